@@ -1365,6 +1365,10 @@ void DownloadsVM::startScan() {
             count += m.placed.size();
         std::vector<const PlacedItem*> order;
         order.reserve(count);
+        // Whether every item lies in the slab, and then each slot's place in
+        // the list (none: no item of the list).
+        bool inSlab = false;
+        std::vector<std::uint32_t> placeOf;
         auto merging = [&] {
             std::vector<std::pair<const PlacedItem*, const PlacedItem*>> heads;
             for (const Met& m : met)
@@ -1380,6 +1384,13 @@ void DownloadsVM::startScan() {
                     heads[best] = heads.back();
                     heads.pop_back();
                 }
+            }
+            inSlab = count > 0 && std::all_of(order.begin(), order.end(),
+                                              [&slab](const PlacedItem* p) { return slab.holds(p->item); });
+            if (inSlab) {
+                placeOf.assign(slab.claimed(), std::numeric_limits<std::uint32_t>::max());
+                for (std::size_t i = 0; i < count; ++i)
+                    placeOf[std::size_t(order[i]->item - slab.items)] = std::uint32_t(i);
             }
             step("merged");
         };
@@ -1439,21 +1450,18 @@ void DownloadsVM::startScan() {
             });
             step("summed");
         };
-        if (count > 0 && std::all_of(order.begin(), order.end(),
-                                     [&slab](const PlacedItem* p) { return slab.holds(p->item); })) {
+        if (inSlab) {
             // Every item lies in the slab: the crew relocates them (by their
             // bytes) into a list of their own in stretches, each made
             // present in large pages by the thread that fills it, while
             // others sum the sidebar's figures from the items where they
             // lie (read in the slab's order, each with its place) in shares
             // that hold every link of a file, added up after, and one finds
-            // the top other apps from those items alone. A relocated item's bytes stay where they lay, and the
-            // slab goes once the list is posted. In place the moves are one
-            // long cycle, which one thread alone can follow.
+            // the top other apps from those items alone. A relocated item's
+            // bytes stay where they lay, and the slab goes once the list is
+            // posted. In place the moves are one long cycle, which one thread
+            // alone can follow.
             const std::size_t claimed = slab.claimed();
-            std::vector<std::uint32_t> placeOf(claimed, std::numeric_limits<std::uint32_t>::max());
-            for (std::size_t i = 0; i < count; ++i)
-                placeOf[std::size_t(order[i]->item - slab.items)] = std::uint32_t(i);
             const auto [header, to] = QTypedArrayData<DownloadItem>::allocate(qsizetype(count));
             if (!header)
                 throw std::bad_alloc();
