@@ -570,7 +570,7 @@ struct PlacedItem {
 };
 
 // The scan's threads once their walk is done: they serve the steps after
-// it (settling, summing, indexing, moving) until the scan closes the crew.
+// it (settling, merging, summing, moving) until the scan closes the crew.
 class ScanCrew final {
 public:
     ScanCrew() = default;
@@ -1514,9 +1514,8 @@ void DownloadsVM::startScan() {
         } else if (count > 0) {
             // Some items lie in the workers' own chunks: the crew relocates
             // them all into a list of their own in stretches, while one
-            // thread sums the sidebar's figures. A
-            // relocated item's bytes stay where they lay, so the sum reads
-            // them where they lie.
+            // thread sums the sidebar's figures. A relocated item's bytes
+            // stay where they lay, so the sum reads them where they lie.
             const auto [header, to] = QTypedArrayData<DownloadItem>::allocate(qsizetype(count));
             if (!header)
                 throw std::bad_alloc();

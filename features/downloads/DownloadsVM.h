@@ -48,10 +48,10 @@ struct DownloadsServices {
     std::function<qint64(const QByteArray& path, const platform::CancelToken&)> sizeByEnumeration;
     // Runs a visible-list computation off the GUI thread; empty: the model's own pool.
     std::function<void(std::function<void()> task)> runVisibleTask;
-    // Told as each step of a scan ends ("planned", "walked", "settled",
-    // "merged", "summed", "moved", "listed"; "indexed" once the index of
-    // ids, made after the list is out, is posted), on the scan's threads
-    // (benchmarks time them); empty: nobody listens.
+    // Told as each step of a scan ends ("planned", "walked", "merged",
+    // "profiled", "settled", "summed", "moved", "listed"; "indexed" once
+    // the index of ids, made after the list is out, is posted), on the
+    // scan's threads (benchmarks time them); empty: nobody listens.
     std::function<void(const char* step)> stepDone;
 
     // The folder access manager's home, quarantine records with the Chrome
