@@ -27,6 +27,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -139,6 +142,17 @@ PageRun scanSearchAndSort(const QString& root, const EngineRun& engine, bool loa
     services.realHome = [home] { return home; };
     services.configHome = [home] { return home + QStringLiteral("/.config"); };
     services.history.copyFolder = QFile::encodeName(root + "/copies");
+    // When each step of the scan ended (the last thread's end for steps run
+    // on several), in ms from the start.
+    QElapsedTimer t;
+    std::mutex stepsMutex;
+    std::map<std::string, double> steps;
+    services.stepDone = [&](const char* step) {
+        const double ms = t.nsecsElapsed() / 1e6;
+        const std::lock_guard lock(stepsMutex);
+        double& at = steps[step];
+        at = std::max(at, ms);
+    };
     DownloadsVM vm(services);
     DownloadsChangeHandlers handlers(&vm);
 
@@ -146,7 +160,6 @@ PageRun scanSearchAndSort(const QString& root, const EngineRun& engine, bool loa
 
     const double cpu0 = bench::processCpuMs();
     const double gui0 = threadCpuMs();
-    QElapsedTimer t;
     t.start();
     vm.startScan();
     bench::runUntil([&] { return vm.stage() == DownloadsVM::Stage::results && !vm.visibleItems().isEmpty(); });
@@ -173,6 +186,24 @@ PageRun scanSearchAndSort(const QString& root, const EngineRun& engine, bool loa
             << QString::number((cpu - gui) / engine.cpuMs, 'f', 2) << "x without the GUI thread)";
     out << "; " << vm.items().size() << " items, "
         << chrome << " from Chrome (" << profiled << " in Profile 1)" << Qt::endl;
+    // The index of ids comes after the results.
+    QElapsedTimer indexWait;
+    indexWait.start();
+    bench::runUntil([&] {
+        const std::lock_guard lock(stepsMutex);
+        return steps.count("indexed") > 0 || indexWait.elapsed() > 2000;
+    });
+    {
+        const std::lock_guard lock(stepsMutex);
+        out << "  steps ended at (ms):";
+        for (const char* name : {"planned", "walked", "merged", "profiled", "settled", "summed", "moved", "listed"})
+            if (steps.count(name))
+                out << " " << name << " " << qint64(steps[name]);
+        out << ", results " << qint64(scanMs);
+        if (steps.count("indexed"))
+            out << ", indexed " << qint64(steps["indexed"]);
+        out << Qt::endl;
+    }
 
     if (searchAndSort)
         bench::timeSearchAndNameSort(vm, out, QStringLiteral("download 4"), QLatin1String("Download 0"),

@@ -570,7 +570,7 @@ struct PlacedItem {
 };
 
 // The scan's threads once their walk is done: they serve the steps after
-// it (settling, summing, indexing, moving) until the scan closes the crew.
+// it (settling, merging, summing, moving) until the scan closes the crew.
 class ScanCrew final {
 public:
     ScanCrew() = default;
@@ -909,6 +909,43 @@ DownloadsSummary summarizeEach(qsizetype count, const QHash<QUuid, qint64>& size
     return s;
 }
 
+// The share of the sidebar's sums an item of a scan's list goes to: every
+// item of one file (its hard links) in the same share, so each share counts
+// a file's data once per node as the whole list's sum does.
+std::size_t summaryShareOf(const DownloadItem& item, std::size_t slot, std::size_t shares) {
+    if (!item.identity)
+        return slot % shares;
+    const quint64 mixed = (item.identity->second ^ (item.identity->first << 32 | item.identity->first >> 32)) *
+                          0x9E3779B97F4A7C15ULL;
+    return std::size_t(mixed >> 32) % shares;
+}
+
+// The summary of a list from the summaries of its shares (made by
+// summaryShareOf) and the top other apps of the whole: totals and counts
+// add up, the names of each kind are merged in their order.
+DownloadsSummary addSummaries(const std::vector<DownloadsSummary>& shares, QStringList topOtherApps) {
+    DownloadsSummary s;
+    auto merged = [&](QStringList DownloadsSummary::*names) {
+        QStringList all;
+        for (const DownloadsSummary& share : shares)
+            all += share.*names;
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        return all;
+    };
+    for (const DownloadsSummary& share : shares) {
+        for (auto it = share.totals.cbegin(); it != share.totals.cend(); ++it)
+            s.totals[it.key()] += it.value();
+        for (auto it = share.categoryCounts.cbegin(); it != share.categoryCounts.cend(); ++it)
+            s.categoryCounts[it.key()] += it.value();
+    }
+    s.chromeProfileDirs = merged(&DownloadsSummary::chromeProfileDirs);
+    s.browserNames = merged(&DownloadsSummary::browserNames);
+    s.messengerNames = merged(&DownloadsSummary::messengerNames);
+    s.topOtherApps = std::move(topOtherApps);
+    return s;
+}
+
 }  // namespace
 
 DownloadsSummary summarizeDownloads(const QList<DownloadItem>& items, const QHash<QUuid, qint64>& sizeCache) {
@@ -1018,6 +1055,7 @@ DownloadsVM::DownloadsVM(DownloadsServices services, QObject* parent)
 
 DownloadsVM::~DownloadsVM() {
     cancelFlag_->store(true);
+    indexStop_->store(true);
     sizes_.cancelRunning();
     joinScanThread();
     visiblePool_.waitForDone();
@@ -1095,7 +1133,9 @@ void DownloadsVM::setVisibleDirectly(QList<DownloadItem> items, const QHash<QUui
 void DownloadsVM::startScan() {
     if (stage_ == Stage::scanning)
         return;
-    // The previous scan posted its end as its last step: its thread is ending.
+    // The previous scan posted its end and may still index its list: told
+    // to stop, its thread is ending.
+    indexStop_->store(true);
     joinScanThread();
     const QString home = services_.realHome();
     const QString configHome = services_.configHome();
@@ -1132,6 +1172,7 @@ void DownloadsVM::startScan() {
     setProgress(0, QString());
     isCancelled_ = false;
     cancelFlag_ = std::make_shared<std::atomic<bool>>(false);
+    indexStop_ = std::make_shared<std::atomic<bool>>(false);
     emit itemsChanged();
     emit summaryChanged();
     emit selectionChanged();
@@ -1146,14 +1187,20 @@ void DownloadsVM::startScan() {
         });
     };
     const auto cancel = cancelFlag_;
+    const auto indexStop = indexStop_;
     HistoryReadOptions history = services_.history;
     const auto detect = services_.detect;
     const int workers = workerCount(services_.workers);
     const std::size_t listSlots = services_.listSlots;
+    const auto stepDone = services_.stepDone;
 
     const std::shared_future<void> leftoversGone = leftoversGone_;
-    scanThread_ = std::thread([post, cancel, history, detect, workers, listSlots, home, configHome, folder, scan,
-                               leftoversGone]() mutable {
+    scanThread_ = std::thread([post, cancel, history, detect, workers, listSlots, stepDone, indexStop, home, configHome,
+                               folder, scan, leftoversGone]() mutable {
+        auto step = [&stepDone](const char* name) {
+            if (stepDone)
+                stepDone(name);
+        };
         auto finish = [&](QList<DownloadItem> items) {
             DownloadsSummary summary = summarizeDownloads(items, {});
             QHash<QUuid, int> index;
@@ -1235,6 +1282,7 @@ void DownloadsVM::startScan() {
                                   {&mounts, &mountPoints, cancel.get(), &listing, plan.device});
             }
         }
+        step("planned");
         const std::vector<DownloadWalkPart>& parts = plan.parts;
         if (parts.empty() || cancel->load())
             return finish({});
@@ -1345,22 +1393,65 @@ void DownloadsVM::startScan() {
         crew.waitServing(threads - 1);
         if (!historyWalks)
             historyRows.join();
+        step("walked");
+
+        // The list's order: the workers' sorted items merged (their dates
+        // and places alone), beside the Chrome profiles' settling.
+        std::size_t count = 0;
+        for (const Met& m : met)
+            count += m.placed.size();
+        std::vector<const PlacedItem*> order;
+        order.reserve(count);
+        // Whether every item lies in the slab, and then each slot's place in
+        // the list (none: no item of the list).
+        bool inSlab = false;
+        std::vector<std::uint32_t> placeOf;
+        auto merging = [&] {
+            std::vector<std::pair<const PlacedItem*, const PlacedItem*>> heads;
+            for (const Met& m : met)
+                if (!m.placed.empty())
+                    heads.emplace_back(m.placed.data(), m.placed.data() + m.placed.size());
+            while (!heads.empty()) {
+                std::size_t best = 0;
+                for (std::size_t h = 1; h < heads.size(); ++h)
+                    if (*heads[h].first < *heads[best].first)
+                        best = h;
+                order.push_back(heads[best].first++);
+                if (heads[best].first == heads[best].second) {
+                    heads[best] = heads.back();
+                    heads.pop_back();
+                }
+            }
+            inSlab = count > 0 && std::all_of(order.begin(), order.end(),
+                                              [&slab](const PlacedItem* p) { return slab.holds(p->item); });
+            if (inSlab) {
+                placeOf.assign(slab.claimed(), std::numeric_limits<std::uint32_t>::max());
+                for (std::size_t i = 0; i < count; ++i)
+                    placeOf[std::size_t(order[i]->item - slab.items)] = std::uint32_t(i);
+            }
+            step("merged");
+        };
 
         // The Chrome profiles: the histories' rows against what the walk saw.
         {
-            ChromeDownloadProfiler::Walked walked;
-            if (!cancel->load())
-                for (const Met& m : met) {
-                    for (const QByteArray& folder : m.folders)
-                        walked.folders.insert(walkRoot.resolvedOf(folder));
-                    for (const DownloadItem* link : m.links) {
-                        const qsizetype slash = link->url.lastIndexOf('/');
-                        walked.links.emplace_back(platform::Paths::appending(walkRoot.resolvedOf(link->url.left(slash)),
-                                                                             link->url.mid(slash + 1)),
-                                                  link->resolvedPath);
+            auto profiling = [&] {
+                ChromeDownloadProfiler::Walked walked;
+                if (!cancel->load())
+                    for (const Met& m : met) {
+                        for (const QByteArray& folder : m.folders)
+                            walked.folders.insert(walkRoot.resolvedOf(folder));
+                        for (const DownloadItem* link : m.links) {
+                            const qsizetype slash = link->url.lastIndexOf('/');
+                            walked.links.emplace_back(
+                                platform::Paths::appending(walkRoot.resolvedOf(link->url.left(slash)),
+                                                           link->url.mid(slash + 1)),
+                                link->resolvedPath);
+                        }
                     }
-                }
-            profiler.settle(walked);
+                profiler.settle(walked);
+                step("profiled");
+            };
+            crew.run({profiling, merging});
             // Each worker's items are settled by a thread of the crew. Few
             // profiles: each answer is made once a thread and its texts shared.
             std::vector<std::function<void()>> answering;
@@ -1380,40 +1471,13 @@ void DownloadsVM::startScan() {
                     });
             crew.run(std::move(answering));
         }
+        step("settled");
 
-        // The list's order: the workers' sorted items merged.
-        std::size_t count = 0;
-        for (const Met& m : met)
-            count += m.placed.size();
-        std::vector<const PlacedItem*> order;
-        order.reserve(count);
-        {
-            std::vector<std::pair<const PlacedItem*, const PlacedItem*>> heads;
-            for (const Met& m : met)
-                if (!m.placed.empty())
-                    heads.emplace_back(m.placed.data(), m.placed.data() + m.placed.size());
-            while (!heads.empty()) {
-                std::size_t best = 0;
-                for (std::size_t h = 1; h < heads.size(); ++h)
-                    if (*heads[h].first < *heads[best].first)
-                        best = h;
-                order.push_back(heads[best].first++);
-                if (heads[best].first == heads[best].second) {
-                    heads[best] = heads.back();
-                    heads.pop_back();
-                }
-            }
-        }
-
+        // The index of ids is made after the list is out: nothing looks an
+        // id up before the page shows the list, and a lookup until it comes
+        // searches the list.
         QList<DownloadItem> sorted;
-        QHash<QUuid, int> index;
         DownloadsSummary summary;
-        // The index, from the items where they lie.
-        auto indexing = [&] {
-            index.reserve(qsizetype(count));
-            for (std::size_t i = 0; i < count; ++i)
-                index.insert(order[i]->item->id, int(i));
-        };
         // The sidebar's figures from the items where they lie, in the
         // list's order.
         auto summing = [&] {
@@ -1421,41 +1485,57 @@ void DownloadsVM::startScan() {
                 for (std::size_t i = 0; i < count; ++i)
                     take(*order[i]->item, qsizetype(i));
             });
+            step("summed");
         };
-        if (count > 0 && std::all_of(order.begin(), order.end(),
-                                     [&slab](const PlacedItem* p) { return slab.holds(p->item); })) {
+        if (inSlab) {
             // Every item lies in the slab: the crew relocates them (by their
             // bytes) into a list of their own in stretches, each made
-            // present in large pages by the thread that fills it, while one
-            // thread sums the sidebar's figures from the items where they
-            // lie (read in the slab's order, each with its place) and one
-            // indexes. A relocated item's bytes stay where they lay, and the
-            // slab goes once the list is posted. In place the moves are one
-            // long cycle, which one thread alone can follow.
+            // present in large pages by the thread that fills it, while
+            // others sum the sidebar's figures from the items where they
+            // lie (read in the slab's order, each with its place) in shares
+            // that hold every link of a file, added up after, and one finds
+            // the top other apps from those items alone. A relocated item's
+            // bytes stay where they lay, and the slab goes once the list is
+            // posted. In place the moves are one long cycle, which one thread
+            // alone can follow.
             const std::size_t claimed = slab.claimed();
-            std::vector<std::uint32_t> placeOf(claimed, std::numeric_limits<std::uint32_t>::max());
-            for (std::size_t i = 0; i < count; ++i)
-                placeOf[std::size_t(order[i]->item - slab.items)] = std::uint32_t(i);
             const auto [header, to] = QTypedArrayData<DownloadItem>::allocate(qsizetype(count));
             if (!header)
                 throw std::bad_alloc();
             askLargePages(to, count * sizeof(DownloadItem));
-            std::vector<std::function<void()>> jobs{[&] {
-                                                        // The ids read in the slab's order.
-                                                        index.reserve(qsizetype(count));
-                                                        for (std::size_t at = 0; at < claimed; ++at)
-                                                            if (placeOf[at] < count)
-                                                                index.insert(slab.items[at].id, int(placeOf[at]));
-                                                    },
-                                                    [&] {
-                                                         summary = summarizeEach(
-                                                             qsizetype(count), {}, [&](const auto& take) {
-                                                                 for (std::size_t at = 0; at < claimed; ++at)
-                                                                     if (placeOf[at] < count)
-                                                                         take(slab.items[at], qsizetype(placeOf[at]));
-                                                             });
-                                                     }};
-            const std::size_t stretches = std::size_t(std::max(1, threads - 2));
+            const std::size_t shares = std::size_t(std::clamp(threads / 2, 1, 4));
+            std::vector<DownloadsSummary> shareSums(shares);
+            QStringList topOtherApps;
+            // The slots of the list's items that pass a test, in the slab's order.
+            auto slotsWhere = [&](const auto& test) {
+                std::vector<std::uint32_t> taken;
+                taken.reserve(claimed / shares + 1024);
+                for (std::size_t at = 0; at < claimed; ++at)
+                    if (placeOf[at] < count && test(slab.items[at], at))
+                        taken.push_back(std::uint32_t(at));
+                return taken;
+            };
+            auto sumOf = [&](const std::vector<std::uint32_t>& taken) {
+                return summarizeEach(qsizetype(taken.size()), {}, [&](const auto& take) {
+                    for (const std::uint32_t at : taken)
+                        take(slab.items[at], qsizetype(placeOf[at]));
+                });
+            };
+            std::vector<std::function<void()>> jobs;
+            for (std::size_t share = 0; share < shares; ++share)
+                jobs.emplace_back([&, share] {
+                    shareSums[share] = sumOf(slotsWhere([&](const DownloadItem& item, std::size_t at) {
+                        return summaryShareOf(item, at, shares) == share;
+                    }));
+                    step("summed");
+                });
+            jobs.emplace_back([&] {
+                topOtherApps = sumOf(slotsWhere([](const DownloadItem& item, std::size_t) {
+                                         return item.source.kind == DownloadSource::Kind::otherApp;
+                                     })).topOtherApps;
+                step("summed");
+            });
+            const std::size_t stretches = std::size_t(std::max(1, threads));
             for (std::size_t s = 0; s < stretches; ++s)
                 jobs.emplace_back([&, s, to = to] {
                     const std::size_t from = count * s / stretches, end = count * (s + 1) / stretches;
@@ -1463,19 +1543,20 @@ void DownloadsVM::startScan() {
                     for (std::size_t i = from; i < end; ++i)
                         std::memcpy(static_cast<void*>(to + i), static_cast<const void*>(order[i]->item),
                                     sizeof(DownloadItem));
+                    step("moved");
                 });
             crew.run(std::move(jobs));
+            summary = addSummaries(shareSums, std::move(topOtherApps));
             sorted = QList<DownloadItem>(QArrayDataPointer<DownloadItem>(header, to, qsizetype(count)));
         } else if (count > 0) {
             // Some items lie in the workers' own chunks: the crew relocates
             // them all into a list of their own in stretches, while one
-            // thread indexes them and one sums the sidebar's figures. A
-            // relocated item's bytes stay where they lay, so the sum reads
-            // them where they lie.
+            // thread sums the sidebar's figures. A relocated item's bytes
+            // stay where they lay, so the sum reads them where they lie.
             const auto [header, to] = QTypedArrayData<DownloadItem>::allocate(qsizetype(count));
             if (!header)
                 throw std::bad_alloc();
-            std::vector<std::function<void()>> jobs{summing, indexing};
+            std::vector<std::function<void()>> jobs{summing};
             const std::size_t stretches = std::size_t(threads);
             for (std::size_t s = 0; s < stretches; ++s)
                 jobs.emplace_back([&, s, to = to] {
@@ -1483,6 +1564,7 @@ void DownloadsVM::startScan() {
                     for (std::size_t i = from; i < end; ++i)
                         std::memcpy(static_cast<void*>(to + i), static_cast<const void*>(order[i]->item),
                                     sizeof(DownloadItem));
+                    step("moved");
                 });
             crew.run(std::move(jobs));
             sorted = QList<DownloadItem>(QArrayDataPointer<DownloadItem>(header, to, qsizetype(count)));
@@ -1492,10 +1574,23 @@ void DownloadsVM::startScan() {
         // Every item the arenas hold is in the list now.
         for (DescribeArena& arena : arenas)
             arena.forget();
-        post([scan, items = std::move(sorted), summary = std::move(summary),
-              index = std::move(index)](DownloadsVM& vm) mutable {
-            vm.finishScan(scan, std::move(items), std::move(summary), std::move(index));
+        step("listed");
+        // The list goes out without its index; this thread then indexes it
+        // (read only: the page's copy shares its items) unless a new scan or
+        // the model's end stops it. A cancelled scan's list is indexed too.
+        const QList<DownloadItem> published = sorted;
+        post([scan, items = std::move(sorted), summary = std::move(summary)](DownloadsVM& vm) mutable {
+            vm.finishScan(scan, std::move(items), std::move(summary), {});
         });
+        QHash<QUuid, int> index;
+        index.reserve(published.size());
+        for (qsizetype i = 0; i < published.size(); ++i) {
+            if ((i & 1023) == 0 && indexStop->load())
+                return;
+            index.insert(published.at(i).id, int(i));
+        }
+        post([index = std::move(index)](DownloadsVM& vm) mutable { vm.adoptItemIndex(std::move(index)); });
+        step("indexed");
     });
 }
 
@@ -1537,6 +1632,27 @@ void DownloadsVM::finishScan(quint64 scan, QList<DownloadItem> items, DownloadsS
     emit summaryChanged();
 }
 
+void DownloadsVM::adoptItemIndex(QHash<QUuid, int> index) {
+    // Within one scan the items change only by a deletion, which indexes
+    // them at once: an index already whole is theirs.
+    if (itemIndex_.size() == items_.size() || index.size() != items_.size()) {
+        visiblePool_.start([dropped = std::move(index)] {});
+        return;
+    }
+    itemIndex_ = std::move(index);
+    if (visibleItems_.isSharedWith(items_))
+        visibleIndex_ = itemIndex_;
+}
+
+int DownloadsVM::rowOf(const QList<DownloadItem>& list, const QHash<QUuid, int>& index, const QUuid& id) {
+    if (index.size() == list.size())
+        return index.value(id, -1);
+    for (qsizetype i = 0; i < list.size(); ++i)
+        if (list.at(i).id == id)
+            return int(i);
+    return -1;
+}
+
 // ---- the visible list -------------------------------------------------------------
 
 void DownloadsVM::recomputeVisible() {
@@ -1560,7 +1676,8 @@ void DownloadsVM::launchVisible() {
     pendingRequest_ = 0;
     DownloadsVisibleInput snapshot{items_, leftSelection_, query_, sortKey_, isAscending_, sizes_.sizes(), fileCategory_};
     using Visible = std::pair<QList<DownloadItem>, QHash<QUuid, int>>;
-    // The items' own index serves a list that is the items themselves.
+    // The items' own index serves a list that is the items themselves (once
+    // it is made: see applyVisible).
     QHash<QUuid, int> itemIndex = itemIndex_;
     const platform::LatestResult::Runner runner =
         services_.runVisibleTask ? services_.runVisibleTask
@@ -1571,7 +1688,7 @@ void DownloadsVM::launchVisible() {
         this, generation, runner,
         [snapshot = std::move(snapshot), itemIndex = std::move(itemIndex)] {
             QList<DownloadItem> visible = computeDownloadsVisible(snapshot);
-            if (visible.isSharedWith(snapshot.items) && itemIndex.size() == visible.size())
+            if (visible.isSharedWith(snapshot.items))
                 return Visible(std::move(visible), itemIndex);
             QHash<QUuid, int> index;
             index.reserve(visible.size());
@@ -1583,6 +1700,10 @@ void DownloadsVM::launchVisible() {
 }
 
 void DownloadsVM::applyVisible(QList<DownloadItem> visible, QHash<QUuid, int> index) {
+    // A list that is the items takes their index as it is now: the scan's
+    // may have come since the computation started.
+    if (visible.isSharedWith(items_))
+        index = itemIndex_;
     // The old list goes on the pool: freeing a large one is not the GUI's work.
     visiblePool_.start([old = std::exchange(visibleItems_, std::move(visible)),
                         oldIndex = std::exchange(visibleIndex_, std::move(index))] {});
@@ -1657,7 +1778,7 @@ qint64 DownloadsVM::selectedTotalSize() const {
     qint64 sum = 0;
     platform::CountedOnce counted;  // hard links: their data once
     for (const QUuid& id : selectedIDs_) {
-        const int i = visibleIndex_.value(id, -1);
+        const int i = rowOf(visibleItems_, visibleIndex_, id);
         if (i >= 0 && counted.first(visibleItems_.at(i).identity))
             sum += effectiveSize(visibleItems_.at(i));
     }
@@ -1684,7 +1805,7 @@ void DownloadsVM::ensureSize(const DownloadItem& item) {
 }
 
 void DownloadsVM::applySize(const QUuid& id, qint64 bytes) {
-    const int i = itemIndex_.value(id, -1);
+    const int i = rowOf(items_, itemIndex_, id);
     if (i >= 0) {
         // The sidebar totals move by the difference alone: until now the item
         // counted its listed size.

@@ -50,6 +50,11 @@ struct DownloadsServices {
     std::function<qint64(const QByteArray& path, const platform::CancelToken&)> sizeByEnumeration;
     // Runs a visible-list computation off the GUI thread; empty: the model's own pool.
     std::function<void(std::function<void()> task)> runVisibleTask;
+    // Told as each step of a scan ends ("planned", "walked", "merged",
+    // "profiled", "settled", "summed", "moved", "listed"; "indexed" once
+    // the index of ids, made after the list is out, is posted), on the
+    // scan's threads (benchmarks time them); empty: nobody listens.
+    std::function<void(const char* step)> stepDone;
 
     // The folder access manager's home, quarantine records with the Chrome
     // profiler, "/usr/bin/du" and the descriptor walk.
@@ -219,7 +224,7 @@ public:
     QString sizeText(const DownloadItem& item) const;
     // The row's source line: "From <source>", "From Unknown Source".
     static QString sourceLine(const DownloadItem& item);
-    int visibleIndexOf(const QUuid& id) const { return visibleIndex_.value(id, -1); }
+    int visibleIndexOf(const QUuid& id) const { return rowOf(visibleItems_, visibleIndex_, id); }
 
     // The Files hub stops a running scan when the card is hidden.
     FileToolStage fileToolStage() const override;
@@ -248,6 +253,12 @@ private:
     void setVisibleDirectly(QList<DownloadItem> items, const QHash<QUuid, int>* index = nullptr);
     void applyVisible(QList<DownloadItem> visible, QHash<QUuid, int> index);
     void finishScan(quint64 scan, QList<DownloadItem> items, DownloadsSummary summary, QHash<QUuid, int> index);
+    // The index of the list a scan published, built after it: taken while
+    // that list is still the items.
+    void adoptItemIndex(QHash<QUuid, int> index);
+    // The row of an id in a list by its index; an index still being built
+    // (it holds fewer ids than the list has rows) gives way to a search.
+    static int rowOf(const QList<DownloadItem>& list, const QHash<QUuid, int>& index, const QUuid& id);
     void launchVisible();
     void applySize(const QUuid& id, qint64 bytes);
     void joinScanThread();
@@ -282,6 +293,8 @@ private:
     bool launchQueued_ = false;
     quint64 scanNumber_ = 0;
     std::shared_ptr<std::atomic<bool>> cancelFlag_ = std::make_shared<std::atomic<bool>>(false);
+    // Stops a finished scan's thread indexing its list.
+    std::shared_ptr<std::atomic<bool>> indexStop_ = std::make_shared<std::atomic<bool>>(false);
     // Set once the history copies an earlier run left are removed.
     std::shared_future<void> leftoversGone_;
     std::thread scanThread_;

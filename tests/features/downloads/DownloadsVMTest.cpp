@@ -157,7 +157,28 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
     for (const QString& f : files)
         setModified(h.tree.file(f, "data"), tie);
     for (int i = 0; i < 600; ++i)  // more than one batch in one folder, every date tied
-        setModified(h.tree.file(QStringLiteral("Downloads/Many/f%1.txt").arg(i)), i % 3 ? tie : tie + i);
+        setModified(h.tree.file(QStringLiteral("Downloads/Many/f%1.txt").arg(i), "data"), i % 3 ? tie : tie + i);
+    // Sources of every kind the sidebar names, other apps with counts that
+    // order them, and hard links (of one source and of two) whose data
+    // counts once per node: the sums are made in shares and added up.
+    const QStringList apps{QStringLiteral("Zed"), QStringLiteral("Äpp"), QStringLiteral("Bee"), QStringLiteral("Cee")};
+    for (int i = 0; i < 600; i += 5) {
+        const QString name = QStringLiteral("f%1.txt").arg(i);
+        switch (i / 5 % 6) {
+        case 0: h.sources.insert(name, {DownloadSource::chrome(QStringLiteral("Profile %1").arg(i % 3)), "Chrome"}); break;
+        case 1: h.sources.insert(name, {DownloadSource::browser(QStringLiteral("Brave")), "Brave"}); break;
+        case 2: h.sources.insert(name, {DownloadSource::messenger(QStringLiteral("Télégramme")), "Télégramme"}); break;
+        default: {
+            const QString app = apps.at((i / 7) % (i % 4 == 0 ? 1 : 4));
+            h.sources.insert(name, {DownloadSource::otherApp(app), app});
+        }
+        }
+    }
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray from = QFile::encodeName(h.tree.path(QStringLiteral("Downloads/Many/f%1.txt").arg(i * 13)));
+        const QByteArray to = QFile::encodeName(h.tree.path(QStringLiteral("Downloads/Other/lien %1.txt").arg(i)));
+        ASSERT_EQ(::link(from.constData(), to.constData()), 0);
+    }
     h.tree.file(QStringLiteral("Outside/target.txt"));
     h.tree.symlink(QStringLiteral("Downloads/Linked.txt"), h.tree.path(QStringLiteral("Outside/target.txt")));
     // Deep enough for the workers to list (the top levels are listed to cut
@@ -201,7 +222,7 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
         vm.startScan();
         ASSERT_TRUE(settled(vm));
         ASSERT_EQ(vm.items().size(), expected.size());
-        EXPECT_EQ(expected.size(), files.size() + 600 + 9);
+        EXPECT_EQ(expected.size(), files.size() + 600 + 40 + 9);
         for (qsizetype i = 0; i < expected.size(); ++i) {
             DownloadItem got = vm.items().at(i);
             EXPECT_EQ(vm.visibleIndexOf(got.id), i);
@@ -214,7 +235,47 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
         EXPECT_EQ(vm.categoryCounts(), whole.categoryCounts);
         for (auto it = whole.totals.cbegin(); it != whole.totals.cend(); ++it)
             EXPECT_EQ(vm.totalSizeForNode(it.key()), it.value()) << it.key().id().toStdString();
+        EXPECT_EQ(vm.chromeProfileDirs(), whole.chromeProfileDirs);
+        EXPECT_EQ(vm.browserNames(), whole.browserNames);
+        EXPECT_EQ(vm.messengerNames(), whole.messengerNames);
+        EXPECT_EQ(vm.topOtherApps(), whole.topOtherApps);
+        EXPECT_EQ(whole.topOtherApps.size(), 3);
     }
+}
+
+// The index of ids comes after the list: a row looked up the moment the
+// results show (before it), and once it came, is the item's row.
+TEST(DownloadsVM, RowsAreFoundByIdFromTheMomentTheResultsShow) {
+    Home h;
+    h.workers = 3;
+    for (int i = 0; i < 300; ++i)
+        setModified(h.tree.file(QStringLiteral("Downloads/Böxe %1/f%2.txt").arg(i % 7).arg(i)), 1800000000 + i);
+    DownloadsServices services = h.services();
+    auto indexed = std::make_shared<std::atomic<bool>>(false);
+    services.stepDone = [indexed](const char* step) {
+        if (qstrcmp(step, "indexed") == 0)
+            indexed->store(true);
+    };
+    DownloadsVM vm(services);
+    auto rowsRight = [&vm] {
+        if (vm.items().size() != 300)
+            return false;
+        for (qsizetype i = 0; i < vm.items().size(); ++i)
+            if (vm.visibleIndexOf(vm.items().at(i).id) != i)
+                return false;
+        return vm.visibleIndexOf(QUuid::createUuid()) == -1;
+    };
+    bool rightAtResults = false;
+    QObject::connect(&vm, &DownloadsVM::stageChanged, [&] {
+        if (vm.stage() == Stage::results)
+            rightAtResults = rowsRight();
+    });
+    vm.startScan();
+    ASSERT_TRUE(settled(vm));
+    EXPECT_TRUE(rightAtResults);
+    ASSERT_TRUE(waitFor([&] { return indexed->load(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(rowsRight());
 }
 
 // A folder of the Downloads tree swapped for a link while folders far
