@@ -258,9 +258,6 @@ struct TWScanOperation::Task {
     std::shared_ptr<DirHandle> parent;  // when set, the folder is opened relative to it
     qsizetype nameStart = 0;            // the folder's own name within path
     bool isRoot = false;
-    // On a file system whose listings end at the first call that leaves
-    // room (the folder it was found in, unless it is a mount point).
-    bool shortListingEnds = false;
     // Not a folder to list: images of the folder `parent` to hash.
     std::vector<ImageJob> images;
 };
@@ -274,7 +271,6 @@ struct TWScanOperation::Folder {
     bool raw = false;
     bool isCloud = false;
     bool allChildrenExcluded = false;
-    bool shortListingEnds = false;
     // Excluded prefixes that reach into this folder, as what a child's name
     // must begin with to be excluded.
     std::vector<QByteArrayView> childPrefixes;
@@ -802,18 +798,13 @@ bool TWScanOperation::openFolder(Task& task, Folder& f) {
     }
     if (task.isRoot)
         rootFd_ = ::fcntl(f.fd, F_DUPFD_CLOEXEC, 0);
-    f.shortListingEnds = task.shortListingEnds;
     // The root, and with links followed any folder (a link can lead into a
     // pseudo file system that the mount table shows under another path).
     if (task.isRoot || options_.followSymlink) {
         struct statfs sfs;
-        if (::fstatfs(f.fd, &sfs) != 0) {
-            f.shortListingEnds = false;
-        } else if (platform::MountTable::isPseudoMagic(static_cast<long>(sfs.f_type))) {
+        if (::fstatfs(f.fd, &sfs) == 0 && platform::MountTable::isPseudoMagic(static_cast<long>(sfs.f_type))) {
             ::close(f.fd);
             return false;
-        } else {
-            f.shortListingEnds = platform::listingFillsBuffer(static_cast<long>(sfs.f_type));
         }
     }
     if (options_.followSymlink) {
@@ -840,16 +831,8 @@ void TWScanOperation::listFolder(Worker& w, Task& task) {
     f.path = task.path;
     if (task.isRoot && isExcluded(f.path))
         return;
-    const platform::MountTable::Mount* mount = nullptr;
-    if (!enterDirectoryAllowed(f.path, &mount))
+    if (!enterDirectoryAllowed(f.path))
         return;
-    // A mount point below the root lists as its own file system does;
-    // without a mount table no folder below the root can be told from one,
-    // so each is read until its listing answers 0.
-    if (mount && !task.isRoot)
-        task.shortListingEnds = platform::listingFillsBuffer(std::string_view(mount->type));
-    else if (!task.isRoot && (!mounts_ || mounts_->isEmpty()))
-        task.shortListingEnds = false;
     f.isCloud = f.path.startsWith(mobileDocumentsRoot_) || f.path.startsWith(cloudStorageRoot_);
     f.raw = f.isCloud || isHeavyLibraryPath(f.path, heavyLibraryFolders_);
     if (!openFolder(task, f))
@@ -882,7 +865,7 @@ void TWScanOperation::listFolder(Worker& w, Task& task) {
             entries = 0;
         }
         return true;
-    }, f.shortListingEnds);
+    });
     rampUp(entries + 1);
     // A folder that fails half-way was not read whole.
     if (!read && errno != ENOENT)
@@ -1017,7 +1000,6 @@ void TWScanOperation::handleDirectory(Worker& w, Folder& f, const char* name, st
     task.folder = w.store.folder(f.id, name, length, node);
     task.path = childPath(f.path, name, length);
     task.nameStart = task.path.size() - len;
-    task.shortListingEnds = f.shortListingEnds;
     // Opened later relative to this folder, while few enough are kept open.
     if (!f.handle && retainedFolders_.load(std::memory_order_relaxed) < retainLimit_)
         f.handle = std::make_shared<DirHandle>(f.fd, &retainedFolders_);
@@ -1213,7 +1195,7 @@ bool TWScanOperation::isExcluded(const QByteArray& path) const {
     return false;
 }
 
-bool TWScanOperation::enterDirectoryAllowed(const QByteArray& given, const platform::MountTable::Mount** mountPoint) const {
+bool TWScanOperation::enterDirectoryAllowed(const QByteArray& given) const {
     if (!mounts_ || mounts_->isEmpty())
         return true;
     const bool isRoot = given == root_;
@@ -1232,8 +1214,6 @@ bool TWScanOperation::enterDirectoryAllowed(const QByteArray& given, const platf
         isRoot ? mounts_->containing(resolvedRoot_.isEmpty() ? given : resolvedRoot_) : mounts_->at(path);
     if (!m)
         return true;
-    if (mountPoint && !isRoot)
-        *mountPoint = m;
     if (platform::MountTable::isPseudoType(m->type))
         return false;
     if (options_.skipVolumesMounts && path != root_ && path != "/" &&

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/Mounts.h"
 #include "scan/TWScanService.h"
 #include "scan/TWScanStore.h"
 #include "scan/UTIAllowChecker.h"
@@ -21,6 +20,10 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+namespace platform {
+class MountTable;
+}
 
 // One entry as the raw reader reports it.
 struct POSIXDirEntry {
@@ -146,9 +149,7 @@ private:
     void reportCurrentPath(const QByteArray& path);
     void reportHeavyPulse(const QByteArray& path);
     void deliverProgress(const ProgressInfo& info);
-    // mountPoint, when given, gets the mount the folder is the mount point
-    // of (below the root).
-    bool enterDirectoryAllowed(const QByteArray& path, const platform::MountTable::Mount** mountPoint = nullptr) const;
+    bool enterDirectoryAllowed(const QByteArray& path) const;
     void noteUnreadable(const QByteArray& path, bool raw, int error);
 
     const QByteArray root_;
