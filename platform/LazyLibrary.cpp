@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -183,4 +184,35 @@ extern "C" void* tw_lazy_library_resolve(LazyLibrary* library, std::uint64_t ind
         std::abort();
     }
     return library->table[index];
+}
+
+void* platform::openOwnModule(const char* fileName, const char* environmentName, const char* buildPath,
+                              const char* symbol) {
+    std::vector<std::string> candidates;
+    if (const char* forced = std::getenv(environmentName); forced && *forced)
+        candidates.emplace_back(forced);
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string folder = n > 0 ? std::string(exe, std::size_t(n)) : std::string();
+    folder = folder.substr(0, folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
+    if (!folder.empty()) {
+        for (const char* relative : {"/", "/../lib/", "/../lib/tarnwick/", "/../../lib/"})
+            candidates.push_back(folder + relative + fileName);
+    }
+    // The build's own copy: its lib folder's parent is the build tree.
+    if (buildPath && *buildPath && !folder.empty()) {
+        std::string tree = buildPath;
+        for (int up = 0; up < 2 && tree.rfind('/') != std::string::npos; ++up)
+            tree.resize(tree.rfind('/'));
+        if (!tree.empty() && (folder + '/').rfind(tree + '/', 0) == 0)
+            candidates.emplace_back(buildPath);
+    }
+    for (const std::string& path : candidates) {
+        if (void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
+            if (void* entry = ::dlsym(module, symbol))
+                return entry;
+            ::dlclose(module);
+        }
+    }
+    return nullptr;
 }

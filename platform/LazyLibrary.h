@@ -18,6 +18,15 @@ void whenLibraryOpens(const char* name, void (*setUp)());
 // that cannot be opened has nowhere to go and ends the process.
 bool libraryAvailable(const char* name);
 
+// The function `symbol` of one of our own modules opened on first use
+// (`fileName`, such as "libtw_media.so"): from the path in the environment
+// variable `environmentName` when set, else beside the program or in its lib
+// folders as installed, else at `buildPath`, where this build made it, but
+// only for a program of that build tree (an installed program never takes a
+// module of some other build). Null, told once on the console by the caller,
+// when none opens. A module found is never closed.
+void* openOwnModule(const char* fileName, const char* environmentName, const char* buildPath, const char* symbol);
+
 // For tests: the library `name` is looked for at `path` instead, as though
 // opened on first use (a path that does not exist makes it unavailable); a
 // null path ends this.

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -214,37 +213,16 @@ namespace {
 
 using DecodeRaster = int (*)(int fd, long long size, unsigned char* raster1024);
 
-QByteArray executableFolder() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return {};
-    QByteArray exe(buf, static_cast<qsizetype>(n));
-    return exe.left(exe.lastIndexOf('/'));
-}
-
 // Image decoding lives in a module of its own, loaded the first time an
 // image is hashed, so a walk never pays for Qt's image stack or libheif.
 DecodeRaster imageDecoder() {
     static const DecodeRaster decoder = []() -> DecodeRaster {
-        std::vector<QByteArray> candidates;
-        if (const QByteArray forced = qgetenv("TW_IMAGE_DECODER"); !forced.isEmpty())
-            candidates.push_back(forced);
-        if (const QByteArray folder = executableFolder(); !folder.isEmpty()) {
-            for (const char* relative : {"/libtw_imagedecode.so", "/../lib/libtw_imagedecode.so",
-                                         "/../lib/tarnwick/libtw_imagedecode.so", "/../../lib/libtw_imagedecode.so"})
-                candidates.push_back(folder + relative);
-        }
-#ifdef TW_IMAGE_DECODER_BUILD_PATH
-        candidates.push_back(QByteArray(TW_IMAGE_DECODER_BUILD_PATH));
+#ifndef TW_IMAGE_DECODER_BUILD_PATH
+#define TW_IMAGE_DECODER_BUILD_PATH ""
 #endif
-        for (const QByteArray& path : candidates) {
-            if (void* module = ::dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL)) {
-                if (void* entry = ::dlsym(module, "tw_decode_grey_raster"))
-                    return reinterpret_cast<DecodeRaster>(entry);
-                ::dlclose(module);
-            }
-        }
+        if (void* entry = platform::openOwnModule("libtw_imagedecode.so", "TW_IMAGE_DECODER",
+                                                  TW_IMAGE_DECODER_BUILD_PATH, "tw_decode_grey_raster"))
+            return reinterpret_cast<DecodeRaster>(entry);
         std::fprintf(stderr, "[Scan] the image decoder module was not found: no perceptual hashes\n");
         return nullptr;
     }();

@@ -136,3 +136,30 @@ TEST(LazyLibrary, ATestCanPointALibraryAtAMissingFile) {
     platform::setLibraryPathForTesting("libexiv2.so", nullptr);
     EXPECT_TRUE(platform::libraryAvailable("libexiv2.so"));
 }
+
+// Our own modules: the build's copy is taken by a program of that build tree
+// (as these tests are), never by a program outside it, such as an installed
+// one meeting a module of some other build at that path.
+TEST(LazyLibrary, AModuleOfABuildTreeIsOpenedOnlyForAProgramOfThatTree) {
+    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    QString tree = self.left(self.lastIndexOf(QLatin1Char('/')));
+    tree = tree.left(tree.lastIndexOf(QLatin1Char('/')));  // build/tests/<program>
+    const QString module = tree + QStringLiteral("/lib/libtw_imagedecode.so");
+    ASSERT_TRUE(QFile::exists(module)) << module.toStdString();
+    const char* unset = "TW_MODULE_TEST_VARIABLE_NOBODY_SETS";
+    EXPECT_NE(platform::openOwnModule("libtw_no_such_module.so", unset, QFile::encodeName(module).constData(),
+                                      "tw_decode_grey_raster"),
+              nullptr);
+
+    tw::test::FixtureTree other;
+    const QString copy = other.root() + QStringLiteral("/lib/libtw_imagedecode.so");
+    other.file(QStringLiteral("lib/keep"), "");
+    ASSERT_TRUE(QFile::copy(module, copy));
+    EXPECT_EQ(platform::openOwnModule("libtw_no_such_module.so", unset, QFile::encodeName(copy).constData(),
+                                      "tw_decode_grey_raster"),
+              nullptr);
+    // Nor does a module lacking the function count as found.
+    EXPECT_EQ(platform::openOwnModule("libtw_no_such_module.so", unset, QFile::encodeName(module).constData(),
+                                      "no_such_function"),
+              nullptr);
+}
