@@ -148,7 +148,7 @@ void KernelDeviceEvents::listen() {
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, QCoreApplication::instance());
     notifier_->setObjectName(QStringLiteral("deviceEvents"));
     QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { readAll(); });
-    QObject::connect(notifier_, &QObject::destroyed, [this] { unread_ = true; });
+    QObject::connect(notifier_, &QObject::destroyed, notifier_, [this] { unread_ = true; });
     followReadersShown();
 }
 
