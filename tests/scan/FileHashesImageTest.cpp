@@ -274,27 +274,29 @@ std::array<std::uint8_t, 1024> exactRasterOfQtRead(const QString& path) {
     return out;
 }
 
+// The CRC a PNG chunk ends with, over its type and data.
+std::uint32_t pngCrc(const QByteArray& data) {
+    std::uint32_t c = 0xffffffffu;
+    for (const char byte : data) {
+        c ^= std::uint8_t(byte);
+        for (int k = 0; k < 8; ++k)
+            c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xffffffffu;
+}
+
 // A PNG written by hand, so every colour type, bit depth and transparency
 // the format has can be tried: rows of packed samples, filter 0, stored in
 // one zlib stream.
 QByteArray handMadePng(int width, int height, int depth, int colourType, const QByteArray& packedRows,
                        const QByteArray& palette = {}, const QByteArray& transparency = {}) {
-    auto crc = [](const QByteArray& data) {
-        std::uint32_t c = 0xffffffffu;
-        for (const char byte : data) {
-            c ^= std::uint8_t(byte);
-            for (int k = 0; k < 8; ++k)
-                c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
-        }
-        return c ^ 0xffffffffu;
-    };
     auto be32 = [](std::uint32_t v) {
         const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
         return QByteArray(b, 4);
     };
     auto chunk = [&](const char* type, const QByteArray& data) {
         const QByteArray typed = QByteArray(type) + data;
-        return be32(std::uint32_t(data.size())) + typed + be32(crc(typed));
+        return be32(std::uint32_t(data.size())) + typed + be32(pngCrc(typed));
     };
     QByteArray header = be32(std::uint32_t(width)) + be32(std::uint32_t(height));
     header += char(depth);
@@ -419,19 +421,10 @@ TEST(GreyRaster, FilesEndingAtTheEdgeOfTheFirstReadAreReadWhole) {
             out += char((v >> (8 * i)) & 0xff);
         return out;
     };
-    auto crc = [](const QByteArray& data) {
-        std::uint32_t c = 0xffffffffu;
-        for (const char byte : data) {
-            c ^= std::uint8_t(byte);
-            for (int k = 0; k < 8; ++k)
-                c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
-        }
-        return c ^ 0xffffffffu;
-    };
     for (const qint64 end : {65535, 65536, 65537, 65538}) {
         SCOPED_TRACE(end);
         const QByteArray typed = "prVt" + QByteArray(int(end - png.size() - 12), 'p');
-        const QByteArray paddedPng = png.left(33) + be(typed.size() - 4, 4) + typed + be(crc(typed), 4) + png.mid(33);
+        const QByteArray paddedPng = png.left(33) + be(typed.size() - 4, 4) + typed + be(pngCrc(typed), 4) + png.mid(33);
         const QByteArray comment(int(end - jpeg.size() - 4), 'c');
         const QByteArray paddedJpeg = jpeg.left(2) + "\xff\xfe" + be(comment.size() + 2, 2) + comment + jpeg.mid(2);
         ASSERT_EQ(paddedPng.size(), end);
