@@ -801,14 +801,14 @@ void ChromeDownloadProfiler::settle(const Walked& walked) {
     }
 }
 
-std::optional<QString> ChromeDownloadProfiler::settledProfileDir(const QByteArray& resolvedPath) const {
+const QString* ChromeDownloadProfiler::settledProfileDir(const QByteArray& resolvedPath) const {
     const Deferred& d = *deferred_;
     const Row* best = nullptr;
     if (const std::size_t at = d.byPlace.find(resolvedPath); at != BytesTable<Row>::npos)
         best = &d.byPlace.value(at);
     if (const auto it = d.byKey.constFind(resolvedPath); it != d.byKey.constEnd() && (!best || best->order < it->order))
         best = &*it;
-    return best ? std::optional<QString>(d.dirs.at(best->dir)) : std::nullopt;
+    return best ? &d.dirs.at(best->dir) : nullptr;
 }
 
 namespace {

@@ -202,8 +202,9 @@ public:
     };
     void settle(const Walked& walked);
     // After settle: the profile whose history names the item with this
-    // resolved path.
-    std::optional<QString> settledProfileDir(const QByteArray& resolvedPath) const;
+    // resolved path (none: null), kept by the profiler: threads that settle
+    // many items compare and copy no shared text.
+    const QString* settledProfileDir(const QByteArray& resolvedPath) const;
 
     // The key a path is looked up by: "~" expanded, then normalized through
     // its nearest existing parent (links resolved).

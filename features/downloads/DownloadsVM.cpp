@@ -594,17 +594,27 @@ public:
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return serving_ >= count; });
     }
-    // Runs the jobs on the crew and on this thread; returns once all are done.
+    // Runs the jobs on the crew and on this thread; returns once all are
+    // done, those they add included.
     void run(std::vector<std::function<void()>> jobs) {
         std::unique_lock lock(mutex_);
         jobs_ = std::move(jobs);
         next_ = finished_ = 0;
         changed_.notify_all();
-        while (next_ < jobs_.size())
+        for (;;) {
+            changed_.wait(lock, [&] { return next_ < jobs_.size() || finished_ == jobs_.size(); });
+            if (next_ == jobs_.size())
+                break;
             runOne(lock);
-        changed_.wait(lock, [&] { return finished_ == jobs_.size(); });
+        }
         jobs_.clear();
         next_ = finished_ = 0;
+    }
+    // From a job of a run: one more job, after those already there.
+    void add(std::function<void()> job) {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        changed_.notify_all();
     }
     void close() {
         std::lock_guard lock(mutex_);
@@ -783,86 +793,190 @@ QList<DownloadLeftNode> downloadNodesOf(const DownloadSource& s) {
 
 namespace {
 
-// The summary of the items `forEach` hands over, each with its place in the
-// list. Items are grouped by source first (a handful of groups), so each
-// node's figures come from the groups under it. Hard links count once per
-// node, the first in the list with its size; only identities met more than
-// once are looked up per node.
-template <class ForEach>
-DownloadsSummary summarizeEach(qsizetype count, const QHash<QUuid, qint64>& sizeCache, const ForEach& forEach) {
-    using K = DownloadSource::Kind;
-    using Identity = std::pair<quint64, quint64>;
-    // An item with an identity, in the order handed over: large arrays made
-    // present at once, not a growing list per group.
-    struct Linked {
-        Identity identity;
-        qint64 size = 0;
-        std::size_t group = 0;
-        qsizetype place = 0;
-    };
+using Identity = std::pair<quint64, quint64>;
+
+// The bucket of `count` an identity goes to: every item of one file (its
+// hard links) goes to the same one.
+std::size_t bucketOf(const Identity& identity, std::size_t count) {
+    const quint64 mixed = (identity.second ^ (identity.first << 32 | identity.first >> 32)) * 0x9E3779B97F4A7C15ULL;
+    return std::size_t(mixed >> 32) % count;
+}
+
+// The sidebar's sums of some items of a list (a part), made apart from the
+// other parts' and joined with them after. Items are grouped by source (a
+// handful of groups), so each node's figures come from the groups under it.
+// Items with an identity wait in buckets by it: whether a file has several
+// items among all the parts is found bucket by bucket, and only those files
+// are counted per node (once, the first in the list with its size).
+struct SummaryPart {
     struct Group {
         qint64 bytes = 0;  // items without an identity, then those met once
         int count = 0;
     };
-    DownloadsSummary s;
-    std::vector<std::pair<DownloadSource, Group>> groups;
-    QHash<DownloadSource, std::size_t> groupOf;
-    // The scan shares each source text among many items: a text met before
-    // finds its group by where it lies, with no hash of its characters.
-    using TextKey = std::pair<std::pair<int, qsizetype>, const void*>;
-    QHash<TextKey, std::size_t> groupByText;
-    auto groupFor = [&](const DownloadSource& source) {
-        const TextKey shared({int(source.kind), source.text ? source.text->size() : -1},
-                             source.text ? source.text->constData() : nullptr);
-        if (const auto it = groupByText.constFind(shared); it != groupByText.constEnd())
-            return *it;
-        auto it = groupOf.constFind(source);
-        if (it == groupOf.constEnd()) {
-            it = groupOf.insert(source, groups.size());
-            groups.emplace_back(source, Group());
-        }
-        groupByText.insert(shared, *it);
-        return *it;
+    struct Linked {
+        Identity identity;
+        qint64 size = 0;
+        const DownloadItem* item = nullptr;
+        std::uint32_t group = 0;
     };
-    std::vector<Linked> linked;
-    linked.reserve(std::size_t(count));
-    prefault(linked.data(), linked.capacity() * sizeof(Linked));
-    // Identities met more than once, found by sorting them all: a table of
-    // every file's identity costs far more, and hard links are rare.
-    std::vector<Identity> identities;
-    identities.reserve(std::size_t(count));
-    prefault(identities.data(), identities.capacity() * sizeof(Identity));
+    std::vector<std::pair<DownloadSource, Group>> groups;
     std::array<int, allFileCategories.size()> categories{};
-    forEach([&](const DownloadItem& item, qsizetype place) {
+    qsizetype count = 0;
+    std::vector<std::vector<Linked>> buckets;
+
+    explicit SummaryPart(std::size_t bucketCount = 1) : buckets(bucketCount) {}
+    // Room for about `items` items, made present at once: growing lists
+    // fault page by page.
+    void reserve(std::size_t items) {
+        const std::size_t each = items / buckets.size() + items / (buckets.size() * 8) + 64;
+        for (std::vector<Linked>& bucket : buckets) {
+            bucket.reserve(each);
+            prefault(bucket.data(), bucket.capacity() * sizeof(Linked));
+        }
+    }
+    // Each bucket in the order of identities, as sumBucket takes them.
+    void sortBuckets() {
+        for (std::vector<Linked>& bucket : buckets)
+            std::sort(bucket.begin(), bucket.end(),
+                      [](const Linked& a, const Linked& b) { return a.identity < b.identity; });
+    }
+    void add(const DownloadItem& item, qint64 size) {
         const std::size_t group = groupFor(item.source);
         Group& g = groups[group].second;
         ++g.count;
-        const qint64 size = effective(item, sizeCache);
         if (item.identity) {
-            linked.push_back({*item.identity, size, group, place});
-            identities.push_back(*item.identity);
+            std::vector<Linked>& bucket = buckets[buckets.size() == 1 ? 0 : bucketOf(*item.identity, buckets.size())];
+            if (bucket.size() == bucket.capacity()) {
+                bucket.reserve(std::max<std::size_t>(1024, bucket.capacity() * 2));
+                prefault(bucket.data() + bucket.size(), (bucket.capacity() - bucket.size()) * sizeof(Linked));
+            }
+            bucket.push_back({*item.identity, size, &item, std::uint32_t(group)});
         } else {
             g.bytes += size;
         }
         ++categories[std::size_t(item.category)];
-    });
+        ++count;
+    }
+
+private:
+    std::size_t groupFor(const DownloadSource& source) {
+        // The scan shares each source text among many items: a text met
+        // before finds its group by where it lies, with no hash of its
+        // characters.
+        const TextKey shared({int(source.kind), source.text ? source.text->size() : -1},
+                             source.text ? source.text->constData() : nullptr);
+        if (const auto it = groupByText_.constFind(shared); it != groupByText_.constEnd())
+            return *it;
+        auto it = groupOf_.constFind(source);
+        if (it == groupOf_.constEnd()) {
+            it = groupOf_.insert(source, groups.size());
+            groups.emplace_back(source, Group());
+        }
+        groupByText_.insert(shared, *it);
+        return *it;
+    }
+    using TextKey = std::pair<std::pair<int, qsizetype>, const void*>;
+    QHash<DownloadSource, std::size_t> groupOf_;
+    QHash<TextKey, std::size_t> groupByText_;
+};
+
+// What one bucket of every part adds: the bytes of the files met once there,
+// by part and group, and the items of files met more than once (with their
+// parts).
+struct BucketSums {
+    std::vector<std::vector<qint64>> bytes;
+    std::vector<std::pair<std::uint32_t, const SummaryPart::Linked*>> shared;
+};
+
+// Files met more than once are found by sorting the identities (a table of
+// every file's identity costs far more, and hard links are rare): each
+// part's bucket sorted, then merged with the others'.
+BucketSums sumBucket(const std::vector<SummaryPart>& parts, std::size_t bucket) {
+    using Linked = SummaryPart::Linked;
+    BucketSums out;
+    out.bytes.resize(parts.size());
+    struct Head {
+        const Linked* at;
+        const Linked* end;
+        std::uint32_t part;
+    };
+    std::vector<Head> heads;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        out.bytes[p].assign(parts[p].groups.size(), 0);
+        const std::vector<Linked>& linked = parts[p].buckets[bucket];
+        if (!linked.empty())
+            heads.push_back({linked.data(), linked.data() + linked.size(), std::uint32_t(p)});
+    }
+    const auto later = [](const Head& a, const Head& b) { return b.at->identity < a.at->identity; };
+    std::make_heap(heads.begin(), heads.end(), later);
+    // The items of one file, as the merge meets them.
+    std::vector<std::pair<std::uint32_t, const Linked*>> file;
+    const auto close = [&] {
+        if (file.size() == 1)
+            out.bytes[file[0].first][file[0].second->group] += file[0].second->size;
+        else
+            out.shared.insert(out.shared.end(), file.begin(), file.end());
+        file.clear();
+    };
+    while (!heads.empty()) {
+        std::pop_heap(heads.begin(), heads.end(), later);
+        Head& h = heads.back();
+        if (!file.empty() && file.back().second->identity != h.at->identity)
+            close();
+        file.emplace_back(h.part, h.at);
+        if (++h.at == h.end)
+            heads.pop_back();
+        else
+            std::push_heap(heads.begin(), heads.end(), later);
+    }
+    if (!file.empty())
+        close();
+    return out;
+}
+
+// The summary of a list from its parts' sums and their buckets'; `placeOf`
+// gives an item's place in the list (asked for hard links only).
+template <class PlaceOf>
+DownloadsSummary joinSummary(const std::vector<SummaryPart>& parts, const std::vector<BucketSums>& buckets,
+                             const PlaceOf& placeOf) {
+    using K = DownloadSource::Kind;
+    using Group = SummaryPart::Group;
+    DownloadsSummary s;
+    std::vector<std::pair<DownloadSource, Group>> groups;
+    QHash<DownloadSource, std::size_t> groupOf;
+    std::vector<std::vector<std::size_t>> joined(parts.size());
+    std::array<int, allFileCategories.size()> categories{};
+    qsizetype count = 0;
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        const SummaryPart& part = parts[p];
+        for (const auto& [source, g] : part.groups) {
+            auto it = groupOf.constFind(source);
+            if (it == groupOf.constEnd()) {
+                it = groupOf.insert(source, groups.size());
+                groups.emplace_back(source, Group());
+            }
+            groups[*it].second.bytes += g.bytes;
+            groups[*it].second.count += g.count;
+            joined[p].push_back(*it);
+        }
+        for (std::size_t c = 0; c < categories.size(); ++c)
+            categories[c] += part.categories[c];
+        count += part.count;
+    }
+    // Links shared by several items, in the list's order.
+    std::vector<std::tuple<qsizetype, std::size_t, const SummaryPart::Linked*>> shared;
+    for (const BucketSums& bucket : buckets) {
+        for (std::size_t p = 0; p < bucket.bytes.size(); ++p)
+            for (std::size_t g = 0; g < bucket.bytes[p].size(); ++g)
+                groups[joined[p][g]].second.bytes += bucket.bytes[p][g];
+        for (const auto& [p, l] : bucket.shared)
+            shared.emplace_back(qsizetype(placeOf(l->item)), joined[p][l->group], l);
+    }
+    std::sort(shared.begin(), shared.end(),
+              [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
     for (std::size_t c = 0; c < categories.size(); ++c)
         if (categories[c] > 0)
             s.categoryCounts.insert(FileCategory(c), categories[c]);
-    std::sort(identities.begin(), identities.end());
-    QSet<Identity> repeated;
-    for (std::size_t i = 1; i < identities.size(); ++i)
-        if (identities[i] == identities[i - 1])
-            repeated.insert(identities[i]);
-    // Links shared by several items, in the list's order.
-    std::vector<const Linked*> shared;
-    for (const Linked& l : linked) {
-        if (repeated.isEmpty() || !repeated.contains(l.identity))
-            groups[l.group].second.bytes += l.size;
-        else
-            shared.push_back(&l);
-    }
-    std::sort(shared.begin(), shared.end(), [](const Linked* a, const Linked* b) { return a->place < b->place; });
     std::vector<QList<DownloadLeftNode>> nodesOf;
     nodesOf.reserve(groups.size());
     QSet<QString> chrome, browsers, messengers;
@@ -884,8 +998,8 @@ DownloadsSummary summarizeEach(qsizetype count, const QHash<QUuid, qint64>& size
         }
     }
     QHash<DownloadLeftNode, platform::CountedOnce> countedData;
-    for (const Linked* l : shared)
-        for (const DownloadLeftNode& node : nodesOf[l->group])
+    for (const auto& [place, group, l] : shared)
+        for (const DownloadLeftNode& node : nodesOf[group])
             if (countedData[node].first(l->identity))
                 s.totals[node] += l->size;
     if (count > 0)
@@ -909,50 +1023,16 @@ DownloadsSummary summarizeEach(qsizetype count, const QHash<QUuid, qint64>& size
     return s;
 }
 
-// The share of the sidebar's sums an item of a scan's list goes to: every
-// item of one file (its hard links) in the same share, so each share counts
-// a file's data once per node as the whole list's sum does.
-std::size_t summaryShareOf(const DownloadItem& item, std::size_t slot, std::size_t shares) {
-    if (!item.identity)
-        return slot % shares;
-    const quint64 mixed = (item.identity->second ^ (item.identity->first << 32 | item.identity->first >> 32)) *
-                          0x9E3779B97F4A7C15ULL;
-    return std::size_t(mixed >> 32) % shares;
-}
-
-// The summary of a list from the summaries of its shares (made by
-// summaryShareOf) and the top other apps of the whole: totals and counts
-// add up, the names of each kind are merged in their order.
-DownloadsSummary addSummaries(const std::vector<DownloadsSummary>& shares, QStringList topOtherApps) {
-    DownloadsSummary s;
-    auto merged = [&](QStringList DownloadsSummary::*names) {
-        QStringList all;
-        for (const DownloadsSummary& share : shares)
-            all += share.*names;
-        std::sort(all.begin(), all.end());
-        all.erase(std::unique(all.begin(), all.end()), all.end());
-        return all;
-    };
-    for (const DownloadsSummary& share : shares) {
-        for (auto it = share.totals.cbegin(); it != share.totals.cend(); ++it)
-            s.totals[it.key()] += it.value();
-        for (auto it = share.categoryCounts.cbegin(); it != share.categoryCounts.cend(); ++it)
-            s.categoryCounts[it.key()] += it.value();
-    }
-    s.chromeProfileDirs = merged(&DownloadsSummary::chromeProfileDirs);
-    s.browserNames = merged(&DownloadsSummary::browserNames);
-    s.messengerNames = merged(&DownloadsSummary::messengerNames);
-    s.topOtherApps = std::move(topOtherApps);
-    return s;
-}
-
 }  // namespace
 
 DownloadsSummary summarizeDownloads(const QList<DownloadItem>& items, const QHash<QUuid, qint64>& sizeCache) {
-    return summarizeEach(items.size(), sizeCache, [&](const auto& take) {
-        for (qsizetype i = 0; i < items.size(); ++i)
-            take(items.at(i), i);
-    });
+    std::vector<SummaryPart> parts(1);
+    parts[0].reserve(std::size_t(items.size()));
+    for (const DownloadItem& item : items)
+        parts[0].add(item, effective(item, sizeCache));
+    parts[0].sortBuckets();
+    return joinSummary(parts, {sumBucket(parts, 0)},
+                       [&items](const DownloadItem* item) { return item - items.constData(); });
 }
 
 QList<DownloadItem> computeDownloadsVisible(const DownloadsVisibleInput& s) {
@@ -1303,6 +1383,14 @@ void DownloadsVM::startScan() {
             std::vector<const DownloadItem*> links;
         };
         std::vector<Met> met(static_cast<std::size_t>(threads));
+        // The sidebar's sums of the items whose sources the walk settles, a
+        // part per worker; the others' are made once the profiles are.
+        const std::size_t buckets = std::size_t(std::max(1, threads));
+        std::vector<SummaryPart> sumParts(static_cast<std::size_t>(threads), SummaryPart(buckets));
+        auto sumSettled = [&sumParts](int t, const DownloadItem& item, ProfileLookup pending) {
+            if (pending == ProfileLookup::none)
+                sumParts[std::size_t(t)].add(item, effective(item, {}));
+        };
         std::atomic<std::size_t> nextPart{0};
         // Parts done, and the hundredths of the bar posted: each worker
         // posts the progress it makes, with no hand-over to this thread.
@@ -1332,6 +1420,7 @@ void DownloadsVM::startScan() {
                                            std::uint32_t(k), seq++, item});
                     if (memo.pending != ProfileLookup::none)
                         mine.pending.emplace_back(item, memo.pending);
+                    sumSettled(t, *item, memo.pending);
                     const QByteArrayView folder =
                         QByteArrayView(entry.path).first(std::max<qsizetype>(entry.path.lastIndexOf('/'), 1));
                     if (mine.folders.empty() || QByteArrayView(mine.folders.back()) != folder)
@@ -1396,181 +1485,210 @@ void DownloadsVM::startScan() {
         step("walked");
 
         // The list's order: the workers' sorted items merged (their dates
-        // and places alone), beside the Chrome profiles' settling.
+        // and places alone), in ranges that threads of the crew merge at
+        // once: the items between two splitters (taken from samples of
+        // every worker's) go after those before the first.
         std::size_t count = 0;
         for (const Met& m : met)
             count += m.placed.size();
-        std::vector<const PlacedItem*> order;
-        order.reserve(count);
-        // Whether every item lies in the slab, and then each slot's place in
-        // the list (none: no item of the list).
-        bool inSlab = false;
-        std::vector<std::uint32_t> placeOf;
-        auto merging = [&] {
-            std::vector<std::pair<const PlacedItem*, const PlacedItem*>> heads;
+        const std::unique_ptr<const PlacedItem*[]> order(new const PlacedItem*[std::max<std::size_t>(count, 1)]);
+        const std::size_t ranges = std::size_t(std::max(1, threads));
+        std::vector<PlacedItem> splitters;
+        {
+            const std::size_t every = std::max<std::size_t>(1, count / (ranges * 64));
+            std::vector<PlacedItem> samples;
             for (const Met& m : met)
-                if (!m.placed.empty())
-                    heads.emplace_back(m.placed.data(), m.placed.data() + m.placed.size());
+                for (std::size_t i = every / 2; i < m.placed.size(); i += every)
+                    samples.push_back(m.placed[i]);
+            std::sort(samples.begin(), samples.end());
+            for (std::size_t r = 1; r < ranges && !samples.empty(); ++r)
+                splitters.push_back(samples[samples.size() * r / ranges]);
+        }
+        auto merging = [&](std::size_t r) {
+            std::vector<std::pair<const PlacedItem*, const PlacedItem*>> heads;
+            std::size_t at = 0;
+            for (const Met& m : met) {
+                const PlacedItem* begin = m.placed.data();
+                const PlacedItem* end = begin + m.placed.size();
+                const PlacedItem* from = r == 0 ? begin : std::lower_bound(begin, end, splitters[r - 1]);
+                const PlacedItem* upTo = r >= splitters.size() ? end : std::lower_bound(begin, end, splitters[r]);
+                at += std::size_t(from - begin);
+                if (from != upTo)
+                    heads.emplace_back(from, upTo);
+            }
             while (!heads.empty()) {
                 std::size_t best = 0;
                 for (std::size_t h = 1; h < heads.size(); ++h)
                     if (*heads[h].first < *heads[best].first)
                         best = h;
-                order.push_back(heads[best].first++);
+                order[at++] = heads[best].first++;
                 if (heads[best].first == heads[best].second) {
                     heads[best] = heads.back();
                     heads.pop_back();
                 }
             }
-            inSlab = count > 0 && std::all_of(order.begin(), order.end(),
-                                              [&slab](const PlacedItem* p) { return slab.holds(p->item); });
-            if (inSlab) {
-                placeOf.assign(slab.claimed(), std::numeric_limits<std::uint32_t>::max());
-                for (std::size_t i = 0; i < count; ++i)
-                    placeOf[std::size_t(order[i]->item - slab.items)] = std::uint32_t(i);
-            }
             step("merged");
         };
 
-        // The Chrome profiles: the histories' rows against what the walk saw.
-        {
-            auto profiling = [&] {
-                ChromeDownloadProfiler::Walked walked;
-                if (!cancel->load())
-                    for (const Met& m : met) {
-                        for (const QByteArray& folder : m.folders)
-                            walked.folders.insert(walkRoot.resolvedOf(folder));
-                        for (const DownloadItem* link : m.links) {
-                            const qsizetype slash = link->url.lastIndexOf('/');
-                            walked.links.emplace_back(
-                                platform::Paths::appending(walkRoot.resolvedOf(link->url.left(slash)),
-                                                           link->url.mid(slash + 1)),
-                                link->resolvedPath);
-                        }
-                    }
-                profiler.settle(walked);
-                step("profiled");
-            };
-            crew.run({profiling, merging});
-            // Each worker's items are settled by a thread of the crew. Few
-            // profiles: each answer is made once a thread and its texts shared.
-            std::vector<std::function<void()>> answering;
-            for (const Met& m : met)
-                if (!m.pending.empty())
-                    answering.emplace_back([&m, &profiler, &profiles] {
-                        QHash<std::pair<quint8, QString>, DetectedSource> answers;
-                        for (const auto& [item, lookup] : m.pending) {
-                            const std::optional<QString> dir = profiler.settledProfileDir(item->resolvedPath);
-                            const std::pair<quint8, QString> key(quint8(lookup), dir.value_or(QString()));
-                            auto answer = answers.constFind(key);
-                            if (answer == answers.constEnd())
-                                answer = answers.insert(key, settledChromeSource(lookup, dir, profiles));
-                            item->source = answer->source;
-                            item->sourceDisplay = answer->display;
-                        }
-                    });
-            crew.run(std::move(answering));
-        }
-        step("settled");
-
-        // The index of ids is made after the list is out: nothing looks an
-        // id up before the page shows the list, and a lookup until it comes
-        // searches the list.
-        QList<DownloadItem> sorted;
-        DownloadsSummary summary;
-        // The sidebar's figures from the items where they lie, in the
-        // list's order.
-        auto summing = [&] {
-            summary = summarizeEach(qsizetype(count), {}, [&](const auto& take) {
-                for (std::size_t i = 0; i < count; ++i)
-                    take(*order[i]->item, qsizetype(i));
-            });
-            step("summed");
-        };
-        if (inSlab) {
-            // Every item lies in the slab: the crew relocates them (by their
-            // bytes) into a list of their own in stretches, each made
-            // present in large pages by the thread that fills it, while
-            // others sum the sidebar's figures from the items where they
-            // lie (read in the slab's order, each with its place) in shares
-            // that hold every link of a file, added up after, and one finds
-            // the top other apps from those items alone. A relocated item's
-            // bytes stay where they lay, and the slab goes once the list is
-            // posted. In place the moves are one long cycle, which one thread
-            // alone can follow.
-            const std::size_t claimed = slab.claimed();
-            const auto [header, to] = QTypedArrayData<DownloadItem>::allocate(qsizetype(count));
+        // The list the items move into.
+        QTypedArrayData<DownloadItem>* header = nullptr;
+        DownloadItem* to = nullptr;
+        if (count > 0) {
+            std::tie(header, to) = QTypedArrayData<DownloadItem>::allocate(qsizetype(count));
             if (!header)
                 throw std::bad_alloc();
             askLargePages(to, count * sizeof(DownloadItem));
-            const std::size_t shares = std::size_t(std::clamp(threads / 2, 1, 4));
-            std::vector<DownloadsSummary> shareSums(shares);
-            QStringList topOtherApps;
-            // The slots of the list's items that pass a test, in the slab's order.
-            auto slotsWhere = [&](const auto& test) {
-                std::vector<std::uint32_t> taken;
-                taken.reserve(claimed / shares + 1024);
-                for (std::size_t at = 0; at < claimed; ++at)
-                    if (placeOf[at] < count && test(slab.items[at], at))
-                        taken.push_back(std::uint32_t(at));
-                return taken;
-            };
-            auto sumOf = [&](const std::vector<std::uint32_t>& taken) {
-                return summarizeEach(qsizetype(taken.size()), {}, [&](const auto& take) {
-                    for (const std::uint32_t at : taken)
-                        take(slab.items[at], qsizetype(placeOf[at]));
-                });
-            };
-            std::vector<std::function<void()>> jobs;
-            for (std::size_t share = 0; share < shares; ++share)
-                jobs.emplace_back([&, share] {
-                    shareSums[share] = sumOf(slotsWhere([&](const DownloadItem& item, std::size_t at) {
-                        return summaryShareOf(item, at, shares) == share;
-                    }));
-                    step("summed");
-                });
-            jobs.emplace_back([&] {
-                topOtherApps = sumOf(slotsWhere([](const DownloadItem& item, std::size_t) {
-                                         return item.source.kind == DownloadSource::Kind::otherApp;
-                                     })).topOtherApps;
-                step("summed");
-            });
-            const std::size_t stretches = std::size_t(std::max(1, threads));
-            for (std::size_t s = 0; s < stretches; ++s)
-                jobs.emplace_back([&, s, to = to] {
-                    const std::size_t from = count * s / stretches, end = count * (s + 1) / stretches;
-                    prefault(to + from, (end - from) * sizeof(DownloadItem));
-                    for (std::size_t i = from; i < end; ++i)
-                        std::memcpy(static_cast<void*>(to + i), static_cast<const void*>(order[i]->item),
-                                    sizeof(DownloadItem));
-                    step("moved");
-                });
-            crew.run(std::move(jobs));
-            summary = addSummaries(shareSums, std::move(topOtherApps));
-            sorted = QList<DownloadItem>(QArrayDataPointer<DownloadItem>(header, to, qsizetype(count)));
-        } else if (count > 0) {
-            // Some items lie in the workers' own chunks: the crew relocates
-            // them all into a list of their own in stretches, while one
-            // thread sums the sidebar's figures. A relocated item's bytes
-            // stay where they lay, so the sum reads them where they lie.
-            const auto [header, to] = QTypedArrayData<DownloadItem>::allocate(qsizetype(count));
-            if (!header)
-                throw std::bad_alloc();
-            std::vector<std::function<void()>> jobs{summing};
-            const std::size_t stretches = std::size_t(threads);
-            for (std::size_t s = 0; s < stretches; ++s)
-                jobs.emplace_back([&, s, to = to] {
-                    const std::size_t from = count * s / stretches, end = count * (s + 1) / stretches;
-                    for (std::size_t i = from; i < end; ++i)
-                        std::memcpy(static_cast<void*>(to + i), static_cast<const void*>(order[i]->item),
-                                    sizeof(DownloadItem));
-                    step("moved");
-                });
-            crew.run(std::move(jobs));
-            sorted = QList<DownloadItem>(QArrayDataPointer<DownloadItem>(header, to, qsizetype(count)));
-        } else {
-            summary = summarizeDownloads(sorted, {});
         }
+        // The steps after the walk run on the crew as soon as what each
+        // needs is done: the profiles' settling, then the answers of the
+        // items waiting for one (in pieces, each summed in a part of its
+        // own); once all are answered, the hard links among all parts are
+        // found bucket by bucket, and once the order is merged and the
+        // list's memory present too, the items move into the list in
+        // stretches. Longest first at each turn.
+        struct After {
+            std::atomic<int> left;
+            std::function<void()> then;
+            void done() {
+                if (left.fetch_sub(1) == 1)
+                    then();
+            }
+        };
+        const std::size_t stretches = std::size_t(std::max(1, threads));
+        After movable{int(ranges) + 2, [&] {
+                          for (std::size_t s = 0; s < stretches && to; ++s)
+                              crew.add([&, s] {
+                                  const std::size_t from = count * s / stretches, end = count * (s + 1) / stretches;
+                                  for (std::size_t i = from; i < end; ++i)
+                                      std::memcpy(static_cast<void*>(to + i), static_cast<const void*>(order[i]->item),
+                                                  sizeof(DownloadItem));
+                                  step("moved");
+                              });
+                      }};
+        std::vector<BucketSums> bucketSums(buckets);
+        // Once every part is whole and sorted (the walk's parts each and
+        // the answers' all).
+        After summable{int(sumParts.size()) + 1, [&] {
+                           for (std::size_t b = 0; b < buckets; ++b)
+                               crew.add([&, b] {
+                                   bucketSums[b] = sumBucket(sumParts, b);
+                                   step("summed");
+                               });
+                       }};
+        auto answered = [&] {
+            step("settled");
+            summable.done();
+            movable.done();
+        };
+        // Pieces of a worker's waiting items: a few thousand each, so the
+        // threads end together.
+        constexpr std::size_t kPiece = 2048;
+        std::vector<std::pair<const Met*, std::pair<std::size_t, std::size_t>>> pieces;
+        for (const Met& m : met)
+            for (std::size_t from = 0; from < m.pending.size(); from += kPiece)
+                pieces.push_back({&m, {from, std::min(m.pending.size(), from + kPiece)}});
+        const std::size_t firstAnswerPart = sumParts.size();
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            sumParts.emplace_back(buckets);
+        After answering{int(pieces.size()), answered};
+        auto answer = [&](std::size_t piece) {
+            // Few profiles: each answer is made once a piece, with texts
+            // of its own (texts shared by threads cost a contended count
+            // at every copy).
+            struct Answer {
+                ProfileLookup lookup;
+                const QString* dir;
+                DetectedSource detected;
+            };
+            std::vector<Answer> answers;
+            SummaryPart& part = sumParts[firstAnswerPart + piece];
+            const auto& [m, range] = pieces[piece];
+            part.reserve(range.second - range.first);
+            for (std::size_t i = range.first; i < range.second; ++i) {
+                const auto& [item, lookup] = m->pending[i];
+                const QString* dir = profiler.settledProfileDir(item->resolvedPath);
+                auto known = std::find_if(answers.begin(), answers.end(),
+                                          [&](const Answer& a) { return a.lookup == lookup && a.dir == dir; });
+                if (known == answers.end()) {
+                    DetectedSource detected =
+                        settledChromeSource(lookup, dir ? std::optional<QString>(*dir) : std::nullopt, profiles);
+                    for (QString* text : {&detected.display, detected.source.text ? &*detected.source.text : nullptr})
+                        if (text && !text->isEmpty())
+                            *text = QString(text->constData(), text->size());
+                    answers.push_back({lookup, dir, std::move(detected)});
+                    known = answers.end() - 1;
+                }
+                item->source = known->detected.source;
+                item->sourceDisplay = known->detected.display;
+                part.add(*item, effective(*item, {}));
+            }
+            part.sortBuckets();
+            answering.done();
+        };
+        auto profiling = [&] {
+            ChromeDownloadProfiler::Walked walked;
+            if (!cancel->load())
+                for (const Met& m : met) {
+                    for (const QByteArray& folder : m.folders)
+                        walked.folders.insert(walkRoot.resolvedOf(folder));
+                    for (const DownloadItem* link : m.links) {
+                        const qsizetype slash = link->url.lastIndexOf('/');
+                        walked.links.emplace_back(
+                            platform::Paths::appending(walkRoot.resolvedOf(link->url.left(slash)),
+                                                       link->url.mid(slash + 1)),
+                            link->resolvedPath);
+                    }
+                }
+            profiler.settle(walked);
+            step("profiled");
+            for (std::size_t piece = 0; piece < pieces.size(); ++piece)
+                crew.add([&answer, piece] { answer(piece); });
+            if (pieces.empty())
+                answered();
+        };
+        // The list's memory made present by one thread, a large page at a
+        // time: threads faulting large pages of one block at once wait for
+        // each other (8 took 10 ms where one takes 2), and one long call
+        // holds up every other thread's mappings.
+        auto populating = [&] {
+            constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+            const auto begin = reinterpret_cast<std::uintptr_t>(to);
+            const std::uintptr_t end = begin + count * sizeof(DownloadItem);
+            for (std::uintptr_t at = begin; to && at < end;) {
+                const std::uintptr_t next = std::min(end, (at & ~(kLarge - 1)) + kLarge);
+                prefault(reinterpret_cast<void*>(at), next - at);
+                at = next;
+            }
+            movable.done();
+        };
+        std::vector<std::function<void()>> first{profiling, populating};
+        for (std::size_t r = 0; r < ranges; ++r)
+            first.emplace_back([&, r] {
+                merging(r);
+                movable.done();
+            });
+        // The walk's parts sorted meanwhile (each answer's part by its job).
+        for (std::size_t t = 0; t < firstAnswerPart; ++t)
+            first.emplace_back([&sumParts, &summable, t] {
+                sumParts[t].sortBuckets();
+                summable.done();
+            });
+        crew.run(std::move(first));
+        // A relocated item's bytes stay where they lay, so the sums read
+        // them there; the arenas' memory goes once the list is posted.
+        QList<DownloadItem> sorted;
+        if (header)
+            sorted = QList<DownloadItem>(QArrayDataPointer<DownloadItem>(header, to, qsizetype(count)));
+        // The places of hard links alone are looked up.
+        QHash<const DownloadItem*, qsizetype> places;
+        for (const BucketSums& bucket : bucketSums)
+            for (const auto& [p, l] : bucket.shared)
+                places.insert(l->item, -1);
+        for (std::size_t i = 0; i < count && !places.isEmpty(); ++i)
+            if (const auto it = places.find(order[i]->item); it != places.end())
+                *it = qsizetype(i);
+        DownloadsSummary summary =
+            joinSummary(sumParts, bucketSums, [&places](const DownloadItem* item) { return places.value(item); });
         // Every item the arenas hold is in the list now.
         for (DescribeArena& arena : arenas)
             arena.forget();

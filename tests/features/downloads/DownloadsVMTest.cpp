@@ -429,6 +429,10 @@ TEST(DownloadsVM, ProfilesSettledAfterTheWalkEqualThoseLookedUpOneByOne) {
     h.tree.symlink(QStringLiteral("Real Downloads/Alias"), h.tree.path(QStringLiteral("Real Downloads/Sub")));
     for (const QString& f : {hangul, newline, deep, target, aliased, hiddenTarget, unlisted, viaAlias})
         ASSERT_TRUE(setAgent(f, "Google Chrome")) << f.toStdString();
+    // A second name of a Chrome download that no row names: it waits for
+    // its profile too, and the sums count the file's data once per node.
+    const QByteArray secondName = QFile::encodeName(real) + "/Sub/zweiter Name.zip";
+    ASSERT_EQ(::link(QFile::encodeName(hangul).constData(), secondName.constData()), 0);
     const QByteArray record = "0083;5f8e1a2b;Google Chrome;A1";
     ASSERT_EQ(setxattr(bad.constData(), kQuarantineAttribute, record.constData(), size_t(record.size()), 0), 0);
     for (const QString& f : {web, curl})
@@ -472,7 +476,15 @@ TEST(DownloadsVM, ProfilesSettledAfterTheWalkEqualThoseLookedUpOneByOne) {
         const DownloadItem* item = byName(vm.items(), name);
         return item ? item->source.text.value_or(QStringLiteral("?")) : QStringLiteral("missing");
     };
-    EXPECT_EQ(vm.items().size(), 13);  // neither the non-text name nor the hidden link
+    EXPECT_EQ(vm.items().size(), 14);  // neither the non-text name nor the hidden link
+    // The sums made while the profiles were settled are the list's.
+    const DownloadsSummary whole = summarizeDownloads(vm.items(), {});
+    EXPECT_EQ(vm.categoryCounts(), whole.categoryCounts);
+    for (auto it = whole.totals.cbegin(); it != whole.totals.cend(); ++it)
+        EXPECT_EQ(vm.totalSizeForNode(it.key()), it.value()) << it.key().id().toStdString();
+    EXPECT_EQ(vm.chromeProfileDirs(), whole.chromeProfileDirs);
+    EXPECT_EQ(vm.browserNames(), whole.browserNames);
+    EXPECT_EQ(whole.chromeProfileDirs, QStringList({QStringLiteral("Default"), QStringLiteral("Profile 2")}));
     EXPECT_EQ(profileOf(QStringLiteral("über alias.zip")), QStringLiteral("Profile 2"));
     EXPECT_EQ(profileOf(QStringLiteral("한글 파일.zip")), QStringLiteral("Profile 2"));
     EXPECT_EQ(profileOf(QStringLiteral("line\nbreak.pdf")), QStringLiteral("Profile 2"));
