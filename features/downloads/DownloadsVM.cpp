@@ -1,5 +1,7 @@
 #include "features/downloads/DownloadsVM.h"
 
+#include "features/downloads/SlotPermutation.h"
+
 #include "platform/DirEntries.h"
 #include "platform/DirectoryWalk.h"
 #include "platform/MainThread.h"
@@ -1530,22 +1532,21 @@ void DownloadsVM::startScan() {
             step("merged");
         };
 
-        // The list the items move into.
+        // The items move into their order within the slab, which becomes
+        // the list: fresh memory costs this kind of virtual machine far
+        // more than the moves (its first writes 10-40 ms for a list, its
+        // large pages as long or longer while memory is compacted). When
+        // some lie elsewhere, a list of their own is made.
+        std::unique_ptr<SlotPermutation> inPlace;
         QTypedArrayData<DownloadItem>* header = nullptr;
         DownloadItem* to = nullptr;
-        if (count > 0) {
-            std::tie(header, to) = QTypedArrayData<DownloadItem>::allocate(qsizetype(count));
-            if (!header)
-                throw std::bad_alloc();
-            askLargePages(to, count * sizeof(DownloadItem));
-        }
         // The steps after the walk run on the crew as soon as what each
         // needs is done: the profiles' settling, then the answers of the
         // items waiting for one (in pieces, each summed in a part of its
         // own); once all are answered, the hard links among all parts are
         // found bucket by bucket, and once the order is merged and the
-        // list's memory present too, the items move into the list in
-        // stretches. Longest first at each turn.
+        // moves listed too, the items move in stretches. Longest first at
+        // each turn.
         struct After {
             std::atomic<int> left;
             std::function<void()> then;
@@ -1555,16 +1556,50 @@ void DownloadsVM::startScan() {
             }
         };
         const std::size_t stretches = std::size_t(std::max(1, threads));
-        After movable{int(ranges) + 2, [&] {
-                          for (std::size_t s = 0; s < stretches && to; ++s)
+        After movable{2, [&] {
+                          if (inPlace)
+                              inPlace->prepare(slab.items, stretches);
+                          for (std::size_t s = 0; s < stretches && (inPlace || to); ++s)
                               crew.add([&, s] {
-                                  const std::size_t from = count * s / stretches, end = count * (s + 1) / stretches;
-                                  for (std::size_t i = from; i < end; ++i)
-                                      std::memcpy(static_cast<void*>(to + i), static_cast<const void*>(order[i]->item),
-                                                  sizeof(DownloadItem));
+                                  if (inPlace) {
+                                      inPlace->move(slab.items, s);
+                                  } else {
+                                      const std::size_t from = count * s / stretches, end = count * (s + 1) / stretches;
+                                      for (std::size_t i = from; i < end; ++i)
+                                          std::memcpy(static_cast<void*>(to + i),
+                                                      static_cast<const void*>(order[i]->item), sizeof(DownloadItem));
+                                  }
                                   step("moved");
                               });
                       }};
+        // The moves listed once the order is merged (or the list's own
+        // memory made present, by one thread a large page at a time: threads
+        // faulting large pages of one block at once wait for each other).
+        auto placing = [&] {
+            if (count > 0 && std::all_of(order.get(), order.get() + count,
+                                         [&slab](const PlacedItem* p) { return slab.holds(p->item); })) {
+                std::vector<std::uint32_t> from(count);
+                for (std::size_t i = 0; i < count; ++i)
+                    from[i] = std::uint32_t(order[i]->item - slab.items);
+                inPlace = SlotPermutation::list(from.data(), count, slab.claimed());
+            }
+            if (!inPlace && count > 0) {
+                std::tie(header, to) = QTypedArrayData<DownloadItem>::allocate(qsizetype(count));
+                if (!header)
+                    throw std::bad_alloc();
+                askLargePages(to, count * sizeof(DownloadItem));
+                constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+                const auto begin = reinterpret_cast<std::uintptr_t>(to);
+                const std::uintptr_t end = begin + count * sizeof(DownloadItem);
+                for (std::uintptr_t at = begin; at < end;) {
+                    const std::uintptr_t next = std::min(end, (at & ~(kLarge - 1)) + kLarge);
+                    prefault(reinterpret_cast<void*>(at), next - at);
+                    at = next;
+                }
+            }
+            movable.done();
+        };
+        After merged{int(ranges), [&] { crew.add(placing); }};
         std::vector<BucketSums> bucketSums(buckets);
         // Once every part is whole and sorted (the walk's parts each and
         // the answers' all).
@@ -1646,26 +1681,11 @@ void DownloadsVM::startScan() {
             if (pieces.empty())
                 answered();
         };
-        // The list's memory made present by one thread, a large page at a
-        // time: threads faulting large pages of one block at once wait for
-        // each other (8 took 10 ms where one takes 2), and one long call
-        // holds up every other thread's mappings.
-        auto populating = [&] {
-            constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
-            const auto begin = reinterpret_cast<std::uintptr_t>(to);
-            const std::uintptr_t end = begin + count * sizeof(DownloadItem);
-            for (std::uintptr_t at = begin; to && at < end;) {
-                const std::uintptr_t next = std::min(end, (at & ~(kLarge - 1)) + kLarge);
-                prefault(reinterpret_cast<void*>(at), next - at);
-                at = next;
-            }
-            movable.done();
-        };
-        std::vector<std::function<void()>> first{profiling, populating};
+        std::vector<std::function<void()>> first{profiling};
         for (std::size_t r = 0; r < ranges; ++r)
             first.emplace_back([&, r] {
                 merging(r);
-                movable.done();
+                merged.done();
             });
         // The walk's parts sorted meanwhile (each answer's part by its job).
         for (std::size_t t = 0; t < firstAnswerPart; ++t)
@@ -1674,11 +1694,15 @@ void DownloadsVM::startScan() {
                 summable.done();
             });
         crew.run(std::move(first));
-        // A relocated item's bytes stay where they lay, so the sums read
-        // them there; the arenas' memory goes once the list is posted.
+        // The sums read no item after the answers: the moves overwrite
+        // them. The list holds the slab from now on.
         QList<DownloadItem> sorted;
-        if (header)
+        if (inPlace) {
+            sorted = QList<DownloadItem>(QArrayDataPointer<DownloadItem>(slab.header, slab.items, qsizetype(count)));
+            slab.header = nullptr;
+        } else if (header) {
             sorted = QList<DownloadItem>(QArrayDataPointer<DownloadItem>(header, to, qsizetype(count)));
+        }
         // The places of hard links alone are looked up.
         QHash<const DownloadItem*, qsizetype> places;
         for (const BucketSums& bucket : bucketSums)
