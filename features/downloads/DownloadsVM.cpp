@@ -807,12 +807,13 @@ std::size_t bucketOf(const Identity& identity, std::size_t count) {
 // The sidebar's sums of some items of a list (a part), made apart from the
 // other parts' and joined with them after. Items are grouped by source (a
 // handful of groups), so each node's figures come from the groups under it.
-// Items with an identity wait in buckets by it: whether a file has several
-// items among all the parts is found bucket by bucket, and only those files
-// are counted per node (once, the first in the list with its size).
+// Items of files that may have other names (hard links) wait in buckets by
+// their identity: whether a file has several items among all the parts is
+// found bucket by bucket, and only those files are counted per node (once,
+// the first in the list with its size).
 struct SummaryPart {
     struct Group {
-        qint64 bytes = 0;  // items without an identity, then those met once
+        qint64 bytes = 0;  // items of one name, then those met once
         int count = 0;
     };
     struct Linked {
@@ -827,26 +828,19 @@ struct SummaryPart {
     std::vector<std::vector<Linked>> buckets;
 
     explicit SummaryPart(std::size_t bucketCount = 1) : buckets(bucketCount) {}
-    // Room for about `items` items, made present at once: growing lists
-    // fault page by page.
-    void reserve(std::size_t items) {
-        const std::size_t each = items / buckets.size() + items / (buckets.size() * 8) + 64;
-        for (std::vector<Linked>& bucket : buckets) {
-            bucket.reserve(each);
-            prefault(bucket.data(), bucket.capacity() * sizeof(Linked));
-        }
-    }
     // Each bucket in the order of identities, as sumBucket takes them.
     void sortBuckets() {
         for (std::vector<Linked>& bucket : buckets)
             std::sort(bucket.begin(), bucket.end(),
                       [](const Linked& a, const Linked& b) { return a.identity < b.identity; });
     }
-    void add(const DownloadItem& item, qint64 size) {
+    // `named` when the item's file may have other names: a scan knows the
+    // files that have one name alone, and spares them the buckets.
+    void add(const DownloadItem& item, qint64 size, bool named = true) {
         const std::size_t group = groupFor(item.source);
         Group& g = groups[group].second;
         ++g.count;
-        if (item.identity) {
+        if (item.identity && named) {
             std::vector<Linked>& bucket = buckets[buckets.size() == 1 ? 0 : bucketOf(*item.identity, buckets.size())];
             if (bucket.size() == bucket.capacity()) {
                 bucket.reserve(std::max<std::size_t>(1024, bucket.capacity() * 2));
@@ -865,21 +859,27 @@ private:
         // The scan shares each source text among many items: a text met
         // before finds its group by where it lies, with no hash of its
         // characters.
+        // Items of a folder mostly share theirs: the last one is kept at hand.
         const TextKey shared({int(source.kind), source.text ? source.text->size() : -1},
                              source.text ? source.text->constData() : nullptr);
+        if (shared == lastText_)
+            return lastGroup_;
+        lastText_ = shared;
         if (const auto it = groupByText_.constFind(shared); it != groupByText_.constEnd())
-            return *it;
+            return lastGroup_ = *it;
         auto it = groupOf_.constFind(source);
         if (it == groupOf_.constEnd()) {
             it = groupOf_.insert(source, groups.size());
             groups.emplace_back(source, Group());
         }
         groupByText_.insert(shared, *it);
-        return *it;
+        return lastGroup_ = *it;
     }
     using TextKey = std::pair<std::pair<int, qsizetype>, const void*>;
     QHash<DownloadSource, std::size_t> groupOf_;
     QHash<TextKey, std::size_t> groupByText_;
+    TextKey lastText_{{-1, -1}, nullptr};
+    std::size_t lastGroup_ = 0;
 };
 
 // What one bucket of every part adds: the bytes of the files met once there,
@@ -1029,7 +1029,6 @@ DownloadsSummary joinSummary(const std::vector<SummaryPart>& parts, const std::v
 
 DownloadsSummary summarizeDownloads(const QList<DownloadItem>& items, const QHash<QUuid, qint64>& sizeCache) {
     std::vector<SummaryPart> parts(1);
-    parts[0].reserve(std::size_t(items.size()));
     for (const DownloadItem& item : items)
         parts[0].add(item, effective(item, sizeCache));
     parts[0].sortBuckets();
@@ -1389,9 +1388,14 @@ void DownloadsVM::startScan() {
         // part per worker; the others' are made once the profiles are.
         const std::size_t buckets = std::size_t(std::max(1, threads));
         std::vector<SummaryPart> sumParts(static_cast<std::size_t>(threads), SummaryPart(buckets));
-        auto sumSettled = [&sumParts](int t, const DownloadItem& item, ProfileLookup pending) {
+        // The items waiting for a profile whose files have other names.
+        std::vector<QSet<const DownloadItem*>> namedPending(static_cast<std::size_t>(threads));
+        auto sumSettled = [&](int t, const DownloadItem& item, ProfileLookup pending, const FileFacts& facts) {
+            const bool named = facts.linkCount > 1;
             if (pending == ProfileLookup::none)
-                sumParts[std::size_t(t)].add(item, effective(item, {}));
+                sumParts[std::size_t(t)].add(item, effective(item, {}), named);
+            else if (named)
+                namedPending[std::size_t(t)].insert(&item);
         };
         std::atomic<std::size_t> nextPart{0};
         // Parts done, and the hundredths of the bar posted: each worker
@@ -1422,7 +1426,7 @@ void DownloadsVM::startScan() {
                                            std::uint32_t(k), seq++, item});
                     if (memo.pending != ProfileLookup::none)
                         mine.pending.emplace_back(item, memo.pending);
-                    sumSettled(t, *item, memo.pending);
+                    sumSettled(t, *item, memo.pending, entry.facts);
                     const QByteArrayView folder =
                         QByteArrayView(entry.path).first(std::max<qsizetype>(entry.path.lastIndexOf('/'), 1));
                     if (mine.folders.empty() || QByteArrayView(mine.folders.back()) != folder)
@@ -1638,7 +1642,7 @@ void DownloadsVM::startScan() {
             std::vector<Answer> answers;
             SummaryPart& part = sumParts[firstAnswerPart + piece];
             const auto& [m, range] = pieces[piece];
-            part.reserve(range.second - range.first);
+            const QSet<const DownloadItem*>& named = namedPending[std::size_t(m - met.data())];
             for (std::size_t i = range.first; i < range.second; ++i) {
                 const auto& [item, lookup] = m->pending[i];
                 const QString* dir = profiler.settledProfileDir(item->resolvedPath);
@@ -1655,7 +1659,7 @@ void DownloadsVM::startScan() {
                 }
                 item->source = known->detected.source;
                 item->sourceDisplay = known->detected.display;
-                part.add(*item, effective(*item, {}));
+                part.add(*item, effective(*item, {}), !named.isEmpty() && named.contains(item));
             }
             part.sortBuckets();
             answering.done();

@@ -431,6 +431,11 @@ TEST(DownloadsVM, ProfilesSettledAfterTheWalkEqualThoseLookedUpOneByOne) {
         ASSERT_TRUE(setAgent(f, "Google Chrome")) << f.toStdString();
     // A second name of a Chrome download that no row names: it waits for
     // its profile too, and the sums count the file's data once per node.
+    {
+        QFile data(hangul);
+        ASSERT_TRUE(data.open(QIODevice::WriteOnly));
+        data.write(QByteArray(20000, 'x'));
+    }
     const QByteArray secondName = QFile::encodeName(real) + "/Sub/zweiter Name.zip";
     ASSERT_EQ(::link(QFile::encodeName(hangul).constData(), secondName.constData()), 0);
     const QByteArray record = "0083;5f8e1a2b;Google Chrome;A1";
