@@ -1498,6 +1498,9 @@ void DownloadsVM::startScan() {
         for (const Met& m : met)
             count += m.placed.size();
         const std::unique_ptr<const PlacedItem*[]> order(new const PlacedItem*[std::max<std::size_t>(count, 1)]);
+        // And each place's slot in the slab, when every item lies there.
+        const std::unique_ptr<std::uint32_t[]> slotOf(new std::uint32_t[std::max<std::size_t>(count, 1)]);
+        std::atomic<bool> outsideSlab{false};
         const std::size_t ranges = std::size_t(std::max(1, threads));
         std::vector<PlacedItem> splitters;
         {
@@ -1527,6 +1530,11 @@ void DownloadsVM::startScan() {
                 for (std::size_t h = 1; h < heads.size(); ++h)
                     if (*heads[h].first < *heads[best].first)
                         best = h;
+                const DownloadItem* item = heads[best].first->item;
+                if (slab.holds(item))
+                    slotOf[at] = std::uint32_t(item - slab.items);
+                else
+                    outsideSlab.store(true, std::memory_order_relaxed);
                 order[at++] = heads[best].first++;
                 if (heads[best].first == heads[best].second) {
                     heads[best] = heads.back();
@@ -1580,13 +1588,8 @@ void DownloadsVM::startScan() {
         // memory made present, by one thread a large page at a time: threads
         // faulting large pages of one block at once wait for each other).
         auto placing = [&] {
-            if (count > 0 && std::all_of(order.get(), order.get() + count,
-                                         [&slab](const PlacedItem* p) { return slab.holds(p->item); })) {
-                std::vector<std::uint32_t> from(count);
-                for (std::size_t i = 0; i < count; ++i)
-                    from[i] = std::uint32_t(order[i]->item - slab.items);
-                inPlace = SlotPermutation::list(from.data(), count, slab.claimed());
-            }
+            if (count > 0 && !outsideSlab.load())
+                inPlace = SlotPermutation::list(slotOf.get(), count, slab.claimed());
             if (!inPlace && count > 0) {
                 std::tie(header, to) = QTypedArrayData<DownloadItem>::allocate(qsizetype(count));
                 if (!header)
@@ -1604,10 +1607,20 @@ void DownloadsVM::startScan() {
             movable.done();
         };
         After merged{int(ranges), [&] { crew.add(placing); }};
+        // Pieces of a worker's waiting items: a few thousand each, so the
+        // threads end together.
+        constexpr std::size_t kPiece = 2048;
+        std::vector<std::pair<const Met*, std::pair<std::size_t, std::size_t>>> pieces;
+        for (const Met& m : met)
+            for (std::size_t from = 0; from < m.pending.size(); from += kPiece)
+                pieces.push_back({&m, {from, std::min(m.pending.size(), from + kPiece)}});
+        const std::size_t firstAnswerPart = sumParts.size();
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            sumParts.emplace_back(buckets);
         std::vector<BucketSums> bucketSums(buckets);
         // Once every part is whole and sorted (the walk's parts each and
         // the answers' all).
-        After summable{int(sumParts.size()) + 1, [&] {
+        After summable{int(firstAnswerPart) + 1, [&] {
                            for (std::size_t b = 0; b < buckets; ++b)
                                crew.add([&, b] {
                                    bucketSums[b] = sumBucket(sumParts, b);
@@ -1619,16 +1632,6 @@ void DownloadsVM::startScan() {
             summable.done();
             movable.done();
         };
-        // Pieces of a worker's waiting items: a few thousand each, so the
-        // threads end together.
-        constexpr std::size_t kPiece = 2048;
-        std::vector<std::pair<const Met*, std::pair<std::size_t, std::size_t>>> pieces;
-        for (const Met& m : met)
-            for (std::size_t from = 0; from < m.pending.size(); from += kPiece)
-                pieces.push_back({&m, {from, std::min(m.pending.size(), from + kPiece)}});
-        const std::size_t firstAnswerPart = sumParts.size();
-        for (std::size_t i = 0; i < pieces.size(); ++i)
-            sumParts.emplace_back(buckets);
         After answering{int(pieces.size()), answered};
         auto answer = [&](std::size_t piece) {
             // Few profiles: each answer is made once a piece, with texts
@@ -1666,6 +1669,10 @@ void DownloadsVM::startScan() {
         };
         auto profiling = [&] {
             ChromeDownloadProfiler::Walked walked;
+            std::size_t folders = 0;
+            for (const Met& m : met)
+                folders += m.folders.size();
+            walked.folders.reserve(qsizetype(folders));
             if (!cancel->load())
                 for (const Met& m : met) {
                     for (const QByteArray& folder : m.folders)

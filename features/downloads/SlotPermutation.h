@@ -91,19 +91,18 @@ private:
     };
 
     SlotPermutation(const std::uint32_t* from, std::size_t count, std::size_t slotCount) {
-        // 1: some slot's source; 2: listed.
-        std::vector<std::uint8_t> mark(slotCount, 0);
+        std::vector<bool> source(slotCount), listed(slotCount);
         for (std::size_t i = 0; i < count; ++i)
-            mark[from[i]] |= 1;
+            source[from[i]] = true;
         seq_.reserve(count + count / 8 + 16);
         // Chains: slot p ← from[p] ← from[from[p]] … until a slot past the
         // count, from each slot that held nothing listed.
         for (std::uint32_t p = 0; p < count; ++p) {
-            if (mark[p] & 1)
+            if (source[p])
                 continue;
             for (std::uint32_t j = p;;) {
                 seq_.push_back(j);
-                mark[j] |= 2;
+                listed[j] = true;
                 const std::uint32_t s = from[j];
                 if (s >= count) {
                     seq_.push_back(s | kTail);
@@ -113,14 +112,14 @@ private:
             }
         }
         for (std::uint32_t i = 0; i < count; ++i) {
-            if ((mark[i] & 2) || from[i] == i)
+            if (listed[i] || from[i] == i)
                 continue;
             const std::size_t begin = seq_.size();
             seq_.push_back(i | kStart);
-            mark[i] |= 2;
+            listed[i] = true;
             for (std::uint32_t j = from[i]; j != i; j = from[j]) {
                 seq_.push_back(j);
-                mark[j] |= 2;
+                listed[j] = true;
             }
             cycles_.push_back({begin, seq_.size()});
             seq_.push_back(i | kTail | kCycle);
