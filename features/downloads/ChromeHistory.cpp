@@ -183,6 +183,14 @@ HistoryReadStatus readRows(const QByteArray& copyPath, const HistoryReadOptions&
     sqlite3_busy_timeout(db, 0);
     Deadline deadline{platform::Clock::current().now() + options.maxSeconds, options.cancel};
     sqlite3_progress_handler(db, 1000, &interruptWhenDue, &deadline);
+    // The copy is ours alone and nobody shrinks it under us, so SQLite may
+    // read its pages where the kernel holds them: no page cache of fresh
+    // memory filled by a read of each page. The rows are read once, in
+    // order, so a small cache serves what is not mapped (a journal's pages).
+    // The map covers the file only, however large the limit.
+    const QByteArray tuning =
+        "PRAGMA mmap_size = " + QByteArray::number(options.maxFileBytes) + "; PRAGMA cache_size = -256";
+    sqlite3_exec(db, tuning.constData(), nullptr, nullptr, nullptr);
 
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT target_path FROM downloads LIMIT ?1", -1, &stmt, nullptr) == SQLITE_OK) {
@@ -196,9 +204,8 @@ HistoryReadStatus readRows(const QByteArray& copyPath, const HistoryReadOptions&
                 result.truncated = true;
                 break;
             }
-            if (sqlite3_column_type(stmt, 0) == SQLITE_NULL)
-                continue;
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            // The bytes as stored, with no conversion; NULL gives none.
+            const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
             const int bytes = sqlite3_column_bytes(stmt, 0);
             if (text && bytes > 0) {
                 ++taken;
