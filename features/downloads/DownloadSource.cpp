@@ -1,5 +1,6 @@
 #include "features/downloads/DownloadSource.h"
 
+#include "platform/Prefault.h"
 #include "platform/SafeFile.h"
 
 #include <QFile>
@@ -17,9 +18,12 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
+#include <type_traits>
 #include <vector>
 #include <cerrno>
 
@@ -346,44 +350,87 @@ std::optional<QByteArray> ChromeProfiles::historyFile(const QString& dataFolder,
 
 namespace {
 
-// Bytes kept where they are put until this goes, each followed by a NUL,
-// in large blocks: no allocation each.
+// Memory kept where it is handed out until this goes, in large blocks: no
+// allocation for each key or entry. Each block is made present in one call
+// when it is taken (a first write would fault once a page); past the first
+// block, blocks are whole large pages, so a long history faults a few times
+// where it would fault a thousand, and a short one holds no large page.
 class KeptBytes {
 public:
+    KeptBytes() = default;
+    KeptBytes(const KeptBytes&) = delete;
+    KeptBytes& operator=(const KeptBytes&) = delete;
+
+    // The bytes, followed by a NUL.
     const char* keep(QByteArrayView bytes) {
-        const std::size_t need = std::size_t(bytes.size()) + 1;
-        if (need > left_) {
-            const std::size_t size = std::max(kBlock, need);
-            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-            next_ = blocks_.back().get();
-            left_ = size;
-        }
-        char* at = next_;
-        std::memcpy(at, bytes.data(), need - 1);
-        at[need - 1] = '\0';
-        next_ += need;
-        left_ -= need;
+        const std::size_t size = std::size_t(bytes.size());
+        char* at = static_cast<char*>(take(size + 1, 1));
+        std::memcpy(at, bytes.data(), size);
+        at[size] = '\0';
         return at;
+    }
+    // Room for `bytes` aligned to `alignment` (a power of two at most 64).
+    void* take(std::size_t bytes, std::size_t alignment) {
+        std::size_t at = (used_ + alignment - 1) & ~(alignment - 1);
+        if (!base_ || at + bytes > size_) {
+            addBlock(bytes);
+            at = 0;
+        }
+        used_ = at + bytes;
+        return base_ + at;
     }
 
 private:
-    static constexpr std::size_t kBlock = std::size_t(1) << 20;
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    char* next_ = nullptr;
-    std::size_t left_ = 0;
+    static constexpr std::size_t kFirstBlock = std::size_t(256) << 10;
+    static constexpr std::size_t kLargePage = std::size_t(2) << 20;
+
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+
+    void addBlock(std::size_t atLeast) {
+        std::size_t size = kFirstBlock;
+        char* block = nullptr;
+        if (blocks_.empty() && atLeast <= kFirstBlock) {
+            block = static_cast<char*>(std::malloc(size));
+        } else {
+            size = (std::max(atLeast, kLargePage) + kLargePage - 1) / kLargePage * kLargePage;
+            block = static_cast<char*>(std::aligned_alloc(kLargePage, size));
+            if (block)
+                ::madvise(block, size, MADV_HUGEPAGE);
+        }
+        if (!block)
+            throw std::bad_alloc();
+        blocks_.emplace_back(block);
+        platform::makePresent(block, size);
+        base_ = block;
+        size_ = size;
+        used_ = 0;
+    }
+
+    std::vector<std::unique_ptr<char[], Free>> blocks_;
+    char* base_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t used_ = 0;
 };
 
 // A table keyed by bytes that lie elsewhere (kept by the caller, or copied
 // into a KeptBytes when added) for as long as the table: no allocation per
 // key. Open addressing over an index of its entries, which stay in the order
-// added.
+// added. Its entries and index lie in the KeptBytes it is given, which must
+// outlive it.
 template <class Value>
 class BytesTable {
 public:
     static constexpr std::size_t npos = std::size_t(-1);
 
+    explicit BytesTable(KeptBytes* memory) : memory_(memory) {}
+    BytesTable(const BytesTable&) = delete;
+    BytesTable& operator=(const BytesTable&) = delete;
+    ~BytesTable() { destroyEntries(); }
+
     std::size_t find(QByteArrayView key) const {
-        if (slots_.empty())
+        if (slotCount_ == 0)
             return npos;
         const std::size_t i = probe(key, hashOf(key));
         return i != npos && entry(i).live ? i : npos;
@@ -391,20 +438,20 @@ public:
     // The entry of `key`, added (with a value made anew) when it has none;
     // second: whether it was added.
     std::pair<std::size_t, bool> add(QByteArrayView key, KeptBytes* keeper = nullptr) {
-        if (2 * (count_ + 1) > slots_.size())
-            rehash(std::max<std::size_t>(64, 2 * slots_.size()));
+        if (2 * (count_ + 1) > slotCount_)
+            rehash(std::max<std::size_t>(64, 2 * slotCount_));
         const std::uint32_t hash = hashOf(key);
-        const std::size_t mask = slots_.size() - 1;
+        const std::size_t mask = slotCount_ - 1;
         for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
             const std::uint32_t at = slots_[s];
             if (at == 0) {
                 if (count_ == chunks_.size() * kChunk)
-                    chunks_.push_back(std::make_unique<Entry[]>(kChunk));
-                Entry& e = entry(count_++);
-                e.key = keeper ? keeper->keep(key) : key.data();
-                e.size = std::uint32_t(key.size());
-                e.hash = hash;
-                e.live = true;
+                    chunks_.push_back(static_cast<Entry*>(memory_->take(kChunk * sizeof(Entry), alignof(Entry))));
+                Entry* e = new (&entry(count_++)) Entry;
+                e->key = keeper ? keeper->keep(key) : key.data();
+                e->size = std::uint32_t(key.size());
+                e->hash = hash;
+                e->live = true;
                 slots_[s] = std::uint32_t(count_);
                 return {count_ - 1, true};
             }
@@ -421,9 +468,11 @@ public:
     }
     void remove(std::size_t i) { entry(i).live = false; }
     void clear() {
+        destroyEntries();
         chunks_.clear();
         count_ = 0;
-        slots_.clear();
+        slots_ = nullptr;
+        slotCount_ = 0;
     }
     // Entries by their place, removed ones included (see live).
     std::size_t places() const { return count_; }
@@ -435,10 +484,10 @@ public:
 private:
     struct Entry {
         const char* key = nullptr;
-        std::uint32_t size = 0;  // a path, far below 4 GB
+        std::uint32_t size : 31 = 0;  // a path, far below 2 GB
+        std::uint32_t live : 1 = 0;
         std::uint32_t hash = 0;
         Value value{};
-        bool live = false;
     };
     // Entries lie in blocks that never move: the table grows without
     // copying them.
@@ -450,7 +499,7 @@ private:
     Entry& entry(std::size_t i) { return chunks_[i / kChunk][i % kChunk]; }
     const Entry& entry(std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
     std::size_t probe(QByteArrayView key, std::uint32_t hash) const {
-        const std::size_t mask = slots_.size() - 1;
+        const std::size_t mask = slotCount_ - 1;
         for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
             const std::uint32_t at = slots_[s];
             if (at == 0)
@@ -464,7 +513,11 @@ private:
         std::size_t size = 64;
         while (size < atLeast)
             size *= 2;
-        slots_.assign(size, 0);
+        // The outgrown index stays in the memory: all of them together
+        // take less than the last one again.
+        slots_ = static_cast<std::uint32_t*>(memory_->take(size * sizeof(std::uint32_t), alignof(std::uint32_t)));
+        std::memset(slots_, 0, size * sizeof(std::uint32_t));
+        slotCount_ = size;
         const std::size_t mask = size - 1;
         for (std::size_t i = 0; i < count_; ++i) {
             std::size_t s = entry(i).hash & mask;
@@ -473,12 +526,19 @@ private:
             slots_[s] = std::uint32_t(i + 1);
         }
     }
+    void destroyEntries() {
+        if constexpr (!std::is_trivially_destructible_v<Entry>)
+            for (std::size_t i = 0; i < count_; ++i)
+                entry(i).~Entry();
+    }
 
+    KeptBytes* const memory_;
     // Seeded as QHash is: the keys come from a file someone else wrote.
     const std::size_t seed_ = QHashSeed::globalSeed();
-    std::vector<std::unique_ptr<Entry[]>> chunks_;
+    std::vector<Entry*> chunks_;
     std::size_t count_ = 0;
-    std::vector<std::uint32_t> slots_;  // an entry's place + 1; 0: free
+    std::uint32_t* slots_ = nullptr;  // an entry's place + 1; 0: free
+    std::size_t slotCount_ = 0;
 };
 
 }  // namespace
@@ -497,7 +557,7 @@ struct ChromeDownloadProfiler::Deferred {
     // The keys of the tables below.
     KeptBytes keys;
     // By where the row's path lies (its folder resolved): the last row.
-    BytesTable<Row> byPlace;
+    BytesTable<Row> byPlace{&keys};
     // By the key worked out otherwise (links, paths with "." or ".."):
     // the last row.
     QHash<QByteArray, Row> byKey;
@@ -669,7 +729,7 @@ void ChromeDownloadProfiler::readRows() {
         int index = -1;
     };
     // By the folder part of the rows' paths.
-    BytesTable<Placed> folders;
+    BytesTable<Placed> folders(&d.keys);
     // Rows of one folder often come together.
     std::size_t lastFolder = BytesTable<Placed>::npos;
     qsizetype order = -1;
