@@ -418,7 +418,8 @@ private:
 // into a KeptBytes when added) for as long as the table: no allocation per
 // key. Open addressing over an index of its entries, which stay in the order
 // added. Its entries and index lie in the KeptBytes it is given, which must
-// outlive it.
+// outlive it. Each slot of the index holds its entry's hash too, so a probe
+// reads an entry only for a key that hashes alike.
 template <class Value>
 class BytesTable {
 public:
@@ -443,26 +444,28 @@ public:
         const std::uint32_t hash = hashOf(key);
         const std::size_t mask = slotCount_ - 1;
         for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
-            const std::uint32_t at = slots_[s];
-            if (at == 0) {
+            const std::uint64_t slot = slots_[s];
+            if (slot == 0) {
                 if (count_ == chunks_.size() * kChunk)
                     chunks_.push_back(static_cast<Entry*>(memory_->take(kChunk * sizeof(Entry), alignof(Entry))));
                 Entry* e = new (&entry(count_++)) Entry;
                 e->key = keeper ? keeper->keep(key) : key.data();
                 e->size = std::uint32_t(key.size());
-                e->hash = hash;
                 e->live = true;
-                slots_[s] = std::uint32_t(count_);
+                slots_[s] = slotOf(count_ - 1, hash);
                 return {count_ - 1, true};
             }
-            Entry& e = entry(at - 1);
-            if (e.hash == hash && QByteArrayView(e.key, e.size) == key) {
+            if (std::uint32_t(slot >> 32) != hash)
+                continue;
+            const std::size_t at = std::uint32_t(slot) - 1;
+            Entry& e = entry(at);
+            if (QByteArrayView(e.key, e.size) == key) {
                 const bool added = !e.live;
                 if (added) {
                     e.value = Value();
                     e.live = true;
                 }
-                return {at - 1, added};
+                return {at, added};
             }
         }
     }
@@ -486,7 +489,6 @@ private:
         const char* key = nullptr;
         std::uint32_t size : 31 = 0;  // a path, far below 2 GB
         std::uint32_t live : 1 = 0;
-        std::uint32_t hash = 0;
         Value value{};
     };
     // Entries lie in blocks that never move: the table grows without
@@ -501,12 +503,15 @@ private:
     std::size_t probe(QByteArrayView key, std::uint32_t hash) const {
         const std::size_t mask = slotCount_ - 1;
         for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
-            const std::uint32_t at = slots_[s];
-            if (at == 0)
+            const std::uint64_t slot = slots_[s];
+            if (slot == 0)
                 return npos;
-            const Entry& e = entry(at - 1);
-            if (e.hash == hash && QByteArrayView(e.key, e.size) == key)
-                return at - 1;
+            if (std::uint32_t(slot >> 32) != hash)
+                continue;
+            const std::size_t at = std::uint32_t(slot) - 1;
+            const Entry& e = entry(at);
+            if (QByteArrayView(e.key, e.size) == key)
+                return at;
         }
     }
     void rehash(std::size_t atLeast) {
@@ -515,16 +520,24 @@ private:
             size *= 2;
         // The outgrown index stays in the memory: all of them together
         // take less than the last one again.
-        slots_ = static_cast<std::uint32_t*>(memory_->take(size * sizeof(std::uint32_t), alignof(std::uint32_t)));
-        std::memset(slots_, 0, size * sizeof(std::uint32_t));
+        std::uint64_t* const old = slots_;
+        const std::size_t oldCount = slotCount_;
+        slots_ = static_cast<std::uint64_t*>(memory_->take(size * sizeof(std::uint64_t), alignof(std::uint64_t)));
+        std::memset(slots_, 0, size * sizeof(std::uint64_t));
         slotCount_ = size;
         const std::size_t mask = size - 1;
-        for (std::size_t i = 0; i < count_; ++i) {
-            std::size_t s = entry(i).hash & mask;
+        // In the order of the old index: its hashes, no entry read.
+        for (std::size_t o = 0; o < oldCount; ++o) {
+            if (old[o] == 0)
+                continue;
+            std::size_t s = std::uint32_t(old[o] >> 32) & mask;
             while (slots_[s] != 0)
                 s = (s + 1) & mask;
-            slots_[s] = std::uint32_t(i + 1);
+            slots_[s] = old[o];
         }
+    }
+    static std::uint64_t slotOf(std::size_t place, std::uint32_t hash) {
+        return std::uint64_t(hash) << 32 | std::uint32_t(place + 1);
     }
     void destroyEntries() {
         if constexpr (!std::is_trivially_destructible_v<Entry>)
@@ -537,7 +550,7 @@ private:
     const std::size_t seed_ = QHashSeed::globalSeed();
     std::vector<Entry*> chunks_;
     std::size_t count_ = 0;
-    std::uint32_t* slots_ = nullptr;  // an entry's place + 1; 0: free
+    std::uint64_t* slots_ = nullptr;  // 0: free, else slotOf(place, hash)
     std::size_t slotCount_ = 0;
 };
 
@@ -754,10 +767,16 @@ void ChromeDownloadProfiler::readRows() {
                     if (!walked.isEmpty() && plainFolder(parent) &&
                         (parent == walked || (parent.startsWith(walked) && parent.at(walked.size()) == '/'))) {
                         // Below the walked folder: most such folders are walked,
-                        // and settle() checks the others.
+                        // and settle() checks the others. The folder's bytes
+                        // are kept as long as these lists: no copy each.
+                        const QByteArrayView kept = folders.key(at);
+                        const QByteArray named = QByteArray::fromRawData(kept.data(), kept.size());
                         p.folder = platform::PathResolver::Folder{
-                            QByteArray(d.walkedFolderResolved).append(parent.sliced(walked.size())), false};
-                        d.assumed.insert(int(d.placedFolders.size()), parent.toByteArray());
+                            walked == QByteArrayView(d.walkedFolderResolved)
+                                ? named
+                                : QByteArray(d.walkedFolderResolved).append(parent.sliced(walked.size())),
+                            false};
+                        d.assumed.insert(int(d.placedFolders.size()), named);
                     } else {
                         p.folder = d.resolver->folderOf(QByteArray::fromRawData(path.data(), path.size()));
                     }
