@@ -183,14 +183,12 @@ HistoryReadStatus readRows(const QByteArray& copyPath, const HistoryReadOptions&
     sqlite3_busy_timeout(db, 0);
     Deadline deadline{platform::Clock::current().now() + options.maxSeconds, options.cancel};
     sqlite3_progress_handler(db, 1000, &interruptWhenDue, &deadline);
-    // The copy is ours alone and nobody shrinks it under us, so SQLite may
-    // read its pages where the kernel holds them: no page cache of fresh
-    // memory filled by a read of each page. The rows are read once, in
-    // order, so a small cache serves what is not mapped (a journal's pages).
-    // The map covers the file only, however large the limit.
-    const QByteArray tuning =
-        "PRAGMA mmap_size = " + QByteArray::number(options.maxFileBytes) + "; PRAGMA cache_size = -256";
-    sqlite3_exec(db, tuning.constData(), nullptr, nullptr, nullptr);
+    // The rows are read once, in table order: a small page cache whose
+    // buffers serve page after page reads them as well as SQLite's default
+    // of two megabytes, every page of which is fresh memory to fault in.
+    // (A map of the copy costs as much again at the first read of each of
+    // its pages on a virtual machine.)
+    sqlite3_exec(db, "PRAGMA cache_size = -64", nullptr, nullptr, nullptr);
 
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT target_path FROM downloads LIMIT ?1", -1, &stmt, nullptr) == SQLITE_OK) {
