@@ -743,8 +743,14 @@ void ChromeDownloadProfiler::readRows() {
     };
     // By the folder part of the rows' paths.
     BytesTable<Placed> folders(&d.keys);
-    // Rows of one folder often come together.
-    std::size_t lastFolder = BytesTable<Placed>::npos;
+    // The folders of the last rows, the latest first: rows of one folder
+    // often come together, or alternate between two (the bytes lie in
+    // d.keys, so a match costs no look into the table).
+    struct Recent {
+        QByteArrayView folder;
+        std::size_t at = BytesTable<Placed>::npos;
+    };
+    std::array<Recent, 2> recent;
     qsizetype order = -1;
     readTargets(d.dirs, [&](QByteArrayView path, int dir) {
         ++order;
@@ -757,8 +763,11 @@ void ChromeDownloadProfiler::readRows() {
         std::size_t placed = BytesTable<Placed>::npos;
         if (slash >= 0 && !name.isEmpty() && name != "." && name != "..") {
             const QByteArrayView parent = path.first(slash);
-            if (lastFolder != BytesTable<Placed>::npos && folders.key(lastFolder) == parent) {
-                placed = lastFolder;
+            if (recent[0].at != BytesTable<Placed>::npos && recent[0].folder == parent) {
+                placed = recent[0].at;
+            } else if (recent[1].at != BytesTable<Placed>::npos && recent[1].folder == parent) {
+                placed = recent[1].at;
+                std::swap(recent[0], recent[1]);
             } else {
                 const auto [at, added] = folders.add(parent, &d.keys);
                 if (added) {
@@ -786,7 +795,9 @@ void ChromeDownloadProfiler::readRows() {
                     }
                     folders.value(at) = std::move(p);
                 }
-                placed = lastFolder = at;
+                placed = at;
+                recent[1] = recent[0];
+                recent[0] = {folders.key(at), at};
             }
         }
         if (placed == BytesTable<Placed>::npos || !folders.value(placed).folder) {
