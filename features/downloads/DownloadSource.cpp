@@ -436,12 +436,24 @@ public:
         const std::size_t i = probe(key, hashOf(key));
         return i != npos && entry(i).live ? i : npos;
     }
+    std::uint32_t hashOf(QByteArrayView key) const {
+        return std::uint32_t(qHashBits(key.data(), std::size_t(key.size()), seed_));
+    }
+    // Brings the slot of the index where a probe for `hash` starts into the
+    // cache, for an add a little later.
+    void prefetch(std::uint32_t hash) const {
+        if (slotCount_ != 0)
+            __builtin_prefetch(&slots_[hash & (slotCount_ - 1)], 1);
+    }
     // The entry of `key`, added (with a value made anew) when it has none;
     // second: whether it was added.
     std::pair<std::size_t, bool> add(QByteArrayView key, KeptBytes* keeper = nullptr) {
+        return add(key, hashOf(key), keeper);
+    }
+    // The same, given the key's hashOf.
+    std::pair<std::size_t, bool> add(QByteArrayView key, std::uint32_t hash, KeptBytes* keeper) {
         if (2 * (count_ + 1) > slotCount_)
             rehash(std::max<std::size_t>(64, 2 * slotCount_));
-        const std::uint32_t hash = hashOf(key);
         const std::size_t mask = slotCount_ - 1;
         for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
             const std::uint64_t slot = slots_[s];
@@ -495,9 +507,6 @@ private:
     // copying them.
     static constexpr std::size_t kChunk = 1024;
 
-    std::uint32_t hashOf(QByteArrayView key) const {
-        return std::uint32_t(qHashBits(key.data(), std::size_t(key.size()), seed_));
-    }
     Entry& entry(std::size_t i) { return chunks_[i / kChunk][i % kChunk]; }
     const Entry& entry(std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
     std::size_t probe(QByteArrayView key, std::uint32_t hash) const {
@@ -606,7 +615,12 @@ void keepLater(QHash<QByteArray, Row>& rows, const QByteArray& key, const Row& r
 
 template <class Row>
 void keepLater(BytesTable<Row>& rows, QByteArrayView key, const Row& row, KeptBytes* keeper) {
-    const auto [at, added] = rows.add(key, keeper);
+    keepLater(rows, key, rows.hashOf(key), row, keeper);
+}
+
+template <class Row>
+void keepLater(BytesTable<Row>& rows, QByteArrayView key, std::uint32_t hash, const Row& row, KeptBytes* keeper) {
+    const auto [at, added] = rows.add(key, hash, keeper);
     if (added || rows.value(at).order < row.order)
         rows.value(at) = row;
 }
@@ -751,6 +765,20 @@ void ChromeDownloadProfiler::readRows() {
         std::size_t at = BytesTable<Placed>::npos;
     };
     std::array<Recent, 2> recent;
+    // A row is put in the table at the next row kept, once the slot of
+    // the index it was hashed to, asked for meanwhile, is likely at hand:
+    // a slot read at once waits on the memory at nearly every row.
+    struct Pending {
+        QByteArray key;
+        std::uint32_t hash = 0;
+        Row row;
+        bool set = false;
+    } pending;
+    auto keepPending = [&] {
+        if (pending.set)
+            keepLater(d.byPlace, pending.key, pending.hash, pending.row, &d.keys);
+        pending.set = false;
+    };
     qsizetype order = -1;
     readTargets(d.dirs, [&](QByteArrayView path, int dir) {
         ++order;
@@ -814,10 +842,19 @@ void ChromeDownloadProfiler::readRows() {
         const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
         row.oddName = name.startsWith('.') || (!ascii && !platform::Paths::survivesText(name.toByteArray()));
         const bool inPlace = slash > 0 ? QByteArrayView(folder.resolved) == path.first(slash) : folder.resolved == "/";
-        keepLater(d.byPlace,
-                  inPlace ? path : QByteArrayView(platform::Paths::appending(folder.resolved, name.toByteArray())),
-                  row, &d.keys);
+        keepPending();
+        if (inPlace) {
+            pending.key.resize(0);
+            pending.key.append(path);
+        } else {
+            pending.key = platform::Paths::appending(folder.resolved, name.toByteArray());
+        }
+        pending.hash = d.byPlace.hashOf(pending.key);
+        pending.row = row;
+        pending.set = true;
+        d.byPlace.prefetch(pending.hash);
     });
+    keepPending();
 }
 
 void ChromeDownloadProfiler::settle(const Walked& walked) {
