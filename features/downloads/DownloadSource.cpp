@@ -804,16 +804,18 @@ void ChromeDownloadProfiler::readRows() {
                     if (!walked.isEmpty() && plainFolder(parent) &&
                         (parent == walked || (parent.startsWith(walked) && parent.at(walked.size()) == '/'))) {
                         // Below the walked folder: most such folders are walked,
-                        // and settle() checks the others. The folder's bytes
-                        // are kept as long as these lists: no copy each.
+                        // and settle() checks the others. Where the walked folder
+                        // is no link, the folder lies where it is named: its kept
+                        // bytes serve, no copy. (The name settle() asks the
+                        // shared resolver about is a copy of its own: the
+                        // resolver keeps what it is asked, and outlives these.)
                         const QByteArrayView kept = folders.key(at);
-                        const QByteArray named = QByteArray::fromRawData(kept.data(), kept.size());
                         p.folder = platform::PathResolver::Folder{
                             walked == QByteArrayView(d.walkedFolderResolved)
-                                ? named
+                                ? QByteArray::fromRawData(kept.data(), kept.size())
                                 : QByteArray(d.walkedFolderResolved).append(parent.sliced(walked.size())),
                             false};
-                        d.assumed.insert(int(d.placedFolders.size()), named);
+                        d.assumed.insert(int(d.placedFolders.size()), parent.toByteArray());
                     } else {
                         p.folder = d.resolver->folderOf(QByteArray::fromRawData(path.data(), path.size()));
                     }
