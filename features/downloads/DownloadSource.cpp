@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -662,7 +663,7 @@ void ChromeDownloadProfiler::readTargets(QList<QString>& dirsRead,
                 const QByteArrayView trimmed = line.trimmed();
                 if (trimmed.isEmpty())
                     return;
-                if (trimmed == "~" || trimmed.startsWith("~/")) {
+                if (trimmed.front() == '~' && (trimmed.size() == 1 || trimmed.at(1) == '/')) {
                     expanded.resize(0);
                     expanded.append(home);
                     expanded.append(trimmed.sliced(1));
@@ -735,10 +736,25 @@ void ChromeDownloadProfiler::deferLookups(platform::PathResolver* resolver, cons
 
 namespace {
 
+// The same bytes; inline, for the checks made on every row.
+bool sameBytes(QByteArrayView a, QByteArrayView b) {
+    return a.size() == b.size() && (a.isEmpty() || std::memcmp(a.data(), b.data(), std::size_t(a.size())) == 0);
+}
+
 // A folder named by an absolute path with no empty, "." or ".." parts.
 bool plainFolder(QByteArrayView path) {
-    return path.startsWith('/') && !path.endsWith('/') && !path.contains("//") && !path.contains("/./") &&
-           !path.contains("/../") && !path.endsWith("/.") && !path.endsWith("/..");
+    if (!path.startsWith('/'))
+        return false;
+    // Each part after the leading "/", in one pass.
+    for (qsizetype from = 1;;) {
+        const qsizetype slash = path.indexOf('/', from);
+        const qsizetype size = (slash < 0 ? path.size() : slash) - from;
+        if (size == 0 || (size <= 2 && path.at(from) == '.' && (size == 1 || path.at(from + 1) == '.')))
+            return false;
+        if (slash < 0)
+            return true;
+        from = slash + 1;
+    }
 }
 
 }  // namespace
@@ -769,14 +785,15 @@ void ChromeDownloadProfiler::readRows() {
     // the index it was hashed to, asked for meanwhile, is likely at hand:
     // a slot read at once waits on the memory at nearly every row.
     struct Pending {
-        QByteArray key;
+        std::string key;
         std::uint32_t hash = 0;
         Row row;
         bool set = false;
+        QByteArrayView view() const { return {key.data(), qsizetype(key.size())}; }
     } pending;
     auto keepPending = [&] {
         if (pending.set)
-            keepLater(d.byPlace, pending.key, pending.hash, pending.row, &d.keys);
+            keepLater(d.byPlace, pending.view(), pending.hash, pending.row, &d.keys);
         pending.set = false;
     };
     qsizetype order = -1;
@@ -789,11 +806,12 @@ void ChromeDownloadProfiler::readRows() {
         const qsizetype slash = lastSlash ? static_cast<const char*>(lastSlash) - path.data() : -1;
         const QByteArrayView name = path.sliced(slash + 1);
         std::size_t placed = BytesTable<Placed>::npos;
-        if (slash >= 0 && !name.isEmpty() && name != "." && name != "..") {
+        const bool dots = name.size() <= 2 && name.startsWith('.') && (name.size() == 1 || name.at(1) == '.');
+        if (slash >= 0 && !name.isEmpty() && !dots) {
             const QByteArrayView parent = path.first(slash);
-            if (recent[0].at != BytesTable<Placed>::npos && recent[0].folder == parent) {
+            if (recent[0].at != BytesTable<Placed>::npos && sameBytes(recent[0].folder, parent)) {
                 placed = recent[0].at;
-            } else if (recent[1].at != BytesTable<Placed>::npos && recent[1].folder == parent) {
+            } else if (recent[1].at != BytesTable<Placed>::npos && sameBytes(recent[1].folder, parent)) {
                 placed = recent[1].at;
                 std::swap(recent[0], recent[1]);
             } else {
@@ -841,17 +859,16 @@ void ChromeDownloadProfiler::readRows() {
         if (folder.missing)
             return;
         row.folder = folders.value(placed).index;
-        const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
-        row.oddName = name.startsWith('.') || (!ascii && !platform::Paths::survivesText(name.toByteArray()));
-        const bool inPlace = slash > 0 ? QByteArrayView(folder.resolved) == path.first(slash) : folder.resolved == "/";
+        row.oddName = name.front() == '.' || (!isAscii(name) && !platform::Paths::survivesText(name.toByteArray()));
+        const bool inPlace = slash > 0 ? sameBytes(folder.resolved, path.first(slash)) : folder.resolved == "/";
         keepPending();
         if (inPlace) {
-            pending.key.resize(0);
-            pending.key.append(path);
+            pending.key.assign(path.data(), std::size_t(path.size()));
         } else {
-            pending.key = platform::Paths::appending(folder.resolved, name.toByteArray());
+            const QByteArray placedPath = platform::Paths::appending(folder.resolved, name.toByteArray());
+            pending.key.assign(placedPath.constData(), std::size_t(placedPath.size()));
         }
-        pending.hash = d.byPlace.hashOf(pending.key);
+        pending.hash = d.byPlace.hashOf(pending.view());
         pending.row = row;
         pending.set = true;
         d.byPlace.prefetch(pending.hash);
