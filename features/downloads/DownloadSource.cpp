@@ -370,7 +370,8 @@ public:
         at[size] = '\0';
         return at;
     }
-    // Room for `bytes` aligned to `alignment` (a power of two at most 64).
+    // Room for `bytes` aligned to `alignment` (a power of two, at most 16:
+    // the first block is as aligned as malloc makes it).
     void* take(std::size_t bytes, std::size_t alignment) {
         std::size_t at = (used_ + alignment - 1) & ~(alignment - 1);
         if (!base_ || at + bytes > size_) {
