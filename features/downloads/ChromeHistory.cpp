@@ -183,6 +183,12 @@ HistoryReadStatus readRows(const QByteArray& copyPath, const HistoryReadOptions&
     sqlite3_busy_timeout(db, 0);
     Deadline deadline{platform::Clock::current().now() + options.maxSeconds, options.cancel};
     sqlite3_progress_handler(db, 1000, &interruptWhenDue, &deadline);
+    // The rows are read once, in table order: a small page cache whose
+    // buffers serve page after page reads them as well as SQLite's default
+    // of two megabytes, every page of which is fresh memory to fault in.
+    // (A map of the copy costs as much again at the first read of each of
+    // its pages on a virtual machine.)
+    sqlite3_exec(db, "PRAGMA cache_size = -64", nullptr, nullptr, nullptr);
 
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT target_path FROM downloads LIMIT ?1", -1, &stmt, nullptr) == SQLITE_OK) {
@@ -196,9 +202,8 @@ HistoryReadStatus readRows(const QByteArray& copyPath, const HistoryReadOptions&
                 result.truncated = true;
                 break;
             }
-            if (sqlite3_column_type(stmt, 0) == SQLITE_NULL)
-                continue;
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            // The bytes as stored, with no conversion; NULL gives none.
+            const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
             const int bytes = sqlite3_column_bytes(stmt, 0);
             if (text && bytes > 0) {
                 ++taken;

@@ -1,5 +1,6 @@
 #include "features/downloads/DownloadSource.h"
 
+#include "platform/Prefault.h"
 #include "platform/SafeFile.h"
 
 #include <QFile>
@@ -17,9 +18,13 @@
 #include <array>
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 #include <cerrno>
 
@@ -346,84 +351,145 @@ std::optional<QByteArray> ChromeProfiles::historyFile(const QString& dataFolder,
 
 namespace {
 
-// Bytes kept where they are put until this goes, each followed by a NUL,
-// in large blocks: no allocation each.
+// Memory kept where it is handed out until this goes, in large blocks: no
+// allocation for each key or entry. Each block is made present in one call
+// when it is taken (a first write would fault once a page); past the first
+// block, blocks are whole large pages, so a long history faults a few times
+// where it would fault a thousand, and a short one holds no large page.
 class KeptBytes {
 public:
+    KeptBytes() = default;
+    KeptBytes(const KeptBytes&) = delete;
+    KeptBytes& operator=(const KeptBytes&) = delete;
+
+    // The bytes, followed by a NUL.
     const char* keep(QByteArrayView bytes) {
-        const std::size_t need = std::size_t(bytes.size()) + 1;
-        if (need > left_) {
-            const std::size_t size = std::max(kBlock, need);
-            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-            next_ = blocks_.back().get();
-            left_ = size;
-        }
-        char* at = next_;
-        std::memcpy(at, bytes.data(), need - 1);
-        at[need - 1] = '\0';
-        next_ += need;
-        left_ -= need;
+        const std::size_t size = std::size_t(bytes.size());
+        char* at = static_cast<char*>(take(size + 1, 1));
+        std::memcpy(at, bytes.data(), size);
+        at[size] = '\0';
         return at;
+    }
+    // Room for `bytes` aligned to `alignment` (a power of two, at most 16:
+    // the first block is as aligned as malloc makes it).
+    void* take(std::size_t bytes, std::size_t alignment) {
+        std::size_t at = (used_ + alignment - 1) & ~(alignment - 1);
+        if (!base_ || at + bytes > size_) {
+            addBlock(bytes);
+            at = 0;
+        }
+        used_ = at + bytes;
+        return base_ + at;
     }
 
 private:
-    static constexpr std::size_t kBlock = std::size_t(1) << 20;
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    char* next_ = nullptr;
-    std::size_t left_ = 0;
+    static constexpr std::size_t kFirstBlock = std::size_t(256) << 10;
+    static constexpr std::size_t kLargePage = std::size_t(2) << 20;
+
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+
+    void addBlock(std::size_t atLeast) {
+        std::size_t size = kFirstBlock;
+        char* block = nullptr;
+        if (blocks_.empty() && atLeast <= kFirstBlock) {
+            block = static_cast<char*>(std::malloc(size));
+        } else {
+            size = (std::max(atLeast, kLargePage) + kLargePage - 1) / kLargePage * kLargePage;
+            block = static_cast<char*>(std::aligned_alloc(kLargePage, size));
+            if (block)
+                ::madvise(block, size, MADV_HUGEPAGE);
+        }
+        if (!block)
+            throw std::bad_alloc();
+        blocks_.emplace_back(block);
+        platform::makePresent(block, size);
+        base_ = block;
+        size_ = size;
+        used_ = 0;
+    }
+
+    std::vector<std::unique_ptr<char[], Free>> blocks_;
+    char* base_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t used_ = 0;
 };
 
 // A table keyed by bytes that lie elsewhere (kept by the caller, or copied
 // into a KeptBytes when added) for as long as the table: no allocation per
 // key. Open addressing over an index of its entries, which stay in the order
-// added.
+// added. Its entries and index lie in the KeptBytes it is given, which must
+// outlive it. Each slot of the index holds its entry's hash too, so a probe
+// reads an entry only for a key that hashes alike.
 template <class Value>
 class BytesTable {
 public:
     static constexpr std::size_t npos = std::size_t(-1);
 
+    explicit BytesTable(KeptBytes* memory) : memory_(memory) {}
+    BytesTable(const BytesTable&) = delete;
+    BytesTable& operator=(const BytesTable&) = delete;
+    ~BytesTable() { destroyEntries(); }
+
     std::size_t find(QByteArrayView key) const {
-        if (slots_.empty())
+        if (slotCount_ == 0)
             return npos;
         const std::size_t i = probe(key, hashOf(key));
         return i != npos && entry(i).live ? i : npos;
     }
+    std::uint32_t hashOf(QByteArrayView key) const {
+        return std::uint32_t(qHashBits(key.data(), std::size_t(key.size()), seed_));
+    }
+    // Brings the slot of the index where a probe for `hash` starts into the
+    // cache, for an add a little later.
+    void prefetch(std::uint32_t hash) const {
+        if (slotCount_ != 0)
+            __builtin_prefetch(&slots_[hash & (slotCount_ - 1)], 1);
+    }
     // The entry of `key`, added (with a value made anew) when it has none;
     // second: whether it was added.
     std::pair<std::size_t, bool> add(QByteArrayView key, KeptBytes* keeper = nullptr) {
-        if (2 * (count_ + 1) > slots_.size())
-            rehash(std::max<std::size_t>(64, 2 * slots_.size()));
-        const std::uint32_t hash = hashOf(key);
-        const std::size_t mask = slots_.size() - 1;
+        return add(key, hashOf(key), keeper);
+    }
+    // The same, given the key's hashOf.
+    std::pair<std::size_t, bool> add(QByteArrayView key, std::uint32_t hash, KeptBytes* keeper) {
+        if (2 * (count_ + 1) > slotCount_)
+            rehash(std::max<std::size_t>(64, 2 * slotCount_));
+        const std::size_t mask = slotCount_ - 1;
         for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
-            const std::uint32_t at = slots_[s];
-            if (at == 0) {
+            const std::uint64_t slot = slots_[s];
+            if (slot == 0) {
                 if (count_ == chunks_.size() * kChunk)
-                    chunks_.push_back(std::make_unique<Entry[]>(kChunk));
-                Entry& e = entry(count_++);
-                e.key = keeper ? keeper->keep(key) : key.data();
-                e.size = std::uint32_t(key.size());
-                e.hash = hash;
-                e.live = true;
-                slots_[s] = std::uint32_t(count_);
+                    chunks_.push_back(static_cast<Entry*>(memory_->take(kChunk * sizeof(Entry), alignof(Entry))));
+                Entry* e = new (&entry(count_++)) Entry;
+                e->key = keeper ? keeper->keep(key) : key.data();
+                e->size = std::uint32_t(key.size());
+                e->live = true;
+                slots_[s] = slotOf(count_ - 1, hash);
                 return {count_ - 1, true};
             }
-            Entry& e = entry(at - 1);
-            if (e.hash == hash && QByteArrayView(e.key, e.size) == key) {
+            if (std::uint32_t(slot >> 32) != hash)
+                continue;
+            const std::size_t at = std::uint32_t(slot) - 1;
+            Entry& e = entry(at);
+            if (QByteArrayView(e.key, e.size) == key) {
                 const bool added = !e.live;
                 if (added) {
                     e.value = Value();
                     e.live = true;
                 }
-                return {at - 1, added};
+                return {at, added};
             }
         }
     }
     void remove(std::size_t i) { entry(i).live = false; }
     void clear() {
+        destroyEntries();
         chunks_.clear();
         count_ = 0;
-        slots_.clear();
+        slots_ = nullptr;
+        slotCount_ = 0;
     }
     // Entries by their place, removed ones included (see live).
     std::size_t places() const { return count_; }
@@ -435,50 +501,68 @@ public:
 private:
     struct Entry {
         const char* key = nullptr;
-        std::uint32_t size = 0;  // a path, far below 4 GB
-        std::uint32_t hash = 0;
+        std::uint32_t size : 31 = 0;  // a path, far below 2 GB
+        std::uint32_t live : 1 = 0;
         Value value{};
-        bool live = false;
     };
     // Entries lie in blocks that never move: the table grows without
     // copying them.
     static constexpr std::size_t kChunk = 1024;
 
-    std::uint32_t hashOf(QByteArrayView key) const {
-        return std::uint32_t(qHashBits(key.data(), std::size_t(key.size()), seed_));
-    }
     Entry& entry(std::size_t i) { return chunks_[i / kChunk][i % kChunk]; }
     const Entry& entry(std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
     std::size_t probe(QByteArrayView key, std::uint32_t hash) const {
-        const std::size_t mask = slots_.size() - 1;
+        const std::size_t mask = slotCount_ - 1;
         for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
-            const std::uint32_t at = slots_[s];
-            if (at == 0)
+            const std::uint64_t slot = slots_[s];
+            if (slot == 0)
                 return npos;
-            const Entry& e = entry(at - 1);
-            if (e.hash == hash && QByteArrayView(e.key, e.size) == key)
-                return at - 1;
+            if (std::uint32_t(slot >> 32) != hash)
+                continue;
+            const std::size_t at = std::uint32_t(slot) - 1;
+            const Entry& e = entry(at);
+            if (QByteArrayView(e.key, e.size) == key)
+                return at;
         }
     }
     void rehash(std::size_t atLeast) {
         std::size_t size = 64;
         while (size < atLeast)
             size *= 2;
-        slots_.assign(size, 0);
+        // The outgrown index stays in the memory: all of them together
+        // take less than the last one again.
+        std::uint64_t* const old = slots_;
+        const std::size_t oldCount = slotCount_;
+        slots_ = static_cast<std::uint64_t*>(memory_->take(size * sizeof(std::uint64_t), alignof(std::uint64_t)));
+        std::memset(slots_, 0, size * sizeof(std::uint64_t));
+        slotCount_ = size;
         const std::size_t mask = size - 1;
-        for (std::size_t i = 0; i < count_; ++i) {
-            std::size_t s = entry(i).hash & mask;
+        // In the order of the old index: its hashes, no entry read.
+        for (std::size_t o = 0; o < oldCount; ++o) {
+            if (old[o] == 0)
+                continue;
+            std::size_t s = std::uint32_t(old[o] >> 32) & mask;
             while (slots_[s] != 0)
                 s = (s + 1) & mask;
-            slots_[s] = std::uint32_t(i + 1);
+            slots_[s] = old[o];
         }
     }
+    static std::uint64_t slotOf(std::size_t place, std::uint32_t hash) {
+        return std::uint64_t(hash) << 32 | std::uint32_t(place + 1);
+    }
+    void destroyEntries() {
+        if constexpr (!std::is_trivially_destructible_v<Entry>)
+            for (std::size_t i = 0; i < count_; ++i)
+                entry(i).~Entry();
+    }
 
+    KeptBytes* const memory_;
     // Seeded as QHash is: the keys come from a file someone else wrote.
     const std::size_t seed_ = QHashSeed::globalSeed();
-    std::vector<std::unique_ptr<Entry[]>> chunks_;
+    std::vector<Entry*> chunks_;
     std::size_t count_ = 0;
-    std::vector<std::uint32_t> slots_;  // an entry's place + 1; 0: free
+    std::uint64_t* slots_ = nullptr;  // 0: free, else slotOf(place, hash)
+    std::size_t slotCount_ = 0;
 };
 
 }  // namespace
@@ -497,7 +581,7 @@ struct ChromeDownloadProfiler::Deferred {
     // The keys of the tables below.
     KeptBytes keys;
     // By where the row's path lies (its folder resolved): the last row.
-    BytesTable<Row> byPlace;
+    BytesTable<Row> byPlace{&keys};
     // By the key worked out otherwise (links, paths with "." or ".."):
     // the last row.
     QHash<QByteArray, Row> byKey;
@@ -533,7 +617,12 @@ void keepLater(QHash<QByteArray, Row>& rows, const QByteArray& key, const Row& r
 
 template <class Row>
 void keepLater(BytesTable<Row>& rows, QByteArrayView key, const Row& row, KeptBytes* keeper) {
-    const auto [at, added] = rows.add(key, keeper);
+    keepLater(rows, key, rows.hashOf(key), row, keeper);
+}
+
+template <class Row>
+void keepLater(BytesTable<Row>& rows, QByteArrayView key, std::uint32_t hash, const Row& row, KeptBytes* keeper) {
+    const auto [at, added] = rows.add(key, hash, keeper);
     if (added || rows.value(at).order < row.order)
         rows.value(at) = row;
 }
@@ -575,7 +664,7 @@ void ChromeDownloadProfiler::readTargets(QList<QString>& dirsRead,
                 const QByteArrayView trimmed = line.trimmed();
                 if (trimmed.isEmpty())
                     return;
-                if (trimmed == "~" || trimmed.startsWith("~/")) {
+                if (trimmed.front() == '~' && (trimmed.size() == 1 || trimmed.at(1) == '/')) {
                     expanded.resize(0);
                     expanded.append(home);
                     expanded.append(trimmed.sliced(1));
@@ -648,10 +737,25 @@ void ChromeDownloadProfiler::deferLookups(platform::PathResolver* resolver, cons
 
 namespace {
 
+// The same bytes; inline, for the checks made on every row.
+bool sameBytes(QByteArrayView a, QByteArrayView b) {
+    return a.size() == b.size() && (a.isEmpty() || std::memcmp(a.data(), b.data(), std::size_t(a.size())) == 0);
+}
+
 // A folder named by an absolute path with no empty, "." or ".." parts.
 bool plainFolder(QByteArrayView path) {
-    return path.startsWith('/') && !path.endsWith('/') && !path.contains("//") && !path.contains("/./") &&
-           !path.contains("/../") && !path.endsWith("/.") && !path.endsWith("/..");
+    if (!path.startsWith('/'))
+        return false;
+    // Each part after the leading "/", in one pass.
+    for (qsizetype from = 1;;) {
+        const qsizetype slash = path.indexOf('/', from);
+        const qsizetype size = (slash < 0 ? path.size() : slash) - from;
+        if (size == 0 || (size <= 2 && path.at(from) == '.' && (size == 1 || path.at(from + 1) == '.')))
+            return false;
+        if (slash < 0)
+            return true;
+        from = slash + 1;
+    }
 }
 
 }  // namespace
@@ -669,9 +773,30 @@ void ChromeDownloadProfiler::readRows() {
         int index = -1;
     };
     // By the folder part of the rows' paths.
-    BytesTable<Placed> folders;
-    // Rows of one folder often come together.
-    std::size_t lastFolder = BytesTable<Placed>::npos;
+    BytesTable<Placed> folders(&d.keys);
+    // The folders of the last rows, the latest first: rows of one folder
+    // often come together, or alternate between two (the bytes lie in
+    // d.keys, so a match costs no look into the table).
+    struct Recent {
+        QByteArrayView folder;
+        std::size_t at = BytesTable<Placed>::npos;
+    };
+    std::array<Recent, 2> recent;
+    // A row is put in the table at the next row kept, once the slot of
+    // the index it was hashed to, asked for meanwhile, is likely at hand:
+    // a slot read at once waits on the memory at nearly every row.
+    struct Pending {
+        std::string key;
+        std::uint32_t hash = 0;
+        Row row;
+        bool set = false;
+        QByteArrayView view() const { return {key.data(), qsizetype(key.size())}; }
+    } pending;
+    auto keepPending = [&] {
+        if (pending.set)
+            keepLater(d.byPlace, pending.view(), pending.hash, pending.row, &d.keys);
+        pending.set = false;
+    };
     qsizetype order = -1;
     readTargets(d.dirs, [&](QByteArrayView path, int dir) {
         ++order;
@@ -682,10 +807,14 @@ void ChromeDownloadProfiler::readRows() {
         const qsizetype slash = lastSlash ? static_cast<const char*>(lastSlash) - path.data() : -1;
         const QByteArrayView name = path.sliced(slash + 1);
         std::size_t placed = BytesTable<Placed>::npos;
-        if (slash >= 0 && !name.isEmpty() && name != "." && name != "..") {
+        const bool dots = name.size() <= 2 && name.startsWith('.') && (name.size() == 1 || name.at(1) == '.');
+        if (slash >= 0 && !name.isEmpty() && !dots) {
             const QByteArrayView parent = path.first(slash);
-            if (lastFolder != BytesTable<Placed>::npos && folders.key(lastFolder) == parent) {
-                placed = lastFolder;
+            if (recent[0].at != BytesTable<Placed>::npos && sameBytes(recent[0].folder, parent)) {
+                placed = recent[0].at;
+            } else if (recent[1].at != BytesTable<Placed>::npos && sameBytes(recent[1].folder, parent)) {
+                placed = recent[1].at;
+                std::swap(recent[0], recent[1]);
             } else {
                 const auto [at, added] = folders.add(parent, &d.keys);
                 if (added) {
@@ -694,9 +823,17 @@ void ChromeDownloadProfiler::readRows() {
                     if (!walked.isEmpty() && plainFolder(parent) &&
                         (parent == walked || (parent.startsWith(walked) && parent.at(walked.size()) == '/'))) {
                         // Below the walked folder: most such folders are walked,
-                        // and settle() checks the others.
+                        // and settle() checks the others. Where the walked folder
+                        // is no link, the folder lies where it is named: its kept
+                        // bytes serve, no copy. (The name settle() asks the
+                        // shared resolver about is a copy of its own: the
+                        // resolver keeps what it is asked, and outlives these.)
+                        const QByteArrayView kept = folders.key(at);
                         p.folder = platform::PathResolver::Folder{
-                            QByteArray(d.walkedFolderResolved).append(parent.sliced(walked.size())), false};
+                            walked == QByteArrayView(d.walkedFolderResolved)
+                                ? QByteArray::fromRawData(kept.data(), kept.size())
+                                : QByteArray(d.walkedFolderResolved).append(parent.sliced(walked.size())),
+                            false};
                         d.assumed.insert(int(d.placedFolders.size()), parent.toByteArray());
                     } else {
                         p.folder = d.resolver->folderOf(QByteArray::fromRawData(path.data(), path.size()));
@@ -707,7 +844,9 @@ void ChromeDownloadProfiler::readRows() {
                     }
                     folders.value(at) = std::move(p);
                 }
-                placed = lastFolder = at;
+                placed = at;
+                recent[1] = recent[0];
+                recent[0] = {folders.key(at), at};
             }
         }
         if (placed == BytesTable<Placed>::npos || !folders.value(placed).folder) {
@@ -721,13 +860,21 @@ void ChromeDownloadProfiler::readRows() {
         if (folder.missing)
             return;
         row.folder = folders.value(placed).index;
-        const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return uchar(c) < 0x80; });
-        row.oddName = name.startsWith('.') || (!ascii && !platform::Paths::survivesText(name.toByteArray()));
-        const bool inPlace = slash > 0 ? QByteArrayView(folder.resolved) == path.first(slash) : folder.resolved == "/";
-        keepLater(d.byPlace,
-                  inPlace ? path : QByteArrayView(platform::Paths::appending(folder.resolved, name.toByteArray())),
-                  row, &d.keys);
+        row.oddName = name.front() == '.' || (!isAscii(name) && !platform::Paths::survivesText(name.toByteArray()));
+        const bool inPlace = slash > 0 ? sameBytes(folder.resolved, path.first(slash)) : folder.resolved == "/";
+        keepPending();
+        if (inPlace) {
+            pending.key.assign(path.data(), std::size_t(path.size()));
+        } else {
+            const QByteArray placedPath = platform::Paths::appending(folder.resolved, name.toByteArray());
+            pending.key.assign(placedPath.constData(), std::size_t(placedPath.size()));
+        }
+        pending.hash = d.byPlace.hashOf(pending.view());
+        pending.row = row;
+        pending.set = true;
+        d.byPlace.prefetch(pending.hash);
     });
+    keepPending();
 }
 
 void ChromeDownloadProfiler::settle(const Walked& walked) {

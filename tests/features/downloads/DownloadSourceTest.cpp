@@ -5,6 +5,7 @@
 #include "features/downloads/ChromeHistory.h"
 #include "features/downloads/DownloadSource.h"
 #include "platform/MainThread.h"
+#include "platform/PathResolver.h"
 #include "tests/common/TestSupport.h"
 #include "tests/features/downloads/DownloadsFixtures.h"
 #include "tests/ui/KitTestSupport.h"
@@ -308,6 +309,46 @@ TEST(ChromeDownloadProfiler, ProfilesFromHistoriesAndFallbacks) {
     struct stat st {};
     ASSERT_EQ(stat(QFile::encodeName(h.copies + "/private").constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// Rows placed while a walk runs and settled after it give each file the
+// profile of the last row naming it, over a history long enough that its
+// table outgrows its first blocks and rows of two folders alternate.
+TEST(ChromeDownloadProfiler, LongHistorySettledAfterTheWalkKeepsTheLastRow) {
+    ChromeHome h;
+    const QByteArray downloads = QFile::encodeName(h.home.folder(QStringLiteral("Downloads")));
+    constexpr int kFolders = 40, kFiles = 3000;
+    QSet<QByteArray> walkedFolders;
+    for (int f = 0; f < kFolders; ++f)
+        walkedFolders.insert(
+            QFile::encodeName(h.home.folder(QStringLiteral("Downloads/F\u00f6lder %1").arg(f))));
+    auto fileOf = [&](int i) {
+        return downloads + "/F\xc3\xb6lder " + QByteArray::number(i % kFolders) + "/Download " +
+               QByteArray::number(i) + " \xc3\xbc" + QByteArray(40, 'x') + ".zip";
+    };
+    QList<QByteArray> first, later;
+    for (int i = 0; i < kFiles; ++i) {
+        first << fileOf(i) << "/nowhere/gone " + QByteArray::number(i) + ".zip";
+        if (i % 3 == 0)
+            later << fileOf(i);
+    }
+    h.localState(R"({"profile": {"info_cache": {"Profile 2": {"name": "Work"}}}})");
+    h.history(QStringLiteral("Default"), first);
+    h.history(QStringLiteral("Profile 2"), later);
+    platform::PathResolver resolver;
+    ChromeDownloadProfiler profiler(ChromeProfiles::load(h.home.root()), h.home.root(), h.options());
+    profiler.deferLookups(&resolver, downloads, downloads);
+    profiler.readRows();
+    ChromeDownloadProfiler::Walked walked;
+    walked.folders = walkedFolders;
+    profiler.settle(walked);
+    int wrong = 0;
+    for (int i = 0; i < kFiles; ++i)
+        wrong += profiler.settledProfileDir(fileOf(i)) !=
+                 (i % 3 == 0 ? QStringLiteral("Profile 2") : QStringLiteral("Default"));
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(profiler.settledProfileDir(downloads + "/F\xc3\xb6lder 1/unlisted.zip"), std::nullopt);
+    EXPECT_EQ(profiler.settledProfileDir("/nowhere/gone 1.zip"), std::nullopt);
 }
 
 TEST(ChromeDownloadProfiler, DefaultWithoutLocalStateAndNoLookupForOtherAgents) {
