@@ -343,12 +343,13 @@ TEST(ChromeDownloadProfiler, LongHistorySettledAfterTheWalkKeepsTheLastRow) {
     walked.folders = walkedFolders;
     profiler.settle(walked);
     int wrong = 0;
-    for (int i = 0; i < kFiles; ++i)
-        wrong += profiler.settledProfileDir(fileOf(i)) !=
-                 (i % 3 == 0 ? QStringLiteral("Profile 2") : QStringLiteral("Default"));
+    for (int i = 0; i < kFiles; ++i) {
+        const QString* dir = profiler.settledProfileDir(fileOf(i));
+        wrong += !dir || *dir != (i % 3 == 0 ? QStringLiteral("Profile 2") : QStringLiteral("Default"));
+    }
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(profiler.settledProfileDir(downloads + "/F\xc3\xb6lder 1/unlisted.zip"), std::nullopt);
-    EXPECT_EQ(profiler.settledProfileDir("/nowhere/gone 1.zip"), std::nullopt);
+    EXPECT_EQ(profiler.settledProfileDir(downloads + "/F\xc3\xb6lder 1/unlisted.zip"), nullptr);
+    EXPECT_EQ(profiler.settledProfileDir("/nowhere/gone 1.zip"), nullptr);
 }
 
 TEST(ChromeDownloadProfiler, DefaultWithoutLocalStateAndNoLookupForOtherAgents) {
