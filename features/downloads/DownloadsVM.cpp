@@ -89,6 +89,52 @@ void askLargePages(void* start, std::size_t bytes) {
 #endif
 }
 
+// A worker's small blocks (each item's path and name) come from its
+// thread's own heap, which the allocator extends by a page at a time, each
+// page at the cost of a call to the kernel and a fault at its first write
+// (12-16 us on this kind of virtual machine). The worker keeps its heap a
+// stretch ahead of them instead: a block taken, made present in one call
+// and given straight back, so the next small blocks are cut from memory
+// that is there already. Only a block malloc handed out is touched, and
+// the stretch stays well below the size at which a heap's free top is
+// given back to the system; should the allocator map the block on its own
+// or trim it, a stretch costs a little time and changes nothing.
+class HeapAhead {
+public:
+    // `bytes` more about to be taken in small blocks.
+    void taking(std::size_t bytes) {
+        taken_ += bytes;
+        if (taken_ < kStretch / 2)
+            return;
+        taken_ = 0;
+        if (void* block = std::malloc(kStretch)) {
+            prefault(block, kStretch);
+            std::free(block);
+        }
+    }
+
+private:
+    static constexpr std::size_t kStretch = std::size_t(64) << 10;
+    std::size_t taken_ = kStretch;  // the first stretch before the first block
+};
+
+// An allocator whose fresh blocks are made present in one call: a list
+// that grows by doubling writes every page of its new block at once.
+template <class T>
+struct PresentAllocator {
+    using value_type = T;
+    PresentAllocator() = default;
+    template <class U>
+    PresentAllocator(const PresentAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        T* p = std::allocator<T>().allocate(n);
+        prefault(p, n * sizeof(T));
+        return p;
+    }
+    void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+    friend bool operator==(const PresentAllocator&, const PresentAllocator&) { return true; }
+};
+
 int workerCount(int asked) {
     if (asked > 0)
         return asked;
@@ -1297,8 +1343,9 @@ void DownloadsVM::startScan() {
         // order, and what settling the Chrome profiles needs (the items
         // that wait for one, the folders it listed and the links).
         struct Met {
-            std::vector<PlacedItem> placed;
-            std::vector<std::pair<DownloadItem*, ProfileLookup>> pending;
+            std::vector<PlacedItem, PresentAllocator<PlacedItem>> placed;
+            std::vector<std::pair<DownloadItem*, ProfileLookup>, PresentAllocator<std::pair<DownloadItem*, ProfileLookup>>>
+                pending;
             std::vector<QByteArray> folders;
             std::vector<const DownloadItem*> links;
         };
@@ -1312,6 +1359,8 @@ void DownloadsVM::startScan() {
             DescribeArena& arena = arenas[std::size_t(t)];
             Met& mine = met[std::size_t(t)];
             DownloadDescribeMemo memo;
+            HeapAhead heap;
+            heap.taking(0);
             platform::ListingBuffer listing(64 * 1024);
             const SubtreeWalk walk{&mounts, &mountPoints, cancel.get(), &listing, plan.device};
             for (;;) {
@@ -1338,6 +1387,8 @@ void DownloadsVM::startScan() {
                         mine.folders.push_back(folder.toByteArray());
                     if (entry.facts.kind == FileFacts::Kind::symlink)
                         mine.links.push_back(item);
+                    // The next entry's path and name, about as large as these.
+                    heap.taking(std::size_t(item->url.size() + item->resolvedPath.size() + 2 * item->name.size()) + 96);
                 };
                 walkDownloadsPart(parts[k], walkRoot, walk, describe);
                 // A folder of many small folders ends thousands of parts: the
