@@ -87,7 +87,8 @@ ssize_t readOriginAttribute(const QByteArray& path, const char* attributeName, v
     const ListedInFolder* listed = tListed;
     if (listed && listed->folderFd_ >= 0 && !gNoXattrAt.load(std::memory_order_relaxed) &&
         (&listed->path_ == &path || listed->path_ == path)) {
-        const qsizetype slash = path.lastIndexOf('/');
+        const void* at = path.isEmpty() ? nullptr : ::memrchr(path.constData(), '/', std::size_t(path.size()));
+        const qsizetype slash = at ? static_cast<const char*>(at) - path.constData() : -1;
         if (slash >= 0 && slash + 1 < path.size()) {
             XattrArgs args{quint64(reinterpret_cast<std::uintptr_t>(value)), quint32(size), 0};
             // The name goes to the kernel from the stack: read from the

@@ -185,7 +185,7 @@ struct WalkRoot {
 
     // `inside` is the folder itself or lies below it.
     QByteArray resolvedOf(const QByteArray& inside) const {
-        if (resolved == path)
+        if (resolved.constData() == path.constData() || resolved == path)
             return inside;  // shared, not copied
         return resolved + inside.sliced(path.size());
     }
@@ -268,7 +268,7 @@ struct SubtreeWalk {
 };
 
 QByteArray childPath(const QByteArray& folder, const char* name, std::size_t length) {
-    const bool root = folder == "/";
+    const bool root = folder.size() == 1 && folder.front() == '/';
     QByteArray path(folder.size() + (root ? 0 : 1) + qsizetype(length), Qt::Uninitialized);
     char* out = path.data();
     std::memcpy(out, folder.constData(), std::size_t(folder.size()));
@@ -683,6 +683,22 @@ qsizetype lastPlaceOf(QByteArrayView bytes, char c) {
     return at ? static_cast<const char*>(at) - bytes.data() : -1;
 }
 
+// A random (version 4) id, as QUuid::createUuid makes it.
+QUuid randomUuid(DownloadDescribeMemo& memo) {
+    if (!memo.ids) {
+        std::array<quint32, 8> seed;
+        QRandomGenerator::system()->fillRange(seed.data(), seed.size());
+        memo.ids.emplace(seed.data(), qsizetype(seed.size()));
+    }
+    std::array<quint32, 4> words;
+    memo.ids->fillRange(words.data(), words.size());
+    QUuid id;
+    std::memcpy(static_cast<void*>(&id), words.data(), sizeof words);
+    id.data4[0] = uchar((id.data4[0] & 0x3F) | 0x80);  // the DCE variant
+    id.data3 = ushort((id.data3 & 0x0FFF) | 0x4000);    // random
+    return id;
+}
+
 }  // namespace
 
 DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler* profiler,
@@ -694,7 +710,7 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     const QByteArrayView name = QByteArrayView(entry.path).sliced(slash + 1);
 
     DownloadItem item;
-    item.id = QUuid::createUuid();
+    item.id = memo ? randomUuid(*memo) : QUuid::createUuid();
     item.url = entry.path;
     if (!entry.resolvedPath.isEmpty())
         item.resolvedPath = entry.resolvedPath;
@@ -1271,6 +1287,8 @@ void DownloadsVM::startScan() {
         while (walkRoot.path.size() > 1 && walkRoot.path.endsWith('/'))
             walkRoot.path.chop(1);
         walkRoot.resolved = platform::Paths::normalized(walkRoot.path);
+        if (walkRoot.resolved == walkRoot.path)
+            walkRoot.resolved = walkRoot.path;  // one copy: known the same without a comparison an entry
         profiler.deferLookups(&resolver, walkRoot.path, walkRoot.resolved);
         // The histories' thread takes parts of the walk once they are read
         // (the walk starts with one worker fewer, so the histories never
@@ -1381,10 +1399,11 @@ void DownloadsVM::startScan() {
                                            std::uint32_t(k), seq++, item});
                     if (memo.pending != ProfileLookup::none)
                         mine.pending.emplace_back(item, memo.pending);
-                    const QByteArrayView folder =
-                        QByteArrayView(entry.path).first(std::max<qsizetype>(entry.path.lastIndexOf('/'), 1));
-                    if (mine.folders.empty() || QByteArrayView(mine.folders.back()) != folder)
-                        mine.folders.push_back(folder.toByteArray());
+                    // The memo holds the entry's folder, in bytes of their own
+                    // from the first entry of a folder on: those held last
+                    // are another folder's when they lie elsewhere.
+                    if (mine.folders.empty() || mine.folders.back().constData() != memo.folder.constData())
+                        mine.folders.push_back(memo.folder);
                     if (entry.facts.kind == FileFacts::Kind::symlink)
                         mine.links.push_back(item);
                     // The next entry's path and name, about as large as these.

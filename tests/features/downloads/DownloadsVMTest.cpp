@@ -226,6 +226,7 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
         for (qsizetype i = 0; i < expected.size(); ++i) {
             DownloadItem got = vm.items().at(i);
             EXPECT_EQ(vm.visibleIndexOf(got.id), i);
+            EXPECT_TRUE(got.id.version() == QUuid::Random && got.id.variant() == QUuid::DCE) << i;
             got.id = expected.at(i).id;
             EXPECT_EQ(got, expected.at(i)) << i << " " << got.path().toStdString();
         }
