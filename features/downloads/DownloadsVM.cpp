@@ -16,6 +16,7 @@
 #include <QCollator>
 #include <QFile>
 #include <QPointer>
+#include <QRandomGenerator>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -683,15 +684,26 @@ qsizetype lastPlaceOf(QByteArrayView bytes, char c) {
     return at ? static_cast<const char*>(at) - bytes.data() : -1;
 }
 
+// The next word of a xoshiro256** generator.
+quint64 nextRandom(std::array<quint64, 4>& s) {
+    const auto rotl = [](quint64 x, int k) { return (x << k) | (x >> (64 - k)); };
+    const quint64 result = rotl(s[1] * 5, 7) * 9;
+    const quint64 t = s[1] << 17;
+    s[2] ^= s[0];
+    s[3] ^= s[1];
+    s[1] ^= s[2];
+    s[0] ^= s[3];
+    s[2] ^= t;
+    s[3] = rotl(s[3], 45);
+    return result;
+}
+
 // A random (version 4) id, as QUuid::createUuid makes it.
 QUuid randomUuid(DownloadDescribeMemo& memo) {
-    if (!memo.ids) {
-        std::array<quint32, 8> seed;
-        QRandomGenerator::system()->fillRange(seed.data(), seed.size());
-        memo.ids.emplace(seed.data(), qsizetype(seed.size()));
-    }
-    std::array<quint32, 4> words;
-    memo.ids->fillRange(words.data(), words.size());
+    std::array<quint64, 4>& s = memo.ids;
+    while (s == std::array<quint64, 4>{})
+        QRandomGenerator::system()->fillRange(s.data(), s.size());
+    const std::array<quint64, 2> words{nextRandom(s), nextRandom(s)};
     QUuid id;
     std::memcpy(static_cast<void*>(&id), words.data(), sizeof words);
     id.data4[0] = uchar((id.data4[0] & 0x3F) | 0x80);  // the DCE variant

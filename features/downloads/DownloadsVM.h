@@ -15,7 +15,6 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
@@ -104,9 +103,10 @@ struct DownloadDescribeMemo {
     // The Chrome profile lookup the last item described still waits for.
     ProfileLookup pending = ProfileLookup::none;
     // Where the ids of the items come from: random like the system's, from
-    // a generator it seeds once (its own source costs a slow processor
-    // instruction a word, slower still in a virtual machine).
-    std::optional<QRandomGenerator> ids;
+    // a small generator it seeds once (its own source costs a slow
+    // processor instruction a word, slower still in a virtual machine).
+    // All zero until seeded.
+    std::array<quint64, 4> ids{};
 };
 
 // Builds the item of one entry (a scan worker). A resolver shared by the
