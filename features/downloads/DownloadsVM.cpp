@@ -256,6 +256,8 @@ struct DownloadWalkPart {
     quint64 inode = 0;    // a subtree's folder as it was listed
 };
 
+struct EntriesAhead;
+
 // What one worker's walks share: a listing buffer used again for every
 // folder, and the mount points below the Downloads folder by the paths the
 // walk gives them (an entry that is one is not even looked at: a dead
@@ -266,6 +268,7 @@ struct SubtreeWalk {
     const std::atomic<bool>* cancel = nullptr;
     platform::ListingBuffer* listing = nullptr;
     quint64 device = 0;  // the Downloads folder's: the walk stays on it
+    EntriesAhead* ahead = nullptr;  // the worker's; none while planning
 };
 
 QByteArray childPath(const QByteArray& folder, const char* name, std::size_t length) {
@@ -373,6 +376,68 @@ void planDownloadsWalk(WalkPlan& plan, int rootFd, const QByteArray& root, int w
     }
 }
 
+// Entries of one open folder whose status and quarantine record were read
+// ahead of their description: the calls to the kernel for a run of entries
+// come one after the other, and so does the work of describing them, which
+// then finds the pages it touches still mapped (on this kind of virtual
+// machine every call costs the work after it a fresh look-up of each page
+// it touches, a few times the work itself).
+struct EntriesAhead {
+    static constexpr std::size_t kRun = 64;
+    struct Entry {
+        std::size_t nameAt = 0;
+        std::size_t length = 0;
+        FileFacts facts;
+        std::optional<OriginRead> record;
+        std::size_t valueAt = 0;
+    };
+    std::vector<Entry> entries;
+    std::string names;   // each ended by a zero byte
+    std::string values;  // the records read
+
+    bool full() const { return entries.size() >= kRun; }
+    void clear() {
+        entries.clear();
+        names.clear();
+        values.clear();
+    }
+    // `name` (ended by a zero byte) in the open folder `fd`, with its status.
+    void add(int fd, const char* name, std::size_t length, const FileFacts& facts) {
+        Entry& e = entries.emplace_back();
+        e.nameAt = names.size();
+        e.length = length;
+        e.facts = facts;
+        names.append(name, length + 1);
+        char value[kOriginReadBytes];
+        e.record = readOriginAttributeAt(fd, name, kQuarantineAttribute, value);
+        if (e.record && e.record->got > 0) {
+            e.valueAt = values.size();
+            values.append(value, std::size_t(e.record->got));
+        }
+    }
+};
+
+// Hands the entries read ahead in the open folder `fd`, named `folder`, to
+// `take` in their order, each with its record's answer at hand. False once
+// cancelled.
+template <class Take>
+bool describeAhead(EntriesAhead& ahead, int fd, const QByteArray& folder, const SubtreeWalk& w, Take& take) {
+    bool going = true;
+    for (const EntriesAhead::Entry& e : ahead.entries) {
+        if (w.cancel->load(std::memory_order_relaxed)) {
+            going = false;
+            break;
+        }
+        QByteArray path = childPath(folder, ahead.names.data() + e.nameAt, e.length);
+        std::optional<OriginReadAhead> record;
+        if (e.record)
+            record.emplace(path, kQuarantineAttribute, *e.record, ahead.values.data() + e.valueAt);
+        take(DownloadEntry{std::move(path), e.facts, fd, {}});
+    }
+    ahead.clear();
+    return going;
+}
+
 // Levels below a part's folder held open at once; deeper folders are walked
 // by the shared walk, which holds few descriptors however deep.
 constexpr int kHeldLevels = 16;
@@ -426,12 +491,14 @@ bool walkDownloadsFolder(int fd, const QByteArray& path, int level, const Subtre
         if (name[0] == '.')
             return true;  // hidden
         const QByteArrayView view(name, qsizetype(length));
-        QByteArray entryPath = childPath(path, name, length);
-        if (!w.mountPoints->isEmpty() && w.mountPoints->contains(entryPath))
+        if (!w.mountPoints->isEmpty() && w.mountPoints->contains(childPath(path, name, length)))
             return true;
         if (listedAsPlainFolder(view, type)) {
-            if (nameSurvives(view) && !platform::DirectoryWalk::isPseudoFileSystemPath(entryPath))
-                subs.push_back({std::move(entryPath), path.size() + 1, inode});
+            if (nameSurvives(view)) {
+                QByteArray entryPath = childPath(path, name, length);
+                if (!platform::DirectoryWalk::isPseudoFileSystemPath(entryPath))
+                    subs.push_back({std::move(entryPath), path.size() + 1, inode});
+            }
             return true;
         }
         const std::optional<FileFacts> facts = FileFacts::readAt(fd, name, /*followLinks=*/false);
@@ -442,15 +509,25 @@ bool walkDownloadsFolder(int fd, const QByteArray& path, int level, const Subtre
         case DownloadsStep::enter:
             // Listed as something else, a folder now: entered only when the
             // listing gave no type.
-            if (type == DT_UNKNOWN && facts->device == w.device &&
-                !platform::DirectoryWalk::isPseudoFileSystemPath(entryPath))
-                subs.push_back({std::move(entryPath), path.size() + 1, facts->inode});
+            if (type == DT_UNKNOWN && facts->device == w.device) {
+                QByteArray entryPath = childPath(path, name, length);
+                if (!platform::DirectoryWalk::isPseudoFileSystemPath(entryPath))
+                    subs.push_back({std::move(entryPath), path.size() + 1, facts->inode});
+            }
             return true;
         case DownloadsStep::collect: break;
         }
-        take(DownloadEntry{std::move(entryPath), *facts, fd, {}});
+        w.ahead->add(fd, name, length, *facts);
+        if (w.ahead->full() && !describeAhead(*w.ahead, fd, path, w, take)) {
+            stopped = true;
+            return false;
+        }
         return true;
     });
+    if (stopped)
+        w.ahead->clear();
+    else if (!describeAhead(*w.ahead, fd, path, w, take))
+        stopped = true;
     for (const Sub& sub : subs) {
         if (stopped || w.cancel->load())
             return false;
@@ -475,8 +552,10 @@ void walkDownloadsPart(const DownloadWalkPart& part, const WalkRoot& root, const
     };
     if (!part.subtree) {
         for (std::size_t at = 0; at < part.names.size();) {
-            if (w.cancel->load(std::memory_order_relaxed))
+            if (w.cancel->load(std::memory_order_relaxed)) {
+                w.ahead->clear();
                 return;
+            }
             const char* name = part.names.data() + at;
             const std::size_t length = std::strlen(name);
             at += length + 1;
@@ -485,8 +564,11 @@ void walkDownloadsPart(const DownloadWalkPart& part, const WalkRoot& root, const
             // saw something else: left.
             if (!facts || downloadsStep(QByteArrayView(name, qsizetype(length)), *facts) != DownloadsStep::collect)
                 continue;
-            known(DownloadEntry{childPath(part.path, name, length), *facts, part.fd, {}});
+            w.ahead->add(part.fd, name, length, *facts);
+            if (w.ahead->full() && !describeAhead(*w.ahead, part.fd, part.path, w, known))
+                return;
         }
+        describeAhead(*w.ahead, part.fd, part.path, w, known);
         return;
     }
     const qsizetype slash = part.path.lastIndexOf('/');
@@ -1392,7 +1474,8 @@ void DownloadsVM::startScan() {
             HeapAhead heap;
             heap.taking(0);
             platform::ListingBuffer listing(64 * 1024);
-            const SubtreeWalk walk{&mounts, &mountPoints, cancel.get(), &listing, plan.device};
+            EntriesAhead ahead;
+            const SubtreeWalk walk{&mounts, &mountPoints, cancel.get(), &listing, plan.device, &ahead};
             for (;;) {
                 const std::size_t k = nextPart.fetch_add(1, std::memory_order_relaxed);
                 if (k >= parts.size() || cancel->load())
