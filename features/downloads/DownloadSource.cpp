@@ -62,6 +62,7 @@ const std::array<AgentRow, 10>& browserAgents() {
 namespace {
 
 thread_local const ListedInFolder* tListed = nullptr;
+thread_local const OriginReadAhead* tReadAhead = nullptr;
 
 // Reading an attribute relative to a folder came with Linux 6.13.
 #ifndef SYS_getxattrat
@@ -87,12 +88,73 @@ ListedInFolder::ListedInFolder(const QByteArray& path, int folderFd)
 
 ListedInFolder::~ListedInFolder() { tListed = outer_; }
 
+OriginReadAhead::OriginReadAhead(const QByteArray& path, const char* attributeName, OriginRead read,
+                                 const char* value)
+    : outer_(tReadAhead),
+      pathBytes_(path.constData()),
+      pathSize_(path.size()),
+      attributeName_(attributeName),
+      read_(read),
+      value_(value) {
+    tReadAhead = this;
+}
+
+OriginReadAhead::~OriginReadAhead() { tReadAhead = outer_; }
+
+std::optional<OriginRead> readOriginAttributeAt(int folderFd, const char* name, const char* attributeName, char* value) {
+#ifdef SYS_getxattrat
+    if (folderFd < 0 || gNoXattrAt.load(std::memory_order_relaxed))
+        return std::nullopt;
+    XattrArgs args{quint64(reinterpret_cast<std::uintptr_t>(value)), quint32(kOriginReadBytes), 0};
+    const long got = ::syscall(SYS_getxattrat, folderFd, name, AT_SYMLINK_NOFOLLOW, attributeName, &args, sizeof args);
+    if (got >= 0)
+        return OriginRead{ssize_t(got), 0};
+    if (errno != ENOSYS)
+        return OriginRead{-1, errno};
+    gNoXattrAt.store(true, std::memory_order_relaxed);
+#else
+    (void)folderFd;
+    (void)name;
+    (void)attributeName;
+    (void)value;
+#endif
+    return std::nullopt;
+}
+
 ssize_t readOriginAttribute(const QByteArray& path, const char* attributeName, void* value, size_t size) {
+    if (const OriginReadAhead* ahead = tReadAhead; ahead && ahead->pathBytes_ == path.constData() &&
+                                                   ahead->pathSize_ == path.size() &&
+                                                   std::strcmp(ahead->attributeName_, attributeName) == 0) {
+        const OriginRead read = ahead->read_;
+        if (read.got < 0 && read.error != ERANGE) {
+            errno = read.error;
+            return -1;
+        }
+        if (read.got >= 0) {
+            // The record fit: its size, the record, or too large a record
+            // for a smaller buffer, as the kernel answers.
+            if (size == 0)
+                return read.got;
+            if (size < size_t(read.got)) {
+                errno = ERANGE;
+                return -1;
+            }
+            std::memcpy(value, ahead->value_, size_t(read.got));
+            return read.got;
+        }
+        if (size > 0 && size <= kOriginReadBytes) {
+            errno = ERANGE;
+            return -1;
+        }
+        // A record larger than the first read's buffer, its size asked or a
+        // larger buffer: read.
+    }
 #ifdef SYS_getxattrat
     const ListedInFolder* listed = tListed;
     if (listed && listed->folderFd_ >= 0 && !gNoXattrAt.load(std::memory_order_relaxed) &&
         (&listed->path_ == &path || listed->path_ == path)) {
-        const qsizetype slash = path.lastIndexOf('/');
+        const void* at = path.isEmpty() ? nullptr : ::memrchr(path.constData(), '/', std::size_t(path.size()));
+        const qsizetype slash = at ? static_cast<const char*>(at) - path.constData() : -1;
         if (slash >= 0 && slash + 1 < path.size()) {
             XattrArgs args{quint64(reinterpret_cast<std::uintptr_t>(value)), quint32(size), 0};
             // The name goes to the kernel from the stack: read from the
@@ -208,7 +270,7 @@ bool absentError(int error) { return error == ENODATA || error == ENOTSUP; }
 QuarantineRead readQuarantine(const QByteArray& path, const char* attributeName) {
     QuarantineRead r;
     // Read from the item itself: a link never tells where its target came from.
-    char buffer[1024];
+    char buffer[kOriginReadBytes];
     ssize_t got = readOriginAttribute(path, attributeName, buffer, sizeof buffer);
     if (got > 0) {
         r.agent = agentOf(QByteArrayView(buffer, got), &r.known);

@@ -87,8 +87,51 @@ private:
 };
 
 // lgetxattr of the item itself, through the folder a live ListedInFolder of
-// this thread names for it.
+// this thread names for it, or as a live OriginReadAhead of this thread
+// answers it.
 ssize_t readOriginAttribute(const QByteArray& path, const char* attributeName, void* value, size_t size);
+
+// The bytes of a first read of an origin attribute: any record seen in
+// practice fits.
+inline constexpr std::size_t kOriginReadBytes = 1024;
+
+// One answer of the kernel to a read of an attribute: what it gave (-1 on
+// an error) and the error.
+struct OriginRead {
+    ssize_t got = -1;
+    int error = 0;
+};
+
+// The attribute `attributeName` of `name` in the open folder `folderFd`
+// (not followed when a link), read into `value` (kOriginReadBytes) as
+// readOriginAttribute reads it through a folder; none where the system
+// cannot read attributes relative to a folder.
+std::optional<OriginRead> readOriginAttributeAt(int folderFd, const char* name, const char* attributeName, char* value);
+
+// While it lives, this thread's reads of `attributeName` of `path` (its very
+// bytes, shared by its copies) are answered as the kernel answered `read`
+// into a buffer of kOriginReadBytes holding `value`, without asking it
+// again: a walk reads an entry's record along with its status, and
+// describes its entries later, one after the other, with no call to the
+// kernel between them (on a virtual machine each call costs the work after
+// it a fresh look-up of every page it touches). A read it cannot answer as
+// the kernel would (a larger buffer after a record too large) is read.
+class OriginReadAhead final {
+public:
+    OriginReadAhead(const QByteArray& path, const char* attributeName, OriginRead read, const char* value);
+    ~OriginReadAhead();
+    OriginReadAhead(const OriginReadAhead&) = delete;
+    OriginReadAhead& operator=(const OriginReadAhead&) = delete;
+
+private:
+    const OriginReadAhead* outer_;
+    const char* pathBytes_;
+    qsizetype pathSize_;
+    const char* attributeName_;
+    OriginRead read_;
+    const char* value_;
+    friend ssize_t readOriginAttribute(const QByteArray&, const char*, void*, size_t);
+};
 
 // The agent field (the third ";"-separated field, untrimmed) of the
 // attribute's value; none without the attribute, on any error, when the value

@@ -18,6 +18,7 @@
 #include <QCollator>
 #include <QFile>
 #include <QPointer>
+#include <QRandomGenerator>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -91,6 +92,52 @@ void askLargePages(void* start, std::size_t bytes) {
 #endif
 }
 
+// A worker's small blocks (each item's path and name) come from its
+// thread's own heap, which the allocator extends by a page at a time, each
+// page at the cost of a call to the kernel and a fault at its first write
+// (12-16 us on this kind of virtual machine). The worker keeps its heap a
+// stretch ahead of them instead: a block taken, made present in one call
+// and given straight back, so the next small blocks are cut from memory
+// that is there already. Only a block malloc handed out is touched, and
+// the stretch stays well below the size at which a heap's free top is
+// given back to the system; should the allocator map the block on its own
+// or trim it, a stretch costs a little time and changes nothing.
+class HeapAhead {
+public:
+    // `bytes` more about to be taken in small blocks.
+    void taking(std::size_t bytes) {
+        taken_ += bytes;
+        if (taken_ < kStretch / 2)
+            return;
+        taken_ = 0;
+        if (void* block = std::malloc(kStretch)) {
+            prefault(block, kStretch);
+            std::free(block);
+        }
+    }
+
+private:
+    static constexpr std::size_t kStretch = std::size_t(64) << 10;
+    std::size_t taken_ = kStretch;  // the first stretch before the first block
+};
+
+// An allocator whose fresh blocks are made present in one call: a list
+// that grows by doubling writes every page of its new block at once.
+template <class T>
+struct PresentAllocator {
+    using value_type = T;
+    PresentAllocator() = default;
+    template <class U>
+    PresentAllocator(const PresentAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        T* p = std::allocator<T>().allocate(n);
+        prefault(p, n * sizeof(T));
+        return p;
+    }
+    void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+    friend bool operator==(const PresentAllocator&, const PresentAllocator&) { return true; }
+};
+
 int workerCount(int asked) {
     if (asked > 0)
         return asked;
@@ -141,7 +188,7 @@ struct WalkRoot {
 
     // `inside` is the folder itself or lies below it.
     QByteArray resolvedOf(const QByteArray& inside) const {
-        if (resolved == path)
+        if (resolved.constData() == path.constData() || resolved == path)
             return inside;  // shared, not copied
         return resolved + inside.sliced(path.size());
     }
@@ -211,6 +258,8 @@ struct DownloadWalkPart {
     quint64 inode = 0;    // a subtree's folder as it was listed
 };
 
+struct EntriesAhead;
+
 // What one worker's walks share: a listing buffer used again for every
 // folder, and the mount points below the Downloads folder by the paths the
 // walk gives them (an entry that is one is not even looked at: a dead
@@ -221,10 +270,11 @@ struct SubtreeWalk {
     const std::atomic<bool>* cancel = nullptr;
     platform::ListingBuffer* listing = nullptr;
     quint64 device = 0;  // the Downloads folder's: the walk stays on it
+    EntriesAhead* ahead = nullptr;  // the worker's; none while planning
 };
 
 QByteArray childPath(const QByteArray& folder, const char* name, std::size_t length) {
-    const bool root = folder == "/";
+    const bool root = folder.size() == 1 && folder.front() == '/';
     QByteArray path(folder.size() + (root ? 0 : 1) + qsizetype(length), Qt::Uninitialized);
     char* out = path.data();
     std::memcpy(out, folder.constData(), std::size_t(folder.size()));
@@ -328,6 +378,68 @@ void planDownloadsWalk(WalkPlan& plan, int rootFd, const QByteArray& root, int w
     }
 }
 
+// Entries of one open folder whose status and quarantine record were read
+// ahead of their description: the calls to the kernel for a run of entries
+// come one after the other, and so does the work of describing them, which
+// then finds the pages it touches still mapped (on this kind of virtual
+// machine every call costs the work after it a fresh look-up of each page
+// it touches, a few times the work itself).
+struct EntriesAhead {
+    static constexpr std::size_t kRun = 64;
+    struct Entry {
+        std::size_t nameAt = 0;
+        std::size_t length = 0;
+        FileFacts facts;
+        std::optional<OriginRead> record;
+        std::size_t valueAt = 0;
+    };
+    std::vector<Entry> entries;
+    std::string names;   // each ended by a zero byte
+    std::string values;  // the records read
+
+    bool full() const { return entries.size() >= kRun; }
+    void clear() {
+        entries.clear();
+        names.clear();
+        values.clear();
+    }
+    // `name` (ended by a zero byte) in the open folder `fd`, with its status.
+    void add(int fd, const char* name, std::size_t length, const FileFacts& facts) {
+        Entry& e = entries.emplace_back();
+        e.nameAt = names.size();
+        e.length = length;
+        e.facts = facts;
+        names.append(name, length + 1);
+        char value[kOriginReadBytes];
+        e.record = readOriginAttributeAt(fd, name, kQuarantineAttribute, value);
+        if (e.record && e.record->got > 0) {
+            e.valueAt = values.size();
+            values.append(value, std::size_t(e.record->got));
+        }
+    }
+};
+
+// Hands the entries read ahead in the open folder `fd`, named `folder`, to
+// `take` in their order, each with its record's answer at hand. False once
+// cancelled.
+template <class Take>
+bool describeAhead(EntriesAhead& ahead, int fd, const QByteArray& folder, const SubtreeWalk& w, Take& take) {
+    bool going = true;
+    for (const EntriesAhead::Entry& e : ahead.entries) {
+        if (w.cancel->load(std::memory_order_relaxed)) {
+            going = false;
+            break;
+        }
+        QByteArray path = childPath(folder, ahead.names.data() + e.nameAt, e.length);
+        std::optional<OriginReadAhead> record;
+        if (e.record)
+            record.emplace(path, kQuarantineAttribute, *e.record, ahead.values.data() + e.valueAt);
+        take(DownloadEntry{std::move(path), e.facts, fd, {}});
+    }
+    ahead.clear();
+    return going;
+}
+
 // Levels below a part's folder held open at once; deeper folders are walked
 // by the shared walk, which holds few descriptors however deep.
 constexpr int kHeldLevels = 16;
@@ -381,12 +493,14 @@ bool walkDownloadsFolder(int fd, const QByteArray& path, int level, const Subtre
         if (name[0] == '.')
             return true;  // hidden
         const QByteArrayView view(name, qsizetype(length));
-        QByteArray entryPath = childPath(path, name, length);
-        if (!w.mountPoints->isEmpty() && w.mountPoints->contains(entryPath))
+        if (!w.mountPoints->isEmpty() && w.mountPoints->contains(childPath(path, name, length)))
             return true;
         if (listedAsPlainFolder(view, type)) {
-            if (nameSurvives(view) && !platform::DirectoryWalk::isPseudoFileSystemPath(entryPath))
-                subs.push_back({std::move(entryPath), path.size() + 1, inode});
+            if (nameSurvives(view)) {
+                QByteArray entryPath = childPath(path, name, length);
+                if (!platform::DirectoryWalk::isPseudoFileSystemPath(entryPath))
+                    subs.push_back({std::move(entryPath), path.size() + 1, inode});
+            }
             return true;
         }
         const std::optional<FileFacts> facts = FileFacts::readAt(fd, name, /*followLinks=*/false);
@@ -397,15 +511,25 @@ bool walkDownloadsFolder(int fd, const QByteArray& path, int level, const Subtre
         case DownloadsStep::enter:
             // Listed as something else, a folder now: entered only when the
             // listing gave no type.
-            if (type == DT_UNKNOWN && facts->device == w.device &&
-                !platform::DirectoryWalk::isPseudoFileSystemPath(entryPath))
-                subs.push_back({std::move(entryPath), path.size() + 1, facts->inode});
+            if (type == DT_UNKNOWN && facts->device == w.device) {
+                QByteArray entryPath = childPath(path, name, length);
+                if (!platform::DirectoryWalk::isPseudoFileSystemPath(entryPath))
+                    subs.push_back({std::move(entryPath), path.size() + 1, facts->inode});
+            }
             return true;
         case DownloadsStep::collect: break;
         }
-        take(DownloadEntry{std::move(entryPath), *facts, fd, {}});
+        w.ahead->add(fd, name, length, *facts);
+        if (w.ahead->full() && !describeAhead(*w.ahead, fd, path, w, take)) {
+            stopped = true;
+            return false;
+        }
         return true;
     });
+    if (stopped)
+        w.ahead->clear();
+    else if (!describeAhead(*w.ahead, fd, path, w, take))
+        stopped = true;
     for (const Sub& sub : subs) {
         if (stopped || w.cancel->load())
             return false;
@@ -430,8 +554,10 @@ void walkDownloadsPart(const DownloadWalkPart& part, const WalkRoot& root, const
     };
     if (!part.subtree) {
         for (std::size_t at = 0; at < part.names.size();) {
-            if (w.cancel->load(std::memory_order_relaxed))
+            if (w.cancel->load(std::memory_order_relaxed)) {
+                w.ahead->clear();
                 return;
+            }
             const char* name = part.names.data() + at;
             const std::size_t length = std::strlen(name);
             at += length + 1;
@@ -440,8 +566,11 @@ void walkDownloadsPart(const DownloadWalkPart& part, const WalkRoot& root, const
             // saw something else: left.
             if (!facts || downloadsStep(QByteArrayView(name, qsizetype(length)), *facts) != DownloadsStep::collect)
                 continue;
-            known(DownloadEntry{childPath(part.path, name, length), *facts, part.fd, {}});
+            w.ahead->add(part.fd, name, length, *facts);
+            if (w.ahead->full() && !describeAhead(*w.ahead, part.fd, part.path, w, known))
+                return;
         }
+        describeAhead(*w.ahead, part.fd, part.path, w, known);
         return;
     }
     const qsizetype slash = part.path.lastIndexOf('/');
@@ -649,6 +778,33 @@ qsizetype lastPlaceOf(QByteArrayView bytes, char c) {
     return at ? static_cast<const char*>(at) - bytes.data() : -1;
 }
 
+// The next word of a xoshiro256** generator.
+quint64 nextRandom(std::array<quint64, 4>& s) {
+    const auto rotl = [](quint64 x, int k) { return (x << k) | (x >> (64 - k)); };
+    const quint64 result = rotl(s[1] * 5, 7) * 9;
+    const quint64 t = s[1] << 17;
+    s[2] ^= s[0];
+    s[3] ^= s[1];
+    s[1] ^= s[2];
+    s[0] ^= s[3];
+    s[2] ^= t;
+    s[3] = rotl(s[3], 45);
+    return result;
+}
+
+// A random (version 4) id, as QUuid::createUuid makes it.
+QUuid randomUuid(DownloadDescribeMemo& memo) {
+    std::array<quint64, 4>& s = memo.ids;
+    while (s == std::array<quint64, 4>{})
+        QRandomGenerator::system()->fillRange(s.data(), s.size());
+    const std::array<quint64, 2> words{nextRandom(s), nextRandom(s)};
+    QUuid id;
+    std::memcpy(static_cast<void*>(&id), words.data(), sizeof words);
+    id.data4[0] = uchar((id.data4[0] & 0x3F) | 0x80);  // the DCE variant
+    id.data3 = ushort((id.data3 & 0x0FFF) | 0x4000);    // random
+    return id;
+}
+
 }  // namespace
 
 DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler* profiler,
@@ -660,7 +816,7 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     const QByteArrayView name = QByteArrayView(entry.path).sliced(slash + 1);
 
     DownloadItem item;
-    item.id = QUuid::createUuid();
+    item.id = memo ? randomUuid(*memo) : QUuid::createUuid();
     item.url = entry.path;
     if (!entry.resolvedPath.isEmpty())
         item.resolvedPath = entry.resolvedPath;
@@ -1306,6 +1462,8 @@ void DownloadsVM::startScan() {
         while (walkRoot.path.size() > 1 && walkRoot.path.endsWith('/'))
             walkRoot.path.chop(1);
         walkRoot.resolved = platform::Paths::normalized(walkRoot.path);
+        if (walkRoot.resolved == walkRoot.path)
+            walkRoot.resolved = walkRoot.path;  // one copy: known the same without a comparison an entry
         profiler.deferLookups(&resolver, walkRoot.path, walkRoot.resolved);
         // The histories' thread takes parts of the walk once they are read
         // (the walk starts with one worker fewer, so the histories never
@@ -1378,8 +1536,9 @@ void DownloadsVM::startScan() {
         // order, and what settling the Chrome profiles needs (the items
         // that wait for one, the folders it listed and the links).
         struct Met {
-            std::vector<PlacedItem> placed;
-            std::vector<std::pair<DownloadItem*, ProfileLookup>> pending;
+            std::vector<PlacedItem, PresentAllocator<PlacedItem>> placed;
+            std::vector<std::pair<DownloadItem*, ProfileLookup>, PresentAllocator<std::pair<DownloadItem*, ProfileLookup>>>
+                pending;
             std::vector<QByteArray> folders;
             std::vector<const DownloadItem*> links;
         };
@@ -1406,8 +1565,11 @@ void DownloadsVM::startScan() {
             DescribeArena& arena = arenas[std::size_t(t)];
             Met& mine = met[std::size_t(t)];
             DownloadDescribeMemo memo;
+            HeapAhead heap;
+            heap.taking(0);
             platform::ListingBuffer listing(64 * 1024);
-            const SubtreeWalk walk{&mounts, &mountPoints, cancel.get(), &listing, plan.device};
+            EntriesAhead ahead;
+            const SubtreeWalk walk{&mounts, &mountPoints, cancel.get(), &listing, plan.device, &ahead};
             for (;;) {
                 const std::size_t k = nextPart.fetch_add(1, std::memory_order_relaxed);
                 if (k >= parts.size() || cancel->load())
@@ -1427,12 +1589,15 @@ void DownloadsVM::startScan() {
                     if (memo.pending != ProfileLookup::none)
                         mine.pending.emplace_back(item, memo.pending);
                     sumSettled(t, *item, memo.pending, entry.facts);
-                    const QByteArrayView folder =
-                        QByteArrayView(entry.path).first(std::max<qsizetype>(entry.path.lastIndexOf('/'), 1));
-                    if (mine.folders.empty() || QByteArrayView(mine.folders.back()) != folder)
-                        mine.folders.push_back(folder.toByteArray());
+                    // The memo holds the entry's folder, in bytes of their own
+                    // from the first entry of a folder on: those held last
+                    // are another folder's when they lie elsewhere.
+                    if (mine.folders.empty() || mine.folders.back().constData() != memo.folder.constData())
+                        mine.folders.push_back(memo.folder);
                     if (entry.facts.kind == FileFacts::Kind::symlink)
                         mine.links.push_back(item);
+                    // The next entry's path and name, about as large as these.
+                    heap.taking(std::size_t(item->url.size() + item->resolvedPath.size() + 2 * item->name.size()) + 96);
                 };
                 walkDownloadsPart(parts[k], walkRoot, walk, describe);
                 // A folder of many small folders ends thousands of parts: the

@@ -102,6 +102,11 @@ struct DownloadDescribeMemo {
     std::size_t nextRecentText = 0;
     // The Chrome profile lookup the last item described still waits for.
     ProfileLookup pending = ProfileLookup::none;
+    // Where the ids of the items come from: random like the system's, from
+    // a small generator it seeds once (its own source costs a slow
+    // processor instruction a word, slower still in a virtual machine).
+    // All zero until seeded.
+    std::array<quint64, 4> ids{};
 };
 
 // Builds the item of one entry (a scan worker). A resolver shared by the

@@ -149,6 +149,43 @@ TEST(DownloadSource, RecordsReadThroughTheOpenFolderEqualThoseReadByPath) {
         EXPECT_EQ(downloadSource(path, nullptr), byPath) << path.toStdString();
         EXPECT_EQ(quarantineAgentName(path), agent) << path.toStdString();
     }
+    // A record read ahead answers every read of it as the kernel does: the
+    // sources found, and each raw answer (size, value, too small a buffer,
+    // a record too large for the first read, none at all).
+    for (const QByteArray& path : paths) {
+        const DetectedSource byPath = downloadSource(path, nullptr);
+        struct Raw {
+            ssize_t got;
+            int error;
+            QByteArray value;
+        };
+        auto raw = [&path](std::size_t size) {
+            QByteArray value(qsizetype(size), '\0');
+            errno = 0;
+            const ssize_t got = readOriginAttribute(path, kQuarantineAttribute, size ? value.data() : nullptr, size);
+            const int error = got < 0 ? errno : 0;
+            return Raw{got, error, value.first(std::max<qsizetype>(got, 0) * (size > 0))};
+        };
+        std::vector<Raw> kernel;
+        for (const std::size_t size : {0, 1, 16, int(kOriginReadBytes), 4096})
+            kernel.push_back(raw(size));
+        char value[kOriginReadBytes];
+        const std::optional<OriginRead> ahead =
+            readOriginAttributeAt(folder, path.constData() + path.lastIndexOf('/') + 1, kQuarantineAttribute, value);
+        if (!ahead)
+            continue;  // no reading relative to a folder on this system
+        const OriginReadAhead scope(path, kQuarantineAttribute, *ahead, value);
+        EXPECT_EQ(downloadSource(path, nullptr), byPath) << path.toStdString();
+        std::size_t at = 0;
+        for (const std::size_t size : {0, 1, 16, int(kOriginReadBytes), 4096}) {
+            const Raw got = raw(size), want = kernel[at++];
+            EXPECT_TRUE(got.got == want.got && got.error == want.error && got.value == want.value)
+                << path.toStdString() << " " << size << ": " << got.got << "/" << got.error << " against "
+                << want.got << "/" << want.error;
+        }
+        // Another path's record is not this one's.
+        EXPECT_EQ(downloadSource(QFile::encodeName(hangul), nullptr).source, DownloadSource::slack());
+    }
     // What each one found, so equal answers are not equal for want of any.
     EXPECT_EQ(downloadSource(bad, nullptr).source, DownloadSource::safari());
     EXPECT_EQ(downloadSource(QFile::encodeName(newline), nullptr).display, QStringLiteral("Microsoft Teams"));

@@ -226,6 +226,7 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
         for (qsizetype i = 0; i < expected.size(); ++i) {
             DownloadItem got = vm.items().at(i);
             EXPECT_EQ(vm.visibleIndexOf(got.id), i);
+            EXPECT_TRUE(got.id.version() == QUuid::Random && got.id.variant() == QUuid::DCE) << i;
             got.id = expected.at(i).id;
             EXPECT_EQ(got, expected.at(i)) << i << " " << got.path().toStdString();
         }
@@ -350,9 +351,16 @@ TEST(DownloadsVM, EntriesGoneBetweenTheListingAndTheirReadAreLeftOut) {
     DownloadsVM vm(services);
     vm.startScan();
     ASSERT_TRUE(settled(vm));
-    ASSERT_EQ(vm.items().size(), 1);
-    EXPECT_EQ(vm.items().front().url, *first);
-    EXPECT_EQ(vm.categoryCounts().value(C::all), 1);
+    // Entries are read a short run at a time ahead of their description:
+    // those read before the first one described removed the rest stay, the
+    // others are left out, and so is the folder removed whole.
+    ASSERT_GE(vm.items().size(), 1);
+    EXPECT_LT(vm.items().size(), 100);
+    EXPECT_TRUE(std::any_of(vm.items().cbegin(), vm.items().cend(),
+                            [&](const DownloadItem& i) { return i.url == *first; }));
+    EXPECT_TRUE(std::none_of(vm.items().cbegin(), vm.items().cend(),
+                             [](const DownloadItem& i) { return i.url.endsWith("inside.zip"); }));
+    EXPECT_EQ(vm.categoryCounts().value(C::all), vm.items().size());
 }
 
 TEST(DownloadsVM, HardLinksAreListedEachButCountedOnceInTotals) {
