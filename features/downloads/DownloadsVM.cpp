@@ -34,11 +34,12 @@
 #include <array>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <limits>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <vector>
 
 using platform::FileFacts;
@@ -256,6 +257,9 @@ struct DownloadWalkPart {
     std::string names;    // names: each ended by a zero byte
     bool subtree = false;
     quint64 inode = 0;    // a subtree's folder as it was listed
+    // Where its entries go among the others' when their dates tie: the
+    // parts' order in one walk, whatever order they were handed out in.
+    std::uint32_t rank = 0;
 };
 
 struct EntriesAhead;
@@ -284,10 +288,12 @@ QByteArray childPath(const QByteArray& folder, const char* name, std::size_t len
     return path;
 }
 
-// The folders the plan of a walk opened: they stay open until the walk's
-// workers are done with them.
+// The plan of a walk: its parts, handed to the workers as they are
+// published (a worker that reaches a part not yet published waits for it,
+// or for the end of the plan), and the folders it opened, which stay open
+// until the workers are done with them.
 struct WalkPlan {
-    std::vector<DownloadWalkPart> parts;
+    std::deque<DownloadWalkPart> parts;  // a part published never moves
     std::vector<int> fds;
     quint64 device = 0;
     WalkPlan() = default;
@@ -297,12 +303,85 @@ struct WalkPlan {
         for (int fd : fds)
             ::close(fd);
     }
+    void publish(DownloadWalkPart part) {
+        const std::lock_guard lock(mutex_);
+        parts.push_back(std::move(part));
+        if (waiting_ > 0)
+            published_.notify_all();
+    }
+    // No more parts; `complete`: false when the listing failed or was
+    // cancelled, and the walk gives nothing, as a plan that lists nothing.
+    void close(bool complete) {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+        failed_ = !complete;
+        published_.notify_all();
+    }
+    bool failed() const {
+        const std::lock_guard lock(mutex_);
+        return failed_;
+    }
+    std::size_t published() const {
+        const std::lock_guard lock(mutex_);
+        return parts.size();
+    }
+    // The part `k`, once published; none past the last.
+    const DownloadWalkPart* take(std::size_t k) {
+        std::unique_lock lock(mutex_);
+        while (k >= parts.size() && !closed_) {
+            ++waiting_;
+            published_.wait(lock);
+            --waiting_;
+        }
+        return k < parts.size() ? &parts[k] : nullptr;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable published_;
+    int waiting_ = 0;
+    bool closed_ = false;
+    bool failed_ = false;
 };
+
+// What one listed name of a level is to the plan.
+enum class Listed { skip, file, folder };
+
+// Sorts an entry listed in the open folder `fd`, named `path`: hidden, no
+// text, a mount point, or gone are skipped; a folder to walk gets its path
+// and inode.
+Listed sortListed(int fd, const QByteArray& path, const SubtreeWalk& w, const char* name, std::size_t length,
+                  std::uint8_t type, std::uint64_t inode, QByteArray& subPath, quint64& subInode) {
+    const QByteArrayView view(name, qsizetype(length));
+    if (name[0] == '.' || !nameSurvives(view))
+        return Listed::skip;  // hidden, or no text
+    if (!w.mountPoints->isEmpty() && w.mountPoints->contains(childPath(path, name, length)))
+        return Listed::skip;
+    if (type == DT_UNKNOWN) {
+        // No type in the listing (some file systems): the status tells.
+        const std::optional<FileFacts> facts = FileFacts::readAt(fd, name, /*followLinks=*/false);
+        if (!facts)
+            return Listed::skip;
+        if (facts->isDirectory() && !facts->package) {
+            if (facts->device != w.device)
+                return Listed::skip;
+            subPath = childPath(path, name, length);
+            subInode = facts->inode;
+            return Listed::folder;
+        }
+    } else if (listedAsPlainFolder(view, type)) {
+        subPath = childPath(path, name, length);
+        subInode = inode;
+        return Listed::folder;
+    }
+    return Listed::file;
+}
 
 // Lists the open folder `fd` without going below it or reading anything
 // but its listing: its names in parts of a batch, then the folders a walk
 // would enter, in listing order. False when it cannot be listed.
-bool listDownloadsLevel(int fd, const QByteArray& path, const SubtreeWalk& w, std::vector<DownloadWalkPart>& out) {
+template <class Parts>
+bool listDownloadsLevel(int fd, const QByteArray& path, const SubtreeWalk& w, Parts& out) {
     struct Sub {
         QByteArray path;
         quint64 inode = 0;
@@ -315,24 +394,11 @@ bool listDownloadsLevel(int fd, const QByteArray& path, const SubtreeWalk& w, st
         fd, *w.listing, [&](const char* name, std::size_t length, std::uint8_t type, std::uint64_t inode) {
             if (++seen % DownloadsVM::batchSize == 0 && w.cancel->load())
                 return false;
-            const QByteArrayView view(name, qsizetype(length));
-            if (name[0] == '.' || !nameSurvives(view))
-                return true;  // hidden, or no text
-            if (!w.mountPoints->isEmpty() && w.mountPoints->contains(childPath(path, name, length)))
-                return true;
-            if (type == DT_UNKNOWN) {
-                // No type in the listing (some file systems): the status tells.
-                const std::optional<FileFacts> facts = FileFacts::readAt(fd, name, /*followLinks=*/false);
-                if (!facts)
-                    return true;
-                if (facts->isDirectory() && !facts->package) {
-                    if (facts->device == w.device)
-                        subs.push_back({childPath(path, name, length), facts->inode});
-                    return true;
-                }
-            } else if (listedAsPlainFolder(view, type)) {
-                subs.push_back({childPath(path, name, length), inode});
-                return true;
+            Sub sub;
+            switch (sortListed(fd, path, w, name, length, type, inode, sub.path, sub.inode)) {
+            case Listed::skip: return true;
+            case Listed::folder: subs.push_back(std::move(sub)); return true;
+            case Listed::file: break;
             }
             if (inBatch == 0)
                 batches.push_back({fd, path, {}, false, 0});
@@ -350,18 +416,109 @@ bool listDownloadsLevel(int fd, const QByteArray& path, const SubtreeWalk& w, st
     return true;
 }
 
+// The Downloads folder's own level, listed a buffer at a time: once it has
+// given enough folders for every worker, they are published while the
+// rest is listed and the walk starts. Its own files' batches come first in
+// a walk's order, so they are published last, ranked before the folders.
+class RootListing {
+public:
+    // A folder's rank: after every batch.
+    static constexpr std::uint32_t kFolderRanks = std::uint32_t(1) << 31;
+
+    RootListing(int fd, const QByteArray& path, const SubtreeWalk& w) : fd_(fd), path_(path), w_(w) {}
+
+    enum class Ended { enough, listed, failed };
+    // Lists on until `enough` folders are published (more may follow), the
+    // listing ends, or it fails or is cancelled.
+    Ended list(WalkPlan& plan, std::size_t enough) {
+        for (;;) {
+            while (at_ < filled_) {
+                const auto* d = reinterpret_cast<const Record*>(w_.listing->data() + at_);
+                at_ += d->d_reclen;
+                const char* name = d->d_name;
+                if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                    continue;
+                if (++seen_ % DownloadsVM::batchSize == 0 && w_.cancel->load())
+                    return Ended::failed;
+                take(plan, name, std::strlen(name), d->d_type, d->d_ino);
+                if (folders_ >= enough)
+                    return Ended::enough;
+            }
+            const long n = ::syscall(SYS_getdents64, fd_, w_.listing->data(), w_.listing->size());
+            if (n < 0)
+                return Ended::failed;
+            if (n == 0)
+                return w_.cancel->load() ? Ended::failed : Ended::listed;
+            filled_ = std::size_t(n);
+            at_ = 0;
+        }
+    }
+    // The batches of the folder's own files, once it is listed: ranked
+    // first, in listing order.
+    std::vector<DownloadWalkPart>& batches() { return batches_; }
+
+private:
+    struct Record {
+        std::uint64_t d_ino;
+        std::int64_t d_off;
+        unsigned short d_reclen;
+        unsigned char d_type;
+        char d_name[];
+    };
+    void take(WalkPlan& plan, const char* name, std::size_t length, std::uint8_t type, std::uint64_t inode) {
+        QByteArray subPath;
+        quint64 subInode = 0;
+        switch (sortListed(fd_, path_, w_, name, length, type, inode, subPath, subInode)) {
+        case Listed::skip: return;
+        case Listed::folder:
+            if (platform::DirectoryWalk::isPseudoFileSystemPath(subPath))
+                return;
+            plan.publish({fd_, std::move(subPath), {}, true, subInode, kFolderRanks + std::uint32_t(folders_++)});
+            return;
+        case Listed::file: break;
+        }
+        if (inBatch_ == 0)
+            batches_.push_back({fd_, path_, {}, false, 0, std::uint32_t(batches_.size())});
+        batches_.back().names.append(name, length + 1);
+        inBatch_ = (inBatch_ + 1) % DownloadsVM::batchSize;
+    }
+
+    const int fd_;
+    const QByteArray path_;
+    const SubtreeWalk w_;
+    std::size_t filled_ = 0;
+    std::size_t at_ = 0;
+    quint64 seen_ = 0;
+    std::size_t folders_ = 0;
+    std::vector<DownloadWalkPart> batches_;
+    int inBatch_ = 0;
+};
+
 // The parts of the walk below the open Downloads folder: its own level
 // listed, and the folders below it listed a level further while they are
 // too few to keep every worker busy. Only listings are read here: every
-// status and record is read by the workers.
-void planDownloadsWalk(WalkPlan& plan, int rootFd, const QByteArray& root, int workers, const SubtreeWalk& w) {
-    if (!listDownloadsLevel(rootFd, root, w, plan.parts))
-        return;
+// status and record is read by the workers. With folders enough at its own
+// level, they are published as soon as there are: true, and `root` lists
+// the rest once the workers are started (`finishDownloadsPlan`). False: the
+// plan is whole and closed.
+bool planDownloadsWalk(WalkPlan& plan, RootListing& root, int workers, const SubtreeWalk& w) {
+    const std::size_t enough = 4 * std::size_t(workers);
+    switch (root.list(plan, enough)) {
+    case RootListing::Ended::enough: return true;
+    case RootListing::Ended::failed:
+        plan.parts.clear();
+        plan.close(false);
+        return false;
+    case RootListing::Ended::listed: break;
+    }
+    // Nobody takes parts yet: the folder's own files go first.
+    plan.parts.insert(plan.parts.begin(), std::make_move_iterator(root.batches().begin()),
+                      std::make_move_iterator(root.batches().end()));
     for (int round = 0; round < 3; ++round) {
         const auto trees = std::count_if(plan.parts.begin(), plan.parts.end(), [](const auto& p) { return p.subtree; });
-        if (trees == 0 || trees >= 4 * workers || w.cancel->load())
+        if (trees == 0 || trees >= std::ptrdiff_t(enough) || w.cancel->load())
             break;
-        std::vector<DownloadWalkPart> next;
+        std::deque<DownloadWalkPart> next;
         for (DownloadWalkPart& p : plan.parts) {
             if (!p.subtree) {
                 next.push_back(std::move(p));
@@ -376,6 +533,22 @@ void planDownloadsWalk(WalkPlan& plan, int rootFd, const QByteArray& root, int w
         }
         plan.parts = std::move(next);
     }
+    for (std::size_t k = 0; k < plan.parts.size(); ++k)
+        plan.parts[k].rank = std::uint32_t(k);
+    plan.close(true);
+    return false;
+}
+
+// The rest of a plan published early: the folders listed after the first
+// ones, then the folder's own files.
+void finishDownloadsPlan(WalkPlan& plan, RootListing& root) {
+    if (root.list(plan, std::numeric_limits<std::size_t>::max()) == RootListing::Ended::failed) {
+        plan.close(false);
+        return;
+    }
+    for (DownloadWalkPart& batch : root.batches())
+        plan.publish(std::move(batch));
+    plan.close(true);
 }
 
 // Entries of one open folder whose status and quarantine record were read
@@ -1507,6 +1680,10 @@ void DownloadsVM::startScan() {
         // it is followed. Below it nothing is, and the walk stays on its
         // device; a folder on a pseudo file system is not walked.
         WalkPlan plan;
+        // The plan's listing buffer, and the root's listing while it goes on.
+        platform::ListingBuffer planListing(64 * 1024);
+        std::optional<RootListing> rootListing;
+        bool planGoesOn = false;
         if (!platform::DirectoryWalk::isPseudoFileSystemPath(walkRoot.path)) {
             const int rootFd = platform::SafeFile::openFolder(walkRoot.path, /*followLast=*/true);
             struct stat rootStat {};
@@ -1516,17 +1693,19 @@ void DownloadsVM::startScan() {
             if (rootFd >= 0 && ::fstat(rootFd, &rootStat) == 0 &&
                 !(::fstatfs(rootFd, &rootFs) == 0 && platform::MountTable::isPseudoMagic(long(rootFs.f_type)))) {
                 plan.device = quint64(rootStat.st_dev);
-                platform::ListingBuffer listing(64 * 1024);
-                planDownloadsWalk(plan, rootFd, walkRoot.path, workers,
-                                  {&mounts, &mountPoints, cancel.get(), &listing, plan.device});
+                const SubtreeWalk planning{&mounts, &mountPoints, cancel.get(), &planListing, plan.device};
+                rootListing.emplace(rootFd, walkRoot.path, planning);
+                planGoesOn = planDownloadsWalk(plan, *rootListing, workers, planning);
             }
         }
+        if (!planGoesOn)
+            plan.close(!plan.parts.empty());
         step("planned");
-        const std::vector<DownloadWalkPart>& parts = plan.parts;
-        if (parts.empty() || cancel->load())
+        if (plan.parts.empty() || cancel->load())
             return finish({});
 
-        const int threads = int(std::min<std::size_t>(std::size_t(workers), parts.size()));
+        // A plan that goes on has more parts than workers already.
+        const int threads = int(std::min<std::size_t>(std::size_t(workers), plan.parts.size()));
         ItemSlab slab(listSlots);
         std::vector<DescribeArena> arenas;
         arenas.reserve(std::size_t(threads));
@@ -1572,7 +1751,8 @@ void DownloadsVM::startScan() {
             const SubtreeWalk walk{&mounts, &mountPoints, cancel.get(), &listing, plan.device, &ahead};
             for (;;) {
                 const std::size_t k = nextPart.fetch_add(1, std::memory_order_relaxed);
-                if (k >= parts.size() || cancel->load())
+                const DownloadWalkPart* part = cancel->load() ? nullptr : plan.take(k);
+                if (!part)
                     break;
                 std::uint32_t seq = 0;
                 const DownloadItem* last = nullptr;
@@ -1585,7 +1765,7 @@ void DownloadsVM::startScan() {
                     // at hand.
                     const std::optional<QDateTime>& date = item->modifiedAt ? item->modifiedAt : item->createdAt;
                     mine.placed.push_back({date ? -date->toMSecsSinceEpoch() : std::numeric_limits<qint64>::max(),
-                                           std::uint32_t(k), seq++, item});
+                                           part->rank, seq++, item});
                     if (memo.pending != ProfileLookup::none)
                         mine.pending.emplace_back(item, memo.pending);
                     sumSettled(t, *item, memo.pending, entry.facts);
@@ -1599,16 +1779,17 @@ void DownloadsVM::startScan() {
                     // The next entry's path and name, about as large as these.
                     heap.taking(std::size_t(item->url.size() + item->resolvedPath.size() + 2 * item->name.size()) + 96);
                 };
-                walkDownloadsPart(parts[k], walkRoot, walk, describe);
+                walkDownloadsPart(*part, walkRoot, walk, describe);
                 // A folder of many small folders ends thousands of parts: the
                 // bar moves by a hundredth at least, not a turn of the GUI
                 // thread per part.
                 const std::size_t doneNow = partsDone.fetch_add(1, std::memory_order_relaxed) + 1;
-                const std::size_t step = doneNow * 100 / parts.size();
+                const std::size_t partsNow = plan.published();
+                const std::size_t step = doneNow * 100 / partsNow;
                 std::size_t posted = postedStep.load(std::memory_order_relaxed);
                 if ((step > posted && postedStep.compare_exchange_strong(posted, step)) || doneNow == 1) {
                     const QString lastPath = last ? last->path() : QString();
-                    const double fraction = double(doneNow) / double(parts.size());
+                    const double fraction = double(doneNow) / double(partsNow);
                     post([fraction, lastPath](DownloadsVM& vm) {
                         if (fraction > vm.progress_)
                             vm.setProgress(fraction, lastPath.isEmpty() ? vm.currentPath_ : lastPath);
@@ -1645,7 +1826,9 @@ void DownloadsVM::startScan() {
                 walkParts(walkers);
                 crew.serve();
             });
-        // This thread is a worker too.
+        // This thread lists the rest of the plan, then is a worker too.
+        if (planGoesOn)
+            finishDownloadsPlan(plan, *rootListing);
         walkParts(0);
         // Workers see the flag before their next part; a cancelled scan
         // keeps what they described. The histories' thread, when it walks,
@@ -1654,6 +1837,10 @@ void DownloadsVM::startScan() {
         if (!historyWalks)
             historyRows.join();
         step("walked");
+        // The plan's listing failed or was cancelled after the walk began:
+        // nothing, as when it fails before.
+        if (plan.failed())
+            return finish({});
 
         // The list's order: the workers' sorted items merged (their dates
         // and places alone), in ranges that threads of the crew merge at

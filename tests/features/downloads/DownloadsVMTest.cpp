@@ -244,6 +244,40 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
     }
 }
 
+// A folder with folders enough for every worker at its top is walked while
+// its listing goes on (longer than one read of it here): its own files, in
+// batches, still come before its folders' entries when dates tie.
+TEST(DownloadsVM, AWalkStartedWhileTheFolderIsListedKeepsTheWalkOrder) {
+    Home h;
+    h.workers = 2;
+    const qint64 tie = 1800000000;
+    for (int i = 0; i < 2200; ++i)
+        setModified(h.tree.file(QStringLiteral("Downloads/téléchargement numéro %1.txt").arg(i), "data"),
+                    i % 50 ? tie : tie + i);
+    for (int folder = 0; folder < 60; ++folder)
+        for (int i = 0; i < 3; ++i)
+            setModified(h.tree.file(QStringLiteral("Downloads/Mappe %1/f%2.txt").arg(folder).arg(i), "data"), tie);
+
+    std::atomic<bool> cancel{false};
+    const auto entries = enumerateDownloads(QFile::encodeName(h.downloads()), cancel);
+    ASSERT_TRUE(entries.has_value());
+    const DownloadsServices services = h.services();
+    QList<DownloadItem> expected;
+    for (const DownloadEntry& e : *entries)
+        expected.append(describeDownload(e, nullptr, services.detect));
+    std::stable_sort(expected.begin(), expected.end(), [](const DownloadItem& a, const DownloadItem& b) {
+        return compareOptionalDates(a.date(), b.date(), false);
+    });
+    DownloadsVM vm(h.services());
+    vm.startScan();
+    ASSERT_TRUE(settled(vm));
+    ASSERT_EQ(vm.items().size(), 2200 + 180);
+    ASSERT_EQ(vm.items().size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(vm.items().at(i).path(), expected.at(i).path()) << i;
+    EXPECT_EQ(vm.progress(), 1.0);
+}
+
 // The index of ids comes after the list: a row looked up the moment the
 // results show (before it), and once it came, is the item's row.
 TEST(DownloadsVM, RowsAreFoundByIdFromTheMomentTheResultsShow) {
