@@ -444,7 +444,9 @@ public:
                 if (folders_ >= enough)
                     return Ended::enough;
             }
-            const long n = ::syscall(SYS_getdents64, fd_, w_.listing->data(), w_.listing->size());
+            // The first read small: the folders it gives start the walk sooner.
+            const std::size_t ask = reads_++ == 0 ? std::min(kFirstRead, w_.listing->size()) : w_.listing->size();
+            const long n = ::syscall(SYS_getdents64, fd_, w_.listing->data(), ask);
             if (n < 0)
                 return Ended::failed;
             if (n == 0)
@@ -483,11 +485,13 @@ private:
         inBatch_ = (inBatch_ + 1) % DownloadsVM::batchSize;
     }
 
+    static constexpr std::size_t kFirstRead = 4096;
     const int fd_;
     const QByteArray path_;
     const SubtreeWalk w_;
     std::size_t filled_ = 0;
     std::size_t at_ = 0;
+    int reads_ = 0;
     quint64 seen_ = 0;
     std::size_t folders_ = 0;
     std::vector<DownloadWalkPart> batches_;
