@@ -427,7 +427,7 @@ public:
 
     RootListing(int fd, const QByteArray& path, const SubtreeWalk& w) : fd_(fd), path_(path), w_(w) {}
 
-    enum class Ended { enough, listed, failed };
+    enum class Ended { enough, listed, cancelled, failed };
     // Lists on until `enough` folders are published (more may follow), the
     // listing ends, or it fails or is cancelled.
     Ended list(WalkPlan& plan, std::size_t enough) {
@@ -439,7 +439,7 @@ public:
                 if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                     continue;
                 if (++seen_ % DownloadsVM::batchSize == 0 && w_.cancel->load())
-                    return Ended::failed;
+                    return Ended::cancelled;
                 take(plan, name, std::strlen(name), d->d_type, d->d_ino);
                 if (folders_ >= enough)
                     return Ended::enough;
@@ -450,7 +450,7 @@ public:
             if (n < 0)
                 return Ended::failed;
             if (n == 0)
-                return w_.cancel->load() ? Ended::failed : Ended::listed;
+                return w_.cancel->load() ? Ended::cancelled : Ended::listed;
             filled_ = std::size_t(n);
             at_ = 0;
         }
@@ -509,6 +509,7 @@ bool planDownloadsWalk(WalkPlan& plan, RootListing& root, int workers, const Sub
     const std::size_t enough = 4 * std::size_t(workers);
     switch (root.list(plan, enough)) {
     case RootListing::Ended::enough: return true;
+    case RootListing::Ended::cancelled:
     case RootListing::Ended::failed:
         plan.parts.clear();
         plan.close(false);
@@ -546,9 +547,15 @@ bool planDownloadsWalk(WalkPlan& plan, RootListing& root, int workers, const Sub
 // The rest of a plan published early: the folders listed after the first
 // ones, then the folder's own files.
 void finishDownloadsPlan(WalkPlan& plan, RootListing& root) {
-    if (root.list(plan, std::numeric_limits<std::size_t>::max()) == RootListing::Ended::failed) {
+    switch (root.list(plan, std::numeric_limits<std::size_t>::max())) {
+    case RootListing::Ended::failed:
         plan.close(false);
         return;
+    case RootListing::Ended::cancelled:
+        // The walk has begun: a cancelled scan keeps what it described.
+        plan.close(true);
+        return;
+    default: break;
     }
     for (DownloadWalkPart& batch : root.batches())
         plan.publish(std::move(batch));
@@ -1841,8 +1848,8 @@ void DownloadsVM::startScan() {
         if (!historyWalks)
             historyRows.join();
         step("walked");
-        // The plan's listing failed or was cancelled after the walk began:
-        // nothing, as when it fails before.
+        // The plan's listing failed after the walk began: nothing, as when
+        // it fails before.
         if (plan.failed())
             return finish({});
 
