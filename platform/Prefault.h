@@ -37,13 +37,14 @@ inline void prefaultWritten(void* start, std::size_t bytes) {
 
 // Makes the whole pages of a fresh block present on this thread, in one call
 // where a first write of each would fault once a page. For blocks that one
-// thread fills while the work pool is busy elsewhere.
+// thread fills while the work pool is busy elsewhere. Four pages or fewer
+// are left as they are: the call costs about what their faults do.
 inline void makePresent(void* start, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     constexpr std::uintptr_t kPage = 4096;
     const auto begin = (reinterpret_cast<std::uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kPage - 1);
-    if (end > begin)
+    if (end > begin + 4 * kPage)
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
     (void)start;

@@ -7,6 +7,7 @@
 #include "platform/MainThread.h"
 #include "platform/Mounts.h"
 #include "platform/PathResolver.h"
+#include "platform/Prefault.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
@@ -58,21 +59,6 @@ void lowerThreadPriority() {
     setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 5);
 }
 
-// Fresh memory costs a fault per page at its first write; a large block
-// about to be filled is made present in one call instead.
-void prefault(void* start, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    constexpr std::size_t kPage = 4096;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kPage - 1);
-    if (end > begin + 4 * kPage) {
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-    }
-#else
-    (void)start;
-    (void)bytes;
-#endif
-}
 
 
 // Asks for large pages over the whole large pages of a block: on this kind
@@ -112,7 +98,7 @@ public:
             return;
         taken_ = 0;
         if (void* block = std::malloc(kStretch)) {
-            prefault(block, kStretch);
+            platform::makePresent(block, kStretch);
             std::free(block);
         }
     }
@@ -132,7 +118,7 @@ struct PresentAllocator {
     PresentAllocator(const PresentAllocator<U>&) noexcept {}
     T* allocate(std::size_t n) {
         T* p = std::allocator<T>().allocate(n);
-        prefault(p, n * sizeof(T));
+        platform::makePresent(p, n * sizeof(T));
         return p;
     }
     void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
@@ -804,7 +790,7 @@ struct ItemSlab {
         const std::size_t at = next.fetch_add(block, std::memory_order_relaxed);
         if (at + block > capacity)
             return nullptr;
-        prefault(items + at, block * sizeof(DownloadItem));
+        platform::makePresent(items + at, block * sizeof(DownloadItem));
         return items + at;
     }
     // The slots ever handed out.
@@ -858,7 +844,7 @@ struct DescribeArena {
                 void* own = std::aligned_alloc(kChunkBytes, kChunkBytes);
                 if (!own)
                     throw std::bad_alloc();
-                prefault(own, kChunkBytes);
+                platform::makePresent(own, kChunkBytes);
                 chunks.push_back({static_cast<DownloadItem*>(own), 0, kChunk, true});
             }
         }
@@ -1184,7 +1170,8 @@ struct SummaryPart {
             std::vector<Linked>& bucket = buckets[buckets.size() == 1 ? 0 : bucketOf(*item.identity, buckets.size())];
             if (bucket.size() == bucket.capacity()) {
                 bucket.reserve(std::max<std::size_t>(1024, bucket.capacity() * 2));
-                prefault(bucket.data() + bucket.size(), (bucket.capacity() - bucket.size()) * sizeof(Linked));
+                platform::makePresent(bucket.data() + bucket.size(),
+                                      (bucket.capacity() - bucket.size()) * sizeof(Linked));
             }
             bucket.push_back({*item.identity, size, &item, std::uint32_t(group)});
         } else {
@@ -1963,7 +1950,7 @@ void DownloadsVM::startScan() {
                 const std::uintptr_t end = begin + count * sizeof(DownloadItem);
                 for (std::uintptr_t at = begin; at < end;) {
                     const std::uintptr_t next = std::min(end, (at & ~(kLarge - 1)) + kLarge);
-                    prefault(reinterpret_cast<void*>(at), next - at);
+                    platform::makePresent(reinterpret_cast<void*>(at), next - at);
                     at = next;
                 }
             }

@@ -131,6 +131,19 @@ TEST(DownloadsVM, ScanDescribesTheFolder) {
     EXPECT_TRUE(vm.chromeProfiles().has_value());
 }
 
+// The sidebar's figures of a scan, which sums them as it goes, against
+// those summed again from its list.
+void expectTheListsSummary(const DownloadsVM& vm) {
+    const DownloadsSummary whole = summarizeDownloads(vm.items(), {});
+    EXPECT_EQ(vm.categoryCounts(), whole.categoryCounts);
+    for (auto it = whole.totals.cbegin(); it != whole.totals.cend(); ++it)
+        EXPECT_EQ(vm.totalSizeForNode(it.key()), it.value()) << it.key().id().toStdString();
+    EXPECT_EQ(vm.chromeProfileDirs(), whole.chromeProfileDirs);
+    EXPECT_EQ(vm.browserNames(), whole.browserNames);
+    EXPECT_EQ(vm.messengerNames(), whole.messengerNames);
+    EXPECT_EQ(vm.topOtherApps(), whole.topOtherApps);
+}
+
 // The scan walks parts of the folder on several workers; its items must be
 // those of one walk described entry by entry and sorted newest first, ties
 // in walk order.
@@ -232,15 +245,8 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
         }
         EXPECT_EQ(vm.visibleItems(), vm.items());
         // The scan sums the sidebar from its workers' items: the same figures as the list's.
-        const DownloadsSummary whole = summarizeDownloads(vm.items(), {});
-        EXPECT_EQ(vm.categoryCounts(), whole.categoryCounts);
-        for (auto it = whole.totals.cbegin(); it != whole.totals.cend(); ++it)
-            EXPECT_EQ(vm.totalSizeForNode(it.key()), it.value()) << it.key().id().toStdString();
-        EXPECT_EQ(vm.chromeProfileDirs(), whole.chromeProfileDirs);
-        EXPECT_EQ(vm.browserNames(), whole.browserNames);
-        EXPECT_EQ(vm.messengerNames(), whole.messengerNames);
-        EXPECT_EQ(vm.topOtherApps(), whole.topOtherApps);
-        EXPECT_EQ(whole.topOtherApps.size(), 3);
+        expectTheListsSummary(vm);
+        EXPECT_EQ(vm.topOtherApps().size(), 3);
     }
 }
 
@@ -525,13 +531,8 @@ TEST(DownloadsVM, ProfilesSettledAfterTheWalkEqualThoseLookedUpOneByOne) {
     };
     EXPECT_EQ(vm.items().size(), 14);  // neither the non-text name nor the hidden link
     // The sums made while the profiles were settled are the list's.
-    const DownloadsSummary whole = summarizeDownloads(vm.items(), {});
-    EXPECT_EQ(vm.categoryCounts(), whole.categoryCounts);
-    for (auto it = whole.totals.cbegin(); it != whole.totals.cend(); ++it)
-        EXPECT_EQ(vm.totalSizeForNode(it.key()), it.value()) << it.key().id().toStdString();
-    EXPECT_EQ(vm.chromeProfileDirs(), whole.chromeProfileDirs);
-    EXPECT_EQ(vm.browserNames(), whole.browserNames);
-    EXPECT_EQ(whole.chromeProfileDirs, QStringList({QStringLiteral("Default"), QStringLiteral("Profile 2")}));
+    expectTheListsSummary(vm);
+    EXPECT_EQ(vm.chromeProfileDirs(), QStringList({QStringLiteral("Default"), QStringLiteral("Profile 2")}));
     EXPECT_EQ(profileOf(QStringLiteral("über alias.zip")), QStringLiteral("Profile 2"));
     EXPECT_EQ(profileOf(QStringLiteral("한글 파일.zip")), QStringLiteral("Profile 2"));
     EXPECT_EQ(profileOf(QStringLiteral("line\nbreak.pdf")), QStringLiteral("Profile 2"));
