@@ -26,6 +26,20 @@ private:
     std::size_t size_;
 };
 
+// One record of a getdents64 listing, as the kernel lays it out.
+struct DirentRecord {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+// "." or "..", which every listing holds.
+inline bool isDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
 // Lists an open folder with getdents64 into the caller's buffer (no
 // allocation per entry, no fcntl or fstat as fdopendir makes), calling
 // onEntry(name, length, d_type) for every entry but "." and ".." (or
@@ -35,13 +49,6 @@ private:
 // pages untouched until a listing fills them.
 template <typename Buffer, typename OnEntry>
 bool forEachEntry(int fd, Buffer& buffer, OnEntry&& onEntry) {
-    struct Record {
-        std::uint64_t d_ino;
-        std::int64_t d_off;
-        unsigned short d_reclen;
-        unsigned char d_type;
-        char d_name[];
-    };
     for (;;) {
         const long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
         if (n < 0)
@@ -49,10 +56,10 @@ bool forEachEntry(int fd, Buffer& buffer, OnEntry&& onEntry) {
         if (n == 0)
             return true;
         for (long i = 0; i < n;) {
-            const auto* d = reinterpret_cast<const Record*>(buffer.data() + i);
+            const auto* d = reinterpret_cast<const DirentRecord*>(buffer.data() + i);
             i += d->d_reclen;
             const char* name = d->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            if (isDotOrDotDot(name))
                 continue;
             bool more;
             if constexpr (std::is_invocable_v<OnEntry, const char*, std::size_t, std::uint8_t, std::uint64_t>)

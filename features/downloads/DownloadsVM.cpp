@@ -419,10 +419,10 @@ public:
     Ended list(WalkPlan& plan, std::size_t enough) {
         for (;;) {
             while (at_ < filled_) {
-                const auto* d = reinterpret_cast<const Record*>(w_.listing->data() + at_);
+                const auto* d = reinterpret_cast<const platform::DirentRecord*>(w_.listing->data() + at_);
                 at_ += d->d_reclen;
                 const char* name = d->d_name;
-                if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                if (platform::isDotOrDotDot(name))
                     continue;
                 if (++seen_ % DownloadsVM::batchSize == 0 && w_.cancel->load())
                     return Ended::cancelled;
@@ -446,13 +446,6 @@ public:
     std::vector<DownloadWalkPart>& batches() { return batches_; }
 
 private:
-    struct Record {
-        std::uint64_t d_ino;
-        std::int64_t d_off;
-        unsigned short d_reclen;
-        unsigned char d_type;
-        char d_name[];
-    };
     void take(WalkPlan& plan, const char* name, std::size_t length, std::uint8_t type, std::uint64_t inode) {
         QByteArray subPath;
         quint64 subInode = 0;

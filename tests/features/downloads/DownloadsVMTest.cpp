@@ -131,6 +131,24 @@ TEST(DownloadsVM, ScanDescribesTheFolder) {
     EXPECT_TRUE(vm.chromeProfiles().has_value());
 }
 
+// The items of one walk over the home's Downloads folder described entry
+// by entry, sorted newest first with ties in walk order: what a scan in
+// parts must give.
+QList<DownloadItem> walkedOneByOneInOrder(const Home& h) {
+    std::atomic<bool> cancel{false};
+    const auto entries = enumerateDownloads(QFile::encodeName(h.downloads()), cancel);
+    QList<DownloadItem> expected;
+    if (!entries)
+        return expected;
+    const DownloadsServices services = h.services();
+    for (const DownloadEntry& e : *entries)
+        expected.append(describeDownload(e, nullptr, services.detect));
+    std::stable_sort(expected.begin(), expected.end(), [](const DownloadItem& a, const DownloadItem& b) {
+        return compareOptionalDates(a.date(), b.date(), false);
+    });
+    return expected;
+}
+
 // The sidebar's figures of a scan, which sums them as it goes, against
 // those summed again from its list.
 void expectTheListsSummary(const DownloadsVM& vm) {
@@ -215,16 +233,8 @@ TEST(DownloadsVM, TheScanInPartsEqualsOneWalkDescribedInOrder) {
         ::close(::open(path.constData(), O_CREAT | O_WRONLY, 0644));
     }
 
-    std::atomic<bool> cancel{false};
-    const auto entries = enumerateDownloads(QFile::encodeName(h.downloads()), cancel);
-    ASSERT_TRUE(entries.has_value());
-    const DownloadsServices services = h.services();
-    QList<DownloadItem> expected;
-    for (const DownloadEntry& e : *entries)
-        expected.append(describeDownload(e, nullptr, services.detect));
-    std::stable_sort(expected.begin(), expected.end(), [](const DownloadItem& a, const DownloadItem& b) {
-        return compareOptionalDates(a.date(), b.date(), false);
-    });
+    const QList<DownloadItem> expected = walkedOneByOneInOrder(h);
+    ASSERT_FALSE(expected.isEmpty());
 
     // The list's storage reserved for all the items, and for fewer than
     // the workers make (the rest are copied over from their own memory).
@@ -264,16 +274,8 @@ TEST(DownloadsVM, AWalkStartedWhileTheFolderIsListedKeepsTheWalkOrder) {
         for (int i = 0; i < 3; ++i)
             setModified(h.tree.file(QStringLiteral("Downloads/Mappe %1/f%2.txt").arg(folder).arg(i), "data"), tie);
 
-    std::atomic<bool> cancel{false};
-    const auto entries = enumerateDownloads(QFile::encodeName(h.downloads()), cancel);
-    ASSERT_TRUE(entries.has_value());
-    const DownloadsServices services = h.services();
-    QList<DownloadItem> expected;
-    for (const DownloadEntry& e : *entries)
-        expected.append(describeDownload(e, nullptr, services.detect));
-    std::stable_sort(expected.begin(), expected.end(), [](const DownloadItem& a, const DownloadItem& b) {
-        return compareOptionalDates(a.date(), b.date(), false);
-    });
+    const QList<DownloadItem> expected = walkedOneByOneInOrder(h);
+    ASSERT_FALSE(expected.isEmpty());
     DownloadsVM vm(h.services());
     vm.startScan();
     ASSERT_TRUE(settled(vm));
