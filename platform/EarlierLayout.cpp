@@ -33,6 +33,10 @@ constexpr int kMaxDepth = 32;
 // well under this.
 constexpr int kLockWaitMs = 10000;
 
+std::function<int(EarlierLayout::Step, const QByteArray&)> gFault;
+
+int fault(EarlierLayout::Step step, const QByteArray& name) { return gFault ? gFault(step, name) : 0; }
+
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 bool isAsideName(const QByteArray& name) {
@@ -211,7 +215,9 @@ private:
             return keepAside(fromDir, name, fromPath);
         if (to.fd() < 0)
             return problem(to.path(), errno);
-        const int err = FileMoves::moveNoReplace(fromDir, name, to.fd(), toName);
+        int err = fault(EarlierLayout::Step::rename, name);
+        if (err == 0)
+            err = FileMoves::moveNoReplace(fromDir, name, to.fd(), toName);
         if (err == 0) {
             ++outcome.moved;
         } else if (err == EEXIST) {
@@ -278,6 +284,8 @@ private:
     // reads both back to compare. 0 or an errno value.
     static int copyVerified(int fromDir, const QByteArray& name, int toDir, const QByteArray& temp,
                             const struct stat& st) {
+        if (const int err = fault(EarlierLayout::Step::copy, name))
+            return err;
         const UniqueFd in(::openat(fromDir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat inSt {};
         if (!in.valid() || ::fstat(in.get(), &inSt) != 0)
@@ -390,6 +398,8 @@ std::vector<EarlierLayout::Place> EarlierLayout::places() {
     out.push_back({library + QStringLiteral("/Caches/") + Roots::ownFolderName(), Roots::ownCacheFolder(), {}});
     return out;
 }
+
+void EarlierLayout::setFaultForTesting(std::function<int(Step, const QByteArray&)> fault) { gFault = std::move(fault); }
 
 EarlierLayout::Outcome EarlierLayout::moveOwnFiles() {
     const std::vector<Place> all = places();

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 namespace platform {
@@ -47,6 +48,11 @@ public:
     // the other one moved already is simply gone. With no earlier place on
     // disk nothing is done and nothing is made.
     static Outcome moveOwnFiles();
+
+    // Tests: a step of the move that fails as asked. `fault` gets the step
+    // and the entry's name and answers an errno value, 0 to let it run.
+    enum class Step { rename, copy };
+    static void setFaultForTesting(std::function<int(Step step, const QByteArray& name)> fault);
 };
 
 }  // namespace platform
