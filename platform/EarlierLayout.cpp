@@ -5,9 +5,8 @@
 #include "platform/UniqueFd.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QSet>
 #include <QThread>
 
 #include <cerrno>
@@ -32,8 +31,19 @@ constexpr int kMaxDepth = 32;
 // Both applications start at once only at login; the first one's move takes
 // well under this.
 constexpr int kLockWaitMs = 10000;
+constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+const QString kLinkReason = QStringLiteral("it is a link, left where it is");
+const QString kForeignReason = QStringLiteral("it belongs to another user, left where it is");
+const QString kHoldsForeignReason = QStringLiteral("it holds another user's files, left where it is");
+
+std::function<int(EarlierLayout::Step, const QByteArray&)> gFault;
+
+int fault(EarlierLayout::Step step, const QByteArray& name) { return gFault ? gFault(step, name) : 0; }
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+bool ours(const struct stat& st) { return st.st_uid == ::geteuid(); }
 
 bool isAsideName(const QByteArray& name) {
     // "<name>.old" and "<name>.old-<n>": what an earlier move kept aside.
@@ -56,96 +66,326 @@ QByteArray asideName(const QByteArray& name, int number) {
     return number == 0 ? name + ".old" : name + ".old-" + QByteArray::number(number + 1);
 }
 
-// Opens the folder at path, making it (0700) and its missing parents first.
-UniqueFd openOrMakeFolder(const QString& path) {
-    const QByteArray bytes = QFile::encodeName(path);
-    if (::mkdir(bytes.constData(), 0700) != 0 && errno == ENOENT) {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        ::mkdir(bytes.constData(), 0700);
+// The earlier copy of a store that was moved across file systems, renamed
+// before it is removed so that a crash while removing it never leaves a
+// half store under the store's name.
+QByteArray movedName(const QByteArray& name) { return '.' + name + ".moved"; }
+
+std::vector<QByteArray> entriesOf(int dirFd) {
+    std::vector<QByteArray> names;
+    DIR* dir = ::fdopendir(::dup(dirFd));
+    if (!dir)
+        return names;
+    while (const dirent* e = ::readdir(dir)) {
+        const QByteArray n(e->d_name);
+        if (n != "." && n != "..")
+            names.push_back(n);
     }
-    return UniqueFd(::open(bytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    ::closedir(dir);
+    return names;
 }
 
-// A folder of the new layout, made only when something is moved into it, so
-// a merge of folders that hold only skipped or aside entries makes nothing.
+// Makes the folder at path and its missing parents: 0 or an errno value (the
+// one that stopped it, so a read-only place says so).
+int makeFolders(const QByteArray& path, int depth = 0) {
+    if (::mkdir(path.constData(), 0700) == 0 || errno == EEXIST)
+        return 0;
+    if (errno != ENOENT || depth > PATH_MAX / 2)
+        return errno;
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash <= 0)
+        return ENOENT;
+    if (const int err = makeFolders(path.left(slash), depth + 1))
+        return err;
+    return ::mkdir(path.constData(), 0700) == 0 || errno == EEXIST ? 0 : errno;
+}
+
+// Why a folder of the earlier layout could not be entered.
+enum class Refusal { none, absent, link, foreign, error };
+
+// Opens the folder `relative` below the folder homeFd one step at a time,
+// never through a link and only through folders of the running user. On
+// refusal *why says what stopped it, at *where (a path below the home), with
+// errno in *err for `error`.
+UniqueFd openBelow(int homeFd, const QByteArray& relative, Refusal* why, QByteArray* where, int* err) {
+    UniqueFd fd(::dup(homeFd));
+    QByteArray done;
+    for (const QByteArray& step : relative.split('/')) {
+        if (step.isEmpty())
+            continue;
+        done = done.isEmpty() ? step : done + '/' + step;
+        *where = done;
+        UniqueFd next(::openat(fd.get(), step.constData(), kOpenFolder));
+        if (!next.valid()) {
+            const int e = errno;
+            struct stat st {};
+            if (e == ENOENT)
+                *why = Refusal::absent;
+            else if (::fstatat(fd.get(), step.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                *why = Refusal::link;
+            else if (e == ENOTDIR)
+                *why = Refusal::absent;  // a file where our folder was: no place of ours
+            else
+                *why = Refusal::error, *err = e;
+            return UniqueFd();
+        }
+        struct stat st {};
+        if (::fstat(next.get(), &st) != 0) {
+            *why = Refusal::error, *err = errno;
+            return UniqueFd();
+        }
+        if (!ours(st)) {
+            *why = Refusal::foreign;
+            return UniqueFd();
+        }
+        fd = std::move(next);
+    }
+    *why = Refusal::none;
+    return fd;
+}
+
+// Our folder in one of the desktop's base folders, as the move writes it.
+struct OwnFolder {
+    QString path;
+    UniqueFd fd;
+    QString refusal;  // why nothing may move into it
+
+    // Opens (making when missing) the folder, a real folder of the running
+    // user that can be written. The base folder is the session's and may be
+    // reached through a link, but it must belong to the user too.
+    bool prepare(const QString& base, const QString& name) {
+        path = base + QLatin1Char('/') + name;
+        const QByteArray baseBytes = QFile::encodeName(base);
+        if (const int err = makeFolders(baseBytes))
+            return refuse(base, errnoText(err));
+        const UniqueFd baseFd(::open(baseBytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        if (!baseFd.valid() || ::fstat(baseFd.get(), &st) != 0)
+            return refuse(base, errnoText(errno));
+        if (!ours(st))
+            return refuse(base, QStringLiteral("it belongs to another user"));
+        const QByteArray n = QFile::encodeName(name);
+        if (::mkdirat(baseFd.get(), n.constData(), 0700) != 0 && errno != EEXIST)
+            return refuse(path, errnoText(errno));
+        fd.reset(::openat(baseFd.get(), n.constData(), kOpenFolder));
+        if (!fd.valid()) {
+            const int err = errno;
+            if (::fstatat(baseFd.get(), n.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                return refuse(path, QStringLiteral("it is a link"));
+            return refuse(path, err == ENOTDIR ? QStringLiteral("it is not a folder") : errnoText(err));
+        }
+        if (::fstat(fd.get(), &st) != 0)
+            return refuse(path, errnoText(errno));
+        if (!ours(st))
+            return refuse(path, QStringLiteral("it belongs to another user"));
+        // A folder mounted read-only, or one the user may not write.
+        if (::faccessat(fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+            return refuse(path, errnoText(errno));
+        return true;
+    }
+
+private:
+    bool refuse(const QString& at, const QString& why) {
+        fd.reset();
+        refusal = QStringLiteral("%1: %2, so nothing was moved").arg(at, why);
+        return false;
+    }
+};
+
+// A folder of the new layout: our own folder, or one below it made only when
+// something is moved into it, so a merge of folders that hold only skipped
+// or aside entries makes nothing. Never entered through a link, and never a
+// folder of another user.
 class Target final {
 public:
+    Target(int rootFd, QString path) : rootFd_(rootFd), path_(std::move(path)) {}
     Target(const Target* parent, QByteArray name, QString path)
         : parent_(parent), name_(std::move(name)), path_(std::move(path)) {}
     Target(const Target&) = delete;
     Target& operator=(const Target&) = delete;
 
-    int fd() const {
-        if (!fd_.valid()) {
-            if (!parent_) {
-                fd_ = openOrMakeFolder(path_);
-            } else if (const int parentFd = parent_->fd(); parentFd >= 0) {
-                if (::mkdirat(parentFd, name_.constData(), 0700) != 0 && errno != EEXIST)
-                    return -1;
-                fd_.reset(::openat(parentFd, name_.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            }
+    // The folder's descriptor, -1 when it does not exist (or cannot be
+    // made, with the reason in err()).
+    int fd(bool make = true) const {
+        if (rootFd_ >= 0)
+            return rootFd_;
+        if (fd_.valid())
+            return fd_.get();
+        const int parentFd = parent_->fd(make);
+        if (parentFd < 0) {
+            err_ = parent_->err();
+            return -1;
         }
+        UniqueFd f(::openat(parentFd, name_.constData(), kOpenFolder));
+        if (!f.valid() && errno == ENOENT && make) {
+            if (::mkdirat(parentFd, name_.constData(), 0700) != 0 && errno != EEXIST) {
+                err_ = errno;
+                return -1;
+            }
+            f.reset(::openat(parentFd, name_.constData(), kOpenFolder));
+        }
+        if (!f.valid()) {
+            err_ = errno;
+            return -1;
+        }
+        struct stat st {};
+        if (::fstat(f.get(), &st) != 0 || !ours(st)) {
+            err_ = EPERM;
+            return -1;
+        }
+        fd_ = std::move(f);
         return fd_.get();
     }
+    int err() const { return err_; }
     // The entry name inside this folder as it stands, without making the folder.
     std::optional<struct stat> entry(const QByteArray& name) const {
         struct stat st {};
-        const QByteArray full = QFile::encodeName(path_) + '/' + name;
-        if (fd_.valid() ? ::fstatat(fd_.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                        : ::lstat(full.constData(), &st) == 0)
+        const int f = fd(false);
+        if (f >= 0 && ::fstatat(f, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             return st;
         return std::nullopt;
     }
     QString path() const { return path_; }
 
 private:
-    const Target* parent_;
+    int rootFd_ = -1;
+    const Target* parent_ = nullptr;
     QByteArray name_;
     QString path_;
     mutable UniqueFd fd_;
+    mutable int err_ = 0;
 };
+
+enum class Own { config, data, cache };
+
+// An earlier file or folder and its place now. A folder's entries merge
+// into the folder `to`; `skip` names paths below `from` that another place
+// carries elsewhere, `stores` the folders below it that move whole.
+struct Place {
+    QString from;  // below the home
+    Own own;
+    QString to;    // below our folder; empty: the folder itself
+    QStringList skip;
+    QStringList stores;
+};
+
+QString groupBelowHome() { return QStringLiteral("Library/Group Containers/") + Roots::groupIdentifier(); }
+const QString kClipboardParent = QStringLiteral("/Library/Application Support");
+const QString kClipboardStore = QStringLiteral("ClipboardHistory");
+const QString kVaultsStore = QStringLiteral("Vaults");
+
+std::vector<Place> places() {
+    const QString group = groupBelowHome();
+    std::vector<Place> out;
+    for (const char* id : {"com.quelvo.Tarnwick", "com.quelvo.Tarnwick.Menubar", "com.quelvo.Tarnwick.services"}) {
+        const QString file = QLatin1String(id) + QStringLiteral(".plist");
+        out.push_back({QStringLiteral("Library/Preferences/") + file, Own::config, file, {}, {}});
+    }
+    out.push_back({group + QStringLiteral("/Library/Preferences"), Own::config, {}, {}, {}});
+    out.push_back({group + kClipboardParent, Own::data, {}, {}, {kClipboardStore}});
+    out.push_back({group, Own::data, {},
+                   {QStringLiteral("Library/Preferences"), QStringLiteral("Library/Application Support")},
+                   {kVaultsStore}});
+    out.push_back({QStringLiteral("Library/Application Support/Quelvo/ResidueRules.json"), Own::config,
+                   QStringLiteral("ResidueRules.json"), {}, {}});
+    out.push_back({QStringLiteral("Library/Caches/") + Roots::ownFolderName(), Own::cache, {}, {}, {}});
+    return out;
+}
+
+// The folders of the earlier layout that a move may empty, deepest first;
+// each is removed only when the move took something from below it.
+QStringList emptiedFolders() {
+    const QString group = groupBelowHome();
+    return {group + QStringLiteral("/Library"),
+            group,
+            QStringLiteral("Library/Application Support/Quelvo"),
+            QStringLiteral("Library/Preferences"),
+            QStringLiteral("Library/Caches"),
+            QStringLiteral("Library/Application Support"),
+            QStringLiteral("Library/Group Containers"),
+            QStringLiteral("Library")};
+}
 
 class Mover final {
 public:
-    EarlierLayout::Outcome outcome;
+    Mover(int homeFd, QString home) : homeFd_(homeFd), home_(std::move(home)) {}
 
-    void movePlace(const EarlierLayout::Place& place) {
+    EarlierLayout::Outcome outcome;
+    QSet<QString> touched;  // folders below the home something was taken from
+
+    void movePlace(const Place& place, int toRootFd, const QString& toRootPath) {
         const QByteArray from = QFile::encodeName(place.from);
-        struct stat st {};
-        if (::lstat(from.constData(), &st) != 0)
-            return;
         const qsizetype slash = from.lastIndexOf('/');
-        const UniqueFd fromParent(
-            ::open(from.left(slash).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const UniqueFd fromParent = enter(from.left(slash));
         if (!fromParent.valid())
-            return problem(place.from, errno);
+            return;
         const QByteArray name = from.mid(slash + 1);
+        const QString path = home_ + QLatin1Char('/') + place.from;
+        struct stat st {};
+        if (::fstatat(fromParent.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                problem(path, errnoText(errno));
+            return;
+        }
+        if (S_ISLNK(st.st_mode))
+            return problem(path, kLinkReason);
+        if (!ours(st))
+            return problem(path, kForeignReason);
+        for (qsizetype at = place.from.indexOf(QLatin1Char('/')); at > 0;
+             at = place.from.indexOf(QLatin1Char('/'), at + 1))
+            touched.insert(place.from.left(at));
         skip_ = place.skip;
+        stores_ = place.stores;
+        const Target root(toRootFd, toRootPath);
         if (S_ISDIR(st.st_mode)) {
-            // The place's own folder merges into `to`, which may exist.
-            const UniqueFd fromFd(::openat(fromParent.get(), name.constData(),
-                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            // The place's own folder merges into our folder.
+            const UniqueFd fromFd(::openat(fromParent.get(), name.constData(), kOpenFolder));
             if (!fromFd.valid())
-                return problem(place.from, errno);
-            struct stat there {};
-            if (::lstat(QFile::encodeName(place.to).constData(), &there) == 0 && !S_ISDIR(there.st_mode))
-                return keepAside(fromParent.get(), name, place.from);
-            const Target to(nullptr, {}, place.to);
-            merge(fromFd.get(), place.from, QString(), to, 0);
+                return problem(path, errnoText(errno));
+            merge(fromFd.get(), path, QString(), root, 0);
             ::unlinkat(fromParent.get(), name.constData(), AT_REMOVEDIR);
             return;
         }
-        const QString toFolder = QFileInfo(place.to).absolutePath();
-        const Target to(nullptr, {}, toFolder);
-        moveEntry(fromParent.get(), name, place.from, QFile::encodeName(QFileInfo(place.to).fileName()), to, st,
-                  QString(), 0);
+        moveEntry(fromParent.get(), name, path, QFile::encodeName(place.to), root, st, QString(), 0);
+    }
+
+    // Removes the folder below the home when it is empty, from its parent.
+    void removeIfEmpty(const QString& relative) {
+        const QByteArray bytes = QFile::encodeName(relative);
+        const qsizetype slash = bytes.lastIndexOf('/');
+        const UniqueFd parent = slash < 0 ? UniqueFd(::dup(homeFd_)) : enter(bytes.left(slash));
+        if (parent.valid())
+            ::unlinkat(parent.get(), bytes.mid(slash + 1).constData(), AT_REMOVEDIR);
     }
 
 private:
+    int homeFd_;
+    QString home_;
     QStringList skip_;
+    QStringList stores_;
+    QSet<QString> said_;
 
-    void problem(const QString& path, int err) {
-        outcome.problems.append(QStringLiteral("%1: %2").arg(path, errnoText(err)));
+    void problem(const QString& path, const QString& why) {
+        const QString line = QStringLiteral("%1: %2").arg(path, why);
+        if (!said_.contains(line)) {
+            said_.insert(line);
+            outcome.problems.append(line);
+        }
+    }
+
+    UniqueFd enter(const QByteArray& relative) {
+        Refusal why = Refusal::none;
+        QByteArray where;
+        int err = 0;
+        UniqueFd fd = openBelow(homeFd_, relative, &why, &where, &err);
+        const QString path = home_ + QLatin1Char('/') + QFile::decodeName(where);
+        if (why == Refusal::link)
+            problem(path, kLinkReason);
+        else if (why == Refusal::foreign)
+            problem(path, kForeignReason);
+        else if (why == Refusal::error)
+            problem(path, errnoText(err));
+        return fd;
     }
 
     bool skipped(const QString& relative) const { return skip_.contains(relative); }
@@ -158,38 +398,84 @@ private:
     }
 
     void keepAside(int fromDir, const QByteArray& name, const QString& path) {
+        QByteArray chosen;
         const int err = FileMoves::moveToFreeName(fromDir, name, fromDir, [&](int i) { return asideName(name, i); },
-                                                  nullptr);
-        if (err == 0)
+                                                  &chosen);
+        if (err == 0) {
             ++outcome.keptAside;
-        else if (err != ENOENT)
-            problem(path, err);
+            qWarning().noquote() << QStringLiteral("[Layout] Kept %1 aside as “%2”: the new place has that name already.")
+                                     .arg(path, QFile::decodeName(chosen));
+        } else if (err != ENOENT) {
+            problem(path, errnoText(err));
+        }
+    }
+
+    // Whether anything below the folder fromDir/name belongs to another user
+    // (or cannot be looked at), so it may not move in one piece.
+    static bool holdsForeign(int fromDir, const QByteArray& name, int depth) {
+        if (depth > kMaxDepth)
+            return true;
+        const UniqueFd fd(::openat(fromDir, name.constData(), kOpenFolder));
+        if (!fd.valid())
+            return true;
+        for (const QByteArray& n : entriesOf(fd.get())) {
+            struct stat st {};
+            if (::fstatat(fd.get(), n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (!ours(st) || (S_ISDIR(st.st_mode) && holdsForeign(fd.get(), n, depth + 1)))
+                return true;
+        }
+        return false;
+    }
+
+    // Removes the tree dirFd/name, which is ours: links are unlinked, never followed.
+    static void removeTree(int dirFd, const QByteArray& name, int depth) {
+        struct stat st {};
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        if (!S_ISDIR(st.st_mode)) {
+            ::unlinkat(dirFd, name.constData(), 0);
+            return;
+        }
+        if (depth <= kMaxDepth) {
+            const UniqueFd fd(::openat(dirFd, name.constData(), kOpenFolder));
+            if (fd.valid()) {
+                for (const QByteArray& n : entriesOf(fd.get()))
+                    removeTree(fd.get(), n, depth + 1);
+            }
+        }
+        ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR);
     }
 
     // Every entry of the folder fromFd (at fromPath, `relative` below the
     // place) into the folder `to`.
     void merge(int fromFd, const QString& fromPath, const QString& relative, const Target& to, int depth) {
         if (depth > kMaxDepth)
-            return problem(fromPath, ELOOP);
-        DIR* dir = ::fdopendir(::dup(fromFd));
-        if (!dir)
-            return problem(fromPath, errno);
-        std::vector<QByteArray> names;
-        while (const dirent* e = ::readdir(dir)) {
-            const QByteArray n(e->d_name);
-            if (n != "." && n != "..")
-                names.push_back(n);
-        }
-        ::closedir(dir);
-        for (const QByteArray& name : names) {
+            return problem(fromPath, errnoText(ELOOP));
+        for (const QByteArray& name : entriesOf(fromFd)) {
             const QString rel = relative.isEmpty() ? QFile::decodeName(name)
                                                    : relative + QLatin1Char('/') + QFile::decodeName(name);
             if (skipped(rel) || isAsideName(name))
                 continue;
+            const QString path = fromPath + QLatin1Char('/') + QFile::decodeName(name);
             struct stat st {};
             if (::fstatat(fromFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;  // the other application moved it meanwhile
-            moveEntry(fromFd, name, fromPath + QLatin1Char('/') + QFile::decodeName(name), name, to, st, rel, depth);
+            if (!ours(st)) {
+                problem(path, kForeignReason);
+                continue;
+            }
+            if (relative.isEmpty() && name.startsWith('.') && name.endsWith(".moved") &&
+                stores_.contains(QFile::decodeName(name.mid(1, name.size() - 7)))) {
+                // A store's earlier copy whose removal a crash cut short: the
+                // store is whole in the new place.
+                removeTree(fromFd, name, 0);
+                continue;
+            }
+            if (stores_.contains(rel))
+                moveStore(fromFd, name, path, to, st);
+            else
+                moveEntry(fromFd, name, path, name, to, st, rel, depth);
         }
     }
 
@@ -198,10 +484,12 @@ private:
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
             return;  // a FIFO or socket of ours carries nothing to keep
         const std::optional<struct stat> there = to.entry(toName);
-        if (S_ISDIR(st.st_mode) && (holdsSkipped(relative) || (there && S_ISDIR(there->st_mode)))) {
-            const UniqueFd sub(::openat(fromDir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        // A folder holding another user's files is taken apart, so theirs stay.
+        if (S_ISDIR(st.st_mode) && (holdsSkipped(relative) || (there && S_ISDIR(there->st_mode)) ||
+                                    (!there && holdsForeign(fromDir, name, 0)))) {
+            const UniqueFd sub(::openat(fromDir, name.constData(), kOpenFolder));
             if (!sub.valid())
-                return problem(fromPath, errno);
+                return problem(fromPath, errnoText(errno));
             const Target inner(&to, toName, to.path() + QLatin1Char('/') + QFile::decodeName(toName));
             merge(sub.get(), fromPath, relative, inner, depth + 1);
             ::unlinkat(fromDir, name.constData(), AT_REMOVEDIR);
@@ -210,8 +498,10 @@ private:
         if (there)
             return keepAside(fromDir, name, fromPath);
         if (to.fd() < 0)
-            return problem(to.path(), errno);
-        const int err = FileMoves::moveNoReplace(fromDir, name, to.fd(), toName);
+            return problem(to.path(), errnoText(to.err()));
+        int err = fault(EarlierLayout::Step::rename, name);
+        if (err == 0)
+            err = FileMoves::moveNoReplace(fromDir, name, to.fd(), toName);
         if (err == 0) {
             ++outcome.moved;
         } else if (err == EEXIST) {
@@ -219,8 +509,98 @@ private:
         } else if (err == EXDEV) {
             copyAcross(fromDir, name, fromPath, toName, to, st, relative, depth);
         } else if (err != ENOENT) {
-            problem(fromPath, err);
+            problem(fromPath, errnoText(err));
         }
+    }
+
+    // A store: in one piece or not at all, so its index never misses records
+    // that sit beside it, nor lists records left behind.
+    void moveStore(int fromDir, const QByteArray& name, const QString& fromPath, const Target& to,
+                   const struct stat& st) {
+        if (S_ISLNK(st.st_mode))
+            return problem(fromPath, kLinkReason);
+        if (!S_ISDIR(st.st_mode))
+            return moveEntry(fromDir, name, fromPath, name, to, st, QFile::decodeName(name), 0);
+        if (holdsForeign(fromDir, name, 0))
+            return problem(fromPath, kHoldsForeignReason);
+        if (to.entry(name))
+            return keepAside(fromDir, name, fromPath);
+        const int toFd = to.fd();
+        if (toFd < 0)
+            return problem(to.path(), errnoText(to.err()));
+        int err = fault(EarlierLayout::Step::rename, name);
+        if (err == 0)
+            err = FileMoves::moveNoReplace(fromDir, name, toFd, name);
+        if (err == EXDEV)
+            err = copyStore(fromDir, name, toFd, st);
+        if (err == 0)
+            ++outcome.moved;
+        else if (err == EEXIST)
+            keepAside(fromDir, name, fromPath);
+        else if (err != ENOENT)
+            problem(fromPath, errnoText(err));
+    }
+
+    // The store copied whole beside its new place, then named in one step
+    // that replaces nothing; only then does the earlier copy go.
+    int copyStore(int fromDir, const QByteArray& name, int toFd, const struct stat& st) {
+        const QByteArray temp = '.' + name + ".moving-" + QByteArray::number(::getpid());
+        removeTree(toFd, temp, 0);
+        int err = copyTree(fromDir, name, toFd, temp, st, 0);
+        if (err == 0 && ::fsync(toFd) != 0)
+            err = errno;
+        if (err == 0)
+            err = FileMoves::moveNoReplace(toFd, temp, toFd, name);
+        if (err != 0) {
+            removeTree(toFd, temp, 0);
+            return err;
+        }
+        ::fsync(toFd);
+        const QByteArray gone = movedName(name);
+        removeTree(fromDir, gone, 0);
+        if (::renameat(fromDir, name.constData(), fromDir, gone.constData()) == 0)
+            removeTree(fromDir, gone, 0);
+        return 0;
+    }
+
+    // Copies fromDir/name (a file, link or folder of ours) to a new
+    // toDir/toName: 0 or an errno value.
+    int copyTree(int fromDir, const QByteArray& name, int toDir, const QByteArray& toName, const struct stat& st,
+                 int depth) {
+        if (depth > kMaxDepth)
+            return ELOOP;
+        if (S_ISREG(st.st_mode))
+            return copyVerified(fromDir, name, toDir, toName, st);
+        if (S_ISLNK(st.st_mode))
+            return copyLink(fromDir, name, toDir, toName, st);
+        if (!S_ISDIR(st.st_mode))
+            return 0;
+        if (::mkdirat(toDir, toName.constData(), 0700) != 0)
+            return errno;
+        const UniqueFd from(::openat(fromDir, name.constData(), kOpenFolder));
+        const UniqueFd into(::openat(toDir, toName.constData(), kOpenFolder));
+        if (!from.valid() || !into.valid())
+            return errno;
+        for (const QByteArray& n : entriesOf(from.get())) {
+            struct stat entry {};
+            if (::fstatat(from.get(), n.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno;
+            if (const int err = copyTree(from.get(), n, into.get(), n, entry, depth + 1))
+                return err;
+        }
+        ::fchmod(into.get(), st.st_mode & 07777);
+        return ::fsync(into.get()) == 0 ? 0 : errno;
+    }
+
+    static int copyLink(int fromDir, const QByteArray& name, int toDir, const QByteArray& toName,
+                        const struct stat& st) {
+        QByteArray target(st.st_size > 0 ? st.st_size + 1 : PATH_MAX, '\0');
+        const ssize_t n = ::readlinkat(fromDir, name.constData(), target.data(), target.size());
+        if (n < 0 || n >= target.size())
+            return n < 0 ? errno : ENAMETOOLONG;
+        target.truncate(n);
+        // symlinkat never replaces: EEXIST means the new place has the name.
+        return ::symlinkat(target.constData(), toDir, toName.constData()) == 0 ? 0 : errno;
     }
 
     // The same move between file systems: the new entry is complete and on
@@ -230,10 +610,10 @@ private:
         const int toFd = to.fd();
         if (S_ISDIR(st.st_mode)) {
             if (::mkdirat(toFd, toName.constData(), 0700) != 0 && errno != EEXIST)
-                return problem(fromPath, errno);
-            const UniqueFd sub(::openat(fromDir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                return problem(fromPath, errnoText(errno));
+            const UniqueFd sub(::openat(fromDir, name.constData(), kOpenFolder));
             if (!sub.valid())
-                return problem(fromPath, errno);
+                return problem(fromPath, errnoText(errno));
             const Target inner(&to, toName, to.path() + QLatin1Char('/') + QFile::decodeName(toName));
             merge(sub.get(), fromPath, relative, inner, depth + 1);
             ::fchmodat(toFd, toName.constData(), st.st_mode & 07777, 0);
@@ -241,14 +621,9 @@ private:
             return;
         }
         if (S_ISLNK(st.st_mode)) {
-            QByteArray target(st.st_size > 0 ? st.st_size + 1 : PATH_MAX, '\0');
-            const ssize_t n = ::readlinkat(fromDir, name.constData(), target.data(), target.size());
-            if (n < 0 || n >= target.size())
-                return problem(fromPath, n < 0 ? errno : ENAMETOOLONG);
-            target.truncate(n);
-            // symlinkat never replaces: EEXIST means the new place has the name.
-            if (::symlinkat(target.constData(), toFd, toName.constData()) != 0)
-                return errno == EEXIST ? keepAside(fromDir, name, fromPath) : problem(fromPath, errno);
+            const int err = copyLink(fromDir, name, toFd, toName, st);
+            if (err != 0)
+                return err == EEXIST ? keepAside(fromDir, name, fromPath) : problem(fromPath, errnoText(err));
             ::fsync(toFd);
             if (::unlinkat(fromDir, name.constData(), 0) == 0)
                 ++outcome.moved;
@@ -258,7 +633,7 @@ private:
         const int err = copyVerified(fromDir, name, toFd, temp, st);
         if (err != 0) {
             ::unlinkat(toFd, temp.constData(), 0);
-            return err == ENOENT ? void() : problem(fromPath, err);
+            return err == ENOENT ? void() : problem(fromPath, errnoText(err));
         }
         // linkat claims the name without replacing what the other
         // application may have put there meanwhile.
@@ -267,17 +642,19 @@ private:
         ::unlinkat(toFd, temp.constData(), 0);
         ::fsync(toFd);
         if (!claimed)
-            return linkErr == EEXIST ? keepAside(fromDir, name, fromPath) : problem(fromPath, linkErr);
+            return linkErr == EEXIST ? keepAside(fromDir, name, fromPath) : problem(fromPath, errnoText(linkErr));
         if (::unlinkat(fromDir, name.constData(), 0) == 0)
             ++outcome.moved;
         else if (errno != ENOENT)
-            problem(fromPath, errno);
+            problem(fromPath, errnoText(errno));
     }
 
     // Copies the regular file fromDir/name to a new toDir/temp, syncs it and
     // reads both back to compare. 0 or an errno value.
     static int copyVerified(int fromDir, const QByteArray& name, int toDir, const QByteArray& temp,
                             const struct stat& st) {
+        if (const int err = fault(EarlierLayout::Step::copy, name))
+            return err;
         const UniqueFd in(::openat(fromDir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat inSt {};
         if (!in.valid() || ::fstat(in.get(), &inSt) != 0)
@@ -338,14 +715,11 @@ private:
     }
 };
 
-// Holds an flock on the lock file in the configuration folder.
+// Holds an flock on the lock file in our configuration folder.
 class LayoutLock final {
 public:
-    LayoutLock() {
-        const UniqueFd folder = openOrMakeFolder(Roots::ownConfigFolder());
-        if (!folder.valid())
-            return;
-        fd_.reset(::openat(folder.get(), ".layout.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    explicit LayoutLock(int folderFd) {
+        fd_.reset(::openat(folderFd, ".layout.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         // Start-up, before the event loop: nothing is on screen yet, and the
         // other application holds the lock only for its own move.
         for (int waited = 0; fd_.valid(); waited += 20) {
@@ -365,56 +739,104 @@ private:
     bool held_ = false;
 };
 
-}  // namespace
-
-QString EarlierLayout::groupContainer() {
-    return Roots::homePath(QStringLiteral("Library/Group Containers/") + Roots::groupIdentifier());
-}
-
-std::vector<EarlierLayout::Place> EarlierLayout::places() {
-    const QString library = Roots::homePath(QStringLiteral("Library"));
-    const QString group = groupContainer();
-    const QString config = Roots::ownConfigFolder();
-    const QString preferences = library + QStringLiteral("/Preferences/");
-    std::vector<Place> out;
-    for (const char* id : {"com.quelvo.Tarnwick", "com.quelvo.Tarnwick.Menubar", "com.quelvo.Tarnwick.services"}) {
-        const QString file = QLatin1String(id) + QStringLiteral(".plist");
-        out.push_back({preferences + file, Roots::preferencesFolder() + QLatin1Char('/') + file, {}});
+// The entries "<name>.old" and "<name>.old-<n>" of the folder `relative`
+// below the home, as full paths.
+QStringList keptAsideIn(const QString& relative, const QString& name) {
+    const QString home = Roots::home();
+    const UniqueFd homeFd(::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!homeFd.valid())
+        return {};
+    Refusal why = Refusal::none;
+    QByteArray where;
+    int err = 0;
+    const UniqueFd folder = openBelow(homeFd.get(), QFile::encodeName(relative), &why, &where, &err);
+    if (!folder.valid())
+        return {};
+    const QByteArray prefix = QFile::encodeName(name) + ".old";
+    QStringList out;
+    for (const QByteArray& n : entriesOf(folder.get())) {
+        if (n.startsWith(prefix) && isAsideName(n) && n.lastIndexOf(".old") == prefix.size() - 4)
+            out.append(home + QLatin1Char('/') + relative + QLatin1Char('/') + QFile::decodeName(n));
     }
-    out.push_back({group + QStringLiteral("/Library/Preferences"), Roots::preferencesFolder(), {}});
-    out.push_back({group + QStringLiteral("/Library/Application Support"), Roots::groupContainer(), {}});
-    out.push_back({group, Roots::groupContainer(),
-                   {QStringLiteral("Library/Preferences"), QStringLiteral("Library/Application Support")}});
-    out.push_back({library + QStringLiteral("/Application Support/Quelvo/ResidueRules.json"),
-                   config + QStringLiteral("/ResidueRules.json"), {}});
-    out.push_back({library + QStringLiteral("/Caches/") + Roots::ownFolderName(), Roots::ownCacheFolder(), {}});
+    out.sort();
     return out;
 }
 
-EarlierLayout::Outcome EarlierLayout::moveOwnFiles() {
-    const std::vector<Place> all = places();
-    bool any = false;
-    for (const Place& p : all) {
-        struct stat st {};
-        any = any || ::lstat(QFile::encodeName(p.from).constData(), &st) == 0;
-    }
-    if (!any)
+}  // namespace
+
+QString EarlierLayout::groupContainer() { return Roots::homePath(groupBelowHome()); }
+
+QStringList EarlierLayout::keptAsideClipboardHistory() {
+    return keptAsideIn(groupBelowHome() + kClipboardParent, kClipboardStore);
+}
+
+QStringList EarlierLayout::keptAsideVaults() { return keptAsideIn(groupBelowHome(), kVaultsStore); }
+
+QString EarlierLayout::keptAsideNote(const QString& what, const QStringList& kept) {
+    if (kept.isEmpty())
         return {};
-    const LayoutLock lock;
-    if (!lock.held())
-        qWarning().noquote() << QStringLiteral("[Layout] Cannot take the lock in %1; moving our files anyway.")
-                                    .arg(Roots::ownConfigFolder());
-    Mover mover;
-    for (const Place& p : all)
-        mover.movePlace(p);
-    // The folders only we kept there, once emptied.
-    const QString group = groupContainer();
-    for (const QString& folder : {group + QStringLiteral("/Library"), group,
-                                  Roots::homePath(QStringLiteral("Library/Application Support/Quelvo"))})
-        ::rmdir(QFile::encodeName(folder).constData());
-    for (const QString& p : mover.outcome.problems)
+    QStringList names;
+    for (const QString& path : kept)
+        names.append(QStringLiteral("“%1”").arg(path.section(QLatin1Char('/'), -1)));
+    const QString folder = kept.first().section(QLatin1Char('/'), 0, -2);
+    return QStringLiteral("%1 of an earlier version was kept aside as %2 in “%3”, because this version had made its own "
+                          "already.")
+        .arg(what, names.join(QStringLiteral(", ")), folder);
+}
+
+void EarlierLayout::setFaultForTesting(std::function<int(Step, const QByteArray&)> fault) { gFault = std::move(fault); }
+
+EarlierLayout::Outcome EarlierLayout::moveOwnFiles() {
+    const QString home = Roots::home();
+    const std::vector<Place> all = places();
+    bool config = false, data = false, cache = false;
+    for (const Place& p : all) {
+        // Only whether to look further: the move itself never passes a link.
+        struct stat st {};
+        if (::lstat(QFile::encodeName(home + QLatin1Char('/') + p.from).constData(), &st) == 0) {
+            config = config || p.own == Own::config;
+            data = data || p.own == Own::data;
+            cache = cache || p.own == Own::cache;
+        }
+    }
+    if (!config && !data && !cache)
+        return {};
+    Outcome outcome;
+    const UniqueFd homeFd(::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!homeFd.valid()) {
+        outcome.problems.append(QStringLiteral("%1: %2").arg(home, errnoText(errno)));
+    } else {
+        // Our folders are checked before anything moves: a move that could
+        // only go half way is not started. The lock lives in the first.
+        OwnFolder folders[3];
+        const QString name = Roots::ownFolderName();
+        if (!folders[0].prepare(Roots::configHome(), name))
+            outcome.problems.append(folders[0].refusal);
+        if (data && !folders[1].prepare(Roots::dataHome(), name))
+            outcome.problems.append(folders[1].refusal);
+        if (cache && !folders[2].prepare(Roots::cacheHome(), name))
+            outcome.problems.append(folders[2].refusal);
+        if (outcome.problems.isEmpty()) {
+            const LayoutLock lock(folders[0].fd.get());
+            if (!lock.held())
+                qWarning().noquote() << QStringLiteral("[Layout] Cannot take the lock in %1; moving our files anyway.")
+                                            .arg(folders[0].path);
+            Mover mover(homeFd.get(), home);
+            for (const Place& p : all) {
+                const OwnFolder& to = folders[static_cast<int>(p.own)];
+                if (to.fd.valid())
+                    mover.movePlace(p, to.fd.get(), to.path);
+            }
+            for (const QString& folder : emptiedFolders()) {
+                if (mover.touched.contains(folder))
+                    mover.removeIfEmpty(folder);
+            }
+            outcome = mover.outcome;
+        }
+    }
+    for (const QString& p : outcome.problems)
         qWarning().noquote() << QStringLiteral("[Layout] Left in the earlier place: %1").arg(p);
-    return mover.outcome;
+    return outcome;
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include "features/clipboard/ClipboardGrid.h"
 #include "features/clipboard/ClipboardHistoryStore.h"
+#include "platform/EarlierLayout.h"
 #include "platform/MainThread.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
@@ -87,6 +88,16 @@ ClipboardHistoryPopover::ClipboardHistoryPopover(ClipboardHistoryStore& store, s
     divider->setFixedHeight(1);
     divider->setStyleSheet(QStringLiteral("background: rgba(128,128,128,0.35);"));
     column->addWidget(divider);
+    // Said while an earlier history sits aside, so it is not taken for lost.
+    keptAside_ = new QLabel(platform::EarlierLayout::keptAsideNote(
+                                QStringLiteral("The clipboard history"), platform::EarlierLayout::keptAsideClipboardHistory()),
+                            this);
+    keptAside_->setTextFormat(Qt::PlainText);
+    keptAside_->setWordWrap(true);
+    keptAside_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    keptAside_->setContentsMargins(12, 0, 12, 0);
+    keptAside_->setVisible(!keptAside_->text().isEmpty());
+    column->addWidget(keptAside_);
 
     ClipboardGrid::Actions actions;
     actions.isFavorite = [this](const QUuid& id) { return store_.isFavorite(id); };

@@ -47,6 +47,8 @@ public:
     ui::HoverButton* favoritesTab() const { return tabs_[1]; }
     ui::HoverButton* clearButton() const { return clear_; }
     ui::HoverButton* closeButton() const { return close_; }
+    // Where an earlier version's history was kept aside; hidden when nowhere.
+    QLabel* keptAsideLabel() const { return keptAside_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -72,6 +74,7 @@ private:
     ui::HoverButton* clear_;
     ui::HoverButton* close_;
     ClipboardGrid* grid_;
+    QLabel* keptAside_;
 };
 
 // "Enable Clipboard History": pops up the six retention choices under itself

@@ -124,7 +124,11 @@ platform::Defaults* captureDomain() {
     return platform::Defaults::suite(kCaptureDomain);
 }
 
-bool homeHasSystemLayout(const QString& home) { return isFolder(home + QStringLiteral("/Library/Preferences")); }
+bool homeHasSystemLayout(const QString& home) {
+    // Judged by the system's own file, never by folders: an earlier version
+    // of ours, or another program, can leave an empty Library on a Linux home.
+    return isRegularFile(home + QStringLiteral("/Library/Preferences/") + kCaptureFile);
+}
 
 ScreenshotDesktop ScreenshotDesktop::current() {
     ScreenshotDesktop d;

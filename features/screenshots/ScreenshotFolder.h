@@ -42,10 +42,11 @@ std::optional<QString> folderURLFromLocationValue(const QVariant& value, const Q
 // checked. `domain` may be null (no domain could be opened).
 QString defaultScreenshotFolder(const QString& home, const platform::Defaults* domain);
 
-// Whether the home has the system's own layout ("<home>/Library/Preferences"
-// is a folder: the sample home, tests). Only then are the system's capture
-// settings read and written: a Linux home never gains a "Library" because of
-// us, and there the desktop's own screenshot tool decides.
+// Whether the home has the system's own layout: the system's capture
+// settings are a file in "<home>/Library/Preferences" (the sample home,
+// tests). Only then are they read and written: a Linux home never gains a
+// "Library" because of us, and there the desktop's own screenshot tool
+// decides, whatever folders are left in "Library".
 bool homeHasSystemLayout(const QString& home);
 
 // The desktop whose screenshot tool saves the screenshots.

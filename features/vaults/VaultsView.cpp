@@ -2,6 +2,7 @@
 
 #include "features/vaults/VaultCard.h"
 #include "features/vaults/VaultSheets.h"
+#include "platform/EarlierLayout.h"
 #include "ui/Cards.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
@@ -132,6 +133,15 @@ VaultsView::VaultsView(std::function<void()> onBack, VaultsVM::Options options, 
     ep.setColor(QPalette::WindowText, ui::KitTheme::of(this).dangerRed());
     error_->setPalette(ep);
     bar->addWidget(error_, 1);
+    // Said while the earlier vaults sit aside, so they are not taken for lost.
+    keptAside_ = new QLabel(platform::EarlierLayout::keptAsideNote(QStringLiteral("The vaults folder"),
+                                                                   platform::EarlierLayout::keptAsideVaults()));
+    keptAside_->setTextFormat(Qt::PlainText);
+    keptAside_->setFont(ui::scaledFont(this, 10));
+    keptAside_->setWordWrap(true);
+    keptAside_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    keptAside_->setVisible(!keptAside_->text().isEmpty());
+    bar->addWidget(keptAside_, 1);
     bar->addStretch();
 
     PageScaffold::Options o;

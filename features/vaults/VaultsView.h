@@ -54,6 +54,8 @@ public:
     QList<VaultCard*> cards() const;
     VaultCard* card(const QUuid& id) const { return cards_.value(id); }
     QLabel* errorLabel() const { return error_; }
+    // Where an earlier version's vaults were kept aside; hidden when nowhere.
+    QLabel* keptAsideLabel() const { return keptAside_; }
     QLabel* emptyExplanation() const { return emptyExplanation_; }
     ui::HoverButton* refreshButton() const { return refresh_; }
     // The sheets while shown.
@@ -86,6 +88,7 @@ private:
     QHash<QUuid, VaultCard*> cards_;
     QList<QUuid> order_;
     QLabel* error_;
+    QLabel* keptAside_;
     QLabel* emptyExplanation_ = nullptr;
     ui::HoverButton* refresh_;
     QPointer<CreateVaultSheet> createSheet_;

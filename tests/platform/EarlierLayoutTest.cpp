@@ -10,7 +10,13 @@
 #include <QFileInfo>
 #include <QMap>
 
+#include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
 
 #include <thread>
 
@@ -99,14 +105,12 @@ void expectMoved(const FixtureTree& tree, const EarlierLayout::Outcome& outcome)
         EXPECT_EQ(readAll(e.path), e.contents) << e.path.toStdString();
     EXPECT_EQ(QFileInfo(Roots::groupContainer() + QStringLiteral("/Vaults/latest")).symLinkTarget(),
               Roots::groupContainer() + QStringLiteral("/Vaults/Geheimnis ü.tarnwickvault"));
-    // The earlier places of ours are gone, the folders around them and
-    // everything of other applications stay.
+    // The earlier places of ours are gone and so are the folders they
+    // emptied; everything of other applications stays.
     const QMap<QString, QByteArray> left = snapshot(tree.root() + QStringLiteral("/Library"));
     const QMap<QString, QByteArray> expected{
         {QStringLiteral("Preferences"), "folder"},
         {QStringLiteral("Preferences/com.other.Tarnwickish.plist"), "file:other"},
-        {QStringLiteral("Group Containers"), "folder"},
-        {QStringLiteral("Application Support"), "folder"},
         {QStringLiteral("Caches"), "folder"},
         {QStringLiteral("Caches/com.other.App"), "folder"},
         {QStringLiteral("Caches/com.other.App/cache"), "file:theirs"},
@@ -159,14 +163,20 @@ TEST(EarlierLayout, ANameInBothPlacesKeepsTheNewOneAndTheEarlierAside) {
     EXPECT_EQ(readAll(tree.path(QStringLiteral("Library/Preferences/com.quelvo.Tarnwick.plist.old"))),
               "kept by an older move");
     EXPECT_FALSE(tree.exists(QStringLiteral("Library/Preferences/com.quelvo.Tarnwick.plist")));
+    // A store is kept aside whole: none of its records joins the new one,
+    // whose index would not list them.
+    const QString earlierHistory = kGroup + QStringLiteral("/Library/Application Support/ClipboardHistory");
     EXPECT_EQ(readAll(Roots::groupContainer() + QStringLiteral("/ClipboardHistory/index.plist")), "new index");
-    EXPECT_EQ(readAll(tree.path(kGroup + QStringLiteral("/Library/Application Support/ClipboardHistory/index.plist.old"))),
-              "index");
-    EXPECT_EQ(readAll(Roots::groupContainer() + QStringLiteral("/ClipboardHistory/A1.plist")), "record Ä");
+    EXPECT_FALSE(QFileInfo::exists(Roots::groupContainer() + QStringLiteral("/ClipboardHistory/A1.plist")));
+    EXPECT_EQ(readAll(tree.path(earlierHistory + QStringLiteral(".old/index.plist"))), "index");
+    EXPECT_EQ(readAll(tree.path(earlierHistory + QStringLiteral(".old/A1.plist"))), "record Ä");
     EXPECT_EQ(readAll(Roots::groupContainer() + QStringLiteral("/Vaults")), "not a folder");
     EXPECT_EQ(readAll(tree.path(kGroup + QStringLiteral("/Vaults.old/Geheimnis ü.tarnwickvault/vault.sparsebundle/bands/0"))),
               "band");
     EXPECT_EQ(readAll(Roots::groupContainer() + QStringLiteral("/pending_uninstall_scan.json")), "pending");
+    // Their pages find what was kept aside.
+    EXPECT_EQ(EarlierLayout::keptAsideClipboardHistory(), QStringList{tree.path(earlierHistory + QStringLiteral(".old"))});
+    EXPECT_EQ(EarlierLayout::keptAsideVaults(), QStringList{tree.path(kGroup + QStringLiteral("/Vaults.old"))});
 
     const QMap<QString, QByteArray> before = snapshot(tree.root());
     const EarlierLayout::Outcome again = EarlierLayout::moveOwnFiles();
@@ -243,4 +253,268 @@ TEST(EarlierLayout, AHomeWithoutTheEarlierLayoutGainsNothing) {
     const EarlierLayout::Outcome outcome = EarlierLayout::moveOwnFiles();
     EXPECT_EQ(outcome.moved + outcome.keptAside, 0);
     EXPECT_EQ(snapshot(tree.root()), before);
+}
+
+namespace {
+
+QString problemsOf(const EarlierLayout::Outcome& outcome) { return outcome.problems.join(u'\n'); }
+
+bool isLink(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The user id tests hand files to, as root; nothing when not root.
+std::optional<uid_t> otherUser() {
+    if (::geteuid() != 0)
+        return std::nullopt;
+    const passwd* pw = ::getpwnam("nobody");
+    return pw ? std::optional<uid_t>(pw->pw_uid) : std::nullopt;
+}
+
+void giveAway(const QString& path, uid_t uid) {
+    ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), uid, uid), 0) << path.toStdString();
+}
+
+}  // namespace
+
+// A link at any step of an earlier place is never walked through: what lies
+// behind it stays, the link stays and is reported, and the places beside it
+// that are real folders still move.
+TEST(EarlierLayout, NeverWalksThroughALink) {
+    const struct {
+        const char* label;
+        QString link;    // below the home, pointing into "elsewhere"
+        QString target;  // below "elsewhere"
+        QString moved;   // a file of ours that still moves, below the new data or config folder
+    } cases[] = {
+        {"Library", QStringLiteral("Library"), QStringLiteral("Library"), QString()},
+        {"Group Containers", QStringLiteral("Library/Group Containers"), QStringLiteral("Library/Group Containers"),
+         QStringLiteral("config:com.quelvo.Tarnwick.plist")},
+        {"the clipboard history", kGroup + QStringLiteral("/Library/Application Support/ClipboardHistory"),
+         QStringLiteral("History ü"), QStringLiteral("data:Vaults/registry.json")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FixtureTree tree;
+        const QString home = tree.folder(QStringLiteral("home"));
+        ScopedRoots roots(home);
+        // Another person's files in the layout of ours, behind the link.
+        FixtureTree elsewhereTree;
+        makeEarlierHome(elsewhereTree);
+        elsewhereTree.file(QStringLiteral("History ü/index.plist"), "theirs");
+        const QMap<QString, QByteArray> theirs = snapshot(elsewhereTree.root());
+        FixtureTree homeTree;  // our own earlier files, where the home has real folders
+        makeEarlierHome(homeTree);
+        ASSERT_EQ(::rename(QFile::encodeName(homeTree.path(QStringLiteral("Library"))).constData(),
+                           QFile::encodeName(home + QStringLiteral("/Library")).constData()),
+                  0);
+        QDir(home + QLatin1Char('/') + c.link).removeRecursively();
+        ASSERT_EQ(::symlink(QFile::encodeName(elsewhereTree.path(c.target)).constData(),
+                            QFile::encodeName(home + QLatin1Char('/') + c.link).constData()),
+                  0);
+
+        const EarlierLayout::Outcome outcome = EarlierLayout::moveOwnFiles();
+        EXPECT_EQ(snapshot(elsewhereTree.root()), theirs);
+        EXPECT_TRUE(isLink(home + QLatin1Char('/') + c.link));
+        EXPECT_TRUE(problemsOf(outcome).contains(home + QLatin1Char('/') + c.link + QStringLiteral(": it is a link")))
+            << problemsOf(outcome).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(Roots::groupContainer() + QStringLiteral("/ClipboardHistory")));
+        if (!c.moved.isEmpty()) {
+            const QString folder = c.moved.startsWith(QStringLiteral("config:")) ? Roots::preferencesFolder()
+                                                                                 : Roots::groupContainer();
+            EXPECT_TRUE(QFileInfo::exists(folder + QLatin1Char('/') + c.moved.section(QLatin1Char(':'), 1)));
+        }
+    }
+}
+
+// Run as root on a home that holds another user's files: none of them
+// moves, a store holding one stays whole, and what is ours still moves.
+TEST(EarlierLayout, MovesNothingOfAnotherUser) {
+    const std::optional<uid_t> other = otherUser();
+    if (!other)
+        GTEST_SKIP() << "needs root to hand files to another user";
+    FixtureTree tree;
+    ScopedRoots roots(tree.root());
+    makeEarlierHome(tree);
+    giveAway(tree.path(QStringLiteral("Library/Preferences/com.quelvo.Tarnwick.Menubar.plist")), *other);
+    giveAway(tree.path(kGroup + QStringLiteral("/Library/Application Support/ClipboardHistory/A1.plist")), *other);
+    giveAway(tree.path(kGroup + QStringLiteral("/Recent Items Rules.json")), *other);
+    // A whole folder of theirs, with a file of ours inside.
+    giveAway(tree.path(QStringLiteral("Library/Caches/com.quelvo.Tarnwick")), *other);
+
+    const EarlierLayout::Outcome outcome = EarlierLayout::moveOwnFiles();
+    for (const QString& stays :
+         {QStringLiteral("Library/Preferences/com.quelvo.Tarnwick.Menubar.plist"),
+          kGroup + QStringLiteral("/Library/Application Support/ClipboardHistory/A1.plist"),
+          kGroup + QStringLiteral("/Library/Application Support/ClipboardHistory/index.plist"),
+          kGroup + QStringLiteral("/Recent Items Rules.json"),
+          QStringLiteral("Library/Caches/com.quelvo.Tarnwick/History Copies/copy-1")})
+        EXPECT_TRUE(tree.exists(stays)) << stays.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Roots::groupContainer() + QStringLiteral("/ClipboardHistory")));
+    EXPECT_FALSE(QFileInfo::exists(Roots::ownCacheFolder() + QStringLiteral("/History Copies")));
+    EXPECT_EQ(readAll(Roots::preferencesFolder() + QStringLiteral("/com.quelvo.Tarnwick.plist")), "main");
+    EXPECT_EQ(readAll(Roots::groupContainer() + QStringLiteral("/Vaults/registry.json")), "[]");
+    const QString problems = problemsOf(outcome);
+    EXPECT_TRUE(problems.contains(QStringLiteral("com.quelvo.Tarnwick.Menubar.plist: it belongs to another user")))
+        << problems.toStdString();
+    EXPECT_TRUE(problems.contains(QStringLiteral("ClipboardHistory: it holds another user's files")))
+        << problems.toStdString();
+}
+
+// Our folders in the base folders must be real folders of the user:
+// otherwise nothing at all moves, and the reason says which and why.
+TEST(EarlierLayout, MovesNothingWhenOurFoldersAreNotTheUsersOwn) {
+    enum class Kind { dataLink, configLink, foreign };
+    const struct {
+        const char* label;
+        Kind kind;
+        QString reason;
+    } cases[] = {
+        {"data folder a link", Kind::dataLink, QStringLiteral(".local/share/com.quelvo.Tarnwick: it is a link")},
+        {"configuration folder a link", Kind::configLink, QStringLiteral(".config/com.quelvo.Tarnwick: it is a link")},
+        {"another user's data folder", Kind::foreign,
+         QStringLiteral(".local/share/com.quelvo.Tarnwick: it belongs to another user")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.kind == Kind::foreign && !otherUser())
+            continue;  // needs root to hand the folder to another user
+        FixtureTree tree;
+        ScopedRoots roots(tree.root());
+        makeEarlierHome(tree);
+        FixtureTree elsewhere;
+        if (c.kind == Kind::dataLink) {
+            tree.folder(QStringLiteral(".local/share"));
+            tree.symlink(QStringLiteral(".local/share/com.quelvo.Tarnwick"), elsewhere.root());
+        } else if (c.kind == Kind::configLink) {
+            tree.folder(QStringLiteral(".config"));
+            tree.symlink(QStringLiteral(".config/com.quelvo.Tarnwick"), elsewhere.root());
+        } else {
+            giveAway(tree.folder(QStringLiteral(".local/share/com.quelvo.Tarnwick")), *otherUser());
+        }
+        const QMap<QString, QByteArray> before = snapshot(tree.path(QStringLiteral("Library")));
+        const QMap<QString, QByteArray> elsewhereBefore = snapshot(elsewhere.root());
+        const EarlierLayout::Outcome outcome = EarlierLayout::moveOwnFiles();
+        EXPECT_EQ(outcome.moved + outcome.keptAside, 0);
+        EXPECT_EQ(snapshot(tree.path(QStringLiteral("Library"))), before);
+        EXPECT_EQ(snapshot(elsewhere.root()), elsewhereBefore);
+        EXPECT_TRUE(problemsOf(outcome).contains(c.reason)) << problemsOf(outcome).toStdString();
+    }
+}
+
+// A data folder that cannot be written says so, and nothing moves: as an
+// ordinary user a folder without write permission, as root (whom
+// permissions do not stop) a read-only file system.
+TEST(EarlierLayout, AReadOnlyTargetIsReportedAsSuch) {
+    FixtureTree tree;
+    ScopedRoots roots(tree.root());
+    makeEarlierHome(tree);
+    const QString data = tree.folder(QStringLiteral(".local/share"));
+    const QMap<QString, QByteArray> before = snapshot(tree.path(QStringLiteral("Library")));
+    EarlierLayout::Outcome outcome;
+    QString expected;
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), 0555), 0);
+        outcome = EarlierLayout::moveOwnFiles();
+        ::chmod(QFile::encodeName(data).constData(), 0755);
+        expected = QStringLiteral("com.quelvo.Tarnwick: Permission denied");
+    } else {
+        QString skip;
+        const bool mounted = tw::test::withMountOn(data, [&] {
+            ASSERT_EQ(::mount(nullptr, QFile::encodeName(data).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+                << std::strerror(errno);
+            outcome = EarlierLayout::moveOwnFiles();
+        }, &skip);
+        if (!mounted)
+            GTEST_SKIP() << skip.toStdString();
+        expected = QStringLiteral("com.quelvo.Tarnwick: Read-only file system");
+    }
+    EXPECT_TRUE(problemsOf(outcome).contains(expected)) << problemsOf(outcome).toStdString();
+    EXPECT_FALSE(problemsOf(outcome).contains(QStringLiteral("No such file or directory")))
+        << problemsOf(outcome).toStdString();
+    EXPECT_EQ(outcome.moved + outcome.keptAside, 0);
+    EXPECT_EQ(snapshot(tree.path(QStringLiteral("Library"))), before);
+}
+
+// A move of the clipboard history cut short (here: across file systems, by
+// a full disk at its second record) leaves the store whole where it was and
+// nothing of it in the new place; the next start moves it whole.
+TEST(EarlierLayout, AStoreCutShortStaysWholeInItsEarlierPlace) {
+    FixtureTree tree;
+    ScopedRoots roots(tree.root());
+    makeEarlierHome(tree);
+    const QString history = kGroup + QStringLiteral("/Library/Application Support/ClipboardHistory");
+    tree.file(history + QStringLiteral("/B2.plist"), "record B");
+    const QMap<QString, QByteArray> store = snapshot(tree.path(history));
+    struct Faults {
+        Faults() {
+            EarlierLayout::setFaultForTesting([](EarlierLayout::Step step, const QByteArray& name) {
+                if (step == EarlierLayout::Step::rename && name == "ClipboardHistory")
+                    return EXDEV;
+                if (step == EarlierLayout::Step::copy && name == "B2.plist")
+                    return ENOSPC;
+                return 0;
+            });
+        }
+        ~Faults() { EarlierLayout::setFaultForTesting({}); }
+    };
+    {
+        const Faults faults;
+        const EarlierLayout::Outcome outcome = EarlierLayout::moveOwnFiles();
+        EXPECT_TRUE(problemsOf(outcome).contains(QStringLiteral("ClipboardHistory: No space left on device")))
+            << problemsOf(outcome).toStdString();
+    }
+    EXPECT_EQ(snapshot(tree.path(history)), store);
+    QStringList newPlace = QDir(Roots::groupContainer()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_FALSE(newPlace.join(u' ').contains(QStringLiteral("ClipboardHistory"))) << newPlace.join(u' ').toStdString();
+
+    // Copied whole when nothing fails, and gone from the earlier place.
+    {
+        EarlierLayout::setFaultForTesting([](EarlierLayout::Step step, const QByteArray& name) {
+            return step == EarlierLayout::Step::rename && name == "ClipboardHistory" ? EXDEV : 0;
+        });
+        const EarlierLayout::Outcome outcome = EarlierLayout::moveOwnFiles();
+        EarlierLayout::setFaultForTesting({});
+        EXPECT_TRUE(outcome.problems.isEmpty()) << problemsOf(outcome).toStdString();
+    }
+    EXPECT_EQ(snapshot(Roots::groupContainer() + QStringLiteral("/ClipboardHistory")), store);
+    EXPECT_FALSE(tree.exists(QStringLiteral("Library/Group Containers")));
+    newPlace = QDir(Roots::groupContainer()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_FALSE(newPlace.join(u' ').contains(QStringLiteral(".moving"))) << newPlace.join(u' ').toStdString();
+}
+
+// The folders the move emptied go, up to Library; a folder that still holds
+// something, or that the move took nothing from, stays.
+TEST(EarlierLayout, RemovesTheFoldersItEmptied) {
+    const struct {
+        const char* label;
+        QString extra;  // an entry of someone else's, below the home
+        QStringList left;  // what is left below Library
+    } cases[] = {
+        {"only ours", QString(), {}},
+        {"an empty folder it took nothing from", QStringLiteral("Library/Logs/"),
+         {QStringLiteral("Logs")}},
+        {"another application's cache", QStringLiteral("Library/Caches/com.other.App/c"),
+         {QStringLiteral("Caches"), QStringLiteral("Caches/com.other.App"), QStringLiteral("Caches/com.other.App/c")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FixtureTree tree;
+        ScopedRoots roots(tree.root());
+        tree.file(QStringLiteral("Library/Preferences/com.quelvo.Tarnwick.plist"), "main");
+        tree.file(kGroup + QStringLiteral("/Library/Application Support/ClipboardHistory/index.plist"), "index");
+        tree.file(QStringLiteral("Library/Application Support/Quelvo/ResidueRules.json"), "{}");
+        tree.file(QStringLiteral("Library/Caches/com.quelvo.Tarnwick/copy"), "copy");
+        if (c.extra.endsWith(QLatin1Char('/')))
+            tree.folder(c.extra);
+        else if (!c.extra.isEmpty())
+            tree.file(c.extra, "theirs");
+        const EarlierLayout::Outcome outcome = EarlierLayout::moveOwnFiles();
+        EXPECT_TRUE(outcome.problems.isEmpty()) << problemsOf(outcome).toStdString();
+        EXPECT_EQ(tree.exists(QStringLiteral("Library")), !c.left.isEmpty());
+        if (!c.left.isEmpty())
+            EXPECT_EQ(QStringList(snapshot(tree.path(QStringLiteral("Library"))).keys()), c.left);
+        EXPECT_EQ(readAll(Roots::preferencesFolder() + QStringLiteral("/com.quelvo.Tarnwick.plist")), "main");
+    }
 }

@@ -208,10 +208,10 @@ TEST(Startup, BothAppsStartingAtOnceMoveTheEarlierFilesOnce) {
         EXPECT_EQ(readAll(platform::Roots::groupContainer() +
                           QStringLiteral("/Vaults/Geheimnis ü.tarnwickvault/vault.sparsebundle/Info.plist")),
                   "image");
-        // Nothing of ours is left in Library, nothing was kept aside, and
-        // the other application's file stays.
+        // Nothing of ours is left in Library, nothing was kept aside, the
+        // folders the move emptied are gone and the other application's
+        // file stays.
         EXPECT_EQ(entriesBelow(tree.path(QStringLiteral("Library"))),
-                  (QStringList{QStringLiteral("Group Containers"), QStringLiteral("Preferences"),
-                               QStringLiteral("Preferences/com.other.App.plist")}));
+                  (QStringList{QStringLiteral("Preferences"), QStringLiteral("Preferences/com.other.App.plist")}));
     });
 }

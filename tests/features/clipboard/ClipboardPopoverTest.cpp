@@ -2,12 +2,14 @@
 #include "features/clipboard/ClipboardHistoryPopover.h"
 #include "features/clipboard/ClipboardHistoryStore.h"
 #include "modules/clipboard/Pasteboard.h"
+#include "platform/EarlierLayout.h"
 #include "tests/modules/clipboard/ClipboardTestSupport.h"
 #include "ui/HoverButton.h"
 #include "ui/SearchBar.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
@@ -252,3 +254,27 @@ TEST(ClipboardDemoHome, Screenshot) {
     QApplication::processEvents();
     popover.grab().save(dir + "/clipboard-demo-home-end.png");
 }
+
+// A history an earlier version kept, set aside because this version had
+// recorded its own already, is named on the page; none of its records joins
+// the history shown.
+TEST_F(Popover, SaysWhereTheEarlierHistoryWasKeptAside) {
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
+    EXPECT_FALSE(ClipboardHistoryPopover(store, [] {}).keptAsideLabel()->isVisibleTo(nullptr));
+    const QString earlier = platform::EarlierLayout::groupContainer() +
+                            QStringLiteral("/Library/Application Support/ClipboardHistory");
+    ASSERT_TRUE(QDir().mkpath(earlier));
+    QFile record(earlier + QStringLiteral("/index.plist"));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.close();
+    platform::EarlierLayout::moveOwnFiles();
+
+    ClipboardHistoryPopover popover(store, [] {});
+    popover.show();
+    EXPECT_TRUE(popover.keptAsideLabel()->isVisible());
+    EXPECT_TRUE(popover.keptAsideLabel()->text().startsWith(
+        QStringLiteral("The clipboard history of an earlier version was kept aside as “ClipboardHistory.old” in “")))
+        << popover.keptAsideLabel()->text().toStdString();
+    EXPECT_EQ(store.allMetas().size(), 26u);
+}
+

@@ -2,6 +2,7 @@
 // walk lists, which folders a scan walks, and the location change on a
 // fixture home.
 #include "features/screenshots/ScreenshotFolder.h"
+#include "platform/CurrentDesktop.h"
 #include "platform/Defaults.h"
 #include "platform/PlistDefaults.h"
 #include "platform/PropertyList.h"
@@ -95,8 +96,40 @@ TEST(ScreenshotFolder, FollowsTheDesktopsScreenshotTool) {
 
     // A home of the system's layout keeps the system's sources and setting.
     t.folder(QStringLiteral("Library/Preferences"));
+    writePlist(prefsFile(t), {{"type", "png"}}, platform::PropertyList::Format::Xml);
     EXPECT_EQ(defaultScreenshotFolder(gnome, nullptr), t.path(QStringLiteral("Desktop")));
     EXPECT_EQ(screenshotLocationSetting(kde), LocationSetting::captureDomain);
+}
+
+// An earlier version's move leaves an empty Library behind on a Linux home:
+// under the session's GNOME or KDE the desktop's tool still decides, and the
+// system's capture settings are neither offered nor made.
+TEST(ScreenshotFolder, AnEmptyLibraryLeftOverKeepsTheDesktopsTool) {
+    FixtureTree t;
+    tw::test::ScopedRoots roots(t.root());
+    t.folder(QStringLiteral("Library/Preferences"));
+    t.folder(QStringLiteral("Library/Caches"));
+    t.file(QStringLiteral(".config/user-dirs.dirs"), "XDG_PICTURES_DIR=\"$HOME/Bilder \xc3\xa4\"\n");
+    const QString pictures = t.path(QStringLiteral("Bilder ä/Screenshots"));
+    struct DesktopNames {
+        ~DesktopNames() { platform::CurrentDesktop::setNamesForTesting(std::nullopt); }
+    } restore;
+    const struct {
+        QStringList names;
+        LocationSetting setting;
+    } cases[] = {
+        {{QStringLiteral("ubuntu"), QStringLiteral("GNOME")}, LocationSetting::none},
+        {{QStringLiteral("KDE")}, LocationSetting::spectacle},
+    };
+    for (const auto& c : cases) {
+        platform::CurrentDesktop::setNamesForTesting(c.names);
+        ScreenshotDesktop desktop = ScreenshotDesktop::current();
+        desktop.spectacleInstalled = true;
+        EXPECT_EQ(defaultScreenshotFolder(desktop, captureDomain()), pictures) << c.names.join(u':').toStdString();
+        EXPECT_EQ(screenshotLocationSetting(desktop), c.setting) << c.names.join(u':').toStdString();
+    }
+    EXPECT_EQ(captureDomain(), nullptr);
+    EXPECT_FALSE(t.exists(QStringLiteral("Library/Preferences/com.apple.screencapture.plist")));
 }
 
 TEST(ScreenshotFolder, SpectacleSaveLocationValues) {

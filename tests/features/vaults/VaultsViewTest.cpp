@@ -1,12 +1,16 @@
 #include "features/vaults/VaultCard.h"
+#include "features/vaults/VaultRegistry.h"
 #include "features/vaults/VaultSheets.h"
 #include "features/vaults/VaultsView.h"
+#include "platform/EarlierLayout.h"
+#include "tests/common/TestSupport.h"
 #include "tests/features/vaults/VaultsVMFakes.h"
 #include "ui/KitTheme.h"
 #include "ui/HoverButton.h"
 #include "ui/Popover.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -391,3 +395,23 @@ TEST_F(VaultsPageTest, UnlockSheetIsBoundToTheModel) {
 }
 
 }  // namespace
+
+// Vaults an earlier version kept, set aside because this version had made
+// its own already, are named on the page (and nowhere else do they show).
+TEST_F(VaultsPageTest, SaysWhereTheEarlierVaultsWereKeptAside) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.folder(QStringLiteral("home")));
+    EXPECT_FALSE(page({})->keptAsideLabel()->isVisible());
+
+    const QString earlier = platform::EarlierLayout::groupContainer() + QStringLiteral("/Vaults");
+    tree.file(QDir(tree.root()).relativeFilePath(earlier) + QStringLiteral("/Geheimnis ü.tarnwickvault/Info.plist"), "x");
+    QDir().mkpath(vaultsRootURL());
+    platform::EarlierLayout::moveOwnFiles();
+    auto v = page({});
+    EXPECT_TRUE(v->keptAsideLabel()->isVisible());
+    EXPECT_EQ(v->keptAsideLabel()->text(),
+              QStringLiteral("The vaults folder of an earlier version was kept aside as “Vaults.old” in “%1”, "
+                             "because this version had made its own already.")
+                  .arg(platform::EarlierLayout::groupContainer()));
+}
+
