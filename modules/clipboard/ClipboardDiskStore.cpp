@@ -136,12 +136,6 @@ QString applicationSupportFolder() {
     return platform::Roots::dataHome();
 }
 
-void writeFile(int dirFd, const QByteArray& name, const QByteArray& bytes) {
-    if (bytes.isEmpty() || dirFd < 0)
-        return;  // an encoding failure or no folder; the previous file stays
-    platform::AtomicFile::writeAt(dirFd, name, bytes, 0600);
-}
-
 // A regular file of the folder, not through a link, up to the cap.
 std::optional<QByteArray> readFileAt(int dirFd, const char* name) {
     if (dirFd < 0)
@@ -369,6 +363,8 @@ bool ClipboardDiskStore::appendLocked(const QByteArray& entries) {
     // A change cut short at the end is dropped before ours follows it.
     if (ok && st.st_size != journalEnd_)
         ok = ::ftruncate(fd, journalEnd_) == 0;
+    if (ok && stepError(Step::appendJournal, journalName) != 0)
+        ok = false;
     qsizetype done = 0;
     while (ok && done < entries.size()) {
         const ssize_t n = ::pwrite(fd, entries.constData() + done, size_t(entries.size() - done), journalEnd_ + done);
@@ -379,7 +375,7 @@ bool ClipboardDiskStore::appendLocked(const QByteArray& entries) {
     }
     if (ok)
         ok = ::fdatasync(fd) == 0;
-    if (!ok)
+    if (!ok && !halted_)
         ::ftruncate(fd, journalEnd_);  // nothing half-written stays
     ::close(fd);
     if (!ok)
@@ -426,9 +422,11 @@ void ClipboardDiskStore::compact() {
     if (stampOf<FileStamp>(dirFd_, indexName) != files.indexStamp ||
         stampOf<FileStamp>(dirFd_, journalName) != files.journalStamp)
         return;  // the next capture folds it
-    if (platform::AtomicFile::writeAt(dirFd_, indexName, bytes, 0600) != 0)
+    if (stepError(Step::writeIndex, indexName) != 0 ||
+        platform::AtomicFile::writeAt(dirFd_, indexName, bytes, 0600) != 0)
         return;
-    ::unlinkat(dirFd_, journalName, 0);
+    if (stepError(Step::removeJournal, journalName) == 0)
+        ::unlinkat(dirFd_, journalName, 0);
     summariesValid_ = false;
 }
 
@@ -483,6 +481,15 @@ void ClipboardDiskStore::openFolder(const QString& parent, const QString& folder
         return;
     }
     dirFd_ = fd;
+}
+
+int ClipboardDiskStore::stepError(Step step, const QByteArray& name) {
+    if (halted_)
+        return ECANCELED;
+    const int err = faultHook ? faultHook(step, name) : 0;
+    if (err == crashNow)
+        halted_ = true;
+    return err == crashNow ? ECANCELED : err;
 }
 
 void ClipboardDiskStore::sortNewestFirst(std::vector<ClipboardRecordMeta>& metas) {
@@ -564,10 +571,12 @@ void ClipboardDiskStore::saveIndexLocked(std::vector<ClipboardRecordMeta> metas)
     const QByteArray bytes = codec::encodeIndex(metas);
     if (bytes.isEmpty() || dirFd_ < 0)
         return;
-    if (platform::AtomicFile::writeAt(dirFd_, indexName, bytes, 0600) != 0)
+    if (stepError(Step::writeIndex, indexName) != 0 ||
+        platform::AtomicFile::writeAt(dirFd_, indexName, bytes, 0600) != 0)
         return;  // the old index and its journal stay as they were
     // The journal's changes are in the index now.
-    ::unlinkat(dirFd_, journalName, 0);
+    if (stepError(Step::removeJournal, journalName) == 0)
+        ::unlinkat(dirFd_, journalName, 0);
     summariesValid_ = false;
 }
 
@@ -576,7 +585,9 @@ bool ClipboardDiskStore::save(const ClipboardRecordFile& record) {
     if (!lock.held())
         return false;
     std::lock_guard guard(summariesMutex_);
-    writeFile(dirFd_, recordName(record.meta.id), codec::encodeRecord(record));
+    const QByteArray encoded = codec::encodeRecord(record);
+    if (!encoded.isEmpty() && stepError(Step::writeRecord, recordName(record.meta.id)) == 0)
+        platform::AtomicFile::writeAt(dirFd_, recordName(record.meta.id), encoded, 0600);
     if (!refreshSummariesLocked())
         return true;
     const QSet<QUuid> favorites = GroupDefaults::shared().loadFavoriteIDs();
@@ -618,7 +629,7 @@ std::optional<ClipboardRecordFile> ClipboardDiskStore::loadRecord(const QUuid& i
 }
 
 void ClipboardDiskStore::removeFileLocked(const QUuid& id) {
-    if (dirFd_ >= 0)
+    if (dirFd_ >= 0 && stepError(Step::removeRecord, recordName(id)) == 0)
         ::unlinkat(dirFd_, recordName(id).constData(), 0);
 }
 
@@ -732,7 +743,8 @@ void ClipboardDiskStore::sweepLocked(const std::vector<ClipboardRecordMeta>& ind
             doomed.emplace_back(e->d_name);
     }
     for (const QByteArray& name : doomed)
-        ::unlinkat(::dirfd(dir), name.constData(), 0);
+        if (stepError(name.endsWith(".plist") ? Step::removeRecord : Step::removeTemporary, name) == 0)
+            ::unlinkat(::dirfd(dir), name.constData(), 0);
     ::closedir(dir);
 }
 

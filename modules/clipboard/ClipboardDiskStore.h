@@ -132,6 +132,14 @@ public:
     // Sorts newest first (the order of equal dates is kept).
     static void sortNewestFirst(std::vector<ClipboardRecordMeta>& metas);
 
+    // For tests: called before each step that changes the folder, with the
+    // file's name. 0 lets the step run; an errno fails it as the system
+    // would; crashNow stops the store there, as if its process were killed:
+    // it changes nothing in the folder any more.
+    enum class Step { writeRecord, appendJournal, writeIndex, removeJournal, removeRecord, removeTemporary };
+    static constexpr int crashNow = -1;
+    static inline std::function<int(Step, const QByteArray& name)> faultHook;
+
 private:
     class Lock;
     struct Summary {
@@ -164,10 +172,13 @@ private:
     void removeFileLocked(const QUuid& id);
     void sweepLocked(const std::vector<ClipboardRecordMeta>& indexed, const QSet<QUuid>& keep);
     void openFolder(const QString& parent, const QString& folderName);
+    // 0 when the step may run, else the errno it fails with.
+    int stepError(Step step, const QByteArray& name);
 
     QString dir_;
     int dirFd_ = -1;
     QString folderProblem_;
+    bool halted_ = false;  // a test's crash
 
     std::mutex summariesMutex_;
     bool summariesValid_ = false;
