@@ -321,7 +321,6 @@ ClipboardDiskStore::IndexFiles ClipboardDiskStore::readIndexFiles() {
         out.needsRebuild = true;
         return out;
     }
-    out.snapshotReadable = true;
     std::vector<ClipboardRecordMeta> added;  // in journal order
     QHash<QUuid, qsizetype> addedAt;
     QSet<QUuid> removed;
@@ -615,9 +614,10 @@ void ClipboardDiskStore::sortNewestFirst(std::vector<ClipboardRecordMeta>& metas
 }
 
 std::vector<ClipboardRecordMeta> ClipboardDiskStore::loadIndex() {
-    // The index is replaced atomically and the journal only grows (a change
-    // cut short at its end is left out), so a read needs no lock; only a
-    // rebuild (which writes) takes it.
+    // The index is replaced atomically and the journal only grows, so a read
+    // needs no lock; a journal that ends in a change cut short (perhaps one
+    // being appended now) is read again under the lock, and rebuilt then if
+    // it still is.
     // A compaction between reading the index and its journal is seen by the
     // index's identity: read again.
     IndexFiles files;

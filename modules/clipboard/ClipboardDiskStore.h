@@ -176,7 +176,6 @@ private:
     // Appends changes to the journal at its valid end; false when it failed.
     bool appendLocked(const QByteArray& entries);
     struct IndexFiles {
-        bool snapshotReadable = false;
         // The index or its journal could not be read whole: only the record
         // files tell what the history holds.
         bool needsRebuild = false;
