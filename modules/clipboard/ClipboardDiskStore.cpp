@@ -136,32 +136,64 @@ QString applicationSupportFolder() {
     return platform::Roots::dataHome();
 }
 
-void writeFile(int dirFd, const QByteArray& name, const QByteArray& bytes) {
-    if (bytes.isEmpty() || dirFd < 0)
-        return;  // an encoding failure or no folder; the previous file stays
-    platform::AtomicFile::writeAt(dirFd, name, bytes, 0600);
-}
+// A file of the folder as read: absent, there but not readable (a link, a
+// folder, over the cap, a read error), or its bytes with the status of the
+// descriptor they came from.
+struct FileRead {
+    enum class State { absent, unreadable, read } state = State::absent;
+    QByteArray bytes;
+    struct stat st {};
+    int error = 0;
+};
 
 // A regular file of the folder, not through a link, up to the cap.
-std::optional<QByteArray> readFileAt(int dirFd, const char* name) {
-    if (dirFd < 0)
-        return std::nullopt;
+FileRead readFileAt(int dirFd, const char* name) {
+    FileRead out;
+    if (dirFd < 0) {
+        out.state = FileRead::State::unreadable;
+        out.error = EBADF;
+        return out;
+    }
     const int fd = platform::SafeFile::openRegularAt(dirFd, name, false);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<QByteArray> out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size <= ClipboardDiskStore::maxRecordBytes()) {
+    if (fd < 0) {
+        out.error = errno;
+        out.state = out.error == ENOENT ? FileRead::State::absent : FileRead::State::unreadable;
+        return out;
+    }
+    out.state = FileRead::State::unreadable;
+    const qint64 cap = ClipboardDiskStore::maxRecordBytes();
+    if (::fstat(fd, &out.st) != 0) {
+        out.error = errno;
+    } else if (out.st.st_size > cap) {
+        out.error = EFBIG;
+    } else {
         QFile f;
         if (f.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-            QByteArray bytes = f.read(ClipboardDiskStore::maxRecordBytes() + 1);
-            if (bytes.size() <= ClipboardDiskStore::maxRecordBytes() && f.error() == QFileDevice::NoError)
-                out = std::move(bytes);
+            QByteArray bytes = f.read(cap + 1);
+            if (bytes.size() > cap) {
+                out.error = EFBIG;
+            } else if (f.error() != QFileDevice::NoError) {
+                out.error = EIO;
+            } else {
+                out.bytes = std::move(bytes);
+                out.state = FileRead::State::read;
+            }
+        } else {
+            out.error = EIO;
         }
     }
     ::close(fd);
     return out;
 }
+
+std::optional<QByteArray> readBytesAt(int dirFd, const char* name) {
+    FileRead r = readFileAt(dirFd, name);
+    if (r.state != FileRead::State::read)
+        return std::nullopt;
+    return std::move(r.bytes);
+}
+
+QString errorText(int err) { return QString::fromLocal8Bit(::strerror(err)); }
 
 QByteArray recordName(const QUuid& id) { return QFile::encodeName(recordFileName(id)); }
 
@@ -200,37 +232,57 @@ struct JournalOp {
     QUuid remove;
 };
 
-// Replays the entries from `offset` until the end or the first entry that
-// is cut short (a write that never finished); returns the end of the last
-// whole entry.
-qint64 readJournal(const QByteArray& bytes, qint64 offset, const std::function<void(JournalOp)>& apply, int* count) {
+struct JournalRead {
+    qint64 end = 0;  // after the last whole entry
+    int entries = 0;
+    // An entry was skipped, or the journal ends in one cut short: what it
+    // held is known only to the record files.
+    bool damaged = false;
+};
+
+std::optional<JournalOp> decodeJournalOp(const char* data, quint32 n) {
+    auto v = platform::PropertyList::decode(QByteArray::fromRawData(data, n));
+    if (!v || v->type() != platform::PlistValue::Type::Dictionary)
+        return std::nullopt;
+    JournalOp op;
+    if (const platform::PlistValue* add = v->find(QStringLiteral("add"))) {
+        op.add = codec::decodeMeta(*add);
+        if (!op.add)
+            return std::nullopt;
+    } else if (const platform::PlistValue* removed = v->find(QStringLiteral("remove"))) {
+        const auto id = parseIdText(removed->stringValue());
+        if (!id)
+            return std::nullopt;
+        op.remove = *id;
+    } else {
+        return std::nullopt;
+    }
+    return op;
+}
+
+// Replays the entries from `offset`. An entry whose length is whole but
+// whose content does not decode is passed over, never the end of the log:
+// the length says where the next one starts. Reading stops at an entry cut
+// short (a write that never finished, or a damaged length).
+JournalRead readJournal(const QByteArray& bytes, qint64 offset, const std::function<void(JournalOp)>& apply) {
+    JournalRead out;
     while (offset + 4 <= bytes.size()) {
         quint32 n = 0;
         std::memcpy(&n, bytes.constData() + offset, 4);
         if (qint64(n) > bytes.size() - offset - 4)
             break;
-        auto v = platform::PropertyList::decode(QByteArray::fromRawData(bytes.constData() + offset + 4, n));
-        if (!v || v->type() != platform::PlistValue::Type::Dictionary)
-            break;
-        JournalOp op;
-        if (const platform::PlistValue* add = v->find(QStringLiteral("add"))) {
-            op.add = codec::decodeMeta(*add);
-            if (!op.add)
-                break;
-        } else if (const platform::PlistValue* removed = v->find(QStringLiteral("remove"))) {
-            const auto id = parseIdText(removed->stringValue());
-            if (!id)
-                break;
-            op.remove = *id;
+        if (auto op = decodeJournalOp(bytes.constData() + offset + 4, n)) {
+            apply(std::move(*op));
+            ++out.entries;
         } else {
-            break;
+            out.damaged = true;
         }
-        apply(std::move(op));
-        if (count)
-            ++*count;
         offset += 4 + qint64(n);
     }
-    return offset;
+    out.end = offset;
+    if (offset != bytes.size())
+        out.damaged = true;
+    return out;
 }
 
 }  // namespace
@@ -239,15 +291,16 @@ qint64 ClipboardDiskStore::maxRecordBytes() { return platform::PropertyList::max
 
 namespace {
 
-// The identity of a file of the folder now (size -1 when absent).
+// The identity of an entry of the folder now: size -1 when absent, -2 when
+// it is not a regular file.
 template <class Stamp>
 Stamp stampOf(int dirFd, const char* name) {
     Stamp s;
     struct stat st {};
-    if (dirFd >= 0 && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    if (dirFd >= 0 && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         s.dev = quint64(st.st_dev);
         s.ino = quint64(st.st_ino);
-        s.size = st.st_size;
+        s.size = S_ISREG(st.st_mode) ? st.st_size : -2;
         s.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     }
     return s;
@@ -261,36 +314,40 @@ ClipboardDiskStore::IndexFiles ClipboardDiskStore::readIndexFiles() {
     // read again rather than miss it.
     out.indexStamp = stampOf<FileStamp>(dirFd_, indexName);
     out.journalStamp = stampOf<FileStamp>(dirFd_, journalName);
-    auto snapshot = readFileAt(dirFd_, indexName);
     std::optional<std::vector<ClipboardRecordMeta>> metas;
-    if (snapshot)
+    if (auto snapshot = readBytesAt(dirFd_, indexName))
         metas = codec::decodeIndex(*snapshot);
-    if (!metas)
+    if (!metas) {
+        out.needsRebuild = true;
         return out;
-    out.snapshotReadable = true;
+    }
     std::vector<ClipboardRecordMeta> added;  // in journal order
     QHash<QUuid, qsizetype> addedAt;
     QSet<QUuid> removed;
-    if (auto journal = readFileAt(dirFd_, journalName)) {
-        out.journalEnd = readJournal(
-            *journal, 0,
-            [&](JournalOp op) {
-                if (op.add) {
-                    const QUuid id = op.add->id;
-                    removed.remove(id);
-                    if (auto it = addedAt.find(id); it != addedAt.end())
-                        added[*it].id = QUuid();  // superseded
-                    addedAt.insert(id, added.size());
-                    added.push_back(std::move(*op.add));
-                } else {
-                    removed.insert(op.remove);
-                    if (auto it = addedAt.find(op.remove); it != addedAt.end()) {
-                        added[*it].id = QUuid();
-                        addedAt.erase(it);
-                    }
+    FileRead journal = readFileAt(dirFd_, journalName);
+    if (journal.state == FileRead::State::unreadable) {
+        out.needsRebuild = true;
+        out.journalError = journal.error;
+    } else if (journal.state == FileRead::State::read) {
+        const JournalRead read = readJournal(journal.bytes, 0, [&](JournalOp op) {
+            if (op.add) {
+                const QUuid id = op.add->id;
+                removed.remove(id);
+                if (auto it = addedAt.find(id); it != addedAt.end())
+                    added[*it].id = QUuid();  // superseded
+                addedAt.insert(id, added.size());
+                added.push_back(std::move(*op.add));
+            } else {
+                removed.insert(op.remove);
+                if (auto it = addedAt.find(op.remove); it != addedAt.end()) {
+                    added[*it].id = QUuid();
+                    addedAt.erase(it);
                 }
-            },
-            &out.journalEntries);
+            }
+        });
+        out.journalEnd = read.end;
+        out.journalEntries = read.entries;
+        out.needsRebuild = read.damaged;
     }
     // As the saves put them: each added summary first, the latest first,
     // then the stable sort by date.
@@ -326,66 +383,119 @@ bool ClipboardDiskStore::refreshSummariesLocked() {
     const bool sameJournal =
         journal.ino == journalStamp_.ino && journal.dev == journalStamp_.dev && journalSize >= journalEnd_;
     if (summariesValid_ && index == indexStamp_ && sameJournal) {
-        if (journalSize > journalEnd_) {
+        bool caughtUp = journalSize == journalEnd_;
+        if (!caughtUp) {
             // The other application's changes since our last look.
-            if (auto bytes = readFileAt(dirFd_, journalName)) {
-                journalEnd_ = readJournal(
-                    *bytes, journalEnd_,
-                    [&](JournalOp op) {
-                        const QUuid id = op.add ? op.add->id : op.remove;
-                        std::erase_if(summaries_, [&](const Summary& x) { return x.id == id; });
-                        if (op.add) {
-                            const Summary s{id, op.add->createdAt, fingerprintHash(op.add->fingerprint)};
-                            auto at = std::find_if(summaries_.begin(), summaries_.end(),
-                                                   [&](const Summary& x) { return x.createdAt <= s.createdAt; });
-                            summaries_.insert(at, s);
-                        }
-                    },
-                    &journalEntries_);
+            if (auto bytes = readBytesAt(dirFd_, journalName)) {
+                const JournalRead read = readJournal(*bytes, journalEnd_, [&](JournalOp op) {
+                    const QUuid id = op.add ? op.add->id : op.remove;
+                    std::erase_if(summaries_, [&](const Summary& x) { return x.id == id; });
+                    if (op.add) {
+                        const Summary s{id, op.add->createdAt, fingerprintHash(op.add->fingerprint)};
+                        auto at = std::find_if(summaries_.begin(), summaries_.end(),
+                                               [&](const Summary& x) { return x.createdAt <= s.createdAt; });
+                        summaries_.insert(at, s);
+                    }
+                });
+                journalEnd_ = read.end;
+                journalEntries_ += read.entries;
+                caughtUp = !read.damaged;
             }
         }
-        journalStamp_ = journal;
-        return true;
+        if (caughtUp) {
+            journalStamp_ = journal;
+            return true;
+        }
+        summariesValid_ = false;  // read whole below, and rebuilt
     }
     IndexFiles files = readIndexFiles();
-    if (!files.snapshotReadable) {
-        rebuildIndexLocked();
+    if (files.needsRebuild) {
+        // Nothing is written over an index or a journal that could not be
+        // read whole until every record file is listed again.
+        rebuildIndexLocked(&files.metas);
         files = readIndexFiles();
-        if (!files.snapshotReadable)
+        if (files.needsRebuild) {
+            if (problem_.isEmpty())
+                problem_ = cannotUse(journalName, files.journalError ? files.journalError : EIO);
             return false;
+        }
     }
     takeSummaries(files);
     return true;
+}
+
+QString ClipboardDiskStore::cannotUse(const char* name, int err) const {
+    return QStringLiteral("\u201C%1/%2\u201D cannot be written (%3).")
+        .arg(dir_, QString::fromLatin1(name), errorText(err));
 }
 
 bool ClipboardDiskStore::appendLocked(const QByteArray& entries) {
     if (dirFd_ < 0 || entries.isEmpty())
         return false;
     const int fd = ::openat(dirFd_, journalName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        problem_ = cannotUse(journalName, errno);
         return false;
+    }
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    // A change cut short at the end is dropped before ours follows it.
-    if (ok && st.st_size != journalEnd_)
-        ok = ::ftruncate(fd, journalEnd_) == 0;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    // A change of ours cut short at the end is dropped before ours follows
+    // it (anything else there was read whole under this lock).
+    else if (st.st_size != journalEnd_ && ::ftruncate(fd, journalEnd_) != 0)
+        err = errno;
+    if (err == 0)
+        err = stepError(Step::appendJournal, journalName);
     qsizetype done = 0;
-    while (ok && done < entries.size()) {
+    while (err == 0 && done < entries.size()) {
         const ssize_t n = ::pwrite(fd, entries.constData() + done, size_t(entries.size() - done), journalEnd_ + done);
         if (n > 0)
             done += n;
         else if (!(n < 0 && errno == EINTR))
-            ok = false;
+            err = n < 0 ? errno : EIO;
     }
-    if (ok)
-        ok = ::fdatasync(fd) == 0;
-    if (!ok)
+    if (err == 0 && ::fdatasync(fd) != 0)
+        err = errno;
+    if (err != 0 && !halted_ && S_ISREG(st.st_mode))
         ::ftruncate(fd, journalEnd_);  // nothing half-written stays
     ::close(fd);
-    if (!ok)
+    if (err != 0) {
+        problem_ = cannotUse(journalName, err);
         return false;
+    }
     journalEnd_ += entries.size();
     journalStamp_ = stampOf<FileStamp>(dirFd_, journalName);
+    return true;
+}
+
+bool ClipboardDiskStore::writeIndexLocked(const QByteArray& bytes) {
+    if (dirFd_ < 0 || bytes.isEmpty())
+        return false;
+    int err = stepError(Step::writeIndex, indexName);
+    if (err == 0)
+        err = platform::AtomicFile::writeAt(dirFd_, indexName, bytes, 0600);
+    if (err != 0) {
+        problem_ = cannotUse(indexName, err);
+        return false;  // the old index and its journal stay as they were
+    }
+    summariesValid_ = false;
+    return true;
+}
+
+bool ClipboardDiskStore::dropJournalLocked() {
+    if (stampOf<FileStamp>(dirFd_, journalName).size == -1)
+        return true;
+    int err = stepError(Step::removeJournal, journalName);
+    if (err == 0 && ::unlinkat(dirFd_, journalName, 0) != 0 && errno != ENOENT)
+        err = errno;
+    summariesValid_ = false;
+    if (err != 0) {
+        problem_ = cannotUse(journalName, err);
+        return false;
+    }
     return true;
 }
 
@@ -395,6 +505,9 @@ void ClipboardDiskStore::warmUp() {
         return;
     std::lock_guard guard(summariesMutex_);
     refreshSummariesLocked();
+    // Under the lock every write of either application is finished: the
+    // temporary files left now are those of writes that were killed.
+    removeEntriesLocked([](const QString& name) { return isTemporaryName(name); });
 }
 
 void ClipboardDiskStore::compactIfNeeded() {
@@ -412,10 +525,13 @@ void ClipboardDiskStore::compactIfNeeded() {
 void ClipboardDiskStore::compact() {
     // The long part, reading and encoding the whole index, runs without the
     // lock, so no save of either application waits for it; the result takes
-    // the index's place only when neither file changed meanwhile.
+    // the index's place only when neither file changed meanwhile. Replaying
+    // the journal again over its own fold changes nothing, so a crash
+    // between the new index and the journal's removal loses and revives
+    // nothing.
     const IndexFiles files = readIndexFiles();
-    if (!files.snapshotReadable)
-        return;
+    if (files.needsRebuild)
+        return;  // the next save rebuilds it
     const QByteArray bytes = codec::encodeIndex(files.metas);
     if (bytes.isEmpty())
         return;
@@ -426,10 +542,8 @@ void ClipboardDiskStore::compact() {
     if (stampOf<FileStamp>(dirFd_, indexName) != files.indexStamp ||
         stampOf<FileStamp>(dirFd_, journalName) != files.journalStamp)
         return;  // the next capture folds it
-    if (platform::AtomicFile::writeAt(dirFd_, indexName, bytes, 0600) != 0)
-        return;
-    ::unlinkat(dirFd_, journalName, 0);
-    summariesValid_ = false;
+    if (writeIndexLocked(bytes))
+        dropJournalLocked();
 }
 
 ClipboardDiskStore::ClipboardDiskStore(const QString& folderName) {
@@ -485,35 +599,47 @@ void ClipboardDiskStore::openFolder(const QString& parent, const QString& folder
     dirFd_ = fd;
 }
 
+int ClipboardDiskStore::stepError(Step step, const QByteArray& name) {
+    if (halted_)
+        return ECANCELED;
+    const int err = faultHook ? faultHook(step, name) : 0;
+    if (err == crashNow)
+        halted_ = true;
+    return err == crashNow ? ECANCELED : err;
+}
+
 void ClipboardDiskStore::sortNewestFirst(std::vector<ClipboardRecordMeta>& metas) {
     std::stable_sort(metas.begin(), metas.end(),
                      [](const ClipboardRecordMeta& a, const ClipboardRecordMeta& b) { return a.createdAt > b.createdAt; });
 }
 
 std::vector<ClipboardRecordMeta> ClipboardDiskStore::loadIndex() {
-    // The index is replaced atomically and the journal only grows (a change
-    // cut short at its end is left out), so a read needs no lock; only a
-    // rebuild (which writes) takes it.
+    // The index is replaced atomically and the journal only grows, so a read
+    // needs no lock; a journal that ends in a change cut short (perhaps one
+    // being appended now) is read again under the lock, and rebuilt then if
+    // it still is.
     // A compaction between reading the index and its journal is seen by the
     // index's identity: read again.
+    IndexFiles files;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        IndexFiles files = readIndexFiles();
-        if (!files.snapshotReadable)
-            break;
+        files = readIndexFiles();
+        if (files.needsRebuild)
+            break;  // or an append under way: seen again under the lock
         if (stampOf<FileStamp>(dirFd_, indexName) == files.indexStamp)
             return std::move(files.metas);
     }
     Lock lock(dirFd_);
     if (!lock.held())
-        return {};
+        return std::move(files.metas);  // what could be read, rather than nothing
     std::lock_guard guard(summariesMutex_);
     return loadIndexLocked();
 }
 
 std::vector<ClipboardRecordMeta> ClipboardDiskStore::loadIndexLocked() {
-    if (IndexFiles files = readIndexFiles(); files.snapshotReadable)
+    IndexFiles files = readIndexFiles();
+    if (!files.needsRebuild)
         return std::move(files.metas);
-    return rebuildIndexLocked();
+    return rebuildIndexLocked(&files.metas);
 }
 
 std::vector<ClipboardRecordMeta> ClipboardDiskStore::rebuildIndex() {
@@ -521,10 +647,10 @@ std::vector<ClipboardRecordMeta> ClipboardDiskStore::rebuildIndex() {
     if (!lock.held())
         return {};
     std::lock_guard guard(summariesMutex_);
-    return rebuildIndexLocked();
+    return rebuildIndexLocked(nullptr);
 }
 
-std::vector<ClipboardRecordMeta> ClipboardDiskStore::rebuildIndexLocked() {
+std::vector<ClipboardRecordMeta> ClipboardDiskStore::rebuildIndexLocked(const std::vector<ClipboardRecordMeta>* order) {
     std::vector<ClipboardRecordMeta> metas;
     const int dfd = dirFd_ >= 0 ? ::openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (dfd >= 0) {
@@ -537,7 +663,7 @@ std::vector<ClipboardRecordMeta> ClipboardDiskStore::rebuildIndexLocked() {
                 // Hidden files (the lock among them) and anything not ".plist".
                 if (name.startsWith('.') || !name.endsWith(".plist") || name == "index.plist")
                     continue;
-                const auto bytes = readFileAt(::dirfd(dir), e->d_name);
+                const auto bytes = readBytesAt(::dirfd(dir), e->d_name);
                 if (!bytes)
                     continue;
                 if (auto r = codec::decodeRecord(*bytes))
@@ -546,8 +672,22 @@ std::vector<ClipboardRecordMeta> ClipboardDiskStore::rebuildIndexLocked() {
             ::closedir(dir);
         }
     }
-    saveIndexLocked(metas);
+    if (order && !order->empty()) {
+        // Records of equal dates keep the order the readable part of the
+        // index gave them; the folder's listing order means nothing.
+        QHash<QUuid, qsizetype> place;
+        for (qsizetype i = 0; i < qsizetype(order->size()); ++i)
+            place.insert((*order)[size_t(i)].id, i);
+        std::stable_sort(metas.begin(), metas.end(), [&](const ClipboardRecordMeta& a, const ClipboardRecordMeta& b) {
+            return place.value(a.id, place.size()) < place.value(b.id, place.size());
+        });
+    }
     sortNewestFirst(metas);
+    // Every change the journal held is in the record files: the journal goes
+    // only once their list is in place (a crash between the two leaves it to
+    // be read, found damaged and rebuilt again).
+    if (writeIndexLocked(codec::encodeIndex(metas)))
+        dropJournalLocked();
     return metas;
 }
 
@@ -564,90 +704,162 @@ void ClipboardDiskStore::saveIndexLocked(std::vector<ClipboardRecordMeta> metas)
     const QByteArray bytes = codec::encodeIndex(metas);
     if (bytes.isEmpty() || dirFd_ < 0)
         return;
-    if (platform::AtomicFile::writeAt(dirFd_, indexName, bytes, 0600) != 0)
-        return;  // the old index and its journal stay as they were
-    // The journal's changes are in the index now.
-    ::unlinkat(dirFd_, journalName, 0);
-    summariesValid_ = false;
+    // A new index over a journal it does not follow would have the journal
+    // replayed over it after a crash: the journal's changes first go into
+    // the index (replaying them again then changes nothing), the journal
+    // goes, and only then the new index.
+    const IndexFiles files = readIndexFiles();
+    if (files.needsRebuild)
+        rebuildIndexLocked(&files.metas);
+    else if (files.journalEntries > 0 && !writeIndexLocked(codec::encodeIndex(files.metas)))
+        return;
+    if (dropJournalLocked())
+        writeIndexLocked(bytes);
 }
 
-bool ClipboardDiskStore::save(const ClipboardRecordFile& record) {
+ClipboardDiskStore::SaveResult ClipboardDiskStore::save(const ClipboardRecordFile& record) {
+    SaveResult result;
     Lock lock(dirFd_);
-    if (!lock.held())
-        return false;
+    if (!lock.held()) {
+        result.problem = dirFd_ < 0 ? folderProblem_
+                                    : QStringLiteral("The other application held \u201C%1\u201D too long.").arg(dir_);
+        return result;
+    }
     std::lock_guard guard(summariesMutex_);
-    writeFile(dirFd_, recordName(record.meta.id), codec::encodeRecord(record));
-    if (!refreshSummariesLocked())
-        return true;
+    problem_.clear();
+    if (!refreshSummariesLocked()) {
+        result.problem = problem_;
+        return result;
+    }
+    const QByteArray name = recordName(record.meta.id);
+    const QByteArray encoded = codec::encodeRecord(record);
+    int err = encoded.isEmpty() ? EINVAL : stepError(Step::writeRecord, name);
+    if (err == 0)
+        err = platform::AtomicFile::writeAt(dirFd_, name, encoded, 0600);
+    if (err != 0) {
+        result.problem = QStringLiteral("A copy could not be written to \u201C%1\u201D (%2).").arg(dir_, errorText(err));
+        return result;
+    }
     const QSet<QUuid> favorites = GroupDefaults::shared().loadFavoriteIDs();
     const quint64 fingerprint = fingerprintHash(record.meta.fingerprint);
     QByteArray entries;
     QSet<QUuid> gone;
-    bool fresh = true;
+    bool listed = false;
+    result.fresh = true;
     for (const Summary& s : summaries_) {
+        listed = listed || s.id == record.meta.id;
         if (s.id == record.meta.id || s.fingerprint != fingerprint)
             continue;
-        fresh = false;
+        result.fresh = false;
         if (favorites.contains(s.id))
             continue;
         // The same content again: the older copy goes with its file, so a
         // rebuild cannot bring it back.
-        removeFileLocked(s.id);
         entries += removeEntry(s.id);
         gone.insert(s.id);
     }
     entries += addEntry(record.meta);
     if (!appendLocked(entries)) {
+        // Not listed, so not kept: a record no row shows is no saved copy.
+        if (!listed)
+            removeFileLocked(record.meta.id);
         summariesValid_ = false;
-        return fresh;
+        result.fresh = false;
+        result.problem = problem_;
+        return result;
     }
+    for (const QUuid& id : gone)
+        removeFileLocked(id);
+    result.saved = true;
     journalEntries_ += int(gone.size()) + 1;
     std::erase_if(summaries_, [&](const Summary& s) { return s.id == record.meta.id || gone.contains(s.id); });
     const Summary added{record.meta.id, record.meta.createdAt, fingerprint};
     auto at = std::find_if(summaries_.begin(), summaries_.end(),
                            [&](const Summary& x) { return x.createdAt <= added.createdAt; });
     summaries_.insert(at, added);
-    return fresh;
+    return result;
 }
 
 std::optional<ClipboardRecordFile> ClipboardDiskStore::loadRecord(const QUuid& id) {
-    auto bytes = readFileAt(dirFd_, recordName(id).constData());
+    auto bytes = readBytesAt(dirFd_, recordName(id).constData());
     if (!bytes)
         return std::nullopt;
     return codec::decodeRecord(*bytes);
 }
 
 void ClipboardDiskStore::removeFileLocked(const QUuid& id) {
-    if (dirFd_ >= 0)
+    if (dirFd_ >= 0 && stepError(Step::removeRecord, recordName(id)) == 0)
         ::unlinkat(dirFd_, recordName(id).constData(), 0);
 }
 
 void ClipboardDiskStore::removeRecord(const QUuid& id) {
-    Lock lock(dirFd_);
-    if (!lock.held())
-        return;
-    std::lock_guard guard(summariesMutex_);
-    removeFileLocked(id);
-    std::vector<ClipboardRecordMeta> metas = loadIndexLocked();
-    std::erase_if(metas, [&](const ClipboardRecordMeta& m) { return m.id == id; });
-    saveIndexLocked(std::move(metas));
+    removeLocked([&](const ClipboardRecordMeta& m) { return m.id == id; }, nullptr);
 }
 
 void ClipboardDiskStore::removeRecords(const std::function<bool(const ClipboardRecordMeta&)>& matches) {
+    removeLocked(matches, nullptr);
+}
+
+void ClipboardDiskStore::clearExcept(const QSet<QUuid>& keep) {
+    removeLocked([&](const ClipboardRecordMeta& m) { return !keep.contains(m.id); }, &keep);
+}
+
+void ClipboardDiskStore::removeLocked(const std::function<bool(const ClipboardRecordMeta&)>& matches,
+                                      const QSet<QUuid>* sweepKeeping) {
     Lock lock(dirFd_);
     if (!lock.held())
         return;
     std::lock_guard guard(summariesMutex_);
-    std::vector<ClipboardRecordMeta> metas = loadIndexLocked();
+    // Read whole (rebuilt first when it cannot be), so the removals are
+    // appended to a journal that follows the index.
+    const bool readable = refreshSummariesLocked();
+    IndexFiles files = readIndexFiles();
+    std::vector<ClipboardRecordMeta> metas =
+        files.needsRebuild ? rebuildIndexLocked(&files.metas) : std::move(files.metas);
     std::vector<ClipboardRecordMeta> kept;
+    QSet<QUuid> doomed;
+    QByteArray entries;
     kept.reserve(metas.size());
     for (ClipboardRecordMeta& m : metas) {
-        if (matches(m))
-            removeFileLocked(m.id);
-        else
+        if (matches(m)) {
+            doomed.insert(m.id);
+            entries += removeEntry(m.id);
+        } else {
             kept.push_back(std::move(m));
+        }
     }
-    saveIndexLocked(std::move(kept));
+    // The removals are listed first: from then on no crash lists them again.
+    // Their files go next, and last the index is rewritten without them;
+    // the journal replayed over that index removes them once more.
+    const bool listed = readable && (doomed.isEmpty() || appendLocked(entries));
+    for (const QUuid& id : doomed)
+        removeFileLocked(id);
+    if (listed) {
+        if (writeIndexLocked(codec::encodeIndex(kept)))
+            dropJournalLocked();
+    } else {
+        // The journal would not take them (a full disk, or no journal that
+        // can be read): the data goes anyway, and the index without them
+        // follows in the order that cannot bring them back.
+        saveIndexLocked(kept);
+    }
+    if (!sweepKeeping)
+        return;
+    QSet<QUuid> listedIds;
+    for (const ClipboardRecordMeta& m : kept)
+        listedIds.insert(m.id);
+    // Record files the index does not list (undecodable ones too) and the
+    // temporary files of our writes.
+    removeEntriesLocked([&](const QString& name) {
+        if (isTemporaryName(name))
+            return true;
+        static const QRegularExpression recordPattern(
+            QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.plist$"));
+        if (!recordPattern.match(name).hasMatch())
+            return false;
+        const auto id = parseIdText(name.left(36));
+        return id && !listedIds.contains(*id) && !sweepKeeping->contains(*id);
+    });
 }
 
 void ClipboardDiskStore::prune(
@@ -669,44 +881,27 @@ void ClipboardDiskStore::prune(
         return;
     const QSet<QUuid> doomed(ids.begin(), ids.end());
     QByteArray entries;
-    for (const QUuid& id : doomed) {
-        removeFileLocked(id);
+    for (const QUuid& id : doomed)
         entries += removeEntry(id);
-    }
+    // Unlisted first, then the files: no crash leaves a row without its data.
     if (!appendLocked(entries)) {
         summariesValid_ = false;
         return;
     }
+    for (const QUuid& id : doomed)
+        removeFileLocked(id);
     journalEntries_ += int(doomed.size());
     std::erase_if(summaries_, [&](const Summary& s) { return doomed.contains(s.id); });
 }
 
-void ClipboardDiskStore::clearExcept(const QSet<QUuid>& keep) {
-    Lock lock(dirFd_);
-    if (!lock.held())
-        return;
-    std::lock_guard guard(summariesMutex_);
-    std::vector<ClipboardRecordMeta> metas = loadIndexLocked();
-    std::vector<ClipboardRecordMeta> kept;
-    for (ClipboardRecordMeta& m : metas) {
-        if (keep.contains(m.id))
-            kept.push_back(std::move(m));
-        else
-            removeFileLocked(m.id);
-    }
-    saveIndexLocked(kept);
-    sweepLocked(kept, keep);
-}
-
-void ClipboardDiskStore::sweepLocked(const std::vector<ClipboardRecordMeta>& indexed, const QSet<QUuid>& keep) {
-    static const QRegularExpression recordName(
-        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.plist$"));
+bool ClipboardDiskStore::isTemporaryName(const QString& name) {
     // The temporary files of an atomic write: the target's name and six characters.
     static const QRegularExpression tempName(QStringLiteral(
         "^([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}|index)\\.plist\\.[A-Za-z0-9]{6}$"));
-    QSet<QUuid> listed;
-    for (const ClipboardRecordMeta& m : indexed)
-        listed.insert(m.id);
+    return tempName.match(name).hasMatch();
+}
+
+void ClipboardDiskStore::removeEntriesLocked(const std::function<bool(const QString&)>& doomed) {
     const int dfd = dirFd_ >= 0 ? ::openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (dfd < 0)
         return;
@@ -715,24 +910,18 @@ void ClipboardDiskStore::sweepLocked(const std::vector<ClipboardRecordMeta>& ind
         ::close(dfd);
         return;
     }
-    std::vector<QByteArray> doomed;
+    std::vector<QByteArray> names;
     while (dirent* e = ::readdir(dir)) {
-        const QString name = QString::fromLatin1(e->d_name);
-        bool remove = false;
-        if (recordName.match(name).hasMatch()) {
-            const auto id = parseIdText(name.left(36));
-            remove = id && !listed.contains(*id) && !keep.contains(*id);
-        } else if (tempName.match(name).hasMatch()) {
-            remove = true;
-        }
-        if (!remove)
+        if (!doomed(QString::fromLatin1(e->d_name)))
             continue;
+        // Regular files only: a link of that name is not ours to follow or judge.
         struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            doomed.emplace_back(e->d_name);
+            names.emplace_back(e->d_name);
     }
-    for (const QByteArray& name : doomed)
-        ::unlinkat(::dirfd(dir), name.constData(), 0);
+    for (const QByteArray& name : names)
+        if (stepError(name.endsWith(".plist") ? Step::removeRecord : Step::removeTemporary, name) == 0)
+            ::unlinkat(::dirfd(dir), name.constData(), 0);
     ::closedir(dir);
 }
 

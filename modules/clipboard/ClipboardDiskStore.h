@@ -61,11 +61,20 @@ private:
 // A save or a prune does not rewrite the index: it appends its changes to
 // "index.journal" (length-prefixed binary property lists, each adding a
 // summary or removing an id), and the index is read as the snapshot with
-// the journal replayed over it. compactIfNeeded() folds a grown journal into
-// the snapshot (a worker's job). For its saves the store keeps the id, date
-// and a hash of the fingerprint of each record, checked against the files'
-// identity under the lock, so both applications still see each other's
-// changes; every other operation reads the files afresh.
+// the journal replayed over it. An entry whose length is whole but whose
+// content does not decode is passed over; an index or journal that cannot be
+// read whole (damaged, cut short, over the read cap, not a regular file) is
+// rebuilt from the record files before anything is written over it.
+// compactIfNeeded() folds a grown journal into the snapshot (a worker's job).
+//
+// The journal always follows the index it lies beside: an index is only
+// replaced by one that already holds the journal's changes (replaying them
+// again over it changes nothing), and the journal goes after it. Removals are
+// appended before their files go, so no crash at any step lists a record
+// that was removed, or one without its file. For its saves the store keeps
+// the id, date and a hash of the fingerprint of each record, checked against
+// the files' identity under the lock, so both applications still see each
+// other's changes; every other operation reads the files afresh.
 //
 // Every read-modify-write holds an exclusive lock on ".lock" in the folder
 // (a file that is never replaced, so both applications lock the same inode).
@@ -74,7 +83,8 @@ private:
 // relative to that open folder; files are written 0600. A folder that fails
 // these checks is not used at all (see folderProblem).
 //
-// No operation reports an error: unwritable files leave the previous state.
+// A save says whether it was kept and why not; other operations leave the
+// previous state when their files cannot be written.
 class ClipboardDiskStore final {
 public:
     explicit ClipboardDiskStore(const QString& folderName = QStringLiteral("ClipboardHistory"));
@@ -105,7 +115,9 @@ public:
     // Writes the whole index (and empties the journal).
     void saveIndex(std::vector<ClipboardRecordMeta> metas);
 
-    // Reads what the next save needs, so that save stays short (a worker's job).
+    // Reads what the next save needs, so that save stays short, and removes
+    // the temporary files of writes that were killed (a worker's job, at the
+    // start of the application).
     void warmUp();
     // Folds the journal into the index once it holds this many changes.
     static constexpr int compactAfterEntries = 256;
@@ -113,10 +125,16 @@ public:
     void compact();
     QString journalPath() const { return dir_ + QStringLiteral("/index.journal"); }
 
+    struct SaveResult {
+        bool saved = false;  // the record's file is written and listed
+        bool fresh = false;  // no other entry had the fingerprint
+        QString problem;     // why it was not saved, as the person reads it
+    };
     // Writes the record and puts its meta first in the index. Entries with
     // the same id go; entries with the same fingerprint go with their files,
-    // unless they are favourites. True when no other entry had the fingerprint.
-    bool save(const ClipboardRecordFile& record);
+    // unless they are favourites. A record that could not be listed leaves
+    // no file behind.
+    SaveResult save(const ClipboardRecordFile& record);
     std::optional<ClipboardRecordFile> loadRecord(const QUuid& id);
 
     void removeRecord(const QUuid& id);
@@ -131,6 +149,14 @@ public:
 
     // Sorts newest first (the order of equal dates is kept).
     static void sortNewestFirst(std::vector<ClipboardRecordMeta>& metas);
+
+    // For tests: called before each step that changes the folder, with the
+    // file's name. 0 lets the step run; an errno fails it as the system
+    // would; crashNow stops the store there, as if its process were killed:
+    // it changes nothing in the folder any more.
+    enum class Step { writeRecord, appendJournal, writeIndex, removeJournal, removeRecord, removeTemporary };
+    static constexpr int crashNow = -1;
+    static inline std::function<int(Step, const QByteArray& name)> faultHook;
 
 private:
     class Lock;
@@ -150,7 +176,10 @@ private:
     // Appends changes to the journal at its valid end; false when it failed.
     bool appendLocked(const QByteArray& entries);
     struct IndexFiles {
-        bool snapshotReadable = false;
+        // The index or its journal could not be read whole: only the record
+        // files tell what the history holds.
+        bool needsRebuild = false;
+        int journalError = 0;
         std::vector<ClipboardRecordMeta> metas;  // newest first
         FileStamp indexStamp, journalStamp;
         qint64 journalEnd = 0;
@@ -159,15 +188,27 @@ private:
     IndexFiles readIndexFiles();
     void takeSummaries(const IndexFiles& files);
     std::vector<ClipboardRecordMeta> loadIndexLocked();
-    std::vector<ClipboardRecordMeta> rebuildIndexLocked();
+    // `order` lists records whose place among equal dates is kept.
+    std::vector<ClipboardRecordMeta> rebuildIndexLocked(const std::vector<ClipboardRecordMeta>* order);
     void saveIndexLocked(std::vector<ClipboardRecordMeta> metas);
+    bool writeIndexLocked(const QByteArray& bytes);
+    bool dropJournalLocked();
     void removeFileLocked(const QUuid& id);
-    void sweepLocked(const std::vector<ClipboardRecordMeta>& indexed, const QSet<QUuid>& keep);
+    // Removes the matching records; with sweepKeeping, also the record files
+    // the index does not list unless kept, and temporary files.
+    void removeLocked(const std::function<bool(const ClipboardRecordMeta&)>& matches, const QSet<QUuid>* sweepKeeping);
+    void removeEntriesLocked(const std::function<bool(const QString&)>& doomed);
+    static bool isTemporaryName(const QString& name);
+    QString cannotUse(const char* name, int err) const;
     void openFolder(const QString& parent, const QString& folderName);
+    // 0 when the step may run, else the errno it fails with.
+    int stepError(Step step, const QByteArray& name);
 
     QString dir_;
     int dirFd_ = -1;
     QString folderProblem_;
+    bool halted_ = false;  // a test's crash
+    QString problem_;      // why the last step of an operation failed
 
     std::mutex summariesMutex_;
     bool summariesValid_ = false;

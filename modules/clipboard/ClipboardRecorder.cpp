@@ -139,6 +139,7 @@ struct ClipboardRecorder::Outcome {
     bool secret = false;
     ClipboardPreview preview;
     bool saved = false;
+    QString problem;  // why the copy was not saved
 };
 
 void ClipboardRecorder::startCapture() {
@@ -161,9 +162,11 @@ void ClipboardRecorder::startCapture() {
             const ClipboardSnapshot snap = ClipboardCapture::read(*reader, maxBytes);
             out.preview = ClipboardCapture::makePreview(snap);
             if (auto record = ClipboardCapture::captureRecord(snap, out.preview, source, now, maxBytes)) {
-                disk->save(*record);
-                ClipboardHistoryService::applyRetention(*disk, retention, favorites, now);
-                out.saved = true;
+                const ClipboardDiskStore::SaveResult saved = disk->save(*record);
+                out.saved = saved.saved;
+                out.problem = saved.problem;
+                if (out.saved)
+                    ClipboardHistoryService::applyRetention(*disk, retention, favorites, now);
             }
         }
         if (platform::MainThread::isCurrent()) {
@@ -185,7 +188,11 @@ void ClipboardRecorder::startCapture() {
 
 void ClipboardRecorder::finishCapture(const Outcome& out) {
     capturing_ = false;
-    if (!out.secret)
+    // A copy that was not saved is not shown as if it were: the card says
+    // why, and the next copy is tried again.
+    if (!out.secret && !out.saved && !out.problem.isEmpty())
+        setCurrent(ClipboardKind::empty, QStringLiteral("Clipboard history is paused"), out.problem, std::nullopt);
+    else if (!out.secret)
         setCurrent(out.preview.kind, out.preview.title, out.preview.detail, out.preview.image);
     if (out.saved) {
         const bool playCue = didSkipInitialCapture_;

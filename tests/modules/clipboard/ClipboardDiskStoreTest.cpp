@@ -149,8 +149,8 @@ TEST_F(Store, DuplicatesByFingerprintLeaveNoOrphans) {
     ClipboardDiskStore disk;
     auto first = textRecord(QStringLiteral("same"), 20);
     auto again = textRecord(QStringLiteral("same"), 10);
-    EXPECT_TRUE(disk.save(first));
-    EXPECT_FALSE(disk.save(again));
+    EXPECT_TRUE(disk.save(first).fresh);
+    EXPECT_FALSE(disk.save(again).fresh);
     EXPECT_EQ(ids(disk.loadIndex()), std::vector<QUuid>{again.meta.id});
     EXPECT_FALSE(QFileInfo::exists(disk.recordPath(first.meta.id)));
     // A rebuild cannot bring the old copy back.

@@ -1,0 +1,380 @@
+// What the history folder holds after damage, a killed process or a full
+// disk: no record is lost from the list, none cleared or deleted comes back,
+// and a copy that was not written is never reported as saved.
+
+#include "ClipboardTestSupport.h"
+
+#include "modules/clipboard/ClipboardRecorder.h"
+#include "modules/clipboard/ClipboardRetention.h"
+#include "modules/clipboard/Pasteboard.h"
+#include "platform/PropertyList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+#include <set>
+
+#include <unistd.h>
+
+using namespace clipboard;
+using cliptest::ClipboardFixture;
+using Step = ClipboardDiskStore::Step;
+
+namespace {
+
+std::set<QUuid> idSet(const std::vector<ClipboardRecordMeta>& metas) {
+    std::set<QUuid> out;
+    for (const auto& m : metas)
+        out.insert(m.id);
+    return out;
+}
+
+// The ids listed against those expected, told by what is missing or extra.
+::testing::AssertionResult sameIds(const std::set<QUuid>& listed, const std::set<QUuid>& expected) {
+    int missing = 0, extra = 0;
+    for (const QUuid& id : expected)
+        missing += listed.count(id) ? 0 : 1;
+    for (const QUuid& id : listed)
+        extra += expected.count(id) ? 0 : 1;
+    if (missing == 0 && extra == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << listed.size() << " listed of " << expected.size() << ": " << missing
+                                         << " missing, " << extra << " that should not be";
+}
+
+// Where each length-prefixed entry of a journal starts.
+std::vector<qsizetype> entryOffsets(const QByteArray& journal) {
+    std::vector<qsizetype> out;
+    qsizetype at = 0;
+    while (at + 4 <= journal.size()) {
+        quint32 n = 0;
+        std::memcpy(&n, journal.constData() + at, 4);
+        out.push_back(at);
+        at += 4 + qsizetype(n);
+    }
+    return out;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// A binary property list of one string, exactly `size` bytes long.
+QByteArray stringPlistOfSize(quint32 size) {
+    for (quint32 k = 0; k < size; ++k) {
+        const QByteArray out = platform::PropertyList::encode(platform::PlistValue::string(QString(qsizetype(k), u'a')),
+                                                              platform::PropertyList::Format::Binary);
+        if (out.size() == qsizetype(size))
+            return out;
+    }
+    return {};
+}
+
+// Every record the store lists can be loaded: no row lost its data.
+void expectEveryRowHasItsData(ClipboardDiskStore& disk, const std::vector<ClipboardRecordMeta>& listed) {
+    for (const auto& m : listed)
+        EXPECT_TRUE(disk.loadRecord(m.id)) << "a listed record has no data: " << m.plainTextPreview.value_or(QString()).toStdString();
+}
+
+class StoreFailures : public ClipboardFixture {
+protected:
+    void TearDown() override {
+        ClipboardDiskStore::faultHook = nullptr;
+        ClipboardFixture::TearDown();
+    }
+
+    // Saves `count` records, the oldest first: `folded` of them end up in
+    // the index, the rest in its journal.
+    std::vector<ClipboardRecordFile> fill(ClipboardDiskStore& disk, int count, int folded = 0) {
+        std::vector<ClipboardRecordFile> out;
+        for (int i = 0; i < count; ++i) {
+            out.push_back(textRecord(QStringLiteral("Eintrag №%1 – geheim").arg(i), 1000 - i));
+            disk.save(out.back());
+            if (i + 1 == folded)
+                disk.compact();
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(StoreFailures, ADamagedJournalEntryIsSkippedAndEveryRecordStaysListed) {
+    // The damaged entry is an added record's, or the removal of a pruned one;
+    // its length prefix is intact, so the entries after it are whole.
+    struct Case {
+        const char* name;
+        bool damageTheRemoval;
+        bool wellFormed;  // a property list, but no change of the journal
+    };
+    const Case cases[] = {
+        {"an added record's entry is not a property list", false, false},
+        {"an added record's entry is a property list of another shape", false, true},
+        {"a removal's entry is not a property list", true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = QStringLiteral("Verlauf %1").arg(++n);
+        std::vector<ClipboardRecordFile> recs;
+        QUuid pruned;
+        {
+            ClipboardDiskStore disk(folder);
+            recs = fill(disk, 30);
+            pruned = recs[3].meta.id;
+            disk.prune([&](const std::vector<ClipboardRecordMeta>&) { return std::vector<QUuid>{pruned}; });
+            for (int i = 0; i < 5; ++i)
+                recs.push_back(textRecord(QStringLiteral("später %1").arg(i), 10 - i)), disk.save(recs.back());
+        }
+        ClipboardDiskStore disk(folder);
+        QByteArray journal = readAll(disk.journalPath());
+        const std::vector<qsizetype> at = entryOffsets(journal);
+        ASSERT_GE(at.size(), 36u);
+        // Entry 12 is an added record's; the removal follows the 30 saves.
+        const size_t victim = c.damageTheRemoval ? at.size() - 6 : at.size() - 36 + 12;
+        quint32 length = 0;
+        std::memcpy(&length, journal.constData() + at[victim], 4);
+        const QByteArray body = c.wellFormed ? stringPlistOfSize(length) : QByteArray(qsizetype(length), 'x');
+        ASSERT_EQ(body.size(), qsizetype(length)) << "the stand-in must fit the entry";
+        journal.replace(at[victim] + 4, length, body);
+        writeAll(disk.journalPath(), journal);
+
+        std::set<QUuid> expected;
+        for (const auto& r : recs)
+            if (r.meta.id != pruned)
+                expected.insert(r.meta.id);
+        auto listed = disk.loadIndex();
+        EXPECT_TRUE(sameIds(idSet(listed), expected));
+        expectEveryRowHasItsData(disk, listed);
+
+        // A save, a delete and a clear afterwards keep every other record.
+        auto more = textRecord(QStringLiteral("danach"));
+        disk.save(more);
+        expected.insert(more.meta.id);
+        EXPECT_TRUE(sameIds(idSet(disk.loadIndex()), expected));
+        disk.removeRecord(recs[0].meta.id);
+        expected.erase(recs[0].meta.id);
+        EXPECT_TRUE(sameIds(idSet(ClipboardDiskStore(folder).loadIndex()), expected));
+        disk.clearExcept(QSet<QUuid>(expected.begin(), expected.end()));
+        listed = ClipboardDiskStore(folder).loadIndex();
+        EXPECT_TRUE(sameIds(idSet(listed), expected));
+        expectEveryRowHasItsData(disk, listed);
+    }
+}
+
+TEST_F(StoreFailures, AnIndexOrJournalOverTheReadCapIsRebuiltNeverDropped) {
+    for (const char* name : {"index.journal", "index.plist"}) {
+        SCOPED_TRACE(name);
+        const QString folder = QStringLiteral("Verlauf %1").arg(QString::fromLatin1(name));
+        std::vector<ClipboardRecordFile> recs;
+        {
+            ClipboardDiskStore disk(folder);
+            recs = fill(disk, 20, 8);
+        }
+        ClipboardDiskStore disk(folder);
+        // Grown past the cap (sparse: nothing is really written).
+        const QString path = disk.dirPath() + u'/' + QString::fromLatin1(name);
+        ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), platform::PropertyList::maxFileBytes + 4096), 0);
+        std::set<QUuid> expected;
+        for (const auto& r : recs)
+            expected.insert(r.meta.id);
+        EXPECT_TRUE(sameIds(idSet(disk.loadIndex()), expected));
+        auto more = textRecord(QStringLiteral("danach"));
+        disk.save(more);
+        expected.insert(more.meta.id);
+        const auto listed = ClipboardDiskStore(folder).loadIndex();
+        EXPECT_TRUE(sameIds(idSet(listed), expected));
+        expectEveryRowHasItsData(disk, listed);
+    }
+}
+
+TEST_F(StoreFailures, AKillAtAnyStepOfClearDeleteOrAFoldBringsNothingBack) {
+    // Six records in the index, six more in its journal, one favourite.
+    struct Case {
+        const char* name;
+        std::function<void(ClipboardDiskStore&, const std::vector<ClipboardRecordFile>&)> run;
+        std::function<bool(int)> stays;  // by the record's place
+    };
+    const Case cases[] = {
+        {"clear", [](ClipboardDiskStore& d, const auto& r) { d.clearExcept({r[9].meta.id}); },
+         [](int i) { return i == 9; }},
+        {"delete one of the journal", [](ClipboardDiskStore& d, const auto& r) { d.removeRecord(r[8].meta.id); },
+         [](int i) { return i != 8; }},
+        {"delete one of the index", [](ClipboardDiskStore& d, const auto& r) { d.removeRecord(r[2].meta.id); },
+         [](int i) { return i != 2; }},
+        {"delete by a rule",
+         [](ClipboardDiskStore& d, const auto&) {
+             d.removeRecords([](const ClipboardRecordMeta& m) { return m.plainTextPreview.value_or(QString()).contains(u'1'); });
+         },
+         [](int i) { return i != 1 && i != 10 && i != 11; }},
+        {"retention", [](ClipboardDiskStore& d, const auto& r) {
+             d.prune([&](const auto&) { return std::vector<QUuid>{r[0].meta.id, r[7].meta.id}; });
+         },
+         [](int i) { return i != 0 && i != 7; }},
+        {"fold", [](ClipboardDiskStore& d, const auto&) { d.compact(); }, [](int) { return true; }},
+    };
+    int folderNumber = 0;
+    for (const Case& c : cases) {
+        for (int killAt = 1;; ++killAt) {
+            SCOPED_TRACE(std::string(c.name) + ", killed at step " + std::to_string(killAt));
+            const QString folder = QStringLiteral("Verlauf %1").arg(++folderNumber);
+            std::vector<ClipboardRecordFile> recs;
+            {
+                ClipboardDiskStore disk(folder);
+                recs = fill(disk, 12, 6);
+            }
+            std::set<QUuid> before, after;
+            for (int i = 0; i < 12; ++i) {
+                before.insert(recs[size_t(i)].meta.id);
+                if (c.stays(i))
+                    after.insert(recs[size_t(i)].meta.id);
+            }
+            int steps = 0;
+            ClipboardDiskStore::faultHook = [&](Step, const QByteArray&) {
+                return ++steps == killAt ? ClipboardDiskStore::crashNow : 0;
+            };
+            {
+                ClipboardDiskStore dying(folder);
+                c.run(dying, recs);
+            }
+            ClipboardDiskStore::faultHook = nullptr;
+            ClipboardDiskStore restarted(folder);
+            const auto listed = restarted.loadIndex();
+            const std::set<QUuid> ids = idSet(listed);
+            EXPECT_TRUE(ids == before || ids == after) << ids.size() << " records listed: " << sameIds(ids, after).message();
+            expectEveryRowHasItsData(restarted, listed);
+            if (steps < killAt) {  // it ran to the end
+                EXPECT_TRUE(sameIds(ids, after));
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(StoreFailures, AJournalThatIsALinkIsNeitherFollowedNorTheEndOfTheHistory) {
+    const QString outside = tree.file(QStringLiteral("anderswo/fremd.journal"), "fremd");
+    std::vector<ClipboardRecordFile> recs;
+    {
+        ClipboardDiskStore disk;
+        recs = fill(disk, 5, 2);
+        ASSERT_TRUE(QFile::remove(disk.journalPath()));
+        ASSERT_TRUE(QFile::link(outside, disk.journalPath()));
+    }
+    ClipboardDiskStore disk;
+    for (int i = 0; i < 3; ++i)
+        recs.push_back(textRecord(QStringLiteral("neu %1").arg(i))), disk.save(recs.back());
+    std::set<QUuid> expected;
+    for (const auto& r : recs)
+        expected.insert(r.meta.id);
+    EXPECT_TRUE(sameIds(idSet(ClipboardDiskStore().loadIndex()), expected));
+    EXPECT_EQ(readAll(outside), QByteArray("fremd"));
+}
+
+// ---- the recorder ------------------------------------------------------
+
+namespace {
+
+class RecorderFailures : public StoreFailures {
+protected:
+    void SetUp() override {
+        StoreFailures::SetUp();
+        group.set(GroupDefaults::recordingKey(), true);
+        pb.setText(QStringLiteral("erste Kopie"));
+    }
+    std::unique_ptr<ClipboardRecorder> make() {
+        auto r = std::make_unique<ClipboardRecorder>(pb, nullptr, ClipboardRecorder::inlineRunner());
+        QObject::connect(r.get(), &ClipboardRecorder::recordSaved, [this](bool cue) { cues.push_back(cue); });
+        return r;
+    }
+    std::set<QString> recordFiles() const {
+        const QStringList names = QDir(historyDir()).entryList({QStringLiteral("*.plist")}, QDir::Files);
+        std::set<QString> out(names.begin(), names.end());
+        out.erase(QStringLiteral("index.plist"));
+        return out;
+    }
+    MemoryPasteboard pb;
+    std::vector<bool> cues;
+};
+
+}  // namespace
+
+TEST_F(RecorderFailures, ACopyThatWasNotWrittenPlaysNoCueLeavesNoRowAndTheCardSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& journal)> breakIt, mendIt;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"the disk is full for the record",
+         [](const QString&) {
+             ClipboardDiskStore::faultHook = [](Step s, const QByteArray&) { return s == Step::writeRecord ? ENOSPC : 0; };
+         },
+         [](const QString&) { ClipboardDiskStore::faultHook = nullptr; }, QString::fromLocal8Bit(::strerror(ENOSPC))},
+        {"the disk is full for the journal",
+         [](const QString&) {
+             ClipboardDiskStore::faultHook = [](Step s, const QByteArray&) { return s == Step::appendJournal ? ENOSPC : 0; };
+         },
+         [](const QString&) { ClipboardDiskStore::faultHook = nullptr; }, QString::fromLocal8Bit(::strerror(ENOSPC))},
+        {"the journal is a folder",
+         [](const QString& journal) {
+             QFile::remove(journal);
+             QDir().mkdir(journal);
+         },
+         [](const QString& journal) { QDir().rmdir(journal); }, QString::fromLocal8Bit(::strerror(EISDIR))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(historyDir()).removeRecursively();
+        cues.clear();
+        pb.setText(QStringLiteral("erste Kopie"));
+        auto rec = make();  // records the first copy at once, before anyone listens
+        ASSERT_EQ(rec->disk().loadIndex().size(), 1u);
+        const std::set<QString> firstFiles = recordFiles();
+        ASSERT_EQ(firstFiles.size(), 1u);
+
+        c.breakIt(rec->disk().journalPath());
+        pb.setText(QStringLiteral("zweite Kopie – verloren?"));
+        clock.advance(ClipboardRecorder::pollInterval);
+        EXPECT_TRUE(cues.empty()) << "no cue for a copy that was not saved";
+        EXPECT_EQ(rec->disk().loadIndex().size(), 1u);
+        EXPECT_EQ(recordFiles(), firstFiles) << "nothing half-saved stays behind";
+        EXPECT_EQ(rec->currentTitle().toStdString(), "Clipboard history is paused");
+        EXPECT_TRUE(rec->currentDetail().contains(c.reason)) << rec->currentDetail().toStdString();
+        EXPECT_TRUE(rec->isPolling());
+
+        // Recording goes on once the disk takes the next copy.
+        c.mendIt(rec->disk().journalPath());
+        pb.setText(QStringLiteral("dritte Kopie"));
+        clock.advance(ClipboardRecorder::pollInterval);
+        EXPECT_EQ(cues, std::vector<bool>{true});
+        EXPECT_EQ(rec->disk().loadIndex().size(), 2u);
+        EXPECT_EQ(rec->currentTitle().toStdString(), "Rich Content");
+    }
+}
+
+TEST_F(RecorderFailures, TemporaryFilesOfKilledWritesGoAtTheNextStart) {
+    QDir().mkpath(historyDir());
+    const QString dir = QDir(tree.root()).relativeFilePath(historyDir()) + u'/';
+    const QString id = canonicalIdText(QUuid::createUuid());
+    const QStringList leftovers = {id + ".plist.Ab12Cd", "index.plist.zZ9yY8"};
+    const QStringList others = {id + ".plist.toolong1", "notizen.plist.Ab12Cd", "Ünïcode.txt", id.toLower() + ".plist.Ab12Cd"};
+    for (const QString& name : leftovers)
+        tree.sizedFile(dir + name, 256 * 1024);
+    for (const QString& name : others)
+        tree.file(dir + name, "bleibt");
+    group.set(GroupDefaults::recordingKey(), false);
+    auto rec = make();
+    for (const QString& name : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(historyDir() + u'/' + name)) << name.toStdString();
+    for (const QString& name : others)
+        EXPECT_TRUE(QFileInfo::exists(historyDir() + u'/' + name)) << name.toStdString();
+}
