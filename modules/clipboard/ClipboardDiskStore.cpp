@@ -413,6 +413,7 @@ bool ClipboardDiskStore::refreshSummariesLocked() {
         // Nothing is written over an index or a journal that could not be
         // read whole until every record file is listed again.
         rebuildIndexLocked(&files.metas);
+        summariesRebuilt_ = true;
         files = readIndexFiles();
         if (files.needsRebuild) {
             if (problem_.isEmpty())
@@ -504,10 +505,24 @@ void ClipboardDiskStore::warmUp() {
     if (!lock.held())
         return;
     std::lock_guard guard(summariesMutex_);
-    refreshSummariesLocked();
+    // A record file the index does not list is one whose removal or whose
+    // save was cut short: left there, a later rebuild of the index would
+    // list a deleted record again. Only an index read whole says which
+    // files are unlisted; after a rebuild every file that loads is listed.
+    summariesRebuilt_ = false;
+    const bool readWhole = refreshSummariesLocked() && !summariesRebuilt_;
+    QSet<QUuid> listed;
+    if (readWhole)
+        for (const Summary& s : summaries_)
+            listed.insert(s.id);
     // Under the lock every write of either application is finished: the
     // temporary files left now are those of writes that were killed.
-    removeEntriesLocked([](const QString& name) { return isTemporaryName(name); });
+    removeEntriesLocked([&](const QString& name) {
+        if (isTemporaryName(name))
+            return true;
+        const auto id = readWhole ? recordIdOfName(name) : std::nullopt;
+        return id && !listed.contains(*id);
+    });
 }
 
 void ClipboardDiskStore::compactIfNeeded() {
@@ -853,11 +868,7 @@ void ClipboardDiskStore::removeLocked(const std::function<bool(const ClipboardRe
     removeEntriesLocked([&](const QString& name) {
         if (isTemporaryName(name))
             return true;
-        static const QRegularExpression recordPattern(
-            QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.plist$"));
-        if (!recordPattern.match(name).hasMatch())
-            return false;
-        const auto id = parseIdText(name.left(36));
+        const auto id = recordIdOfName(name);
         return id && !listedIds.contains(*id) && !sweepKeeping->contains(*id);
     });
 }
@@ -892,6 +903,14 @@ void ClipboardDiskStore::prune(
         removeFileLocked(id);
     journalEntries_ += int(doomed.size());
     std::erase_if(summaries_, [&](const Summary& s) { return doomed.contains(s.id); });
+}
+
+std::optional<QUuid> ClipboardDiskStore::recordIdOfName(const QString& name) {
+    static const QRegularExpression recordPattern(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.plist$"));
+    if (!recordPattern.match(name).hasMatch())
+        return std::nullopt;
+    return parseIdText(name.left(36));
 }
 
 bool ClipboardDiskStore::isTemporaryName(const QString& name) {

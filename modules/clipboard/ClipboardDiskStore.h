@@ -116,8 +116,9 @@ public:
     void saveIndex(std::vector<ClipboardRecordMeta> metas);
 
     // Reads what the next save needs, so that save stays short, and removes
-    // the temporary files of writes that were killed (a worker's job, at the
-    // start of the application).
+    // the temporary files of writes that were killed and the record files an
+    // index read whole does not list (a worker's job, at the start of the
+    // application).
     void warmUp();
     // Folds the journal into the index once it holds this many changes.
     static constexpr int compactAfterEntries = 256;
@@ -199,6 +200,8 @@ private:
     void removeLocked(const std::function<bool(const ClipboardRecordMeta&)>& matches, const QSet<QUuid>* sweepKeeping);
     void removeEntriesLocked(const std::function<bool(const QString&)>& doomed);
     static bool isTemporaryName(const QString& name);
+    // The id of a record file's name; nothing for any other name.
+    static std::optional<QUuid> recordIdOfName(const QString& name);
     QString cannotUse(const char* name, int err) const;
     void openFolder(const QString& parent, const QString& folderName);
     // 0 when the step may run, else the errno it fails with.
@@ -212,6 +215,7 @@ private:
 
     std::mutex summariesMutex_;
     bool summariesValid_ = false;
+    bool summariesRebuilt_ = false;  // the last full read rebuilt the index
     FileStamp indexStamp_;
     FileStamp journalStamp_;
     qint64 journalEnd_ = 0;  // replayed up to here

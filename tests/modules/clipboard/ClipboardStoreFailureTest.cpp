@@ -252,6 +252,12 @@ TEST_F(StoreFailures, AKillAtAnyStepOfClearDeleteOrAFoldBringsNothingBack) {
             const std::set<QUuid> ids = idSet(listed);
             EXPECT_TRUE(ids == before || ids == after) << ids.size() << " records listed: " << sameIds(ids, after).message();
             expectEveryRowHasItsData(restarted, listed);
+            // The next start leaves no file of a removed record behind, so
+            // an index rebuilt after later damage lists nothing removed.
+            restarted.warmUp();
+            writeAll(restarted.indexPath(), "damaged");
+            QFile::remove(restarted.journalPath());
+            EXPECT_TRUE(sameIds(idSet(ClipboardDiskStore(folder).loadIndex()), ids)) << "after a rebuild";
             if (steps < killAt) {  // it ran to the end
                 EXPECT_TRUE(sameIds(ids, after));
                 break;
