@@ -34,14 +34,63 @@ bool isSecretMarker(const QString& format) {
     return markers.contains(format);
 }
 
-std::optional<QString> utf8Text(const QByteArray* bytes) {
+// Text from a rich document enough for its snippet (characters other than
+// white space), and the bytes of HTML that the snippet is made from.
+constexpr qsizetype richTextEnough = 64 * 1024;
+constexpr qsizetype htmlHeadBytes = 1 << 20;
+
+// The first bytes of UTF-8 text, not cutting a character in two.
+QByteArray utf8Head(const QByteArray& bytes, qsizetype max) {
+    if (bytes.size() <= max)
+        return bytes;
+    qsizetype end = max;
+    while (end > 0 && (uchar(bytes[end]) & 0xC0) == 0x80)
+        --end;
+    return bytes.left(end);
+}
+
+// What the summary needs of a UTF-8 text: its snippet, and whether it holds
+// any character at all. Decoded in pieces, so a large text is never held
+// whole as a QString (twice its bytes, once more when trimmed). Nothing when
+// the bytes are not UTF-8.
+struct TextLook {
+    QString snippet;
+    bool empty = true;
+};
+
+std::optional<TextLook> lookAtUtf8(const QByteArray* bytes) {
     if (!bytes)
         return std::nullopt;
+    constexpr qsizetype piece = 64 * 1024;
+    // The characters kept from the first one that is no white space: far
+    // more than a snippet needs, short of the longest cluster of characters.
+    constexpr qsizetype headLength = 1 << 20;
     QStringDecoder decoder(QStringDecoder::Utf8);
-    QString s = decoder.decode(*bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return s;
+    QString head;
+    qsizetype decoded = 0, firstShown = -1, lastShown = -1;
+    for (qsizetype at = 0; at < bytes->size(); at += piece) {
+        const QString text = decoder.decode(QByteArrayView(*bytes).sliced(at, std::min(piece, bytes->size() - at)));
+        if (decoder.hasError())
+            return std::nullopt;
+        for (qsizetype i = 0; i < text.size(); ++i)
+            if (!text[i].isSpace()) {
+                if (firstShown < 0)
+                    firstShown = decoded + i;
+                lastShown = decoded + i;
+            }
+        if (firstShown >= 0 && head.size() < headLength) {
+            const qsizetype from = std::max<qsizetype>(0, firstShown - decoded);
+            head += QStringView(text).sliced(from).left(headLength - head.size());
+        }
+        decoded += text.size();
+    }
+    TextLook look;
+    look.empty = decoded == 0;
+    if (firstShown >= 0) {
+        head.truncate(lastShown + 1 - firstShown);  // the white space at the end
+        look.snippet = firstCharacters(head, ClipboardCapture::snippetLength);
+    }
+    return look;
 }
 
 // Calls fn(line) for each address of a "text/uri-list": one per line,
@@ -221,17 +270,19 @@ ClipboardPreview ClipboardCapture::makePreview(const ClipboardSnapshot& snap) {
         return p;
     };
     // 2. and 3. RTF, then HTML (one item on this clipboard, so the item's
-    // own check is the same reading).
+    // own check is the same reading). A large document gives its summary
+    // from its beginning: its whole text (and an HTML document's tree) would
+    // cost many times its size.
     if (const QByteArray* rtf = snap.findAny(types::mimeTypesFor(types::rtf)))
-        if (auto text = rtfToPlainText(*rtf); text && !snippet(*text).isEmpty())
+        if (auto text = rtfToPlainText(*rtf, richTextEnough); text && !snippet(*text).isEmpty())
             return rich(snippet(*text));
     if (const QByteArray* html = snap.findAny(types::mimeTypesFor(types::html)))
-        if (auto text = htmlToPlainText(*html); text && !snippet(*text).isEmpty())
+        if (auto text = htmlToPlainText(utf8Head(*html, htmlHeadBytes)); text && !snippet(*text).isEmpty())
             return rich(snippet(*text));
     // 4. The item's string.
-    const auto string = utf8Text(snap.findAny(types::mimeTypesFor(types::utf8PlainText)));
-    if (string && !snippet(*string).isEmpty())
-        return rich(snippet(*string));
+    const auto string = lookAtUtf8(snap.findAny(types::mimeTypesFor(types::utf8PlainText)));
+    if (string && !string->snippet.isEmpty())
+        return rich(string->snippet);
     // A text too large to keep: its first characters.
     for (const ClipboardSnapshot::Omitted& o : snap.omitted) {
         if (!o.format.startsWith(QLatin1String("text/plain")) || o.head.isEmpty())
@@ -256,7 +307,7 @@ ClipboardPreview ClipboardCapture::makePreview(const ClipboardSnapshot& snap) {
         return p;
     }
     // 6. A string of white space only.
-    if (string && !string->isEmpty()) {
+    if (string && !string->empty) {
         p.kind = ClipboardKind::text;
         p.title = QStringLiteral("Text");
         p.detail = QStringLiteral("Text");

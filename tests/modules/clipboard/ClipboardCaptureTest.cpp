@@ -435,6 +435,66 @@ TEST_F(Recorder, AHugeCopyIsRecordedByItsSummaryAlone) {
     EXPECT_EQ(rec->currentDetail(), QString(ClipboardCapture::snippetLength, u'x'));
 }
 
+namespace {
+
+// A line of /proc/self/status in bytes ("VmHWM:", "VmRSS:"); -1 when unread.
+qint64 statusBytes(const char* key) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// Makes the process's peak resident size its present one.
+bool resetPeakMemory() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1 && f.flush();
+}
+
+}  // namespace
+
+TEST_F(Recorder, RecordingALargeCopyHoldsAtMostAboutTwiceItsSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine";
+#endif
+    // A copy read in pieces as from another process, kept whole (under the
+    // cap), summed up and written to the record file.
+    const qint64 size = 32LL << 20;
+    struct Case {
+        const char* format;
+        QByteArray head;
+        QString snippet;
+    };
+    const std::vector<Case> cases = {
+        {"text/plain;charset=utf-8", "\n Grüße ", "Grüße " + QString(ClipboardCapture::snippetLength - 6, u'x')},
+        {"text/html", "<p>Grüße ", "Grüße " + QString(ClipboardCapture::snippetLength - 6, u'x')},
+        {"text/rtf", "{\\rtf1 Gr\\'fc\\'dfe ", "Grüße " + QString(ClipboardCapture::snippetLength - 6, u'x')},
+        {"application/octet-stream", "\x89", "Types: application/octet-stream"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        QDir(historyDir()).removeRecursively();
+        pb.setContent({});
+        pb.addStreamedFormat(QString::fromLatin1(c.format), size, 'x', 1 << 20, c.head);
+        group.set(GroupDefaults::recordingKey(), true);
+        if (!resetPeakMemory() || statusBytes("VmHWM:") < 0)
+            GTEST_SKIP() << "the process's peak memory cannot be read here";
+        const qint64 before = statusBytes("VmRSS:");
+        auto rec = make();  // recording: it reads the clipboard at once
+        const qint64 peak = statusBytes("VmHWM:") - before;
+        const auto metas = rec->disk().loadIndex();
+        ASSERT_EQ(metas.size(), 1u);
+        EXPECT_EQ(metas[0].typeKeys, QStringList{c.format});
+        EXPECT_EQ(rec->currentDetail(), c.snippet);
+        EXPECT_EQ(QFileInfo(rec->disk().recordPath(metas[0].id)).size() >> 20, size >> 20);
+        // The bytes read and the file's encoding; nothing else of that size.
+        EXPECT_LT(peak, size * 9 / 4) << "peak " << (peak >> 20) << " MB for a copy of " << (size >> 20) << " MB";
+    }
+}
+
 TEST_F(Recorder, ASlowOwnerIsReadOffTheGuiThread) {
     // Each read waits until the test opens the gate; the recorder's calls
     // return meanwhile (reaching the next line is the proof).
