@@ -59,6 +59,12 @@ TEST(ClipboardCapture, ClassifiesContent) {
         {"nothing", snap({}), ClipboardKind::empty, "No clipboard content", "Nothing to show."},
         {"long text", snap({{"text/plain", longText.toUtf8()}}), ClipboardKind::rich, "Rich Content",
          QString(360, u'é')},
+        // Large texts are read in pieces: a character split between two, and
+        // bytes that are no UTF-8 far from the start.
+        {"text over pieces", snap({{"text/plain", QByteArray(65535, ' ') + QString(400, u'é').toUtf8() + " \n"}}),
+         ClipboardKind::rich, "Rich Content", QString(360, u'é')},
+        {"late bad byte", snap({{"text/plain", "abc" + QByteArray(200000, 'x') + "\xff"}}), ClipboardKind::rich,
+         "Rich Content", "Types: text/plain"},
     };
     for (const Case& c : cases) {
         const ClipboardPreview p = ClipboardCapture::makePreview(c.content);
