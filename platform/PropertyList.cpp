@@ -970,11 +970,15 @@ QByteArray PlistCodec::writeBinary(const PlistValue& rootValue) {
     // its values; equal scalars (keys above all) are written once.
     struct Obj {
         const PlistValue* container = nullptr;  // null for a scalar
-        QByteArray bytes;                       // a scalar's encoding
+        QByteArray bytes;                       // a scalar's encoding (of data: its marker and length)
         std::vector<quint64> refs;
+        const QByteArray* data = nullptr;       // data, copied once, straight into the output
     };
     std::vector<Obj> objects;
     QHash<QByteArray, quint64> scalars;
+    // Equal data is written once too, found by the value itself: an encoding
+    // of its own would copy every large blob once more before the output.
+    QHash<QByteArray, quint64> datas;
     struct Pending {
         const PlistValue* value;
         quint64 index;
@@ -989,10 +993,20 @@ QByteArray PlistCodec::writeBinary(const PlistValue& rootValue) {
                 ok = false;
                 return 0;
             }
-            objects.push_back({v, {}, {}});
+            objects.push_back({v, {}, {}, nullptr});
             const quint64 index = objects.size() - 1;
             stack.push_back({v, index, 0});
             return index;
+        }
+        if (v->type() == PlistValue::Type::Data) {
+            auto it = datas.constFind(v->dataValue());
+            if (it != datas.cend())
+                return *it;
+            QByteArray head;
+            putMarkerAndLength(&head, 0x4, quint64(v->dataValue().size()));
+            objects.push_back({nullptr, head, {}, &v->dataValue()});
+            datas.insert(v->dataValue(), objects.size() - 1);
+            return objects.size() - 1;
         }
         QByteArray bytes = scalarBytes(*v);
         if (bytes.isEmpty()) {
@@ -1002,7 +1016,7 @@ QByteArray PlistCodec::writeBinary(const PlistValue& rootValue) {
         auto it = scalars.constFind(bytes);
         if (it != scalars.cend())
             return *it;
-        objects.push_back({nullptr, bytes, {}});
+        objects.push_back({nullptr, bytes, {}, nullptr});
         scalars.insert(bytes, objects.size() - 1);
         return objects.size() - 1;
     };
@@ -1036,7 +1050,8 @@ QByteArray PlistCodec::writeBinary(const PlistValue& rootValue) {
     // again and again.
     qsizetype estimate = 8 + 32;
     for (const Obj& o : objects)
-        estimate += o.container ? qsizetype(10 + o.refs.size() * refSize) : o.bytes.size();
+        estimate += o.container ? qsizetype(10 + o.refs.size() * refSize)
+                                : o.bytes.size() + (o.data ? o.data->size() : 0);
     estimate += qsizetype(objects.size()) * 8;
     QByteArray out;
     out.reserve(estimate);
@@ -1047,6 +1062,8 @@ QByteArray PlistCodec::writeBinary(const PlistValue& rootValue) {
         offsets.push_back(quint64(out.size()));
         if (!o.container) {
             out.append(o.bytes);
+            if (o.data)
+                out.append(*o.data);
             continue;
         }
         const bool dict = o.container->type() == PlistValue::Type::Dictionary;

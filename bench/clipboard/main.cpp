@@ -6,7 +6,8 @@
 // search. The history lives in a fresh temporary home (in memory where the
 // machine has it, so the disk's flush time does not drown the work; pass
 // "disk" to use /var/tmp). --baseline OLD_PROGRAM runs an earlier build's
-// benchmark first and prints its lines.
+// benchmark first and prints its lines. Last, the peak memory of recording a
+// copy of 60 MB kept whole ("large" runs that alone).
 #include "features/clipboard/ClipboardHistoryStore.h"
 #include "modules/clipboard/ClipboardCapture.h"
 #include "modules/clipboard/ClipboardDiskStore.h"
@@ -20,6 +21,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QDir>
 #include <QElapsedTimer>
@@ -57,6 +59,56 @@ ClipboardRecordFile sample(int i, const QDateTime& now) {
 // The heap in use, in KB (what is live, not what the allocator kept).
 qint64 heapKb() { return qint64(mallinfo2().uordblks / 1024); }
 
+// A line of /proc/self/status in bytes ("VmHWM:", "VmRSS:"); -1 when unread.
+qint64 statusBytes(const char* key) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// Makes the process's peak resident size its present one.
+bool resetPeakMemory() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1 && f.flush();
+}
+
+// One capture of a large copy kept whole, as the menu-bar app's worker runs
+// it: the peak resident memory above what the process held before, and the
+// time. The copy is read in pieces as from another process.
+void largeCopy(QTextStream& out, platform::MemoryDefaults& group, bool onDisk, const QString& format, qint64 size) {
+    QTemporaryDir home(onDisk || !QDir(QStringLiteral("/dev/shm")).exists() ? QDir::tempPath() + "/tw-bench-clip-XXXXXX"
+                                                                         : QStringLiteral("/dev/shm/tw-bench-clip-XXXXXX"));
+    platform::Roots::setHome(home.path());
+    group.set(GroupDefaults::recordingKey(), false);
+    MemoryPasteboard pb;
+    ClipboardRecorder recorder(pb, nullptr, ClipboardRecorder::inlineRunner());
+    recorder.setRecording(true);
+    pb.addStreamedFormat(format, size, 'x');
+    malloc_trim(0);
+    if (!resetPeakMemory()) {
+        out << "large copy: the peak memory cannot be reset here (/proc/self/clear_refs)\n";
+        return;
+    }
+    const qint64 before = statusBytes("VmRSS:");
+    QElapsedTimer t;
+    t.start();
+    recorder.pollPasteboard(false);
+    const double ms = t.nsecsElapsed() / 1e6;
+    const qint64 peak = statusBytes("VmHWM:") - before;
+    const bool kept = !recorder.disk().loadIndex().empty() && !recorder.disk().loadIndex().front().typeKeys.isEmpty();
+    out << "recording a copy of " << (size >> 20) << " MB (" << format << (kept ? ", kept whole" : ", NOT kept")
+        << "): peak " << QString::number(double(peak) / (1 << 20), 'f', 1) << " MB above before = "
+        << QString::number(double(peak) / double(size), 'f', 2) << "x its size, " << QString::number(ms, 'f', 0)
+        << " ms\n";
+    out << "SUMMARY clipboard-large-copy bytes=" << size << " peak_bytes=" << peak
+        << " ratio=" << QString::number(double(peak) / double(size), 'f', 2) << " ms=" << QString::number(ms, 'f', 0)
+        << "\n";
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -92,6 +144,12 @@ int main(int argc, char** argv) {
     }
     platform::Defaults::setGroupSuiteForTesting(&group);
     group.set(GroupDefaults::retentionKey(), retentionTitle(ClipboardRetentionOption::keepForever));
+    for (int i = 1; i < argc; ++i)
+        if (QByteArray(argv[i]) == "large") {  // the large copy alone
+            largeCopy(out, group, onDisk, QStringLiteral("text/plain;charset=utf-8"), 60LL << 20);
+            platform::Defaults::resetForTesting();
+            return 0;
+        }
 
     for (int count : {1000, 10000}) {
         QTemporaryDir home(onDisk || !QDir(QStringLiteral("/dev/shm")).exists() ? QDir::tempPath() + "/tw-bench-clip-XXXXXX"
@@ -203,6 +261,8 @@ int main(int argc, char** argv) {
         }
         out.flush();
     }
+    largeCopy(out, group, onDisk, QStringLiteral("text/plain;charset=utf-8"), 60LL << 20);
+    out.flush();
     platform::Defaults::resetForTesting();
     return 0;
 }

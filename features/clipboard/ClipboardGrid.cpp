@@ -314,13 +314,21 @@ void ClipboardTile300::paintEvent(QPaintEvent*) {
         }
     } else {
         QString text = meta_.kind == ClipboardKind::empty ? QStringLiteral("—") : previewText();
-        text.replace(u'\n', QChar::LineSeparator);  // the layout breaks lines only there
         p.setPen(meta_.kind == ClipboardKind::empty ? theme.secondary : theme.primary);
         const QFont font = ui::systemFont(12);
         p.setFont(font);
         // At most twelve lines, centred in the height.
         const QFontMetricsF fm(font);
         const qreal lineWidth = pr.width() - 28;  // room for the heart on the first lines
+        if (meta_.kind == ClipboardKind::files) {
+            // One line a name, so the count of the files not named ("and 19,990
+            // more") stays in view below them.
+            QStringList names = text.split(u'\n');
+            for (QString& name : names)
+                name = fm.elidedText(name, Qt::ElideMiddle, lineWidth);
+            text = names.join(u'\n');
+        }
+        text.replace(u'\n', QChar::LineSeparator);  // the layout breaks lines only there
         QTextLayout layout(text, font);
         layout.beginLayout();
         qreal y = 0;

@@ -3,7 +3,9 @@
 #include "modules/clipboard/ClipboardDiskStore.h"
 #include "modules/clipboard/Pasteboard.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QFileInfo>
 #include <QDir>
 #include <QSet>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 namespace clipboard {
 
@@ -31,31 +34,105 @@ bool isSecretMarker(const QString& format) {
     return markers.contains(format);
 }
 
-std::optional<QString> utf8Text(const QByteArray* bytes) {
-    if (!bytes)
-        return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString s = decoder.decode(*bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return s;
+// Text from a rich document enough for its snippet (characters other than
+// white space), and the bytes of HTML that the snippet is made from.
+constexpr qsizetype richTextEnough = 64 * 1024;
+constexpr qsizetype htmlHeadBytes = 1 << 20;
+
+// The first bytes of UTF-8 text, not cutting a character in two.
+QByteArray utf8Head(const QByteArray& bytes, qsizetype max) {
+    if (bytes.size() <= max)
+        return bytes;
+    qsizetype end = max;
+    while (end > 0 && (uchar(bytes[end]) & 0xC0) == 0x80)
+        --end;
+    return bytes.left(end);
 }
 
-// The URLs of a "text/uri-list": one per line, comments skipped.
-QList<QUrl> uriList(const QByteArray* bytes) {
-    QList<QUrl> out;
+// What the summary needs of a UTF-8 text: its snippet, and whether it holds
+// any character at all. Decoded in pieces, so a large text is never held
+// whole as a QString (twice its bytes, once more when trimmed). Nothing when
+// the bytes are not UTF-8.
+struct TextLook {
+    QString snippet;
+    bool empty = true;
+};
+
+std::optional<TextLook> lookAtUtf8(const QByteArray* bytes) {
+    if (!bytes)
+        return std::nullopt;
+    constexpr qsizetype piece = 64 * 1024;
+    // The characters kept from the first one that is no white space: far
+    // more than a snippet needs, short of the longest cluster of characters.
+    constexpr qsizetype headLength = 1 << 20;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString head;
+    qsizetype decoded = 0, firstShown = -1, lastShown = -1;
+    for (qsizetype at = 0; at < bytes->size(); at += piece) {
+        const QString text = decoder.decode(QByteArrayView(*bytes).sliced(at, std::min(piece, bytes->size() - at)));
+        if (decoder.hasError())
+            return std::nullopt;
+        for (qsizetype i = 0; i < text.size(); ++i)
+            if (!text[i].isSpace()) {
+                if (firstShown < 0)
+                    firstShown = decoded + i;
+                lastShown = decoded + i;
+            }
+        if (firstShown >= 0 && head.size() < headLength) {
+            const qsizetype from = std::max<qsizetype>(0, firstShown - decoded);
+            head += QStringView(text).sliced(from).left(headLength - head.size());
+        }
+        decoded += text.size();
+    }
+    TextLook look;
+    look.empty = decoded == 0;
+    if (firstShown >= 0) {
+        head.truncate(lastShown + 1 - firstShown);  // the white space at the end
+        look.snippet = firstCharacters(head, ClipboardCapture::snippetLength);
+    }
+    return look;
+}
+
+// Calls fn(line) for each address of a "text/uri-list": one per line,
+// trimmed, comments and empty lines skipped.
+template <class Fn>
+void forEachUriLine(const QByteArray& bytes, Fn fn) {
+    qsizetype from = 0;
+    while (from < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', from);
+        if (end < 0)
+            end = bytes.size();
+        const QByteArrayView line = QByteArrayView(bytes).sliced(from, end - from).trimmed();
+        from = end + 1;
+        if (!line.isEmpty() && !line.startsWith('#'))
+            fn(line);
+    }
+}
+
+// The URLs of a "text/uri-list", the first `keep` of them kept, and how many
+// there are; nothing unless every line is a URL.
+struct UriList {
+    QList<QUrl> urls;
+    qsizetype count = 0;
+};
+
+UriList uriList(const QByteArray* bytes, qsizetype keep = std::numeric_limits<qsizetype>::max()) {
+    UriList out;
     if (!bytes)
         return out;
-    for (const QByteArray& raw : bytes->split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
-        if (!url.isValid() || url.scheme().isEmpty())
-            return {};  // not entirely URLs: no list
-        out.append(url);
-    }
-    return out;
+    bool allUrls = true;
+    forEachUriLine(*bytes, [&](QByteArrayView line) {
+        if (!allUrls)
+            return;
+        QUrl url = QUrl::fromEncoded(line.toByteArray(), QUrl::StrictMode);
+        if (!url.isValid() || url.scheme().isEmpty()) {
+            allUrls = false;  // not entirely URLs: no list
+            return;
+        }
+        if (out.count++ < keep)
+            out.urls.append(std::move(url));
+    });
+    return allUrls ? out : UriList{};
 }
 
 QString lastComponent(const QUrl& url) {
@@ -64,6 +141,37 @@ QString lastComponent(const QUrl& url) {
         path.chop(1);
     const QString name = path.section(u'/', -1);
     return name.isEmpty() ? url.host() : name;
+}
+
+// A copy of files names its first files, one per line, and counts the rest,
+// so a copy of thousands of files keeps its summary (and the index entry
+// made of it) small.
+QString fileNamesSummary(const UriList& list) {
+    QStringList names;
+    qsizetype length = 0;
+    for (const QUrl& url : list.urls) {
+        QString name = lastComponent(url);
+        if (name.size() > ClipboardCapture::fileNameLength)  // a web address's last part can be any length
+            name = firstCharacters(name, ClipboardCapture::fileNameLength - 1) + QChar(0x2026);
+        if (!names.isEmpty() && length + name.size() > ClipboardCapture::fileNamesLength)
+            break;
+        length += name.size() + 1;
+        names.append(name);
+    }
+    if (const qsizetype rest = list.count - names.size(); rest > 0)
+        names.append(QStringLiteral("and %1 more").arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(qint64(rest))));
+    return names.join(u'\n');
+}
+
+// A digest of every address of a "text/uri-list": two copies of files that
+// share their names (two cameras' IMG_0001.JPG) are different content.
+QString addressesDigest(const QByteArray& uriListBytes) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    forEachUriLine(uriListBytes, [&](QByteArrayView line) {
+        hash.addData(line);
+        hash.addData(QByteArrayView("\n"));
+    });
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 }  // namespace
@@ -146,14 +254,11 @@ ClipboardSnapshot ClipboardCapture::read(PasteboardReader& reader, qint64 maxByt
 ClipboardPreview ClipboardCapture::makePreview(const ClipboardSnapshot& snap) {
     ClipboardPreview p;
     // 1. URLs, web links included.
-    const QList<QUrl> urls = uriList(snap.find(QStringLiteral("text/uri-list")));
-    if (!urls.isEmpty()) {
-        QStringList names;
-        for (const QUrl& u : urls)
-            names.append(lastComponent(u));
+    const UriList urls = uriList(snap.find(QStringLiteral("text/uri-list")), fileNamesShown);
+    if (urls.count > 0) {
         p.kind = ClipboardKind::files;
-        p.title = QString::number(urls.size()) + (urls.size() == 1 ? QStringLiteral(" File") : QStringLiteral(" Files"));
-        p.detail = names.join(u'\n');
+        p.title = QString::number(urls.count) + (urls.count == 1 ? QStringLiteral(" File") : QStringLiteral(" Files"));
+        p.detail = fileNamesSummary(urls);
         p.fileNamePreview = p.detail;
         return p;
     }
@@ -165,17 +270,19 @@ ClipboardPreview ClipboardCapture::makePreview(const ClipboardSnapshot& snap) {
         return p;
     };
     // 2. and 3. RTF, then HTML (one item on this clipboard, so the item's
-    // own check is the same reading).
+    // own check is the same reading). A large document gives its summary
+    // from its beginning: its whole text (and an HTML document's tree) would
+    // cost many times its size.
     if (const QByteArray* rtf = snap.findAny(types::mimeTypesFor(types::rtf)))
-        if (auto text = rtfToPlainText(*rtf); text && !snippet(*text).isEmpty())
+        if (auto text = rtfToPlainText(*rtf, richTextEnough); text && !snippet(*text).isEmpty())
             return rich(snippet(*text));
     if (const QByteArray* html = snap.findAny(types::mimeTypesFor(types::html)))
-        if (auto text = htmlToPlainText(*html); text && !snippet(*text).isEmpty())
+        if (auto text = htmlToPlainText(utf8Head(*html, htmlHeadBytes)); text && !snippet(*text).isEmpty())
             return rich(snippet(*text));
     // 4. The item's string.
-    const auto string = utf8Text(snap.findAny(types::mimeTypesFor(types::utf8PlainText)));
-    if (string && !snippet(*string).isEmpty())
-        return rich(snippet(*string));
+    const auto string = lookAtUtf8(snap.findAny(types::mimeTypesFor(types::utf8PlainText)));
+    if (string && !string->snippet.isEmpty())
+        return rich(string->snippet);
     // A text too large to keep: its first characters.
     for (const ClipboardSnapshot::Omitted& o : snap.omitted) {
         if (!o.format.startsWith(QLatin1String("text/plain")) || o.head.isEmpty())
@@ -200,7 +307,7 @@ ClipboardPreview ClipboardCapture::makePreview(const ClipboardSnapshot& snap) {
         return p;
     }
     // 6. A string of white space only.
-    if (string && !string->isEmpty()) {
+    if (string && !string->empty) {
         p.kind = ClipboardKind::text;
         p.title = QStringLiteral("Text");
         p.detail = QStringLiteral("Text");
@@ -247,7 +354,7 @@ std::map<QString, ClipboardBlob> ClipboardCapture::captureBlobs(const ClipboardS
 std::vector<QByteArray> ClipboardCapture::captureBookmarks(const ClipboardSnapshot& snap) {
     std::vector<QByteArray> out;
     QSet<QString> seen;
-    for (const QUrl& url : uriList(snap.find(QStringLiteral("text/uri-list")))) {
+    for (const QUrl& url : uriList(snap.find(QStringLiteral("text/uri-list"))).urls) {
         if (!url.isLocalFile())
             continue;  // web links get no bookmark
         const QString path = QUrl::fromLocalFile(QDir::cleanPath(url.toLocalFile())).toLocalFile();
@@ -268,9 +375,14 @@ QString ClipboardCapture::fingerprint(const ClipboardPreview& preview, const std
             break;
         typesPart += key + u'#' + QString::number(blob.data.size()) + u'|';
     }
+    // The file-name summary is cut short; the addresses tell copies of files apart.
+    QString filesPart = preview.fileNamePreview.value_or(QString());
+    if (preview.kind == ClipboardKind::files)
+        if (auto it = first.find(QStringLiteral("text/uri-list")); it != first.end() && !it->second.isPlist)
+            filesPart += u'#' + addressesDigest(it->second.data);
     return QStringList{QStringLiteral("k:") + kindRawValue(preview.kind),
                        QStringLiteral("t:") + preview.plainTextPreview.value_or(QString()),
-                       QStringLiteral("f:") + preview.fileNamePreview.value_or(QString()),
+                       QStringLiteral("f:") + filesPart,
                        QStringLiteral("img:") + (preview.hasImage ? u'1' : u'0'), QStringLiteral("types:") + typesPart}
         .join(QStringLiteral(";;"));
 }

@@ -56,6 +56,13 @@ public:
     static constexpr int snippetLength = 360;
     static constexpr int typeListLength = 12;
     static constexpr int fingerprintTypes = 64;
+    // A copy of files is summed up by its first names, at most this many and
+    // this many characters of names (each cut to fileNameLength), then a
+    // count of the rest: "and 19,990 more". The names and the count fit the
+    // twelve lines of a history tile.
+    static constexpr int fileNamesShown = 10;
+    static constexpr int fileNamesLength = 2000;
+    static constexpr int fileNameLength = 255;
     // A slow clipboard owner answers each format late; capture reads at most
     // this many formats and stops asking once this much time went by.
     static constexpr int maxFormats = 24;
@@ -96,6 +103,8 @@ public:
                                                             const std::optional<SourceApp>& source,
                                                             const QDateTime& now,
                                                             qint64 maxBytes = maxRecordDataBytes());
+    // A copy of files adds a digest of all its addresses (the "text/uri-list"
+    // of the first item) to its names.
     static QString fingerprint(const ClipboardPreview& preview, const std::map<QString, ClipboardBlob>& firstItem);
 
     // The snippet of a text: trimmed, then its first 360 characters.

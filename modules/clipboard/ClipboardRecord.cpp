@@ -352,7 +352,7 @@ std::optional<QString> htmlToPlainText(const QByteArray& html) {
     return text;
 }
 
-std::optional<QString> rtfToPlainText(const QByteArray& rtf) {
+std::optional<QString> rtfToPlainText(const QByteArray& rtf, qsizetype enough) {
     if (!rtf.startsWith("{\\rtf"))
         return std::nullopt;
     // Destinations whose text is not body text.
@@ -374,8 +374,15 @@ std::optional<QString> rtfToPlainText(const QByteArray& rtf) {
         }
     };
     int skipChars = 0;
+    qsizetype counted = 0, shown = 0;  // out's characters looked at, and those no white space
     const qsizetype n = rtf.size();
     for (qsizetype i = 0; i < n; ++i) {
+        if (enough >= 0 && out.size() - counted >= 4096) {
+            for (; counted < out.size(); ++counted)
+                shown += out[counted].isSpace() ? 0 : 1;
+            if (shown >= enough)
+                break;
+        }
         const char c = rtf[i];
         if (c == '{') {
             flushBytes();

@@ -139,8 +139,10 @@ std::optional<std::vector<ClipboardRecordMeta>> decodeIndex(const QByteArray& by
 }  // namespace codec
 
 // Plain text of RTF data, for previews: control words and destinations that
-// hold no body text are dropped. Nothing when the data is not RTF.
-std::optional<QString> rtfToPlainText(const QByteArray& rtf);
+// hold no body text are dropped. Nothing when the data is not RTF. With
+// `enough` at 0 or more it stops once that many characters other than white
+// space are out: a summary never holds a large document's whole text.
+std::optional<QString> rtfToPlainText(const QByteArray& rtf, qsizetype enough = -1);
 // Plain text of HTML (UTF-8) data.
 std::optional<QString> htmlToPlainText(const QByteArray& html);
 

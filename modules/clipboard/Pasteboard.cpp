@@ -97,7 +97,10 @@ public:
             qint64 sent = 0;
             while (sent < s.size) {
                 const qint64 n = std::min({s.chunk, s.size - sent, maxBytes + 1 - held.size()});
-                held.append(QByteArray(n, s.fill));
+                QByteArray piece(n, s.fill);
+                if (sent < s.head.size())
+                    piece.replace(0, std::min<qint64>(n, s.head.size() - sent), s.head.mid(sent, n));
+                appendPiece(held, piece, maxBytes);
                 sent += n;
                 notePeak(*peak_, held.size());
                 if (held.size() > maxBytes) {
@@ -121,6 +124,15 @@ private:
     std::function<void()> gate_;
     std::shared_ptr<std::atomic<qint64>> peak_;
 };
+
+void appendPiece(QByteArray& data, QByteArrayView piece, qint64 maxBytes) {
+    const qint64 need = qint64(data.size()) + piece.size();
+    if (need > data.capacity()) {
+        const qint64 limit = std::max(need, maxBytes + 1);
+        data.reserve(qsizetype(std::min(std::max(need, qint64(data.capacity()) * 2), limit)));
+    }
+    data.append(piece);
+}
 
 bool Pasteboard::writeText(const QString& text) {
     auto item = std::make_unique<QMimeData>();
@@ -210,8 +222,9 @@ std::optional<QByteArray> MemoryPasteboard::data(const QString& format) const {
 
 std::unique_ptr<PasteboardReader> MemoryPasteboard::reader() const { return std::make_unique<MemoryReader>(*this); }
 
-void MemoryPasteboard::addStreamedFormat(const QString& format, qint64 size, char fill, qint64 chunk) {
-    streamed_.push_back({format, size, fill, std::max<qint64>(chunk, 1)});
+void MemoryPasteboard::addStreamedFormat(const QString& format, qint64 size, char fill, qint64 chunk,
+                                         const QByteArray& head) {
+    streamed_.push_back({format, size, fill, std::max<qint64>(chunk, 1), head});
     ++changeCount_;
     emit changed();
 }

@@ -28,6 +28,11 @@ struct FormatRead {
     std::optional<qint64> size;
 };
 
+// Appends a piece of a transfer whose total is not known. The buffer grows
+// by doubling (up to maxBytes + 1, where a reading gives up): grown by each
+// piece, a large copy would be copied over and over, twice its size at a time.
+void appendPiece(QByteArray& data, QByteArrayView piece, qint64 maxBytes);
+
 // A look at the clipboard's content that runs on a worker thread, so a slow
 // or huge owner never holds the GUI thread: the owner's formats, and each
 // format read with a byte cap that is never exceeded by more than one chunk
@@ -115,9 +120,10 @@ public:
 
     // Reads from a reader call this first, on the reader's thread.
     std::function<void()> readGate;
-    // A format of `size` bytes of `fill`, streamed in chunks of `chunk`
-    // bytes with no size told in advance; added to the content.
-    void addStreamedFormat(const QString& format, qint64 size, char fill, qint64 chunk = 1 << 20);
+    // A format of `size` bytes, `head` and then `fill`, streamed in chunks
+    // of `chunk` bytes with no size told in advance; added to the content.
+    void addStreamedFormat(const QString& format, qint64 size, char fill, qint64 chunk = 1 << 20,
+                           const QByteArray& head = {});
     // The most bytes a reader held for one format (shared by all readers).
     qint64 peakHeldBytes() const { return *peakHeld_; }
 
@@ -136,6 +142,7 @@ private:
         qint64 size = 0;
         char fill = 0;
         qint64 chunk = 0;
+        QByteArray head;
     };
     friend class MemoryReader;
     std::vector<std::pair<QString, QByteArray>> content_;

@@ -271,6 +271,8 @@ FormatRead X11SelectionReader::readIncremental(quint32 property, qint64 lowerBou
     xcb_delete_property(c_, window_, property);
     xcb_flush(c_);
     QByteArray data;
+    if (lowerBound > 0 && lowerBound <= maxBytes)
+        data.reserve(qsizetype(lowerBound));  // owners tell the whole size as the bound
     for (;;) {
         if (!waitForNewValue(property))
             return {};
@@ -280,7 +282,7 @@ FormatRead X11SelectionReader::readIncremental(quint32 property, qint64 lowerBou
             return {};
         if (piece->value.isEmpty())
             break;  // the end of the transfer
-        data.append(piece->value);
+        appendPiece(data, piece->value, maxBytes);
         if (data.size() > maxBytes || lowerBound > maxBytes) {
             // Abandoned: the owner gives up once we stop asking.
             const qint64 known = std::max<qint64>(lowerBound, data.size());

@@ -4,6 +4,7 @@
 #include "modules/clipboard/ClipboardRecorder.h"
 #include "modules/clipboard/Pasteboard.h"
 #include "platform/Notifications.h"
+#include "platform/PropertyList.h"
 
 #include <QBuffer>
 
@@ -58,6 +59,12 @@ TEST(ClipboardCapture, ClassifiesContent) {
         {"nothing", snap({}), ClipboardKind::empty, "No clipboard content", "Nothing to show."},
         {"long text", snap({{"text/plain", longText.toUtf8()}}), ClipboardKind::rich, "Rich Content",
          QString(360, u'é')},
+        // Large texts are read in pieces: a character split between two, and
+        // bytes that are no UTF-8 far from the start.
+        {"text over pieces", snap({{"text/plain", QByteArray(65535, ' ') + QString(400, u'é').toUtf8() + " \n"}}),
+         ClipboardKind::rich, "Rich Content", QString(360, u'é')},
+        {"late bad byte", snap({{"text/plain", "abc" + QByteArray(200000, 'x') + "\xff"}}), ClipboardKind::rich,
+         "Rich Content", "Types: text/plain"},
     };
     for (const Case& c : cases) {
         const ClipboardPreview p = ClipboardCapture::makePreview(c.content);
@@ -81,6 +88,65 @@ TEST(ClipboardCapture, FingerprintOfTheFirstItemsTypes) {
     const QString fp = ClipboardCapture::fingerprint(p, blobs);
     EXPECT_EQ(fp.count(u'|'), 64);
     EXPECT_FALSE(fp.contains(QStringLiteral("x/63#")));
+}
+
+TEST(ClipboardCapture, ACopyOfManyFilesNamesTheFirstAndCountsTheRest) {
+    const auto files = [](int n, const QString& pattern) {
+        QByteArray list;
+        for (int i = 1; i <= n; ++i)
+            list += QUrl::fromLocalFile(pattern.arg(i, 5, 10, QLatin1Char('0'))).toEncoded() + "\r\n";
+        return list;
+    };
+    const QString longName = QString(300, u'ä');
+    struct Case {
+        const char* name;
+        QByteArray list;
+        QString title;
+        QString start;
+        QString end;
+    };
+    const std::vector<Case> cases = {
+        {"ten files, all named", files(10, "/DCIM/100CANON/IMG_%1.JPG"), "10 Files", "IMG_00001.JPG\nIMG_00002.JPG",
+         "\nIMG_00010.JPG"},
+        {"eleven", files(11, "/DCIM/100CANON/IMG_%1.JPG"), "11 Files", "IMG_00001.JPG\n", "\nIMG_00010.JPG\nand 1 more"},
+        {"a camera card", files(20000, "/DCIM/100CANON/IMG_%1.JPG"), "20000 Files", "IMG_00001.JPG\n",
+         "\nIMG_00010.JPG\nand 19,990 more"},
+        {"long names", files(100, "/tmp/" + longName + "%1"), "100 Files", longName.left(254) + QChar(0x2026) + "\n",
+         "and 93 more"},
+    };
+    for (const Case& c : cases) {
+        const ClipboardSnapshot s = snap({{"text/uri-list", c.list}});
+        const ClipboardPreview p = ClipboardCapture::makePreview(s);
+        EXPECT_EQ(p.kind, ClipboardKind::files) << c.name;
+        EXPECT_EQ(p.title, c.title) << c.name;
+        ASSERT_TRUE(p.fileNamePreview) << c.name;
+        EXPECT_TRUE(p.fileNamePreview->startsWith(c.start)) << c.name << ": " << p.fileNamePreview->left(80).toStdString();
+        EXPECT_TRUE(p.fileNamePreview->endsWith(c.end)) << c.name << ": " << p.fileNamePreview->right(80).toStdString();
+        EXPECT_EQ(p.detail, *p.fileNamePreview) << c.name;
+        // The index entry the copy adds stays a few KB, however many files.
+        auto r = ClipboardCapture::captureRecord(s, p, std::nullopt, QDateTime::currentDateTimeUtc());
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_LT(platform::PropertyList::encode(codec::encodeMeta(r->meta), platform::PropertyList::Format::Binary).size(),
+                  8 * 1024)
+            << c.name;
+    }
+}
+
+TEST(ClipboardCapture, CopiesOfFilesThatShareTheirNamesHaveTheirOwnFingerprints) {
+    const auto record = [](const QStringList& paths) {
+        QByteArray list;
+        for (const QString& path : paths)
+            list += QUrl::fromLocalFile(path).toEncoded() + "\n";
+        const ClipboardSnapshot s = snap({{"text/uri-list", list}});
+        return ClipboardCapture::captureRecord(s, ClipboardCapture::makePreview(s), std::nullopt,
+                                               QDateTime::currentDateTimeUtc())
+            ->meta.fingerprint;
+    };
+    const QString first = record({"/DCIM/100CANON/IMG_0001.JPG"});
+    EXPECT_NE(first, record({"/DCIM/101CANON/IMG_0001.JPG"}));
+    EXPECT_NE(record({"/Fotos/Köln/a.jpg", "/Fotos/b.jpg"}), record({"/Fotos/a.jpg", "/Fotos/Köln/b.jpg"}));
+    // The same files again are the same content.
+    EXPECT_EQ(first, record({"/DCIM/100CANON/IMG_0001.JPG"}));
 }
 
 TEST(ClipboardCapture, RecordKeepsEveryRepresentationVerbatimWithinTheCap) {
@@ -179,6 +245,28 @@ TEST_F(Recorder, TurningOnRecordsAtOnceAndTheFirstCaptureIsSilent) {
     pb.setText(QStringLiteral("third"));
     rec->pollPasteboard(true);
     EXPECT_EQ(rec->disk().loadIndex().size(), 2u);
+}
+
+TEST_F(Recorder, CopiesOfFilesThatShareTheirNamesAreBothKept) {
+    const auto list = [](const char* path) { return QUrl::fromLocalFile(path).toEncoded() + "\n"; };
+    pb.setContent({{"text/uri-list", list("/DCIM/100CANON/IMG_0001.JPG")}});
+    auto rec = make();
+    rec->setRecording(true);
+    const auto first = rec->disk().loadIndex();
+    ASSERT_EQ(first.size(), 1u);
+    pb.setContent({{"text/uri-list", list("/DCIM/101CANON/IMG_0001.JPG")}});
+    clock.advance(ClipboardRecorder::pollInterval);
+    auto metas = rec->disk().loadIndex();
+    ASSERT_EQ(metas.size(), 2u);
+    EXPECT_EQ(metas[1].id, first[0].id);
+    EXPECT_TRUE(rec->disk().loadRecord(first[0].id));
+    // The first card's files copied again replace its entry, as the same content does.
+    pb.setContent({{"text/uri-list", list("/DCIM/100CANON/IMG_0001.JPG")}});
+    clock.advance(ClipboardRecorder::pollInterval);
+    metas = rec->disk().loadIndex();
+    ASSERT_EQ(metas.size(), 2u);
+    EXPECT_NE(metas[0].id, first[0].id);
+    EXPECT_EQ(metas[0].fingerprint, first[0].fingerprint);
 }
 
 TEST_F(Recorder, SecretContentIsNeverRecordedNorShownNorCounted) {
@@ -351,6 +439,66 @@ TEST_F(Recorder, AHugeCopyIsRecordedByItsSummaryAlone) {
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->items.at(0).blobs.empty());
     EXPECT_EQ(rec->currentDetail(), QString(ClipboardCapture::snippetLength, u'x'));
+}
+
+namespace {
+
+// A line of /proc/self/status in bytes ("VmHWM:", "VmRSS:"); -1 when unread.
+qint64 statusBytes(const char* key) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// Makes the process's peak resident size its present one.
+bool resetPeakMemory() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1 && f.flush();
+}
+
+}  // namespace
+
+TEST_F(Recorder, RecordingALargeCopyHoldsAtMostAboutTwiceItsSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine";
+#endif
+    // A copy read in pieces as from another process, kept whole (under the
+    // cap), summed up and written to the record file.
+    const qint64 size = 32LL << 20;
+    struct Case {
+        const char* format;
+        QByteArray head;
+        QString snippet;
+    };
+    const std::vector<Case> cases = {
+        {"text/plain;charset=utf-8", "\n Grüße ", "Grüße " + QString(ClipboardCapture::snippetLength - 6, u'x')},
+        {"text/html", "<p>Grüße ", "Grüße " + QString(ClipboardCapture::snippetLength - 6, u'x')},
+        {"text/rtf", "{\\rtf1 Gr\\'fc\\'dfe ", "Grüße " + QString(ClipboardCapture::snippetLength - 6, u'x')},
+        {"application/octet-stream", "\x89", "Types: application/octet-stream"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        QDir(historyDir()).removeRecursively();
+        pb.setContent({});
+        pb.addStreamedFormat(QString::fromLatin1(c.format), size, 'x', 1 << 20, c.head);
+        group.set(GroupDefaults::recordingKey(), true);
+        if (!resetPeakMemory() || statusBytes("VmHWM:") < 0)
+            GTEST_SKIP() << "the process's peak memory cannot be read here";
+        const qint64 before = statusBytes("VmRSS:");
+        auto rec = make();  // recording: it reads the clipboard at once
+        const qint64 peak = statusBytes("VmHWM:") - before;
+        const auto metas = rec->disk().loadIndex();
+        ASSERT_EQ(metas.size(), 1u);
+        EXPECT_EQ(metas[0].typeKeys, QStringList{c.format});
+        EXPECT_EQ(rec->currentDetail(), c.snippet);
+        EXPECT_EQ(QFileInfo(rec->disk().recordPath(metas[0].id)).size() >> 20, size >> 20);
+        // The bytes read and the file's encoding; nothing else of that size.
+        EXPECT_LT(peak, size * 9 / 4) << "peak " << (peak >> 20) << " MB for a copy of " << (size >> 20) << " MB";
+    }
 }
 
 TEST_F(Recorder, ASlowOwnerIsReadOffTheGuiThread) {
