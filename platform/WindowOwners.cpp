@@ -94,15 +94,18 @@ std::optional<ClientWindows> x11ClientWindows() {
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
     if (!c)
         return std::nullopt;
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    const xcb_screen_iterator_t screen = xcb_setup_roots_iterator(setup);
+    return x11ClientWindows(c);
+}
+
+ClientWindows x11ClientWindows(xcb_connection_t* c) {
+    ClientWindows out;
+    const xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(c));
     if (!screen.data)
-        return std::nullopt;
+        return out;
     const xcb_atom_t clientList = atom(c, "_NET_CLIENT_LIST");
     const xcb_atom_t pidAtom = atom(c, "_NET_WM_PID");
     const xcb_atom_t machineAtom = atom(c, "WM_CLIENT_MACHINE");
     const xcb_atom_t typeAtom = atom(c, "_NET_WM_WINDOW_TYPE");
-    ClientWindows out;
     if (clientList == XCB_NONE || pidAtom == XCB_NONE)
         return out;
     out.windowManagerPid = windowManagerPid(c, screen.data->root, atom(c, "_NET_SUPPORTING_WM_CHECK"), pidAtom);

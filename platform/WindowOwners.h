@@ -6,6 +6,8 @@
 
 #include <optional>
 
+struct xcb_connection_t;
+
 namespace platform {
 
 // One top-level window the window manager manages (_NET_CLIENT_LIST).
@@ -27,6 +29,8 @@ struct ClientWindows {
 // None when the application does not run on X11: Wayland tells no client
 // which processes own windows. GUI thread only.
 std::optional<ClientWindows> x11ClientWindows();
+// The same through a connection of one's own (tests).
+ClientWindows x11ClientWindows(xcb_connection_t* connection);
 
 // The processes that own an ordinary application window: the first of its
 // types that is a standard one (_NET_WM_WINDOW_TYPE_*) is normal or dialog,
