@@ -20,6 +20,7 @@ PACKAGES=(
   python3
   libicu-dev
   libxcb1-dev
+  libxcb-res0-dev
   tar unzip curl
   pkexec desktop-file-utils appstream dpkg-dev lintian
   libglib2.0-bin gvfs

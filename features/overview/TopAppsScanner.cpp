@@ -177,6 +177,40 @@ QStringList splitExec(const QString& exec) {
     return words;
 }
 
+bool isInterpreter(const QByteArray& program) {
+    // A versioned name counts as its family: python3.11, perl5.36.0, guile-3.0.
+    static const QStringList families{
+        QStringLiteral("python"), QStringLiteral("pypy"), QStringLiteral("perl"), QStringLiteral("ruby"),
+        QStringLiteral("node"), QStringLiteral("nodejs"), QStringLiteral("java"), QStringLiteral("lua"),
+        QStringLiteral("luajit"), QStringLiteral("php"), QStringLiteral("tclsh"), QStringLiteral("wish"),
+        QStringLiteral("gjs"), QStringLiteral("gjs-console"), QStringLiteral("guile"), QStringLiteral("mono"),
+        QStringLiteral("dotnet"), QStringLiteral("Rscript"), QStringLiteral("env"), QStringLiteral("sh"),
+        QStringLiteral("bash"), QStringLiteral("dash"), QStringLiteral("zsh"), QStringLiteral("ksh"),
+        QStringLiteral("mksh"), QStringLiteral("fish"), QStringLiteral("csh"), QStringLiteral("tcsh")};
+    const QString name = QFile::decodeName(program.mid(program.lastIndexOf('/') + 1));
+    for (const QString& family : families) {
+        if (!name.startsWith(family))
+            continue;
+        const QStringView rest = QStringView(name).mid(family.size());
+        if (rest.isEmpty() || rest[0].isDigit() || (rest[0] == QLatin1Char('.') && rest.size() > 1 && rest[1].isDigit()) ||
+            (rest[0] == QLatin1Char('-') && rest.size() > 1 && rest[1].isDigit()))
+            return true;
+    }
+    return false;
+}
+
+// File managers that draw the desktop's icons in the same process: pcmanfm
+// when started with "--desktop", caja unless told "--no-desktop". Quitting
+// one of those takes the desktop away.
+bool drawsTheDesktop(const QString& program, const QByteArray& commandLine) {
+    const QList<QByteArray> arguments = commandLine.split('\0').mid(1);
+    if (program == QLatin1String("pcmanfm") || program == QLatin1String("pcmanfm-qt"))
+        return arguments.contains("--desktop");
+    if (program == QLatin1String("caja"))
+        return !arguments.contains("--no-desktop");
+    return false;
+}
+
 QByteArray realPath(const QByteArray& path) {
     char resolved[PATH_MAX];
     if (::realpath(path.constData(), resolved))
@@ -258,7 +292,7 @@ DesktopEntryIndex DesktopEntryIndex::load(const QStringList& folders) {
 void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, const QStringList& searchPath) {
     bool inMain = false;
     QString name, exec, tryExec;
-    bool hidden = false;
+    bool hidden = false, noDisplay = false;
     for (const QByteArray& rawLine : data.split('\n')) {
         const QString line = QString::fromUtf8(rawLine).trimmed();
         if (line.startsWith(QLatin1Char('['))) {
@@ -280,8 +314,12 @@ void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, 
             tryExec = value;
         else if (key == QLatin1String("Hidden"))
             hidden = value == QLatin1String("true");
+        else if (key == QLatin1String("NoDisplay"))
+            noDisplay = value == QLatin1String("true");
     }
-    if (hidden)
+    // An entry kept off the menus is no application the person launched:
+    // window managers, interpreters and applets ship such entries.
+    if (hidden || noDisplay)
         return;
     const Entry entry{id, name.isEmpty() ? id : name};
     if (!byId_.contains(id))
@@ -293,6 +331,10 @@ void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, 
         if (path.isEmpty())
             continue;
         const QByteArray resolved = realPath(path);
+        // An interpreter runs every script of the machine: its program says
+        // nothing of which application a process is.
+        if (isInterpreter(path) || isInterpreter(resolved))
+            continue;
         if (!byExecutable_.contains(resolved))
             byExecutable_.insert(resolved, entry);
     }
@@ -328,50 +370,80 @@ TopAppsSession TopAppsSession::current() {
                 session.shells.insert(QFile::decodeName(path.mid(path.lastIndexOf('/') + 1)));
         }
     }
-    if (const std::optional<QSet<int>> owners = platform::x11WindowOwners())
-        session.windowOwners = *owners;
+    if (const std::optional<platform::ClientWindows> windows = platform::x11ClientWindows())
+        session.windows = *windows;
     return session;
 }
 
 bool TopAppsScanner::isSessionProcess(const QString& name, const TopAppsSession& session) {
     if (name.isEmpty())
         return true;
-    // Display servers, compositors and shells; the session and the services
-    // it runs for the person; this application's own programs.
+    // Ending any of these ends or cripples the person's session, whichever
+    // desktop it belongs to: a session can run another desktop's window
+    // manager or panel, and the desktop's name need not say which.
     static const QStringList patterns{
+        // Display servers, compositors and window managers.
         QStringLiteral("X"), QStringLiteral("Xorg"), QStringLiteral("Xwayland"), QStringLiteral("gnome-shell"),
-        QStringLiteral("gnome-shell-*"), QStringLiteral("kwin"), QStringLiteral("kwin_*"), QStringLiteral("plasmashell"),
-        QStringLiteral("mutter"), QStringLiteral("weston"), QStringLiteral("sway"), QStringLiteral("systemd"),
-        QStringLiteral("systemd-*"), QStringLiteral("(sd-pam)"), QStringLiteral("dbus-*"), QStringLiteral("pipewire*"),
-        QStringLiteral("wireplumber"), QStringLiteral("pulseaudio"), QStringLiteral("gnome-session*"),
-        QStringLiteral("ksmserver"), QStringLiteral("*-keyring-*"), QStringLiteral("gvfs*"),
-        QStringLiteral("xdg-*portal*"), QStringLiteral("at-spi*"), QStringLiteral("Tarnwick"),
-        QStringLiteral("TarnwickMenubar"), QStringLiteral("com.quelvo.Tarnwick.helper")};
+        QStringLiteral("gnome-shell-*"), QStringLiteral("mutter"), QStringLiteral("metacity"), QStringLiteral("kwin"),
+        QStringLiteral("kwin_*"), QStringLiteral("xfwm4"), QStringLiteral("openbox"), QStringLiteral("marco"),
+        QStringLiteral("muffin"), QStringLiteral("cinnamon"), QStringLiteral("budgie-wm"), QStringLiteral("gala"),
+        QStringLiteral("gala-daemon"), QStringLiteral("i3"), QStringLiteral("sway"), QStringLiteral("awesome"),
+        QStringLiteral("fluxbox"), QStringLiteral("blackbox"), QStringLiteral("icewm"), QStringLiteral("icewm-session"),
+        QStringLiteral("jwm"), QStringLiteral("fvwm"), QStringLiteral("fvwm2"), QStringLiteral("fvwm3"),
+        QStringLiteral("enlightenment"), QStringLiteral("enlightenment_*"), QStringLiteral("bspwm"),
+        QStringLiteral("herbstluftwm"), QStringLiteral("dwm"), QStringLiteral("xmonad"), QStringLiteral("xmonad-*"),
+        QStringLiteral("qtile"), QStringLiteral("spectrwm"), QStringLiteral("wmaker"), QStringLiteral("compiz"),
+        QStringLiteral("labwc"), QStringLiteral("wayfire"), QStringLiteral("Hyprland"), QStringLiteral("river"),
+        QStringLiteral("niri"), QStringLiteral("weston"), QStringLiteral("picom"), QStringLiteral("compton"),
+        QStringLiteral("xcompmgr"), QStringLiteral("pekwm"), QStringLiteral("twm"), QStringLiteral("ctwm"),
+        // Shells, panels, bars and docks.
+        QStringLiteral("plasmashell"), QStringLiteral("xfce4-panel"), QStringLiteral("wrapper-2.0"),
+        QStringLiteral("lxpanel"), QStringLiteral("lxqt-panel"), QStringLiteral("mate-panel"),
+        QStringLiteral("gnome-panel"), QStringLiteral("gnome-flashback"), QStringLiteral("budgie-panel"),
+        QStringLiteral("wingpanel"), QStringLiteral("io.elementary.wingpanel"), QStringLiteral("plank"),
+        QStringLiteral("tint2"), QStringLiteral("polybar"), QStringLiteral("waybar"), QStringLiteral("i3bar"),
+        QStringLiteral("i3status"), QStringLiteral("i3blocks"), QStringLiteral("swaybar"), QStringLiteral("swaybg"),
+        QStringLiteral("swayidle"), QStringLiteral("cairo-dock"), QStringLiteral("docky"), QStringLiteral("latte-dock"),
+        QStringLiteral("fbpanel"), QStringLiteral("xmobar"), QStringLiteral("lemonbar"), QStringLiteral("trayer"),
+        QStringLiteral("stalonetray"),
+        // Desktop icons (the file managers that also draw them: see the scan).
+        QStringLiteral("xfdesktop"), QStringLiteral("nemo-desktop"), QStringLiteral("nautilus-desktop"),
+        QStringLiteral("org.buddiesofbudgie.budgie-desktop-view"),
+        // Input methods.
+        QStringLiteral("ibus-daemon"), QStringLiteral("ibus-*"), QStringLiteral("fcitx"), QStringLiteral("fcitx-*"),
+        QStringLiteral("fcitx5"), QStringLiteral("fcitx5-*"), QStringLiteral("uim-*"), QStringLiteral("scim"),
+        QStringLiteral("scim-*"),
+        // Sessions, settings daemons, notification daemons and lockers.
+        QStringLiteral("systemd"), QStringLiteral("systemd-*"), QStringLiteral("(sd-pam)"), QStringLiteral("dbus-*"),
+        QStringLiteral("gnome-session*"), QStringLiteral("gnome-settings-daemon"), QStringLiteral("gsd-*"),
+        QStringLiteral("ksmserver"), QStringLiteral("kded*"), QStringLiteral("kglobalaccel*"),
+        QStringLiteral("kactivitymanagerd"), QStringLiteral("kaccess"), QStringLiteral("org_kde_powerdevil"),
+        QStringLiteral("xembedsniproxy"), QStringLiteral("gmenudbusmenuproxy"), QStringLiteral("startplasma-*"),
+        QStringLiteral("plasma_session"), QStringLiteral("xfce4-session"), QStringLiteral("xfsettingsd"),
+        QStringLiteral("xfce4-notifyd"), QStringLiteral("xfce4-power-manager"), QStringLiteral("xfce4-screensaver"),
+        QStringLiteral("lxsession"), QStringLiteral("lxqt-session"), QStringLiteral("lxqt-globalkeysd"),
+        QStringLiteral("lxqt-notificationd"), QStringLiteral("lxqt-powermanagement"), QStringLiteral("lxqt-runner"),
+        QStringLiteral("mate-session"), QStringLiteral("mate-settings-daemon"), QStringLiteral("mate-screensaver"),
+        QStringLiteral("mate-notification-daemon"), QStringLiteral("cinnamon-session*"),
+        QStringLiteral("cinnamon-settings-daemon"), QStringLiteral("csd-*"), QStringLiteral("cinnamon-screensaver"),
+        QStringLiteral("budgie-daemon"), QStringLiteral("io.elementary.settings-daemon"), QStringLiteral("xsettingsd"),
+        QStringLiteral("notification-daemon"), QStringLiteral("dunst"), QStringLiteral("mako"),
+        QStringLiteral("light-locker"), QStringLiteral("xss-lock"),
+        // Polkit agents.
+        QStringLiteral("*polkit*agent*"), QStringLiteral("*agent-polkit*"), QStringLiteral("lxpolkit"),
+        QStringLiteral("xfce-polkit"), QStringLiteral("mate-polkit"), QStringLiteral("budgie-polkit-dialog"),
+        // Services the session runs for the person.
+        QStringLiteral("pipewire*"), QStringLiteral("wireplumber"), QStringLiteral("pulseaudio"),
+        QStringLiteral("*-keyring-*"), QStringLiteral("gvfs*"), QStringLiteral("xdg-*portal*"), QStringLiteral("at-spi*"),
+        // This application's own programs.
+        QStringLiteral("Tarnwick"), QStringLiteral("TarnwickMenubar"), QStringLiteral("com.quelvo.Tarnwick.helper")};
     for (const QString& pattern : patterns)
         if (platform::wildcardMatch(pattern, name))
             return true;
-    // The shell of the desktop the session names, and its window manager.
-    static const QHash<QString, QStringList> desktopShells{
-        {QStringLiteral("gnome"), {QStringLiteral("gnome-shell"), QStringLiteral("mutter")}},
-        {QStringLiteral("kde"), {QStringLiteral("plasmashell"), QStringLiteral("kwin*"), QStringLiteral("ksmserver"),
-                                 QStringLiteral("kded*")}},
-        {QStringLiteral("xfce"), {QStringLiteral("xfwm4"), QStringLiteral("xfce4-panel"), QStringLiteral("xfdesktop"),
-                                  QStringLiteral("xfce4-session"), QStringLiteral("xfsettingsd")}},
-        {QStringLiteral("mate"), {QStringLiteral("marco"), QStringLiteral("mate-panel"), QStringLiteral("mate-session")}},
-        {QStringLiteral("x-cinnamon"), {QStringLiteral("cinnamon"), QStringLiteral("muffin"),
-                                        QStringLiteral("cinnamon-session*")}},
-        {QStringLiteral("lxqt"), {QStringLiteral("lxqt-panel"), QStringLiteral("lxqt-session"), QStringLiteral("openbox")}},
-        {QStringLiteral("budgie"), {QStringLiteral("budgie-wm"), QStringLiteral("budgie-panel")}},
-    };
-    for (const QString& desktop : session.desktops) {
-        const QString key = desktop.toLower();
-        // A compositor that is the desktop itself ("sway", "Hyprland").
+    // A compositor that is the desktop itself ("sway", "Hyprland").
+    for (const QString& desktop : session.desktops)
         if (name.compare(desktop, Qt::CaseInsensitive) == 0)
             return true;
-        for (const QString& pattern : desktopShells.value(key))
-            if (platform::wildcardMatch(pattern, name))
-                return true;
-    }
     return false;
 }
 
@@ -448,11 +520,12 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
     }
     std::sort(pids.begin(), pids.end());
     const int self = int(::getpid());
+    const QSet<int> windowOwners = platform::applicationWindowOwners(session.windows);
 
     QHash<QString, Agg> byBundle;
     int order = 0;
     for (int pid : pids) {
-        if (pid == self)
+        if (pid == self || pid == session.windows.windowManagerPid)
             continue;
         const std::optional<QByteArray> exe = processExecutablePath(pid);
         if (!exe)
@@ -465,7 +538,9 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
             session.shells.contains(programName))
             continue;
         // A login program's first argument starts with "-".
-        if (readSmall(platform::Roots::proc(QStringLiteral("%1/cmdline").arg(pid))).value_or(QByteArray()).startsWith('-'))
+        const QByteArray commandLine =
+            readSmall(platform::Roots::proc(QStringLiteral("%1/cmdline").arg(pid))).value_or(QByteArray());
+        if (commandLine.startsWith('-') || drawsTheDesktop(programName, commandLine))
             continue;
         const CgroupPlace place =
             cgroupPlace(readSmall(platform::Roots::proc(QStringLiteral("%1/cgroup").arg(pid))).value_or(QByteArray()));
@@ -492,7 +567,7 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
         if (!entry)
             entry = runs;
         // A window is an application the person sees, entry or not.
-        if (!entry && session.windowOwners.contains(pid))
+        if (!entry && windowOwners.contains(pid))
             entry = DesktopEntryIndex::Entry{decodeCStringBuffer(*exe), programName};
         if (!entry || entry->id == QLatin1String("com.quelvo.Tarnwick") ||
             entry->id.startsWith(QLatin1String("com.quelvo.Tarnwick.")))

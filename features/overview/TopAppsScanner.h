@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/WindowOwners.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QSet>
@@ -42,14 +44,16 @@ public:
     static DesktopEntryIndex load(const QStringList& folders);
     // The entry whose program resolves to this executable path.
     std::optional<Entry> owner(const QByteArray& executable) const;
-    // The entry with this id, hidden ones excepted.
+    // The entry with this id, hidden and NoDisplay ones excepted.
     std::optional<Entry> entry(const QString& id) const;
     void add(const QByteArray& executable, const Entry& entry) {
         byExecutable_.insert(executable, entry);
         byId_.insert(entry.id, entry);
     }
     // One entry's text, as the file "<id>.desktop" holds it: its programs
-    // are added unless an earlier entry claimed them or it is hidden.
+    // are added unless an earlier entry claimed them. An entry that is
+    // hidden or kept off the menus (NoDisplay) is not added at all, and an
+    // interpreter (python, perl, sh, env...) is never one of its programs.
     void addEntryText(const QString& id, const QByteArray& data, const QStringList& searchPath);
 
     // The program of an Exec line: the first word after any "env VAR=..."
@@ -68,8 +72,9 @@ struct TopAppsSession {
     // Program names of the shells: "/etc/shells" under the system root and
     // the common ones.
     QSet<QString> shells;
-    // The processes that own a window, where the window system tells.
-    QSet<int> windowOwners;
+    // The managed windows and the window manager, where the window system
+    // tells.
+    platform::ClientWindows windows;
     static TopAppsSession current();
 };
 
@@ -78,10 +83,12 @@ struct TopAppsSession {
 // names it: the one its launcher put in its environment
 // (GIO_LAUNCHED_DESKTOP_FILE), the one its cgroup's application unit is
 // named after ("app-gnome-org.gnome.TextEditor-1234.scope"), or the one
-// whose Exec or TryExec runs its executable, in that order; or when it owns
-// a window, named then after its program. Ending the
-// display server, the compositor, the session or a shell ends the person's
-// work, so those are never listed whatever an entry says of them.
+// whose Exec or TryExec runs its executable, in that order (an entry that
+// runs an interpreter names a process only the first two ways); or when it
+// owns an ordinary application window, not the window manager's, named then
+// after its program. Ending the display server, the window manager, a panel,
+// the session or a shell ends the person's work, so those are never listed
+// whatever an entry or a window says of them.
 class TopAppsScanner final {
 public:
     TopAppsScanner() = delete;
@@ -93,8 +100,10 @@ public:
     static QList<TopAppRow> scan();
 
     // Whether a process of this name (its executable's file name, or the
-    // kernel's short name) belongs to the display server, the compositor or
-    // desktop shell, the session, its services, or this application.
+    // kernel's short name) belongs to the display server, a window manager,
+    // shell, panel, dock or desktop-icon program, an input method, the
+    // session and its settings daemons, polkit agents and services, or this
+    // application; of any common desktop, whichever the session runs.
     static bool isSessionProcess(const QString& name, const TopAppsSession& session);
     // The desktop-entry ids an application unit's name can stand for, the
     // likeliest first: "app-gnome-org.gnome.TextEditor-1234.scope" gives

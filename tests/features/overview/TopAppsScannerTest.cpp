@@ -1,9 +1,11 @@
 #include "features/overview/TopAppsScanner.h"
+#include "platform/CurrentDesktop.h"
 #include "platform/Roots.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -59,6 +61,16 @@ DesktopEntryIndex entriesFor(std::initializer_list<std::pair<QByteArray, Desktop
 }
 
 const QByteArray appScope = "/user.slice/user-1000.slice/user@1000.service/app.slice/";
+
+// A command line as the kernel keeps it: the arguments apart by NULs.
+QByteArray arguments(std::initializer_list<const char*> words) {
+    QList<QByteArray> list;
+    for (const char* word : words)
+        list.append(word);
+    return list.join('\0');
+}
+
+platform::ClientWindow normalWindow(int pid) { return {pid, {"_NET_WM_WINDOW_TYPE_NORMAL"}}; }
 
 TEST(TopApps, ListsTheApplicationsAnEntryNamesAndNoneOfTheSession) {
     tw::test::FixtureTree home;
@@ -140,9 +152,9 @@ TEST(TopApps, ListsTheApplicationsAnEntryNamesAndNoneOfTheSession) {
     session.shells = {QStringLiteral("bash"), QStringLiteral("zsh")};
     // The session's processes own windows too (the shell's panels, the
     // desktop): still never listed.
-    session.windowOwners = {19};
+    session.windows.windows = {normalWindow(19)};
     for (int p = 100; p < sessionEnd; ++p)
-        session.windowOwners.insert(p);
+        session.windows.windows.append(normalWindow(p));
     const QList<TopAppRow> rows = TopAppsScanner::scan(entries, session);
     QStringList names;
     for (const TopAppRow& row : rows)
@@ -158,6 +170,128 @@ TEST(TopApps, ListsTheApplicationsAnEntryNamesAndNoneOfTheSession) {
     EXPECT_EQ(rows[4].representativePID, 16);
     EXPECT_EQ(rows[4].bytes, std::int64_t(5 * MiB * 1.6) + std::int64_t(7 * MiB * 1.6));
     EXPECT_EQ(rows[6].bundleID, QStringLiteral("/opt/Fenster/fenster"));
+}
+
+// Debian's entries as the openbox and python3.11 packages ship them: a window
+// manager's and an interpreter's, both kept off the menus.
+const QByteArray debianOpenboxEntry =
+    "[Desktop Entry]\nType=Application\nName=Openbox\nExec=openbox\nIcon=openbox\nNoDisplay=true\n"
+    "# name we put on the WM spec check window\nX-GNOME-WMName=Openbox\n# gnome-session autostart\n"
+    "X-GNOME-Autostart-Phase=WindowManager\nX-GNOME-Provides=windowmanager\n# Ubuntu stuff\n"
+    "X-Ubuntu-Gettext-Domain=openbox\n# back compat\nX-GNOME-Autostart-Notify=true\n"
+    "Keywords=wm;windowmanager;window;manager;gnome;\n";
+const QByteArray debianPythonEntry =
+    "[Desktop Entry]\nName=Python (v3.11)\nComment=Python Interpreter (v3.11)\nExec=/usr/bin/python3.11\n"
+    "Icon=/usr/share/pixmaps/python3.11.xpm\nTerminal=true\nType=Application\nCategories=Development;\n"
+    "StartupNotify=true\nNoDisplay=true\n";
+
+TEST(TopApps, NoPartOfADesktopSessionIsOfferedWhateverTheDesktop) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.folder(QStringLiteral("heim")), tree.folder(QStringLiteral("system")));
+    // The programs the entries name by a bare word, on the search path.
+    const QString binFolder = tree.folder(QStringLiteral("bin ü"));
+    auto program = [&](const QString& name) {
+        const QString path = tree.file(QStringLiteral("bin ü/") + name, "#!/bin/true\n");
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+        return QFileInfo(path).canonicalFilePath();
+    };
+    const QString openbox = program(QStringLiteral("openbox"));
+    const QString python = program(QStringLiteral("python3.11"));
+    tree.symlink(QStringLiteral("bin ü/python3"), QStringLiteral("python3.11"));
+    const QString perl = program(QStringLiteral("perl"));
+    const QString pcmanfm = program(QStringLiteral("pcmanfm"));
+    const QString apps = QStringLiteral("system/usr/share/applications/");
+    tree.file(apps + QStringLiteral("openbox.desktop"), debianOpenboxEntry);
+    tree.file(apps + QStringLiteral("python3.11.desktop"), debianPythonEntry);
+    // Applications written in a scripting language: only their launch names them.
+    tree.file(apps + QStringLiteral("org.quelvo.Notizen.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Notizen\nExec=python3 /usr/share/notizen/notizen.py %F\n");
+    tree.file(apps + QStringLiteral("org.quelvo.Rechenblatt.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Rechenblatt\nExec=env LC_ALL=C.UTF-8 perl /usr/share/rb/rb.pl\n");
+    tree.file(apps + QStringLiteral("pcmanfm.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Dateimanager PCManFM\nExec=pcmanfm %U\n");
+    const QByteArray oldDirs = qgetenv("XDG_DATA_DIRS"), oldPath = qgetenv("PATH");
+    qputenv("XDG_DATA_DIRS", "/usr/share");
+    qputenv("PATH", QFile::encodeName(binFolder) + ":/usr/bin:/bin");
+    const DesktopEntryIndex entries = DesktopEntryIndex::load(DesktopEntryIndex::standardFolders());
+    qputenv("XDG_DATA_DIRS", oldDirs);
+    qputenv("PATH", oldPath);
+
+    FakeProc proc;
+    const qint64 huge = 2000 * MiB;
+    // The window manager, named by its entry.
+    proc.process(30, openbox, 20 * MiB, 100, {.cmdline = "openbox"});
+    // Python programs the interpreter's entry named: the screen reader, a
+    // tray applet, a person's job.
+    proc.process(31, QStringLiteral("/usr/bin/python3.11"), huge, 100,
+                 {.comm = "orca", .cmdline = arguments({"/usr/bin/python3.11", "/usr/bin/orca"})});
+    proc.process(32, QStringLiteral("/usr/bin/python3.11"), huge, 100, {.comm = "blueman-applet"});
+    proc.process(33, QStringLiteral("/usr/bin/python3.11"), huge, 100, {.cmdline = arguments({"python3", "rechne.py"})});
+    // The same interpreters as the applications' entries run: only the
+    // launched ones count.
+    proc.process(34, python, huge, 100, {.cmdline = arguments({"python3", "lauf.py"})});
+    proc.process(35, python, 70 * MiB, 100,
+                 {.environment = QByteArray("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.quelvo.Notizen.desktop") +
+                                 '\0' + "GIO_LAUNCHED_DESKTOP_FILE_PID=35"});
+    proc.process(36, perl, 60 * MiB, 100, {.cgroup = appScope + "app-gnome-org.quelvo.Rechenblatt-5150.scope"});
+    proc.process(37, perl, huge);
+    // The file manager drawing the desktop's icons, and one showing a folder.
+    proc.process(38, pcmanfm, huge, 100, {.cmdline = arguments({"pcmanfm", "--desktop", "--profile", "LXDE"})});
+    proc.process(39, pcmanfm, 50 * MiB, 100, {.cmdline = arguments({"pcmanfm", "/home/ich"})});
+
+    platform::ClientWindows windows;
+    auto window = [&](int pid, const QString& exe, qint64 bytes, QList<QByteArray> types) {
+        proc.process(pid, exe, bytes);
+        windows.windows.append({pid, types});
+    };
+    const QList<QByteArray> normal{"_NET_WM_WINDOW_TYPE_NORMAL"};
+    // Windows of the desktop's own kinds.
+    window(42, QStringLiteral("/opt/leiste/leiste"), huge, {"_NET_WM_WINDOW_TYPE_DOCK"});
+    window(43, QStringLiteral("/opt/symbole/symbole"), huge, {"_NET_WM_WINDOW_TYPE_DESKTOP"});
+    window(44, QStringLiteral("/opt/start/start"), huge, {"_NET_WM_WINDOW_TYPE_SPLASH"});
+    window(45, QStringLiteral("/opt/hinweis/hinweis"), huge, {"_NET_WM_WINDOW_TYPE_NOTIFICATION"});
+    window(46, QStringLiteral("/opt/werkzeug/werkzeug"), huge, {"_NET_WM_WINDOW_TYPE_TOOLBAR"});
+    // Ordinary windows: a normal one, a dialog, and one that names no type.
+    window(47, QStringLiteral("/opt/fenster/fenster"), 40 * MiB, normal);
+    window(48, QStringLiteral("/opt/frage/frage"), 30 * MiB, {"_NET_WM_WINDOW_TYPE_DIALOG"});
+    window(49, QStringLiteral("/opt/alt/altfenster ü"), 20 * MiB, {});
+    // A window manager of no known name, showing a window of its own.
+    window(50, QStringLiteral("/opt/eigen/fensterwerk"), huge, normal);
+    windows.windowManagerPid = 50;
+    // Window managers, panels, docks, desktop icons, input methods, settings
+    // daemons and polkit agents of the common desktops, each with an ordinary
+    // window (a Qt window run under the program's name looks just so).
+    int pid = 100;
+    for (const char* exe :
+         {"/usr/bin/lxpanel", "/usr/bin/xfce4-panel", "/usr/bin/openbox", "/usr/bin/xfwm4", "/usr/bin/xfdesktop",
+          "/usr/bin/xfsettingsd", "/usr/bin/plasmashell", "/usr/bin/kwin_x11", "/usr/bin/lxqt-panel",
+          "/usr/bin/lxqt-session", "/usr/bin/lxsession", "/usr/bin/lxpolkit", "/usr/bin/mate-panel", "/usr/bin/marco",
+          "/usr/bin/caja", "/usr/bin/cinnamon", "/usr/bin/nemo-desktop", "/usr/libexec/gsd-xsettings",
+          "/usr/bin/budgie-panel", "/usr/bin/budgie-wm", "/usr/bin/io.elementary.wingpanel", "/usr/bin/gala",
+          "/usr/bin/plank", "/usr/bin/i3", "/usr/bin/i3bar", "/usr/bin/sway", "/usr/bin/waybar", "/usr/bin/awesome",
+          "/usr/bin/tint2", "/usr/bin/ibus-daemon", "/usr/libexec/ibus-x11", "/usr/bin/fcitx5",
+          "/usr/lib/policykit-1-gnome/polkit-gnome-authentication-agent-1",
+          "/usr/lib/x86_64-linux-gnu/libexec/polkit-kde-authentication-agent-1"})
+        window(pid++, QString::fromLatin1(exe), huge, normal);
+
+    const QStringList expected{QStringLiteral("Notizen"), QStringLiteral("Rechenblatt"),
+                               QStringLiteral("Dateimanager PCManFM"), QStringLiteral("fenster"),
+                               QStringLiteral("frage"), QStringLiteral("altfenster ü")};
+    const QList<QStringList> desktops{{QStringLiteral("GNOME")},   {QStringLiteral("KDE")},
+                                      {QStringLiteral("XFCE")},    {QStringLiteral("LXDE")},
+                                      {QStringLiteral("Openbox")}, {},
+                                      {QStringLiteral("ubuntu"), QStringLiteral("GNOME")}};
+    for (const QStringList& desktop : desktops) {
+        platform::CurrentDesktop::setNamesForTesting(desktop);
+        TopAppsSession session = TopAppsSession::current();
+        platform::CurrentDesktop::setNamesForTesting(std::nullopt);
+        session.windows = windows;
+        QStringList names;
+        for (const TopAppRow& row : TopAppsScanner::scan(entries, session))
+            names << row.name;
+        EXPECT_EQ(names.join(QStringLiteral(", ")).toStdString(), expected.join(QStringLiteral(", ")).toStdString())
+            << "XDG_CURRENT_DESKTOP=" << desktop.join(QLatin1Char(':')).toStdString();
+    }
 }
 
 TEST(TopApps, ApplicationUnitsNameTheirEntry) {
@@ -250,6 +384,54 @@ TEST(TopApps, DesktopEntriesNameTheirProgram) {
     EXPECT_EQ(owner->name, QStringLiteral("Rechner"));
     EXPECT_EQ(decodeCStringBuffer(QByteArray("ab\0cd", 5)), QStringLiteral("ab"));
     EXPECT_EQ(decodeCStringBuffer(QByteArray("a\xff")), QStringLiteral("a\uFFFD"));
+}
+
+TEST(TopApps, EntriesOffTheMenusOrRunningAnInterpreterNameNoProgram) {
+    tw::test::FixtureTree tree;
+    const QString bin = tree.folder(QStringLiteral("bin ü"));
+    auto program = [&](const QString& name) {
+        const QString path = tree.file(QStringLiteral("bin ü/") + name, "#!/bin/true\n");
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+        return QFile::encodeName(QFileInfo(path).canonicalFilePath());
+    };
+    for (const char* name : {"perl5.36", "bash", "sh", "node", "java", "guile-3.0", "pythonista"})
+        program(QString::fromLatin1(name));
+    const QByteArray python = program(QStringLiteral("python3.11"));
+    tree.symlink(QStringLiteral("bin ü/python3"), QStringLiteral("python3.11"));
+    tree.symlink(QStringLiteral("bin ü/perl"), QStringLiteral("perl5.36"));
+    const QByteArray rechner = program(QStringLiteral("rechner"));
+    const QByteArray in = QFile::encodeName(bin) + "/";
+    struct Case {
+        QByteArray lines;
+        QByteArray program;  // the program the entry must (or must not) own
+        bool named;          // the entry answers to its id
+        bool owns;
+    };
+    const Case cases[] = {
+        {"Exec=python3 /usr/share/notizen/notizen.py %F", python, true, false},
+        {"Exec=/usr/bin/env python3 x.py", python, true, false},
+        {"Exec=env GDK_BACKEND=x11 perl x.pl", program(QStringLiteral("perl5.36")), true, false},
+        {"Exec=sh -c \"rechner --neu\"", program(QStringLiteral("sh")), true, false},
+        {"Exec=bash x", program(QStringLiteral("bash")), true, false},
+        {"Exec=node x.js", program(QStringLiteral("node")), true, false},
+        {"Exec=java -jar x.jar", program(QStringLiteral("java")), true, false},
+        {"Exec=guile-3.0 x.scm", program(QStringLiteral("guile-3.0")), true, false},
+        {"Exec=\"" + in + "python3.11\"", python, true, false},
+        // A program whose name only begins like an interpreter's.
+        {"Exec=pythonista", program(QStringLiteral("pythonista")), true, true},
+        {"Exec=rechner\nTryExec=python3", python, true, false},
+        {"Exec=rechner\nTryExec=python3", rechner, true, true},
+        {"Exec=rechner\nNoDisplay=true", rechner, false, false},
+        {"NoDisplay=true\nExec=rechner", rechner, false, false},
+        {"Exec=rechner\nHidden=true", rechner, false, false},
+        {"Exec=rechner\nNoDisplay=false", rechner, true, true},
+    };
+    for (const Case& c : cases) {
+        DesktopEntryIndex index;
+        index.addEntryText(QStringLiteral("fall"), "[Desktop Entry]\nName=Fall\n" + c.lines + '\n', {bin});
+        EXPECT_EQ(index.entry(QStringLiteral("fall")).has_value(), c.named) << c.lines.constData();
+        EXPECT_EQ(index.owner(c.program).has_value(), c.owns) << c.lines.constData() << " / " << c.program.constData();
+    }
 }
 
 TEST(TopApps, QuitSignalsOnlyTheProcessTheScanSaw) {
