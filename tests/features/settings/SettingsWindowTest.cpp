@@ -118,7 +118,10 @@ int drawnRightEdge(const QImage& shot, const QRect& row, const QColor& colour) {
 // both text sizes. The switches' boxes alone said nothing: they all start at
 // the column's left edge, while each switch was drawn right after its label.
 TEST_F(SettingsWindowTest, SwitchesOfAPageEndAtOneRightEdgeAsDrawn) {
-    const QFont before = QApplication::font();
+    struct Restore {
+        QFont font = QApplication::font();
+        ~Restore() { QApplication::setFont(font); }
+    } const restore;
     for (const qreal points : {9.0, 11.0}) {
         QFont font(QStringLiteral("DejaVu Sans"));
         font.setPointSizeF(points);
@@ -159,7 +162,6 @@ TEST_F(SettingsWindowTest, SwitchesOfAPageEndAtOneRightEdgeAsDrawn) {
         });
         controller.show();
     }
-    QApplication::setFont(before);
 }
 
 TEST_F(SettingsWindowTest, AboutHasTheSameGuardAndNamesTheApplication) {

@@ -132,14 +132,22 @@ TEST(StartupPage, ShowsOnlySectionsWithEntriesAndTheSettingsButtonUnderAll) {
 // pane: no horizontal scroll bar, no row wider than the viewport, and a path
 // under the home shown from "~", cut in the middle, whole in its tooltip.
 TEST(StartupPage, LongPathsFitThePaneAt11Points) {
-    const QFont before = QApplication::font();
+    // Put back however the test ends.
+    struct Restore {
+        QFont font = QApplication::font();
+        ~Restore() {
+            platform::Defaults::resetForTesting();
+            QApplication::setFont(font);
+        }
+    };
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPointSizeF(11);
-    QApplication::setFont(font);
     tw::test::FixtureTree tree;
     const QString home = tree.folder(QStringLiteral("Heim ö"));
     const tw::test::ScopedRoots roots(home, tree.folder(QStringLiteral("sys")));
     platform::MemoryDefaults defaults;
+    const Restore restore;
+    QApplication::setFont(font);
     platform::Defaults::setStandardForTesting(&defaults);
     const QString deep = QStringLiteral("/Applications/Fotoschrank Bibliothek Verwaltung Professional Edition.app/"
                                         "Contents/Library/LoginItems/Fotoschrank Hintergrund-Indexierung.app/"
@@ -182,8 +190,6 @@ TEST(StartupPage, LongPathsFitThePaneAt11Points) {
         EXPECT_FALSE(line->text().contains(home)) << line->text().toStdString();
     }
     EXPECT_GE(shown.size(), 4) << shown.join(QStringLiteral(" | ")).toStdString();
-    platform::Defaults::resetForTesting();
-    QApplication::setFont(before);
 }
 
 // A launch agent of the person's own on a fixture home, switched off and on
