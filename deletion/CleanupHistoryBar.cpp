@@ -65,7 +65,7 @@ protected:
             p.setPen(theme.primary);
             const QRect pathRect = line.adjusted(0, 0, -(sizeWidth + 6), 0);
             p.drawText(pathRect, Qt::AlignLeft | Qt::AlignVCenter,
-                       fm.elidedText(singleLine(files_.at(i).first.displayPath()), Qt::ElideMiddle, pathRect.width()));
+                       pathForRow(files_.at(i).first.displayPath(), fm, pathRect.width()));
         }
     }
 

@@ -246,7 +246,7 @@ public:
         p->setFont(fonts.caption);
         const QString folder = item.url.deletingLastPathComponent().displayPath();
         p->drawText(g.path, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(fonts.caption).elidedText(singleLine(folder), Qt::ElideMiddle, int(g.path.width())));
+                    pathForRow(folder, QFontMetrics(fonts.caption), int(g.path.width())));
 
         p->setPen(theme.primary);
         p->setFont(fonts.subheadline);

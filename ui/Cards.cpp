@@ -122,6 +122,30 @@ QSize CardInnerContent::sizeHint() const {
 
 QSize CardInnerContent::minimumSizeHint() const { return QSize(32 + 8 + 40, 32); }
 
+void CardInnerContent::setSubtitle(const QString& subtitle, qreal trailingRoom) {
+    if (shown_ == subtitle && trailingRoom_ == trailingRoom)
+        return;
+    shown_ = subtitle;
+    trailingRoom_ = trailingRoom;
+    update();
+}
+
+// The title sits where the card's own subtitle puts it, whatever is shown
+// under it for now: a changing text never moves the title.
+qreal CardInnerContent::textTop() const {
+    const qreal textW = width() - 40;
+    const qreal textH = QFontMetricsF(ui::kitFont(this, 0, QFont::DemiBold)).height() + 2 +
+                        ui::wrappedTextHeight(subtitle_, ui::kitFont(this, -1), textW, 2);
+    return (height() - textH) / 2.0;
+}
+
+QRectF CardInnerContent::iconRect() const { return {0, (height() - 32) / 2.0, 32, 32}; }
+
+QRectF CardInnerContent::titleRect() const {
+    const QFontMetricsF fm(ui::kitFont(this, 0, QFont::DemiBold));
+    return {40, textTop(), std::min(width() - 40.0, fm.horizontalAdvance(title_)), fm.height()};
+}
+
 void CardInnerContent::paintEvent(QPaintEvent*) {
     const KitTheme t = KitTheme::of(this);
     QPainter p(this);
@@ -129,8 +153,7 @@ void CardInnerContent::paintEvent(QPaintEvent*) {
     const QFont titleFont = ui::kitFont(this, 0, QFont::DemiBold);
     const QFont subFont = ui::kitFont(this, -1);
     const qreal textW = width() - 40;
-    const qreal textH = QFontMetricsF(titleFont).height() + 2 + ui::wrappedTextHeight(subtitle_, subFont, textW, 2);
-    const QRectF tile(0, (height() - 32) / 2.0, 32, 32);
+    const QRectF tile = iconRect();
     // Switched off (its card is), everything is drawn in the disabled ink.
     const bool enabled = isEnabled();
     const QColor ink = enabled ? t.primary : disabledInk(palette());
@@ -143,12 +166,18 @@ void CardInnerContent::paintEvent(QPaintEvent*) {
     constexpr qreal glyph = 20;
     ui::Symbols::paint(&p, icon_, QRectF(tile.center().x() - glyph / 2, tile.center().y() - glyph / 2, glyph, glyph),
                        ink, ui::Symbols::Weight::Semibold);
-    qreal y = (height() - textH) / 2.0;
+    qreal y = textTop();
     p.setPen(ink);
     y += ui::paintWrappedText(&p, QRectF(40, y, textW, 0), title_, titleFont, 1);
     y += 2;
     p.setPen(enabled ? t.secondary : ink);
-    ui::paintWrappedText(&p, QRectF(40, y, textW, 0), subtitle_, subFont, 2);
+    // Another text gets the lines the card's own subtitle takes (at least one).
+    const qreal lineH = QFontMetricsF(subFont).height();
+    const int lines = shown_.isEmpty()
+                          ? 2
+                          : std::max(1, qRound(ui::wrappedTextHeight(subtitle_, subFont, textW, 2) / lineH));
+    const qreal room = shown_.isEmpty() ? textW : std::max<qreal>(0, textW - trailingRoom_);
+    ui::paintWrappedText(&p, QRectF(40, y, room, 0), subtitle(), subFont, lines);
 }
 
 // --- SectionCardButton -------------------------------------------------------

@@ -50,12 +50,22 @@ public:
     CardInnerContent(const QString& icon, const QString& title, const QString& subtitle, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // Shows another text under the title, leaving `trailingRoom` free at the
+    // right for controls laid over it; an empty text brings back the card's
+    // own subtitle. The title and the icon stay where they are.
+    void setSubtitle(const QString& subtitle, qreal trailingRoom = 0);
+    QString subtitle() const { return shown_.isEmpty() ? subtitle_ : shown_; }
+    // Where the icon tile and the title's text are drawn.
+    QRectF iconRect() const;
+    QRectF titleRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString icon_, title_, subtitle_;
+    qreal textTop() const;
+    QString icon_, title_, subtitle_, shown_;
+    qreal trailingRoom_ = 0;
 };
 
 class QLabel;

@@ -1,10 +1,12 @@
 #include "ui/Helpers.h"
 
 #include "platform/DirectoryWalk.h"
+#include "platform/Roots.h"
 #include "platform/UniqueFd.h"
 #include "ui/TextFold.h"
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
@@ -340,6 +342,20 @@ QString singleLine(const QString& text) {
             c = QLatin1Char(' ');
     }
     return out;
+}
+
+QString pathForRow(const QString& path) {
+    QString shown = singleLine(path);
+    const QString home = platform::Roots::home();
+    // A home at the root would make every path "~/…".
+    if (home.size() > 1 && shown.startsWith(home) &&
+        (shown.size() == home.size() || shown.at(home.size()) == QLatin1Char('/')))
+        shown.replace(0, home.size(), QStringLiteral("~"));
+    return shown;
+}
+
+QString pathForRow(const QString& path, const QFontMetrics& metrics, int width) {
+    return metrics.elidedText(pathForRow(path), Qt::ElideMiddle, std::max(0, width));
 }
 
 bool searchFinds(const QString& foldedNeedle, std::initializer_list<QString> texts) {

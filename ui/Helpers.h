@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+class QFontMetrics;
+
 // "512.0 B", "1.5 KB", "1.0 MB" ... "PB": divided by 1024 while at least 1024,
 // at most five times, one decimal, always a full stop as decimal separator
 // whatever the locale. Counts below 1024 (negative ones too) stay in bytes.
@@ -134,6 +136,14 @@ FolderSizingLoad folderSizingLoad();
 // break (a file name may hold them) becomes one space, so positions in the
 // text stay where they were.
 QString singleLine(const QString& text);
+
+// A path as a list row shows it: on one line, with the home folder (as
+// platform::Roots names it) written "~". A folder beside the home whose name
+// only starts with the home's ("/home/anna2") keeps its whole path.
+QString pathForRow(const QString& path);
+// The same, cut in the middle to fit `width` pixels of `metrics`, so a long
+// path never widens its row; the row's tooltip carries the whole path.
+QString pathForRow(const QString& path, const QFontMetrics& metrics, int width);
 
 // The form of a text that list searches compare: decomposed, combining marks
 // dropped, case folded (so "CAFE" finds "café"); ui::foldForSearch

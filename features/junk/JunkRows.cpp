@@ -4,6 +4,7 @@
 #include "platform/WorkPool.h"
 #include "ui/Checkbox.h"
 #include "ui/FileIcons.h"
+#include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
@@ -403,8 +404,8 @@ void JunkRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
         titleRight -= 64;
     drawText(p, QRect(left, top, titleRight - left, titleHeight), item->displayName, body, theme.primary,
              Qt::AlignLeft);
-    drawText(p, QRect(left, top + titleHeight + 4, rowDateLeft(r) - 12 - left, pathHeight), item->detailPath, foot,
-             theme.secondary, Qt::AlignLeft, Qt::ElideMiddle);
+    drawText(p, QRect(left, top + titleHeight + 4, rowDateLeft(r) - 12 - left, pathHeight),
+             pathForRow(item->detailPath), foot, theme.secondary, Qt::AlignLeft, Qt::ElideMiddle);
 
     const QRect dateRect(rowDateLeft(r), r.top(), kColumn, r.height());
     const QRect sizeRect(rowContentRight(r) - kColumn, r.top(), kColumn, r.height());

@@ -183,7 +183,7 @@ public:
         p->drawText(reason, Qt::AlignLeft | Qt::AlignVCenter, sm.elidedText(item->reason, Qt::ElideRight, reason.width()));
         const QRect path(l.text.left(), reason.bottom() + 1, l.text.width(), smallHeight(view_));
         p->drawText(path, Qt::AlignLeft | Qt::AlignVCenter,
-                    sm.elidedText(item->url.displayPath(), Qt::ElideMiddle, path.width()));
+                    pathForRow(item->url.displayPath(), sm, path.width()));
         p->setFont(mono);
         p->drawText(l.size, Qt::AlignRight | Qt::AlignVCenter, sizeText);
         p->restore();

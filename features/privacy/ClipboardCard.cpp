@@ -3,13 +3,13 @@
 #include "modules/clipboard/ClipboardCapture.h"
 #include "modules/clipboard/Pasteboard.h"
 #include "ui/Cards.h"
+#include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/PagePieces.h"
 #include "ui/Sound.h"
 
 #include <QClipboard>
-#include <QGraphicsBlurEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -102,23 +102,6 @@ protected:
     }
 };
 
-// The translucent window-colour panel behind the preview.
-class PreviewPanel final : public QWidget {
-public:
-    explicit PreviewPanel(QWidget* parent) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor c = palette().color(QPalette::Window);
-        c.setAlphaF(0.55);
-        p.setPen(Qt::NoPen);
-        p.setBrush(c);
-        p.drawRoundedRect(QRectF(rect()), 12, 12);
-    }
-};
-
 }  // namespace
 
 ClipboardCard::ClipboardCard(const QString& icon, const QString& title, const QString& subtitle,
@@ -142,26 +125,17 @@ ClipboardCard::ClipboardCard(const QString& icon, const QString& title, const QS
     if (fixedHeight)
         setFixedHeight(int(*fixedHeight) + 2 * kCardShadowMargin);
 
-    panel_ = new PreviewPanel(this);
-    auto* row = new QHBoxLayout(panel_);
-    row->setContentsMargins(12, 10, 12, 10);
+    // What the clipboard holds shows in the subtitle's place and its controls
+    // at the trailing end, over the card: the icon and the title stay as they
+    // are while the content changes under them.
+    trail_ = new QWidget(this);
+    trail_->setObjectName(QStringLiteral("clipboardPreview"));
+    auto* row = new QHBoxLayout(trail_);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    image_ = new QLabel(panel_);
-    image_->setMaximumHeight(56);
+    image_ = new QLabel(trail_);
     row->addWidget(image_);
-    text_ = new QLabel(panel_);
-    text_->setObjectName(QStringLiteral("clipboardSummary"));
-    text_->setWordWrap(true);
-    text_->setFont(ui::scaledFont(this, 13));
-    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    text_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
-    row->addWidget(text_, 1);
-    empty_ = new QLabel(ClipboardService::emptySummary(), panel_);
-    empty_->setAlignment(Qt::AlignCenter);
-    empty_->setFont(ui::scaledFont(this, 13));
-    ui::setSecondaryText(empty_);
-    row->addWidget(empty_, 1);
-    clear_ = new ui::ChipButton(ChipButtonStyle::hubCard(), QStringLiteral("Clear"), panel_);
+    clear_ = new ui::ChipButton(ChipButtonStyle::hubCard(), QStringLiteral("Clear"), trail_);
     clear_->setLeadingSymbol(QStringLiteral("eraser"));
     clear_->setObjectName(QStringLiteral("clearClipboard"));
     connect(clear_, &QAbstractButton::clicked, this, [this] {
@@ -169,7 +143,7 @@ ClipboardCard::ClipboardCard(const QString& icon, const QString& title, const QS
         playSound(SoundCue::removalFinished);
     });
     row->addWidget(clear_);
-    panel_->hide();
+    trail_->hide();
     dot_ = new AccentDot(this);
 
     connect(clipboard_, &ClipboardService::changed, this, &ClipboardCard::refreshView);
@@ -184,40 +158,42 @@ void ClipboardCard::setHovering(bool hovering) {
     if (hovering == isHovering_)
         return;
     isHovering_ = hovering;
-    if (hovering) {
-        auto* blur = new QGraphicsBlurEffect(inner_);
-        blur->setBlurRadius(5);
-        inner_->setGraphicsEffect(blur);
-    } else {
-        inner_->setGraphicsEffect(nullptr);
-    }
     surface_->setExternalHover(hovering);
-    panel_->setVisible(hovering);
-    panel_->raise();
-    dot_->raise();
+    refreshView();
     if (hovering)
         clipboard_->refresh();
 }
 
 bool ClipboardCard::showsDot() const { return !dot_->isHidden(); }
-bool ClipboardCard::showsClearButton() const { return !panel_->isHidden() && !clear_->isHidden(); }
-QString ClipboardCard::previewText() const {
-    if (panel_->isHidden())
-        return {};
-    return clipboard_->hasContent() ? text_->text() : empty_->text();
-}
+bool ClipboardCard::showsClearButton() const { return !trail_->isHidden() && !clear_->isHidden(); }
+QString ClipboardCard::previewText() const { return isHovering_ ? inner_->subtitle() : QString(); }
 
 void ClipboardCard::refreshView() {
     const bool content = clipboard_->hasContent();
     const bool image = content && clipboard_->previewImage().has_value();
     image_->setVisible(image);
-    if (image)
-        image_->setPixmap(QPixmap::fromImage(clipboard_->previewImage()->scaledToHeight(56, Qt::SmoothTransformation)));
-    text_->setVisible(content && !image);
-    text_->setText(clipboard_->summary());
-    empty_->setVisible(!content);
+    if (image) {
+        // Within the card's padded 52 points, and no wider than twice that.
+        constexpr int side = 48;
+        image_->setPixmap(QPixmap::fromImage(
+            clipboard_->previewImage()->scaled(2 * side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    }
     clear_->setVisible(content);
+    trail_->setVisible(isHovering_ && content);
     dot_->setVisible(content);
+    placeOverlays();
+    const qreal room = trail_->isVisible() ? trail_->width() + 12 : 0;
+    inner_->setSubtitle(isHovering_ ? singleLine(clipboard_->summary()) : QString(), room);
+}
+
+void ClipboardCard::placeOverlays() {
+    const QRect face = rect().adjusted(kCardShadowMargin, kCardShadowMargin, -kCardShadowMargin, -kCardShadowMargin);
+    trail_->adjustSize();
+    // Inside the surface's padding, at the right, centred top to bottom.
+    trail_->move(face.right() - 14 - trail_->width() + 1, face.center().y() - trail_->height() / 2 + 1);
+    trail_->raise();
+    dot_->move(face.right() - 10 - dot_->width() + 1, face.top() + 10);
+    dot_->raise();
 }
 
 void ClipboardCard::enterEvent(QEnterEvent* event) {
@@ -237,7 +213,5 @@ void ClipboardCard::showEvent(QShowEvent* event) {
 
 void ClipboardCard::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const QRect face = rect().adjusted(kCardShadowMargin, kCardShadowMargin, -kCardShadowMargin, -kCardShadowMargin);
-    panel_->setGeometry(face.adjusted(1, 1, -1, -1));
-    dot_->move(face.right() - 10 - dot_->width() + 1, face.top() + 10);
+    refreshView();
 }

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+class CardInnerContent;
 class CardSurface;
 class QLabel;
 namespace ui {
@@ -48,8 +49,9 @@ private:
 };
 
 // The Privacy page's pasteboard card: at rest a hub card with a dot while the
-// clipboard holds something; under the pointer its content blurs and a
-// preview of the clipboard shows with a "Clear" button.
+// clipboard holds something; under the pointer the clipboard's summary shows
+// under the title in place of the subtitle, with an image's thumbnail and a
+// "Clear" button at the trailing end. The icon and the title always show.
 class ClipboardCard final : public QWidget {
     Q_OBJECT
 public:
@@ -73,15 +75,14 @@ protected:
 
 private:
     void refreshView();
+    void placeOverlays();
 
     ClipboardService* clipboard_;
     bool isHovering_ = false;
     CardSurface* surface_;
-    QWidget* inner_;
-    QWidget* panel_;
-    QLabel* text_;
+    CardInnerContent* inner_;
+    QWidget* trail_;
     QLabel* image_;
-    QLabel* empty_;
     ui::ChipButton* clear_;
     QWidget* dot_;
 };

@@ -288,7 +288,9 @@ SettingsSwitch::SettingsSwitch(const QString& title, QWidget* parent) : QAbstrac
     setCheckable(true);
     setAccessibleName(title);
     setFocusPolicy(Qt::StrongFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // It takes the width of its column, so every switch of a column ends at
+    // the column's right edge whatever the length of its label.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 QSize SettingsSwitch::sizeHint() const {
@@ -297,20 +299,24 @@ QSize SettingsSwitch::sizeHint() const {
     return {textWidth + trackWidth + 2, std::max(fm.height(), trackHeight) + 2};
 }
 
+QRectF SettingsSwitch::trackRect() const {
+    return {width() - trackWidth - 1.5, (height() - trackHeight) / 2.0, qreal(trackWidth), qreal(trackHeight)};
+}
+
 void SettingsSwitch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const ui::KitTheme theme = ui::KitTheme::of(this);
     if (!isEnabled())
         p.setOpacity(0.5);
-    const QFontMetrics fm(font());
-    int x = 0;
+    const QRectF track = trackRect();
     if (!text().isEmpty()) {
         p.setPen(theme.primary);
-        p.drawText(QRect(0, 0, fm.horizontalAdvance(text()) + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-        x = fm.horizontalAdvance(text()) + labelGap;
+        const QFontMetrics fm(font());
+        const int room = std::max(0, int(track.left()) - labelGap);
+        p.drawText(QRect(0, 0, room, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                   fm.elidedText(text(), Qt::ElideRight, room));
     }
-    const QRectF track(x + 0.5, (height() - trackHeight) / 2.0, trackWidth, trackHeight);
     const QColor off = theme.dark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 30);
     p.setPen(Qt::NoPen);
     p.setBrush(isChecked() ? theme.accent : off);

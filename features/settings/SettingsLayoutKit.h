@@ -155,12 +155,15 @@ private:
 // A thin line at the separator colour, horizontal or vertical.
 QWidget* makeDivider(bool vertical, qreal opacity, QWidget* parent = nullptr);
 
-// The small switch of the settings pages: its label, then the switch.
+// The small switch of the settings pages: its label at the left edge, the
+// switch at the right edge of the width the layout gives it.
 class SettingsSwitch final : public QAbstractButton {
     Q_OBJECT
 public:
     explicit SettingsSwitch(const QString& title, QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    // Where the switch itself is drawn, in the widget's coordinates.
+    QRectF trackRect() const;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:

@@ -7,6 +7,7 @@
 #include "platform/Workspace.h"
 #include "ui/Cards.h"
 #include "ui/GradientDivider.h"
+#include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
@@ -44,15 +45,40 @@ QLabel* textLabel(const QString& text, const QFont& font, QWidget* parent, bool 
     return l;
 }
 
-// One line of secondary text at the leading edge, cut in the middle when
-// it does not fit; the whole text is the tooltip.
-class LeadingMiddleElided final : public QLabel {
+// One line of secondary text at the leading edge, a path as rows show one
+// (the home as "~", cut in the middle to the row's width); the whole text is
+// the tooltip. It asks for no width of its own, so no path widens the list.
+class PathLine final : public QLabel {
 public:
-    LeadingMiddleElided(const QString& text, const QFont& font, QWidget* parent) : QLabel(parent), full_(text) {
+    PathLine(const QString& text, const QFont& font, QWidget* parent) : QLabel(parent), full_(text) {
+        setObjectName(QStringLiteral("pathLine"));
         setFont(font);
         setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         setToolTip(text);
         setMinimumWidth(40);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        ui::setSecondaryText(this);
+        setText(pathForRow(text));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        setText(pathForRow(full_, fontMetrics(), width()));
+    }
+
+private:
+    QString full_;
+};
+
+// A header's note on one line, cut at its end where the pane is narrow
+// (whole in its tooltip); it gives way to the title before it.
+class EndElidedLine final : public QLabel {
+public:
+    EndElidedLine(const QString& text, const QFont& font, QWidget* parent) : QLabel(parent), full_(text) {
+        setFont(font);
+        setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        setToolTip(text);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         ui::setSecondaryText(this);
         setText(text);
@@ -61,7 +87,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+        setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
     }
 
 private:
@@ -120,8 +146,7 @@ public:
         row->addWidget(icon);
         auto* title = textLabel(info.paneTitle, ui::scaledFont(this, 13, QFont::DemiBold), this, true);
         row->addWidget(title);
-        row->addStretch(1);
-        row->addWidget(textLabel(info.description, ui::scaledFont(this, 10), this, true));
+        row->addWidget(new EndElidedLine(info.description, ui::scaledFont(this, 10), this), 1);
     }
 
 protected:
@@ -566,9 +591,9 @@ QWidget* StartupItemsView::makeRow(StartupSection section, const StartupEntry& e
     texts->setSpacing(2);
     texts->addWidget(textLabel(entry.name, ui::scaledFont(this, 13), row));
     if (entry.details && !entry.details->isEmpty())
-        texts->addWidget(new LeadingMiddleElided(*entry.details, ui::scaledFont(this, 10), row));
+        texts->addWidget(new PathLine(*entry.details, ui::scaledFont(this, 10), row));
     if (entry.path)
-        texts->addWidget(new LeadingMiddleElided(*entry.path, ui::scaledFont(this, 10), row));
+        texts->addWidget(new PathLine(*entry.path, ui::scaledFont(this, 10), row));
     layout->addLayout(texts, 1);
 
     if (entry.control == ControlType::openParentOnly) {

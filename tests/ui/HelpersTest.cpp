@@ -7,7 +7,9 @@
 
 #include <sys/mount.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -146,6 +148,36 @@ TEST(FormatDate, MediumStyleWithoutTimeAndDashForNone) {
     EXPECT_TRUE(formatDate(noon).contains(QLatin1String("2026")));
     EXPECT_FALSE(formatDate(noon).contains(QLatin1String("Montag")));
     QLocale::setDefault(QLocale::c());
+}
+
+TEST(PathForRow, TheHomeIsATildeAndALongPathIsCutInTheMiddle) {
+    const tw::test::ScopedRoots roots(QStringLiteral("/home/anna"));
+    const struct {
+        const char* path;
+        const char* shown;
+    } cases[] = {
+        {"/home/anna", "~"},
+        {"/home/anna/", "~/"},
+        {"/home/anna/Library/Caches/Édition", "~/Library/Caches/Édition"},
+        {"/home/anna2/notes", "/home/anna2/notes"},  // beside the home, not in it
+        {"/srv/home/anna/x", "/srv/home/anna/x"},
+        {"/home/anna/two\nlines", "~/two lines"},
+        {"relative/home/anna", "relative/home/anna"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pathForRow(QString::fromUtf8(c.path)), QString::fromUtf8(c.shown)) << c.path;
+
+    const QFontMetrics fm(QApplication::font());
+    const QString deep = QStringLiteral("/home/anna/Library/Application Support/Vendor/Caches/a/b/c/last-part.bin");
+    const int width = fm.horizontalAdvance(QStringLiteral("~/Library/Application…"));
+    const QString cut = pathForRow(deep, fm, width);
+    EXPECT_LE(fm.horizontalAdvance(cut), width);
+    EXPECT_TRUE(cut.startsWith(QStringLiteral("~/"))) << cut.toStdString();
+    EXPECT_TRUE(cut.contains(QChar(0x2026))) << cut.toStdString();
+    EXPECT_EQ(pathForRow(deep, fm, 10000), QStringLiteral("~/Library/Application Support/Vendor/Caches/a/b/c/last-part.bin"));
+
+    const tw::test::ScopedRoots rootHome(QStringLiteral("/"));
+    EXPECT_EQ(pathForRow(QStringLiteral("/etc/hosts")), QStringLiteral("/etc/hosts"));
 }
 
 TEST(FolderSizeWithDu, MeasuresAFixtureIncludingHiddenFiles) {

@@ -198,7 +198,7 @@ void RowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const Q
         p->setFont(cap);
         p->setPen(theme.secondary);
         p->drawText(g.folder, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(cap).elidedText(singleLine(row.folder), Qt::ElideMiddle, int(g.folder.width())));
+                    pathForRow(row.folder, QFontMetrics(cap), int(g.folder.width())));
         p->setFont(body);
         p->drawText(g.date, Qt::AlignRight | Qt::AlignVCenter,
                     QFontMetrics(body).elidedText(row.dateText, Qt::ElideRight, int(g.date.width())));

@@ -56,6 +56,31 @@ QFont sizeFont(const QWidget* w, bool mono) {
     return f;
 }
 
+// A subline that is a path shows the home as "~" (pathForRow); its search
+// hits move with the text after the home, and a hit inside the home marks
+// the "~". Any other subline stays as it is.
+std::pair<QString, QList<std::pair<int, int>>> pathAsShown(const QString& text,
+                                                           const QList<std::pair<int, int>>& hits) {
+    if (!text.startsWith(QLatin1Char('/')))
+        return {text, hits};
+    QString shown = pathForRow(text);
+    const int delta = int(text.size() - shown.size());
+    if (delta <= 0)
+        return {text, hits};
+    const int homeEnd = delta + 1;  // "~" stands for text[0, homeEnd)
+    QList<std::pair<int, int>> moved;
+    for (const auto& [start, length] : hits) {
+        const int end = start + length;
+        if (end <= homeEnd) {
+            moved.append({0, 1});
+            continue;
+        }
+        const int from = start < homeEnd ? 0 : start - delta;
+        moved.append({from, end - delta - from});
+    }
+    return {std::move(shown), std::move(moved)};
+}
+
 // One line with its search hits semibold in the hit colour, cut with the
 // ellipsis (at the end or in the middle) when it does not fit; hits keep
 // their characters on both sides of the cut.
@@ -390,7 +415,8 @@ void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
         ui::Symbols::paint(p, b.symbol, symbol, color);
     }
     const QFont foot = footnoteFont(view_);
-    drawLine(sublineTexts_, g.subline, row.subline, row.sublineHits, foot, theme.secondary, Qt::ElideMiddle);
+    const auto [subline, sublineHits] = pathAsShown(row.subline, row.sublineHits);
+    drawLine(sublineTexts_, g.subline, subline, sublineHits, foot, theme.secondary, Qt::ElideMiddle);
     p->setFont(body);
     p->setPen(theme.secondary);
     p->drawText(g.date, Qt::AlignRight | Qt::AlignVCenter,

@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMimeData>
+#include <QTest>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -170,6 +171,61 @@ TEST(ClipboardCard, HoverShowsThePreviewAndClearEmptiesTheClipboard) {
     EXPECT_EQ(sounds.played, QStringList{QStringLiteral("Submarine")});
     const QMimeData* now = QGuiApplication::clipboard()->mimeData();
     EXPECT_TRUE(!now || now->text().isEmpty());
+}
+
+// Where the card draws dark ink (text and symbols over its light face) inside
+// a part of its content, as a mask the size of that part.
+QImage inkIn(ClipboardCard* card, const CardInnerContent* inner, const QRectF& part) {
+    const QImage shot = card->grab().toImage();
+    const QRect onCard(inner->mapTo(card, part.topLeft().toPoint()), part.size().toSize());
+    QImage mask(onCard.size(), QImage::Format_Mono);
+    mask.fill(0);
+    for (int y = 0; y < onCard.height(); ++y)
+        for (int x = 0; x < onCard.width(); ++x)
+            if (qGray(shot.pixel(onCard.left() + x, onCard.top() + y)) < 110)
+                mask.setPixel(x, y, 1);
+    return mask;
+}
+
+// The card's icon and title stay drawn, neither blurred nor covered, while the
+// pointer is over it, it is clicked and what the clipboard holds changes.
+TEST(ClipboardCard, KeepsItsIconAndTitleAcrossAClickAndAContentChange) {
+    RecordingPlayer sounds;
+    QWidget window;
+    auto* card = new ClipboardCard(QStringLiteral("scissors"), QStringLiteral("Clipboard Cleanup"),
+                                   QStringLiteral("Clear clipboard data to prevent sensitive info leaks."), 80,
+                                   std::nullopt, &window);
+    window.resize(460, 120);
+    card->setGeometry(10, 10, 440, 96);
+    QGuiApplication::clipboard()->clear();
+    window.show();
+    QApplication::processEvents();
+    auto* inner = card->findChild<CardInnerContent*>();
+    ASSERT_NE(inner, nullptr);
+    const QImage icon = inkIn(card, inner, inner->iconRect());
+    const QImage title = inkIn(card, inner, inner->titleRect());
+    ASSERT_GT(title.width() * title.height(), 0);
+
+    QEnterEvent enter(QPointF(40, 40), QPointF(40, 40), QPointF(40, 40));
+    QApplication::sendEvent(card, &enter);
+    QTest::mouseClick(card, Qt::LeftButton, {}, inner->mapTo(card, inner->titleRect().center().toPoint()));
+    EXPECT_EQ(card->previewText(), QStringLiteral("Clipboard is empty"));
+    EXPECT_EQ(inkIn(card, inner, inner->iconRect()), icon);
+    EXPECT_EQ(inkIn(card, inner, inner->titleRect()), title);
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("Überweisung an Jürgen: 1 200 €"));
+    card->service()->refresh();
+    QApplication::processEvents();
+    EXPECT_EQ(card->previewText(), QStringLiteral("Überweisung an Jürgen: 1 200 €"));
+    ASSERT_TRUE(card->showsClearButton());
+    EXPECT_EQ(inkIn(card, inner, inner->iconRect()), icon);
+    EXPECT_EQ(inkIn(card, inner, inner->titleRect()), title);
+
+    card->clearButton()->click();
+    QApplication::processEvents();
+    EXPECT_EQ(card->previewText(), QStringLiteral("Clipboard is empty"));
+    EXPECT_EQ(inkIn(card, inner, inner->iconRect()), icon);
+    EXPECT_EQ(inkIn(card, inner, inner->titleRect()), title);
 }
 
 TEST(PrivacyView, CardsOpenTheirToolsAndThePhotoToolResetsUnlessShowingResults) {

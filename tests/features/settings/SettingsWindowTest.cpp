@@ -5,9 +5,13 @@
 #include "features/settings/SettingsLayoutKit.h"
 #include "SettingsFixture.h"
 #include "platform/WorkPool.h"
+#include "ui/KitTheme.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QFontInfo>
+#include <QImage>
+#include <QSignalBlocker>
 #include <QSet>
 #include <QTest>
 #include <QThreadPool>
@@ -91,6 +95,73 @@ TEST_F(SettingsWindowTest, EveryTabBuildsItsPageNamedInTheTitleBarWithItsSwitche
         controller.window()->close();
     });
     controller.show();
+}
+
+// Where a person sees each switch end: the rightmost column of the switch's
+// own colour in its row of a grab of the window (-1: none drawn there).
+int drawnRightEdge(const QImage& shot, const QRect& row, const QColor& colour) {
+    const auto near = [&](QColor c) {
+        return std::abs(c.red() - colour.red()) < 12 && std::abs(c.green() - colour.green()) < 12 &&
+               std::abs(c.blue() - colour.blue()) < 12;
+    };
+    int right = -1;
+    for (int y = std::max(0, row.top()); y <= std::min(shot.height() - 1, row.bottom()); ++y)
+        for (int x = shot.width() - 1; x > right; --x)
+            if (near(shot.pixelColor(x, y))) {
+                right = x;
+                break;
+            }
+    return right;
+}
+
+// The switches of a page share one right edge as drawn under a real font at
+// both text sizes. The switches' boxes alone said nothing: they all start at
+// the column's left edge, while each switch was drawn right after its label.
+TEST_F(SettingsWindowTest, SwitchesOfAPageEndAtOneRightEdgeAsDrawn) {
+    struct Restore {
+        QFont font = QApplication::font();
+        ~Restore() { QApplication::setFont(font); }
+    } const restore;
+    for (const qreal points : {9.0, 11.0}) {
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+        ASSERT_EQ(QFontInfo(font).family(), QStringLiteral("DejaVu Sans")) << "scripts/setup.sh installs it";
+        SettingsWindowController controller({});
+        QTimer::singleShot(0, &controller, [&] {
+            QDialog* window = controller.window();
+            for (SettingsTopTab tab : {SettingsTopTab::general, SettingsTopTab::menu}) {
+                controller.setTab(tab);
+                const QList<SettingsSwitch*> switches = controller.page()->findChildren<SettingsSwitch*>();
+                EXPECT_GE(switches.size(), 4);
+                // Every switch on, so each one is drawn in the accent colour.
+                for (SettingsSwitch* s : switches) {
+                    const QSignalBlocker quiet(s);
+                    s->setChecked(true);
+                }
+                QApplication::processEvents();
+                const QImage shot = window->grab().toImage();
+                const QColor accent = ui::KitTheme::of(window).accent;
+                QSet<int> laidOut, drawn;
+                QStringList seen;
+                for (SettingsSwitch* s : switches) {
+                    const QRect row(s->mapTo(window, QPoint(0, 0)), s->size());
+                    const int trackRight = s->mapTo(window, s->trackRect().topRight().toPoint()).x();
+                    const int edge = drawnRightEdge(shot, QRect(0, row.top(), shot.width(), row.height()), accent);
+                    laidOut.insert(trackRight);
+                    drawn.insert(edge);
+                    seen << QStringLiteral("%1: drawn to %2, laid out to %3").arg(s->text()).arg(edge).arg(trackRight);
+                    EXPECT_GT(edge, row.left() + row.width() / 2) << seen.last().toStdString();
+                }
+                const std::string where =
+                    QStringLiteral("%1 at %2 pt: %3").arg(tabTitle(tab)).arg(points).arg(seen.join(", ")).toStdString();
+                EXPECT_EQ(drawn.size(), 1) << where;
+                EXPECT_EQ(laidOut.size(), 1) << where;
+            }
+            window->close();
+        });
+        controller.show();
+    }
 }
 
 TEST_F(SettingsWindowTest, AboutHasTheSameGuardAndNamesTheApplication) {

@@ -9,7 +9,11 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QApplication>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +126,70 @@ TEST(StartupPage, ShowsOnlySectionsWithEntriesAndTheSettingsButtonUnderAll) {
     page.setSearchText(QStringLiteral("nothing"));
     EXPECT_EQ(shownMessages(&page), QStringList{"No items found."});
     EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("countsText"))->text(), QStringLiteral("Total: 3"));
+}
+
+// At 11 points in a narrow window, entries with long paths fit the list's
+// pane: no horizontal scroll bar, no row wider than the viewport, and a path
+// under the home shown from "~", cut in the middle, whole in its tooltip.
+TEST(StartupPage, LongPathsFitThePaneAt11Points) {
+    // Put back however the test ends.
+    struct Restore {
+        QFont font = QApplication::font();
+        ~Restore() {
+            platform::Defaults::resetForTesting();
+            QApplication::setFont(font);
+        }
+    };
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(11);
+    tw::test::FixtureTree tree;
+    const QString home = tree.folder(QStringLiteral("Heim ö"));
+    const tw::test::ScopedRoots roots(home, tree.folder(QStringLiteral("sys")));
+    platform::MemoryDefaults defaults;
+    const Restore restore;
+    QApplication::setFont(font);
+    platform::Defaults::setStandardForTesting(&defaults);
+    const QString deep = QStringLiteral("/Applications/Fotoschrank Bibliothek Verwaltung Professional Edition.app/"
+                                        "Contents/Library/LoginItems/Fotoschrank Hintergrund-Indexierung.app/"
+                                        "Contents/MacOS/fotoschrank-hintergrund-indexierung");
+    const QString agent = tree.file(
+        QStringLiteral("Heim ö/Library/LaunchAgents/org.fotoschrank.bibliothek.hintergrund-indexierung.nachts.plist"),
+        platform::PropertyList::toXml(
+            QVariantMap{{"Label", "org.fotoschrank.indexer"}, {"ProgramArguments", QVariantList{home + deep}}}));
+    tree.file(QStringLiteral("sys/Library/LaunchDaemons/com.example.a-system-daemon-with-a-long-identifier.plist"),
+              platform::PropertyList::toXml(QVariantMap{
+                  {"Label", "com.example.daemon"},
+                  {"ProgramArguments", QVariantList{QStringLiteral("/Library/Application Support/Example Vendor "
+                                                                   "Incorporated/Helpers/a-system-daemon-helper")}}}));
+
+    StartupItemsVM vm;
+    StartupItemsView page(&vm, {});
+    page.resize(760, 560);
+    page.show();
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return !vm.isScanning() && !vm.entries().value(StartupSection::userLaunchAgents).isEmpty(); }));
+    QApplication::processEvents();
+
+    auto* pane = page.findChild<QScrollArea*>(QStringLiteral("startupPaneBody"));
+    ASSERT_NE(pane, nullptr);
+    EXPECT_FALSE(pane->horizontalScrollBar()->isVisible());
+    EXPECT_LE(pane->widget()->width(), pane->viewport()->width());
+    const QList<QWidget*> rows = pane->widget()->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^entryRow\\.")));
+    EXPECT_GE(rows.size(), 2);
+    for (const QWidget* row : rows)
+        EXPECT_LE(row->mapTo(pane->viewport(), QPoint(row->width(), 0)).x(), pane->viewport()->width())
+            << row->objectName().toStdString();
+
+    QStringList shown;
+    for (const QLabel* line : pane->widget()->findChildren<QLabel*>(QStringLiteral("pathLine"))) {
+        shown << line->text();
+        if (line->toolTip() == agent || line->toolTip() == home + deep) {
+            EXPECT_TRUE(line->text().startsWith(QStringLiteral("~/"))) << line->text().toStdString();
+            EXPECT_TRUE(line->text().contains(QChar(0x2026))) << line->text().toStdString();
+            EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->width());
+        }
+        EXPECT_FALSE(line->text().contains(home)) << line->text().toStdString();
+    }
+    EXPECT_GE(shown.size(), 4) << shown.join(QStringLiteral(" | ")).toStdString();
 }
 
 // A launch agent of the person's own on a fixture home, switched off and on

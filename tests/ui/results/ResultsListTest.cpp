@@ -3,6 +3,7 @@
 // the preview popover tells a dismissal apart from a close by the owner.
 #include "platform/Workspace.h"
 #include "tests/common/FocusWalk.h"
+#include "tests/common/TestSupport.h"
 #include "tests/ui/KitTestSupport.h"
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
@@ -303,6 +304,37 @@ TEST(ResultsList, ANameWithLineBreaksIsDrawnOnOneLineAsWithSpaces) {
                     rowImage(QStringLiteral("Invoice 2026 final.pdf"), hits).copy(texts))
             << hits.size();
     }
+}
+
+// A path subline shows the home as "~", its search hits moved along with
+// the text after the home; a path elsewhere keeps its whole beginning.
+TEST(ResultsList, APathSublineShowsTheHomeAsATilde) {
+    const tw::test::ScopedRoots roots(QStringLiteral("/home/jürgen"));
+    auto rowImage = [](const QString& subline, const QList<std::pair<int, int>>& hits) {
+        ResultsSource src;
+        src.count = [] { return 1; };
+        src.row = [subline, hits](int) {
+            ResultRow r;
+            r.key = QStringLiteral("k");
+            r.name = QStringLiteral("Urlaub.mov");
+            r.subline = subline;
+            r.sublineHits = hits;
+            return r;
+        };
+        ResultsListModel model(src);
+        ResultsListView view;
+        view.setResultsModel(&model);
+        view.resize(600, 120);
+        view.show();
+        QApplication::processEvents();
+        // The texts only: the file icon arrives when it arrives.
+        return view.viewport()->grab().toImage().copy(QRect(80, 0, 520, 120));
+    };
+    const QString home = QStringLiteral("/home/jürgen");
+    EXPECT_TRUE(rowImage(home + QStringLiteral("/Movies/Urlaub"), {}) == rowImage(QStringLiteral("~/Movies/Urlaub"), {}));
+    EXPECT_TRUE(rowImage(home + QStringLiteral("/Movies/Urlaub"), {{int(home.size()) + 8, 6}}) ==
+                rowImage(QStringLiteral("~/Movies/Urlaub"), {{9, 6}}));
+    EXPECT_FALSE(rowImage(QStringLiteral("/home/jürgen2/Movies"), {}) == rowImage(QStringLiteral("~2/Movies"), {}));
 }
 
 TEST(ResultsList, PreviewDismissalIsReportedOnlyWhenThePersonClosesIt) {

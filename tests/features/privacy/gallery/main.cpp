@@ -52,5 +52,14 @@ int main(int argc, char** argv) {
     page.resize(620, 460);
     settle(&page);
     savePage(&page, out + "/privacy-hub-small.png");
+    // At 11 points in the page of the smallest main window, the card under
+    // the pointer keeps its icon and title.
+    QFont eleven = QApplication::font();
+    eleven.setPointSizeF(11);
+    QApplication::setFont(eleven);
+    page.resize(980, 600);
+    page.clipboardCard()->setHovering(true);
+    settle(&page, 30);
+    savePage(&page, out + "/privacy-hub-clipboard-hover-11pt-smallest.png");
     return 0;
 }

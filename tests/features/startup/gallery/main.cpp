@@ -39,6 +39,10 @@ void fill(const QString& home, const QString& system) {
           "/Applications/Notes Sync.app/Contents/MacOS/notes-sync");
     agent(home + "/Library/LaunchAgents/org.fotoschrank.indexer.plist", "org.fotoschrank.indexer",
           "/usr/local/bin/fotoschrank-indexer");
+    agent(home + "/Library/LaunchAgents/org.fotoschrank.bibliothek.hintergrund-indexierung.nachts.plist",
+          "org.fotoschrank.nachts",
+          home + "/Applications/Fotoschrank Bibliothek Verwaltung Professional Edition.app/Contents/Library/"
+                 "LoginItems/Fotoschrank Hintergrund-Indexierung.app/Contents/MacOS/fotoschrank-hintergrund");
     agent(system + "/Library/LaunchAgents/com.example.updater.plist", "com.example.updater",
           "/Library/Application Support/Example/updater");
     agent(system + "/Library/LaunchDaemons/com.example.backupd.plist", "com.example.backupd",
@@ -137,6 +141,20 @@ int main(int argc, char** argv) {
         settle(hub);
         savePage(hub, out + "/optimize-hub" + suffix + ".png");
         delete hub;
+    }
+    // The list at 11 points in the page of the smallest main window.
+    {
+        tw::gallery::applyLook(false, 11, baseFont);
+        StartupItemsVM vm;
+        auto* page = new StartupItemsView(&vm, {});
+        page->resize(980, 600);
+        page->show();
+        if (!scanned(vm))
+            ++failures;
+        settle(page);
+        savePage(page, out + "/startup-all-11pt-smallest.png");
+        delete page;
+        tw::gallery::applyLook(false, 0, baseFont);
     }
     platform::Defaults::resetForTesting();
     return failures == 0 ? 0 : 1;
