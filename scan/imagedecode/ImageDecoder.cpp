@@ -827,20 +827,17 @@ const HeifApi* heifApi() {
     return api;
 }
 
-// What heif_check_filetype answers yes or maybe to, without the library: an
-// ISO media file whose brands name HEIF or AVIF.
+// What heif_check_filetype answers yes or maybe to from the first 12
+// bytes, without the library: an ISO media file whose major brand is one
+// of HEIF's or AVIF's.
 bool looksLikeHeif(const Head& h) {
-    if (h.length < 16 || std::memcmp(h.bytes.data() + 4, "ftyp", 4) != 0)
+    if (h.length < 12 || std::memcmp(h.bytes.data() + 4, "ftyp", 4) != 0)
         return false;
-    const size_t box = size_t(h.bytes[0]) << 24 | size_t(h.bytes[1]) << 16 | size_t(h.bytes[2]) << 8 | h.bytes[3];
-    const size_t end = std::min({box, h.length, size_t(512)});
     static const char* const brands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs",
-                                         "mif1", "msf1", "avif", "avis", "mif2", "miaf"};
-    // The major brand, then the compatible ones after the minor version.
-    for (size_t at = 8; at + 4 <= end; at = at == 8 ? 16 : at + 4)
-        for (const char* brand : brands)
-            if (std::memcmp(h.bytes.data() + at, brand, 4) == 0)
-                return true;
+                                         "mif1", "msf1", "avif", "avis"};
+    for (const char* brand : brands)
+        if (std::memcmp(h.bytes.data() + 8, brand, 4) == 0)
+            return true;
     return false;
 }
 
