@@ -1,4 +1,5 @@
 #include "platform/BundleFacts.h"
+#include "platform/BoundedImage.h"
 
 #include "platform/DirectoryWalk.h"
 #include "platform/FileFacts.h"
@@ -448,6 +449,8 @@ std::optional<QByteArray> bestPngInIcns(const QByteArray& data, int edge) {
 }
 
 QImage readImage(const QByteArray& data, int edge) {
+    if (imageRefusal(data) != ImageRefusal::none)
+        return QImage();
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);

@@ -180,7 +180,36 @@ std::optional<QByteArray> SharedFileList::localPathOf(const QString& href) {
     const qsizetype end = rest.indexOf(QRegularExpression(QStringLiteral("[?#]")));
     if (end >= 0)
         rest.truncate(end);
-    QByteArray path = QByteArray::fromPercentEncoding(rest.toUtf8());
+    // Decoded strictly, as the desktop's own reader does: a '%' not followed
+    // by two hex digits would otherwise turn "pass%wd" into "pass}", and an
+    // escaped '/' would step into a folder the address does not name.
+    const QByteArray text = rest.toUtf8();
+    QByteArray path;
+    path.reserve(text.size());
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            path += text[i];
+            continue;
+        }
+        const int high = i + 2 < text.size() ? hex(text[i + 1]) : -1;
+        const int low = high >= 0 ? hex(text[i + 2]) : -1;
+        if (low < 0)
+            return std::nullopt;
+        const char byte = char(high << 4 | low);
+        if (byte == '/' || byte == '\0')
+            return std::nullopt;
+        path += byte;
+        i += 2;
+    }
     if (!path.startsWith('/') || path.contains('\0'))
         return std::nullopt;
     return path;

@@ -9,6 +9,8 @@
 
 #include <openssl/evp.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -19,6 +21,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,41 +214,117 @@ std::optional<QByteArray> fullHashOfFile(const QByteArray& path, qint64 chunkSiz
 
 namespace {
 
-using DecodeRaster = int (*)(int fd, long long size, unsigned char* raster1024);
+using DecodeRaster = int (*)(int fd, long long size, unsigned char* raster1024, int (*isCancelled)(void*),
+                            void* context);
+using UseHeifLibrary = void (*)(const char* fileName);
+
+// The module's answers besides 1 and 0 (its TW_DECODE_* reasons).
+ImageHashFailure failureOfAnswer(int answer) {
+    switch (answer) {
+    case -1: return ImageHashFailure::tooMuchMemory;
+    case -2: return ImageHashFailure::tooManyScans;
+    case -3: return ImageHashFailure::cancelled;
+    case -4: return ImageHashFailure::heifUnavailable;
+    default: return ImageHashFailure::notDecoded;
+    }
+}
+
+struct DecoderModule {
+    bool tried = false;
+    DecodeRaster decode = nullptr;
+    UseHeifLibrary useHeif = nullptr;
+};
+
+std::mutex& decoderLock() {
+    static std::mutex lock;
+    return lock;
+}
+DecoderModule& decoderModule() {
+    static DecoderModule module;
+    return module;
+}
+std::optional<std::string>& decoderPathForTesting() {
+    static std::optional<std::string> path;
+    return path;
+}
 
 // Image decoding lives in a module of its own, loaded the first time an
-// image is hashed, so a walk never pays for Qt's image stack or libheif.
+// image is hashed, so a walk never pays for Qt's image stack or libjpeg.
 DecodeRaster imageDecoder() {
-    static const DecodeRaster decoder = []() -> DecodeRaster {
+    std::lock_guard guard(decoderLock());
+    DecoderModule& m = decoderModule();
+    if (m.tried)
+        return m.decode;
+    m.tried = true;
 #ifndef TW_IMAGE_DECODER_BUILD_PATH
 #define TW_IMAGE_DECODER_BUILD_PATH ""
 #endif
-        if (void* entry = platform::openOwnModule("libtw_imagedecode.so", "TW_IMAGE_DECODER",
-                                                  TW_IMAGE_DECODER_BUILD_PATH, "tw_decode_grey_raster"))
-            return reinterpret_cast<DecodeRaster>(entry);
+    if (const std::optional<std::string>& forced = decoderPathForTesting()) {
+        if (void* module = ::dlopen(forced->c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
+            m.decode = reinterpret_cast<DecodeRaster>(::dlsym(module, "tw_decode_grey_raster_bounded"));
+            m.useHeif = reinterpret_cast<UseHeifLibrary>(::dlsym(module, "tw_decode_use_heif_library"));
+        }
+    } else if (void* entry = platform::openOwnModule("libtw_imagedecode.so", "TW_IMAGE_DECODER",
+                                                     TW_IMAGE_DECODER_BUILD_PATH, "tw_decode_grey_raster_bounded")) {
+        m.decode = reinterpret_cast<DecodeRaster>(entry);
+        Dl_info info{};
+        if (::dladdr(entry, &info) && info.dli_fname)
+            if (void* module = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD))
+                m.useHeif = reinterpret_cast<UseHeifLibrary>(::dlsym(module, "tw_decode_use_heif_library"));
+    }
+    if (!m.decode)
         std::fprintf(stderr, "[Scan] the image decoder module was not found: no perceptual hashes\n");
-        return nullptr;
-    }();
-    return decoder;
+    return m.decode;
 }
 
-}  // namespace
+int askCancel(void* context) { return (*static_cast<const std::function<bool()>*>(context))() ? 1 : 0; }
 
-namespace {
-
-std::optional<std::array<std::uint8_t, 1024>> greyRasterOfSized(int fd, qint64 size) {
+ImageHashOutcome rasterOutcome(int fd, qint64 size, const std::function<bool()>& isCancelled,
+                               std::array<std::uint8_t, 1024>& raster) {
     if (size <= 0)
-        return std::nullopt;
+        return {};
     const DecodeRaster decode = imageDecoder();
     if (!decode)
-        return std::nullopt;
+        return {std::nullopt, ImageHashFailure::decoderUnavailable};
+    const int answer = decode(fd, static_cast<long long>(size), raster.data(), isCancelled ? askCancel : nullptr,
+                              const_cast<std::function<bool()>*>(&isCancelled));
+    if (answer == 1)
+        return {0, ImageHashFailure::notDecoded};
+    return {std::nullopt, failureOfAnswer(answer)};
+}
+
+std::optional<std::array<std::uint8_t, 1024>> greyRasterOfSized(int fd, qint64 size) {
     std::array<std::uint8_t, 1024> raster{};
-    if (decode(fd, static_cast<long long>(size), raster.data()) != 1)
+    if (!rasterOutcome(fd, size, {}, raster).hash)
         return std::nullopt;
     return raster;
 }
 
 }  // namespace
+
+bool imageDecoderAvailable() { return imageDecoder() != nullptr; }
+
+void setImageDecoderPathForTesting(const char* path) {
+    std::lock_guard guard(decoderLock());
+    decoderPathForTesting() = path ? std::optional<std::string>(path) : std::nullopt;
+    decoderModule() = {};
+}
+
+void setHeifLibraryForTesting(const char* fileName) {
+    if (!imageDecoder())
+        return;
+    std::lock_guard guard(decoderLock());
+    if (decoderModule().useHeif)
+        decoderModule().useHeif(fileName);
+}
+
+ImageHashOutcome perceptualHashOutcomeOfDescriptor(int fd, qint64 size, const std::function<bool()>& isCancelled) {
+    std::array<std::uint8_t, 1024> raster{};
+    ImageHashOutcome outcome = rasterOutcome(fd, size, isCancelled, raster);
+    if (outcome.hash)
+        outcome.hash = perceptualHash64OfRaster(raster.data());
+    return outcome;
+}
 
 std::optional<std::array<std::uint8_t, 1024>> greyRasterOfDescriptor(int fd) {
     struct stat st {};

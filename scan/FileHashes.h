@@ -44,6 +44,31 @@ std::optional<std::uint64_t> perceptualHash64OfDescriptor(int fd);
 // and that it reads from its start.
 std::optional<std::uint64_t> perceptualHash64OfDescriptor(int fd, qint64 size);
 
+// Why an image got no perceptual hash.
+enum class ImageHashFailure : std::uint8_t {
+    notDecoded,          // not a picture the decoders read, or damaged
+    tooMuchMemory,       // refused: its decode would pass the memory budget
+    tooManyScans,        // refused: a JPEG of more scans than the limit
+    heifUnavailable,     // a HEIF file, and libheif cannot be opened
+    decoderUnavailable,  // the image decoder module cannot be loaded
+    cancelled,           // isCancelled answered true between scans or rows
+};
+struct ImageHashOutcome {
+    std::optional<std::uint64_t> hash;
+    ImageHashFailure failure = ImageHashFailure::notDecoded;  // when no hash
+};
+// The hash, or why there is none. isCancelled is asked between the scans
+// of a JPEG and between its rows.
+ImageHashOutcome perceptualHashOutcomeOfDescriptor(int fd, qint64 size, const std::function<bool()>& isCancelled = {});
+
+// Whether the image decoder module loads (it is loaded here when not yet).
+bool imageDecoderAvailable();
+// For tests: the module is looked for at `path` alone (a path that does not
+// exist makes it unavailable), or as usual again for null; and the file name
+// of libheif the module opens at its next HEIF file (null: the usual one).
+void setImageDecoderPathForTesting(const char* path);
+void setHeifLibraryForTesting(const char* fileName);
+
 // A SHA-256 computation whose state can be copied (the duplicate search
 // hashes the bytes shared by several files once, then goes on per file).
 class Sha256 final {

@@ -585,6 +585,12 @@ void TWScanOperation::run() {
             result_.totalBytes = totalBytesAccum_;
         }
         result_.unreadableFolders = unreadableFolders_.load();
+        auto leftOut = [&](ImageHashFailure why) { return imagesLeftOut_[std::size_t(why)].load(); };
+        result_.imagesLeftOut.notDecoded = leftOut(ImageHashFailure::notDecoded);
+        result_.imagesLeftOut.tooMuchMemory = leftOut(ImageHashFailure::tooMuchMemory);
+        result_.imagesLeftOut.tooManyScans = leftOut(ImageHashFailure::tooManyScans);
+        result_.imagesLeftOut.heifUnavailable = leftOut(ImageHashFailure::heifUnavailable);
+        result_.imagesLeftOut.decoderUnavailable = leftOut(ImageHashFailure::decoderUnavailable);
         result_.finishedAt = platform::Clock::current().wallNow();
         result_.outcome = cancelled ? TWScanService::Outcome::cancelled : TWScanService::Outcome::finished;
     };
@@ -901,6 +907,20 @@ void TWScanOperation::queueImages(Worker& w, Folder& f) {
     f.images.clear();
 }
 
+std::optional<std::uint64_t> TWScanOperation::hashImage(int fd, qint64 size) {
+    if (size < 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return std::nullopt;
+        size = st.st_size;
+    }
+    const ImageHashOutcome outcome =
+        perceptualHashOutcomeOfDescriptor(fd, size, [this] { return isCancelledNow(); });
+    if (!outcome.hash && outcome.failure != ImageHashFailure::cancelled)
+        imagesLeftOut_[std::size_t(outcome.failure)].fetch_add(1, std::memory_order_relaxed);
+    return outcome.hash;
+}
+
 void TWScanOperation::hashImages(Worker& w, Task& task) {
     reportCurrentPath(task.path);
     for (ImageJob& job : task.images) {
@@ -911,7 +931,7 @@ void TWScanOperation::hashImages(Worker& w, Task& task) {
             openListedFile(task.parent->fd, job.name.c_str(), options_.followSymlink, job.inode, job.device, &size);
         if (fd < 0)
             continue;
-        const std::optional<std::uint64_t> p = perceptualHash64OfDescriptor(fd, size);
+        const std::optional<std::uint64_t> p = hashImage(fd, size);
         ::close(fd);
         if (!p)
             continue;
@@ -1149,7 +1169,7 @@ void TWScanOperation::handleFile(Worker& w, Folder& f, const char* name, std::si
             }
             if (options_.computePHash && memo.image && !imageLater) {
                 ::lseek(fd, 0, SEEK_SET);
-                if (const std::optional<std::uint64_t> p = perceptualHash64OfDescriptor(fd)) {
+                if (const std::optional<std::uint64_t> p = hashImage(fd, -1)) {
                     s.pHash = *p;
                     s.has |= TWScanStore::SideRecord::hasPHash;
                 }

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -137,6 +138,9 @@ private:
     void finishTask();
     void listFolder(Worker& w, Task& task);
     void hashImages(Worker& w, Task& task);
+    // The perceptual hash of an open image (size -1: not yet known), or
+    // nothing with the reason counted.
+    std::optional<std::uint64_t> hashImage(int fd, qint64 size);
     void queueImages(Worker& w, Folder& f);
     bool openFolder(Task& task, Folder& f);
     void processEntry(Worker& w, Folder& f, const char* name, std::size_t length, std::uint8_t type);
@@ -183,6 +187,8 @@ private:
     std::atomic<bool> cancelledFlag_{false};
     std::atomic<bool> started_{false};
     std::atomic<qint64> unreadableFolders_{0};
+    // Images that got no perceptual hash, by ImageHashFailure.
+    std::array<std::atomic<qint64>, 6> imagesLeftOut_{};
 
     // Reports leave in order: counts and fraction never fall for a client.
     std::mutex deliveryLock_;

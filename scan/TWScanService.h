@@ -252,6 +252,20 @@ public:
         // Folders the walk found but could not read (no permission, an I/O
         // error): what lies below them is missing from nodes.
         qint64 unreadableFolders = 0;
+        // Images of a scan with computePHash that got no perceptual hash, by
+        // why: they are missing from whatever compares pictures.
+        struct ImagesLeftOut {
+            qint64 notDecoded = 0;          // not read as a picture: damaged, or of no known format
+            qint64 tooMuchMemory = 0;       // its decode would pass the memory budget
+            qint64 tooManyScans = 0;        // a JPEG of more scans than the limit
+            qint64 heifUnavailable = 0;     // HEIF, and libheif cannot be opened
+            qint64 decoderUnavailable = 0;  // the image decoder module cannot be loaded
+            qint64 total() const {
+                return notDecoded + tooMuchMemory + tooManyScans + heifUnavailable + decoderUnavailable;
+            }
+            bool operator==(const ImagesLeftOut&) const = default;
+        };
+        ImagesLeftOut imagesLeftOut;
         Outcome outcome = Outcome::finished;
 
         bool isCancelled() const { return outcome == Outcome::cancelled; }

@@ -1,8 +1,10 @@
 #include "system/SystemInfo.h"
 
+#include "platform/BoundedImage.h"
 #include "platform/FileFacts.h"
 #include "platform/HostFacts.h"
 #include "platform/Roots.h"
+#include "platform/SafeFile.h"
 #include "platform/VolumeCapacity.h"
 
 #include <QDirIterator>
@@ -253,11 +255,14 @@ QImage SystemInfo::distributionLogo(const QString& iconName) {
         const auto facts = platform::FileFacts::read(QFile::encodeName(path), true);
         if (!facts || !facts->isRegular() || facts->logicalSize.value_or(0) > 4 * 1024 * 1024)
             continue;
-        QImageReader reader(path);
-        // A scalable logo is drawn at the size the picture is shown at, twice.
-        if (reader.format() == "svg")
-            reader.setScaledSize(QSize(128, 128));
-        const QImage image = reader.read();
+        const std::optional<QByteArray> bytes = platform::SafeFile::read(path, 4 * 1024 * 1024);
+        if (!bytes)
+            continue;
+        const QImage image = platform::readBoundedImage(*bytes, [](QImageReader& reader) {
+            // A scalable logo is drawn at the size the picture is shown at, twice.
+            if (reader.format() == "svg")
+                reader.setScaledSize(QSize(128, 128));
+        }).image;
         if (!image.isNull())
             return image;
     }

@@ -1,5 +1,6 @@
 #include "ui/FileIcons.h"
 
+#include "platform/BoundedImage.h"
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
 #include "ui/KitTheme.h"
@@ -347,10 +348,7 @@ QImage drawnIconFile(const QString& path, QSize pixels) {
     const std::optional<QByteArray> bytes = platform::SafeFile::read(path, 16 * 1024 * 1024);
     if (!bytes)
         return QImage();
-    QBuffer in;
-    in.setData(*bytes);
-    in.open(QIODevice::ReadOnly);
-    QImage image = asPixmapImage(QImageReader(&in).read());
+    QImage image = asPixmapImage(platform::readBoundedImage(*bytes).image);
     if (image.isNull())
         return image;
     QSize actual = image.size();

@@ -22,6 +22,7 @@ extern "C" {
 
 #include <QHash>
 
+#include "platform/BoundedImage.h"
 #include "platform/LazyLibrary.h"
 #include "platform/SafeFile.h"
 
@@ -98,16 +99,16 @@ QImage generateImage(const QString& path, QSize maxPixels) {
     auto file = openSafely(path);
     if (!file)
         return {};
-    QImageReader reader(file.get());
-    reader.setAllocationLimit(allocationLimitMiB);
-    reader.setAutoTransform(true);
-    const QSize source = reader.size();
-    if (source.isValid() && (source.width() > maxPixels.width() || source.height() > maxPixels.height())) {
-        // Decoding straight at the small size (JPEG scales in the decoder).
-        reader.setScaledSize(source.scaled(maxPixels, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    }
-    QImage image = reader.read();
-    return fitWithin(image, maxPixels);
+    const platform::BoundedImageRead read = platform::readBoundedImage(*file, [&](QImageReader& reader) {
+        reader.setAllocationLimit(allocationLimitMiB);
+        reader.setAutoTransform(true);
+        const QSize source = reader.size();
+        if (source.isValid() && (source.width() > maxPixels.width() || source.height() > maxPixels.height())) {
+            // Decoding straight at the small size (JPEG scales in the decoder).
+            reader.setScaledSize(source.scaled(maxPixels, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+        }
+    });
+    return fitWithin(read.image, maxPixels);
 }
 
 QImage generatePdf(const QString& path, QSize maxPixels) {

@@ -464,7 +464,8 @@ ScanRound scanToGrouped(const QString& root) {
     vm.setRootChoice(TWRootChoice::folder(root));
     QEventLoop loop;
     auto check = [&] {
-        const bool done = vm.stage() == SimilarPhotosVM::Stage::results || vm.stage() == SimilarPhotosVM::Stage::empty;
+        const bool done = vm.stage() == SimilarPhotosVM::Stage::results || vm.stage() == SimilarPhotosVM::Stage::empty
+            || vm.stage() == SimilarPhotosVM::Stage::failed;
         if (done && !vm.isRebucketing() && !vm.hasRebucketTask())
             loop.quit();
     };

@@ -2,6 +2,7 @@
 
 #include "features/photometadata/MediaMetadataReader.h"
 #include "features/photometadata/ReplaceInPlace.h"
+#include "platform/BoundedImage.h"
 #include "platform/LazyLibrary.h"
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
@@ -282,6 +283,11 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
         // Without an orientation value the stored transformation is applied
         // to the pixels, so the picture still stands the right way up.
     } else {
+        // A JPEG whose header asks for more than a decode may take is
+        // refused with why, before Qt's decoder sees it.
+        if (const platform::ImageRefusal refusal = platform::imageRefusal(source);
+            refusal != platform::ImageRefusal::none)
+            return StripFailure{SystemError{0, platform::describe(refusal)}};
         QBuffer buffer;
         buffer.setData(source);
         buffer.open(QIODevice::ReadOnly);

@@ -166,6 +166,7 @@ void SimilarPhotosVM::startScan() {
     prebuiltGroups_.clear();
     comparable_.clear();
     folded_.clear();
+    setLeftOut({}, QString());
     emit stageChanged();
     emit progressChanged();
     emit rebucketChanged();
@@ -211,6 +212,15 @@ void SimilarPhotosVM::startScan() {
                 self->publishResetState();
                 return;
             }
+            // Without its decoder no photo got a hash: that is a failure to
+            // show, not an empty result.
+            if (result.imagesLeftOut.decoderUnavailable > 0) {
+                self->setLeftOut(result.imagesLeftOut,
+                                 QStringLiteral("The image decoder could not be loaded."));
+                self->setStage(Stage::failed);
+                return;
+            }
+            self->setLeftOut(result.imagesLeftOut, QString());
             self->rebucket(result.nodes, ignoreList, linksFollowed);
         },
         this);
@@ -429,6 +439,43 @@ void SimilarPhotosVM::passFinished(const std::shared_ptr<Pass>& pass) {
     emit rebucketChanged();
 }
 
+void SimilarPhotosVM::setLeftOut(const TWScanService::Result::ImagesLeftOut& leftOut, const QString& failure) {
+    if (leftOut_ == leftOut && failure_ == failure)
+        return;
+    leftOut_ = leftOut;
+    failure_ = failure;
+    emit leftOutChanged();
+}
+
+FileToolStage SimilarPhotosVM::fileToolStage() const {
+    switch (stage_) {
+    case Stage::landing: return FileToolStage::landing;
+    case Stage::scanning: return FileToolStage::scanning;
+    case Stage::results: return FileToolStage::results;
+    case Stage::empty: return FileToolStage::empty;
+    case Stage::failed: return FileToolStage::empty;  // holds nothing, as an empty one
+    }
+    return FileToolStage::landing;
+}
+
+QString similarLeftOutText(const TWScanService::Result::ImagesLeftOut& leftOut) {
+    const qint64 total = leftOut.total();
+    if (total == 0)
+        return {};
+    QStringList parts;
+    auto add = [&](qint64 count, const char* why) {
+        if (count > 0)
+            parts << QString::number(count) + QLatin1Char(' ') + QLatin1String(why);
+    };
+    add(leftOut.tooMuchMemory, "too large to decode safely");
+    add(leftOut.tooManyScans, "with too many scans to decode safely");
+    add(leftOut.heifUnavailable, "in HEIF, which cannot be read without libheif");
+    add(leftOut.decoderUnavailable, "unread, as the image decoder could not be loaded");
+    add(leftOut.notDecoded, "damaged or of an unknown format");
+    return QString::number(total) + (total == 1 ? QStringLiteral(" photo") : QStringLiteral(" photos")) +
+           QStringLiteral(" could not be compared: ") + parts.join(QStringLiteral(", ")) + QLatin1Char('.');
+}
+
 void SimilarPhotosVM::applyEmptyImages() {
     cachedImgs_.clear();
     comparable_.clear();
@@ -534,6 +581,7 @@ double SimilarPhotosVM::overallProgress() const {
 }
 
 void SimilarPhotosVM::publishResetState() {
+    setLeftOut({}, QString());
     progress_ = {};
     rebucketProgress_ = 0;
     isRebucketing_ = false;
@@ -563,6 +611,7 @@ void SimilarPhotosVM::reset() {
 }
 
 void SimilarPhotosVM::startOverReset() {
+    setLeftOut({}, QString());
     stage_ = Stage::landing;
     progress_ = {};
     groups_.clear();

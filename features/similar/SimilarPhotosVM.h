@@ -57,7 +57,9 @@ QList<DeletionSheetViewModel::DeletionItemInit> similarDeletionItems(const QSet<
 class SimilarPhotosVM final : public QObject, public FileToolControl {
     Q_OBJECT
 public:
-    enum class Stage { landing, scanning, results, empty };
+    // failed: the photos could not be compared at all (failure() says why);
+    // never shown as "no similar photos".
+    enum class Stage { landing, scanning, results, empty, failed };
     enum class Pane { left, right };
 
     static constexpr qint64 defaultMinimumSize = 40960;
@@ -90,6 +92,10 @@ public:
     double rebucketProgress() const { return rebucketProgress_; }
     const std::optional<QByteArray>& currentAnchorURL() const { return currentAnchorURL_; }
     const std::vector<HashedPhoto>& cachedImgs() const { return cachedImgs_; }
+    // The images of the last scan that could not be compared, by why, and
+    // the reason the page shows in place of results when none could.
+    const TWScanService::Result::ImagesLeftOut& leftOut() const { return leftOut_; }
+    const QString& failure() const { return failure_; }
     bool hasScanTask() const { return scanTask_ != nullptr; }
     bool hasRebucketTask() const { return rebucketTask_ != nullptr; }
     // The setting, read once by each scan when it starts.
@@ -148,7 +154,7 @@ public:
     // The review sheet's items: every checked photo, with what the scan saw of it.
     QList<DeletionSheetViewModel::DeletionItemInit> deletionItems() const { return similarDeletionItems(sel_); }
 
-    FileToolStage fileToolStage() const override { return fileToolStageOf(stage_); }
+    FileToolStage fileToolStage() const override;
     void stopForHiddenCard() override { reset(); }
 
 signals:
@@ -162,6 +168,7 @@ signals:
     void sortChanged();
     void rootChoiceChanged();
     void rebucketChanged();
+    void leftOutChanged();
 
 private:
     struct ScanTask {
@@ -199,6 +206,7 @@ private:
     void applyRebucketResult(PassResult result, const Captured& captured);
     void applyGroups(std::vector<PhotoGroup> list, const std::optional<PhotoGroup>& chosen);
     void setProgress(const TWScanService::ProgressInfo& info);
+    void setLeftOut(const TWScanService::Result::ImagesLeftOut& leftOut, const QString& failure);
     void setRebucketState(bool running, double progress);
     QByteArray comparableOf(const QByteArray& path) const;
     LevelGroups rebuiltWithout(const QSet<QByteArray>& comparablePaths) const;
@@ -227,6 +235,8 @@ private:
     std::shared_ptr<ScanTask> scanTask_;
     std::shared_ptr<Pass> rebucketTask_;
     std::vector<HashedPhoto> cachedImgs_;
+    TWScanService::Result::ImagesLeftOut leftOut_;
+    QString failure_;
 
     quint64 run_ = 0;
     quint64 passSeq_ = 0;
@@ -234,6 +244,10 @@ private:
     QHash<QByteArray, QByteArray> comparable_;  // photo path -> comparable path, from the pass
     mutable PhotoFoldCache folded_;
 };
+
+// "2 photos could not be compared: 1 too large to decode safely, 1 damaged
+// or of an unknown format."; empty when none was left out.
+QString similarLeftOutText(const TWScanService::Result::ImagesLeftOut& leftOut);
 
 // The window keeps one model for its whole life.
 QObject* makeSimilarPhotosVM(QObject* owner);

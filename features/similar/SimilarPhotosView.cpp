@@ -157,12 +157,26 @@ SimilarPhotosView::SimilarPhotosView(SimilarPhotosVM* vm, Options options, QWidg
     stack_->add(Stage::scanning, buildScanning());
     stack_->add(Stage::empty, buildEmpty());
     stack_->add(Stage::results, buildResults());
+    stack_->add(Stage::failed, buildFailed());
 
     selectionBar_ = new SelectionBar(BarModule::similarPhotos, true, [this] { openDeletionReview(); });
-    PageScaffold::fill(this, buildHeader(), stack_, selectionBar_);
+    // The photos left out are named above whatever the scan shows.
+    auto* body = new QWidget;
+    auto* bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(0, 0, 0, 0);
+    bodyColumn->setSpacing(0);
+    leftOutNote_ = new QLabel(body);
+    leftOutNote_->setWordWrap(true);
+    leftOutNote_->setContentsMargins(16, 6, 16, 0);
+    ui::setSecondaryText(leftOutNote_);
+    leftOutNote_->hide();
+    bodyColumn->addWidget(leftOutNote_);
+    bodyColumn->addWidget(stack_, 1);
+    PageScaffold::fill(this, buildHeader(), body, selectionBar_);
     setMinimumSize(800, 600);
 
     connect(vm_, &SimilarPhotosVM::stageChanged, this, &SimilarPhotosView::updateStage);
+    connect(vm_, &SimilarPhotosVM::leftOutChanged, this, &SimilarPhotosView::updateStage);
     connect(vm_, &SimilarPhotosVM::progressChanged, this, &SimilarPhotosView::updateProgress);
     connect(vm_, &SimilarPhotosVM::rebucketChanged, this, &SimilarPhotosView::updateProgress);
     connect(vm_, &SimilarPhotosVM::groupsChanged, this, &SimilarPhotosView::updateLists);
@@ -230,6 +244,16 @@ QWidget* SimilarPhotosView::buildScanning() {
 QWidget* SimilarPhotosView::buildEmpty() {
     return ui::emptyStateColumn(QStringLiteral("checkmark.seal"), QStringLiteral("No similar photos found"),
                                 ui::kitFont(this), ui::startOverButton([this] { emptyBack(); }));
+}
+
+QWidget* SimilarPhotosView::buildFailed() {
+    QVBoxLayout* column = nullptr;
+    QWidget* screen = ui::emptyStateColumn(QStringLiteral("exclamationmark.triangle"),
+                                           QStringLiteral("Photos could not be compared"), ui::kitFont(this), column);
+    failureText_ = ui::centredWrappedText(QString(), ui::kitFont(this), screen, true);
+    column->addWidget(failureText_, 0, Qt::AlignHCenter);
+    column->addWidget(ui::startOverButton([this] { emptyBack(); }), 0, Qt::AlignHCenter);
+    return screen;
 }
 
 QWidget* SimilarPhotosView::buildResults() {
@@ -396,6 +420,10 @@ SimilarityLevelChip* SimilarPhotosView::levelChip(SimilarityLevel level) const {
 void SimilarPhotosView::updateStage() {
     stack_->show(vm_->stage());
     const bool results = vm_->stage() == Stage::results;
+    failureText_->setText(vm_->failure());
+    const QString leftOut = similarLeftOutText(vm_->leftOut());
+    leftOutNote_->setText(leftOut);
+    leftOutNote_->setVisible(!leftOut.isEmpty() && (results || vm_->stage() == Stage::empty));
     startOverButton_->setVisible(results);
     searchSort_->setVisible(results);
     selectionBar_->setVisible(results);

@@ -138,6 +138,10 @@ public:
     DotLoadingBar* dotBar() const { return dots_; }
     QProgressBar* progressBar() const { return progressBar_; }
     ui::MiddleElidedLabel* statusLine() const { return status_; }
+    // The line under the header naming the photos that could not be
+    // compared, and the failure screen's message.
+    QLabel* leftOutNote() const { return leftOutNote_; }
+    QLabel* failureText() const { return failureText_; }
     QWidget* currentScreen() const;
     bool showsNoMatches() const;
     std::optional<QByteArray> shownPreview() const { return previewPath_; }
@@ -148,6 +152,7 @@ private:
     QWidget* buildLanding();
     QWidget* buildScanning();
     QWidget* buildEmpty();
+    QWidget* buildFailed();
     QWidget* buildResults();
 
     void updateStage();
@@ -177,6 +182,8 @@ private:
     SearchBar* search_ = nullptr;
     SortMenuButton* sort_ = nullptr;
     ui::ScreenStack* stack_ = nullptr;
+    QLabel* failureText_ = nullptr;
+    QLabel* leftOutNote_ = nullptr;
     TWRootPicker* picker_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
     ui::MiddleElidedLabel* status_ = nullptr;

@@ -1,6 +1,7 @@
 #include "features/updater/RemoteImageView.h"
 
 #include "features/updater/UpdateItem.h"
+#include "platform/BoundedImage.h"
 #include "platform/HttpClient.h"
 #include "platform/MainThread.h"
 #include "ui/KitTheme.h"
@@ -47,7 +48,7 @@ void RemoteImageLoader::load(const std::optional<QUrl>& url) {
         if (!response.isFinished() || response.body.isEmpty() || cancel.isCancelled())
             return;
         // An error page does not decode as an image, and changes nothing.
-        QImage image = QImage::fromData(response.body);
+        QImage image = platform::readBoundedImage(response.body).image;
         if (image.isNull())
             return;
         platform::MainThread::post(self, [self, generation, image = std::move(image)] {

@@ -2,6 +2,7 @@
 
 #include "modules/clipboard/ClipboardDiskStore.h"
 #include "modules/clipboard/Pasteboard.h"
+#include "platform/BoundedImage.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -297,7 +298,7 @@ ClipboardPreview ClipboardCapture::makePreview(const ClipboardSnapshot& snap) {
     for (const auto& [format, data] : snap.formats) {
         if (!format.startsWith(QLatin1String("image/")))
             continue;
-        QImage img = QImage::fromData(data);
+        QImage img = platform::readBoundedImage(data).image;
         if (img.isNull())
             continue;
         p.kind = ClipboardKind::image;

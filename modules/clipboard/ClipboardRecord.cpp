@@ -1,5 +1,6 @@
 #include "modules/clipboard/ClipboardRecord.h"
 
+#include "platform/BoundedImage.h"
 #include "platform/PropertyList.h"
 
 #include <QTextBoundaryFinder>
@@ -222,7 +223,7 @@ std::optional<QImage> ClipboardRecordFile::bestImage() const {
                 [&](const ClipboardBlob& b) {
                     if (b.isPlist)
                         return false;
-                    QImage img = QImage::fromData(b.data);
+                    QImage img = platform::readBoundedImage(b.data).image;
                     if (img.isNull())
                         return false;
                     out = std::move(img);
@@ -234,7 +235,7 @@ std::optional<QImage> ClipboardRecordFile::bestImage() const {
         for (const auto& [type, b] : item.blobs) {
             if (b.isPlist || !type.startsWith(QLatin1String("image/")))
                 continue;  // decoding every text blob as an image would be slow and pointless
-            QImage img = QImage::fromData(b.data);
+            QImage img = platform::readBoundedImage(b.data).image;
             if (!img.isNull())
                 return img;
         }

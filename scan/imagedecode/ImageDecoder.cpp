@@ -4,8 +4,19 @@
 //
 // One entry point, called with a regular file already open for reading and
 // its offset at the start:
-// int tw_decode_grey_raster(int fd, long long size, unsigned char raster[1024])
-// fills the 32 by 32 grey raster (top row first) and returns 1, or 0.
+// int tw_decode_grey_raster_bounded(int fd, long long size, unsigned char raster[1024],
+//                                   int (*isCancelled)(void*), void* context)
+// fills the 32 by 32 grey raster (top row first) and returns 1; 0 when the
+// file is not decoded; or a negative reason it was refused (TW_DECODE_*
+// below). isCancelled, when given, is asked between the scans of a JPEG and
+// its rows.
+//
+// Every decode keeps the bounds of platform/JpegBounds.h: a JPEG whose
+// coefficients would pass the budget is refused from its header, before
+// libjpeg allocates them, and one of too many scans when the scan past the
+// limit begins. libheif is opened at the first HEIF file, not when the
+// module loads: without it HEIF files are refused with their own reason and
+// every other format is still read.
 //
 // The raster is the area average of the picture as shown (transparent parts
 // over black, grey by Rec. 601 luma): each of its pixels is the mean of the
@@ -16,9 +27,12 @@
 // without its plugin lookup, which every worker would queue on); anything
 // else, and anything either library refuses, is decoded whole by Qt.
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+
+#include "platform/JpegBounds.h"
 
 #include <libheif/heif.h>
 
@@ -31,12 +45,23 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <mutex>
+#include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
 #include <unistd.h>
+
+// The answers of the entry point besides 1 (decoded) and 0 (not decoded).
+enum : int {
+    TW_DECODE_TOO_MUCH_MEMORY = -1,
+    TW_DECODE_TOO_MANY_SCANS = -2,
+    TW_DECODE_CANCELLED = -3,
+    TW_DECODE_NO_HEIF = -4,
+};
 
 namespace {
 
@@ -48,6 +73,8 @@ constexpr qint64 kMaxImagePixels = 200LL * 1000 * 1000;
 constexpr qint64 kMaxHeifPixels = 64LL * 1024 * 1024;
 constexpr int kMaxImageSide = 65535;
 constexpr int kRasterSide = 32;
+// A JPEG Qt decodes is held in memory whole to be checked first.
+constexpr qint64 kMaxJpegFileBytes = 256LL * 1024 * 1024;
 
 using Raster = std::array<std::uint8_t, kRasterSide * kRasterSide>;
 
@@ -384,7 +411,7 @@ bool looksLikeJpeg(const Head& h) {
     return h.length >= 3 && h.bytes[0] == 0xFF && h.bytes[1] == 0xD8 && h.bytes[2] == 0xFF;
 }
 
-enum class ReadOutcome { done, failed, notHandled };
+enum class ReadOutcome { done, failed, notHandled, refused };
 
 // Everything the read touches lives here rather than in locals of the
 // function that sets the jump, whose locals would be unreliable after it.
@@ -392,21 +419,54 @@ struct JpegRead {
     jpeg_decompress_struct info{};
     JpegError error{};
     JpegSource source{};
+    jpeg_progress_mgr progress{};
+    int (*isCancelled)(void*) = nullptr;
+    void* cancelContext = nullptr;
+    int refusal = 0;  // a TW_DECODE_* reason once refused
     std::unique_ptr<AreaReducer> reducer;
     std::vector<JSAMPLE> line;
     int orientation = 1;
     Raster raster{};
 };
 
+// libjpeg calls this before each piece of input it takes in (every scan
+// begins with one) and before each row it gives out: the place to count
+// scans and to stop on cancel.
+void jpegProgress(j_common_ptr common) {
+    auto* r = static_cast<JpegRead*>(common->client_data);
+    if (r->info.input_scan_number > platform::kMaxJpegScans)
+        r->refusal = TW_DECODE_TOO_MANY_SCANS;
+    else if (r->isCancelled && r->isCancelled(r->cancelContext))
+        r->refusal = TW_DECODE_CANCELLED;
+    if (r->refusal)
+        std::longjmp(r->error.jump, 1);
+}
+
+// The bytes libjpeg's whole-image coefficient buffer would take, when the
+// image needs one (several scans); 0 when it decodes a row at a time.
+std::int64_t jpegCoefficientBytes(j_decompress_ptr info) {
+    if (!jpeg_has_multiple_scans(info))
+        return 0;
+    std::vector<platform::JpegComponentSampling> sampling;
+    for (int i = 0; i < info->num_components; ++i)
+        sampling.push_back({info->comp_info[i].h_samp_factor, info->comp_info[i].v_samp_factor});
+    return platform::jpegCoefficientBytes(info->image_width, info->image_height, sampling.data(),
+                                          int(sampling.size()));
+}
+
 ReadOutcome readJpeg(JpegRead& r) {
+    r.refusal = 0;
     r.info.err = jpeg_std_error(&r.error.manager);
     r.error.manager.error_exit = jpegErrorExit;
     r.error.manager.output_message = jpegQuiet;
     if (setjmp(r.error.jump)) {
         jpeg_destroy_decompress(&r.info);
-        return ReadOutcome::failed;
+        return r.refusal ? ReadOutcome::refused : ReadOutcome::failed;
     }
     jpeg_create_decompress(&r.info);
+    r.info.client_data = &r;
+    r.progress.progress_monitor = jpegProgress;
+    r.info.progress = &r.progress;
     r.source.manager.init_source = jpegInitSource;
     r.source.manager.fill_input_buffer = jpegFill;
     r.source.manager.skip_input_data = jpegSkip;
@@ -418,6 +478,14 @@ ReadOutcome readJpeg(JpegRead& r) {
         jpeg_destroy_decompress(&r.info);
         return ReadOutcome::failed;
     }
+    // Refused from the header, before anything is allocated; libjpeg's own
+    // limit stands behind the check.
+    if (jpegCoefficientBytes(&r.info) > platform::kMaxJpegCoefficientBytes) {
+        jpeg_destroy_decompress(&r.info);
+        r.refusal = TW_DECODE_TOO_MUCH_MEMORY;
+        return ReadOutcome::refused;
+    }
+    r.info.mem->max_memory_to_use = long(platform::kMaxJpegCoefficientBytes + 32LL * 1024 * 1024);
     const J_COLOR_SPACE space = r.info.jpeg_color_space;
     if (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB) {
         // CMYK and the like: Qt knows their conventions.
@@ -591,11 +659,42 @@ ReadOutcome readPng(PngRead& r) {
     return ReadOutcome::done;
 }
 
-std::optional<QImage> decodeWithQt(int fd) {
+// Qt decodes what the readers above leave. A JPEG (CMYK, say) is read into
+// memory whole and its markers checked first, and Qt decodes those very
+// bytes: Qt's JPEG reader keeps neither bound of platform/JpegBounds.h.
+std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, bool jpeg, int* refusal) {
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+    QBuffer held;
+    QIODevice* device = &file;
+    if (jpeg) {
+        if (fileSize > kMaxJpegFileBytes) {
+            *refusal = TW_DECODE_TOO_MUCH_MEMORY;
+            return std::nullopt;
+        }
+        QByteArray bytes(qsizetype(fileSize), Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < fileSize) {
+            const ssize_t n = ::pread(fd, bytes.data() + got, size_t(fileSize - got), off_t(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        bytes.truncate(qsizetype(got));
+        switch (platform::jpegRefusal(reinterpret_cast<const std::uint8_t*>(bytes.constData()), size_t(bytes.size()))) {
+        case platform::ImageRefusal::none: break;
+        case platform::ImageRefusal::tooMuchMemory: *refusal = TW_DECODE_TOO_MUCH_MEMORY; return std::nullopt;
+        case platform::ImageRefusal::tooManyScans: *refusal = TW_DECODE_TOO_MANY_SCANS; return std::nullopt;
+        }
+        held.setData(bytes);
+        device = &held;
+    } else if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         return std::nullopt;
-    QImageReader reader(&file);
+    }
+    if (!device->isOpen() && !device->open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QImageReader reader(device);
     reader.setAutoTransform(true);
     reader.setDecideFormatFromContent(true);
     const QSize full = reader.size();
@@ -646,94 +745,182 @@ heif_reader_grow_status heifWaitForFileSize(int64_t targetSize, void* userdata) 
                                                                 : heif_reader_grow_status_size_reached;
 }
 
-struct HeifContextFree {
-    void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct HeifHandleFree {
-    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-struct HeifImageFree {
-    void operator()(heif_image* i) const { heif_image_release(i); }
-};
-struct HeifOptionsFree {
-    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+// libheif, opened at the first HEIF file rather than linked: a machine
+// without it still hashes every JPEG and PNG. The functions are looked up
+// all at once; one missing leaves HEIF unread, as a missing library does.
+#define TW_HEIF_FUNCTIONS(F)                                                                                   \
+    F(heif_init)                                                                                                \
+    F(heif_context_alloc)                                                                                       \
+    F(heif_context_free)                                                                                        \
+    F(heif_context_set_maximum_image_size_limit)                                                                \
+    F(heif_context_set_max_decoding_threads)                                                                    \
+    F(heif_context_read_from_reader)                                                                            \
+    F(heif_context_get_primary_image_handle)                                                                    \
+    F(heif_image_handle_release)                                                                                \
+    F(heif_image_handle_get_number_of_thumbnails)                                                               \
+    F(heif_image_handle_get_list_of_thumbnail_IDs)                                                              \
+    F(heif_image_handle_get_thumbnail)                                                                          \
+    F(heif_image_handle_get_width)                                                                              \
+    F(heif_image_handle_get_height)                                                                             \
+    F(heif_decoding_options_alloc)                                                                              \
+    F(heif_decoding_options_free)                                                                               \
+    F(heif_decode_image)                                                                                        \
+    F(heif_image_release)                                                                                       \
+    F(heif_image_get_plane_readonly)                                                                            \
+    F(heif_image_get_width)                                                                                     \
+    F(heif_image_get_height)
+
+struct HeifApi {
+#define TW_HEIF_MEMBER(name) decltype(&::name) name = nullptr;
+    TW_HEIF_FUNCTIONS(TW_HEIF_MEMBER)
+#undef TW_HEIF_MEMBER
 };
 
-bool looksLikeHeif(const Head& h) {
-    if (h.length < 12)
-        return false;
-    const heif_filetype_result kind = heif_check_filetype(h.bytes.data(), 12);
-    return kind == heif_filetype_yes_supported || kind == heif_filetype_maybe;
+std::mutex& heifLock() {
+    static std::mutex lock;
+    return lock;
+}
+// The library's file name; a test names one that does not exist.
+std::string& heifLibraryName() {
+    static std::string name = "libheif.so.1";
+    return name;
+}
+const HeifApi*& heifLoaded() {
+    static const HeifApi* api = nullptr;
+    return api;
+}
+bool& heifTried() {
+    static bool tried = false;
+    return tried;
 }
 
-std::optional<Raster> rasterWithHeif(int fd, qint64 fileSize) {
-    static const bool initialised = [] {
-        heif_init(nullptr);
-        return true;
-    }();
-    (void)initialised;
+// The functions of libheif, or null (told once on the console) when it
+// cannot be opened whole. A library opened is never closed: a worker may
+// still be inside it.
+const HeifApi* heifApi() {
+    std::lock_guard guard(heifLock());
+    if (heifTried())
+        return heifLoaded();
+    heifTried() = true;
+    void* handle = ::dlopen(heifLibraryName().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::fprintf(stderr, "[Scan] %s cannot be opened, so HEIF photos are left out: %s\n",
+                     heifLibraryName().c_str(), ::dlerror());
+        return nullptr;
+    }
+    auto* api = new HeifApi;
+    bool whole = true;
+#define TW_HEIF_LOOKUP(name)                                                                                    \
+    api->name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                                    \
+    whole = whole && api->name != nullptr;
+    TW_HEIF_FUNCTIONS(TW_HEIF_LOOKUP)
+#undef TW_HEIF_LOOKUP
+    if (!whole) {
+        std::fprintf(stderr, "[Scan] %s lacks a function this build calls, so HEIF photos are left out\n",
+                     heifLibraryName().c_str());
+        delete api;
+        ::dlclose(handle);
+        return nullptr;
+    }
+    api->heif_init(nullptr);
+    heifLoaded() = api;
+    return api;
+}
+
+// What heif_check_filetype answers yes or maybe to from the first 12
+// bytes, without the library: an ISO media file whose major brand is one
+// of HEIF's or AVIF's.
+bool looksLikeHeif(const Head& h) {
+    if (h.length < 12 || std::memcmp(h.bytes.data() + 4, "ftyp", 4) != 0)
+        return false;
+    static const char* const brands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs",
+                                         "mif1", "msf1", "avif", "avis"};
+    for (const char* brand : brands)
+        if (std::memcmp(h.bytes.data() + 8, brand, 4) == 0)
+            return true;
+    return false;
+}
+
+std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSize) {
+    struct ContextFree {
+        const HeifApi* api;
+        void operator()(heif_context* c) const { api->heif_context_free(c); }
+    } contextFree{&heif};
+    struct HandleFree {
+        const HeifApi* api;
+        void operator()(heif_image_handle* h) const { api->heif_image_handle_release(h); }
+    } handleFree{&heif};
+    struct ImageFree {
+        const HeifApi* api;
+        void operator()(heif_image* i) const { api->heif_image_release(i); }
+    } imageFree{&heif};
+    struct OptionsFree {
+        const HeifApi* api;
+        void operator()(heif_decoding_options* o) const { api->heif_decoding_options_free(o); }
+    } optionsFree{&heif};
+    using HandlePtr = std::unique_ptr<heif_image_handle, HandleFree>;
 
     static const heif_reader reader = {1, heifGetPosition, heifRead, heifSeek, heifWaitForFileSize};
     FdReader source{fd, fileSize};
 
-    std::unique_ptr<heif_context, HeifContextFree> ctx(heif_context_alloc());
+    std::unique_ptr<heif_context, ContextFree> ctx(heif.heif_context_alloc(), contextFree);
     if (!ctx)
         return std::nullopt;
-    heif_context_set_maximum_image_size_limit(ctx.get(), 16384);
+    heif.heif_context_set_maximum_image_size_limit(ctx.get(), 16384);
     // The scan already runs one worker per core.
-    heif_context_set_max_decoding_threads(ctx.get(), 0);
-    if (heif_context_read_from_reader(ctx.get(), &reader, &source, nullptr).code != heif_error_Ok)
+    heif.heif_context_set_max_decoding_threads(ctx.get(), 0);
+    if (heif.heif_context_read_from_reader(ctx.get(), &reader, &source, nullptr).code != heif_error_Ok)
         return std::nullopt;
 
     heif_image_handle* rawHandle = nullptr;
-    if (heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok || !rawHandle)
+    if (heif.heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok || !rawHandle)
         return std::nullopt;
-    std::unique_ptr<heif_image_handle, HeifHandleFree> handle(rawHandle);
+    HandlePtr handle(rawHandle, handleFree);
 
     // HEVC cannot decode at a reduced size, so a camera photo costs a full
     // decode; its embedded thumbnail is the scaled read. The smallest one
     // that still has the detail the hash keeps is taken.
-    const int thumbnails = heif_image_handle_get_number_of_thumbnails(handle.get());
+    const int thumbnails = heif.heif_image_handle_get_number_of_thumbnails(handle.get());
     if (thumbnails > 0) {
         std::vector<heif_item_id> ids(static_cast<size_t>(thumbnails));
-        const int listed = heif_image_handle_get_list_of_thumbnail_IDs(handle.get(), ids.data(), thumbnails);
-        std::unique_ptr<heif_image_handle, HeifHandleFree> best;
+        const int listed = heif.heif_image_handle_get_list_of_thumbnail_IDs(handle.get(), ids.data(), thumbnails);
+        HandlePtr best(nullptr, handleFree);
         for (int i = 0; i < listed; ++i) {
             heif_image_handle* rawThumbnail = nullptr;
-            if (heif_image_handle_get_thumbnail(handle.get(), ids[static_cast<size_t>(i)], &rawThumbnail).code
+            if (heif.heif_image_handle_get_thumbnail(handle.get(), ids[static_cast<size_t>(i)], &rawThumbnail).code
                     != heif_error_Ok
                 || !rawThumbnail)
                 continue;
-            std::unique_ptr<heif_image_handle, HeifHandleFree> thumbnail(rawThumbnail);
-            const int w = heif_image_handle_get_width(thumbnail.get());
-            const int h = heif_image_handle_get_height(thumbnail.get());
+            HandlePtr thumbnail(rawThumbnail, handleFree);
+            const int w = heif.heif_image_handle_get_width(thumbnail.get());
+            const int h = heif.heif_image_handle_get_height(thumbnail.get());
             if (w < kRasterSide || h < kRasterSide)
                 continue;
-            if (!best || qint64(w) * h < qint64(heif_image_handle_get_width(best.get()))
-                                              * heif_image_handle_get_height(best.get()))
+            if (!best || qint64(w) * h < qint64(heif.heif_image_handle_get_width(best.get()))
+                                              * heif.heif_image_handle_get_height(best.get()))
                 best = std::move(thumbnail);
         }
         if (best)
             handle = std::move(best);
     }
-    if (!sizeAcceptable(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()),
+    if (!sizeAcceptable(heif.heif_image_handle_get_width(handle.get()), heif.heif_image_handle_get_height(handle.get()),
                         kMaxHeifPixels))
         return std::nullopt;
 
-    std::unique_ptr<heif_decoding_options, HeifOptionsFree> options(heif_decoding_options_alloc());
+    std::unique_ptr<heif_decoding_options, OptionsFree> options(heif.heif_decoding_options_alloc(), optionsFree);
     if (options && options->version >= 2)
         options->convert_hdr_to_8bit = 1;
     heif_image* rawImage = nullptr;
-    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options.get())
+    if (heif.heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options.get())
             .code != heif_error_Ok
         || !rawImage)
         return std::nullopt;
-    std::unique_ptr<heif_image, HeifImageFree> image(rawImage);
+    std::unique_ptr<heif_image, ImageFree> image(rawImage, imageFree);
 
     int stride = 0;
-    const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
+    const std::uint8_t* plane = heif.heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int w = heif.heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int h = heif.heif_image_get_height(image.get(), heif_channel_interleaved);
     if (!plane || w <= 0 || h <= 0 || stride < w * 4)
         return std::nullopt;
     AreaReducer reducer(w, h);
@@ -749,11 +936,14 @@ std::optional<Raster> rasterWithHeif(int fd, qint64 fileSize) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster(int fd, long long size,
-                                                                             unsigned char* raster1024) {
+extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster_bounded(int fd, long long size,
+                                                                                     unsigned char* raster1024,
+                                                                                     int (*isCancelled)(void*),
+                                                                                     void* context) {
     if (fd < 0 || size <= 0 || !raster1024)
         return 0;
     std::optional<Raster> raster;
+    int refusal = 0;
     // Read from the start: most photos are read whole by this one call.
     thread_local std::unique_ptr<Head> first;
     if (!first)
@@ -764,25 +954,33 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster(int 
         n = ::read(fd, head.bytes.data(), head.bytes.size());
     while (n < 0 && errno == EINTR);
     head.length = n > 0 ? size_t(n) : 0;
-    if (looksLikeHeif(head)) {
-        raster = rasterWithHeif(fd, size);
+    const bool jpeg = looksLikeJpeg(head);
+    if (!jpeg && looksLikeHeif(head)) {
+        const HeifApi* heif = heifApi();
+        if (!heif)
+            return TW_DECODE_NO_HEIF;
+        raster = rasterWithHeif(*heif, fd, size);
     } else {
         ReadOutcome outcome = ReadOutcome::notHandled;
-        if (looksLikeJpeg(head)) {
+        if (jpeg) {
             // One per thread, its buffers kept from photo to photo.
             thread_local std::unique_ptr<JpegRead> read;
             if (!read)
                 read = std::make_unique<JpegRead>();
             read->info = {};
             read->error = {};
+            read->progress = {};
             read->source.manager = {};
             read->source.manager.next_input_byte = head.bytes.data();
             read->source.manager.bytes_in_buffer = head.length;
             read->source.fd = fd;
             read->orientation = 1;
+            read->isCancelled = isCancelled;
+            read->cancelContext = context;
             outcome = readJpeg(*read);
             if (outcome == ReadOutcome::done)
                 raster = read->raster;
+            refusal = read->refusal;
         } else if (looksLikePng(head)) {
             thread_local std::unique_ptr<PngRead> read;
             if (!read)
@@ -798,12 +996,24 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster(int 
                 raster = read->raster;
         }
         if (outcome == ReadOutcome::notHandled && ::lseek(fd, 0, SEEK_SET) == 0) {
-            if (const std::optional<QImage> image = decodeWithQt(fd))
+            if (const std::optional<QImage> image = decodeWithQt(fd, size, jpeg, &refusal))
                 raster = rasterOf(*image);
         }
     }
+    if (refusal)
+        return refusal;
     if (!raster)
         return 0;
     std::memcpy(raster1024, raster->data(), raster->size());
     return 1;
+}
+
+// For tests: HEIF files are read with the library of this file name (one
+// that does not exist makes HEIF unavailable), looked for again at the next
+// HEIF file.
+extern "C" __attribute__((visibility("default"))) void tw_decode_use_heif_library(const char* fileName) {
+    std::lock_guard guard(heifLock());
+    heifLibraryName() = fileName ? fileName : "libheif.so.1";
+    heifTried() = false;
+    heifLoaded() = nullptr;
 }

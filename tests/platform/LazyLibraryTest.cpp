@@ -148,7 +148,7 @@ TEST(LazyLibrary, AModuleOfABuildTreeIsOpenedOnlyForAProgramOfThatTree) {
     ASSERT_TRUE(QFile::exists(module)) << module.toStdString();
     const char* unset = "TW_MODULE_TEST_VARIABLE_NOBODY_SETS";
     EXPECT_NE(platform::openOwnModule("libtw_no_such_module.so", unset, QFile::encodeName(module).constData(),
-                                      "tw_decode_grey_raster"),
+                                      "tw_decode_grey_raster_bounded"),
               nullptr);
 
     tw::test::FixtureTree other;
@@ -156,7 +156,7 @@ TEST(LazyLibrary, AModuleOfABuildTreeIsOpenedOnlyForAProgramOfThatTree) {
     other.file(QStringLiteral("lib/keep"), "");
     ASSERT_TRUE(QFile::copy(module, copy));
     EXPECT_EQ(platform::openOwnModule("libtw_no_such_module.so", unset, QFile::encodeName(copy).constData(),
-                                      "tw_decode_grey_raster"),
+                                      "tw_decode_grey_raster_bounded"),
               nullptr);
     // Nor does a module lacking the function count as found.
     EXPECT_EQ(platform::openOwnModule("libtw_no_such_module.so", unset, QFile::encodeName(module).constData(),

@@ -1,5 +1,8 @@
 #include "scan/FileHashes.h"
 
+#include "platform/SafeFile.h"
+#include "platform/UniqueFd.h"
+#include "tests/common/LyingJpegs.h"
 #include "tests/common/TestSupport.h"
 
 #include <QBuffer>
@@ -10,6 +13,10 @@
 #include <QPainter>
 
 #include <libheif/heif.h>
+
+#include <elf.h>
+#include <link.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -655,6 +662,156 @@ TEST_F(HeifTest, EmbeddedThumbnailIsTheScaledRead) {
     const auto fromPrimary = perceptualHash64OfImage(bytes(tiny));
     ASSERT_TRUE(fromPrimary);
     EXPECT_LE(distance(*fromPrimary, *png), 6);
+}
+
+ImageHashOutcome outcomeOf(const QString& path, const std::function<bool()>& isCancelled = {}) {
+    const platform::UniqueFd fd(platform::SafeFile::openRegular(bytes(path)));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+        return {};
+    return perceptualHashOutcomeOfDescriptor(fd.get(), st.st_size, isCancelled);
+}
+
+// Header sizes lie: the decode is refused from the header, before libjpeg
+// allocates what it asks (a refusal by libjpeg's own limit would only be
+// "not decoded"), and a file of thousands of scans when the scan past the
+// limit begins.
+TEST(ImageBounds, LyingJpegsAreRefusedWithWhy) {
+    FixtureTree tree;
+    const QByteArray progressive = tw::test::smallJpeg(64);
+    const struct {
+        const char* name;
+        QByteArray data;
+        std::optional<ImageHashFailure> refused;
+    } cases[] = {
+        {"honest.jpg", progressive, std::nullopt},
+        {"baseline.jpg", tw::test::smallJpeg(64, false), std::nullopt},
+        {"a-few-hundred-scans.jpg", tw::test::withRepeatedFirstScan(progressive, 250), std::nullopt},
+        {"claims-14000x14000.jpg", tw::test::withFrameSize(progressive, 14000, 14000), ImageHashFailure::tooMuchMemory},
+        {"3000-scans.jpg", tw::test::withRepeatedFirstScan(progressive, 3000), ImageHashFailure::tooManyScans},
+        {"not-a-picture.jpg", QByteArray("\xFF\xD8\xFFnothing more"), ImageHashFailure::notDecoded},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.data.isEmpty()) << c.name;
+        const QString path = tree.file(QString::fromLatin1(c.name), c.data);
+        const ImageHashOutcome outcome = outcomeOf(path);
+        EXPECT_EQ(outcome.hash.has_value(), !c.refused) << c.name;
+        if (c.refused)
+            EXPECT_EQ(outcome.failure, *c.refused) << c.name;
+        EXPECT_EQ(perceptualHash64OfImage(bytes(path)).has_value(), !c.refused) << c.name;
+    }
+}
+
+TEST(ImageBounds, CancelIsHonouredBetweenScans) {
+    FixtureTree tree;
+    const QString path = tree.file(QStringLiteral("scans.jpg"), tw::test::withRepeatedFirstScan(tw::test::smallJpeg(64), 200));
+    int asked = 0;
+    ImageHashOutcome outcome = outcomeOf(path, [&] { return ++asked >= 5; });
+    EXPECT_FALSE(outcome.hash);
+    EXPECT_EQ(outcome.failure, ImageHashFailure::cancelled);
+    EXPECT_EQ(asked, 5);  // nothing more is read once cancelled
+    // Asked at every scan when never cancelled.
+    asked = 0;
+    outcome = outcomeOf(path, [&] { return ++asked < 0; });
+    EXPECT_TRUE(outcome.hash);
+    EXPECT_GT(asked, 200);
+}
+
+// The shared libraries the loaded image decoder module names as needed.
+std::vector<std::string> decoderModuleNeeds() {
+    std::string path;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            const char* name = info->dlpi_name ? info->dlpi_name : "";
+            if (std::strstr(name, "libtw_imagedecode.so"))
+                *static_cast<std::string*>(out) = name;
+            return 0;
+        },
+        &path);
+    QFile file(QString::fromStdString(path));
+    if (path.empty() || !file.open(QIODevice::ReadOnly))
+        return {"(module not found)"};
+    const QByteArray elf = file.readAll();
+    auto at = [&](std::uint64_t offset, std::size_t size) -> const char* {
+        return offset + size <= std::uint64_t(elf.size()) ? elf.constData() + offset : nullptr;
+    };
+    const auto* header = reinterpret_cast<const Elf64_Ehdr*>(at(0, sizeof(Elf64_Ehdr)));
+    if (!header || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64)
+        return {"(not a 64-bit ELF)"};
+    std::vector<const Elf64_Phdr*> segments;
+    for (int i = 0; i < header->e_phnum; ++i)
+        if (const char* p = at(header->e_phoff + std::uint64_t(i) * header->e_phentsize, sizeof(Elf64_Phdr)))
+            segments.push_back(reinterpret_cast<const Elf64_Phdr*>(p));
+    auto offsetOf = [&](std::uint64_t address) -> std::uint64_t {
+        for (const Elf64_Phdr* s : segments)
+            if (s->p_type == PT_LOAD && address >= s->p_vaddr && address < s->p_vaddr + s->p_filesz)
+                return address - s->p_vaddr + s->p_offset;
+        return ~std::uint64_t(0);
+    };
+    std::vector<std::uint64_t> needed;
+    std::uint64_t strings = 0;
+    for (const Elf64_Phdr* s : segments) {
+        if (s->p_type != PT_DYNAMIC)
+            continue;
+        for (std::uint64_t o = s->p_offset; o + sizeof(Elf64_Dyn) <= s->p_offset + s->p_filesz; o += sizeof(Elf64_Dyn)) {
+            const auto* d = reinterpret_cast<const Elf64_Dyn*>(at(o, sizeof(Elf64_Dyn)));
+            if (!d || d->d_tag == DT_NULL)
+                break;
+            if (d->d_tag == DT_NEEDED)
+                needed.push_back(d->d_un.d_val);
+            if (d->d_tag == DT_STRTAB)
+                strings = offsetOf(d->d_un.d_ptr);
+        }
+    }
+    std::vector<std::string> names;
+    for (const std::uint64_t n : needed)
+        if (const char* name = at(strings + n, 1))
+            names.emplace_back(name, strnlen(name, std::size_t(elf.size()) - std::size_t(strings + n)));
+    return names;
+}
+
+// libheif is opened at the first HEIF file, so a machine without it still
+// loads the module and hashes every JPEG and PNG.
+TEST(ImageDecoderModule, LoadsWithoutLibheif) {
+    FixtureTree tree;
+    ASSERT_TRUE(hashOfSaved(tree, QStringLiteral("scene.png"), scene(64, 48), "PNG"));
+    const std::vector<std::string> needs = decoderModuleNeeds();
+    ASSERT_FALSE(needs.empty());
+    for (const std::string& library : needs)
+        EXPECT_EQ(library.find("libheif"), std::string::npos) << library;
+}
+
+// Without the module no photo is hashed, and the outcome says so rather
+// than passing each one off as no picture.
+TEST(ImageDecoderModule, AModuleThatCannotLoadIsReportedAsSuch) {
+    FixtureTree tree;
+    const QString png = tree.path(QStringLiteral("scene.png"));
+    ASSERT_TRUE(scene(64, 48).save(png, "PNG"));
+    setImageDecoderPathForTesting("/nonexistent/libtw_imagedecode.so");
+    EXPECT_FALSE(imageDecoderAvailable());
+    const ImageHashOutcome outcome = outcomeOf(png);
+    EXPECT_FALSE(outcome.hash);
+    EXPECT_EQ(outcome.failure, ImageHashFailure::decoderUnavailable);
+    setImageDecoderPathForTesting(nullptr);
+    EXPECT_TRUE(imageDecoderAvailable());
+    EXPECT_TRUE(outcomeOf(png).hash);
+}
+
+TEST_F(HeifTest, WithoutLibheifOtherFormatsStillHashAndHeifSaysWhy) {
+    const QString heic = tree_.path(QStringLiteral("photo.heic"));
+    ASSERT_TRUE(writeHeif(scene(320, 240), heic, format()));
+    const QString png = tree_.path(QStringLiteral("scene.png"));
+    const QString jpeg = tree_.path(QStringLiteral("scene.jpg"));
+    ASSERT_TRUE(scene(320, 240).save(png, "PNG"));
+    ASSERT_TRUE(scene(320, 240).save(jpeg, "JPEG", 90));
+    setHeifLibraryForTesting("libheif-absent.so.1");
+    EXPECT_TRUE(outcomeOf(png).hash);
+    EXPECT_TRUE(outcomeOf(jpeg).hash);
+    const ImageHashOutcome heif = outcomeOf(heic);
+    EXPECT_FALSE(heif.hash);
+    EXPECT_EQ(heif.failure, ImageHashFailure::heifUnavailable);
+    setHeifLibraryForTesting(nullptr);
+    EXPECT_TRUE(outcomeOf(heic).hash);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "scan/PackageSize.h"
 #include "scan/TWScanOperation.h"
 #include "tests/common/TestSupport.h"
+#include "tests/common/LyingJpegs.h"
 #include "tests/scan/ScanTestSupport.h"
 
 #include <QDir>
@@ -416,6 +417,30 @@ TEST(ScanWalk, EveryImageOfAFolderGetsItsOwnHash) {
             }
         }
         EXPECT_EQ(hashed, 21) << workers;
+    }
+    TWScanOperation::setWorkerCountOverride(0);
+}
+
+// An image that gets no hash is counted with why, whichever worker reads it.
+TEST(ScanWalk, ImagesLeftOutAreCountedByWhy) {
+    tw::test::FixtureTree tree;
+    const QByteArray progressive = tw::test::smallJpeg(64);
+    tree.file("Fotos \u00fc/gut.jpg", progressive);
+    tree.file("Fotos \u00fc/riesig.jpg", tw::test::withFrameSize(progressive, 14000, 14000));
+    tree.file("Fotos \u00fc/scans.jpg", tw::test::withRepeatedFirstScan(progressive, 3000));
+    tree.file("Fotos \u00fc/kaputt.jpg", "no picture at all");
+    Options o;
+    o.computePHash = true;
+    for (const int workers : {1, 4}) {
+        TWScanOperation::setWorkerCountOverride(workers);
+        const Result r = walk(tree.root(), o);
+        TWScanService::Result::ImagesLeftOut expected;
+        expected.notDecoded = 1;
+        expected.tooMuchMemory = 1;
+        expected.tooManyScans = 1;
+        EXPECT_EQ(r.imagesLeftOut, expected) << workers;
+        EXPECT_TRUE(findNode(r, "gut.jpg")->pHash64.has_value());
+        EXPECT_FALSE(findNode(r, "riesig.jpg")->pHash64.has_value());
     }
     TWScanOperation::setWorkerCountOverride(0);
 }

@@ -30,6 +30,7 @@ extern "C" {
 
 #include "platform/LazyLibrary.h"
 #include "platform/MainThread.h"
+#include "tests/common/LyingJpegs.h"
 #include "tests/common/TestSupport.h"
 #include "ui/FileIcons.h"
 #include "ui/ThumbnailCache.h"
@@ -326,6 +327,19 @@ TEST_F(ThumbnailProviderTest, AMediaLibraryThatCannotBeOpenedGivesTheIconAsAnUnr
     }
     EXPECT_GT(request(pdf, QSizeF(40, 40)).width(), 0);
     EXPECT_GT(provider->cache().totalCost(), 0) << "read once the library is back";
+}
+
+// A JPEG whose header lies is refused before Qt's decoder allocates what it
+// claims or walks its scans; an honest one is still drawn.
+TEST(ThumbnailGenerators, LyingJpegsAreNotDecoded) {
+    FixtureTree tree;
+    const QByteArray progressive = tw::test::smallJpeg(64);
+    const QString huge = tree.file("riesig \u00e9t\u00e9.jpg", tw::test::withFrameSize(progressive, 14000, 14000));
+    const QString scans = tree.file("scans.jpg", tw::test::withRepeatedFirstScan(progressive, 3000));
+    const QString honest = tree.file("gut.jpg", progressive);
+    EXPECT_TRUE(ui::thumbs::generateImage(huge, QSize(64, 64)).isNull());
+    EXPECT_TRUE(ui::thumbs::generateImage(scans, QSize(64, 64)).isNull());
+    EXPECT_EQ(ui::thumbs::generateImage(honest, QSize(32, 32)).size(), QSize(32, 32));
 }
 
 TEST(ThumbnailGenerators, PlaylistsAndConcatListsAreNeverFollowed) {

@@ -3,6 +3,7 @@
 #include "features/photometadata/CleanedCopies.h"
 #include "features/photometadata/ImageMetadataStripper.h"
 #include "features/photometadata/MediaMetadataReader.h"
+#include "tests/common/LyingJpegs.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
@@ -176,6 +177,22 @@ TEST(ImageStripper, ErrorsAndDestinationTypes) {
     const QString existing = tree.file(QStringLiteral("there.png"), "old content");
     EXPECT_EQ(copy(jpeg, QStringLiteral("there.png")), QString());
     EXPECT_TRUE(readFile(existing).startsWith("\x89PNG"));
+}
+
+// A JPEG whose header lies fails with why, and nothing is written.
+TEST(ImageStripper, LyingJpegsFailWithTheirReason) {
+    tw::test::FixtureTree tree;
+    const QByteArray progressive = tw::test::smallJpeg(64);
+    const QString huge = tree.file(QStringLiteral("riesig \u00e9t\u00e9.jpg"), tw::test::withFrameSize(progressive, 14000, 14000));
+    const QString scans = tree.file(QStringLiteral("scans.jpg"), tw::test::withRepeatedFirstScan(progressive, 3000));
+    auto copy = [&](const QString& from, const QString& toName) {
+        const auto s = ImageMetadataStripper::stripImageMetadata(enc(from), enc(tree.path(toName)));
+        return s ? s->description() : QString();
+    };
+    EXPECT_EQ(copy(huge, QStringLiteral("a.jpg")), QStringLiteral("Too large to decode safely."));
+    EXPECT_EQ(copy(scans, QStringLiteral("b.jpg")), QStringLiteral("Too many scans to decode safely."));
+    EXPECT_FALSE(tree.exists(QStringLiteral("a.jpg")));
+    EXPECT_FALSE(tree.exists(QStringLiteral("b.jpg")));
 }
 
 TEST(ImageStripper, InPlaceWithoutExtensionWritesJpegUnderTheSameName) {

@@ -221,3 +221,21 @@ TEST(RecentItemKindTest, DecodesExactlyOneKnownMember) {
     EXPECT_EQ(RecentLeftNode::app(QUuid("{0f8fad5b-d9cb-469f-a165-70867728950e}")).identity(),
               QStringLiteral("app-0F8FAD5B-D9CB-469F-A165-70867728950E"));
 }
+
+TEST_F(SharedFileListTest, AnAddressWithABadOrSlashEscapeNamesNoFile) {
+    // Files a loose decoder would reach: "%wd" read as hex gives '}', and an
+    // escaped slash would step into a folder.
+    tree.file(QStringLiteral("Heim \u00e4\u00f6/pass}"), "x");
+    tree.file(QStringLiteral("Heim \u00e4\u00f6/a/b"), "x");
+    tree.file(QStringLiteral("Heim \u00e4\u00f6/z\u00fcge%"), "x");
+    const QString base = fileUrl(home);
+    for (const char* tail : {"/pass%wd", "/pass%7", "/pass%", "/pass%%7D", "/a%2Fb", "/a%2fb", "/z%C3%BCge%"}) {
+        const QString href = base + QLatin1String(tail);
+        EXPECT_FALSE(SharedFileList::localPathOf(href).has_value()) << tail;
+        EXPECT_FALSE(SharedFileList::resolve(href).has_value()) << tail;
+    }
+    // Well-formed escapes still decode, to bytes.
+    EXPECT_EQ(SharedFileList::localPathOf(base + QStringLiteral("/pass%7D")), QFile::encodeName(home) + "/pass}");
+    EXPECT_EQ(SharedFileList::localPathOf(base + QStringLiteral("/z%C3%BCge%25")), QFile::encodeName(home) + "/z\xc3\xbcge%");
+    EXPECT_EQ(SharedFileList::localPathOf(base + QStringLiteral("/a/b")), QFile::encodeName(home) + "/a/b");
+}

@@ -345,3 +345,42 @@ TEST(SimilarPhotosView, FindsAndRemovesTheCheckedCopiesOnly) {
     EXPECT_TRUE(QFileInfo(tree.path(QStringLiteral("home/Desktop/Strand link.jpg"))).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(tree.path(QStringLiteral("home/Pictures/Wald.jpg"))));
 }
+
+// Photos the scan could not compare are named with why; without the image
+// decoder nothing could be compared, which is an error, not "no similar
+// photos".
+TEST(SimilarPhotosView, PhotosLeftOutAreNamedAndAMissingDecoderIsAnError) {
+    PageFixture f;
+    f.page.resize(1000, 700);
+    f.page.show();
+    f.page.scan();
+    TWScanService::Result some = FakeEngine::finished({f.a1, f.a2});
+    some.imagesLeftOut.tooMuchMemory = 1;
+    some.imagesLeftOut.tooManyScans = 2;
+    f.engine.requests.back().done(some);
+    platform::MainThread::drain();
+    QApplication::processEvents();
+    EXPECT_EQ(f.vm.stage(), Stage::results);
+    EXPECT_EQ(f.vm.leftOut(), some.imagesLeftOut);
+    EXPECT_TRUE(f.page.leftOutNote()->isVisibleTo(&f.page));
+    EXPECT_EQ(f.page.leftOutNote()->text(),
+              QStringLiteral("3 photos could not be compared: 1 too large to decode safely, 2 with too many scans to "
+                             "decode safely."));
+
+    f.page.scan();
+    EXPECT_FALSE(f.page.leftOutNote()->isVisibleTo(&f.page));
+    TWScanService::Result none = FakeEngine::finished({photo("/h/Pictures/x.jpg", 500, std::nullopt),
+                                                       photo("/h/Pictures/y.jpg", 500, std::nullopt)});
+    none.imagesLeftOut.decoderUnavailable = 2;
+    f.engine.requests.back().done(none);
+    platform::MainThread::drain();
+    QApplication::processEvents();
+    EXPECT_EQ(f.vm.stage(), Stage::failed);
+    EXPECT_EQ(f.vm.fileToolStage(), FileToolStage::empty);
+    EXPECT_TRUE(f.page.failureText()->isVisibleTo(&f.page));
+    EXPECT_EQ(f.page.failureText()->text(), QStringLiteral("The image decoder could not be loaded."));
+    QAbstractButton* back = contentBack(f.page);
+    ASSERT_TRUE(back);
+    back->click();
+    EXPECT_EQ(f.vm.stage(), Stage::landing);
+}
