@@ -13,6 +13,7 @@
 
 class ArrowKeyCatcher;
 class DeletionSheetViewModel;
+class QLabel;
 class QProgressBar;
 class QStackedWidget;
 class QVariantAnimation;
