@@ -34,12 +34,15 @@ void avMessage(void* avcl, int level, const char* fmt, va_list vl) {
     qCWarning(twLibraries).noquote() << "[libav]" << QString::fromUtf8(line).trimmed();
 }
 
-// Notices of the media and desktop libraries that Qt prints without a
+// Notices of the media, image and desktop libraries that Qt prints without a
 // category of their own: a machine without a sound device or keyring is not
-// at fault. They go to tarnwick.libraries like the rest.
+// at fault, and a damaged picture is the picture's fault (Qt's PNG reader
+// passes on what libpng says; the caller learns of the failure from the read
+// itself). They go to tarnwick.libraries like the rest.
 bool isLibraryNotice(const QString& message) {
     static const char* const starts[] = {"No audio device detected", "PulseAudio", "pulseaudio",
-                                         "QSoundEffect", "Failed to connect to PulseAudio"};
+                                         "QSoundEffect", "Failed to connect to PulseAudio",
+                                         "libpng error: ", "libpng warning: "};
     for (const char* start : starts)
         if (message.startsWith(QLatin1String(start)))
             return true;

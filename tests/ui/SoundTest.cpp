@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QBuffer>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QProcess>
 
@@ -252,7 +254,7 @@ QStringList& passedOn() {
 void recordMessage(QtMsgType, const QMessageLogContext&, const QString& message) { passedOn() << message; }
 }  // namespace
 
-TEST(LibraryMessages, SoundNoticesLeaveStandardErrorOtherWarningsStay) {
+TEST(LibraryMessages, LibraryNoticesLeaveStandardErrorOtherWarningsStay) {
     // The filter goes in once in a process: a repeated run watches it go in
     // a new one.
     static bool routedBefore = false;
@@ -269,6 +271,17 @@ TEST(LibraryMessages, SoundNoticesLeaveStandardErrorOtherWarningsStay) {
     qWarning("No audio device detected");
     qWarning() << "PulseAudio: Unable to connect: Connection refused";
     qWarning("Zugriff auf „Datei“ verweigert");
+    // A picture whose last chunk is damaged: Qt's PNG reader passes on what
+    // libpng says about it.
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    ASSERT_TRUE(png.endsWith("IEND\xae\x42\x60\x82"));
+    png[png.size() - 1] = '\0';
+    QImage damaged;
+    damaged.loadFromData(png, "PNG");
     qInfo("an ordinary line");
     EXPECT_EQ(passedOn(), (QStringList{QStringLiteral("Zugriff auf „Datei“ verweigert"),
                                         QStringLiteral("an ordinary line")}));
