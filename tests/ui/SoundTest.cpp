@@ -20,7 +20,10 @@
 #include <memory>
 #include <vector>
 
+#include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -271,17 +274,36 @@ TEST(LibraryMessages, LibraryNoticesLeaveStandardErrorOtherWarningsStay) {
     qWarning("No audio device detected");
     qWarning() << "PulseAudio: Unable to connect: Connection refused";
     qWarning("Zugriff auf „Datei“ verweigert");
-    // A picture whose last chunk is damaged: Qt's PNG reader passes on what
-    // libpng says about it.
+    // Pictures whose last chunk is damaged or missing: libpng's errors reach
+    // neither the message stream nor standard error, and the reads still fail.
     QImage picture(4, 4, QImage::Format_RGB32);
     picture.fill(Qt::red);
     QByteArray png;
     QBuffer buffer(&png);
     ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
     ASSERT_TRUE(png.endsWith("IEND\xae\x42\x60\x82"));
-    png[png.size() - 1] = '\0';
+    QByteArray badSum = png;
+    badSum[badSum.size() - 1] = '\0';
+    QTemporaryDir stderrDir;
+    ASSERT_TRUE(stderrDir.isValid());
+    const QByteArray stderrPath = QFile::encodeName(stderrDir.filePath(QStringLiteral("stderr")));
+    std::fflush(stderr);
+    const int savedStderr = ::dup(2);
+    const int captured = ::open(stderrPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(captured, 0);
+    ::dup2(captured, 2);
     QImage damaged;
-    damaged.loadFromData(png, "PNG");
+    const bool badSumRead = damaged.loadFromData(badSum, "PNG");
+    const bool shortRead = damaged.loadFromData(png.left(png.size() - 20), "PNG");
+    std::fflush(stderr);
+    ::dup2(savedStderr, 2);
+    ::close(savedStderr);
+    ::close(captured);
+    EXPECT_FALSE(badSumRead);
+    EXPECT_FALSE(shortRead);
+    QFile said(QString::fromLocal8Bit(stderrPath));
+    ASSERT_TRUE(said.open(QIODevice::ReadOnly));
+    EXPECT_EQ(said.readAll(), QByteArray());
     qInfo("an ordinary line");
     EXPECT_EQ(passedOn(), (QStringList{QStringLiteral("Zugriff auf „Datei“ verweigert"),
                                         QStringLiteral("an ordinary line")}));
