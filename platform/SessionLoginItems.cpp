@@ -376,9 +376,20 @@ QList<SessionLoginItems::Entry> SessionLoginItems::entries() {
     QList<Entry> out;
     for (const QString& name : names) {
         const QString path = effectivePath(name);
-        const auto text = path.isEmpty() ? std::nullopt : readEntry(path);
+        // A byte over the cap tells an entry too long to read from one that
+        // fits: the first is listed with why, not left out.
+        const auto text = path.isEmpty() ? std::nullopt : SafeFile::read(path, kMaxEntryBytes + 1, true, true);
         if (!text)
             continue;
+        if (text->size() > kMaxEntryBytes) {
+            Entry e;
+            e.path = path;
+            e.fileName = name;
+            e.name = name.chopped(8);  // without ".desktop"
+            e.notStarting = QStringLiteral("Not read: the entry is larger than %1 KB").arg(kMaxEntryBytes / 1024);
+            out << e;
+            continue;
+        }
         if (auto entry = describe(path, *text, desktops, locale, &programExists))
             out << *entry;
     }

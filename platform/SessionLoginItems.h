@@ -38,12 +38,14 @@ public:
         bool switchedOn = false;  // neither "Hidden=true" nor "X-GNOME-Autostart-enabled=false"
         // Why the session will not start it even when switched on (OnlyShowIn
         // or NotShowIn against the current desktop, a TryExec program not
-        // found); empty when nothing stands in its way.
+        // found), or why it could not be judged (an entry too large to read,
+        // listed off); empty when nothing stands in its way.
         QString notStarting;
     };
     // Every entry of the folders, one per file name (the person's copy wins),
     // switched off or not, in file-name order. An entry without a
-    // "[Desktop Entry]" group is no entry.
+    // "[Desktop Entry]" group is no entry; one over the size cap is listed
+    // with a note.
     static QList<Entry> entries();
     // The entry that `text`, read from path, makes for these desktops and
     // this messages locale ("de_DE.UTF-8", "sr@latin"); programs are looked

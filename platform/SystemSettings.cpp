@@ -22,7 +22,10 @@ struct PanelNames {
 
 PanelNames panelNames(SettingsPanel panel) {
     switch (panel) {
-    case SettingsPanel::fullDiskAccess: return {"privacy", nullptr};
+    // Neither desktop has a setting for file access: GNOME's privacy panel
+    // is gone (43 opens its default page instead), and a file's owner and
+    // mode decide what the app can read.
+    case SettingsPanel::fullDiskAccess: return {nullptr, nullptr};
     case SettingsPanel::battery: return {"power", "kcm_powerdevilprofilesconfig"};
     case SettingsPanel::about: return {"info-overview", "kcm_about-distro"};
     case SettingsPanel::notifications: return {"notifications", "kcm_notifications"};

@@ -153,6 +153,34 @@ fi
 contents >"$CACHE/contents"
 [ "$SAMPLE_ONLY" = 1 ] && exit 0
 
+# What the sample needs running is started on every run, whether the sample
+# was just made, restored or kept: the loopback update services, on the port
+# and with the certificate that scripts/demo.d/updater.sh put in the sample.
+# Its own session, its output to a log beside the sample (so the sample stays
+# unchanged): the server never writes to this terminal, and it watches this
+# run (this script, which becomes run.sh) to end with it.
+start_update_services() {
+  local state="$TW_DEMO_HOME/.tarnwick-demo-updates" log="$BUILD_DIR/demo-update-server.log" port python=python3
+  [ -f "$state/port" ] || return 0
+  port=$(cat "$state/port")
+  if [ -x /usr/bin/python3 ]; then python=/usr/bin/python3; fi
+  setsid "$python" scripts/demo.d/updater_server.py --port "$port" --cert "$state/cert.pem" --key "$state/key.pem" \
+    --watch $$ >"$log" 2>&1 </dev/null &
+  local server=$!
+  # Ready before the apps start asking (a loaded machine starts python slowly).
+  for _ in $(seq 1 200); do
+    if curl -s -o /dev/null --cacert "$state/cert.pem" "https://127.0.0.1:$port/search"; then
+      echo "[demo] update services on 127.0.0.1:$port (log: $log)"
+      return 0
+    fi
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "[demo] the update services did not start on 127.0.0.1:$port (see $log):" \
+       "App Updates will say it couldn't check" >&2
+}
+start_update_services
+
 # The apps see the sample home as the home and the sample system as "/";
 # a private session bus keeps them apart from a Tarnwick you may be running.
 export HOME="$TW_DEMO_HOME"

@@ -32,9 +32,22 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "[run] Press Ctrl+C to stop it (or close Tarnwick from a screenshot tool on $DISPLAY)."
 fi
 
+# On a private bus the secret service would be started by the bus itself on
+# the first ask, and the keyring daemon's notices ("couldn't access control
+# socket", "discover_other_daemon") would land in this terminal. It is started
+# here first, on that bus, with its output in a log of its own; once up it
+# runs on its own and never writes to this terminal.
+start_keyring() {
+  command -v gnome-keyring-daemon >/dev/null || return 0
+  local log="${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick/keyring.log"
+  mkdir -p "${log%/*}" || return 0
+  gnome-keyring-daemon --start --components=secrets >>"$log" 2>&1 </dev/null || true
+}
+
 # Runs the menu-bar app in the background and Tarnwick in the foreground;
 # when Tarnwick ends, so does the menu-bar app started here.
 run_both() {
+  start_keyring
   "$1/TarnwickMenubar" &
   local menubar=$!
   local status=0
@@ -45,7 +58,7 @@ run_both() {
 }
 
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  export -f run_both
+  export -f run_both start_keyring
   # A bus started by an unprivileged daemon cannot raise its file limit; it
   # says so on every start, and that is harmless.
   dbus-run-session -- bash -c 'run_both "$0"' "$BIN" 2> >(grep -v --line-buffered 'Failed to set fd limit' >&2)

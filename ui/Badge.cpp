@@ -77,7 +77,10 @@ void BadgeView::showEvent(QShowEvent* event) {
 
 void BadgeView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    animation_->pause();
+    // Only a running pulse pauses: a badge that never pulsed has nothing to
+    // hold, and Qt warns when asked to pause a stopped animation.
+    if (animation_->state() == QAbstractAnimation::Running)
+        animation_->pause();
 }
 
 void BadgeView::paintEvent(QPaintEvent*) {

@@ -13,7 +13,11 @@ extern "C" {
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -34,16 +38,37 @@ void avMessage(void* avcl, int level, const char* fmt, va_list vl) {
     qCWarning(twLibraries).noquote() << "[libav]" << QString::fromUtf8(line).trimmed();
 }
 
-// Notices of the media and desktop libraries that Qt prints without a
+// Notices of the media, image and desktop libraries that Qt prints without a
 // category of their own: a machine without a sound device or keyring is not
-// at fault. They go to tarnwick.libraries like the rest.
+// at fault, and a damaged picture is the picture's fault (Qt's PNG reader
+// passes on what libpng says; the caller learns of the failure from the read
+// itself). They go to tarnwick.libraries like the rest.
 bool isLibraryNotice(const QString& message) {
     static const char* const starts[] = {"No audio device detected", "PulseAudio", "pulseaudio",
-                                         "QSoundEffect", "Failed to connect to PulseAudio"};
+                                         "QSoundEffect", "Failed to connect to PulseAudio",
+                                         "libpng error: ", "libpng warning: "};
     for (const char* start : starts)
         if (message.startsWith(QLatin1String(start)))
             return true;
     return false;
+}
+
+// libpng prints its errors to standard error itself unless it is given an
+// error function, and Qt's PNG reader gives it only a warning function. The
+// png_set_error_fn below takes the reader's call (this program's definition
+// comes before libpng's) and puts in this one where none was given: it says
+// the same to tarnwick.libraries and then ends the decode as libpng's own
+// does, so the reader still learns of the failure.
+using PngMessageFn = void (*)(void*, const char*);
+std::atomic<bool> routePngErrors{false};
+
+[[noreturn]] void pngError(void* png, const char* message) {
+    qCWarning(twLibraries).noquote() << "[libpng]" << message;
+    using Longjmp = void (*)(void*, int);
+    static const auto longjmpTo = reinterpret_cast<Longjmp>(::dlsym(RTLD_DEFAULT, "png_longjmp"));
+    if (longjmpTo)
+        longjmpTo(png, 1);  // back to the reader's setjmp; aborts when it set none, as libpng does
+    std::abort();
 }
 
 QtMessageHandler& previousHandler() {
@@ -72,7 +97,19 @@ void filterMessage(QtMsgType type, const QMessageLogContext& context, const QStr
 
 }  // namespace
 
+extern "C" __attribute__((visibility("default"))) void png_set_error_fn(void* png, void* errorPointer,
+                                                                        PngMessageFn errorFn, PngMessageFn warningFn) {
+    using SetErrorFn = void (*)(void*, void*, PngMessageFn, PngMessageFn);
+    static const auto libpngOwn = reinterpret_cast<SetErrorFn>(::dlsym(RTLD_NEXT, "png_set_error_fn"));
+    if (!libpngOwn)
+        return;  // no libpng in the process: nobody holds a png struct
+    if (!errorFn && routePngErrors.load(std::memory_order_relaxed))
+        errorFn = pngError;
+    libpngOwn(png, errorPointer, errorFn, warningFn);
+}
+
 void ui::routeLibraryMessages() {
+    routePngErrors = true;
     static bool installed = false;
     if (!installed) {
         installed = true;

@@ -1,8 +1,9 @@
 #pragma once
 
 namespace ui {
-// Sends what Poppler, libav (errors only) and the Qt Multimedia back ends say
-// to the tarnwick.libraries category instead of standard error. Both apps call
+// Sends what Poppler, libav (errors only), libpng (its errors and the
+// warnings Qt's PNG reader passes on) and the Qt Multimedia back ends say to the tarnwick.libraries category
+// instead of standard error. Both apps call
 // it once, right after the QApplication exists; calling it again is harmless.
 // Uncategorized notices of that kind ("No audio device detected", the sound
 // server's lines) are taken out of the message stream too.

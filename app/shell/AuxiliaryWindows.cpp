@@ -50,6 +50,7 @@ struct SettingsAuxiliaryWindows::Windows {
         settings::SettingsServices s;
         s.updates = updates;
         s.setLoginItemEnabled = [](bool on) { LoginItemManager::shared().setEnabled(on); };
+        s.loginItemEnabled = [] { return LoginItemManager::shared().isEnabled(); };
         s.openURL = [](const QUrl& url) { platform::Workspace::shared().openURL(url); };
         s.clipboard = settings::engineClipboardHooks();
         return s;

@@ -115,6 +115,14 @@ void LoginItemManager::setEnabled(bool enabled) {
     file.commit();
 }
 
+bool LoginItemManager::isEnabled() const {
+    if (isInstalledCopy())
+        return platform::Defaults::group().boolValue(kLaunchAtLoginKey).value_or(true);
+    // The desktop follows a link to an entry as it reads the folder.
+    struct stat st {};
+    return ::stat(QFile::encodeName(autostartEntryPath()).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 QStringList LoginItemManager::installedProgramFolders() const {
     if (!installedOverride_.isEmpty())
         return installedOverride_;

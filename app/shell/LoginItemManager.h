@@ -19,6 +19,9 @@ public:
 
     // Writes the autostart entry (true) or removes it, and only it (false).
     void setEnabled(bool enabled);
+    // What "Open at login" shows: whether the entry is there, or for an
+    // installed copy, whether its start will write it (the setting).
+    bool isEnabled() const;
     // Reads the setting (storing true when it has no value at all) and
     // applies it, for an installed copy only: a copy run from a build folder
     // leaves the autostart folder untouched, so a developer's build never

@@ -1,6 +1,7 @@
 #include "features/overview/OverviewViewModel.h"
 
 #include "platform/FullDiskAccess.h"
+#include "platform/HostFacts.h"
 #include "platform/Roots.h"
 #include "scan/DirectoryAccessManager.h"
 #include "ui/Helpers.h"
@@ -68,7 +69,6 @@ OverviewServices OverviewServices::standard() {
         st.freeBytes = v.availableCapacity;
         st.osMarketingName = SystemInfo::osMarketingName();
         st.osVersion = SystemInfo::osVersion();
-        st.uptime = SystemInfo::uptime();
     };
     return s;
 }
@@ -80,6 +80,11 @@ OverviewViewModel::OverviewViewModel(OverviewServices services, QObject* parent)
     pool_->setMaxThreadCount(3);
     if (services_.constructionFacts)
         services_.constructionFacts(s_);
+    // Kept as the moment of boot on the wall clock, as the system keeps it,
+    // so the figure counts time asleep and needs no reading of its own.
+    if (const std::optional<double> up = platform::HostFacts::uptimeSeconds())
+        bootTime_ = platform::Clock::current().wallNow().addMSecs(-static_cast<qint64>(*up * 1000));
+    refreshUptime();
     s_.noFDA = !platform::FullDiskAccess::granted();
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &OverviewViewModel::cancelWork);
@@ -211,7 +216,9 @@ void OverviewViewModel::bindPolling() {
     polling_->setActivityOnMain(PollingControl::Activity::realtime);
 
     SystemPollingController* p = polling_;
+    // The uptime moves with the sampler's deliveries: no timer of its own.
     auto onCPU = [this, p] {
+        refreshUptime();
         applyCPU(p->cpu());
         if (const std::optional<double> usage = p->cpu().usagePercent)
             throttled(cpuThrottle_, [this, v = *usage] {
@@ -220,6 +227,7 @@ void OverviewViewModel::bindPolling() {
             });
     };
     auto onNetwork = [this, p] {
+        refreshUptime();
         applyNetwork(p->network());
         throttled(networkThrottle_, [this, n = p->network()] {
             appendSample(s_.networkUploadHistory, clampRate(n.uploadMbps));
@@ -227,9 +235,19 @@ void OverviewViewModel::bindPolling() {
             emit changed();
         });
     };
-    auto onDisk = [this, p] { applyDisk(p->disk()); };
-    auto onBattery = [this, p] { applyBattery(p->battery()); };
-    auto onMemory = [this, p] { applyMemory(p->memory()); };
+    auto onDisk = [this, p] {
+        refreshUptime();
+        applyDisk(p->disk());
+    };
+    auto onBattery = [this, p] {
+        refreshUptime();
+        applyBattery(p->battery());
+    };
+    auto onMemory = [this, p] {
+        if (refreshUptime())
+            emit changed();
+        applyMemory(p->memory());
+    };
 
     // A group's snapshot is copied only once the sampler has read that group:
     // before that it holds start values ("—", 0 bytes) that would overwrite
@@ -331,6 +349,16 @@ void OverviewViewModel::applyMemory(const std::optional<MemorySnapshot>& m) {
     s_.memoryPressure01 = m->pressure01;
     s_.memoryPressureValueText = percentText(m->pressure01);
     emit changed();
+}
+
+bool OverviewViewModel::refreshUptime() {
+    const std::int64_t seconds =
+        bootTime_ ? bootTime_->msecsTo(platform::Clock::current().wallNow()) / 1000 : 0;
+    const QString text = SystemInfo::uptimeText(seconds);
+    if (text == s_.uptime)
+        return false;
+    s_.uptime = text;
+    return true;
 }
 
 double OverviewViewModel::clampUsage(std::optional<double> v) {
@@ -455,6 +483,8 @@ void OverviewViewModel::setShown(bool shown) {
     if (shown == shown_)
         return;
     shown_ = shown;
+    if (shown && refreshUptime())
+        emit changed();
     if (!shown) {
         if (updateTimer_)
             updateTimer_->cancel();

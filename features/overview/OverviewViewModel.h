@@ -8,6 +8,7 @@
 #include "system/SystemInfo.h"
 #include "system/SystemPollingController.h"
 
+#include <QDateTime>
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -184,6 +185,8 @@ public:
     void applyBattery(const BatterySnapshot& snapshot);
     void applyMemory(const std::optional<MemorySnapshot>& snapshot);
     void applySystemFacts(const OverviewFacts& facts);
+    // Writes the uptime as of the clock's now; whether its text changed.
+    bool refreshUptime();
 
 signals:
     void changed();
@@ -217,6 +220,7 @@ private:
     std::optional<platform::Cancellable> updateTimer_;
     std::optional<double> updateDue_;  // Clock time of the next count
     bool shown_ = true;
+    std::optional<QDateTime> bootTime_;  // none when the kernel gave no uptime
     Throttle cpuThrottle_;
     Throttle networkThrottle_;
     QThreadPool* pool_;

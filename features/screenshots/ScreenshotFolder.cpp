@@ -256,7 +256,16 @@ std::optional<QString> spectacleSaveFolder(const QByteArray& rc, const QString& 
 
 QByteArray withSpectacleSaveFolder(const QByteArray& rc, const QString& folder) {
     const QByteArray value = rcValueOfFolder(folder);
+    // A file written on Windows keeps its CRLF endings, on every line,
+    // the rewritten and the added ones too.
+    const qsizetype firstEnd = rc.indexOf('\n');
+    const bool crlf = firstEnd > 0 && rc.at(firstEnd - 1) == '\r';
+    const QByteArray eol = crlf ? "\r\n" : "\n";
     QList<QByteArray> lines = rc.split('\n');
+    if (crlf)
+        for (QByteArray& line : lines)
+            if (line.endsWith('\r'))
+                line.chop(1);
     if (!lines.isEmpty() && lines.back().isEmpty())
         lines.removeLast();  // the final line ending comes back at the end
     bool replaced = false;
@@ -299,7 +308,7 @@ QByteArray withSpectacleSaveFolder(const QByteArray& rc, const QString& folder) 
             }
         }
     }
-    return lines.join('\n') + '\n';
+    return lines.join(eol) + eol;
 }
 
 LocationSetting screenshotLocationSetting(const ScreenshotDesktop& desktop) {

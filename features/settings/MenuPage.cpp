@@ -48,7 +48,7 @@ private:
 };
 
 MenuSettingsModel::Services modelServices(const SettingsServices& services) {
-    return {services.setLoginItemEnabled, services.clipboard, services.center};
+    return {services.setLoginItemEnabled, services.clipboard, services.center, services.loginItemEnabled};
 }
 }  // namespace
 
@@ -79,6 +79,7 @@ MenuPage::MenuPage(const SettingsServices& services, QWidget* parent)
     r->addWidget(makeDivider(false, 0.6, right));
     // Every switch of the page in one column, read top to bottom.
     launchAtLogin_ = new SettingsSwitch(QStringLiteral("Open at login"), right);
+    launchAtLogin_->setObjectName(QStringLiteral("launchAtLogin"));
     r->addWidget(launchAtLogin_);
     showClipboard_ = new SettingsSwitch(QStringLiteral("Show Clipboard"), right);
     r->addWidget(showClipboard_);
@@ -138,6 +139,8 @@ MenuPage::MenuPage(const SettingsServices& services, QWidget* parent)
 void MenuPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     model_.fillMissingMenuSettings();
+    // The login item may have been changed outside the app meanwhile.
+    showSettings();
     if (!model_.activeAlert())
         model_.syncSliderToStoredOption();
 }

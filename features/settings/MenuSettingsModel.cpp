@@ -41,7 +41,11 @@ platform::DistributedNotificationCenter& MenuSettingsModel::center() const {
     return services_.center ? *services_.center : platform::DistributedNotificationCenter::defaultCenter();
 }
 
-bool MenuSettingsModel::launchAtLogin() const { return suite().boolValue(launchAtLoginKey).value_or(true); }
+bool MenuSettingsModel::launchAtLogin() const {
+    if (services_.loginItemEnabled)
+        return services_.loginItemEnabled();
+    return suite().boolValue(launchAtLoginKey).value_or(true);
+}
 bool MenuSettingsModel::showClipboard() const { return suite().boolValue(showClipboardKey).value_or(true); }
 bool MenuSettingsModel::showVaults() const { return suite().boolValue(showVaultsKey).value_or(true); }
 bool MenuSettingsModel::suggestCleanup() const { return suite().boolValue(suggestCleanupKey).value_or(true); }
@@ -54,9 +58,11 @@ void MenuSettingsModel::store(const QString& key, bool on) {
 void MenuSettingsModel::post(const QString& name) { center().post(name); }
 
 void MenuSettingsModel::setLaunchAtLogin(bool on) {
-    store(launchAtLoginKey, on);
+    suite().set(launchAtLoginKey, on);
     if (services_.setLoginItemEnabled)
         services_.setLoginItemEnabled(on);
+    // Told after the write, so the switch shows what came of it.
+    emit settingsChanged();
 }
 
 void MenuSettingsModel::setShowClipboard(bool on) {

@@ -36,11 +36,15 @@ public:
         std::function<void(bool)> setLoginItemEnabled;
         ClipboardHooks clipboard;
         platform::DistributedNotificationCenter* center = nullptr;  // nullptr: the process's
+        // Whether something starts at login; null: the stored setting.
+        std::function<bool()> loginItemEnabled;
     };
 
     explicit MenuSettingsModel(Services services, QObject* parent = nullptr);
     ~MenuSettingsModel() override;
 
+    // The login item as it is, not as it was asked for: a copy that never
+    // wrote its entry shows off.
     bool launchAtLogin() const;
     bool showClipboard() const;
     bool showVaults() const;

@@ -64,6 +64,8 @@ struct ClipboardHooks {
 struct SettingsServices {
     UpdateChannel* updates = nullptr;
     std::function<void(bool)> setLoginItemEnabled;
+    // Whether something starts at login; null: the stored setting.
+    std::function<bool()> loginItemEnabled;
     std::function<void(const QUrl&)> openURL;
     ClipboardHooks clipboard;
     // nullptr: the process's distributed centre.

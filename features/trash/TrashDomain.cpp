@@ -280,6 +280,8 @@ const QList<QByteArray>& cloudTrashFolderNames() {
 
 QString homeTrashName() { return QStringLiteral("Home"); }
 
+QString homeSystemTrashName() { return QStringLiteral("Home (.Trash)"); }
+
 QString mountedVolumeName(const QByteArray& mountPoint) {
     const QString point = text(mountPoint);
     for (const platform::MountedVolume& v : platform::Volumes::mounted())
@@ -296,7 +298,7 @@ QList<DiskTrash> discoverDiskTrashes(const QByteArray& home) {
     QList<DiskTrash> out;
     const QByteArray homeTrash = child(home, ".Trash");
     if (exists(homeTrash))
-        out.append({homeTrashName(), QStringLiteral("/"), homeTrash});
+        out.append({homeSystemTrashName(), QStringLiteral("/"), homeTrash});
     // The desktop's Trashes are listed by their "files" folder; the records
     // beside it are read with the entries.
     QSet<QPair<quint64, quint64>> seen;

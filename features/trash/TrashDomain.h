@@ -118,8 +118,11 @@ QList<TrashDomain> discoverCloudProviderTrashes(const QByteArray& home);
 // Disk Trashes, then iCloud Drive, then the providers, as found.
 QList<TrashDomain> discoverTrashDomains(const QByteArray& home);
 
-// Names as the desktop's file manager gives them: the home's Trash is
-// "Home"; a mounted volume goes by its label, else by its mount folder's
-// name ("Computer" for the root folder, which has none).
+// Names as the desktop's file manager gives them: the home's Trash (the
+// desktop's) is "Home"; a mounted volume goes by its label, else by its mount
+// folder's name ("Computer" for the root folder, which has none). The
+// system's own folder in the home, "<home>/.Trash", is named apart, so no
+// two locations share a name.
 QString homeTrashName();
+QString homeSystemTrashName();
 QString mountedVolumeName(const QByteArray& mountPoint);

@@ -142,8 +142,10 @@ UpdateCheck checkApplication(const QString& bundlePath, const platform::BundleFa
     }
 
     const auto feedText = bundle.infoString(QLatin1String(kFeedURLKey));
+    // Nothing was asked, so nothing is known of a newer version: the
+    // application is not checked, and the page must not call it up to date.
     if (!feedText)
-        return check;
+        return failed(item.name, QStringLiteral("It has no update source (no App Store receipt and no update feed)."));
     const auto feedURL = urlFromText(*feedText);
     // Plain http feeds are never read: an update feed decides what the
     // person is told to install.

@@ -32,7 +32,7 @@ struct UpdateCheck {
 
 // Asks the source the bundle points to (the store when it carries a store
 // receipt, else the https update feed it names) for a newer version. An
-// application that names no source has nothing to ask and no failure.
+// application that names no source cannot be checked: that is a failure.
 UpdateCheck checkApplication(const QString& bundlePath, const platform::BundleFacts& bundle, MASClient& store,
                              const platform::CancelToken& cancel = {});
 

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # App Updates: applications whose store or feed has a newer version, some
-# that are current or newer than the store's, and a loopback server that
-# answers for the store, the feeds and Tarnwick's own feed. The hosts are
-# pointed at it through the defaults suite "com.quelvo.Tarnwick.services";
-# the server ends when the demo's run does.
+# that are current or newer than the store's, and what a loopback server
+# needs to answer for the store, the feeds and Tarnwick's own feed: its port
+# and certificate, kept in the sample. The hosts are pointed at it through the
+# defaults suite "com.quelvo.Tarnwick.services". The server itself is started
+# by scripts/demo.sh on every run, a kept sample's too, and ends when the run
+# does.
 set -euo pipefail
 home=${TW_DEMO_HOME:?}
 system=${TW_DEMO_SYSTEM_ROOT:?}
-here=$(cd "$(dirname "$0")" && pwd)
 state="$home/.tarnwick-demo-updates"
 mkdir -p "$state"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$state/key.pem" -out "$state/cert.pem" -days 7 \
+# Valid as long as a kept sample may be run again.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$state/key.pem" -out "$state/cert.pem" -days 3650 \
   -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -addext basicConstraints=critical,CA:TRUE \
   >/dev/null 2>&1
 
@@ -49,14 +51,4 @@ with open(os.path.join(prefs, "com.quelvo.Tarnwick.services.plist"), "wb") as f:
     plistlib.dump({"ServiceBaseURL": base, "ServiceCertificateFile": cert}, f)
 PY
 
-# Its own session, its output to a log: the server never writes to the
-# demo's terminal, and watches the demo's run (scripts/demo.sh, which becomes
-# run.sh; else this script's parent) to end with it.
-setsid python3 "$here/updater_server.py" --port "$port" --cert "$state/cert.pem" --key "$state/key.pem" \
-  --watch "${TW_DEMO_PID:-$PPID}" >"$state/server.log" 2>&1 </dev/null &
-# Ready before the apps start asking (a loaded machine starts python slowly).
-for _ in $(seq 1 100); do
-  curl -s -o /dev/null --cacert "$state/cert.pem" "https://127.0.0.1:$port/search" && break
-  sleep 0.1
-done
-echo "[demo] update services on 127.0.0.1:$port (log: $state/server.log)"
+echo "$port" >"$state/port"

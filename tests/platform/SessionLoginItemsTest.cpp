@@ -251,3 +251,29 @@ TEST(SessionLoginItems, EntriesSwitchedOffInPlaceAreListedAndSwitchedOnInTheirCo
     if (!oldDirs.isNull())
         qputenv("XDG_CONFIG_DIRS", oldDirs);
 }
+
+// An entry with a line longer than the reader takes is listed with why it
+// was not read, off and without a switch; one just under the cap is read.
+TEST(SessionLoginItems, AnEntryTooLargeToReadIsListedWithANote) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
+    const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS");
+    qunsetenv("XDG_CONFIG_DIRS");
+    const QByteArray head = "[Desktop Entry]\nName=Lang\nExec=run ";
+    const QByteArray fits = head + QByteArray(256 * 1024 - head.size() - 1, 'a') + '\n';
+    ASSERT_EQ(fits.size(), 256 * 1024);
+    tree.file(QStringLiteral("home/.config/autostart/fits.desktop"), fits);
+    const QString longPath = tree.file(QStringLiteral("home/.config/autostart/lange Zeile ü.desktop"),
+                                       head + QByteArray(300 * 1024, 'a') + '\n');
+    const QList<SessionLoginItems::Entry> all = SessionLoginItems::entries();
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(all[0].name, QStringLiteral("Lang"));
+    EXPECT_TRUE(all[0].switchedOn);
+    EXPECT_TRUE(all[0].notStarting.isEmpty());
+    EXPECT_EQ(all[1].path, longPath);
+    EXPECT_EQ(all[1].name, QStringLiteral("lange Zeile ü"));
+    EXPECT_FALSE(all[1].switchedOn);
+    EXPECT_EQ(all[1].notStarting, QStringLiteral("Not read: the entry is larger than 256 KB"));
+    if (!oldDirs.isNull())
+        qputenv("XDG_CONFIG_DIRS", oldDirs);
+}

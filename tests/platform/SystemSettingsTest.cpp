@@ -49,7 +49,7 @@ TEST(SystemSettings, EachPanelMapsToTheDesktopsOwnOrToAReason) {
     } cases[] = {
         {SettingsPanel::notifications, Desktop::gnome, "/usr/bin/gnome-control-center notifications"},
         {SettingsPanel::search, Desktop::gnome, "/usr/bin/gnome-control-center search"},
-        {SettingsPanel::fullDiskAccess, Desktop::gnome, "/usr/bin/gnome-control-center privacy"},
+        {SettingsPanel::fullDiskAccess, Desktop::gnome, ""},  // no file-access settings on GNOME
         {SettingsPanel::battery, Desktop::gnome, "/usr/bin/gnome-control-center power"},
         {SettingsPanel::about, Desktop::gnome, "/usr/bin/gnome-control-center info-overview"},
         {SettingsPanel::softwareUpdate, Desktop::gnome, "/usr/bin/gnome-software --mode=updates"},

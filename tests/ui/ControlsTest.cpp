@@ -65,6 +65,28 @@ TEST(BadgeView, Texts) {
     EXPECT_EQ(still.currentScale(), 1.0);
 }
 
+namespace {
+QStringList& heard() {
+    static QStringList lines;
+    return lines;
+}
+void hear(QtMsgType, const QMessageLogContext&, const QString& message) { heard() << message; }
+}  // namespace
+
+// Hiding a badge that never pulsed holds no animation, and says nothing.
+TEST(BadgeView, ShowingAndHidingIsQuiet) {
+    const QtMessageHandler before = qInstallMessageHandler(hear);
+    for (bool pulse : {false, true}) {
+        BadgeView badge(3, pulse);
+        for (int round = 0; round < 2; ++round) {
+            badge.show();
+            badge.hide();
+        }
+    }
+    qInstallMessageHandler(before);
+    EXPECT_TRUE(heard().filter(QStringLiteral("Animation")).isEmpty()) << heard().join(u'\n').toStdString();
+}
+
 struct KeyLog : QWidget {
     QList<int> keys;
     void keyPressEvent(QKeyEvent* e) override { keys << e->key(); }

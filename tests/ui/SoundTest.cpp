@@ -12,13 +12,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QBuffer>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QProcess>
 
 #include <memory>
 #include <vector>
 
+#include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -252,7 +257,7 @@ QStringList& passedOn() {
 void recordMessage(QtMsgType, const QMessageLogContext&, const QString& message) { passedOn() << message; }
 }  // namespace
 
-TEST(LibraryMessages, SoundNoticesLeaveStandardErrorOtherWarningsStay) {
+TEST(LibraryMessages, LibraryNoticesLeaveStandardErrorOtherWarningsStay) {
     // The filter goes in once in a process: a repeated run watches it go in
     // a new one.
     static bool routedBefore = false;
@@ -269,6 +274,36 @@ TEST(LibraryMessages, SoundNoticesLeaveStandardErrorOtherWarningsStay) {
     qWarning("No audio device detected");
     qWarning() << "PulseAudio: Unable to connect: Connection refused";
     qWarning("Zugriff auf „Datei“ verweigert");
+    // Pictures whose last chunk is damaged or missing: libpng's errors reach
+    // neither the message stream nor standard error, and the reads still fail.
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    ASSERT_TRUE(png.endsWith("IEND\xae\x42\x60\x82"));
+    QByteArray badSum = png;
+    badSum[badSum.size() - 1] = '\0';
+    QTemporaryDir stderrDir;
+    ASSERT_TRUE(stderrDir.isValid());
+    const QByteArray stderrPath = QFile::encodeName(stderrDir.filePath(QStringLiteral("stderr")));
+    std::fflush(stderr);
+    const int savedStderr = ::dup(2);
+    const int captured = ::open(stderrPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(captured, 0);
+    ::dup2(captured, 2);
+    QImage damaged;
+    const bool badSumRead = damaged.loadFromData(badSum, "PNG");
+    const bool shortRead = damaged.loadFromData(png.left(png.size() - 20), "PNG");
+    std::fflush(stderr);
+    ::dup2(savedStderr, 2);
+    ::close(savedStderr);
+    ::close(captured);
+    EXPECT_FALSE(badSumRead);
+    EXPECT_FALSE(shortRead);
+    QFile said(QString::fromLocal8Bit(stderrPath));
+    ASSERT_TRUE(said.open(QIODevice::ReadOnly));
+    EXPECT_EQ(said.readAll(), QByteArray());
     qInfo("an ordinary line");
     EXPECT_EQ(passedOn(), (QStringList{QStringLiteral("Zugriff auf „Datei“ verweigert"),
                                         QStringLiteral("an ordinary line")}));

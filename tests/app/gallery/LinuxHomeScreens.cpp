@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
     checkControl(QStringLiteral("system picture"), page->systemPicture(), page, record,
                  QStringLiteral("gnome-software --mode=updates"), calls);
     checkControl(QStringLiteral("access banner"), page->fdaButton(), page, record,
-                 QStringLiteral("gnome-control-center privacy"), calls);
+                 QString(), calls);
     checkControl(QStringLiteral("battery card"), page->findChild<BatterySectionView*>(), page, record,
                  QStringLiteral("gnome-control-center power"), calls);
     checkControl(QStringLiteral("processor card"), page->findChild<ProcessorSectionView*>(), page, record,
@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
     checkTexts(QStringLiteral("Settings"), visibleTexts(&general));
     checkControl(QStringLiteral("privacy settings button"),
                  general.findChild<QWidget*>(QStringLiteral("openAccessSettings")), &general, record,
-                 QStringLiteral("gnome-control-center privacy"), calls);
+                 QString(), calls);
 
     // Only the programs a click started were started.
     if (recorded(record) != calls)

@@ -197,6 +197,30 @@ TEST_F(LoginItemTest, ABuildFolderCopyLeavesTheAutostartFolderAlone) {
     EXPECT_TRUE(execLine(readAll(tree_.path(kEntry))).contains(QStringLiteral("build ä/bin/TarnwickMenubar").toUtf8()));
 }
 
+// What "Open at login" shows: from a build folder, whether the entry is
+// there; for an installed copy, whether its start writes it.
+TEST_F(LoginItemTest, EnabledMeansSomethingStartsAtLogin) {
+    LoginItemManager& manager = LoginItemManager::shared();
+    manager.syncFromSettings();
+    Defaults::group().set(kKey, false);
+    EXPECT_FALSE(manager.isEnabled()) << "an installed copy removes the entry at its next start";
+    Defaults::group().set(kKey, true);
+    QFile::remove(tree_.path(kEntry));
+    EXPECT_TRUE(manager.isEnabled()) << "an installed copy writes the entry at its next start";
+
+    manager.setMenubarProgramForTesting(tree_.path(QStringLiteral("src/build ä/bin/TarnwickMenubar")));
+    manager.syncFromSettings();
+    EXPECT_EQ(Defaults::group().boolValue(kKey), true);
+    EXPECT_FALSE(manager.isEnabled()) << "the setting is on, but nothing starts at login";
+    manager.setEnabled(true);
+    EXPECT_TRUE(manager.isEnabled());
+    manager.setEnabled(false);
+    EXPECT_FALSE(manager.isEnabled());
+    // A folder in the entry's place starts nothing.
+    tree_.folder(kEntry);
+    EXPECT_FALSE(manager.isEnabled());
+}
+
 TEST(LoginItemManager, OnlyThePackagesProgramFolderIsAnInstalledCopy) {
     LoginItemManager& manager = LoginItemManager::shared();
     const struct {

@@ -303,6 +303,22 @@ TEST(OverviewLive, HistoriesTakeOneSampleASecondTheLatestKept) {
     EXPECT_EQ(vm.state().networkDownloadHistory, (QList<double>{0, 0}));
 }
 
+// The uptime moves on with the clock, on the sampler's deliveries only.
+TEST(OverviewLive, TheUptimeFollowsTheClockAtTheSamplersPace) {
+    ModelRig rig;
+    rig.host.proc(QStringLiteral("uptime"), "1325.40 2000.00\n");
+    OverviewViewModel& vm = rig.make();
+    vm.loadIfNeeded();
+    ASSERT_TRUE(rig.loaded());
+    EXPECT_EQ(vm.state().uptime, QStringLiteral("22m"));
+    rig.clock.advance(14 * 60);
+    emit rig.polling->cpuChanged();
+    EXPECT_EQ(vm.state().uptime, QStringLiteral("36m"));
+    rig.clock.advance(3600);
+    emit rig.polling->memoryChanged();  // a delivery with no memory figures still moves it
+    EXPECT_EQ(vm.state().uptime, QStringLiteral("1h 36m"));
+}
+
 TEST(OverviewUpdates, CountedAfterLoadThenFiveSecondsLaterThenEveryFiveMinutes) {
     ModelRig rig;
     tw::test::FixtureTree tree;

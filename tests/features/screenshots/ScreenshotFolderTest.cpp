@@ -183,6 +183,24 @@ TEST(ScreenshotLocationChange, WritesSpectaclesSaveLocation) {
     ASSERT_EQ(::stat(QFile::encodeName(rcPath).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
+    // A file with CRLF endings keeps them on every line, the rewritten one
+    // and the added ones too; no CR is left inside a value.
+    const QByteArray target8 = QUrl::fromLocalFile(target + "/").toEncoded();
+    const struct {
+        QByteArray before, after;
+    } crlf[] = {
+        {"[General]\r\nlaunchAction=0\r\n[Save]\r\ndefaultSaveLocation=file:///old/\r\nquality=90\r\n",
+         "[General]\r\nlaunchAction=0\r\n[Save]\r\ndefaultSaveLocation=" + target8 + "\r\nquality=90\r\n"},
+        {"[General]\r\nlaunchAction=0\r\n",
+         "[General]\r\nlaunchAction=0\r\n\r\n[ImageSave]\r\nimageSaveLocation=" + target8 + "\r\n\r\n[Save]\r\n"
+         "defaultSaveLocation=" + target8 + "\r\n"},
+    };
+    for (const auto& c : crlf) {
+        const QByteArray written = withSpectacleSaveFolder(c.before, target);
+        EXPECT_EQ(written, c.after) << written.constData();
+        EXPECT_EQ(spectacleSaveFolder(written, t.root()), target);
+    }
+
     // A link in the file's place is not written through.
     const QString elsewhere = t.file(QStringLiteral("elsewhere.rc"), "[Save]\ndefaultSaveLocation=file:///keep/\n");
     QFile::remove(rcPath);

@@ -5,6 +5,7 @@
 
 #include "SettingsFixture.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
@@ -241,6 +242,42 @@ TEST_F(MenuSettingsTest, EraseClearsAfterConfirmingAndTellsTheMenuBar) {
     EXPECT_EQ(history.erased, 1);
     EXPECT_FALSE(model.activeAlert());
     EXPECT_EQ(bus.settle(), QStringList{MenuSettingsModel::clipboardHistoryChanged});
+}
+
+// "Open at login" shows whether something starts at login, whatever the
+// setting stored: a copy run from a build folder stores "on" at its first
+// start without writing an entry.
+TEST_F(MenuSettingsTest, OpenAtLoginShowsWhetherTheLoginItemIsThere) {
+    group.set(MenuSettingsModel::launchAtLoginKey, true);
+    bool entry = false;
+    bool writable = true;
+    SettingsServices s;
+    s.center = bus.poster.get();
+    s.clipboard = history.hooks();
+    s.setLoginItemEnabled = [&](bool on) {
+        if (writable)
+            entry = on;
+    };
+    s.loginItemEnabled = [&] { return entry; };
+    MenuPage page(s);
+    page.show();
+    auto* login = page.findChild<QAbstractButton*>(QStringLiteral("launchAtLogin"));
+    ASSERT_TRUE(login);
+    EXPECT_FALSE(login->isChecked());
+    login->click();
+    EXPECT_TRUE(entry);
+    EXPECT_TRUE(login->isChecked());
+    login->click();
+    EXPECT_FALSE(entry);
+    EXPECT_FALSE(login->isChecked());
+    writable = false;
+    login->click();
+    EXPECT_FALSE(login->isChecked()) << "an entry that could not be written is not shown as on";
+    // Written outside the app while the page was away.
+    page.hide();
+    entry = true;
+    page.show();
+    EXPECT_TRUE(login->isChecked());
 }
 
 TEST_F(MenuSettingsTest, PageShowsTheStoredChoiceAndGreysOutRetentionWithoutClipboard) {

@@ -67,7 +67,7 @@ TEST(TrashDiscovery, FindsEveryLocationInOrderWithItsKey) {
     const QList<TrashDomain> found = discoverTrashDomains(bytes(l.home));
     const QString volumes = l.system + "/Volumes";
     EXPECT_EQ(keys(found),
-              (QStringList{"disk|Home|/|" + homeTrash,
+              (QStringList{"disk|Home (.Trash)|/|" + homeTrash,
                            "disk|Backup|" + volumes + "/Backup|" + backup,
                            "disk|Fotos \u00e9t\u00e9|" + volumes + "/Fotos \u00e9t\u00e9|" + photos,
                            "icloud|" + icloud,
@@ -76,7 +76,7 @@ TEST(TrashDiscovery, FindsEveryLocationInOrderWithItsKey) {
     QStringList titles;
     for (const auto& d : found)
         titles << d.title();
-    EXPECT_EQ(titles, (QStringList{"Home", "Backup", "Fotos \u00e9t\u00e9", "iCloud Drive", "Drive", "Dropbox"}));
+    EXPECT_EQ(titles, (QStringList{"Home (.Trash)", "Backup", "Fotos \u00e9t\u00e9", "iCloud Drive", "Drive", "Dropbox"}));
     EXPECT_EQ(found[1].mountPath(), volumes + "/Backup");
     EXPECT_EQ(found[4].root(), bytes(l.home + "/Library/CloudStorage/Drive"));
 }
@@ -95,9 +95,14 @@ TEST(TrashDiscovery, TheDesktopsTrashesAreFoundBesideTheSystemsOwn) {
     const QString desktop = l.tree.folder("home/.local/share/Trash/files");
     l.tree.folder("home/.local/share/Trash/info");
     const QString backup = l.volumeTrash("Backup", uid());
-    EXPECT_EQ(keys(discoverTrashDomains(bytes(l.home))),
-              (QStringList{"disk|Home|/|" + homeTrash, "disk|Home|/|" + desktop,
+    const QList<TrashDomain> unmounted = discoverTrashDomains(bytes(l.home));
+    EXPECT_EQ(keys(unmounted),
+              (QStringList{"disk|Home (.Trash)|/|" + homeTrash, "disk|Home|/|" + desktop,
                            "disk|Backup|" + l.system + "/Volumes/Backup|" + backup}));
+    QSet<QString> titles;
+    for (const TrashDomain& d : unmounted)
+        titles.insert(d.title());
+    EXPECT_EQ(titles.size(), unmounted.size()) << "no two locations share a name";
     const QString drive = l.tree.folder("system/media/ann/Cl\u00e9 USB");
     QString skip;
     const bool mounted = tw::test::withMountOn(drive, [&] {
@@ -112,7 +117,7 @@ TEST(TrashDiscovery, TheDesktopsTrashesAreFoundBesideTheSystemsOwn) {
         ASSERT_EQ(::mkdir((d + "/.Trash-" + uid().toLatin1() + "/files").constData(), 0700), 0);
         const QList<TrashDomain> found = discoverTrashDomains(bytes(l.home));
         EXPECT_EQ(keys(found),
-                  (QStringList{"disk|Home|/|" + homeTrash, "disk|Home|/|" + desktop,
+                  (QStringList{"disk|Home (.Trash)|/|" + homeTrash, "disk|Home|/|" + desktop,
                                "disk|Backup|" + l.system + "/Volumes/Backup|" + backup,
                                "disk|Cl\u00e9 USB|" + drive + "|" + drive + "/.Trash-" + uid() + "/files"}));
         EXPECT_EQ(desktopTrashFolder(found[3]), d + "/.Trash-" + uid().toLatin1());
@@ -187,7 +192,7 @@ TEST(TrashDiscovery, AFolderOnTheWayThatIsALinkLeadsToNoLocation) {
 // label of the volume that holds it; the label names that volume's own Trash.
 TEST(TrashDiscovery, TheHomeTrashIsHomeWhateverItsVolumesLabel) {
     Layout l;
-    l.tree.folder("home/.Trash");
+    l.tree.folder("home/.local/share/Trash/files");
     const QString labels = l.tree.folder("labels");
     l.tree.symlink("labels/Work\\x20Disk", "/dev/sdz1");
     const QByteArray mountInfo = "27 1 0:50 / / rw - ext4 /dev/sdz1 rw\n";

@@ -142,46 +142,64 @@ TEST_F(UpdaterViewTest, ScanningResultsAndDetails) {
 }
 
 // "All up to date" only when every application was checked: checks that
-// failed are counted with the first one's reason, and a computer with no
-// applications to check says so.
+// failed are counted with the first one's reason, an application with no
+// update source was not checked, and a computer with no applications to
+// check says so.
 TEST_F(UpdaterViewTest, AllUpToDateOnlyWhenEveryApplicationWasChecked) {
+    enum class Apps { fixture, none, oneWithoutSource };
     struct Case {
         const char* name;
         std::function<CannedReply(const QByteArray&)> handler;
-        bool noApplications;
+        Apps apps;
         QString message, detailEnd, action;  // of the empty screen; else the count line
     };
     const Case cases[] = {
-        {"every check fails", [](const QByteArray&) { return CannedReply{404}; }, false,
+        {"every check fails", [](const QByteArray&) { return CannedReply{404}; }, Apps::fixture,
          QStringLiteral("Couldn't check 2 apps."), QStringLiteral("answered with status 404."), QStringLiteral("Try Again")},
         {"one check fails",
          [](const QByteArray& target) {
              return target.startsWith("/lookup?bundleId=com.x.store&") ? CannedReply{200, updater_test::storeReply(7, "1.2")}
                                                                        : CannedReply{500};
          },
-         false, QStringLiteral("Couldn't check 1 app."), QStringLiteral("Feedy: The update feed answered with status 500."),
+         Apps::fixture, QStringLiteral("Couldn't check 1 app."), QStringLiteral("Feedy: The update feed answered with status 500."),
          QStringLiteral("Try Again")},
         {"nothing newer",
          [](const QByteArray& target) {
              return target.startsWith("/lookup?bundleId=com.x.store&") ? CannedReply{200, updater_test::storeReply(7, "1.2")}
                                                                        : CannedReply{200, updater_test::feedWith("1.4")};
          },
-         false, QStringLiteral("All up to date"), QString(), QStringLiteral("Rescan")},
+         Apps::fixture, QStringLiteral("All up to date"), QString(), QStringLiteral("Rescan")},
         {"an update and a failure",
          [](const QByteArray& target) {
              return target.startsWith("/lookup?bundleId=com.x.store&") ? CannedReply{200, updater_test::storeReply(7, "1.10")}
                                                                        : CannedReply{500};
          },
-         false, QStringLiteral("1 updates available \u00b7 Couldn't check 1 app."), QString(), QString()},
-        {"no applications", [](const QByteArray&) { return CannedReply{404}; }, true,
+         Apps::fixture, QStringLiteral("1 updates available \u00b7 Couldn't check 1 app."), QString(), QString()},
+        {"an application without an update source",
+         [](const QByteArray& target) {
+             return target == "/feeds/feedy.xml" ? CannedReply{200, updater_test::feedWith("1.4")} : CannedReply{404};
+         },
+         Apps::oneWithoutSource, QStringLiteral("Couldn't check 1 app."),
+         QStringLiteral("Stille: It has no update source (no App Store receipt and no update feed)."),
+         QStringLiteral("Try Again")},
+        {"no applications", [](const QByteArray&) { return CannedReply{404}; }, Apps::none,
          QStringLiteral("No applications to check on this computer."), QString(), QStringLiteral("Rescan")},
     };
     for (const Case& c : cases) {
         server.setHandler(c.handler);
-        // The last case: the roots it sets are put back by the fixture.
-        std::unique_ptr<tw::test::ScopedRoots> empty;
-        if (c.noApplications)
-            empty = std::make_unique<tw::test::ScopedRoots>(tree.folder("leer/hôme"), tree.folder("leer/sÿstem"));
+        // A case with applications of its own sets its own roots for the case.
+        std::unique_ptr<tw::test::ScopedRoots> own;
+        if (c.apps == Apps::none)
+            own = std::make_unique<tw::test::ScopedRoots>(tree.folder("leer/hôme"), tree.folder("leer/sÿstem"));
+        if (c.apps == Apps::oneWithoutSource) {
+            makeBundle(tree, "ohne/sÿstem/Applications/Feedy.app",
+                       {{"CFBundleName", "Feedy"}, {"CFBundleIdentifier", "com.x.feedy"},
+                        {"CFBundleShortVersionString", "1.4"}, {"SUFeedURL", server.base() + "/feeds/feedy.xml"}});
+            makeBundle(tree, "ohne/hôme/Applications/Stille.app",
+                       {{"CFBundleName", "Stille"}, {"CFBundleIdentifier", "com.x.stille"},
+                        {"CFBundleShortVersionString", "3.1"}});
+            own = std::make_unique<tw::test::ScopedRoots>(tree.folder("ohne/hôme"), tree.folder("ohne/sÿstem"));
+        }
         MASClient fresh;
         UpdaterVM::Services s = services();
         s.store = &fresh;
