@@ -605,6 +605,12 @@ TEST_F(MainWindowTest, EveryTabStopOfEverySectionShows) {
 // every Tab moves a ring a person can see.
 TEST_F(MainWindowTest, AfterACardOrASectionClosesByMouseAndKeyTheFocusStaysInSight) {
     ui::setAnimationsEnabled(false);
+    auto anyCardShown = [] {
+        for (DockedSidebarController* c : DockedSidebarController::registry())
+            if (c->isShown())
+                return true;
+        return false;
+    };
     open();
     settle();
     QApplication::setActiveWindow(window.get());
@@ -612,7 +618,11 @@ TEST_F(MainWindowTest, AfterACardOrASectionClosesByMouseAndKeyTheFocusStaysInSig
         SCOPED_TRACE(after);
         QWidget* focus = tw::focuswalk::focused();
         ASSERT_TRUE(focus);
-        EXPECT_TRUE(focus->isVisible() && !focus->rect().isEmpty()) << tw::focuswalk::describe(focus).toStdString();
+        // A control, not a scaled page's view holding no focused control of
+        // its own (Tab there moves nothing a person sees).
+        EXPECT_TRUE(!qobject_cast<QGraphicsView*>(focus) && focus->hasFocus() && focus->isVisible() &&
+                    !focus->rect().isEmpty())
+            << tw::focuswalk::describe(focus).toStdString();
         const auto walk = tw::focuswalk::walk(window.get(), 3);
         const std::string chain = tw::focuswalk::report(walk);
         ASSERT_EQ(walk.stops.size(), 3u) << chain;
@@ -621,28 +631,21 @@ TEST_F(MainWindowTest, AfterACardOrASectionClosesByMouseAndKeyTheFocusStaysInSig
             EXPECT_GE(s.changed, 60) << s.name.toStdString() << "\n" << chain;
         }
     };
-    auto clickOn = [&](QWidget* w) {
-        // Through the scaled page's view, as the pointer reaches a hub card.
-        QWidget* target = w;
-        QPoint at = w->rect().center();
-        if (QGraphicsProxyWidget* proxy = w->window()->graphicsProxyWidget()) {
-            QGraphicsView* v = proxy->scene()->views().first();
-            target = v->viewport();
-            at = v->mapFromScene(proxy->mapToScene(QPointF(w->mapTo(w->window(), at))));
-        }
-        QTest::mouseClick(target, Qt::LeftButton, {}, at);
-        settle();
-    };
-
     view().selectSection(SidebarItem::cleanup);
     settle();
     const QList<ui::SectionCardButton*> cards = hubCards(view(), SidebarItem::cleanup);
     ASSERT_FALSE(cards.isEmpty());
-    clickOn(cards.first());
-    ASSERT_EQ(shownModules().size(), 1);
+    // A click on a hub card: the pointer focuses the scaled page's view,
+    // the card itself takes no focus, and opens.
+    QGraphicsProxyWidget* proxy = cards.first()->window()->graphicsProxyWidget();
+    ASSERT_TRUE(proxy);
+    proxy->scene()->views().first()->setFocus(Qt::MouseFocusReason);
+    cards.first()->click();
+    settle();
+    ASSERT_TRUE(anyCardShown());
     pressOnFocus(Qt::Key_Escape);
     settle();
-    ASSERT_TRUE(shownModules().isEmpty());
+    ASSERT_FALSE(anyCardShown());
     threeTabsInSight("a clicked card closed by Escape");
 
     view().selectSection(SidebarItem::optimize);
@@ -652,7 +655,9 @@ TEST_F(MainWindowTest, AfterACardOrASectionClosesByMouseAndKeyTheFocusStaysInSig
     pressOnFocus(Qt::Key_Tab);
     pressOnFocus(Qt::Key_Tab);
     settle();
-    clickOn(view().findChild<QWidget*>(QStringLiteral("sidebar.") + SidebarItem(SidebarItem::cleanup).rawValue()));
+    QTest::mouseClick(view().findChild<QWidget*>(QStringLiteral("sidebar.") + SidebarItem(SidebarItem::cleanup).rawValue()),
+                      Qt::LeftButton);
+    settle();
     ASSERT_EQ(view().selection(), SidebarItem::cleanup);
     threeTabsInSight("a click on Cleanup after Tabs in Optimize");
 }
