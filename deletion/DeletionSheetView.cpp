@@ -1,5 +1,6 @@
 #include "deletion/DeletionSheetView.h"
 #include "ui/WindowSheets.h"
+#include "ui/ListKeys.h"
 
 #include "ui/Checkbox.h"
 #include "ui/FileIcons.h"
@@ -439,7 +440,11 @@ DeletionSheetView::DeletionSheetView(std::shared_ptr<DeletionSheetViewModel> vm,
     list_ = new QListView(this);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setFocusPolicy(Qt::NoFocus);
+    // One Tab stop: Space is a click on the current row's checkbox (or its
+    // failure badge), Return a click on the row.
+    ui::ListKeys::forItemView(
+        list_, [this](int row) { clickRow(row, RowPart::stateControl); },
+        [this](int row) { clickRow(row, RowPart::block); });
     list_->setMouseTracking(true);
     list_->setUniformItemSizes(true);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -791,6 +796,12 @@ void DeletionSheetView::setHoveredRow(int row) {
     const int itemIndex = model_->itemAt(row);
     if (itemIndex >= 0 && vm_->items().at(itemIndex).state == VM::ItemState::failed)
         vm_->checkItemDeleted(vm_->items().at(itemIndex).id);
+}
+
+void DeletionSheetView::clickRow(int row, RowPart part) {
+    const QRect r = rowPartRect(row, part);
+    if (!r.isEmpty())
+        handleClick(r.center());
 }
 
 void DeletionSheetView::handleClick(const QPoint& pos) {

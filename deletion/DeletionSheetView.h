@@ -114,6 +114,7 @@ private:
     void finalize();
     void setHoveredRow(int row);
     void handleClick(const QPoint& pos);
+    void clickRow(int row, RowPart part);
     void updateSpinner();
 
     std::shared_ptr<DeletionSheetViewModel> vm_;

@@ -189,8 +189,8 @@ HoverButton::HoverButton(HoverButtonVisualPreset preset, const QString& title, Q
 }
 
 void HoverButton::keyPressEvent(QKeyEvent* event) {
-    // Return activates the focused button as Space does; a sheet's default
-    // button still takes Return first through its shortcut.
+    // Return activates the focused button as Space does (the application's
+    // button keys see it first, before a window's shortcut could).
     if (isEnabled() && ui::activateOnKey(event, [this] { click(); }))
         return;
     QAbstractButton::keyPressEvent(event);

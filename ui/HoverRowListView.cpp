@@ -1,6 +1,10 @@
 #include "ui/HoverRowListView.h"
 
+#include "ui/ListKeys.h"
+
+#include <QCoreApplication>
 #include <QCursor>
+#include <QMouseEvent>
 
 namespace ui {
 
@@ -9,7 +13,7 @@ HoverRowListView::HoverRowListView(QWidget* parent) : QListView(parent) {
     viewport()->setAttribute(Qt::WA_Hover);
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::NoSelection);
-    setFocusPolicy(Qt::NoFocus);
+    ListKeys::forItemView(this, [this](int row) { keyToggle(row); }, [this](int row) { keyActivate(row); });
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -18,6 +22,20 @@ HoverRowListView::HoverRowListView(QWidget* parent) : QListView(parent) {
     QPalette pal = palette();
     pal.setColor(QPalette::Base, Qt::transparent);
     setPalette(pal);
+}
+
+void HoverRowListView::keyToggle(int) {}
+
+void HoverRowListView::keyActivate(int row) {
+    const QRect r = visualRect(model() ? model()->index(row, 0) : QModelIndex());
+    if (r.isEmpty())
+        return;
+    const QPointF at = QPointF(r.center());
+    const QPointF global = viewport()->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport(), &press);
+    QCoreApplication::sendEvent(viewport(), &release);
 }
 
 void HoverRowListView::leaveEvent(QEvent* event) {

@@ -1,6 +1,7 @@
 #include "ui/KeyCatcher.h"
 
 #include "platform/MainThread.h"
+#include "ui/ListKeys.h"
 
 #include <QAbstractSpinBox>
 #include <QComboBox>
@@ -67,7 +68,9 @@ bool ArrowKeyCatcher::requestFocus() {
     if (!active_ || !isVisible())
         return hasFocus();
     const QWidget* current = window()->focusWidget();
-    if (current && current != this && ui::holdsTextInput(current))
+    // A text field keeps its typing, and a list the keyboard went to keeps
+    // its arrows.
+    if (current && current != this && (ui::holdsTextInput(current) || ui::ListKeys::of(current)))
         return false;
     setFocus(Qt::OtherFocusReason);
     return hasFocus();

@@ -1,5 +1,6 @@
 #include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
+#include "ui/StandardButtons.h"
 
 #include <QAbstractSlider>
 #include <QApplication>
@@ -426,6 +427,9 @@ void WrappingLabel::fixToWidth(int width) {
 }  // namespace ui
 
 namespace {
-void watchKeyboardFocus() { ui::watchFocusReasons(); }
+void watchKeyboardFocus() {
+    ui::watchFocusReasons();
+    ui::watchButtonKeys();
+}
 }  // namespace
 Q_COREAPP_STARTUP_FUNCTION(watchKeyboardFocus)

@@ -1,6 +1,7 @@
 #include "ui/ScaledPage.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -40,6 +41,7 @@ ScaledPage::ScaledPage(QWidget* content, QSizeF design, qreal margin, QWidget* p
     // stop on another section or in a minimised window.
     proxy_->setVisible(false);
     scene_->setSceneRect(QRectF(QPointF(0, 0), design_));
+    view_->installEventFilter(this);
     carryLook();
     setMinimumSize(1, 1);
 }
@@ -75,6 +77,40 @@ void ScaledPage::showEvent(QShowEvent* event) {
 void ScaledPage::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     proxy_->setVisible(false);
+}
+
+bool ScaledPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_ && event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
+            // Once the view has handled it: the scene may have placed the
+            // focus itself.
+            const bool forward = reason == Qt::TabFocusReason;
+            QMetaObject::invokeMethod(this, [this, forward] { enterContent(forward); }, Qt::QueuedConnection);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Tab onto the view: a scene whose one item has passed the end of its own
+// chain keeps the focus on the view, where no control shows it. The page's
+// first stop (its last, going back) takes it instead.
+void ScaledPage::enterContent(bool forward) {
+    if (!view_->hasFocus())
+        return;
+    if (QWidget* inner = content_->focusWidget(); inner && inner->hasFocus())
+        return;
+    QWidget* chosen = nullptr;
+    for (QWidget* w = content_->nextInFocusChain(); w && w != content_; w = w->nextInFocusChain()) {
+        if (!content_->isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() ||
+            !w->isVisibleTo(content_))
+            continue;
+        chosen = w;
+        if (forward)
+            break;
+    }
+    if (chosen)
+        chosen->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 
 void ScaledPage::changeEvent(QEvent* event) {

@@ -30,10 +30,12 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rescale();
     void carryLook();
+    void enterContent(bool forward);
 
     QWidget* content_;
     QSizeF design_;

@@ -1,9 +1,12 @@
 #include "ui/StandardButtons.h"
 #include "ui/WindowSheets.h"
 
+#include "ui/KeyCatcher.h"
 #include "ui/SheetChrome.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -31,6 +34,52 @@ void clickOnReturn(QWidget* scope, QAbstractButton* button, bool keypadEnterToo)
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         QObject::connect(shortcut, &QShortcut::activated, button, &QAbstractButton::click);
     }
+}
+
+namespace {
+bool isActivationKey(const QKeyEvent* event) {
+    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+           (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+// The focused button, when the event is addressed to it.
+QAbstractButton* focusedButton(QObject* receiver) {
+    auto* button = qobject_cast<QAbstractButton*>(receiver);
+    return button && button->hasFocus() && button->isEnabled() && button->isVisible() ? button : nullptr;
+}
+
+class ButtonKeys final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!isActivationKey(key))
+            return false;
+        QAbstractButton* button = focusedButton(watched);
+        if (!button)
+            return false;
+        if (event->type() == QEvent::ShortcutOverride) {
+            // The key is the button's, not a shortcut's of its window.
+            key->accept();
+            return true;
+        }
+        const QPointer<QAbstractButton> alive(button);
+        ui::activateOnKey(key, [alive] {
+            if (alive)
+                alive->click();
+        });
+        return true;
+    }
+};
+}  // namespace
+
+void watchButtonKeys() {
+    QCoreApplication* app = QCoreApplication::instance();
+    app->installEventFilter(new ButtonKeys(app));
 }
 
 }  // namespace ui

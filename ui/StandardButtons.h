@@ -29,8 +29,14 @@ protected:
 
 // Return (and the keypad's Enter when asked) clicks `button` while the focus
 // is anywhere in `scope`: the default action of a prompt or a sheet. A
-// disabled button ignores it.
+// disabled button ignores it. A focused button takes Return for itself first
+// (see watchButtonKeys).
 void clickOnReturn(QWidget* scope, QAbstractButton* button, bool keypadEnterToo = false);
+
+// Installed once at the start of every application: Return and the keypad's
+// Enter activate the focused button, whatever its kind, as Space does, before
+// any default action of its window (a sheet's Return) could take them.
+void watchButtonKeys();
 }  // namespace ui
 
 class RevealButton final : public ui::ActionButton {

@@ -24,6 +24,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -545,6 +548,11 @@ void ContentView::buildLayout() {
     // has ended.
     connect(s_.overlayState, &DockedSidebarOverlayState::anyShownChanged, feedback_,
             [button = feedback_](bool shown) { button->setEnabled(!shown); });
+    // Once the card is gone and its closing has placed the focus (next turn).
+    connect(s_.overlayState, &DockedSidebarOverlayState::anyShownChanged, this, [this](bool shown) {
+        if (!shown)
+            platform::MainThread::post(this, [this] { keepFocusInSight(); });
+    });
     feedback_->raise();
 }
 
@@ -604,6 +612,52 @@ void ContentView::selectSection(SidebarItem item) {
         fadeFrom(old);
     pageStack_->setCurrentWidget(next);
     applySectionPolling(*s_.polling, item);
+    platform::MainThread::post(this, [this] { keepFocusInSight(); });
+}
+
+namespace {
+// Whether the keyboard is at a control a person can see: shown, with a size,
+// enabled, a Tab stop; inside a page drawn at a scale, the scene's focused
+// widget is that control.
+bool controlInSight(const QWidget* w) {
+    if (!w || !w->isVisible() || w->rect().isEmpty() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus))
+        return false;
+    if (auto* view = qobject_cast<const QGraphicsView*>(w); view && view->scene()) {
+        // A view whose scene holds no focused control passes Tab round
+        // nothing a person sees.
+        auto* proxy = qgraphicsitem_cast<QGraphicsProxyWidget*>(view->scene()->focusItem());
+        if (!proxy || !proxy->isVisible() || !proxy->widget())
+            return false;
+        const QWidget* inner = proxy->widget()->focusWidget();
+        return inner && inner->hasFocus() && controlInSight(inner);
+    }
+    return true;
+}
+
+// The real window a widget shows in, through the scenes of scaled pages.
+const QWidget* hostWindow(const QWidget* w) {
+    for (int depth = 0; w && depth < 4; ++depth) {
+        QGraphicsProxyWidget* proxy = w->window()->graphicsProxyWidget();
+        if (!proxy || !proxy->scene() || proxy->scene()->views().isEmpty())
+            return w->window();
+        w = proxy->scene()->views().first();
+    }
+    return w ? w->window() : nullptr;
+}
+}  // namespace
+
+void ContentView::keepFocusInSight() {
+    QWidget* top = window();
+    // A card or a sheet that is shown holds the focus itself.
+    if (!isVisible() || DockedSidebarController::anyShown() || ui::hasOpenSheet(top))
+        return;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && hostWindow(focus) != top)
+        return;  // another window has the keyboard
+    if (controlInSight(focus))
+        return;
+    if (QWidget* entry = sidebarButtons_[selection_.index()])
+        entry->setFocus(Qt::OtherFocusReason);
 }
 
 void ContentView::fadeFrom(QWidget* oldPage) {

@@ -111,6 +111,10 @@ private:
     void startLeftoversScan(const PendingUninstallPayload& payload);
     void startWaitingLeftovers();
     void fadeFrom(QWidget* oldPage);
+    // After a card closed or the page changed: the focus that was in what went
+    // away comes to the selected section's entry, so it is always on a
+    // control in sight and Tab always moves a ring a person can see.
+    void keepFocusInSight();
 
     Services s_;
     std::array<DockedSidebarController*, BarModule::caseCount> cards_{};

@@ -11,6 +11,7 @@
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/ListKeys.h"
 #include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
 #include "ui/Sound.h"
@@ -89,6 +90,10 @@ public:
     QString title() const { return title_->text(); }
     QString total() const { return total_->text(); }
     void setTotal(const QString& t) { total_->setText(t); }
+    void trigger() {
+        if (action_)
+            action_();
+    }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* e) override {
@@ -360,8 +365,33 @@ QWidget* JunkCleanupView::buildResults() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // A holder, not a control: no keyboard stop with nothing to show.
-    scroll->setFocusPolicy(Qt::NoFocus);
+    // The categories are one Tab stop: the arrows move among the rows,
+    // Return (or Space) shows the current one as a click does.
+    scroll->setObjectName(QStringLiteral("junkCategories"));
+    auto categoryRows = [this] {
+        QList<SidebarRow*> rows;
+        for (QWidget* w : std::as_const(sidebarRows_))
+            if (auto* row = dynamic_cast<SidebarRow*>(w))
+                rows << row;
+        return rows;
+    };
+    ui::ListKeys::Rows keys;
+    keys.count = [categoryRows] { return int(categoryRows().size()); };
+    keys.surface = [categoryRows](int row) -> QWidget* { return categoryRows().value(row); };
+    keys.rect = [categoryRows](int row) {
+        SidebarRow* r = categoryRows().value(row);
+        return r ? r->rect() : QRect();
+    };
+    keys.reveal = [scroll, categoryRows](int row) {
+        if (SidebarRow* r = categoryRows().value(row))
+            scroll->ensureWidgetVisible(r, 0, 12);
+    };
+    keys.activate = [categoryRows](int row) {
+        if (SidebarRow* r = categoryRows().value(row))
+            r->trigger();
+    };
+    keys.toggle = keys.activate;
+    new ui::ListKeys(scroll, std::move(keys));
     auto* sidebar = new QWidget(scroll);
     sidebar->setAutoFillBackground(true);
     QPalette pal = sidebar->palette();

@@ -3,6 +3,7 @@
 #include "platform/MainThread.h"
 #include "platform/WorkPool.h"
 #include "ui/Checkbox.h"
+#include "ui/ListKeys.h"
 #include "ui/FileIcons.h"
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
@@ -102,7 +103,10 @@ JunkHoverListView::JunkHoverListView(QWidget* parent) : QListView(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setUniformItemSizes(true);
     setFrameShape(QFrame::NoFrame);
-    setFocusPolicy(Qt::NoFocus);
+    // One Tab stop: Space is a click on the current row's checkbox, Return
+    // a click on the row.
+    ui::ListKeys::forItemView(
+        this, [this](int row) { emit checkboxClicked(row); }, [this](int row) { emit rowClicked(row); });
     viewport()->setAutoFillBackground(false);
     setAttribute(Qt::WA_Hover);
 }

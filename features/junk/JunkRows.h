@@ -36,7 +36,8 @@ private:
 
 // A list of painted rows that follows the pointer: the hovered row is drawn
 // with its hover look and a small widget of row actions (reveal, ignore) is
-// laid over it. Clicks are reported as a row click or a checkbox click.
+// laid over it. Clicks are reported as a row click or a checkbox click; from
+// the keyboard, Return and Space on the current row report the same.
 class JunkHoverListView final : public QListView {
     Q_OBJECT
 public:

@@ -60,6 +60,7 @@ public:
     void paintSampleRowAhead();
 
 protected:
+    void keyToggle(int row) override { toggleRow(row); }
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -115,6 +116,7 @@ signals:
     void itemsAppeared(const QList<FileURL>& urls);
 
 protected:
+    void keyToggle(int row) override { toggleRow(row); }
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

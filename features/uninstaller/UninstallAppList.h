@@ -93,6 +93,7 @@ public:
     void hoverRow(int row) override;
 
 protected:
+    void keyToggle(int row) override { toggleRow(row); }
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -182,6 +182,62 @@ TEST_F(SheetViewTest, DoneFinalizesThenClosesAndTheDisappearanceFinalizesAgain) 
     EXPECT_FALSE(dialog && dialog->isVisible());
 }
 
+// The review by keyboard alone: the rows are one Tab stop, Space unticks
+// and ticks the current row, Return on the rows is a click on the row and
+// never the deletion; Return or the keypad's Enter on the focused Delete
+// button removes what is ticked, and only that.
+TEST_F(SheetViewTest, TheRowsAreOneTabStopAndReturnOnTheFocusedDeleteRemovesOnlyWhatIsTicked) {
+    for (const bool keypad : {false, true}) {
+        SCOPED_TRACE(keypad ? "keypad Enter" : "Return");
+        const QString dir = keypad ? QStringLiteral("enter/") : QStringLiteral("return/");
+        QWidget window;
+        window.resize(1000, 760);
+        auto* page = new QWidget(&window);
+        page->setGeometry(window.rect());
+        window.show();
+        QApplication::setActiveWindow(&window);
+        // Largest first: grö, mitte, klein.
+        auto vm = VM::create(BarModule::junkFiles,
+                             {file(dir + QStringLiteral("klein"), 1), file(dir + QStringLiteral("grö"), 3),
+                              file(dir + QStringLiteral("mitte"), 2)},
+                             true);
+        QPointer<QDialog> dialog = DeletionSheetView::present(page, vm, onClose(), onFinalized());
+        ASSERT_TRUE(dialog);
+        auto* view = dialog->findChild<DeletionSheetView*>();
+        QListView* rows = view->listView();
+        view->closeButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), rows);
+        auto selected = [&](const QString& name) {
+            for (const VM::Item& i : vm->items())
+                if (i.name == dir + name)
+                    return i.selected;
+            return false;
+        };
+        QTest::keyClick(rows, Qt::Key_Space);  // the first row: grö
+        EXPECT_FALSE(selected(QStringLiteral("grö")));
+        QTest::keyClick(rows, Qt::Key_Down);
+        QTest::keyClick(rows, Qt::Key_Space);  // mitte
+        EXPECT_FALSE(selected(QStringLiteral("mitte")));
+        QTest::keyClick(rows, keypad ? Qt::Key_Enter : Qt::Key_Return, keypad ? Qt::KeypadModifier : Qt::NoModifier);
+        EXPECT_TRUE(selected(QStringLiteral("mitte")));  // a click on the row ticks it again
+        EXPECT_EQ(vm->phase(), VM::Phase::review);
+        QTest::keyClick(rows, Qt::Key_Space);
+        EXPECT_FALSE(selected(QStringLiteral("mitte")));
+        EXPECT_TRUE(selected(QStringLiteral("klein")));
+        for (int i = 0; i < 4 && QApplication::focusWidget() != view->actionButton(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), view->actionButton());
+        QTest::keyClick(view->actionButton(), keypad ? Qt::Key_Enter : Qt::Key_Return,
+                        keypad ? Qt::KeypadModifier : Qt::NoModifier);
+        ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+        EXPECT_FALSE(tree.exists(QStringLiteral("home/ann/") + dir + QStringLiteral("klein")));
+        EXPECT_TRUE(tree.exists(QStringLiteral("home/ann/") + dir + QStringLiteral("grö")));
+        EXPECT_TRUE(tree.exists(QStringLiteral("home/ann/") + dir + QStringLiteral("mitte")));
+        delete dialog.data();
+    }
+}
+
 TEST_F(SheetViewTest, ASheetDestroyedWithItsWindowCallsNothingOfThePage) {
     // The window that holds a page and its finished sheet goes away (the
     // application quits with the sheet still showing): the page's widgets

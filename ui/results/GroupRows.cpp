@@ -6,6 +6,7 @@
 #include "ui/FileIcons.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/ListKeys.h"
 #include "ui/Popover.h"
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
@@ -222,8 +223,15 @@ RowList::RowList(RowKind kind, RowModel* model, QWidget* parent)
     setModel(model_);
     setItemDelegate(delegate_);
     ui::results::setUpPaintedRows(this);
-    // The panes' key catchers take the arrows, never the list.
-    setFocusPolicy(Qt::NoFocus);
+    // One Tab stop: the arrows move the current row, Space ticks a file,
+    // Return does what a click on the row does.
+    ui::ListKeys::forItemView(
+        this,
+        [this](int row) {
+            if (kind_ == RowKind::file)
+                emit checkToggled(row, model_->rowAt(row).key);
+        },
+        [this](int row) { emit rowClicked(row, model_->rowAt(row).key); });
     if (kind == RowKind::group)
         setViewportMargins(0, 8, 0, 8);
 

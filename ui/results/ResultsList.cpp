@@ -8,6 +8,7 @@
 #include "ui/HoverButton.h"
 #include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
+#include "ui/ListKeys.h"
 #include "ui/Popover.h"
 #include "ui/Symbols.h"
 #include "ui/ThumbnailView.h"
@@ -449,8 +450,28 @@ ResultsListView::ResultsListView(QWidget* parent, ThumbnailProvider* thumbnails)
     connect(thumbnails_, &ThumbnailRowLoader::rowChanged, this, &ResultsListView::updateKey);
     setItemDelegate(delegate_);
     setUpPaintedRows(this);
-    setFocusPolicy(Qt::StrongFocus);
+    // One Tab stop. A page that moves its own focused row takes the arrows
+    // (setArrowKeysEnabled); otherwise the list moves a current row of its
+    // own: Space ticks it, Return does what a click on it does.
+    keys_ = ui::ListKeys::forItemView(
+        this,
+        [this](int row) {
+            if (!model_)
+                return;
+            const ResultRow r = model_->rowAt(row);
+            if (r.checkable)
+                emit checkToggled(row, r.key, !r.checked);
+        },
+        [this](int row) {
+            if (model_)
+                emit rowClicked(row, model_->rowAt(row).key);
+        });
     setViewportMargins(0, layout_.verticalPadding, 0, layout_.verticalPadding);
+}
+
+void ResultsListView::setArrowKeysEnabled(bool enabled) {
+    arrowKeys_ = enabled;
+    keys_->setEnabled(!enabled);
 }
 
 ResultsListView::~ResultsListView() { closePreviewQuietly(); }

@@ -48,6 +48,7 @@ class ThumbnailRowLoader;
 class ThumbnailProvider;
 
 namespace ui {
+class ListKeys;
 class Popover;
 }
 
@@ -161,8 +162,8 @@ public:
     void setColumnWidthsForWidth(ColumnWidths widths);
 
     // Up, Down and Space emit the key signals while enabled and no text field
-    // holds the focus (off by default).
-    void setArrowKeysEnabled(bool enabled) { arrowKeys_ = enabled; }
+    // holds the focus (off by default: the list moves a current row of its own).
+    void setArrowKeysEnabled(bool enabled);
 
     // Scrolls the least needed to bring the row into view.
     void scrollToKey(const QString& key);
@@ -231,6 +232,7 @@ private:
     ThumbnailRowLoader* thumbnails_;
     ResultsListLayout layout_;
     ColumnWidths columnWidths_;
+    ui::ListKeys* keys_ = nullptr;
     bool arrowKeys_ = false;
     int hoveredRow_ = -1;
     bool hoveringReveal_ = false;

@@ -2,8 +2,8 @@
 
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
-#include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
+#include "ui/ListKeys.h"
 #include "ui/Symbols.h"
 
 #include <QHBoxLayout>
@@ -94,8 +94,6 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     p.setPen(theme.primary);
     p.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetrics(f).elidedText(text(), Qt::ElideRight, std::max(0, int(inner.width()))));
-    if (ui::showsFocusRing(this))
-        ui::paintFocusRing(&p, QRectF(rect()), 8, theme);
 }
 
 void SidebarRow::enterEvent(QEnterEvent* event) {
@@ -121,8 +119,25 @@ ResultsSidebar::ResultsSidebar(QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFixedWidth(width);
-    // The rows are the stops; the list itself shows no focus of its own.
-    setFocusPolicy(Qt::NoFocus);
+    // One Tab stop for all its rows: the arrows move the current row, Return
+    // (or Space, the rows having no checkbox) does what a click does.
+    ui::ListKeys::Rows keys;
+    keys.count = [this] { return int(rows().size()); };
+    keys.surface = [this](int row) -> QWidget* { return rows().value(row); };
+    keys.rect = [this](int row) {
+        SidebarRow* r = rows().value(row);
+        return r ? r->rect() : QRect();
+    };
+    keys.reveal = [this](int row) {
+        if (SidebarRow* r = rows().value(row))
+            ensureWidgetVisible(r, 0, 12);
+    };
+    keys.activate = [this](int row) {
+        if (SidebarRow* r = rows().value(row))
+            r->click();
+    };
+    keys.toggle = keys.activate;
+    new ui::ListKeys(this, std::move(keys));
     // The control background of the platform: the palette's base colour.
     viewport()->setBackgroundRole(QPalette::Base);
     column_->setBackgroundRole(QPalette::Base);
@@ -139,6 +154,7 @@ void ResultsSidebar::clear() {
 SidebarRow* ResultsSidebar::addRow(const QString& id, const QString& title, SidebarRow::Emphasis emphasis,
                                    int indent) {
     auto* row = new SidebarRow(id, title, emphasis, indent, column_);
+    row->setFocusPolicy(Qt::NoFocus);  // the sidebar is the stop
     connect(row, &QAbstractButton::clicked, this, [this, id] { emit rowClicked(id); });
     layout_->insertWidget(layout_->count() - 1, row);
     rows_.insert(id, row);

@@ -33,6 +33,7 @@
 #include <QFile>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QLineEdit>
 #include <QSet>
 #include <QTest>
@@ -596,6 +597,69 @@ TEST_F(MainWindowTest, EveryTabStopOfEverySectionShows) {
         }
     }
     QApplication::setPalette(base);
+}
+
+// The ways the focus was lost, with the mouse and the keyboard together: a
+// hub card clicked open and closed by Escape, and a section clicked after
+// Tabs in another one. Afterwards the focus is on a control in sight and
+// every Tab moves a ring a person can see.
+TEST_F(MainWindowTest, AfterACardOrASectionClosesByMouseAndKeyTheFocusStaysInSight) {
+    ui::setAnimationsEnabled(false);
+    auto anyCardShown = [] {
+        for (DockedSidebarController* c : DockedSidebarController::registry())
+            if (c->isShown())
+                return true;
+        return false;
+    };
+    open();
+    settle();
+    QApplication::setActiveWindow(window.get());
+    auto threeTabsInSight = [&](const char* after) {
+        SCOPED_TRACE(after);
+        QWidget* focus = tw::focuswalk::focused();
+        ASSERT_TRUE(focus);
+        // A control, not a scaled page's view holding no focused control of
+        // its own (Tab there moves nothing a person sees).
+        EXPECT_TRUE(!qobject_cast<QGraphicsView*>(focus) && focus->hasFocus() && focus->isVisible() &&
+                    !focus->rect().isEmpty())
+            << tw::focuswalk::describe(focus).toStdString();
+        const auto walk = tw::focuswalk::walk(window.get(), 3);
+        const std::string chain = tw::focuswalk::report(walk);
+        ASSERT_EQ(walk.stops.size(), 3u) << chain;
+        for (const auto& s : walk.stops) {
+            EXPECT_TRUE(s.shown) << s.name.toStdString() << "\n" << chain;
+            EXPECT_GE(s.changed, 60) << s.name.toStdString() << "\n" << chain;
+        }
+    };
+    view().selectSection(SidebarItem::cleanup);
+    settle();
+    const QList<ui::SectionCardButton*> cards = hubCards(view(), SidebarItem::cleanup);
+    ASSERT_FALSE(cards.isEmpty());
+    // A click on a hub card: the pointer focuses the scaled page's view,
+    // the card itself takes no focus, and opens.
+    QGraphicsProxyWidget* proxy = cards.first()->window()->graphicsProxyWidget();
+    ASSERT_TRUE(proxy);
+    proxy->scene()->views().first()->setFocus(Qt::MouseFocusReason);
+    cards.first()->click();
+    settle();
+    ASSERT_TRUE(anyCardShown());
+    pressOnFocus(Qt::Key_Escape);
+    settle();
+    ASSERT_FALSE(anyCardShown());
+    threeTabsInSight("a clicked card closed by Escape");
+
+    view().selectSection(SidebarItem::optimize);
+    settle();
+    auto* optimize = view().findChild<QWidget*>(QStringLiteral("sidebar.") + SidebarItem(SidebarItem::optimize).rawValue());
+    optimize->setFocus(Qt::TabFocusReason);
+    pressOnFocus(Qt::Key_Tab);
+    pressOnFocus(Qt::Key_Tab);
+    settle();
+    QTest::mouseClick(view().findChild<QWidget*>(QStringLiteral("sidebar.") + SidebarItem(SidebarItem::cleanup).rawValue()),
+                      Qt::LeftButton);
+    settle();
+    ASSERT_EQ(view().selection(), SidebarItem::cleanup);
+    threeTabsInSight("a click on Cleanup after Tabs in Optimize");
 }
 
 // A module opened from the shortcut bar by the keyboard: Tab keeps to what

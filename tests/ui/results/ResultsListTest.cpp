@@ -10,9 +10,12 @@
 #include "ui/results/ChipsBar.h"
 #include "ui/results/ResultsList.h"
 #include "ui/results/ResultsSidebar.h"
+#include "ui/results/GroupRows.h"
+#include "ui/ListKeys.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QMouseEvent>
 #include <QSignalSpy>
@@ -463,8 +466,8 @@ TEST(ResultsChrome, ChipsAndSidebarRowsFollowTheirOwner) {
 }
 
 // Tab through a results page's chips and category rows: each stop is a chip
-// or a row with its ring, in both palettes; the bars that hold them are
-// never stops that show nothing.
+// or the category list (one stop, its current row ringed), in both palettes;
+// the bars that hold them are never stops that show nothing.
 TEST(ResultsChrome, TabStopsAreTheChipsAndRowsEachWithItsRing) {
     for (bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
@@ -486,7 +489,7 @@ TEST(ResultsChrome, TabStopsAreTheChipsAndRowsEachWithItsRing) {
         const auto walk = tw::focuswalk::walk(&window, 8);
         const std::string chain = tw::focuswalk::report(walk);
         EXPECT_TRUE(walk.cycled) << chain;
-        EXPECT_EQ(walk.stops.size(), 4u) << chain;
+        EXPECT_EQ(walk.stops.size(), 3u) << chain;
         for (const auto& stop : walk.stops) {
             EXPECT_TRUE(stop.shown) << chain;
             EXPECT_GE(stop.changed, 100) << stop.name.toStdString() << "\n" << chain;
@@ -511,4 +514,140 @@ TEST(ResultsList, SteppedRowStaysInsideTheList) {
     for (const Case& c : cases)
         EXPECT_EQ(ui::results::steppedRow(c.focused, c.step, c.count), c.to)
             << c.focused << " " << c.step << " " << c.count;
+}
+
+namespace {
+
+// A shared list between two buttons, as a page holds one, with what its
+// keys did.
+struct KeyedList {
+    QWidget window;
+    QPushButton* before = new QPushButton(QStringLiteral("Davor"));
+    QPushButton* after = new QPushButton(QStringLiteral("Danach"));
+    QWidget* stop = nullptr;
+    std::function<QRect(int row)> rowArea;  // in the window
+    QList<int> toggled, activated;
+
+    void place(QWidget* list) {
+        stop = list;
+        auto* column = new QVBoxLayout(&window);
+        column->addWidget(before);
+        column->addWidget(list, 1);
+        column->addWidget(after);
+        window.resize(520, 360);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        before->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+    }
+    QImage shot() {
+        QApplication::processEvents();
+        return window.grab().toImage();
+    }
+    void press(int key) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QApplication::processEvents();
+    }
+};
+
+}  // namespace
+
+// Every shared list from the keyboard: one Tab stop between the controls
+// around it; Down moves the ring from the current row to the next; Space
+// ticks that row (a list without boxes: clicks it) and Return does what a
+// click on it does.
+TEST(ResultsKeys, EveryListIsOneTabStopWhoseArrowsMoveTheRingAndWhoseKeysActOnTheCurrentRow) {
+    ui::setAnimationsEnabled(false);
+    struct Case {
+        const char* name;
+        bool spaceClicks;
+        std::function<void(KeyedList&)> make;
+    };
+    Rows resultRows;
+    resultRows.count = 5;
+    const QList<Case> cases{
+        {"results list", false,
+         [&](KeyedList& k) {
+             auto* view = new ResultsListView;
+             auto* model = new ResultsListModel(resultRows.source(), view);
+             view->setResultsModel(model);
+             QObject::connect(view, &ResultsListView::checkToggled, [&k](int row, const QString&, bool) { k.toggled << row; });
+             QObject::connect(view, &ResultsListView::rowClicked, [&k](int row, const QString&) { k.activated << row; });
+             k.rowArea = [view, model, &k](int row) {
+                 const QRect r = view->visualRect(model->index(row));
+                 return QRect(view->viewport()->mapTo(&k.window, r.topLeft()), r.size());
+             };
+             k.place(view);
+         }},
+        {"files of a group", false,
+         [&](KeyedList& k) {
+             auto* model = new grouprows::RowModel(
+                 [] { return 5; }, [](int i) { return QString::number(i); },
+                 [](int i) {
+                     grouprows::RowData d;
+                     d.key = QString::number(i);
+                     d.title = QStringLiteral("Kopie %1.jpg").arg(i);
+                     d.folder = QStringLiteral("/tmp/none");
+                     d.sizeText = QStringLiteral("1 KB");
+                     return d;
+                 });
+             auto* list = new grouprows::RowList(grouprows::RowKind::file, model);
+             model->setParent(list);
+             model->reset();
+             QObject::connect(list, &grouprows::RowList::checkToggled, [&k](int row, const QString&) { k.toggled << row; });
+             QObject::connect(list, &grouprows::RowList::rowClicked, [&k](int row, const QString&) { k.activated << row; });
+             k.rowArea = [list, model, &k](int row) {
+                 const QRect r = list->visualRect(model->index(row));
+                 return QRect(list->viewport()->mapTo(&k.window, r.topLeft()), r.size());
+             };
+             k.place(list);
+         }},
+        {"sidebar", true,
+         [&](KeyedList& k) {
+             auto* side = new ResultsSidebar;
+             side->addRow("all", "All Items", SidebarRow::Emphasis::headline);
+             side->addCaption("Orte");
+             side->addRow("a", "Downloads für später");
+             side->addRow("b", "Schreibtisch");
+             QObject::connect(side, &ResultsSidebar::rowClicked, [side, &k](const QString& id) {
+                 k.activated << int(side->rows().indexOf(side->row(id)));
+             });
+             k.rowArea = [side, &k](int row) {
+                 SidebarRow* r = side->rows().value(row);
+                 return r ? QRect(r->mapTo(&k.window, QPoint()), r->size()) : QRect();
+             };
+             k.place(side);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedList k;
+        c.make(k);
+        k.press(Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), k.stop);
+        ASSERT_TRUE(ui::ListKeys::of(k.stop));
+        EXPECT_EQ(ui::ListKeys::of(k.stop)->current(), 0);
+        const QImage first = k.shot();
+        k.press(Qt::Key_Down);
+        const QImage second = k.shot();
+        EXPECT_EQ(ui::ListKeys::of(k.stop)->current(), 1);
+        // The ring left the first row and came to the second.
+        EXPECT_GE(tw::gallery::differingPixels(first.copy(k.rowArea(0)), second.copy(k.rowArea(0))), 40);
+        EXPECT_GE(tw::gallery::differingPixels(first.copy(k.rowArea(1)), second.copy(k.rowArea(1))), 40);
+        k.press(Qt::Key_Space);
+        k.press(Qt::Key_Return);
+        if (c.spaceClicks) {
+            EXPECT_TRUE(k.toggled.isEmpty());
+            EXPECT_EQ(k.activated, (QList<int>{1, 1}));
+        } else {
+            EXPECT_EQ(k.toggled, QList<int>{1});
+            EXPECT_EQ(k.activated, QList<int>{1});
+        }
+        // Up stops at the first row; one Tab leaves the list.
+        k.press(Qt::Key_Up);
+        k.press(Qt::Key_Up);
+        EXPECT_EQ(ui::ListKeys::of(k.stop)->current(), 0);
+        k.press(Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), k.after);
+    }
 }

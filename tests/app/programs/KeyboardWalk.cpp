@@ -1,0 +1,676 @@
+// The main window from the keyboard alone, with real key events under a real
+// window manager: from the Overview to every hub, into every module card and
+// out again, then Junk Files on a sample home: a category, a result row and
+// a row of the review sheet ticked and unticked, and the review confirmed by
+// Return on its Delete button, which removes only the item chosen.
+//
+// `keyboard_walk <folder>` starts its own X server (Xvfb, on a display it
+// picks itself) and openbox on it, then runs itself again there on the xcb
+// platform as the walk. Every key and click is made by the X server (XTest)
+// and reaches the window through the window manager, as a person's would.
+// Every Tab must change what the screen shows around the focus, and after
+// every step the focus must be on a control in sight. A picture of the
+// screen at each hub and card step goes into <folder>.
+
+#include "tests/app/programs/RealInput.h"
+
+#include "app/shell/AppSymbols.h"
+#include "app/window/MainWindow.h"
+#include "deletion/DeletionSheetView.h"
+#include "deletion/SelectionBar.h"
+#include "features/junk/JunkCleanupView.h"
+#include "features/junk/JunkRows.h"
+#include "features/overview/OverviewViewModel.h"
+#include "pages/DockedSidebarController.h"
+#include "pages/RevealAnimation.h"
+#include "platform/Roots.h"
+#include "system/SystemPollingController.h"
+#include "tests/common/FixedRoot.h"
+#include "tests/common/FocusWalk.h"
+#include "tests/common/GalleryShots.h"
+#include "tests/features/overview/OverviewSample.h"
+#include "ui/Cards.h"
+#include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
+#include "ui/ListKeys.h"
+#include "ui/ScaledPage.h"
+#include "ui/WindowSheets.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QGraphicsView>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QStyleFactory>
+
+#include <cstdio>
+
+namespace {
+
+QTextStream& out() { return tw::gallery::console(); }
+
+// ---- the host: an X server and a window manager of the walk's own ----------
+
+struct OwnProcess {
+    QProcess process;
+    ~OwnProcess() {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+};
+
+int host(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("keyboard-walk");
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (xvfb.isEmpty() || openbox.isEmpty()) {
+        out() << "[keyboard-walk] FAIL: " << (xvfb.isEmpty() ? "Xvfb" : "openbox")
+              << " is not installed; scripts/setup.sh installs it (packages xvfb, openbox)" << Qt::endl;
+        return 1;
+    }
+
+    // The server prints the display it chose on its standard output.
+    OwnProcess server;
+    server.process.setProgram(xvfb);
+    server.process.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                 QStringLiteral("0"), QStringLiteral("1440x900x24"), QStringLiteral("-nolisten"),
+                                 QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    server.process.setProcessChannelMode(QProcess::SeparateChannels);
+    server.process.setStandardErrorFile(QProcess::nullDevice());
+    server.process.start();
+    QByteArray number;
+    QElapsedTimer waited;
+    waited.start();
+    while (!number.contains('\n') && waited.elapsed() < 60000 && server.process.state() != QProcess::NotRunning) {
+        server.process.waitForReadyRead(int(60000 - waited.elapsed()));
+        number += server.process.readAllStandardOutput();
+    }
+    if (!number.contains('\n')) {
+        out() << "[keyboard-walk] FAIL: Xvfb did not name its display within a minute" << Qt::endl;
+        return 1;
+    }
+    const QString display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("XAUTHORITY"));
+    OwnProcess manager;
+    manager.process.setProgram(openbox);
+    manager.process.setArguments({QStringLiteral("--sm-disable")});
+    manager.process.setProcessEnvironment(env);
+    manager.process.setStandardOutputFile(QProcess::nullDevice());
+    manager.process.setStandardErrorFile(QProcess::nullDevice());
+    manager.process.start();
+    std::string why;
+    if (!walkinput::waitForWindowManager(display.toLocal8Bit().constData(), 60000, &why)) {
+        out() << "[keyboard-walk] FAIL: openbox on " << display << ": " << QString::fromStdString(why) << Qt::endl;
+        return 1;
+    }
+
+    env.insert(QStringLiteral("TW_KEYBOARD_WALK"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess walk;
+    walk.setProgram(QCoreApplication::applicationFilePath());
+    walk.setArguments({folder});
+    walk.setProcessEnvironment(env);
+    walk.setProcessChannelMode(QProcess::ForwardedChannels);
+    walk.start();
+    if (!walk.waitForFinished(240000)) {
+        out() << "[keyboard-walk] FAIL: the walk did not end within four minutes" << Qt::endl;
+        walk.kill();
+        walk.waitForFinished(10000);
+        return 1;
+    }
+    return walk.exitStatus() == QProcess::NormalExit ? walk.exitCode() : 1;
+}
+
+// ---- the walk ------------------------------------------------------------------
+
+// Counts the key releases and button releases the window system delivered:
+// a real event has arrived once its release has.
+class Arrivals final : public QObject {
+public:
+    quint64 count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        const QEvent::Type t = event->type();
+        if ((t == QEvent::KeyRelease || t == QEvent::MouseButtonRelease) && event->spontaneous()) {
+            // An ignored key travels up to the parents: one arrival each.
+            const auto* input = static_cast<QInputEvent*>(event);
+            if (input->timestamp() != lastStamp_ || t != lastType_) {
+                lastStamp_ = input->timestamp();
+                lastType_ = t;
+                ++count;
+            }
+        }
+        return false;
+    }
+
+private:
+    quint64 lastStamp_ = 0;
+    QEvent::Type lastType_ = QEvent::None;
+};
+
+QList<ui::SectionCardButton*> hubCards(ContentView* view, SidebarItem section) {
+    QWidget* root = view->page(section);
+    if (auto* scaled = root->findChild<ui::ScaledPage*>())
+        root = scaled->content();
+    QList<ui::SectionCardButton*> cards;
+    for (auto* c : root->findChildren<ui::SectionCardButton*>())
+        if (c->isVisibleTo(root) && c->isEnabled())
+            cards << c;
+    return cards;
+}
+
+DockedSidebarController* shownCard() {
+    for (DockedSidebarController* c : DockedSidebarController::registry())
+        if (c->isShown())
+            return c;
+    return nullptr;
+}
+
+class Walk {
+public:
+    Walk(MainWindow* window, QString folder, QString home)
+        : window_(window), view_(window->contentView()), folder_(std::move(folder)), home_(std::move(home)) {
+        qApp->installEventFilter(&arrivals_);
+    }
+
+    int failures() const { return failures_; }
+
+    bool run() {
+        if (!start())
+            return false;
+        shoot(QStringLiteral("overview"));
+        // The first Tab puts the ring somewhere in sight.
+        if (!tab())
+            return false;
+        if (!mouseSteps())
+            return false;
+        for (SidebarItem section : SidebarItem::allCases())
+            if (!walkHub(section))
+                return false;
+        return junkFiles();
+    }
+
+private:
+    bool fail(const QString& what) {
+        ++failures_;
+        out() << "[keyboard-walk] FAIL " << what << " (" << step_ << "; focus: "
+              << tw::focuswalk::describe(tw::focuswalk::focused()) << ", before it " << previous_ << ")" << Qt::endl;
+        shoot(QStringLiteral("failure-%1").arg(failures_));
+        return false;
+    }
+
+    void settle() {
+        for (int i = 0; i < 6; ++i) {
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    bool waitFor(const std::function<bool()>& done, const QString& what, int limitMs = 60000) {
+        if (tw::gallery::waitFor(done, limitMs)) {
+            settle();
+            return true;
+        }
+        return fail(QStringLiteral("waiting for %1").arg(what));
+    }
+
+    QImage screen() {
+        settle();
+        return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    }
+
+    void shoot(const QString& name) {
+        tw::gallery::savePng(screen(), QStringLiteral("%1/%2.png").arg(folder_, name));
+    }
+
+    // The widget's place on the screen, also inside a page drawn at a scale.
+    static QRect onScreen(const QWidget* w) {
+        if (!w)
+            return {};
+        const QWidget* top = w;
+        while (top) {
+            QGraphicsProxyWidget* proxy = top->window()->graphicsProxyWidget();
+            if (!proxy || !proxy->scene() || proxy->scene()->views().isEmpty())
+                break;
+            top = proxy->scene()->views().first();
+        }
+        top = top ? top->window() : nullptr;
+        if (!top)
+            return {};
+        const QRect r = tw::focuswalk::areaIn(w, top);
+        return r.isEmpty() ? QRect() : QRect(top->mapToGlobal(r.topLeft()), r.size()).adjusted(-4, -4, 4, 4);
+    }
+
+    // The focus is on a control a person can see: shown, with a size, on the
+    // screen, not under a card or a sheet.
+    bool focusInSight(const QString& after) {
+        QWidget* w = tw::focuswalk::focused();
+        const QWidget* top = w ? w->window() : nullptr;
+        for (const QWidget* at = w; at;) {
+            QGraphicsProxyWidget* proxy = at->window()->graphicsProxyWidget();
+            if (!proxy || !proxy->scene() || proxy->scene()->views().isEmpty()) {
+                top = at->window();
+                break;
+            }
+            at = proxy->scene()->views().first();
+        }
+        // A scaled page's view is no control: the focus is in sight when it
+        // is on a widget of its scene.
+        const bool shown = w && !qobject_cast<QGraphicsView*>(w) && w->hasFocus() && w->isVisible() &&
+                           !w->rect().isEmpty() && w->isEnabled() &&
+                           !onScreen(w).intersected(QGuiApplication::primaryScreen()->geometry()).isEmpty() &&
+                           top && top->isActiveWindow() && !tw::focuswalk::covered(w, top);
+        return shown || fail(QStringLiteral("after %1 the focus is on no control in sight").arg(after));
+    }
+
+    bool press(const char* key, bool shift = false) {
+        previous_ = tw::focuswalk::describe(tw::focuswalk::focused());
+        const quint64 before = arrivals_.count;
+        walkinput::key(key, shift);
+        return waitFor([&] { return arrivals_.count > before; }, QStringLiteral("the key %1 to arrive").arg(key),
+                       30000);
+    }
+
+    bool click(const QWidget* w) {
+        const QRect r = onScreen(w);
+        const quint64 before = arrivals_.count;
+        walkinput::click(r.center().x(), r.center().y());
+        const bool ok = waitFor([&] { return arrivals_.count > before; }, QStringLiteral("a click to arrive"), 30000);
+        walkinput::move(0, 0);  // no hover look in the next pictures
+        settle();
+        return ok;
+    }
+
+    // One Tab (Shift+Tab with back): the focus moves to a control in sight and
+    // the screen around the old and the new focus changes.
+    bool tab(bool back = false) {
+        const QRect from = onScreen(tw::focuswalk::focused());
+        const QImage before = last_.isNull() ? screen() : last_;
+        if (!press("Tab", back))
+            return false;
+        const QString label = back ? QStringLiteral("Shift+Tab") : QStringLiteral("Tab");
+        if (!focusInSight(label))
+            return false;
+        last_ = screen();
+        const QRect around = from.united(onScreen(tw::focuswalk::focused())).intersected(last_.rect());
+        const int changed = around.isEmpty() ? 0 : tw::gallery::differingPixels(before.copy(around), last_.copy(around));
+        if (changed < 20)
+            return fail(QStringLiteral("%1 changed %2 pixels around the focus").arg(label).arg(changed));
+        return true;
+    }
+
+    // Tabs until `is` holds for the focus.
+    bool tabTo(const std::function<bool(QWidget*)>& is, const QString& what, int limit = 120) {
+        for (int i = 0; i < limit; ++i) {
+            if (is(tw::focuswalk::focused()))
+                return true;
+            if (!tab())
+                return false;
+        }
+        return fail(QStringLiteral("Tab never reached %1").arg(what));
+    }
+
+    // A key that changes what is shown: the next Tab compares with the new
+    // screen. The focus is checked once `until` holds (what the key started
+    // has ended).
+    bool act(const char* key, const QString& what, const std::function<bool()>& until = {}) {
+        if (!press(key))
+            return false;
+        if (until && !waitFor(until, what))
+            return false;
+        last_ = QImage();
+        return focusInSight(what);
+    }
+    static bool noCardShown() {
+        for (DockedSidebarController* c : DockedSidebarController::registry())
+            if (c->isShown() || (c->cardView() && c->cardView()->isVisible()))
+                return false;
+        return true;
+    }
+
+    bool start() {
+        walkinput::move(0, 0);
+        window_->activateWindow();
+        return waitFor([&] { return window_->isActiveWindow(); }, QStringLiteral("the window to become active"));
+    }
+
+    // The reported ways of losing the focus, by mouse and keyboard together.
+    bool mouseSteps() {
+        step_ = QStringLiteral("a click on a Cleanup card, Escape, Tab");
+        view_->selectSection(SidebarItem::cleanup);
+        settle();
+        ui::SectionCardButton* junk = nullptr;
+        for (auto* c : hubCards(view_, SidebarItem::cleanup))
+            if (c->objectName().contains(QStringLiteral("junk"), Qt::CaseInsensitive) ||
+                c->accessibleName().contains(QStringLiteral("Junk")))
+                junk = c;
+        if (!junk && !hubCards(view_, SidebarItem::cleanup).isEmpty())
+            junk = hubCards(view_, SidebarItem::cleanup).first();
+        if (!junk)
+            return fail(QStringLiteral("the Cleanup hub shows no cards"));
+        if (!click(junk) || !waitFor([] { return shownCard() != nullptr; }, QStringLiteral("the clicked card")))
+            return false;
+        if (!act("Escape", QStringLiteral("Escape closed the clicked card"), noCardShown))
+            return false;
+        for (int i = 0; i < 3; ++i)
+            if (!tab())
+                return false;
+        step_ = QStringLiteral("Optimize, Tab Tab, a click on Cleanup, Tab three times");
+        view_->selectSection(SidebarItem::optimize);
+        last_ = QImage();
+        settle();
+        if (!tab() || !tab())
+            return false;
+        auto* cleanup = view_->findChild<QWidget*>(QStringLiteral("sidebar.") + SidebarItem(SidebarItem::cleanup).rawValue());
+        if (!click(cleanup))
+            return false;
+        last_ = QImage();
+        if (!focusInSight(QStringLiteral("a click on Cleanup")))
+            return false;
+        for (int i = 0; i < 3; ++i)
+            if (!tab())
+                return false;
+        return true;
+    }
+
+    bool walkHub(SidebarItem section) {
+        const QString name = section.rawValue();
+        step_ = QStringLiteral("the hub ") + name;
+        QWidget* entry = view_->findChild<QWidget*>(QStringLiteral("sidebar.") + name);
+        if (!tabTo([entry](QWidget* w) { return w == entry; }, QStringLiteral("the section %1").arg(name)) ||
+            !act("Return", QStringLiteral("Return on the section %1").arg(name)))
+            return false;
+        if (!waitFor([&] { return view_->selection() == section; }, QStringLiteral("the section %1").arg(name)))
+            return false;
+        shoot(QStringLiteral("hub-%1").arg(name));
+        const QList<ui::SectionCardButton*> cards = hubCards(view_, section);
+        for (int i = 0; i < cards.size(); ++i) {
+            QPointer<ui::SectionCardButton> card = cards.at(i);
+            const QString label = QStringLiteral("%1 card %2").arg(name).arg(i + 1);
+            step_ = label;
+            if (!tabTo([card](QWidget* w) { return w && w == card; }, label))
+                return false;
+            if (!press("Return"))
+                return false;
+            DockedSidebarController* shown = shownCard();
+            if (shown && !waitFor([shown] { return !cards::isAnimating(shown->cardView()); },
+                                  QStringLiteral("the %1 to open").arg(label)))
+                return false;
+            if (!shown) {
+                // A card that opens no module card (a window of its own, or
+                // nothing on this desktop): whatever came, Escape leaves it.
+                shoot(QStringLiteral("card-%1-%2").arg(name).arg(i + 1));
+                if (QApplication::activeModalWidget() || ui::hasOpenSheet(window_)) {
+                    if (!act("Escape", QStringLiteral("Escape after the %1").arg(label)))
+                        return false;
+                }
+                if (!tab())
+                    return false;
+                continue;
+            }
+            // The focus lands in the page that opened.
+            if (!waitFor([&] {
+                    QWidget* f = tw::focuswalk::focused();
+                    return f && shown->cardView() && shown->cardView()->isAncestorOf(f);
+                }, QStringLiteral("the focus in the %1's page").arg(label), 20000))
+                return false;
+            settle();
+            shoot(QStringLiteral("card-%1-%2").arg(name).arg(i + 1));
+            last_ = QImage();
+            if (!focusInSight(QStringLiteral("the %1 opened").arg(label)) || !tab())
+                return false;
+            if (!act("Escape", QStringLiteral("Escape closed the %1").arg(label), noCardShown) || !tab())
+                return false;
+        }
+        return true;
+    }
+
+    QStringList homeFiles() const {
+        QStringList files;
+        QDirIterator it(home_, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        files.sort();
+        return files;
+    }
+
+    bool junkFiles() {
+        step_ = QStringLiteral("Junk Files");
+        QWidget* entry = view_->findChild<QWidget*>(QStringLiteral("sidebar.") + SidebarItem(SidebarItem::cleanup).rawValue());
+        if (!tabTo([entry](QWidget* w) { return w == entry; }, QStringLiteral("the Cleanup section")) ||
+            !act("Return", QStringLiteral("Return on Cleanup")))
+            return false;
+        QWidget* opener = nullptr;
+        for (auto* c : hubCards(view_, SidebarItem::cleanup))
+            if (c->objectName() == QStringLiteral("hubCard.junkFiles"))
+                opener = c;
+        if (!opener)
+            return fail(QStringLiteral("the Cleanup hub has no Junk Files card"));
+        if (!tabTo([opener](QWidget* w) { return w == opener; }, QStringLiteral("the Junk Files card")) ||
+            !press("Return"))
+            return false;
+        last_ = QImage();
+        if (!waitFor([] { return shownCard() && !cards::isAnimating(shownCard()->cardView()); },
+                     QStringLiteral("Junk Files to open")))
+            return false;
+        DockedSidebarController* card = shownCard();
+        auto* page = card->hostedView() ? card->hostedView()->findChild<JunkCleanupView*>() : nullptr;
+        if (!page && card->hostedView())
+            page = qobject_cast<JunkCleanupView*>(card->hostedView());
+        if (!page)
+            return fail(QStringLiteral("the Junk Files card holds no junk page"));
+        if (!waitFor([page] { return page->shown() == JunkCleanupView::Shown::results && page->itemModel()->rowCount() >= 2; },
+                     QStringLiteral("the junk scan's results")))
+            return false;
+        page->flushRefresh();
+        settle();
+        last_ = QImage();
+        shoot(QStringLiteral("junk-results"));
+        JunkCleanupVM* vm = page->vm();
+        const QStringList filesBefore = homeFiles();
+
+        // The categories: one stop; Down and Return show the second one, Up
+        // and Return all items again.
+        QWidget* categories = page->findChild<QWidget*>(QStringLiteral("junkCategories"));
+        if (!tabTo([categories](QWidget* w) { return w == categories; }, QStringLiteral("the category list")))
+            return false;
+        const JunkLeftNode all = vm->leftSelection();
+        if (!act("Down", QStringLiteral("Down in the categories")) || !act("Return", QStringLiteral("Return on a category")))
+            return false;
+        if (vm->leftSelection() == all)
+            return fail(QStringLiteral("Down and Return in the categories showed no other category"));
+        shoot(QStringLiteral("junk-category"));
+        if (!act("Up", QStringLiteral("Up in the categories")) || !act("Return", QStringLiteral("Return on All Items")))
+            return false;
+        if (!(vm->leftSelection() == all))
+            return fail(QStringLiteral("Up and Return did not show all items again"));
+        page->flushRefresh();
+        settle();
+
+        // The result rows: exactly the first one stays ticked, and it is
+        // ticked and unticked by Space on the way.
+        JunkHoverListView* list = page->itemList();
+        if (!tabTo([list](QWidget* w) { return w == list; }, QStringLiteral("the result rows")))
+            return false;
+        ui::ListKeys* keys = ui::ListKeys::of(list);
+        if (!keys || keys->current() != 0)
+            return fail(QStringLiteral("the result rows have no current row at the first"));
+        const JunkItem chosen = *page->itemModel()->itemAt(0);
+        auto ticked = [vm, page](int row) {
+            const JunkItem* i = page->itemModel()->itemAt(row);
+            return i && vm->selectionState(*i) != JunkCleanupVM::SelectionState::off;
+        };
+        const bool was = ticked(0);
+        if (!act("space", QStringLiteral("Space on a result row")) || ticked(0) == was)
+            return fail(QStringLiteral("Space did not change the tick of the first result row"));
+        shoot(QStringLiteral("junk-row-toggled"));
+        if (!ticked(0) && !act("space", QStringLiteral("Space again on a result row")))
+            return false;
+        if (!ticked(0))
+            return fail(QStringLiteral("Space did not tick the first result row again"));
+        for (int row = 1; row < page->itemModel()->rowCount(); ++row) {
+            if (!act("Down", QStringLiteral("Down in the result rows")))
+                return false;
+            if (ticked(row) && !act("space", QStringLiteral("Space on a result row")))
+                return false;
+            if (ticked(row))
+                return fail(QStringLiteral("Space did not untick result row %1").arg(row + 1));
+        }
+        if (vm->selectedIDs() != QSet<QUuid>{chosen.id})
+            return fail(QStringLiteral("the selection is not the one row chosen"));
+
+        // The review sheet, opened from the Delete button by Return.
+        QWidget* remove = page->bottomBar()->deleteButton();
+        if (!waitFor([remove] { return remove->isEnabled(); }, QStringLiteral("the Delete button")))
+            return false;
+        if (!tabTo([remove](QWidget* w) { return w == remove; }, QStringLiteral("the page's Delete button")) ||
+            !act("Return", QStringLiteral("Return on the page's Delete button")))
+            return false;
+        if (!waitFor([page] { return page->deletionSheet() && page->deletionSheet()->isVisible(); },
+                     QStringLiteral("the review sheet")))
+            return false;
+        auto* sheet = page->deletionSheet()->findChild<DeletionSheetView*>();
+        if (!waitFor([sheet] { return sheet->viewModel().items().size() == 1; }, QStringLiteral("the sheet's rows")))
+            return false;
+        last_ = QImage();
+        shoot(QStringLiteral("review-sheet"));
+        QWidget* rows = sheet->listView();
+        if (!tabTo([rows](QWidget* w) { return w == rows; }, QStringLiteral("the sheet's rows")))
+            return false;
+        auto sheetTicked = [sheet] { return sheet->viewModel().items().first().selected; };
+        if (!act("space", QStringLiteral("Space on the sheet's row")) || sheetTicked())
+            return fail(QStringLiteral("Space did not untick the sheet's row"));
+        shoot(QStringLiteral("review-sheet-row-unticked"));
+        if (!act("space", QStringLiteral("Space again on the sheet's row")) || !sheetTicked())
+            return fail(QStringLiteral("Space did not tick the sheet's row again"));
+        // Return on the rows is a click on the row, never the sheet's Delete.
+        QWidget* confirm = sheet->actionButton();
+        if (!tabTo([confirm](QWidget* w) { return w == confirm; }, QStringLiteral("the sheet's Delete button")))
+            return false;
+        shoot(QStringLiteral("review-sheet-delete-focused"));
+        if (!press("Return"))
+            return false;
+        if (!waitFor([sheet] { return sheet->viewModel().phase() == DeletionSheetViewModel::Phase::finished; },
+                     QStringLiteral("Return on Delete to remove the item")))
+            return false;
+        shoot(QStringLiteral("review-sheet-finished"));
+        QStringList expected = filesBefore;
+        const QString chosenPath = chosen.url ? QFile::decodeName(*chosen.url) : QString();
+        expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                      [&](const QString& f) { return f == chosenPath || f.startsWith(chosenPath + QLatin1Char('/')); }),
+                       expected.end());
+        if (chosenPath.isEmpty() || expected.size() == filesBefore.size())
+            return fail(QStringLiteral("the chosen item %1 held no file of the sample home").arg(chosenPath));
+        const QStringList filesAfter = homeFiles();
+        if (filesAfter != expected) {
+            QStringList lost;
+            for (const QString& f : expected)
+                if (!filesAfter.contains(f))
+                    lost << f;
+            return fail(QStringLiteral("the removal took more than %1: %2").arg(chosenPath, lost.join(QStringLiteral(", "))));
+        }
+        // Done by Return, and the focus back in sight.
+        if (!act("Return", QStringLiteral("Return on Done closed the sheet"), [page] { return !page->deletionSheet(); }) ||
+            !tab())
+            return false;
+        if (!act("Escape", QStringLiteral("Escape closed Junk Files"), noCardShown))
+            return false;
+        shoot(QStringLiteral("junk-closed"));
+        return tab();
+    }
+
+    MainWindow* window_;
+    ContentView* view_;
+    QString folder_;
+    QString home_;
+    Arrivals arrivals_;
+    QImage last_;
+    QString step_ = QStringLiteral("start");
+    QString previous_;
+    int failures_ = 0;
+};
+
+void makeSampleHome(const QString& home) {
+    auto file = [&](const QString& rel, qint64 size) {
+        tw::gallery::writeFile(home + QLatin1Char('/') + rel, QByteArray(size, 'x'));
+    };
+    file(QStringLiteral("Documents/Notizen für später.txt"), 4096);
+    file(QStringLiteral("Library/Caches/com.example.Editor/blob"), 16384);
+    file(QStringLiteral("Library/Caches/com.example.Editor/Größe/b"), 4096);
+    file(QStringLiteral("Library/Caches/note.cache"), 12288);
+    file(QStringLiteral("Library/Logs/app.log"), 8192);
+}
+
+int walk(int argc, char** argv) {
+    tw::gallery::FixedRoot root{QStringLiteral("keyboard-walk")};
+    const QString home = root.path() + QStringLiteral("/home");
+    const QString xdg = root.path() + QStringLiteral("/xdg");
+    makeSampleHome(home);
+    QDir().mkpath(root.path() + QStringLiteral("/system"));
+    qputenv("HOME", QFile::encodeName(home));
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        qputenv(name, QFile::encodeName(xdg + QLatin1Char('/') + QString::fromLatin1(name).toLower()));
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // A caret that blinks would change pixels no key changed.
+    QApplication::setCursorFlashTime(0);
+    platform::Roots::setHome(home);
+    platform::Roots::setSystemRoot(root.path() + QStringLiteral("/system"));
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("keyboard-walk");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    // End states at once: a picture does not depend on the machine's speed.
+    ui::setAnimationsEnabled(false);
+    installBundledSymbols();
+    std::string why;
+    if (!walkinput::open(&why)) {
+        out() << "[keyboard-walk] FAIL: " << QString::fromStdString(why) << Qt::endl;
+        return 1;
+    }
+
+    // The Overview shows a fixed machine, its readings stopped: only keys
+    // change the screen.
+    OverviewViewModel& overview = OverviewViewModel::shared();
+    overview.loadIfNeeded();
+    tw::gallery::waitFor([&] { return overview.hasUpdateTimer() && !overview.state().loadingStorage; }, 30000);
+    SystemPollingController::shared().setActivityOnMain(PollingControl::Activity::suspended);
+    tw::gallery::pump(4, HardwareMonitor::sampleWindowMs, /*drainMainThread=*/true);
+    overview.cancelWork();
+    overview.setStateForTesting(tw::gallery::sampleOverviewState());
+
+    MainWindow window;
+    window.resize(1360, 800);
+    window.move(20, 20);
+    window.show();
+    Walk walk(&window, folder, home);
+    const bool finished = walk.run();
+    out() << "[keyboard-walk] " << (finished && walk.failures() == 0 ? "passed" : "FAILED") << "; pictures in "
+          << folder << Qt::endl;
+    return finished && walk.failures() == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet("TW_KEYBOARD_WALK"))
+        return walk(argc, argv);
+    return host(argc, argv);
+}

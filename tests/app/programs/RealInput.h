@@ -1,0 +1,27 @@
+#pragma once
+
+// Real input for the keyboard walk: key presses and clicks made by the X
+// server itself (XTest), so they travel the way a person's do, through the
+// window manager's focus, to whichever window and widget hold it. Kept apart
+// from Qt's headers: Xlib's macros (None, Bool, KeyPress...) clash with them.
+
+#include <string>
+
+namespace walkinput {
+
+// Opens the display named by DISPLAY for sending; false when there is none
+// or it lacks the XTest extension (why says which).
+bool open(std::string* why);
+// Presses and releases one key by its keysym name ("Tab", "Return",
+// "KP_Enter", "space", "Escape", "Up", "Down"), with Shift held when asked.
+void key(const char* keysymName, bool shift = false);
+// Moves the pointer to a point of the screen, and clicks there.
+void move(int x, int y);
+void click(int x, int y);
+
+// Waits, up to timeoutMs, until a window manager has announced itself on
+// `display` (the root's _NET_SUPPORTING_WM_CHECK names a window that names
+// itself back), woken by the root's property changes rather than by a clock.
+bool waitForWindowManager(const char* display, int timeoutMs, std::string* why);
+
+}  // namespace walkinput

@@ -1,0 +1,183 @@
+#include "ui/ListKeys.h"
+
+#include "ui/FocusRing.h"
+#include "ui/KitTheme.h"
+
+#include <QAbstractItemView>
+#include <algorithm>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPainter>
+
+namespace ui {
+
+namespace {
+const char* const kListKeysProperty = "tw.listKeys";
+}
+
+ListKeys::ListKeys(QWidget* stop, Rows rows)
+    : QObject(stop), stop_(stop), stopType_(stop->metaObject()), rows_(std::move(rows)) {
+    stop_->setFocusPolicy(Qt::StrongFocus);
+    stop_->setProperty(kListKeysProperty, QVariant::fromValue(static_cast<QObject*>(this)));
+    stop_->installEventFilter(this);
+}
+
+ListKeys* ListKeys::forItemView(QAbstractItemView* view, std::function<void(int)> toggle,
+                                std::function<void(int)> activate) {
+    const QPointer<QAbstractItemView> v(view);
+    auto index = [v](int row) { return v && v->model() ? v->model()->index(row, 0, v->rootIndex()) : QModelIndex(); };
+    Rows rows;
+    rows.count = [v] { return v && v->model() ? v->model()->rowCount(v->rootIndex()) : 0; };
+    rows.surface = [v](int) -> QWidget* { return v ? v->viewport() : nullptr; };
+    rows.rect = [v, index](int row) { return v ? v->visualRect(index(row)) : QRect(); };
+    rows.reveal = [v, index](int row) {
+        if (v)
+            v->scrollTo(index(row));
+    };
+    rows.toggle = std::move(toggle);
+    rows.activate = std::move(activate);
+    return new ListKeys(view, std::move(rows));
+}
+
+ListKeys* ListKeys::of(const QWidget* stop) {
+    return stop ? qobject_cast<ListKeys*>(stop->property(kListKeysProperty).value<QObject*>()) : nullptr;
+}
+
+int ListKeys::current() const {
+    const int count = rows_.count ? rows_.count() : 0;
+    if (count <= 0 || current_ < 0)
+        return -1;
+    return std::min(current_, count - 1);
+}
+
+void ListKeys::setCurrent(int row) {
+    const int count = rows_.count ? rows_.count() : 0;
+    if (count <= 0)
+        return;
+    row = std::clamp(row, 0, count - 1);
+    const int old = current();
+    current_ = row;
+    if (rows_.reveal)
+        rows_.reveal(row);
+    if (old != row) {
+        updateRing(old);
+        updateRing(row);
+        emit currentChanged(row);
+    } else {
+        updateRing(row);
+    }
+}
+
+void ListKeys::setEnabled(bool enabled) {
+    if (enabled_ == enabled)
+        return;
+    enabled_ = enabled;
+    updateRing(current());
+}
+
+bool ListKeys::showsRing() const { return enabled_ && ui::showsFocusRing(stop_) && current() >= 0; }
+
+void ListKeys::watchSurface(int row) {
+    if (row < 0 || !rows_.surface)
+        return;
+    if (QWidget* s = rows_.surface(row); s && !s->property("tw.listKeysWatched").toBool()) {
+        s->setProperty("tw.listKeysWatched", true);
+        s->installEventFilter(this);
+    }
+}
+
+void ListKeys::updateRing(int row) {
+    if (row < 0 || !rows_.surface || !rows_.rect)
+        return;
+    watchSurface(row);
+    if (QWidget* s = rows_.surface(row))
+        s->update(rows_.rect(row).adjusted(-2, -2, 2, 2));
+}
+
+bool ListKeys::listKey(const QKeyEvent* event) const {
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ListKeys::eventFilter(QObject* watched, QEvent* event) {
+    // While the stop is being destroyed (it loses the focus as it goes), its
+    // rows are no longer there to ask.
+    if (!stop_->metaObject()->inherits(stopType_))
+        return false;
+    if (watched == stop_) {
+        switch (event->type()) {
+        case QEvent::ShortcutOverride: {
+            // The list's keys are its own while it has the focus, not a
+            // shortcut of the window (a sheet's Return, say).
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (enabled_ && listKey(key) && rows_.count && rows_.count() > 0) {
+                key->accept();
+                return true;
+            }
+            return false;
+        }
+        case QEvent::KeyPress: {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const int count = rows_.count ? rows_.count() : 0;
+            if (!enabled_ || !listKey(key) || count <= 0)
+                return false;
+            const int at = current();
+            switch (key->key()) {
+            case Qt::Key_Up: setCurrent(at < 0 ? 0 : at - 1); break;
+            case Qt::Key_Down: setCurrent(at < 0 ? 0 : at + 1); break;
+            case Qt::Key_Home: setCurrent(0); break;
+            case Qt::Key_End: setCurrent(count - 1); break;
+            case Qt::Key_Space:
+                // A held key acts once.
+                if (!key->isAutoRepeat() && at >= 0 && rows_.toggle)
+                    rows_.toggle(at);
+                break;
+            default:
+                if (!key->isAutoRepeat() && at >= 0 && rows_.activate)
+                    rows_.activate(at);
+                break;
+            }
+            key->accept();
+            return true;
+        }
+        case QEvent::FocusIn:
+            if (current_ < 0 && rows_.count && rows_.count() > 0)
+                current_ = 0;
+            updateRing(current());
+            return false;
+        case QEvent::FocusOut:
+            updateRing(current());
+            return false;
+        default:
+            return false;
+        }
+    }
+    if (event->type() == QEvent::Paint && !painting_ && watched->isWidgetType() && showsRing()) {
+        auto* surface = static_cast<QWidget*>(watched);
+        const int row = current();
+        if (!rows_.surface || rows_.surface(row) != surface)
+            return false;
+        // The row's own paint first, then the ring over it.
+        painting_ = true;
+        QCoreApplication::sendEvent(surface, event);
+        painting_ = false;
+        QPainter p(surface);
+        paintFocusRing(&p, QRectF(rows_.rect(row)), 8, KitTheme::of(surface));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace ui

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+
+#include <functional>
+
+class QAbstractItemView;
+class QKeyEvent;
+class QWidget;
+
+namespace ui {
+
+// The keyboard of a list of rows: the list is one Tab stop; Up and Down (and
+// Home, End) move its current row, which carries the focus ring while the
+// keyboard brought the focus there; Space ticks or unticks that row, Return
+// and Enter do what a click on it does. The rows may be painted by a view or
+// be widgets of their own: `surface` and `rect` say where each one shows.
+class ListKeys final : public QObject {
+    Q_OBJECT
+public:
+    struct Rows {
+        std::function<int()> count;
+        // Where a row is drawn, and its rectangle there (the ring's place).
+        std::function<QWidget*(int row)> surface;
+        std::function<QRect(int row)> rect;
+        // Brings a row into view (optional).
+        std::function<void(int row)> reveal;
+        // Space (optional: a list without checkboxes takes Space and does nothing).
+        std::function<void(int row)> toggle;
+        // Return and Enter: what a click on the row does (optional).
+        std::function<void(int row)> activate;
+    };
+
+    // `stop` becomes the Tab stop (it takes the focus by Tab and by click).
+    ListKeys(QWidget* stop, Rows rows);
+    // The rows of an item view, painted in its viewport, scrolled by it.
+    static ListKeys* forItemView(QAbstractItemView* view, std::function<void(int row)> toggle,
+                                 std::function<void(int row)> activate);
+    // The ListKeys of a widget, if it is a list's stop.
+    static ListKeys* of(const QWidget* stop);
+
+    // The current row: -1 before the list first had the focus, and held to
+    // the rows there are when read.
+    int current() const;
+    void setCurrent(int row);
+    // Whether the ring is drawn now (the stop has the keyboard's focus).
+    bool showsRing() const;
+
+    // Off: the list's keys and ring are left to its owner (a page that moves
+    // its own focused row).
+    void setEnabled(bool enabled);
+    bool isEnabled() const { return enabled_; }
+
+signals:
+    void currentChanged(int row);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void watchSurface(int row);
+    void updateRing(int row);
+    bool listKey(const QKeyEvent* event) const;
+
+    QWidget* stop_;
+    // The stop's type when the list was made: its rows can be asked for
+    // while the stop is still at least that.
+    const QMetaObject* stopType_;
+    Rows rows_;
+    int current_ = -1;
+    bool enabled_ = true;
+    bool painting_ = false;
+};
+
+}  // namespace ui
