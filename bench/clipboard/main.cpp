@@ -15,6 +15,7 @@
 #include "modules/clipboard/ClipboardRetention.h"
 #include "modules/clipboard/Pasteboard.h"
 #include "platform/Defaults.h"
+#include "platform/ProcessMemory.h"
 #include "platform/AtomicFile.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
@@ -59,22 +60,6 @@ ClipboardRecordFile sample(int i, const QDateTime& now) {
 // The heap in use, in KB (what is live, not what the allocator kept).
 qint64 heapKb() { return qint64(mallinfo2().uordblks / 1024); }
 
-// A line of /proc/self/status in bytes ("VmHWM:", "VmRSS:"); -1 when unread.
-qint64 statusBytes(const char* key) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
-// Makes the process's peak resident size its present one.
-bool resetPeakMemory() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1 && f.flush();
-}
 
 // One capture of a large copy kept whole, as the menu-bar app's worker runs
 // it: the peak resident memory above what the process held before, and the
@@ -89,16 +74,16 @@ void largeCopy(QTextStream& out, platform::MemoryDefaults& group, bool onDisk, c
     recorder.setRecording(true);
     pb.addStreamedFormat(format, size, 'x');
     malloc_trim(0);
-    if (!resetPeakMemory()) {
+    if (!platform::ProcessMemory::resetPeak()) {
         out << "large copy: the peak memory cannot be reset here (/proc/self/clear_refs)\n";
         return;
     }
-    const qint64 before = statusBytes("VmRSS:");
+    const qint64 before = platform::ProcessMemory::statusBytes("VmRSS:");
     QElapsedTimer t;
     t.start();
     recorder.pollPasteboard(false);
     const double ms = t.nsecsElapsed() / 1e6;
-    const qint64 peak = statusBytes("VmHWM:") - before;
+    const qint64 peak = platform::ProcessMemory::statusBytes("VmHWM:") - before;
     const bool kept = !recorder.disk().loadIndex().empty() && !recorder.disk().loadIndex().front().typeKeys.isEmpty();
     out << "recording a copy of " << (size >> 20) << " MB (" << format << (kept ? ", kept whole" : ", NOT kept")
         << "): peak " << QString::number(double(peak) / (1 << 20), 'f', 1) << " MB above before = "

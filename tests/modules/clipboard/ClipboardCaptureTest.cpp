@@ -4,6 +4,7 @@
 #include "modules/clipboard/ClipboardRecorder.h"
 #include "modules/clipboard/Pasteboard.h"
 #include "platform/Notifications.h"
+#include "platform/ProcessMemory.h"
 #include "platform/PropertyList.h"
 
 #include <QBuffer>
@@ -441,27 +442,6 @@ TEST_F(Recorder, AHugeCopyIsRecordedByItsSummaryAlone) {
     EXPECT_EQ(rec->currentDetail(), QString(ClipboardCapture::snippetLength, u'x'));
 }
 
-namespace {
-
-// A line of /proc/self/status in bytes ("VmHWM:", "VmRSS:"); -1 when unread.
-qint64 statusBytes(const char* key) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
-// Makes the process's peak resident size its present one.
-bool resetPeakMemory() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1 && f.flush();
-}
-
-}  // namespace
-
 TEST_F(Recorder, RecordingALargeCopyHoldsAtMostAboutTwiceItsSize) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine";
@@ -486,11 +466,11 @@ TEST_F(Recorder, RecordingALargeCopyHoldsAtMostAboutTwiceItsSize) {
         pb.setContent({});
         pb.addStreamedFormat(QString::fromLatin1(c.format), size, 'x', 1 << 20, c.head);
         group.set(GroupDefaults::recordingKey(), true);
-        if (!resetPeakMemory() || statusBytes("VmHWM:") < 0)
+        if (!platform::ProcessMemory::resetPeak() || platform::ProcessMemory::statusBytes("VmHWM:") < 0)
             GTEST_SKIP() << "the process's peak memory cannot be read here";
-        const qint64 before = statusBytes("VmRSS:");
+        const qint64 before = platform::ProcessMemory::statusBytes("VmRSS:");
         auto rec = make();  // recording: it reads the clipboard at once
-        const qint64 peak = statusBytes("VmHWM:") - before;
+        const qint64 peak = platform::ProcessMemory::statusBytes("VmHWM:") - before;
         const auto metas = rec->disk().loadIndex();
         ASSERT_EQ(metas.size(), 1u);
         EXPECT_EQ(metas[0].typeKeys, QStringList{c.format});
