@@ -196,17 +196,8 @@ int main(int argc, char** argv) {
     const QFont baseFont = QApplication::font();
 
     // The Overview reads this machine: its facts and disk once, its processor
-    // and network sampled live. Loaded first, its sampler stopped (and what
-    // the last sample sends let in), it is shown a fixed machine instead.
-    OverviewViewModel& overview = OverviewViewModel::shared();
-    overview.loadIfNeeded();
-    tw::gallery::waitFor([&] { return overview.hasUpdateTimer() && !overview.state().loadingStorage; }, 30000);
-    SystemPollingController::shared().setActivityOnMain(PollingControl::Activity::suspended);
-    tw::gallery::pump(4, HardwareMonitor::sampleWindowMs, /*drainMainThread=*/true);
-    // Its count of system updates runs again a few seconds after the first
-    // and would land over the fixed one: its work is ended.
-    overview.cancelWork();
-    overview.setStateForTesting(tw::gallery::sampleOverviewState());
+    // and network sampled live; it is shown a fixed machine instead.
+    tw::gallery::showSampleMachineInTheOverview();
 
     int failures = 0;
     for (bool dark : {false, true}) {

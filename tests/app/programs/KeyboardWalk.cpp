@@ -648,13 +648,7 @@ int walk(int argc, char** argv) {
 
     // The Overview shows a fixed machine, its readings stopped: only keys
     // change the screen.
-    OverviewViewModel& overview = OverviewViewModel::shared();
-    overview.loadIfNeeded();
-    tw::gallery::waitFor([&] { return overview.hasUpdateTimer() && !overview.state().loadingStorage; }, 30000);
-    SystemPollingController::shared().setActivityOnMain(PollingControl::Activity::suspended);
-    tw::gallery::pump(4, HardwareMonitor::sampleWindowMs, /*drainMainThread=*/true);
-    overview.cancelWork();
-    overview.setStateForTesting(tw::gallery::sampleOverviewState());
+    tw::gallery::showSampleMachineInTheOverview();
 
     MainWindow window;
     window.resize(1360, 800);

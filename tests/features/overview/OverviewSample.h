@@ -6,7 +6,9 @@
 #include "features/overview/OverviewViewModel.h"
 #include "features/overview/StorageCategories.h"
 #include "platform/VolumeCapacity.h"
+#include "system/HardwareMonitor.h"
 #include "system/SystemPollingController.h"
+#include "tests/common/GalleryShots.h"
 
 #include <QString>
 
@@ -75,6 +77,20 @@ inline platform::VolumeCapacity sampleStartupVolume() {
     c.available = s.freeBytes;
     c.availableForImportantUsage = s.freeBytes + s.purgeableBytes;
     return c;
+}
+
+// The shared Overview of a whole window, loaded first and its sampler
+// stopped (what the last sample sends let in), shows the sample machine
+// instead of this one. Its count of system updates runs again a few seconds
+// after the first and would land over the fixed one: its work is ended.
+inline void showSampleMachineInTheOverview() {
+    OverviewViewModel& overview = OverviewViewModel::shared();
+    overview.loadIfNeeded();
+    waitFor([&] { return overview.hasUpdateTimer() && !overview.state().loadingStorage; }, 30000);
+    SystemPollingController::shared().setActivityOnMain(PollingControl::Activity::suspended);
+    pump(4, HardwareMonitor::sampleWindowMs, /*drainMainThread=*/true);
+    overview.cancelWork();
+    overview.setStateForTesting(sampleOverviewState());
 }
 
 }  // namespace tw::gallery
