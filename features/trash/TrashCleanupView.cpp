@@ -302,8 +302,10 @@ void TrashCleanupView::rebuildSidebar() {
     sidebar_->clear();
     sidebar_->addRow(QStringLiteral("all"), QStringLiteral("All Items"), ui::results::SidebarRow::Emphasis::headline);
     sidebar_->addCaption(QStringLiteral("Trash Locations"), 8);
-    for (const auto& d : vm_->leftDomains())
-        sidebar_->addRow(d.node.id(), d.domain.title());
+    for (const auto& d : vm_->leftDomains()) {
+        // A long place is cut at the row's end: the whole title stays at hand.
+        sidebar_->addRow(d.node.id(), d.title)->setToolTip(d.title);
+    }
     updateSidebarState();
     updateRightPane();
 }

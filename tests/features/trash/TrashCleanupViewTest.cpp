@@ -183,6 +183,24 @@ TEST(TrashCleanupView, ChipsSidebarAndPromptFollowTheModel) {
     EXPECT_FALSE(p.view.rightPaneShowsPrompt());
 }
 
+// The sidebar names every location apart, even where volumes share a label.
+TEST(TrashCleanupView, SidebarRowsOfLocationsWithOneNameSayWhereEachIs) {
+    Fake f;
+    f.domains = {TrashDomain::disk("Backup", "/media/u/Backup", "/media/u/Backup/.Trash-0/files"),
+                 TrashDomain::disk("Backup", "/mnt/Backup", "/mnt/Backup/.Trash-0/files")};
+    f.listings.insert("/media/u/Backup/.Trash-0/files", QList<QByteArray>{"a.txt"});
+    f.listings.insert("/mnt/Backup/.Trash-0/files", QList<QByteArray>{"b.txt"});
+    f.entries.insert("/media/u/Backup/.Trash-0/files/a.txt", entry("/media/u/Backup/.Trash-0/files/a.txt", C::documents, 10, 1));
+    f.entries.insert("/mnt/Backup/.Trash-0/files/b.txt", entry("/mnt/Backup/.Trash-0/files/b.txt", C::documents, 20, 2));
+    Page p(f);
+    p.view.show();
+    ASSERT_TRUE(p.results());
+    QStringList texts;
+    for (const auto* row : p.view.sidebar()->rows())
+        texts << row->text();
+    EXPECT_EQ(texts, (QStringList{"All Items", "Backup \u2014 /media/u/Backup", "Backup \u2014 /mnt/Backup"}));
+}
+
 TEST(TrashCleanupView, EachChangeAsksForExactlyOneRecomputation) {
     Fake f = sample();
     f.manualVisible = true;
