@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QStringDecoder>
-#include <QRegularExpression>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -170,6 +169,11 @@ std::optional<QByteArray> SharedFileList::localPathOf(const QString& href) {
     if (!href.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
         return std::nullopt;
     QString rest = href.mid(5);
+    // A file address has no query and no fragment: the desktop's reader takes
+    // a '?' as part of the name and refuses an address with a '#', so
+    // neither may cut the path short and name another file.
+    if (rest.contains(QLatin1Char('#')))
+        return std::nullopt;
     if (rest.startsWith(QLatin1String("//"))) {
         const qsizetype slash = rest.indexOf(QLatin1Char('/'), 2);
         const QString host = rest.mid(2, slash < 0 ? -1 : slash - 2);
@@ -177,9 +181,6 @@ std::optional<QByteArray> SharedFileList::localPathOf(const QString& href) {
             return std::nullopt;  // a file of another machine
         rest = slash < 0 ? QString() : rest.mid(slash);
     }
-    const qsizetype end = rest.indexOf(QRegularExpression(QStringLiteral("[?#]")));
-    if (end >= 0)
-        rest.truncate(end);
     // Decoded strictly, as the desktop's own reader does: a '%' not followed
     // by two hex digits would otherwise turn "pass%wd" into "pass}", and an
     // escaped '/' would step into a folder the address does not name.

@@ -90,8 +90,9 @@ public:
     static QString displayPathOf(const QString& url);
     // The path a file address names, percent-decoded to bytes without a trip
     // through text (a Latin-1 name stays its own file); nothing for another
-    // scheme, another machine's file, a path that is not absolute, and an
-    // address with a '%' not followed by two hex digits or an escaped '/'.
+    // scheme, another machine's file, a path that is not absolute, an
+    // address with a '%' not followed by two hex digits or an escaped '/',
+    // and one with a '#'. A '?' is part of the name, as it is on the desktop.
     static std::optional<QByteArray> localPathOf(const QString& href);
 };
 

@@ -79,6 +79,11 @@ DesktopSystemSettings::Desktop DesktopSystemSettings::currentDesktop() {
 SettingsLaunch DesktopSystemSettings::launchFor(SettingsPanel panel, Desktop desktop,
                                                 const std::function<QString(const QString&)>& find) {
     SettingsLaunch launch;
+    // No desktop has settings for file access: the reason is the same on all.
+    if (panel == SettingsPanel::fullDiskAccess) {
+        launch.unavailableReason = missingPanelReason(panel);
+        return launch;
+    }
     if (desktop == Desktop::other) {
         launch.unavailableReason = QStringLiteral("No settings program of this desktop is known here.");
         return launch;

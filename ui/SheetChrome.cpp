@@ -5,6 +5,7 @@
 
 #include "ui/GradientDivider.h"
 #include "ui/KitTheme.h"
+#include "ui/SettingsLinks.h"
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
 
@@ -14,9 +15,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 
 // --- KeyboardCloseCatcher ----------------------------------------------------
@@ -158,15 +157,6 @@ void BulletText::fixToWidth(int width) { label_->fixToWidth(width); }
 
 // --- Full Disk Access --------------------------------------------------------
 
-ui::SettingsOpener& ui::fullDiskAccessSettingsOpener() {
-    static SettingsOpener opener = [] { openDesktopPrivacySettings(); };
-    return opener;
-}
-
-bool ui::openDesktopPrivacySettings() {
-    return platform::SystemSettings::shared().open(platform::SettingsPanel::fullDiskAccess).started;
-}
-
 namespace {
 constexpr int kSheetWidth = 560;
 constexpr int kContentWidth = kSheetWidth - 2 * 24;
@@ -233,14 +223,25 @@ FullDiskAccessSheet::FullDiskAccessSheet(std::function<void()> onClose, bool cen
                                        "at any time in System Settings."),
                                     content, kContentWidth));
     column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, content));
-    auto* how = new QLabel(tr("How to enable Full Disk Access"), content);
+    const QString missingReason = ui::missingSettingsPanelReason(platform::SettingsPanel::fullDiskAccess);
+    const bool offered = missingReason.isEmpty();
+    auto* how = new QLabel(offered ? tr("How to enable Full Disk Access") : tr("What you can do instead"), content);
     how->setFont(ui::kitFont(content, -1));
     // A heading keeps its own height: spare height must not open gaps around it.
     how->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     column->addWidget(how);
-    column->addWidget(secondaryText(tr("1. Open System Settings\n2. Privacy & Security\n3. Full Disk Access\n"
-                                       "4. Enable Tarnwick\n5. Quit and reopen Tarnwick"),
-                                    content, kContentWidth));
+    if (offered) {
+        column->addWidget(secondaryText(tr("1. Open System Settings\n2. Privacy & Security\n3. Full Disk Access\n"
+                                           "4. Enable Tarnwick\n5. Quit and reopen Tarnwick"),
+                                        content, kContentWidth));
+    } else {
+        // No settings to send the person to: why, and what else helps.
+        column->addWidget(secondaryText(missingReason, content, kContentWidth));
+        column->addWidget(secondaryText(tr("A folder your account cannot read is left out of the results. Its "
+                                           "owner can let your account read it by changing the folder's owner or "
+                                           "permissions."),
+                                        content, kContentWidth));
+    }
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 8, 0, 0);
@@ -249,7 +250,8 @@ FullDiskAccessSheet::FullDiskAccessSheet(std::function<void()> onClose, bool cen
     auto* open = new QPushButton(tr("Open System Settings"), content);
     notNow->setAutoDefault(false);
     ui::markSheetExit(notNow, ui::SheetExit::cancel);
-    open->setDefault(true);
+    open->setDefault(offered);
+    open->setVisible(offered);
     // Both arrangements put the pair in the middle of the row.
     buttons->addStretch();
     buttons->addWidget(notNow);
@@ -266,12 +268,11 @@ FullDiskAccessSheet::FullDiskAccessSheet(std::function<void()> onClose, bool cen
         if (onClose)
             onClose();
     });
-    connect(open, &QPushButton::clicked, this, [] {
-        if (auto& opener = ui::fullDiskAccessSettingsOpener())
-            opener();
-    });
+    connect(open, &QPushButton::clicked, open,
+            [open] { ui::openSettingsPanel(open, platform::SettingsPanel::fullDiskAccess); });
     // Return runs the default action wherever the focus is in the sheet.
-    ui::clickOnReturn(this, open, /*keypadEnterToo=*/true);
+    if (offered)
+        ui::clickOnReturn(this, open, /*keypadEnterToo=*/true);
 
     auto* chrome = new SheetChrome(QStringLiteral("Allow Full Disk Access"), std::move(onClose), content, this);
     auto* l = new QVBoxLayout(this);

@@ -73,25 +73,17 @@ private:
     ui::WrappingLabel* label_;
 };
 
-namespace ui {
-// What the Full Disk Access sheet's "Open System Settings" runs. By default it
-// starts the desktop's privacy settings where the desktop has a settings
-// application; the system layer may install its own.
-using SettingsOpener = std::function<void()>;
-SettingsOpener& fullDiskAccessSettingsOpener();
-// Starts the desktop's privacy settings where it has them. Returns whether a
-// program was started.
-bool openDesktopPrivacySettings();
-}  // namespace ui
-
 // Explains why the application wants Full Disk Access and offers to open the
 // settings. "Not Now", Escape and Ctrl+W call onClose; "Open System Settings"
-// (also Return) leaves the sheet open.
+// (also Return) leaves the sheet open, and says there when the settings
+// could not be opened. Where the desktop has no such settings the button is
+// left out: the sheet says why, and what the person can do instead.
 class FullDiskAccessSheet final : public QWidget {
     Q_OBJECT
 public:
     FullDiskAccessSheet(std::function<void()> onClose, bool centerActions = true, QWidget* parent = nullptr);
     QWidget* notNowButton() const { return notNow_; }
+    // Hidden where the desktop has no settings to open.
     QWidget* openSettingsButton() const { return openSettings_; }
     // Wrapped texts decide the height at the sheet's fixed width.
     QSize sizeHint() const override;

@@ -3,6 +3,7 @@
 #include "platform/Defaults.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
+#include "platform/SessionLoginItems.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +16,7 @@
 
 namespace {
 const QString kLaunchAtLoginKey = QStringLiteral("settings.menu.launchAtLogin");
+constexpr qint64 kMaxEntryBytes = 64 * 1024;
 }  // namespace
 
 LoginItemManager& LoginItemManager::shared() {
@@ -97,7 +99,7 @@ void LoginItemManager::setEnabled(bool enabled) {
         return;
     }
     const QByteArray entry = desktopEntry(menubarProgram());
-    if (platform::SafeFile::read(path, 64 * 1024, false, false) == entry)
+    if (platform::SafeFile::read(path, kMaxEntryBytes, false, false) == entry)
         return;
     if (!QDir().mkpath(platform::Roots::configHome() + QStringLiteral("/autostart")))
         return;
@@ -115,12 +117,15 @@ void LoginItemManager::setEnabled(bool enabled) {
     file.commit();
 }
 
+std::optional<QByteArray> LoginItemManager::readEntry() const {
+    // The desktop follows a link to an entry as it reads the folder; only a
+    // regular file is read.
+    return platform::SafeFile::read(QFile::encodeName(autostartEntryPath()), kMaxEntryBytes, false, true);
+}
+
 bool LoginItemManager::isEnabled() const {
-    if (isInstalledCopy())
-        return platform::Defaults::group().boolValue(kLaunchAtLoginKey).value_or(true);
-    // The desktop follows a link to an entry as it reads the folder.
-    struct stat st {};
-    return ::stat(QFile::encodeName(autostartEntryPath()).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    const std::optional<QByteArray> entry = readEntry();
+    return entry && platform::SessionLoginItems::isShown(*entry);
 }
 
 QStringList LoginItemManager::installedProgramFolders() const {
@@ -148,6 +153,11 @@ void LoginItemManager::syncFromSettings() {
     if (!defaults.object(kLaunchAtLoginKey).isValid())
         defaults.set(kLaunchAtLoginKey, true);
     if (!isInstalledCopy())
+        return;
+    // An entry the desktop's own settings switched off is the person's
+    // choice: a start neither rewrites it (which would clear the mark) nor
+    // removes it.
+    if (const std::optional<QByteArray> entry = readEntry(); entry && !platform::SessionLoginItems::isShown(*entry))
         return;
     setEnabled(defaults.boolForKey(kLaunchAtLoginKey));
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // Keeps the menu-bar application registered as the person's login item, in
 // line with "settings.menu.launchAtLogin". Here the login item is the XDG
@@ -10,7 +13,7 @@
 // Roots::configHome), whose command starts the TarnwickMenubar program beside
 // the running one.
 // Failures are silent: the setting keeps its value and the next launch tries
-// again.
+// again, while "Open at login" shows what the folder holds.
 class LoginItemManager final {
 public:
     static LoginItemManager& shared();
@@ -19,14 +22,18 @@ public:
 
     // Writes the autostart entry (true) or removes it, and only it (false).
     void setEnabled(bool enabled);
-    // What "Open at login" shows: whether the entry is there, or for an
-    // installed copy, whether its start will write it (the setting).
+    // What "Open at login" shows, in either kind of copy: whether the session
+    // will start the entry at the next login. It must be a regular file (or
+    // a link to one), neither "Hidden=true" nor
+    // "X-GNOME-Autostart-enabled=false" (the desktop's own way to switch an
+    // entry off).
     bool isEnabled() const;
     // Reads the setting (storing true when it has no value at all) and
     // applies it, for an installed copy only: a copy run from a build folder
     // leaves the autostart folder untouched, so a developer's build never
     // starts at every login (nor takes the installed copy's entry over).
-    // Turning the setting on in the settings window calls setEnabled.
+    // An entry the desktop switched off is left as it is. Turning the
+    // setting on in the settings window calls setEnabled.
     void syncFromSettings();
 
     // Whether the menu-bar program lies in the folder the package installs
@@ -54,6 +61,8 @@ public:
 
 private:
     LoginItemManager() = default;
+    // The entry's text, when it is a regular file (a link is followed).
+    std::optional<QByteArray> readEntry() const;
     QString programOverride_;
     QStringList installedOverride_;
 };

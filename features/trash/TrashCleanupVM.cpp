@@ -431,8 +431,9 @@ void TrashCleanupVM::finishScan(const QUuid& token, bool cancelled, QList<TrashE
     }
     finishedAtGeneration_ = visible_.newest();
     leftDomains_.clear();
-    for (const TrashDomain& d : std::as_const(domains_))
-        leftDomains_.append({TrashLeftNode::domain(d.key()), d});
+    const QStringList titles = trashLocationTitles(domains_);
+    for (qsizetype i = 0; i < domains_.size(); ++i)
+        leftDomains_.append({TrashLeftNode::domain(domains_[i].key()), domains_[i], titles[i]});
     emit domainsChanged();
     items_ = std::move(entries);
     emit itemsChanged();

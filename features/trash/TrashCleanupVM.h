@@ -142,6 +142,7 @@ public:
     struct LeftDomain {
         TrashLeftNode node;
         TrashDomain domain;
+        QString title;  // unique among the locations (trashLocationTitles)
     };
 
     explicit TrashCleanupVM(TrashCleanupServices services = TrashCleanupServices::standard(),

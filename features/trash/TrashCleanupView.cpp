@@ -2,6 +2,7 @@
 
 #include "deletion/ReviewSheet.h"
 #include "deletion/SelectionBar.h"
+#include "platform/FullDiskAccess.h"
 #include "platform/MainThread.h"
 #include "platform/WorkPool.h"
 #include "ui/FileIcons.h"
@@ -11,6 +12,7 @@
 #include "ui/PageScaffold.h"
 #include "ui/PagePieces.h"
 #include "ui/SearchBar.h"
+#include "ui/SettingsLinks.h"
 #include "ui/SheetChrome.h"
 #include "ui/SortMenu.h"
 #include "ui/StandardButtons.h"
@@ -127,19 +129,28 @@ QWidget* TrashCleanupView::buildScanningView() {
 }
 
 QWidget* TrashCleanupView::buildPrompt() {
+    constexpr bool hasGrant = platform::FullDiskAccess::systemHasGrant();
     QVBoxLayout* column = nullptr;
     QWidget* w = centredColumn(12, column);
     column->addStretch(1);
     column->addWidget(new SymbolView(QStringLiteral("externaldrive.badge.checkmark"), 44, w), 0, Qt::AlignHCenter);
-    auto* heading = new QLabel(QStringLiteral("Full Disk Access Required"), w);
+    auto* heading = new QLabel(hasGrant ? QStringLiteral("Full Disk Access Required")
+                                        : QStringLiteral("This Trash Location Cannot Be Read"),
+                               w);
     heading->setFont(ui::kitFont(this, 0, QFont::DemiBold));
     column->addWidget(heading, 0, Qt::AlignHCenter);
-    const QString message = QStringLiteral(
-        "Tarnwick needs Full Disk Access to read the system Trash. Without it, some Trash locations may appear "
-        "empty.\n\nThis access is used only for local scanning on this computer. Tarnwick does not upload, share, or "
-        "modify your files, and you can revoke this permission at any time in System Settings.\n\nEnable Full Disk "
-        "Access for Tarnwick in System Settings \u2192 Privacy & Security \u2192 Full Disk Access, then quit and "
-        "reopen Tarnwick and try again.");
+    const QString message =
+        hasGrant ? QStringLiteral(
+                       "Tarnwick needs Full Disk Access to read the system Trash. Without it, some Trash locations may "
+                       "appear empty.\n\nThis access is used only for local scanning on this computer. Tarnwick does "
+                       "not upload, share, or modify your files, and you can revoke this permission at any time in "
+                       "System Settings.\n\nEnable Full Disk Access for Tarnwick in System Settings \u2192 Privacy & "
+                       "Security \u2192 Full Disk Access, then quit and reopen Tarnwick and try again.")
+                 : QStringLiteral(
+                       "Your account cannot read this Trash location, so what it holds cannot be listed: its folder "
+                       "belongs to another user, or its permissions keep your account out.\n\nThe folder's owner can "
+                       "empty it, or let your account read it by changing the folder's owner or permissions (for "
+                       "example with chown or chmod). Then refresh to try again.");
     auto* body = new ui::WrappingLabel(message, w);
     body->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     body->setMaximumWidth(560);
@@ -148,11 +159,31 @@ QWidget* TrashCleanupView::buildPrompt() {
     body->setTextFormat(Qt::PlainText);
     ui::setSecondaryText(body);
     column->addWidget(body, 0, Qt::AlignHCenter);
-    auto* open = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Open Full Disk Access Settings"), w);
-    connect(open, &QAbstractButton::clicked, this, &TrashCleanupView::openFullDiskAccess);
-    // Return runs the prompt's button while the prompt is on screen.
-    ui::clickOnReturn(w, open);
-    column->addWidget(open, 0, Qt::AlignHCenter);
+    // The button is offered only where the desktop has the settings to open.
+    const QString missing = ui::missingSettingsPanelReason(platform::SettingsPanel::fullDiskAccess);
+    if (missing.isEmpty()) {
+        auto* open = new ui::HoverButton(HoverButtonVisualPreset::accent,
+                                         hasGrant ? QStringLiteral("Open Full Disk Access Settings")
+                                                  : QStringLiteral("Open Privacy Settings"),
+                                         w);
+        open->setObjectName(QStringLiteral("openAccessSettings"));
+        connect(open, &QAbstractButton::clicked, open,
+                [open] { ui::openSettingsPanel(open, platform::SettingsPanel::fullDiskAccess); });
+        // Return runs the prompt's button while the prompt is on screen.
+        ui::clickOnReturn(w, open);
+        column->addWidget(open, 0, Qt::AlignHCenter);
+    } else {
+        auto* reason = new ui::WrappingLabel(missing, w);
+        reason->setObjectName(QStringLiteral("noAccessSettings"));
+        reason->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        reason->setMaximumWidth(560);
+        reason->setMinimumWrapWidth(360);
+        reason->fixToWidth(560);
+        reason->setTextFormat(Qt::PlainText);
+        reason->setFont(ui::kitFont(this, -1));
+        ui::setSecondaryText(reason);
+        column->addWidget(reason, 0, Qt::AlignHCenter);
+    }
     column->addStretch(1);
     return w;
 }
@@ -302,8 +333,10 @@ void TrashCleanupView::rebuildSidebar() {
     sidebar_->clear();
     sidebar_->addRow(QStringLiteral("all"), QStringLiteral("All Items"), ui::results::SidebarRow::Emphasis::headline);
     sidebar_->addCaption(QStringLiteral("Trash Locations"), 8);
-    for (const auto& d : vm_->leftDomains())
-        sidebar_->addRow(d.node.id(), d.domain.title());
+    for (const auto& d : vm_->leftDomains()) {
+        // A long place is cut at the row's end: the whole title stays at hand.
+        sidebar_->addRow(d.node.id(), d.title)->setToolTip(d.title);
+    }
     updateSidebarState();
     updateRightPane();
 }
@@ -414,13 +447,6 @@ void TrashCleanupView::refresh() {
     if (options_.playRefreshSound)
         options_.playRefreshSound();
     vm_->startScan();
-}
-
-void TrashCleanupView::openFullDiskAccess() {
-    if (options_.openFullDiskAccess)
-        options_.openFullDiskAccess();
-    else if (auto& opener = ui::fullDiskAccessSettingsOpener())
-        opener();
 }
 
 void TrashCleanupView::selectNode(const TrashLeftNode& node) { vm_->setLeftSelection(node); }

@@ -33,10 +33,11 @@ class ResultsSidebar;
 }  // namespace ui::results
 
 // The page of the Trash cleanup module: header (Back, "Trash Bin" with a
-// refresh button, search and sort while there are results), the Full Disk
-// Access prompt, the progress screen, the empty state, and the results: the
-// locations sidebar, the category chips, the bulk-select header, the list and
-// the selection bar. The page owns its model.
+// refresh button, search and sort while there are results), the access
+// prompt (what to do when a Trash folder cannot be read), the progress
+// screen, the empty state, and the results: the locations sidebar, the
+// category chips, the bulk-select header, the list and the selection bar.
+// The page owns its model.
 class TrashCleanupView final : public QWidget {
     Q_OBJECT
 public:
@@ -56,8 +57,6 @@ public:
         // Played before each manual rescan (the "scan started" cue).
         std::function<void()> playRefreshSound;
         DeletionPresenter presentDeletion;  // presentDeletionSheet in the app
-        // Opens the system's privacy settings (the kit's opener when empty).
-        std::function<void()> openFullDiskAccess;
     };
 
     enum class Screen { scanning, fullDiskAccessPrompt, empty, results };
@@ -73,7 +72,6 @@ public:
     void goBack();
     void cancelScanning();
     void refresh();
-    void openFullDiskAccess();
     void selectNode(const TrashLeftNode& node);
     void openDeletionSheet();
     void finishDeletionSheet(const QList<QByteArray>& doneURLs);

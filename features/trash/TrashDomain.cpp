@@ -1,4 +1,5 @@
 #include "features/trash/TrashDomain.h"
+#include "features/trash/TrashEntry.h"
 
 #include "platform/FileFacts.h"
 #include "platform/Mounts.h"
@@ -292,6 +293,36 @@ QString mountedVolumeName(const QByteArray& mountPoint) {
         trimmed.chop(1);
     const QByteArray folder = trimmed.mid(trimmed.lastIndexOf('/') + 1);
     return folder.isEmpty() ? QStringLiteral("Computer") : text(folder);
+}
+
+QStringList trashLocationTitles(const QList<TrashDomain>& domains) {
+    const QString dash = QStringLiteral(" \u2014 ");
+    auto trashFolder = [](const TrashDomain& d) { return text(desktopTrashFolder(d).value_or(d.trashDir())); };
+    const QString home = platform::Roots::home();
+    // The home's Trashes are listed with mount path "/": the home names
+    // them better.
+    auto place = [&](const TrashDomain& d) {
+        if (d.kind() == TrashDomain::Case::cloudProvider)
+            return text(d.root());
+        if (d.kind() != TrashDomain::Case::disk)
+            return trashFolder(d);
+        if (d.mountPath() != QLatin1String("/"))
+            return d.mountPath();
+        return text(d.trashDir()).startsWith(home + QLatin1Char('/')) ? home : trashFolder(d);
+    };
+    QHash<QString, int> named;
+    for (const TrashDomain& d : domains)
+        ++named[d.title()];
+    QStringList out;
+    QHash<QString, int> placed;
+    for (const TrashDomain& d : domains) {
+        out << (named.value(d.title()) > 1 ? d.title() + dash + place(d) : d.title());
+        ++placed[out.last()];
+    }
+    for (qsizetype i = 0; i < out.size(); ++i)
+        if (placed.value(out[i]) > 1)
+            out[i] = domains[i].title() + dash + trashFolder(domains[i]);
+    return out;
 }
 
 QList<DiskTrash> discoverDiskTrashes(const QByteArray& home) {

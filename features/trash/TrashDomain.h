@@ -126,3 +126,11 @@ QList<TrashDomain> discoverTrashDomains(const QByteArray& home);
 QString homeTrashName();
 QString homeSystemTrashName();
 QString mountedVolumeName(const QByteArray& mountPoint);
+
+// The titles the page shows for these locations, in order. A title that
+// more than one location has says where each one is: "Backup — /mnt/Backup"
+// (a volume's mount folder, the home folder for a Trash in the home, a
+// provider's folder, else the Trash folder itself), and the Trash folder
+// where that still repeats (one volume with both of the desktop's Trash
+// folders).
+QStringList trashLocationTitles(const QList<TrashDomain>& domains);

@@ -70,6 +70,12 @@ TEST(SystemSettings, EachPanelMapsToTheDesktopsOwnOrToAReason) {
         EXPECT_EQ(command, QString::fromLatin1(c.command)) << int(c.panel) << " on " << int(c.desktop);
         EXPECT_EQ(launch.unavailableReason.isEmpty(), launch.available()) << "a control left out always says why";
     }
+    // File access has settings on no desktop, and the reason says that on every one.
+    for (const Desktop desktop : {Desktop::gnome, Desktop::kde, Desktop::other})
+        EXPECT_EQ(DesktopSystemSettings::launchFor(SettingsPanel::fullDiskAccess, desktop, find).unavailableReason,
+                  QStringLiteral("This desktop has no privacy settings for file access: the app reads what your "
+                                 "account can read."))
+            << int(desktop);
 }
 
 TEST(SystemSettings, TheDesktopIsReadFromItsListOfNames) {

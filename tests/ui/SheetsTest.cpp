@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QPointer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "platform/SystemSettings.h"
 #include "tests/ui/KitTestSupport.h"
 #include "ui/GradientDivider.h"
 #include "ui/SheetChrome.h"
@@ -104,29 +106,44 @@ TEST(SheetChrome, LayoutWithAndWithoutTitle) {
     EXPECT_NE(qobject_cast<GradientDivider*>(column->itemAt(0)->widget()), nullptr);  // divider first
 }
 
-TEST(FullDiskAccessSheet, ReturnOpensSettingsAndStaysOpenEscapeCloses) {
-    int opened = 0, closes = 0;
-    auto saved = ui::fullDiskAccessSettingsOpener();
-    ui::fullDiskAccessSettingsOpener() = [&] { ++opened; };
-    {
+// Where the desktop has privacy settings, Return opens them and the sheet
+// stays; where it has none, the button is left out and the sheet says why
+// and what the person can do instead. Escape and "Not Now" close it.
+TEST(FullDiskAccessSheet, OffersOnlySettingsThatExistAndEscapeCloses) {
+    platform::FakeSystemSettings settings;
+    platform::SystemSettings::setSharedForTesting(&settings);
+    for (const bool desktopHasPanel : {true, false}) {
+        SCOPED_TRACE(desktopHasPanel ? "with privacy settings" : "without privacy settings");
+        settings.panels.clear();
+        settings.opened.clear();
+        if (desktopHasPanel)
+            settings.panels[platform::SettingsPanel::fullDiskAccess] = {QStringLiteral("/usr/bin/privacy-settings")};
+        int closes = 0;
         FullDiskAccessSheet sheet([&] { ++closes; }, false);
         sheet.show();
         sheet.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
         EXPECT_EQ(sheet.width(), 560);
+        EXPECT_EQ(sheet.openSettingsButton()->isVisible(), desktopHasPanel);
+        QStringList texts;
+        for (QLabel* l : sheet.findChildren<QLabel*>())
+            if (l->isVisible())
+                texts << l->text();
+        const QString reason = settings.launchFor(platform::SettingsPanel::fullDiskAccess).unavailableReason;
+        EXPECT_EQ(texts.join(u'\n').contains(QStringLiteral("owner or permissions")), !desktopHasPanel);
+        if (!desktopHasPanel)
+            EXPECT_TRUE(texts.contains(reason)) << texts.join(u'\n').toStdString();
         QTest::keyClick(&sheet, Qt::Key_Return);
-        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(settings.opened.size(), desktopHasPanel ? 1 : 0);
         EXPECT_EQ(closes, 0);
         EXPECT_TRUE(sheet.isVisible());
-        qobject_cast<QPushButton*>(sheet.openSettingsButton())->click();
-        EXPECT_EQ(opened, 2);
         qobject_cast<QPushButton*>(sheet.notNowButton())->click();
         EXPECT_EQ(closes, 1);
         QTest::keyClick(&sheet, Qt::Key_Escape);
         EXPECT_EQ(closes, 2);
-        EXPECT_EQ(opened, 2);
+        EXPECT_EQ(settings.opened.size(), desktopHasPanel ? 1 : 0);
     }
-    ui::fullDiskAccessSettingsOpener() = saved;
+    platform::SystemSettings::setSharedForTesting(nullptr);
 }
 
 TEST(SheetChrome, PresentedSheetClosesOnceOnEscape) {
@@ -134,8 +151,6 @@ TEST(SheetChrome, PresentedSheetClosesOnceOnEscape) {
     parent.show();
     QPointer<QDialog> dialog;
     int closes = 0;
-    auto saved = ui::fullDiskAccessSettingsOpener();
-    ui::fullDiskAccessSettingsOpener() = [] {};
     auto* sheet = new FullDiskAccessSheet([&] {
         ++closes;
         if (dialog)
@@ -151,7 +166,6 @@ TEST(SheetChrome, PresentedSheetClosesOnceOnEscape) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(closes, 1);  // the dialog's own Escape handling never ran as well
     EXPECT_TRUE(dialog.isNull());
-    ui::fullDiskAccessSettingsOpener() = saved;
 }
 
 TEST(SheetChrome, KitSheetsCancelOnEscapeFromWhereverTheFocusIsAndReturnConfirms) {
@@ -190,8 +204,6 @@ TEST(SheetChrome, EscapeClosesAPresentedSheetAfterTheFocusMovedInside) {
     QApplication::setActiveWindow(&parent);
     QPointer<QDialog> dialog;
     int closes = 0;
-    auto saved = ui::fullDiskAccessSettingsOpener();
-    ui::fullDiskAccessSettingsOpener() = [] {};
     auto* sheet = new FullDiskAccessSheet([&] {
         ++closes;
         if (dialog)
@@ -207,7 +219,6 @@ TEST(SheetChrome, EscapeClosesAPresentedSheetAfterTheFocusMovedInside) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(closes, 1);
     EXPECT_TRUE(dialog.isNull());
-    ui::fullDiskAccessSettingsOpener() = saved;
 }
 
 TEST(SheetChrome, AskToStartOverShowsOneSheetAndClosesItBeforeConfirming) {

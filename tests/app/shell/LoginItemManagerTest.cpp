@@ -11,6 +11,13 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using platform::Defaults;
 using tw::test::FixtureTree;
 using tw::test::ScopedRoots;
@@ -197,28 +204,151 @@ TEST_F(LoginItemTest, ABuildFolderCopyLeavesTheAutostartFolderAlone) {
     EXPECT_TRUE(execLine(readAll(tree_.path(kEntry))).contains(QStringLiteral("build ä/bin/TarnwickMenubar").toUtf8()));
 }
 
-// What "Open at login" shows: from a build folder, whether the entry is
-// there; for an installed copy, whether its start writes it.
-TEST_F(LoginItemTest, EnabledMeansSomethingStartsAtLogin) {
-    LoginItemManager& manager = LoginItemManager::shared();
-    manager.syncFromSettings();
-    Defaults::group().set(kKey, false);
-    EXPECT_FALSE(manager.isEnabled()) << "an installed copy removes the entry at its next start";
-    Defaults::group().set(kKey, true);
-    QFile::remove(tree_.path(kEntry));
-    EXPECT_TRUE(manager.isEnabled()) << "an installed copy writes the entry at its next start";
+namespace {
 
-    manager.setMenubarProgramForTesting(tree_.path(QStringLiteral("src/build ä/bin/TarnwickMenubar")));
-    manager.syncFromSettings();
-    EXPECT_EQ(Defaults::group().boolValue(kKey), true);
-    EXPECT_FALSE(manager.isEnabled()) << "the setting is on, but nothing starts at login";
-    manager.setEnabled(true);
-    EXPECT_TRUE(manager.isEnabled());
-    manager.setEnabled(false);
-    EXPECT_FALSE(manager.isEnabled());
-    // A folder in the entry's place starts nothing.
+// Runs setup, then body; with readOnly the folder that holds the entry cannot
+// be written during body: for an ordinary user by its mode, for root (whom
+// modes do not stop) by a read-only mount in a namespace of its own. False,
+// with the reason, where neither can be had.
+bool inFolder(const QString& folder, bool readOnly, const std::function<void()>& setup,
+              const std::function<void()>& body, QString* skip) {
+    const QByteArray native = QFile::encodeName(folder);
+    if (!readOnly) {
+        setup();
+        body();
+        return true;
+    }
+    if (::geteuid() != 0) {
+        setup();
+        EXPECT_EQ(::chmod(native.constData(), 0555), 0);
+        body();
+        ::chmod(native.constData(), 0755);
+        return true;
+    }
+    return tw::test::withMountOn(folder, [&] {
+        setup();
+        ASSERT_EQ(::mount(nullptr, native.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+        body();
+    }, skip);
+}
+
+// Our entry with the desktop's own switches as given (nullptr: no such line).
+QByteArray entryWith(const char* hidden, const char* autostartEnabled) {
+    QByteArray entry = LoginItemManager::desktopEntry(QStringLiteral("/opt/Tarnwick 1.0/TarnwickMenubar"));
+    entry.replace("X-GNOME-Autostart-enabled=true\n", "");
+    if (autostartEnabled)
+        entry += QByteArray("X-GNOME-Autostart-enabled=") + autostartEnabled + '\n';
+    if (hidden)
+        entry += QByteArray("Hidden=") + hidden + '\n';
+    return entry;
+}
+
+}  // namespace
+
+// "Open at login" shows what the desktop will do at the next login, in both
+// kinds of copy and whatever the autostart folder allows: on after a switch
+// that wrote the entry, off after one that removed it, and unchanged after
+// one that could not write (no failure shown as success). A start of an
+// installed copy puts the entry in line with the setting where it can.
+TEST_F(LoginItemTest, TheSwitchShowsWhatTheAutostartFolderHolds) {
+    LoginItemManager& manager = LoginItemManager::shared();
+    QStringList skipped;
+    for (const bool installed : {true, false}) {
+        for (const bool readOnly : {false, true}) {
+            for (const bool entryThere : {false, true}) {
+                for (const bool setting : {true, false}) {
+                    const std::string name = std::string(installed ? "installed" : "build folder") +
+                                             (readOnly ? ", read-only" : ", writable") +
+                                             (entryThere ? ", entry there" : ", no entry") +
+                                             (setting ? ", setting on" : ", setting off");
+                    FixtureTree tree;
+                    ScopedRoots roots(tree.root());
+                    const QString folder = tree.folder(QStringLiteral(".config/autostart"));
+                    manager.setMenubarProgramForTesting(installed ? QStringLiteral("/opt/Tarnwick 1.0/TarnwickMenubar")
+                                                                  : tree.path(QStringLiteral("src/build/bin/TarnwickMenubar")));
+                    Defaults::group().set(kKey, setting);
+                    QString skip;
+                    const bool ran = inFolder(
+                        folder, readOnly, [&] { if (entryThere) tree.file(kEntry, entryWith(nullptr, nullptr)); },
+                        [&] {
+                            SCOPED_TRACE(name);  // here: the body may run on a thread of its own
+                            EXPECT_EQ(manager.isEnabled(), entryThere) << "before the start";
+                            manager.syncFromSettings();  // a start
+                            const bool afterStart = (installed && !readOnly) ? setting : entryThere;
+                            EXPECT_EQ(manager.isEnabled(), afterStart) << "after a start";
+                            EXPECT_EQ(tree.exists(kEntry), afterStart);
+                            manager.setEnabled(true);
+                            EXPECT_EQ(manager.isEnabled(), readOnly ? afterStart : true) << "after switching on";
+                            manager.setEnabled(false);
+                            EXPECT_EQ(manager.isEnabled(), readOnly ? afterStart : false) << "after switching off";
+                            EXPECT_EQ(tree.exists(kEntry), readOnly && afterStart);
+                        },
+                        &skip);
+                    if (!ran)
+                        skipped << skip;
+                }
+            }
+        }
+    }
+    // Something other than a file in the entry's place starts nothing.
     tree_.folder(kEntry);
     EXPECT_FALSE(manager.isEnabled());
+    if (!skipped.isEmpty())
+        GTEST_SKIP() << "read-only cases: " << skipped.first().toStdString();
+}
+
+// The desktop's own "off" (Hidden=true, as the session settings and Startup
+// Items write it, or X-GNOME-Autostart-enabled=false) shows as off in both
+// kinds of copy, and a start keeps it: the entry stays byte for byte. Only
+// the person's own switch in the app turns it on again.
+TEST_F(LoginItemTest, TheDesktopsOwnOffIsShownAndKeptByAStart) {
+    LoginItemManager& manager = LoginItemManager::shared();
+    Defaults::group().set(kKey, true);
+    QStringList skipped;
+    for (const bool installed : {true, false}) {
+        for (const bool readOnly : {false, true}) {
+            for (const char* hidden : {static_cast<const char*>(nullptr), "true", "false"}) {
+                for (const char* enabled : {static_cast<const char*>(nullptr), "true", "false"}) {
+                    const std::string name = std::string(installed ? "installed" : "build folder") +
+                                             (readOnly ? ", read-only" : ", writable") + ", Hidden=" +
+                                             (hidden ? hidden : "(none)") + ", X-GNOME-Autostart-enabled=" +
+                                             (enabled ? enabled : "(none)");
+                    FixtureTree tree;
+                    ScopedRoots roots(tree.root());
+                    const QString folder = tree.folder(QStringLiteral(".config/autostart"));
+                    const QString program = installed ? QStringLiteral("/opt/Tarnwick 1.0/TarnwickMenubar")
+                                                      : tree.path(QStringLiteral("src/build/bin/TarnwickMenubar"));
+                    manager.setMenubarProgramForTesting(program);
+                    const bool desktopSaysOff = (hidden && QByteArray(hidden) == "true") ||
+                                                (enabled && QByteArray(enabled) == "false");
+                    const QByteArray written = entryWith(hidden, enabled);
+                    QString skip;
+                    const bool ran = inFolder(
+                        folder, readOnly, [&] { tree.file(kEntry, written); },
+                        [&] {
+                            SCOPED_TRACE(name);  // here: the body may run on a thread of its own
+                            EXPECT_EQ(manager.isEnabled(), !desktopSaysOff);
+                            for (int start = 0; start < 2; ++start) {
+                                manager.syncFromSettings();
+                                EXPECT_EQ(manager.isEnabled(), !desktopSaysOff) << "after start " << start + 1;
+                            }
+                            if (desktopSaysOff || !installed || readOnly)
+                                EXPECT_EQ(readAll(tree.path(kEntry)), written) << "a start leaves the entry as it is";
+                            // The person's own switch: on means on where it can be written.
+                            manager.setEnabled(true);
+                            EXPECT_EQ(manager.isEnabled(), readOnly ? !desktopSaysOff : true);
+                            manager.syncFromSettings();
+                            EXPECT_EQ(manager.isEnabled(), readOnly ? !desktopSaysOff : true);
+                        },
+                        &skip);
+                    if (!ran)
+                        skipped << skip;
+                }
+            }
+        }
+    }
+    if (!skipped.isEmpty())
+        GTEST_SKIP() << "read-only cases: " << skipped.first().toStdString();
 }
 
 TEST(LoginItemManager, OnlyThePackagesProgramFolderIsAnInstalledCopy) {

@@ -166,7 +166,7 @@ TEST_F(SharedFileListTest, NamesThatAreNotUtf8AreResolvedAndClearedOnTheirBytes)
     // Addresses that name no local file.
     for (const char* href : {"file://elsewhere/tmp/a", "file:relative", "https://example.org/a", "file:///a%00b", "nonsense"})
         EXPECT_FALSE(SharedFileList::localPathOf(QString::fromLatin1(href)).has_value()) << href;
-    EXPECT_EQ(SharedFileList::localPathOf(QStringLiteral("file://localhost/tmp/a%20b?x#y")), QByteArray("/tmp/a b"));
+    EXPECT_EQ(SharedFileList::localPathOf(QStringLiteral("file://localhost/tmp/a%20b")), QByteArray("/tmp/a b"));
 }
 
 TEST_F(SharedFileListTest, ALinkedListHasItsTargetRewrittenInsideTheHomeOnly) {
@@ -238,4 +238,37 @@ TEST_F(SharedFileListTest, AnAddressWithABadOrSlashEscapeNamesNoFile) {
     EXPECT_EQ(SharedFileList::localPathOf(base + QStringLiteral("/pass%7D")), QFile::encodeName(home) + "/pass}");
     EXPECT_EQ(SharedFileList::localPathOf(base + QStringLiteral("/z%C3%BCge%25")), QFile::encodeName(home) + "/z\xc3\xbcge%");
     EXPECT_EQ(SharedFileList::localPathOf(base + QStringLiteral("/a/b")), QFile::encodeName(home) + "/a/b");
+}
+
+// A file address has no query: "?" is part of the name, as the desktop's
+// reader takes it, and "#" makes no file at all (that reader refuses it), so
+// neither ever names the shorter file "a" that sits beside them.
+TEST_F(SharedFileListTest, QuestionMarksAndHashesStayInTheNameOrNameNoFile) {
+    tree.file(QStringLiteral("Heim \u00e4\u00f6/a"), "the other file");
+    tree.file(QStringLiteral("Heim \u00e4\u00f6/a?b"), "x");
+    tree.file(QStringLiteral("Heim \u00e4\u00f6/a#b"), "x");
+    tree.file(QStringLiteral("Heim \u00e4\u00f6/a?b#c"), "x");
+    const QString base = fileUrl(home);
+    const struct {
+        QString href;
+        const char* name;  // the file in the home it names; nullptr: none
+    } cases[] = {
+        {base + "/a?b", "a?b"},
+        {base + "/a%3Fb", "a?b"},
+        {base + "/a%3fb", "a?b"},
+        {base + "/a%23b", "a#b"},
+        {base + "/a%3Fb%23c", "a?b#c"},
+        {base + "/a#b", nullptr},
+        {base + "/a?b#c", nullptr},
+        {base + "/a#", nullptr},
+        {"file://localhost" + base.mid(7) + "/a?b", "a?b"},
+        {"file://local#host" + base.mid(7) + "/a", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::optional<QByteArray> path = SharedFileList::localPathOf(c.href);
+        const QByteArray expected = c.name ? QFile::encodeName(home) + '/' + c.name : QByteArray("(no file)");
+        EXPECT_EQ(path.value_or("(no file)").toStdString(), expected.toStdString()) << c.href.toStdString();
+        // Each address that names a file names one that is there.
+        EXPECT_EQ(SharedFileList::resolve(c.href).has_value(), c.name != nullptr) << c.href.toStdString();
+    }
 }

@@ -3,6 +3,7 @@
 // handlers.
 #include "features/trash/TrashCleanupView.h"
 #include "deletion/SelectionBar.h"
+#include "platform/SystemSettings.h"
 #include "tests/common/RecordedPageOptions.h"
 #include "tests/common/TestSupport.h"
 #include "tests/features/trash/TrashFakes.h"
@@ -181,6 +182,72 @@ TEST(TrashCleanupView, ChipsSidebarAndPromptFollowTheModel) {
     EXPECT_FALSE(rows[0]->isActive());
     rows[1]->click();
     EXPECT_FALSE(p.view.rightPaneShowsPrompt());
+}
+
+// The sidebar names every location apart, even where volumes share a label.
+TEST(TrashCleanupView, SidebarRowsOfLocationsWithOneNameSayWhereEachIs) {
+    Fake f;
+    f.domains = {TrashDomain::disk("Backup", "/media/u/Backup", "/media/u/Backup/.Trash-0/files"),
+                 TrashDomain::disk("Backup", "/mnt/Backup", "/mnt/Backup/.Trash-0/files")};
+    f.listings.insert("/media/u/Backup/.Trash-0/files", QList<QByteArray>{"a.txt"});
+    f.listings.insert("/mnt/Backup/.Trash-0/files", QList<QByteArray>{"b.txt"});
+    f.entries.insert("/media/u/Backup/.Trash-0/files/a.txt", entry("/media/u/Backup/.Trash-0/files/a.txt", C::documents, 10, 1));
+    f.entries.insert("/mnt/Backup/.Trash-0/files/b.txt", entry("/mnt/Backup/.Trash-0/files/b.txt", C::documents, 20, 2));
+    Page p(f);
+    p.view.show();
+    ASSERT_TRUE(p.results());
+    QStringList texts;
+    for (const auto* row : p.view.sidebar()->rows())
+        texts << row->text();
+    EXPECT_EQ(texts, (QStringList{"All Items", "Backup \u2014 /media/u/Backup", "Backup \u2014 /mnt/Backup"}));
+}
+
+// The access prompt offers a settings button only where the desktop has the
+// settings to open, and says what a click could not do. Elsewhere it says
+// why there is none and what the person can do instead.
+TEST(TrashCleanupView, TheAccessPromptOffersOnlySettingsThatExist) {
+    platform::FakeSystemSettings settings;
+    platform::SystemSettings::setSharedForTesting(&settings);
+    Fake f = sample();
+    f.rootGranted = false;
+    auto shownButtons = [](QWidget* page) {
+        QList<QAbstractButton*> out;
+        for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+            if (b->text().contains(QStringLiteral("Settings")) && b->isVisibleTo(page))
+                out << b;
+        return out;
+    };
+    auto shownText = [](QWidget* page) {
+        QStringList out;
+        for (QLabel* l : page->findChildren<QLabel*>())
+            if (l->isVisibleTo(page))
+                out << l->text();
+        return out.join(u'\n');
+    };
+    {
+        Page p(f);
+        p.view.show();
+        ASSERT_EQ(p.view.screen(), Screen::fullDiskAccessPrompt);
+        EXPECT_TRUE(shownButtons(&p.view).isEmpty()) << "this desktop has no settings for file access";
+        const QString text = shownText(&p.view);
+        EXPECT_TRUE(text.contains(settings.launchFor(platform::SettingsPanel::fullDiskAccess).unavailableReason))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("owner or permissions"))) << text.toStdString();
+        QTest::keyClick(&p.view, Qt::Key_Return);
+        EXPECT_TRUE(settings.opened.isEmpty());
+    }
+    settings.panels[platform::SettingsPanel::fullDiskAccess] = {QStringLiteral("/usr/bin/privacy-settings")};
+    settings.launchSucceeds = false;
+    {
+        Page p(f);
+        p.view.show();
+        const QList<QAbstractButton*> buttons = shownButtons(&p.view);
+        ASSERT_EQ(buttons.size(), 1);
+        buttons[0]->click();
+        EXPECT_EQ(settings.opened, QList<platform::SettingsPanel>{platform::SettingsPanel::fullDiskAccess});
+        EXPECT_EQ(buttons[0]->property("settingsError").toString(), QStringLiteral("The settings could not be opened."));
+    }
+    platform::SystemSettings::setSharedForTesting(nullptr);
 }
 
 TEST(TrashCleanupView, EachChangeAsksForExactlyOneRecomputation) {

@@ -158,6 +158,54 @@ TEST(TrashDiscovery, VolumesAreNamedAsTheFileManagerNamesThem) {
     EXPECT_EQ(homeTrashName(), QStringLiteral("Home"));
 }
 
+// Locations whose names repeat (two volumes labelled alike, a volume named
+// like the home) each say where they are, so the person can tell which one
+// they empty; a name of its own stays bare.
+TEST(TrashDiscovery, LocationsThatShareANameSayWhereTheyAre) {
+    FixtureTree tree;
+    const QString homeText = tree.folder("home/u");
+    ScopedRoots roots(homeText);
+    const QByteArray home = bytes(homeText);
+    const QByteArray u = QByteArray::number(::getuid());
+    const QString dash = QStringLiteral(" \u2014 ");
+    const struct {
+        const char* what;
+        QList<TrashDomain> domains;
+        QStringList titles;
+    } cases[] = {
+        {"two volumes labelled alike, and one named like the home",
+         {TrashDomain::disk("Home", "/", home + "/.local/share/Trash/files"),
+          TrashDomain::disk("Backup", "/media/u/Backup", "/media/u/Backup/.Trash-" + u + "/files"),
+          TrashDomain::disk("Backup", "/mnt/Backup", "/mnt/Backup/.Trash-" + u + "/files"),
+          TrashDomain::disk("Home", "/media/u/Home", "/media/u/Home/.Trash-" + u + "/files"),
+          TrashDomain::disk("Home (.Trash)", "/", home + "/.Trash")},
+         {"Home" + dash + homeText, "Backup" + dash + "/media/u/Backup",
+          "Backup" + dash + "/mnt/Backup", "Home" + dash + "/media/u/Home", "Home (.Trash)"}},
+        {"the start-up volume labelled like the home",
+         {TrashDomain::disk("Home", "/", home + "/.local/share/Trash/files"),
+          TrashDomain::disk("Home", "/", "/.Trash-" + u + "/files")},
+         {"Home" + dash + homeText, "Home" + dash + "/.Trash-" + QString::fromLatin1(u)}},
+        {"names of their own",
+         {TrashDomain::disk("Home", "/", home + "/.local/share/Trash/files"),
+          TrashDomain::disk("Cl\u00e9 USB", "/media/u/Cl\u00e9 USB", "/media/u/Cl\u00e9 USB/.Trash-" + u + "/files"),
+          TrashDomain::cloudProvider("Drive", home + "/Library/CloudStorage/Drive",
+                                     home + "/Library/CloudStorage/Drive/.Trash")},
+         {"Home", "Cl\u00e9 USB", "Drive"}},
+        {"one volume with both of the desktop's Trash folders",
+         {TrashDomain::disk("Backup", "/mnt/Backup", "/mnt/Backup/.Trash/" + u + "/files"),
+          TrashDomain::disk("Backup", "/mnt/Backup", "/mnt/Backup/.Trash-" + u + "/files")},
+         {"Backup" + dash + "/mnt/Backup/.Trash/" + QString::fromLatin1(u),
+          "Backup" + dash + "/mnt/Backup/.Trash-" + QString::fromLatin1(u)}},
+        {"a volume and a provider of one name",
+         {TrashDomain::disk("Backup", "/mnt/Backup", "/mnt/Backup/.Trash-" + u + "/files"),
+          TrashDomain::cloudProvider("Backup", home + "/Library/CloudStorage/Backup",
+                                     home + "/Library/CloudStorage/Backup/.Trash")},
+         {"Backup" + dash + "/mnt/Backup", "Backup" + dash + homeText + "/Library/CloudStorage/Backup"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trashLocationTitles(c.domains), c.titles) << c.what;
+}
+
 TEST(TrashDiscovery, UnlistableVolumesLeaveOnlyTheHome) {
     Layout l;
     l.tree.folder("home/.Trash");

@@ -1,7 +1,7 @@
 // Renders the Trash page to PNG: the Full Disk Access prompt, a scan in
-// progress, the empty state, results with chips and a preview (light, dark,
-// and at the minimum size with an 11-point font), the review sheet over the
-// results and a 10,000-row list.
+// progress, the empty state, locations that share a name, results with chips
+// and a preview (light, dark, and at the minimum size with an 11-point font),
+// the review sheet over the results and a 10,000-row list.
 #include "deletion/DeletionSheetView.h"
 #include "features/trash/TrashCleanupView.h"
 #include "platform/Roots.h"
@@ -150,6 +150,28 @@ int main(int argc, char** argv) {
         waitFor([&] { return v->vm()->stage() == TrashCleanupVM::Stage::empty; });
         settle(v.get());
         savePage(v.get(), out + "/trash-empty.png");
+    }
+
+    {  // volumes that share a name, each with the place it is at
+        platform::Roots::setHome(QStringLiteral("/home/ann"));
+        Fake f;
+        const QList<std::pair<QString, QString>> places{{"Home", "/"},
+                                                        {"Backup", "/media/ann/Backup"},
+                                                        {"Backup", "/mnt/Backup"},
+                                                        {"Home", "/media/ann/Home"}};
+        for (const auto& [name, mount] : places) {
+            const QByteArray files = mount == QLatin1String("/") ? QByteArray("/home/ann/.local/share/Trash/files")
+                                                                 : QFile::encodeName(mount) + "/.Trash-1000/files";
+            f.domains << TrashDomain::disk(name, mount, files);
+            const QByteArray url = files + "/report " + QFile::encodeName(name) + ".pdf";
+            f.listings.insert(files, QList<QByteArray>{url.mid(files.size() + 1)});
+            f.entries.insert(url, entry(url, TrashFileCategory::documents, 120000, 1767225600));
+        }
+        std::unique_ptr<TrashCleanupView> v(page(f));
+        v->show();
+        waitFor([&] { return v->vm()->visibleItems().size() == 4; });
+        settle(v.get());
+        savePage(v.get(), out + "/trash-same-names.png");
     }
 
     // Results from a real sample home.
