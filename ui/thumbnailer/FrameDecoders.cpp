@@ -20,6 +20,7 @@ extern "C" {
 #include <memory>
 
 #include "platform/JpegBounds.h"
+#include "platform/VideoBounds.h"
 
 namespace ui::thumbs {
 
@@ -156,7 +157,7 @@ ChildDecode decodeVideoFrame(int fd, QSize maxPixels) {
     // holds for the decoders it opens.
     std::vector<AVDictionary*> streamOptions(g.format->nb_streams, nullptr);
     for (AVDictionary*& o : streamOptions)
-        av_dict_set_int(&o, "max_pixels", kMaxVideoPixels, 0);
+        av_dict_set_int(&o, "max_pixels", platform::kMaxVideoPixels, 0);
     const int found = avformat_find_stream_info(g.format, streamOptions.empty() ? nullptr : streamOptions.data());
     for (AVDictionary*& o : streamOptions)
         av_dict_free(&o);
@@ -168,13 +169,13 @@ ChildDecode decodeVideoFrame(int fd, QSize maxPixels) {
         return failed(ChildStatus::unreadable);
     AVStream* stream = g.format->streams[streamIndex];
     const AVCodecParameters* par = stream->codecpar;
-    if (par->width > 0 && par->height > 0 && int64_t(par->width) * par->height > kMaxVideoPixels)
+    if (par->width > 0 && par->height > 0 && int64_t(par->width) * par->height > platform::kMaxVideoPixels)
         return failed(ChildStatus::tooLarge);
     g.codec = avcodec_alloc_context3(decoder);
     if (!g.codec || avcodec_parameters_to_context(g.codec, par) < 0)
         return failed(ChildStatus::unreadable);
     g.codec->thread_count = 1;
-    g.codec->max_pixels = kMaxVideoPixels;
+    g.codec->max_pixels = platform::kMaxVideoPixels;
     if (const int r = avcodec_open2(g.codec, decoder, nullptr); r < 0)
         return failed(statusOf(r));
 

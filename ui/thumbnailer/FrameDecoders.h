@@ -23,10 +23,6 @@ enum class ChildStatus : std::uint32_t {
     notAVideo = 4,       // a picture named as a video
 };
 
-// Largest frame a video's codec may allocate: 4096 by 2304, more than 4K
-// video; an 8K frame is refused rather than decoded past the memory bound.
-inline constexpr std::int64_t kMaxVideoPixels = 4096LL * 2304;
-
 struct ChildDecode {
     ChildStatus status = ChildStatus::unreadable;
     QImage image;  // RGB32 or ARGB32_Premultiplied, within maxPixels when decoded
