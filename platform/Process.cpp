@@ -22,7 +22,6 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -561,12 +560,8 @@ ProcessResult ProcessRunner::run(const ProcessRequest& req) {
     // the zombie leader keeps the group id from being reused until the reap.
     if (req.ownProcessGroup && (result.timedOut || result.cancelled || result.stoppedEarly))
         ::kill(-pid, SIGKILL);
-    struct rusage usage {};
-    pid_t reaped = -1;
-    while ((reaped = ::wait4(pid, nullptr, 0, &usage)) < 0 && errno == EINTR) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    if (reaped == pid)
-        result.peakResidentBytes = qint64(usage.ru_maxrss) * 1024;
 
     if (info.si_code == CLD_EXITED) {
         result.exited = true;

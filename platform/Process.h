@@ -124,9 +124,6 @@ struct ProcessResult {
     bool timedOut = false;  // the runner terminated it at the deadline
     bool cancelled = false; // the runner terminated it because the token was raised
     bool stoppedEarly = false;  // the runner killed it because stopReading said so
-    // The child's largest resident size, as the kernel counted it at the
-    // reap (its own children not included); -1 when unknown.
-    qint64 peakResidentBytes = -1;
 
     QByteArray output;       // standard output (with standard error when merged)
     QByteArray errorOutput;  // standard error, when kept apart

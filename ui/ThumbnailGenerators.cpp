@@ -197,9 +197,10 @@ Generated childAnswer(const platform::ProcessResult& result, const char* kind, Q
     std::memcpy(&record, result.output.constData(), sizeof record);
     if (std::memcmp(record.magic, ThumbnailerRecord().magic, sizeof record.magic) != 0)
         return {QImage(), QStringLiteral("The thumbnailer gave no answer.")};
+    const std::int64_t peak = record.peakBytes > 0 ? std::int64_t(record.peakBytes) : -1;
     const auto status = static_cast<ChildStatus>(record.status);
     if (status != ChildStatus::decoded)
-        return {QImage(), describe(status, std::strcmp(kind, "pdf") == 0 ? "PDF" : "video")};
+        return {QImage(), describe(status, std::strcmp(kind, "pdf") == 0 ? "PDF" : "video"), peak};
     const auto format = static_cast<QImage::Format>(record.format);
     const qint64 rowBytes = qint64(record.width) * 4;
     if (record.width == 0 || record.height == 0 || record.width > uint(bounded.width()) ||
@@ -214,9 +215,8 @@ Generated childAnswer(const platform::ProcessResult& result, const char* kind, Q
         return {};
     for (int y = 0; y < image.height(); ++y)
         std::memcpy(image.scanLine(y), pixels + rowBytes * y, size_t(rowBytes));
-    return {image, {}};
+    return {image, {}, peak};
 }
-
 
 // One decode in tarnwick-thumbnailer: the file goes to it as an open
 // descriptor, the image comes back on its standard output.
@@ -249,9 +249,7 @@ Generated decodeInChild(const char* kind, const QString& path, QSize maxPixels, 
     request.ownProcessGroup = true;
     request.cancel = options.cancel;
     const platform::ProcessResult result = platform::ProcessRunner::run(request);
-    Generated answer = childAnswer(result, kind, bounded);
-    answer.decoderPeakBytes = result.peakResidentBytes;
-    return answer;
+    return childAnswer(result, kind, bounded);
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ inline constexpr double childDeadlineSeconds = 8.0;
 struct Generated {
     QImage image;     // null when nothing was decoded
     QString refusal;  // why not, when the file was refused or given up on
-    // The child's largest resident size, for a decode in a child; else -1.
+    // The child's peak resident size as it reported it; -1 when it did not
+    // (an image decoded here, a child ended at its deadline).
     std::int64_t decoderPeakBytes = -1;
 };
 

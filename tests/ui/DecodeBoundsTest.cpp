@@ -12,8 +12,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <sys/resource.h>
-
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -29,6 +27,8 @@
 #include "ui/ThumbnailView.h"
 
 using tw::test::FixtureTree;
+using tw::test::heavyPdf;
+using tw::test::writeJpegFilm;
 
 namespace {
 
@@ -42,68 +42,6 @@ bool sanitized() {
 #else
     return false;
 #endif
-}
-
-// A motion-JPEG film of one frame whose bytes are `jpeg`, whatever its
-// header says, in an AVI that claims 64 by 64.
-bool writeJpegFilm(const QString& path, const QByteArray& jpeg) {
-    AVFormatContext* out = nullptr;
-    const QByteArray file = QFile::encodeName(path);
-    if (avformat_alloc_output_context2(&out, nullptr, "avi", file.constData()) < 0)
-        return false;
-    AVStream* stream = avformat_new_stream(out, nullptr);
-    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    stream->codecpar->codec_id = AV_CODEC_ID_MJPEG;
-    stream->codecpar->width = 64;
-    stream->codecpar->height = 64;
-    stream->time_base = {1, 10};
-    bool ok = avio_open(&out->pb, file.constData(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
-    AVPacket* packet = av_packet_alloc();
-    ok = ok && av_new_packet(packet, int(jpeg.size())) >= 0;
-    if (ok) {
-        std::memcpy(packet->data, jpeg.constData(), size_t(jpeg.size()));
-        packet->flags |= AV_PKT_FLAG_KEY;
-        packet->stream_index = stream->index;
-        packet->pts = packet->dts = 0;
-        ok = av_interleaved_write_frame(out, packet) >= 0 && av_write_trailer(out) >= 0;
-    }
-    av_packet_free(&packet);
-    avio_closep(&out->pb);
-    avformat_free_context(out);
-    return ok;
-}
-
-// A one-page PDF whose content is `fills` fills of the whole page, in
-// Flate streams of a million each: some hundred kilobytes that take a
-// renderer minutes.
-QByteArray heavyPdf(int fills) {
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    auto object = [&](const QByteArray& body) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    const int perStream = 1000000;
-    const int streams = (fills + perStream - 1) / perStream;
-    QByteArray contents;
-    for (int i = 0; i < streams; ++i)
-        contents += QByteArray::number(4 + i) + " 0 R ";
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [" + contents + "] >>");
-    const QByteArray fill = "0 0 612 792 re f\n";
-    for (int i = 0; i < streams; ++i) {
-        const QByteArray deflated = qCompress(fill.repeated(std::min(perStream, fills - i * perStream)), 9).mid(4);
-        object("<< /Length " + QByteArray::number(deflated.size()) + " /Filter /FlateDecode >>\nstream\n" + deflated +
-               "\nendstream");
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype at : offsets)
-        pdf += QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
 }
 
 QString writePdf(FixtureTree& tree, const QString& name, QColor colour) {
@@ -130,12 +68,6 @@ QString writePhoto(FixtureTree& tree, const QString& name) {
     writer.setQuality(90);
     EXPECT_TRUE(writer.write(image));
     return path;
-}
-
-qint64 largestChildPeak() {
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    return qint64(usage.ru_maxrss) * 1024;
 }
 
 }  // namespace
@@ -184,7 +116,9 @@ TEST(DecodeBounds, HostileFilmsAndPagesAreRefusedWithTheirReasonWithinTheBounds)
             EXPECT_FALSE(got.image.isNull()) << got.refusal.toStdString();
             EXPECT_LE(std::max(got.image.width(), got.image.height()), 256);
         }
-        if (!sanitized()) {
+        // A child ended at its deadline tells nothing: its address-space
+        // limit held it to the bound.
+        if (!sanitized() && !got.refusal.startsWith(QLatin1String("Took too long"))) {
             EXPECT_GT(got.decoderPeakBytes, 0);
             EXPECT_LE(got.decoderPeakBytes, ui::thumbs::childMemoryBytes)
                 << (got.decoderPeakBytes >> 20) << " MB at the peak";
@@ -215,8 +149,10 @@ TEST(DecodeBounds, TwoLyingFilmsAtOnceThroughTheProviderStayWithinTheBound) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 2; }, 30000));
     EXPECT_LE(clock.elapsed(), qint64(kSeconds * 1000));
     const qint64 here = platform::ProcessMemory::statusBytes("VmHWM:") - before;
-    EXPECT_LE(here + 2 * largestChildPeak(), kBound)
-        << (here >> 20) << " MB here, children up to " << (largestChildPeak() >> 20) << " MB each";
+    // What one such child holds at its peak, as it tells it.
+    const qint64 child = ui::thumbs::generateVideoFrame(films[0], QSize(256, 256)).decoderPeakBytes;
+    EXPECT_GT(child, 0);
+    EXPECT_LE(here + 2 * child, kBound) << (here >> 20) << " MB here, " << (child >> 20) << " MB in each child";
     ASSERT_EQ(refused.count(), 2);
     for (const QList<QVariant>& r : refused)
         EXPECT_EQ(r.at(1).toString(), QStringLiteral("A picture, not a video."));

@@ -1,11 +1,15 @@
 #pragma once
 
-// Films made at run time with libav for the thumbnail tests.
+// Films and pages made at run time for the thumbnail tests and benchmarks:
+// real ones, and ones that lie about themselves.
 
+#include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QSize>
 #include <QString>
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -68,6 +72,68 @@ inline bool writeFilm(const QString& path, QSize size, int y, int cb, int cr, in
     avio_closep(&out->pb);
     avformat_free_context(out);
     return ok;
+}
+
+// A motion-JPEG film of one frame whose bytes are `jpeg`, whatever its
+// header says, in an AVI that claims 64 by 64.
+inline bool writeJpegFilm(const QString& path, const QByteArray& jpeg) {
+    AVFormatContext* out = nullptr;
+    const QByteArray file = QFile::encodeName(path);
+    if (avformat_alloc_output_context2(&out, nullptr, "avi", file.constData()) < 0)
+        return false;
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->codec_id = AV_CODEC_ID_MJPEG;
+    stream->codecpar->width = 64;
+    stream->codecpar->height = 64;
+    stream->time_base = {1, 10};
+    bool ok = avio_open(&out->pb, file.constData(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+    AVPacket* packet = av_packet_alloc();
+    ok = ok && av_new_packet(packet, int(jpeg.size())) >= 0;
+    if (ok) {
+        std::memcpy(packet->data, jpeg.constData(), size_t(jpeg.size()));
+        packet->flags |= AV_PKT_FLAG_KEY;
+        packet->stream_index = stream->index;
+        packet->pts = packet->dts = 0;
+        ok = av_interleaved_write_frame(out, packet) >= 0 && av_write_trailer(out) >= 0;
+    }
+    av_packet_free(&packet);
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+    return ok;
+}
+
+// A one-page PDF whose content is `fills` fills of the whole page, in
+// Flate streams of a million each: some hundred kilobytes that take a
+// renderer minutes.
+inline QByteArray heavyPdf(int fills) {
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    auto object = [&](const QByteArray& body) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    const int perStream = 1000000;
+    const int streams = (fills + perStream - 1) / perStream;
+    QByteArray contents;
+    for (int i = 0; i < streams; ++i)
+        contents += QByteArray::number(4 + i) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [" + contents + "] >>");
+    const QByteArray fill = "0 0 612 792 re f\n";
+    for (int i = 0; i < streams; ++i) {
+        const QByteArray deflated = qCompress(fill.repeated(std::min(perStream, fills - i * perStream)), 9).mid(4);
+        object("<< /Length " + QByteArray::number(deflated.size()) + " /Filter /FlateDecode >>\nstream\n" + deflated +
+               "\nendstream");
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype at : offsets)
+        pdf += QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
 }
 
 }  // namespace tw::test

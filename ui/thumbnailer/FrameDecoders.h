@@ -48,6 +48,7 @@ struct ThumbnailerRecord {
     std::uint32_t height = 0;
     std::uint32_t format = 0;  // QImage::Format
     std::uint32_t reserved = 0;
+    std::uint64_t peakBytes = 0;  // the child's own peak resident size
 };
 
 }  // namespace ui::thumbs

@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
     } else if (decoded.status == ChildStatus::decoded) {
         record.status = std::uint32_t(ChildStatus::unreadable);
     }
+    record.peakBytes = std::uint64_t(std::max(0LL, statusBytes("VmHWM:")));
     if (!writeAll(&record, sizeof record))
         return 1;
     for (std::uint32_t y = 0; y < record.height; ++y)
