@@ -2,11 +2,11 @@
 #
 # The programs live together in lib/tarnwick: each finds the others (the
 # helper and its installer, the disk-image tool, the menu-bar app, the image
-# decoder, the media module) beside itself, and the helper's installer accepts only programs
+# decoder, the thumbnailer, the media module) beside itself, and the helper's installer accepts only programs
 # that belong to root, which a package gives them.
 set(TW_PROGRAM_DIR lib/tarnwick)
 install(TARGETS Tarnwick TarnwickMenubar com.quelvo.Tarnwick.helper com.quelvo.Tarnwick.helper-installer
-                tarnwick-diskimage
+                tarnwick-diskimage tarnwick-thumbnailer
         RUNTIME DESTINATION ${TW_PROGRAM_DIR})
 install(TARGETS tw_imagedecode tw_media LIBRARY DESTINATION ${TW_PROGRAM_DIR})
 

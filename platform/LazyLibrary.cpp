@@ -186,8 +186,10 @@ extern "C" void* tw_lazy_library_resolve(LazyLibrary* library, std::uint64_t ind
     return library->table[index];
 }
 
-void* platform::openOwnModule(const char* fileName, const char* environmentName, const char* buildPath,
-                              const char* symbol) {
+namespace {
+
+// Where one of our own files may be, in the order to try.
+std::vector<std::string> ownFileCandidates(const char* fileName, const char* environmentName, const char* buildPath) {
     std::vector<std::string> candidates;
     if (const char* forced = std::getenv(environmentName); forced && *forced)
         candidates.emplace_back(forced);
@@ -207,7 +209,21 @@ void* platform::openOwnModule(const char* fileName, const char* environmentName,
         if (!tree.empty() && (folder + '/').rfind(tree + '/', 0) == 0)
             candidates.emplace_back(buildPath);
     }
-    for (const std::string& path : candidates) {
+    return candidates;
+}
+
+}  // namespace
+
+std::string platform::ownProgramPath(const char* fileName, const char* environmentName, const char* buildPath) {
+    for (const std::string& path : ownFileCandidates(fileName, environmentName, buildPath))
+        if (::access(path.c_str(), X_OK) == 0)
+            return path;
+    return {};
+}
+
+void* platform::openOwnModule(const char* fileName, const char* environmentName, const char* buildPath,
+                              const char* symbol) {
+    for (const std::string& path : ownFileCandidates(fileName, environmentName, buildPath)) {
         if (void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
             if (void* entry = ::dlsym(module, symbol))
                 return entry;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace platform {
 // Runs `setUp` once the shared library whose file name begins with `name`
 // (such as "libavutil.so") is in the process: at once when it already is,
@@ -26,6 +28,13 @@ bool libraryAvailable(const char* name);
 // module of some other build). Null, told once on the console by the caller,
 // when none opens. A module found is never closed.
 void* openOwnModule(const char* fileName, const char* environmentName, const char* buildPath, const char* symbol);
+
+// The path of one of our own programs (`fileName`, such as
+// "tarnwick-thumbnailer"), looked for as openOwnModule looks for a module:
+// the environment variable `environmentName`, beside the program or in its
+// lib folders as installed, else `buildPath` for a program of that build
+// tree. Empty when none is an executable file.
+std::string ownProgramPath(const char* fileName, const char* environmentName, const char* buildPath);
 
 // For tests: the library `name` is looked for at `path` instead, as though
 // opened on first use (a path that does not exist makes it unavailable); a

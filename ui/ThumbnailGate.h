@@ -1,15 +1,27 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 
+namespace platform {
+class CancelToken;
+}
+
 // Lets at most six thumbnail generations run at once in the process. Callers
 // that find every slot taken wait in arrival order; a released slot goes to
 // the oldest waiter before any newcomer can take it.
+//
+// What the generations that run may cost together is bounded too: each
+// reserves the memory its decode can take at most before it decodes, and
+// waits (in arrival order) while the reservations of the others leave too
+// little of the budget.
 class ThumbnailGate final {
 public:
     static constexpr int maxConcurrent = 6;
+    static constexpr std::int64_t memoryBudget = 256LL * 1024 * 1024;
 
     static ThumbnailGate& shared();
 
@@ -27,8 +39,20 @@ public:
     int running() const;
     int waiting() const;
 
+    // Blocks the calling worker until `bytes` (at most the whole budget) are
+    // reserved, after every earlier reservation that waits, or until cancel
+    // is raised: false then, with nothing reserved. Workers only.
+    bool reserveMemory(std::int64_t bytes, const platform::CancelToken& cancel);
+    void releaseMemory(std::int64_t bytes);
+    std::int64_t reservedMemory() const;
+    int memoryWaiting() const;
+
 private:
     mutable std::mutex mutex_;
     int running_ = 0;
     std::deque<std::function<void()>> waiters_;
+    std::condition_variable memoryFreed_;
+    std::int64_t reserved_ = 0;
+    std::uint64_t nextTicket_ = 0;
+    std::deque<std::uint64_t> memoryWaiters_;
 };

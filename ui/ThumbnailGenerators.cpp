@@ -4,27 +4,27 @@
 #include <QImageReader>
 #include <QMimeDatabase>
 
-#include <poppler-qt6.h>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
 #include <QHash>
+#include <QLoggingCategory>
 
 #include "platform/BoundedImage.h"
 #include "platform/LazyLibrary.h"
 #include "platform/SafeFile.h"
+#include "ui/ThumbnailGate.h"
+#include "ui/thumbnailer/FrameDecoders.h"
+
+#ifndef TW_THUMBNAILER_BUILD_PATH
+#define TW_THUMBNAILER_BUILD_PATH ""
+#endif
 
 namespace ui::thumbs {
 
@@ -95,12 +95,63 @@ ContentKind resolveKind(const QString& path) {
     return kind;
 }
 
-QImage generateImage(const QString& path, QSize maxPixels) {
+std::int64_t imageCost(QSize size, const QByteArray& format) {
+    if (!size.isValid() || size.isEmpty())
+        return ThumbnailGate::memoryBudget;
+    // A progressive JPEG holds every coefficient of the picture (up to six
+    // bytes a pixel with full-size colour) whatever size it is decoded at.
+    const std::int64_t perPixel = format == "jpeg" || format == "jpg" ? 6 : 4;
+    const std::int64_t bytes = std::int64_t(size.width()) * size.height() * perPixel + (1LL << 20);
+    return std::min<std::int64_t>(bytes, ThumbnailGate::memoryBudget);
+}
+
+namespace {
+
+// Holds a reservation of the gate's memory budget for one decode.
+class Reservation final {
+public:
+    Reservation(ThumbnailGate* gate, std::int64_t bytes) : gate_(gate), bytes_(bytes) {}
+    ~Reservation() {
+        if (gate_ && held_)
+            gate_->releaseMemory(bytes_);
+    }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    // True when there is no gate to reserve from.
+    bool take(const platform::CancelToken& cancel) {
+        held_ = !gate_ || gate_->reserveMemory(bytes_, cancel);
+        return held_;
+    }
+
+private:
+    ThumbnailGate* gate_;
+    std::int64_t bytes_;
+    bool held_ = false;
+};
+
+const QString kCancelled = QStringLiteral("Cancelled.");
+
+}  // namespace
+
+Generated generateImage(const QString& path, QSize maxPixels, const GenerateOptions& options) {
     auto file = openSafely(path);
     if (!file)
         return {};
+    // The header tells what the decode may cost; Qt's allocation limit then
+    // holds the decode to what was reserved.
+    std::int64_t cost = ThumbnailGate::memoryBudget;
+    {
+        QImageReader header(file.get());
+        cost = imageCost(header.size(), header.format());
+    }
+    if (!file->seek(0))
+        return {};
+    Reservation reservation(options.budget, cost);
+    if (!reservation.take(options.cancel))
+        return {QImage(), kCancelled};
+    const int limitMiB = int(std::min<std::int64_t>(allocationLimitMiB, (cost + (1 << 20) - 1) >> 20));
     const platform::BoundedImageRead read = platform::readBoundedImage(*file, [&](QImageReader& reader) {
-        reader.setAllocationLimit(allocationLimitMiB);
+        reader.setAllocationLimit(limitMiB);
         reader.setAutoTransform(true);
         const QSize source = reader.size();
         if (source.isValid() && (source.width() > maxPixels.width() || source.height() > maxPixels.height())) {
@@ -108,205 +159,117 @@ QImage generateImage(const QString& path, QSize maxPixels) {
             reader.setScaledSize(source.scaled(maxPixels, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
         }
     });
-    return fitWithin(read.image, maxPixels);
+    return {fitWithin(read.image, maxPixels), platform::describe(read.refusal)};
 }
 
-QImage generatePdf(const QString& path, QSize maxPixels) {
-    if (!platform::libraryAvailable("libpoppler-qt6.so"))
-        return {};
-    auto file = openSafely(path);
-    if (!file)
-        return {};
-    std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(file.get());
-    if (!doc || doc->isLocked() || doc->numPages() < 1)
-        return {};
-    doc->setRenderHint(Poppler::Document::Antialiasing);
-    doc->setRenderHint(Poppler::Document::TextAntialiasing);
-    std::unique_ptr<Poppler::Page> page = doc->page(0);
-    if (!page)
-        return {};
-    const QSizeF points = page->pageSizeF();
-    if (points.width() <= 0 || points.height() <= 0)
-        return {};
-    const double scale = std::min(maxPixels.width() / points.width(), maxPixels.height() / points.height());
-    const double dpi = std::clamp(72.0 * scale, 1.0, 600.0);
-    return fitWithin(page->renderToImage(dpi, dpi), maxPixels);
-}
-
-bool isRefusedDemuxer(const char* name) {
-    if (!name)
-        return true;
-    const QByteArray n(name);
-    for (const char* refused : {"hls", "applehttp", "m3u8", "concat", "dash", "sdp", "rtsp", "rtp", "tee", "lavfi"})
-        if (n.contains(refused))
-            return true;
-    return false;
+QByteArray thumbnailerPath() {
+    static const QByteArray path = QByteArray::fromStdString(
+        platform::ownProgramPath("tarnwick-thumbnailer", "TW_THUMBNAILER", TW_THUMBNAILER_BUILD_PATH));
+    return path;
 }
 
 namespace {
 
-struct FdSource {
-    int fd = -1;
-    int64_t size = 0;
-};
-
-int readFd(void* opaque, uint8_t* buf, int size) {
-    auto* src = static_cast<FdSource*>(opaque);
-    const ssize_t got = ::read(src->fd, buf, static_cast<size_t>(size));
-    if (got == 0)
-        return AVERROR_EOF;
-    return got < 0 ? AVERROR(errno) : static_cast<int>(got);
-}
-
-int64_t seekFd(void* opaque, int64_t offset, int whence) {
-    auto* src = static_cast<FdSource*>(opaque);
-    if (whence == AVSEEK_SIZE)
-        return src->size;
-    const off_t at = ::lseek(src->fd, offset, whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : at;
-}
-
-// Owns everything a frame grab allocates.
-struct VideoGrab {
-    FdSource source;
-    AVIOContext* io = nullptr;
-    AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
-    SwsContext* sws = nullptr;
-
-    ~VideoGrab() {
-        sws_freeContext(sws);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        if (format)
-            avformat_close_input(&format);
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
-        if (source.fd >= 0)
-            ::close(source.fd);
+QString describe(ChildStatus status, const char* kind) {
+    switch (status) {
+    case ChildStatus::decoded: return {};
+    case ChildStatus::unreadable: return QStringLiteral("Not readable as a %1.").arg(QLatin1String(kind));
+    case ChildStatus::tooLarge: return platform::describe(platform::ImageRefusal::tooMuchMemory);
+    case ChildStatus::tooManyScans: return platform::describe(platform::ImageRefusal::tooManyScans);
+    case ChildStatus::notAVideo: return QStringLiteral("A picture, not a video.");
     }
-};
+    return {};
+}
+
+// What a child's end and record say.
+Generated childAnswer(const platform::ProcessResult& result, const char* kind, QSize bounded) {
+    if (result.cancelled)
+        return {QImage(), kCancelled};
+    if (result.timedOut)
+        return {QImage(), QStringLiteral("Took too long to decode (more than %1 seconds).").arg(childDeadlineSeconds)};
+    if (!result.started() || !result.exited)
+        return {QImage(), result.started() && result.signal != 0
+                              ? QStringLiteral("The decoder stopped on this file: damaged, or past its memory bound.")
+                              : QStringLiteral("The thumbnailer did not run (%1).").arg(result.describe())};
+    ThumbnailerRecord record;
+    if (result.exitCode != 0 || result.output.size() < qsizetype(sizeof record))
+        return {QImage(), QStringLiteral("The thumbnailer gave no answer (%1).").arg(result.describe())};
+    std::memcpy(&record, result.output.constData(), sizeof record);
+    if (std::memcmp(record.magic, ThumbnailerRecord().magic, sizeof record.magic) != 0)
+        return {QImage(), QStringLiteral("The thumbnailer gave no answer.")};
+    const std::int64_t peak = record.peakBytes > 0 ? std::int64_t(record.peakBytes) : -1;
+    const auto status = static_cast<ChildStatus>(record.status);
+    if (status != ChildStatus::decoded)
+        return {QImage(), describe(status, std::strcmp(kind, "pdf") == 0 ? "PDF" : "video"), peak};
+    const auto format = static_cast<QImage::Format>(record.format);
+    const qint64 rowBytes = qint64(record.width) * 4;
+    if (record.width == 0 || record.height == 0 || record.width > uint(bounded.width()) ||
+        record.height > uint(bounded.height()) ||
+        (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+         format != QImage::Format_ARGB32_Premultiplied) ||
+        result.output.size() != qsizetype(sizeof record) + qsizetype(rowBytes * record.height))
+        return {QImage(), QStringLiteral("The thumbnailer gave no answer.")};
+    const auto* pixels = reinterpret_cast<const uchar*>(result.output.constData() + sizeof record);
+    QImage image(int(record.width), int(record.height), format);
+    if (image.isNull())
+        return {};
+    for (int y = 0; y < image.height(); ++y)
+        std::memcpy(image.scanLine(y), pixels + rowBytes * y, size_t(rowBytes));
+    return {image, {}, peak};
+}
+
+// One decode in tarnwick-thumbnailer: the file goes to it as an open
+// descriptor, the image comes back on its standard output.
+Generated decodeInChild(const char* kind, const QString& path, QSize maxPixels, const GenerateOptions& options) {
+    if (options.cancel.isCancelled())
+        return {QImage(), kCancelled};
+    const int fd = platform::SafeFile::openRegular(path);
+    if (fd < 0)
+        return {};
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    const QByteArray program = thumbnailerPath();
+    if (program.isEmpty())
+        return {QImage(), QStringLiteral("The thumbnailer is not installed.")};
+    Reservation reservation(options.budget, childMemoryBytes);
+    if (!reservation.take(options.cancel))
+        return {QImage(), kCancelled};
+
+    const QSize bounded = maxPixels.boundedTo(QSize(16384, 16384)).expandedTo(QSize(1, 1));
+    platform::ProcessRequest request(program);
+    request.arguments = {QByteArray(kind), QByteArray::number(bounded.width()), QByteArray::number(bounded.height()),
+                         QByteArray::number(childMemoryBytes >> 20)};
+    request.inheritedDescriptors = {fd};
+    request.output = platform::ProcessOutput::StdoutOnly;
+    request.outputCap = qint64(sizeof(ThumbnailerRecord)) + qint64(bounded.width()) * bounded.height() * 4;
+    request.timeoutSeconds = childDeadlineSeconds;
+    request.killGraceSeconds = 1.0;
+    request.ownProcessGroup = true;
+    request.cancel = options.cancel;
+    const platform::ProcessResult result = platform::ProcessRunner::run(request);
+    return childAnswer(result, kind, bounded);
+}
 
 }  // namespace
 
-QImage generateVideoFrame(const QString& path, QSize maxPixels) {
-    for (const char* library : {"libavformat.so", "libavcodec.so", "libavutil.so", "libswscale.so"})
-        if (!platform::libraryAvailable(library))
-            return {};
-    VideoGrab g;
-    // The file is read through our own descriptor, so no URL is ever opened.
-    g.source.fd = platform::SafeFile::openRegular(path);
-    if (g.source.fd < 0)
-        return {};
-    struct stat st {};
-    if (::fstat(g.source.fd, &st) != 0)
-        return {};
-    g.source.size = st.st_size;
-    constexpr int kBuffer = 64 * 1024;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
-    if (!buffer)
-        return {};
-    g.io = avio_alloc_context(buffer, kBuffer, 0, &g.source, readFd, nullptr, seekFd);
-    if (!g.io) {
-        av_free(buffer);
-        return {};
-    }
-    const AVInputFormat* input = nullptr;
-    if (av_probe_input_buffer2(g.io, &input, "", nullptr, 0, 0) < 0 || !input || isRefusedDemuxer(input->name))
-        return {};
-
-    g.format = avformat_alloc_context();
-    if (!g.format)
-        return {};
-    g.format->pb = g.io;
-    g.format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    AVDictionary* options = nullptr;
-    // Anything the demuxer would open besides our descriptor is limited to
-    // local files, and to the same demuxer.
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", input->name, 0);
-    const int opened = avformat_open_input(&g.format, "", input, &options);
-    av_dict_free(&options);
-    if (opened < 0) {
-        g.format = nullptr;  // freed by avformat_open_input on failure
-        return {};
-    }
-    if (avformat_find_stream_info(g.format, nullptr) < 0)
-        return {};
-    const AVCodec* decoder = nullptr;
-    const int streamIndex = av_find_best_stream(g.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    if (streamIndex < 0 || !decoder)
-        return {};
-    AVStream* stream = g.format->streams[streamIndex];
-    g.codec = avcodec_alloc_context3(decoder);
-    if (!g.codec || avcodec_parameters_to_context(g.codec, stream->codecpar) < 0)
-        return {};
-    g.codec->thread_count = 1;
-    if (avcodec_open2(g.codec, decoder, nullptr) < 0)
-        return {};
-
-    // A frame a little into the film says more than its first (often black) one.
-    if (g.format->duration > 0) {
-        const int64_t at = std::min<int64_t>(g.format->duration / 10, 10LL * AV_TIME_BASE);
-        if (av_seek_frame(g.format, -1, at, AVSEEK_FLAG_BACKWARD) >= 0)
-            avcodec_flush_buffers(g.codec);
-    }
-
-    g.packet = av_packet_alloc();
-    g.frame = av_frame_alloc();
-    if (!g.packet || !g.frame)
-        return {};
-    bool got = false;
-    for (int packets = 0; packets < 1000 && !got; ++packets) {
-        const int r = av_read_frame(g.format, g.packet);
-        if (r < 0) {
-            avcodec_send_packet(g.codec, nullptr);  // drain what the decoder holds
-        } else if (g.packet->stream_index != streamIndex) {
-            av_packet_unref(g.packet);
-            continue;
-        } else {
-            avcodec_send_packet(g.codec, g.packet);
-            av_packet_unref(g.packet);
-        }
-        got = avcodec_receive_frame(g.codec, g.frame) == 0;
-        if (r < 0)
-            break;
-    }
-    if (!got || g.frame->width <= 0 || g.frame->height <= 0)
-        return {};
-
-    QSize display(g.frame->width, g.frame->height);
-    const AVRational sar = g.frame->sample_aspect_ratio;
-    if (sar.num > 0 && sar.den > 0 && sar.num != sar.den)
-        display.setWidth(std::max(1, static_cast<int>(display.width() * av_q2d(sar))));
-    const QSize target = display.scaled(maxPixels, Qt::KeepAspectRatio).boundedTo(display).expandedTo(QSize(1, 1));
-    g.sws = sws_getContext(g.frame->width, g.frame->height, static_cast<AVPixelFormat>(g.frame->format),
-                           target.width(), target.height(), AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr,
-                           nullptr);
-    if (!g.sws)
-        return {};
-    QImage image(target, QImage::Format_RGB32);
-    if (image.isNull())
-        return {};
-    uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
-    sws_scale(g.sws, g.frame->data, g.frame->linesize, 0, g.frame->height, dst, dstStride);
-    return image;
+Generated generatePdf(const QString& path, QSize maxPixels, const GenerateOptions& options) {
+    return decodeInChild("pdf", path, maxPixels, options);
 }
 
-QImage generate(ContentKind kind, const QString& path, QSize maxPixels) {
+Generated generateVideoFrame(const QString& path, QSize maxPixels, const GenerateOptions& options) {
+    return decodeInChild("video", path, maxPixels, options);
+}
+
+Generated generate(ContentKind kind, const QString& path, QSize maxPixels, const GenerateOptions& options) {
     switch (kind) {
     case ContentKind::image:
-        return generateImage(path, maxPixels);
+        return generateImage(path, maxPixels, options);
     case ContentKind::pdf:
-        return generatePdf(path, maxPixels);
+        return generatePdf(path, maxPixels, options);
     case ContentKind::movie:
-        return generateVideoFrame(path, maxPixels);
+        return generateVideoFrame(path, maxPixels, options);
     case ContentKind::none:
         break;
     }

@@ -5,11 +5,19 @@
 #include <QSize>
 #include <QString>
 
-// Our own thumbnail generators: images through Qt's image reader, the first
-// page of a PDF through Poppler, a frame of a local video through libav.
-// Each opens only regular files (non-blocking open, then fstat), decodes to
-// fit within maxPixels, and returns a null image on any failure. They block
-// and are meant for worker threads.
+#include <cstdint>
+
+#include "platform/Process.h"
+
+class ThumbnailGate;
+
+// Our own thumbnail generators: images through Qt's image reader, in this
+// process; the first page of a PDF and a frame of a local video in a child
+// process (tarnwick-thumbnailer) with a memory bound and a deadline, since
+// neither Poppler nor libav can be bounded from a file's headers. Each opens
+// only regular files (non-blocking open, then fstat), decodes to fit within
+// maxPixels, and gives a null image on any failure, with the reason where
+// the file was refused. They block and are meant for worker threads.
 namespace ui::thumbs {
 
 enum class ContentKind { none, movie, image, pdf };
@@ -22,14 +30,38 @@ ContentKind resolveKind(const QString& path);
 
 // Largest decoded image the reader may allocate, in MiB.
 inline constexpr int allocationLimitMiB = 256;
+// What a child decoding a video frame or a PDF page may hold at its peak,
+// and how long it may take before it is ended.
+inline constexpr std::int64_t childMemoryBytes = 128LL * 1024 * 1024;
+inline constexpr double childDeadlineSeconds = 8.0;
 
-QImage generateImage(const QString& path, QSize maxPixels);
-QImage generatePdf(const QString& path, QSize maxPixels);
-QImage generateVideoFrame(const QString& path, QSize maxPixels);
-QImage generate(ContentKind kind, const QString& path, QSize maxPixels);
+struct Generated {
+    QImage image;     // null when nothing was decoded
+    QString refusal;  // why not, when the file was refused or given up on
+    // The child's peak resident size as it reported it; -1 when it did not
+    // (an image decoded here, a child ended at its deadline).
+    std::int64_t decoderPeakBytes = -1;
+};
 
-// True for demuxers that read playlists, concatenation lists or stream
-// descriptions, which could make the decoder open other files or the network.
-bool isRefusedDemuxer(const char* name);
+// How a generation runs: its cancel flag (a cancelled one stops its child
+// at once) and, for the provider, the gate whose memory budget it reserves
+// its cost from before it decodes.
+struct GenerateOptions {
+    platform::CancelToken cancel;
+    ThumbnailGate* budget = nullptr;
+};
+
+Generated generateImage(const QString& path, QSize maxPixels, const GenerateOptions& options = {});
+Generated generatePdf(const QString& path, QSize maxPixels, const GenerateOptions& options = {});
+Generated generateVideoFrame(const QString& path, QSize maxPixels, const GenerateOptions& options = {});
+Generated generate(ContentKind kind, const QString& path, QSize maxPixels, const GenerateOptions& options = {});
+
+// The memory an image's decode reserves: its pixels at full size (the
+// coefficients too for a JPEG), from the header Qt reads; the whole budget
+// when the header gives no size.
+std::int64_t imageCost(QSize size, const QByteArray& format);
+
+// The child program's path; empty when it cannot be found.
+QByteArray thumbnailerPath();
 
 }  // namespace ui::thumbs

@@ -13,6 +13,7 @@
 
 #include <cmath>
 
+#include "platform/ConsoleLog.h"
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
 #include "ui/ThumbnailGate.h"
@@ -62,8 +63,10 @@ ThumbnailProvider& ThumbnailProvider::shared() {
 }
 
 void ThumbnailProvider::stopWorkers() {
-    // Queued work is dropped; what runs is given a bounded time (a stat on a
-    // dead mount may never return).
+    // Queued work is dropped, children decoding are ended; what runs is
+    // given a bounded time (a stat on a dead mount may never return).
+    for (const platform::CancelToken& token : std::as_const(live_))
+        token.cancel();
     factsPool_.clear();
     pool_.clear();
     factsPool_.waitForDone(5000);
@@ -166,12 +169,22 @@ void ThumbnailProvider::store(const QString& key, const QImage& image, qint64 co
     emit thumbnailReady(key);
 }
 
-void ThumbnailProvider::thumbnail(const QString& path, const QMimeType& contentType, QSizeF size, QObject* context,
-                                  Done done) {
+platform::CancelToken ThumbnailProvider::thumbnail(const QString& path, const QMimeType& contentType, QSizeF size,
+                                                   QObject* context, Done done) {
+    const platform::CancelToken cancel;
+    const quint64 id = nextRequest_++;
+    live_.insert(id, cancel);
     QPointer<QObject> ctx(context);
     const bool hasContext = context != nullptr;
-    Done deliver = [ctx, hasContext, done](const QImage& image) {
-        if (done && (!hasContext || ctx))
+    // Nobody waits for a request whose context is gone: its work stops.
+    auto gone = std::make_shared<QMetaObject::Connection>();
+    if (context)
+        *gone = connect(context, &QObject::destroyed, this, [cancel] { cancel.cancel(); });
+    // Every way a request ends comes here once, on the GUI thread.
+    Done deliver = [this, id, ctx, hasContext, done, gone, cancel](const QImage& image) {
+        live_.remove(id);
+        disconnect(*gone);
+        if (done && !cancel.isCancelled() && (!hasContext || ctx))
             done(image);
     };
     const double s = scale();
@@ -182,7 +195,7 @@ void ThumbnailProvider::thumbnail(const QString& path, const QMimeType& contentT
     // it now, and used only if QIcon would draw the same.
     const ui::IconThemeSettings theme = ui::iconThemeSettings();
     // The destructor waits for this pool, so `this` outlives the job.
-    factsPool_.start([this, resolver, path, contentType, size, s, theme, deliver] {
+    factsPool_.start([this, resolver, path, contentType, size, s, theme, deliver, cancel] {
         const Facts facts = resolver(path, contentType, size.width(), size.height(), s);
         std::optional<ui::ThemeIconImage> made;
         if (!facts.key)
@@ -192,10 +205,13 @@ void ThumbnailProvider::thumbnail(const QString& path, const QMimeType& contentT
         // The answer may draw an icon on the GUI thread: its first-use
         // loading is done here.
         ui::prepareIconDrawing();
-        platform::MainThread::post(this, [this, path, size, s, facts, made, deliver] {
-            answerLater([this, path, size, s, facts, made, deliver] { answer(path, size, s, facts, made, deliver); });
+        platform::MainThread::post(this, [this, path, size, s, facts, made, deliver, cancel] {
+            answerLater([this, path, size, s, facts, made, deliver, cancel] {
+                answer(path, size, s, facts, made, deliver, cancel);
+            });
         });
     });
+    return cancel;
 }
 
 void ThumbnailProvider::answerLater(std::function<void()> step) {
@@ -220,7 +236,12 @@ void ThumbnailProvider::answerSome() {
 }
 
 void ThumbnailProvider::answer(const QString& path, QSizeF size, double s, const Facts& facts,
-                               const std::optional<ui::ThemeIconImage>& madeIcon, const Done& deliver) {
+                               const std::optional<ui::ThemeIconImage>& madeIcon, const Done& deliver,
+                               const platform::CancelToken& cancel) {
+    if (cancel.isCancelled()) {
+        deliver(QImage());
+        return;
+    }
     if (!facts.key) {
         // No key, no cache: the icon at a sensible size.
         deliver(iconFor(facts.icon, QSizeF(defaultIconSide, defaultIconSide), madeIcon));
@@ -254,16 +275,33 @@ void ThumbnailProvider::answer(const QString& path, QSizeF size, double s, const
             gate->release();
             return;
         }
+        if (cancel.isCancelled()) {
+            // Granted on the GUI thread, inside a release: the slot goes back
+            // on a later turn.
+            platform::MainThread::post(nullptr, [gate] { gate->release(); });
+            deliver(QImage());
+            return;
+        }
         ThumbnailProvider* provider = self.data();
         provider->pool_.start([=] {
-            QImage image = ui::thumbs::generate(kind, path, maxPixels);
+            const ui::thumbs::Generated generated = ui::thumbs::generate(kind, path, maxPixels, {cancel, gate});
+            QImage image = generated.image;
+            const QString refusal = generated.refusal;
             // A file the generator cannot read shows its icon.
             const std::optional<ui::ThemeIconImage> made =
-                image.isNull() ? iconOnWorker(theme, s, iconFacts, size) : std::nullopt;
+                image.isNull() && !cancel.isCancelled() ? iconOnWorker(theme, s, iconFacts, size) : std::nullopt;
             // The result goes to the provider on the GUI thread; the provider
             // waits for this pool before it goes, so it is still there to name.
             platform::MainThread::post(provider, [=]() mutable {
                 provider->answerLater([=]() mutable {
+                    if (cancel.isCancelled()) {
+                        deliver(QImage());  // nothing is kept of work nobody waits for
+                        return;
+                    }
+                    if (!refusal.isEmpty()) {
+                        qCWarning(twLibraries).noquote() << "[thumbnails]" << path << refusal;
+                        emit provider->refused(path, refusal);
+                    }
                     qint64 cost = 0;
                     if (image.isNull()) {
                         // ... and caches it.

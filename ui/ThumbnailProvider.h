@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/Process.h"
 #include "ui/FileIcons.h"
 #include "ui/ThumbnailCache.h"
 #include "ui/ThumbnailGenerators.h"
@@ -20,7 +21,9 @@ class ThumbnailGate;
 
 // The process's one thumbnail provider: answers from its cache, else has a
 // generator make a thumbnail for images, videos and PDFs (at most six at once,
-// through the gate), else gives the file-type icon. Lives on the GUI thread;
+// and within the gate's memory budget together), else gives the file-type
+// icon. A request whose context goes before its answer is cancelled: it
+// leaves the gate's queue, and a child decoding for it is ended. Lives on the GUI thread;
 // everything that touches the file (resolving the cache key, its kind, what
 // its icon depends on) and generation run on worker pools, so a slow or dead
 // disk never holds the GUI thread.
@@ -47,9 +50,12 @@ public:
     // of the main loop, unless context is gone by then (a null context always
     // gets the answer). contentType may be invalid: the type is then taken
     // from the file's name.
-    void thumbnail(const QString& path, const QMimeType& contentType, QSizeF size, QObject* context, Done done);
-    void thumbnail(const QString& path, QSizeF size, QObject* context, Done done) {
-        thumbnail(path, QMimeType(), size, context, std::move(done));
+    // The token cancels the request (its answer is then never given); the
+    // context's going does the same.
+    platform::CancelToken thumbnail(const QString& path, const QMimeType& contentType, QSizeF size, QObject* context,
+                                    Done done);
+    platform::CancelToken thumbnail(const QString& path, QSizeF size, QObject* context, Done done) {
+        return thumbnail(path, QMimeType(), size, context, std::move(done));
     }
 
     // The cached thumbnail for a request, if any (for painted delegates).
@@ -86,8 +92,8 @@ public:
     // facts are known; never touches the file.
     QImage placeholderIcon(const QString& path, QSizeF size) const;
 
-    // Drops queued work and waits a bounded time for running work (the shared
-    // provider does this when the application object goes).
+    // Drops queued work, cancels what runs and waits a bounded time for it
+    // (the shared provider does this when the application object goes).
     void stopWorkers();
 
     // The main screen's scale; 2 without a screen.
@@ -98,6 +104,9 @@ public:
 signals:
     // A thumbnail was stored under key; views that show it can repaint.
     void thumbnailReady(const QString& key);
+    // A generator refused the file or gave up on it, for the reason given
+    // ("Too large to decode safely."); the file shows its icon.
+    void refused(const QString& path, const QString& reason);
 
 private:
     // The file-type icon for facts: the one a worker made when QIcon draws
@@ -110,7 +119,8 @@ private:
     // The rest of a request, on the GUI thread, once the facts are known
     // (and the icon, where a worker could make it).
     void answer(const QString& path, QSizeF size, double scale, const Facts& facts,
-                const std::optional<ui::ThemeIconImage>& madeIcon, const Done& deliver);
+                const std::optional<ui::ThemeIconImage>& madeIcon, const Done& deliver,
+                const platform::CancelToken& cancel);
     static std::optional<QString> requestKey(const QString& path, double width, double height, double scale);
 
     ThumbnailGate& gate_;
@@ -122,4 +132,8 @@ private:
     QThreadPool pool_;
     std::deque<std::function<void()>> answers_;
     bool answering_ = false;
+    // Every request that has not answered yet, for stopWorkers to cancel;
+    // GUI thread only.
+    QHash<quint64, platform::CancelToken> live_;
+    quint64 nextRequest_ = 0;
 };

@@ -23,14 +23,10 @@
 #include <cmath>
 #include <limits>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include "platform/LazyLibrary.h"
 #include "platform/MainThread.h"
 #include "tests/common/LyingJpegs.h"
+#include "tests/ui/Films.h"
 #include "tests/common/TestSupport.h"
 #include "ui/FileIcons.h"
 #include "ui/ThumbnailCache.h"
@@ -38,8 +34,10 @@ extern "C" {
 #include "ui/ThumbnailGenerators.h"
 #include "ui/ThumbnailProvider.h"
 #include "ui/ThumbnailView.h"
+#include "ui/thumbnailer/FrameDecoders.h"
 
 using tw::test::FixtureTree;
+using tw::test::writeFilm;
 
 TEST(ThumbnailGate, SixRunTheRestWaitInArrivalOrder) {
     ThumbnailGate gate;
@@ -131,61 +129,6 @@ QString writeImage(FixtureTree& tree, const QString& name, QSize size, QColor co
 
 bool near(QColor a, QColor b) {
     return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
-}
-
-// A short MPEG-4 film in one flat colour (Y, Cb, Cr), written with libav.
-bool writeFilm(const QString& path, QSize size, int y, int cb, int cr, int frames) {
-    AVFormatContext* out = nullptr;
-    const QByteArray file = QFile::encodeName(path);
-    if (avformat_alloc_output_context2(&out, nullptr, "avi", file.constData()) < 0)
-        return false;
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-    AVStream* stream = avformat_new_stream(out, nullptr);
-    AVCodecContext* enc = avcodec_alloc_context3(codec);
-    enc->width = size.width();
-    enc->height = size.height();
-    enc->time_base = {1, 10};
-    enc->framerate = {10, 1};
-    enc->pix_fmt = AV_PIX_FMT_YUV420P;
-    enc->gop_size = 1;
-    bool ok = avcodec_open2(enc, codec, nullptr) >= 0 && avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
-    stream->time_base = enc->time_base;
-    ok = ok && avio_open(&out->pb, file.constData(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
-    AVFrame* frame = av_frame_alloc();
-    frame->format = enc->pix_fmt;
-    frame->width = enc->width;
-    frame->height = enc->height;
-    ok = ok && av_frame_get_buffer(frame, 0) >= 0;
-    AVPacket* packet = av_packet_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_packet(enc, packet) == 0) {
-            av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            av_interleaved_write_frame(out, packet);
-        }
-    };
-    for (int i = 0; ok && i < frames; ++i) {
-        av_frame_make_writable(frame);
-        for (int row = 0; row < enc->height; ++row)
-            memset(frame->data[0] + row * frame->linesize[0], y, enc->width);
-        for (int row = 0; row < enc->height / 2; ++row) {
-            memset(frame->data[1] + row * frame->linesize[1], cb, enc->width / 2);
-            memset(frame->data[2] + row * frame->linesize[2], cr, enc->width / 2);
-        }
-        frame->pts = i;
-        ok = avcodec_send_frame(enc, frame) >= 0;
-        drain();
-    }
-    avcodec_send_frame(enc, nullptr);
-    drain();
-    if (ok)
-        ok = av_write_trailer(out) >= 0;
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&enc);
-    avio_closep(&out->pb);
-    avformat_free_context(out);
-    return ok;
 }
 
 class ThumbnailProviderTest : public ::testing::Test {
@@ -304,7 +247,7 @@ TEST_F(ThumbnailProviderTest, SizesThatCannotFormAKeyGetTheDefaultIconUncached) 
     EXPECT_EQ(provider->cache().count(), 0);
 }
 
-TEST_F(ThumbnailProviderTest, AMediaLibraryThatCannotBeOpenedGivesTheIconAsAnUnreadableFileDoes) {
+TEST_F(ThumbnailProviderTest, AThumbnailerThatCannotRunGivesTheIconAsAnUnreadableFileDoes) {
     const QString pdf = tree.path("Prüfung.pdf");
     {
         QPdfWriter writer(pdf);
@@ -313,20 +256,21 @@ TEST_F(ThumbnailProviderTest, AMediaLibraryThatCannotBeOpenedGivesTheIconAsAnUnr
     }
     const QString film = tree.path("Ferien Film.avi");
     ASSERT_TRUE(writeFilm(film, QSize(32, 16), 81, 90, 240, 2));
-    for (auto [library, path] : {std::pair{"libpoppler-qt6.so", pdf}, std::pair{"libswscale.so", film},
-                                 std::pair{"libavformat.so", film}}) {
-        SCOPED_TRACE(library);
-        platform::setLibraryPathForTesting(library, "/nonexistent/tw-missing.so.0");
-        const QImage image = request(path, QSizeF(40, 40));
-        EXPECT_FALSE(image.isNull());
-        EXPECT_TRUE(QTest::qWaitFor([this] { return gate.running() == 0; }, 30000));
-        EXPECT_TRUE(provider->cache().contains(*ThumbnailProvider::cacheKey(path, 40, 40, provider->scale())));
-        EXPECT_EQ(provider->cache().totalCost(), 0) << "the icon, not a thumbnail";
-        platform::setLibraryPathForTesting(library, nullptr);
+    ASSERT_FALSE(ui::thumbs::thumbnailerPath().isEmpty()) << "the build's thumbnailer is found";
+    for (const QString& path : {pdf, film}) {
+        {
+            platform::ScopedToolOverride gone(ui::thumbs::thumbnailerPath(), "/nonexistent/tarnwick-thumbnailer");
+            const QImage image = request(path, QSizeF(40, 40));
+            EXPECT_FALSE(image.isNull());
+            EXPECT_TRUE(QTest::qWaitFor([this] { return gate.running() == 0; }, 30000));
+            EXPECT_TRUE(provider->cache().contains(*ThumbnailProvider::cacheKey(path, 40, 40, provider->scale())));
+            EXPECT_EQ(provider->cache().totalCost(), 0) << "the icon, not a thumbnail";
+        }
+        provider->cache().clear();
+        EXPECT_GT(request(path, QSizeF(40, 40)).width(), 0);
+        EXPECT_GT(provider->cache().totalCost(), 0) << "read once the thumbnailer is back";
         provider->cache().clear();
     }
-    EXPECT_GT(request(pdf, QSizeF(40, 40)).width(), 0);
-    EXPECT_GT(provider->cache().totalCost(), 0) << "read once the library is back";
 }
 
 // A JPEG whose header lies is refused before Qt's decoder allocates what it
@@ -337,17 +281,17 @@ TEST(ThumbnailGenerators, LyingJpegsAreNotDecoded) {
     const QString huge = tree.file("riesig \u00e9t\u00e9.jpg", tw::test::withFrameSize(progressive, 14000, 14000));
     const QString scans = tree.file("scans.jpg", tw::test::withRepeatedFirstScan(progressive, 3000));
     const QString honest = tree.file("gut.jpg", progressive);
-    EXPECT_TRUE(ui::thumbs::generateImage(huge, QSize(64, 64)).isNull());
-    EXPECT_TRUE(ui::thumbs::generateImage(scans, QSize(64, 64)).isNull());
-    EXPECT_EQ(ui::thumbs::generateImage(honest, QSize(32, 32)).size(), QSize(32, 32));
+    EXPECT_TRUE(ui::thumbs::generateImage(huge, QSize(64, 64)).image.isNull());
+    EXPECT_TRUE(ui::thumbs::generateImage(scans, QSize(64, 64)).image.isNull());
+    EXPECT_EQ(ui::thumbs::generateImage(honest, QSize(32, 32)).image.size(), QSize(32, 32));
 }
 
 TEST(ThumbnailGenerators, PlaylistsAndConcatListsAreNeverFollowed) {
     FixtureTree tree;
     const QString hls = tree.file("clip.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nhttp://127.0.0.1:9/a.ts\n");
     const QString concat = tree.file("film.mov", "ffconcat version 1.0\nfile 'clip.mp4'\n");
-    EXPECT_TRUE(ui::thumbs::generateVideoFrame(hls, QSize(64, 64)).isNull());
-    EXPECT_TRUE(ui::thumbs::generateVideoFrame(concat, QSize(64, 64)).isNull());
+    EXPECT_TRUE(ui::thumbs::generateVideoFrame(hls, QSize(64, 64)).image.isNull());
+    EXPECT_TRUE(ui::thumbs::generateVideoFrame(concat, QSize(64, 64)).image.isNull());
     for (const char* name : {"hls", "concat", "dash", "sdp", "rtsp"})
         EXPECT_TRUE(ui::thumbs::isRefusedDemuxer(name)) << name;
     for (const char* name : {"mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "avi"})

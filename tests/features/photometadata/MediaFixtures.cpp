@@ -283,6 +283,15 @@ QByteArray movie(const MovieSpec& spec) {
         while (avcodec_receive_packet(enc, pkt) == 0) {
             av_packet_rescale_ts(pkt, enc->time_base, vs->time_base);
             pkt->stream_index = vs->index;
+            if (!spec.frameBytes.isEmpty()) {
+                AVPacket* lie = av_packet_alloc();
+                av_new_packet(lie, static_cast<int>(spec.frameBytes.size()));
+                std::memcpy(lie->data, spec.frameBytes.constData(), static_cast<size_t>(spec.frameBytes.size()));
+                av_packet_copy_props(lie, pkt);
+                av_packet_unref(pkt);
+                av_packet_move_ref(pkt, lie);
+                av_packet_free(&lie);
+            }
             av_interleaved_write_frame(fmt, pkt);
         }
         if (as) {

@@ -41,6 +41,9 @@ struct MovieSpec {
     bool metadata = true;
     bool coverArt = false;
     bool subtitle = false;
+    // When given, every picture of the film is these bytes (a JPEG that
+    // lies about itself), whatever the track's header says.
+    QByteArray frameBytes;
 };
 QByteArray movie(const MovieSpec& spec);
 // Byte offsets where samples start, in file order.

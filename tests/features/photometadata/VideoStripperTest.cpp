@@ -2,7 +2,11 @@
 
 #include "features/photometadata/ImageMetadataStripper.h"
 #include "features/photometadata/MediaMetadataReader.h"
+#include "platform/ProcessMemory.h"
+#include "tests/common/LyingJpegs.h"
 #include "tests/common/TestSupport.h"
+
+#include <QElapsedTimer>
 
 #include <QDir>
 #include <QFile>
@@ -185,4 +189,44 @@ TEST(VideoStripper, ReencodedCopyCarriesNoMetadata) {
     const QString cut = tree.file(QStringLiteral("cut.mov"), original.left(samples[samples.size() - 2].first));
     EXPECT_TRUE(ImageMetadataStripper::stripVideoMetadataInPlace(enc(cut), true));
     EXPECT_EQ(entries(tree.root()), (QStringList{"Reise ö", "cut.mov"}));
+}
+
+// A film whose pictures are JPEGs that lie (a frame header of 14000 by
+// 14000 on a 64-pixel progressive picture, or thousands of scans) is not
+// re-encoded: the bounds of every JPEG the app decodes hold for its frames.
+// The copy fails with the reason, soon and within the memory bound, and
+// leaves nothing behind.
+TEST(VideoStripper, ReencodingRefusesFramesThatLieWithTheirReason) {
+    const QByteArray progressive = tw::test::smallJpeg(64);
+    const struct {
+        const char* name;
+        QByteArray frame;
+        const char* reason;
+    } cases[] = {
+        {"frame claiming 14000 by 14000", tw::test::withFrameSize(progressive, 14000, 14000),
+         "Too large to decode safely."},
+        {"frame of 3000 scans", tw::test::withRepeatedFirstScan(progressive, 3000), "Too many scans to decode safely."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tw::test::FixtureTree tree;
+        MovieSpec spec;
+        spec.frames = 3;
+        spec.frameBytes = c.frame;
+        const QString src = tree.file(QStringLiteral("Lüge.mov"), movie(spec));
+        const QString dst = tree.path(QStringLiteral("sauber.mov"));
+        const bool peakKnown = platform::ProcessMemory::resetPeak();
+        const qint64 before = platform::ProcessMemory::statusBytes("VmRSS:");
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(src), enc(dst), true)).toStdString(), c.reason);
+        EXPECT_LT(clock.elapsed(), 10000);
+#if !defined(__SANITIZE_ADDRESS__)
+        if (peakKnown) {
+            const qint64 peak = platform::ProcessMemory::statusBytes("VmHWM:") - before;
+            EXPECT_LT(peak, 256LL << 20) << (peak >> 20) << " MB at the peak";
+        }
+#endif
+        EXPECT_EQ(entries(tree.root()), QStringList{"Lüge.mov"});
+    }
 }

@@ -1,0 +1,275 @@
+// Video frames and PDF pages from files nobody here made: each decode stays
+// within its memory bound and its deadline or is refused with its reason,
+// the thumbnails a page waits for stop when the page goes, and real films,
+// pages and photos still decode.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QImageWriter>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "platform/MainThread.h"
+#include "platform/ProcessMemory.h"
+#include "tests/common/LyingJpegs.h"
+#include "tests/common/TestSupport.h"
+#include "tests/ui/Films.h"
+#include "ui/ThumbnailGate.h"
+#include "ui/ThumbnailGenerators.h"
+#include "ui/ThumbnailProvider.h"
+#include "ui/ThumbnailView.h"
+
+using tw::test::FixtureTree;
+using tw::test::heavyPdf;
+using tw::test::writeJpegFilm;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+constexpr qint64 kBound = 256 * MiB;
+constexpr double kSeconds = 10.0;
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+QString writePdf(FixtureTree& tree, const QString& name, QColor colour) {
+    const QString path = tree.path(name);
+    QPdfWriter writer(path);
+    QPainter p(&writer);
+    p.fillRect(QRect(0, 0, writer.width(), writer.height()), colour);
+    p.setPen(Qt::black);
+    p.drawText(QRect(0, 0, writer.width(), writer.height() / 4), Qt::AlignCenter, QStringLiteral("Prüfung"));
+    return path;
+}
+
+// A real photo's size: 6000 by 4000 of smooth gradients, progressive.
+QString writePhoto(FixtureTree& tree, const QString& name) {
+    QImage image(6000, 4000, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgb(x * 255 / image.width(), y * 255 / image.height(), (x + y) & 255);
+    }
+    const QString path = tree.path(name);
+    QImageWriter writer(path, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.setQuality(90);
+    EXPECT_TRUE(writer.write(image));
+    return path;
+}
+
+}  // namespace
+
+// Every hostile file through both decoders in a child: refused with its
+// reason, or given up on at the deadline, within the memory bound; the real
+// film and page still give their picture.
+TEST(DecodeBounds, HostileFilmsAndPagesAreRefusedWithTheirReasonWithinTheBounds) {
+    FixtureTree tree;
+    const QByteArray progressive = tw::test::smallJpeg(64);
+    const QByteArray lying = tw::test::withFrameSize(progressive, 14000, 14000);
+    ASSERT_LT(lying.size(), 4096);
+    ASSERT_TRUE(writeJpegFilm(tree.path("Motion lügt.avi"), lying));
+    ASSERT_TRUE(writeJpegFilm(tree.path("scans.avi"), tw::test::withRepeatedFirstScan(progressive, 3000)));
+    ASSERT_TRUE(tw::test::writeFilm(tree.path("Ferien Film.avi"), QSize(1280, 720), 81, 90, 240, 20));
+    tree.file("Schwer.pdf", heavyPdf(4000000));
+
+    using Generate = ui::thumbs::Generated (*)(const QString&, QSize, const ui::thumbs::GenerateOptions&);
+    struct Case {
+        const char* name;
+        QString path;
+        Generate generate;
+        const char* refusal;  // null: must decode
+    };
+    const Case cases[] = {
+        {"lying JPEG named .mov", tree.file("x.mov", lying), ui::thumbs::generateVideoFrame, "A picture, not a video."},
+        {"lying JPEG named .mp4", tree.file("x.mp4", lying), ui::thumbs::generateVideoFrame, "A picture, not a video."},
+        {"motion JPEG frame claiming 14000 square", tree.path("Motion lügt.avi"), ui::thumbs::generateVideoFrame,
+         "Too large to decode safely."},
+        {"motion JPEG frame of 3000 scans", tree.path("scans.avi"), ui::thumbs::generateVideoFrame,
+         "Too many scans to decode safely."},
+        {"page of four million fills", tree.path("Schwer.pdf"), ui::thumbs::generatePdf, "Took too long to decode"},
+        {"real film", tree.path("Ferien Film.avi"), ui::thumbs::generateVideoFrame, nullptr},
+        {"real page", writePdf(tree, "Brief é.pdf", Qt::blue), ui::thumbs::generatePdf, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QElapsedTimer clock;
+        clock.start();
+        const ui::thumbs::Generated got = c.generate(c.path, QSize(256, 256), {});
+        EXPECT_LE(clock.elapsed(), qint64(kSeconds * 1000));
+        if (c.refusal) {
+            EXPECT_TRUE(got.image.isNull());
+            EXPECT_TRUE(got.refusal.startsWith(QLatin1String(c.refusal))) << got.refusal.toStdString();
+        } else {
+            EXPECT_FALSE(got.image.isNull()) << got.refusal.toStdString();
+            EXPECT_LE(std::max(got.image.width(), got.image.height()), 256);
+        }
+        // A child ended at its deadline tells nothing: its address-space
+        // limit held it to the bound.
+        if (!sanitized() && !got.refusal.startsWith(QLatin1String("Took too long"))) {
+            EXPECT_GT(got.decoderPeakBytes, 0);
+            EXPECT_LE(got.decoderPeakBytes, ui::thumbs::childMemoryBytes)
+                << (got.decoderPeakBytes >> 20) << " MB at the peak";
+        }
+    }
+}
+
+// The 784-byte JPEG that claims 14000 by 14000, as two films asked at once
+// through the provider: both refused with their reason, and what both cost
+// together stays within the bound.
+TEST(DecodeBounds, TwoLyingFilmsAtOnceThroughTheProviderStayWithinTheBound) {
+    if (sanitized())
+        GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine";
+    FixtureTree tree;
+    const QByteArray lying = tw::test::withFrameSize(tw::test::smallJpeg(64), 14000, 14000);
+    const QStringList films = {tree.file("x.mov", lying), tree.file("x.mp4", lying)};
+    ThumbnailGate gate;
+    ThumbnailProvider provider(gate);
+    QSignalSpy refused(&provider, &ThumbnailProvider::refused);
+    if (!platform::ProcessMemory::resetPeak() || platform::ProcessMemory::statusBytes("VmHWM:") < 0)
+        GTEST_SKIP() << "the process's peak memory cannot be read here";
+    const qint64 before = platform::ProcessMemory::statusBytes("VmRSS:");
+    QElapsedTimer clock;
+    clock.start();
+    int answered = 0;
+    for (const QString& film : films)
+        provider.thumbnail(film, QSizeF(128, 128), nullptr, [&](const QImage&) { ++answered; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 2; }, 30000));
+    EXPECT_LE(clock.elapsed(), qint64(kSeconds * 1000));
+    const qint64 here = platform::ProcessMemory::statusBytes("VmHWM:") - before;
+    // What one such child holds at its peak, as it tells it.
+    const qint64 child = ui::thumbs::generateVideoFrame(films[0], QSize(256, 256)).decoderPeakBytes;
+    EXPECT_GT(child, 0);
+    EXPECT_LE(here + 2 * child, kBound) << (here >> 20) << " MB here, " << (child >> 20) << " MB in each child";
+    ASSERT_EQ(refused.count(), 2);
+    for (const QList<QVariant>& r : refused)
+        EXPECT_EQ(r.at(1).toString(), QStringLiteral("A picture, not a video."));
+    EXPECT_EQ(provider.cache().totalCost(), 0) << "both show their icon";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.running() == 0; }, 10000));
+    platform::MainThread::drain();
+}
+
+// A 24-megapixel progressive photo, a film and a page asked at once: each
+// decodes, and the reservations they run under never pass the budget.
+TEST(DecodeBounds, ARealPhotoFilmAndPageDecodeTogetherWithinTheBudget) {
+    FixtureTree tree;
+    const QString photo = writePhoto(tree, "Strand 24 MP é.jpg");
+    ASSERT_TRUE(tw::test::writeFilm(tree.path("Ferien.avi"), QSize(1280, 720), 81, 90, 240, 10));
+    const QStringList files = {photo, tree.path("Ferien.avi"), writePdf(tree, "Brief.pdf", Qt::blue)};
+    ThumbnailGate gate;
+    ThumbnailProvider provider(gate);
+    std::atomic<bool> watching{true};
+    std::atomic<qint64> mostReserved{0};
+    std::thread watcher([&] {
+        while (watching) {
+            mostReserved = std::max<qint64>(mostReserved, gate.reservedMemory());
+            std::this_thread::yield();
+        }
+    });
+    const qint64 before = platform::ProcessMemory::statusBytes("VmRSS:");
+    const bool peakKnown = platform::ProcessMemory::resetPeak();
+    QList<QImage> images;
+    for (const QString& file : files)
+        provider.thumbnail(file, QSizeF(200, 200), nullptr, [&](const QImage& image) { images.append(image); });
+    const bool done = QTest::qWaitFor([&] { return images.size() == files.size(); }, 60000);
+    watching = false;
+    watcher.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(provider.cache().count(), 3);
+    EXPECT_GT(provider.cache().totalCost(), 3 * 100 * 100 * 4) << "three thumbnails, no icon";
+    EXPECT_GT(mostReserved.load(), 0);
+    EXPECT_LE(mostReserved.load(), ThumbnailGate::memoryBudget);
+    if (peakKnown && !sanitized()) {
+        const qint64 here = platform::ProcessMemory::statusBytes("VmHWM:") - before;
+        EXPECT_LE(here, kBound) << (here >> 20) << " MB here for the photo";
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.running() == 0; }, 10000));
+    platform::MainThread::drain();
+}
+
+// A thumbnail nobody waits for any more stops its work within about a
+// second: the view that asked goes, or its row leaves the screen.
+TEST(DecodeBounds, AThumbnailNobodyWaitsForStopsItsChild) {
+    FixtureTree tree;
+    const QString heavy = tree.file("Schwer.pdf", heavyPdf(4000000));
+    const std::function<void(ThumbnailProvider&, std::function<void()>&)> ways[] = {
+        [&](ThumbnailProvider& provider, std::function<void()>& leave) {
+            auto* view = new ThumbnailView(heavy, QSizeF(120, 120), nullptr, &provider);
+            view->show();
+            leave = [view] { delete view; };
+        },
+        [&](ThumbnailProvider& provider, std::function<void()>& leave) {
+            auto* rows = new ThumbnailRowLoader(QSizeF(120, 120), &provider);
+            rows->imageFor(QStringLiteral("row 1"), heavy);
+            leave = [rows] {
+                rows->retainOnly({});
+                rows->deleteLater();
+            };
+        },
+    };
+    for (const auto& ask : ways) {
+        ThumbnailGate gate;
+        ThumbnailProvider provider(gate);
+        std::function<void()> leave;
+        ask(provider, leave);
+        // The child runs once the page's reservation is held.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reservedMemory() == ui::thumbs::childMemoryBytes; }, 10000));
+        QElapsedTimer clock;
+        clock.start();
+        leave();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.running() == 0 && gate.reservedMemory() == 0; }, 10000));
+        EXPECT_LT(clock.elapsed(), 2000) << "stopped, not run to its deadline";
+        platform::MainThread::drain();
+        EXPECT_EQ(provider.cache().count(), 0) << "nothing is kept of cancelled work";
+    }
+}
+
+// The memory budget is handed out in arrival order: a large reservation
+// that waits is not passed by smaller ones, and one that is cancelled
+// leaves the line without holding anything.
+TEST(ThumbnailGate, MemoryIsReservedInArrivalOrderAndACancelLeavesTheLine) {
+    ThumbnailGate gate;
+    const platform::CancelToken never;
+    ASSERT_TRUE(gate.reserveMemory(200 * MiB, never));
+    std::atomic<int> order{0}, largeAt{-1}, smallAt{-1};
+    const platform::CancelToken cancelLarge;
+    std::atomic<bool> largeGot{false};
+    std::thread large([&] {
+        largeGot = gate.reserveMemory(100 * MiB, cancelLarge);
+        largeAt = order++;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.memoryWaiting() == 1; }, 10000));
+    std::thread small([&] {
+        EXPECT_TRUE(gate.reserveMemory(10 * MiB, never));
+        smallAt = order++;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.memoryWaiting() == 2; }, 10000));
+    EXPECT_EQ(gate.reservedMemory(), 200 * MiB) << "10 MB would fit, but the large one came first";
+    cancelLarge.cancel();
+    large.join();
+    small.join();
+    EXPECT_FALSE(largeGot.load());
+    EXPECT_EQ(largeAt.load(), 0);
+    EXPECT_EQ(smallAt.load(), 1);
+    EXPECT_EQ(gate.reservedMemory(), 210 * MiB);
+    gate.releaseMemory(200 * MiB);
+    gate.releaseMemory(10 * MiB);
+    EXPECT_EQ(gate.reservedMemory(), 0);
+    // More than the whole budget is the whole budget: it runs alone.
+    ASSERT_TRUE(gate.reserveMemory(10 * ThumbnailGate::memoryBudget, never));
+    EXPECT_EQ(gate.reservedMemory(), ThumbnailGate::memoryBudget);
+    gate.releaseMemory(10 * ThumbnailGate::memoryBudget);
+    EXPECT_EQ(gate.reservedMemory(), 0);
+}

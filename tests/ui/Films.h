@@ -1,0 +1,139 @@
+#pragma once
+
+// Films and pages made at run time for the thumbnail tests and benchmarks:
+// real ones, and ones that lie about themselves.
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QSize>
+#include <QString>
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace tw::test {
+
+// A short MPEG-4 film in one flat colour (Y, Cb, Cr), written with libav.
+inline bool writeFilm(const QString& path, QSize size, int y, int cb, int cr, int frames) {
+    AVFormatContext* out = nullptr;
+    const QByteArray file = QFile::encodeName(path);
+    if (avformat_alloc_output_context2(&out, nullptr, "avi", file.constData()) < 0)
+        return false;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    AVCodecContext* enc = avcodec_alloc_context3(codec);
+    enc->width = size.width();
+    enc->height = size.height();
+    enc->time_base = {1, 10};
+    enc->framerate = {10, 1};
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->gop_size = 1;
+    bool ok = avcodec_open2(enc, codec, nullptr) >= 0 && avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
+    stream->time_base = enc->time_base;
+    ok = ok && avio_open(&out->pb, file.constData(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+    AVFrame* frame = av_frame_alloc();
+    frame->format = enc->pix_fmt;
+    frame->width = enc->width;
+    frame->height = enc->height;
+    ok = ok && av_frame_get_buffer(frame, 0) >= 0;
+    AVPacket* packet = av_packet_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_packet(enc, packet) == 0) {
+            av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            av_interleaved_write_frame(out, packet);
+        }
+    };
+    for (int i = 0; ok && i < frames; ++i) {
+        av_frame_make_writable(frame);
+        for (int row = 0; row < enc->height; ++row)
+            memset(frame->data[0] + row * frame->linesize[0], y, enc->width);
+        for (int row = 0; row < enc->height / 2; ++row) {
+            memset(frame->data[1] + row * frame->linesize[1], cb, enc->width / 2);
+            memset(frame->data[2] + row * frame->linesize[2], cr, enc->width / 2);
+        }
+        frame->pts = i;
+        ok = avcodec_send_frame(enc, frame) >= 0;
+        drain();
+    }
+    avcodec_send_frame(enc, nullptr);
+    drain();
+    if (ok)
+        ok = av_write_trailer(out) >= 0;
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&enc);
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+    return ok;
+}
+
+// A motion-JPEG film of one frame whose bytes are `jpeg`, whatever its
+// header says, in an AVI that claims 64 by 64.
+inline bool writeJpegFilm(const QString& path, const QByteArray& jpeg) {
+    AVFormatContext* out = nullptr;
+    const QByteArray file = QFile::encodeName(path);
+    if (avformat_alloc_output_context2(&out, nullptr, "avi", file.constData()) < 0)
+        return false;
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->codec_id = AV_CODEC_ID_MJPEG;
+    stream->codecpar->width = 64;
+    stream->codecpar->height = 64;
+    stream->time_base = {1, 10};
+    bool ok = avio_open(&out->pb, file.constData(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+    AVPacket* packet = av_packet_alloc();
+    ok = ok && av_new_packet(packet, int(jpeg.size())) >= 0;
+    if (ok) {
+        std::memcpy(packet->data, jpeg.constData(), size_t(jpeg.size()));
+        packet->flags |= AV_PKT_FLAG_KEY;
+        packet->stream_index = stream->index;
+        packet->pts = packet->dts = 0;
+        ok = av_interleaved_write_frame(out, packet) >= 0 && av_write_trailer(out) >= 0;
+    }
+    av_packet_free(&packet);
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+    return ok;
+}
+
+// A one-page PDF whose content is `fills` fills of the whole page, in
+// Flate streams of a million each: some hundred kilobytes that take a
+// renderer minutes.
+inline QByteArray heavyPdf(int fills) {
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    auto object = [&](const QByteArray& body) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    const int perStream = 1000000;
+    const int streams = (fills + perStream - 1) / perStream;
+    QByteArray contents;
+    for (int i = 0; i < streams; ++i)
+        contents += QByteArray::number(4 + i) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [" + contents + "] >>");
+    const QByteArray fill = "0 0 612 792 re f\n";
+    for (int i = 0; i < streams; ++i) {
+        const QByteArray deflated = qCompress(fill.repeated(std::min(perStream, fills - i * perStream)), 9).mid(4);
+        object("<< /Length " + QByteArray::number(deflated.size()) + " /Filter /FlateDecode >>\nstream\n" + deflated +
+               "\nendstream");
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype at : offsets)
+        pdf += QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+}  // namespace tw::test
