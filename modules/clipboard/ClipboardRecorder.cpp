@@ -27,10 +27,7 @@ ClipboardRecorder::ClipboardRecorder(Pasteboard& pasteboard, QObject* parent, Ru
         if (!disk->warmUp())
             return;
         // Rows without data were dropped: a list read meanwhile shows them no more.
-        platform::MainThread::post(nullptr, [self] {
-            if (self)
-                emit self->historyChanged();
-        });
+        platform::MainThread::post(self, [self] { emit self->historyChanged(); });
     });
     platform::Defaults& ud = GroupDefaults::shared().ud();
     isRecording_ = ud.boolForKey(GroupDefaults::recordingKey());

@@ -538,3 +538,19 @@ TEST_F(RecorderFailures, TemporaryFilesOfKilledWritesGoAtTheNextStart) {
     for (const QString& name : others)
         EXPECT_TRUE(QFileInfo::exists(historyDir() + u'/' + name)) << name.toStdString();
 }
+
+TEST_F(RecorderFailures, ARowWhoseFileIsGoneIsDroppedAtTheStartAndTheListIsToldSo) {
+    std::vector<ClipboardRecordFile> recs;
+    {
+        ClipboardDiskStore disk;
+        recs = fill(disk, 3, 1);
+        ASSERT_TRUE(QFile::remove(disk.recordPath(recs[1].meta.id)));
+    }
+    group.set(GroupDefaults::recordingKey(), false);
+    auto rec = make();
+    int changes = 0;
+    QObject::connect(rec.get(), &ClipboardRecorder::historyChanged, [&] { ++changes; });
+    platform::MainThread::drain();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(idSet(rec->disk().loadIndex()), (std::set<QUuid>{recs[0].meta.id, recs[2].meta.id}));
+}
