@@ -1,5 +1,6 @@
 #include "platform/EarlierLayout.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/FileMoves.h"
 #include "platform/Roots.h"
 #include "platform/UniqueFd.h"
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -76,6 +78,9 @@ std::vector<QByteArray> entriesOf(int dirFd) {
     DIR* dir = ::fdopendir(::dup(dirFd));
     if (!dir)
         return names;
+    // The duplicate shares the folder's read position: from the start, so
+    // the same folder can be listed again.
+    ::rewinddir(dir);
     while (const dirent* e = ::readdir(dir)) {
         const QByteArray n(e->d_name);
         if (n != "." && n != "..")
@@ -83,6 +88,109 @@ std::vector<QByteArray> entriesOf(int dirFd) {
     }
     ::closedir(dir);
     return names;
+}
+
+// ".<name>.moving-<pid>": an entry's copy beside its new place until it
+// takes the name.
+QByteArray copyName(const QByteArray& name) { return '.' + name + ".moving-" + QByteArray::number(::getpid()); }
+
+bool isCopyName(const QByteArray& name) {
+    const qsizetype at = name.lastIndexOf(".moving-");
+    if (at < 2 || name.at(0) != '.' || at + 8 >= name.size())
+        return false;
+    for (qsizetype i = at + 8; i < name.size(); ++i) {
+        if (name.at(i) < '0' || name.at(i) > '9')
+            return false;
+    }
+    return true;
+}
+
+// Makes a copy's new file or folder and locks it for as long as the copy is
+// under way: a later start of either application tells a copy that a run
+// which ended left behind (nobody holds its lock, whatever its pid, which
+// may be reused) from one still being made.
+UniqueFd makeLockedCopy(int toDir, const QByteArray& name, bool folder) {
+    UniqueFd fd;
+    if (folder) {
+        if (::mkdirat(toDir, name.constData(), 0700) != 0)
+            return fd;
+        fd.reset(::openat(toDir, name.constData(), kOpenFolder));
+    } else {
+        fd.reset(::openat(toDir, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    }
+    if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        // Another start took it for a leftover in the instant between.
+        fd.reset();
+        errno = EBUSY;
+    }
+    return fd;
+}
+
+// Whether the regular files hold the same bytes.
+bool sameBytes(int aDir, const QByteArray& a, int bDir, const QByteArray& b) {
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const UniqueFd fa(::openat(aDir, a.constData(), flags));
+    const UniqueFd fb(::openat(bDir, b.constData(), flags));
+    struct stat sa {}, sb {};
+    if (!fa.valid() || !fb.valid() || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0 ||
+        !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size)
+        return false;
+    std::vector<char> bufferA(1 << 16), bufferB(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(fa.get(), bufferA.data(), bufferA.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        ssize_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::read(fb.get(), bufferB.data() + got, size_t(n - got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return false;
+            got += r;
+        }
+        if (std::memcmp(bufferA.data(), bufferB.data(), size_t(n)) != 0)
+            return false;
+        if (n == 0)
+            return ::read(fb.get(), bufferB.data(), 1) == 0;
+    }
+}
+
+// Whether the earlier entry aDir/a and the new place's bDir/b hold the same:
+// files of the same bytes, links of the same target, folders of the same
+// tree. A move killed after the new place took an entry and before the
+// earlier one went leaves both.
+bool sameEntry(int aDir, const QByteArray& a, int bDir, const QByteArray& b, int depth) {
+    struct stat sa {}, sb {};
+    if (::fstatat(aDir, a.constData(), &sa, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstatat(bDir, b.constData(), &sb, AT_SYMLINK_NOFOLLOW) != 0 || (sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT))
+        return false;
+    if (S_ISREG(sa.st_mode))
+        return sameBytes(aDir, a, bDir, b);
+    if (S_ISLNK(sa.st_mode)) {
+        char ta[PATH_MAX], tb[PATH_MAX];
+        const ssize_t na = ::readlinkat(aDir, a.constData(), ta, sizeof ta);
+        const ssize_t nb = ::readlinkat(bDir, b.constData(), tb, sizeof tb);
+        return na >= 0 && na == nb && std::memcmp(ta, tb, size_t(na)) == 0;
+    }
+    if (!S_ISDIR(sa.st_mode) || depth > kMaxDepth)
+        return false;
+    const UniqueFd fa(::openat(aDir, a.constData(), kOpenFolder));
+    const UniqueFd fb(::openat(bDir, b.constData(), kOpenFolder));
+    if (!fa.valid() || !fb.valid())
+        return false;
+    std::vector<QByteArray> na = entriesOf(fa.get()), nb = entriesOf(fb.get());
+    std::sort(na.begin(), na.end());
+    std::sort(nb.begin(), nb.end());
+    if (na != nb)
+        return false;
+    for (const QByteArray& n : na) {
+        if (!sameEntry(fa.get(), n, fb.get(), n, depth + 1))
+            return false;
+    }
+    return true;
 }
 
 // Makes the folder at path and its missing parents: 0 or an errno value (the
@@ -306,6 +414,32 @@ QStringList emptiedFolders() {
             QStringLiteral("Library")};
 }
 
+// The folders a move may empty, written in our configuration folder before
+// anything moves and removed once they are: a move that was killed leaves
+// it, and a later start removes those folders when they are empty, even when
+// nothing is left to move. Only names of emptiedFolders() are taken from it.
+constexpr char kEmptyingRecord[] = ".layout.emptying";
+
+QSet<QString> readEmptyingRecord(int configFd) {
+    QSet<QString> out;
+    const UniqueFd fd(::openat(configFd, kEmptyingRecord, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return out;
+    QByteArray bytes(4096, '\0');
+    const ssize_t n = ::read(fd.get(), bytes.data(), size_t(bytes.size()));
+    if (n <= 0)
+        return out;
+    bytes.truncate(n);
+    const QStringList known = emptiedFolders();
+    for (const QByteArray& line : bytes.split('\n')) {
+        const QString folder = QString::fromUtf8(line);
+        if (known.contains(folder))
+            out.insert(folder);
+    }
+    return out;
+}
+
 class Mover final {
 public:
     Mover(int homeFd, QString home) : homeFd_(homeFd), home_(std::move(home)) {}
@@ -346,6 +480,7 @@ public:
             ::unlinkat(fromParent.get(), name.constData(), AT_REMOVEDIR);
             return;
         }
+        removeEndedCopies(root);
         moveEntry(fromParent.get(), name, path, QFile::encodeName(place.to), root, st, QString(), 0);
     }
 
@@ -354,7 +489,7 @@ public:
         const QByteArray bytes = QFile::encodeName(relative);
         const qsizetype slash = bytes.lastIndexOf('/');
         const UniqueFd parent = slash < 0 ? UniqueFd(::dup(homeFd_)) : enter(bytes.left(slash));
-        if (parent.valid())
+        if (parent.valid() && fault(EarlierLayout::Step::removeFolder, bytes) == 0)
             ::unlinkat(parent.get(), bytes.mid(slash + 1).constData(), AT_REMOVEDIR);
     }
 
@@ -410,6 +545,57 @@ private:
         }
     }
 
+    // The new place has the name already. Where it holds the same as the
+    // earlier entry (a move killed between the two steps), the earlier copy
+    // goes: it is ours and moved. Anything else is kept aside.
+    void settle(int fromDir, const QByteArray& name, const QString& path, int toDir, const QByteArray& toName) {
+        if (toDir < 0 || !sameEntry(fromDir, name, toDir, toName, 0))
+            return keepAside(fromDir, name, path);
+        struct stat st {};
+        if (::fstatat(fromDir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        if (S_ISDIR(st.st_mode)) {
+            removeEarlierStore(fromDir, name);
+        } else if (::unlinkat(fromDir, name.constData(), 0) != 0) {
+            if (errno != ENOENT)
+                problem(path, errnoText(errno));
+            return;
+        }
+        ++outcome.moved;
+    }
+
+    // A store whose copy has its new place: renamed first, so that a crash
+    // while removing it never leaves a half store under the store's name.
+    static void removeEarlierStore(int fromDir, const QByteArray& name) {
+        const QByteArray gone = movedName(name);
+        removeTree(fromDir, gone, 0);
+        if (::renameat(fromDir, name.constData(), fromDir, gone.constData()) == 0)
+            removeTree(fromDir, gone, 0);
+    }
+
+    // Removes the copies that runs which ended left in the folder `to`
+    // (killed before their copy took its name). A copy still locked is
+    // being made by another start right now and stays.
+    static void removeEndedCopies(const Target& to) {
+        const int dir = to.fd(false);
+        if (dir < 0)
+            return;
+        for (const QByteArray& name : entriesOf(dir)) {
+            struct stat st {};
+            if (!isCopyName(name) || ::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !ours(st) ||
+                !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+                continue;  // we make only files and folders of that name
+            const UniqueFd copy(::openat(dir, name.constData(),
+                                         S_ISDIR(st.st_mode) ? kOpenFolder : O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat now {};
+            if (!copy.valid() || ::fstat(copy.get(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev)
+                continue;
+            if (::flock(copy.get(), LOCK_EX | LOCK_NB) != 0)
+                continue;
+            removeTree(dir, name, 0);
+        }
+    }
+
     // Whether anything below the folder fromDir/name belongs to another user
     // (or cannot be looked at), so it may not move in one piece.
     static bool holdsForeign(int fromDir, const QByteArray& name, int depth) {
@@ -452,6 +638,7 @@ private:
     void merge(int fromFd, const QString& fromPath, const QString& relative, const Target& to, int depth) {
         if (depth > kMaxDepth)
             return problem(fromPath, errnoText(ELOOP));
+        removeEndedCopies(to);
         for (const QByteArray& name : entriesOf(fromFd)) {
             const QString rel = relative.isEmpty() ? QFile::decodeName(name)
                                                    : relative + QLatin1Char('/') + QFile::decodeName(name);
@@ -496,7 +683,7 @@ private:
             return;
         }
         if (there)
-            return keepAside(fromDir, name, fromPath);
+            return settle(fromDir, name, fromPath, to.fd(false), toName);
         if (to.fd() < 0)
             return problem(to.path(), errnoText(to.err()));
         int err = fault(EarlierLayout::Step::rename, name);
@@ -505,7 +692,7 @@ private:
         if (err == 0) {
             ++outcome.moved;
         } else if (err == EEXIST) {
-            keepAside(fromDir, name, fromPath);
+            settle(fromDir, name, fromPath, to.fd(), toName);
         } else if (err == EXDEV) {
             copyAcross(fromDir, name, fromPath, toName, to, st, relative, depth);
         } else if (err != ENOENT) {
@@ -524,7 +711,7 @@ private:
         if (holdsForeign(fromDir, name, 0))
             return problem(fromPath, kHoldsForeignReason);
         if (to.entry(name))
-            return keepAside(fromDir, name, fromPath);
+            return settle(fromDir, name, fromPath, to.fd(false), name);
         const int toFd = to.fd();
         if (toFd < 0)
             return problem(to.path(), errnoText(to.err()));
@@ -536,7 +723,7 @@ private:
         if (err == 0)
             ++outcome.moved;
         else if (err == EEXIST)
-            keepAside(fromDir, name, fromPath);
+            settle(fromDir, name, fromPath, toFd, name);
         else if (err != ENOENT)
             problem(fromPath, errnoText(err));
     }
@@ -544,9 +731,12 @@ private:
     // The store copied whole beside its new place, then named in one step
     // that replaces nothing; only then does the earlier copy go.
     int copyStore(int fromDir, const QByteArray& name, int toFd, const struct stat& st) {
-        const QByteArray temp = '.' + name + ".moving-" + QByteArray::number(::getpid());
-        removeTree(toFd, temp, 0);
-        int err = copyTree(fromDir, name, toFd, temp, st, 0);
+        const QByteArray temp = copyName(name);
+        UniqueFd copy = makeLockedCopy(toFd, temp, true);
+        if (!copy.valid())
+            return errno;
+        const UniqueFd from(::openat(fromDir, name.constData(), kOpenFolder));
+        int err = from.valid() ? copyEntries(from.get(), copy.get(), st, 0) : errno;
         if (err == 0 && ::fsync(toFd) != 0)
             err = errno;
         if (err == 0)
@@ -555,11 +745,11 @@ private:
             removeTree(toFd, temp, 0);
             return err;
         }
+        copy.reset();
         ::fsync(toFd);
-        const QByteArray gone = movedName(name);
-        removeTree(fromDir, gone, 0);
-        if (::renameat(fromDir, name.constData(), fromDir, gone.constData()) == 0)
-            removeTree(fromDir, gone, 0);
+        if (fault(EarlierLayout::Step::removeEarlier, name) != 0)
+            return 0;
+        removeEarlierStore(fromDir, name);
         return 0;
     }
 
@@ -581,15 +771,21 @@ private:
         const UniqueFd into(::openat(toDir, toName.constData(), kOpenFolder));
         if (!from.valid() || !into.valid())
             return errno;
-        for (const QByteArray& n : entriesOf(from.get())) {
+        return copyEntries(from.get(), into.get(), st, depth);
+    }
+
+    // Copies every entry of the folder fromFd (whose facts are st) into the
+    // new folder intoFd: 0 or an errno value.
+    int copyEntries(int fromFd, int intoFd, const struct stat& st, int depth) {
+        for (const QByteArray& n : entriesOf(fromFd)) {
             struct stat entry {};
-            if (::fstatat(from.get(), n.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(fromFd, n.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
                 return errno;
-            if (const int err = copyTree(from.get(), n, into.get(), n, entry, depth + 1))
+            if (const int err = copyTree(fromFd, n, intoFd, n, entry, depth + 1))
                 return err;
         }
-        ::fchmod(into.get(), st.st_mode & 07777);
-        return ::fsync(into.get()) == 0 ? 0 : errno;
+        ::fchmod(intoFd, st.st_mode & 07777);
+        return ::fsync(intoFd) == 0 ? 0 : errno;
     }
 
     static int copyLink(int fromDir, const QByteArray& name, int toDir, const QByteArray& toName,
@@ -623,26 +819,36 @@ private:
         if (S_ISLNK(st.st_mode)) {
             const int err = copyLink(fromDir, name, toFd, toName, st);
             if (err != 0)
-                return err == EEXIST ? keepAside(fromDir, name, fromPath) : problem(fromPath, errnoText(err));
+                return err == EEXIST ? settle(fromDir, name, fromPath, toFd, toName) : problem(fromPath, errnoText(err));
             ::fsync(toFd);
+            if (const int e = fault(EarlierLayout::Step::removeEarlier, name))
+                return problem(fromPath, errnoText(e));
             if (::unlinkat(fromDir, name.constData(), 0) == 0)
                 ++outcome.moved;
             return;
         }
-        const QByteArray temp = '.' + toName + ".moving-" + QByteArray::number(::getpid());
-        const int err = copyVerified(fromDir, name, toFd, temp, st);
+        const QByteArray temp = copyName(toName);
+        UniqueFd copy;
+        const int err = copyVerified(fromDir, name, toFd, temp, st, &copy);
         if (err != 0) {
-            ::unlinkat(toFd, temp.constData(), 0);
+            if (err != EBUSY)
+                ::unlinkat(toFd, temp.constData(), 0);
             return err == ENOENT ? void() : problem(fromPath, errnoText(err));
         }
         // linkat claims the name without replacing what the other
         // application may have put there meanwhile.
         const bool claimed = ::linkat(toFd, temp.constData(), toFd, toName.constData(), 0) == 0;
         const int linkErr = errno;
+        if (claimed) {
+            if (const int e = fault(EarlierLayout::Step::removeEarlier, name))
+                return problem(fromPath, errnoText(e));
+        }
         ::unlinkat(toFd, temp.constData(), 0);
+        copy.reset();
         ::fsync(toFd);
         if (!claimed)
-            return linkErr == EEXIST ? keepAside(fromDir, name, fromPath) : problem(fromPath, errnoText(linkErr));
+            return linkErr == EEXIST ? settle(fromDir, name, fromPath, toFd, toName)
+                                     : problem(fromPath, errnoText(linkErr));
         if (::unlinkat(fromDir, name.constData(), 0) == 0)
             ++outcome.moved;
         else if (errno != ENOENT)
@@ -650,21 +856,21 @@ private:
     }
 
     // Copies the regular file fromDir/name to a new toDir/temp, syncs it and
-    // reads both back to compare. 0 or an errno value.
+    // reads both back to compare. 0 or an errno value. With `held`, the new
+    // file stays open there, and locked as a copy under way.
     static int copyVerified(int fromDir, const QByteArray& name, int toDir, const QByteArray& temp,
-                            const struct stat& st) {
-        if (const int err = fault(EarlierLayout::Step::copy, name))
-            return err;
+                            const struct stat& st, UniqueFd* held = nullptr) {
         const UniqueFd in(::openat(fromDir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat inSt {};
         if (!in.valid() || ::fstat(in.get(), &inSt) != 0)
             return errno;
         if (!S_ISREG(inSt.st_mode) || inSt.st_ino != st.st_ino || inSt.st_dev != st.st_dev)
             return ENOENT;  // replaced meanwhile: the next start looks again
-        const UniqueFd out(
-            ::openat(toDir, temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd out = makeLockedCopy(toDir, temp, false);
         if (!out.valid())
             return errno;
+        if (const int err = fault(EarlierLayout::Step::copy, name))
+            return err;
         char buffer[1 << 16];
         qint64 copied = 0;
         for (;;) {
@@ -710,8 +916,13 @@ private:
             if (std::memcmp(buffer, back, a) != 0)
                 return EIO;
             if (a == 0)
-                return ::read(out.get(), back, 1) == 0 ? 0 : EIO;
+                break;
         }
+        if (::read(out.get(), back, 1) != 0)
+            return EIO;
+        if (held)
+            *held = std::move(out);
+        return 0;
     }
 };
 
@@ -789,7 +1000,9 @@ void EarlierLayout::setFaultForTesting(std::function<int(Step, const QByteArray&
 EarlierLayout::Outcome EarlierLayout::moveOwnFiles() {
     const QString home = Roots::home();
     const std::vector<Place> all = places();
+    const QStringList emptied = emptiedFolders();
     bool config = false, data = false, cache = false;
+    QSet<QString> mayEmpty;  // the folders above the places there are
     for (const Place& p : all) {
         // Only whether to look further: the move itself never passes a link.
         struct stat st {};
@@ -797,9 +1010,17 @@ EarlierLayout::Outcome EarlierLayout::moveOwnFiles() {
             config = config || p.own == Own::config;
             data = data || p.own == Own::data;
             cache = cache || p.own == Own::cache;
+            for (qsizetype at = p.from.indexOf(QLatin1Char('/')); at > 0; at = p.from.indexOf(QLatin1Char('/'), at + 1)) {
+                if (emptied.contains(p.from.left(at)))
+                    mayEmpty.insert(p.from.left(at));
+            }
         }
     }
-    if (!config && !data && !cache)
+    struct stat record {};
+    const bool interrupted =
+        ::lstat(QFile::encodeName(Roots::ownConfigFolder() + QLatin1Char('/') + QLatin1String(kEmptyingRecord)).constData(),
+                &record) == 0;
+    if (!config && !data && !cache && !interrupted)
         return {};
     Outcome outcome;
     const UniqueFd homeFd(::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -821,16 +1042,25 @@ EarlierLayout::Outcome EarlierLayout::moveOwnFiles() {
             if (!lock.held())
                 qWarning().noquote() << QStringLiteral("[Layout] Cannot take the lock in %1; moving our files anyway.")
                                             .arg(folders[0].path);
+            const int configFd = folders[0].fd.get();
+            const QSet<QString> earlierRun = readEmptyingRecord(configFd);
+            if (!mayEmpty.isEmpty() && !earlierRun.contains(mayEmpty)) {
+                const QSet<QString> both = earlierRun | mayEmpty;
+                QStringList lines(both.begin(), both.end());
+                lines.sort();
+                AtomicFile::writeAt(configFd, kEmptyingRecord, lines.join(QLatin1Char('\n')).toUtf8(), 0600);
+            }
             Mover mover(homeFd.get(), home);
             for (const Place& p : all) {
                 const OwnFolder& to = folders[static_cast<int>(p.own)];
                 if (to.fd.valid())
                     mover.movePlace(p, to.fd.get(), to.path);
             }
-            for (const QString& folder : emptiedFolders()) {
-                if (mover.touched.contains(folder))
+            for (const QString& folder : emptied) {
+                if (mover.touched.contains(folder) || earlierRun.contains(folder))
                     mover.removeIfEmpty(folder);
             }
+            ::unlinkat(configFd, kEmptyingRecord, 0);
             outcome = mover.outcome;
         }
     }

@@ -40,14 +40,20 @@ public:
     // one is unlinked, so a file is never in both places as two truths. A
     // store (the clipboard history, the vaults) moves whole or not at all:
     // across file systems it is copied beside its new place and then takes
-    // the name in one step. Where the new place has the name already, the
-    // new one wins and the earlier one is kept in its folder as "<name>.old"
-    // (or "<name>.old-2", ...), said once in the log; later starts leave it
-    // alone. The folders the move emptied are removed (up to "Library"),
-    // nothing else is. Both applications may start at once: they take turns
-    // on a lock file in the configuration folder, and an entry the other one
-    // moved already is simply gone. With no earlier place on disk nothing is
-    // done and nothing is made.
+    // the name in one step. A copy under way (".<name>.moving-<pid>") is
+    // locked by its mover; one nobody holds is what a killed run left, and
+    // goes at the next start, whatever its pid. Where the new place has the
+    // name already and holds the same (a move killed between taking the new
+    // name and removing the earlier copy), the earlier copy goes; where it
+    // holds anything else, the new one wins and the earlier one is kept in
+    // its folder as "<name>.old" (or "<name>.old-2", ...), said once in the
+    // log; later starts leave it alone. The folders the move emptied are
+    // removed (up to "Library"), nothing else is; they are noted before
+    // anything moves, so a later start removes those a killed run emptied.
+    // Both applications may start at once: they take turns on a lock file in
+    // the configuration folder, and an entry the other one moved already is
+    // simply gone. With no earlier place on disk nothing is done and nothing
+    // is made.
     static Outcome moveOwnFiles();
 
     // What of a store was kept aside in its earlier folder because the new
@@ -61,7 +67,10 @@ public:
 
     // Tests: a step of the move that fails as asked. `fault` gets the step
     // and the entry's name and answers an errno value, 0 to let it run.
-    enum class Step { rename, copy };
+    // rename: an entry's move in one step; copy: a file's copy, its new file
+    // made; removeEarlier: the earlier entry's removal once the new place
+    // holds it; removeFolder: the removal of a folder the move emptied.
+    enum class Step { rename, copy, removeEarlier, removeFolder };
     static void setFaultForTesting(std::function<int(Step step, const QByteArray& name)> fault);
 };
 

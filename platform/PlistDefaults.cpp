@@ -16,7 +16,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -92,7 +94,53 @@ std::unique_ptr<PlistDefaults> PlistDefaults::open(const QString& domain, const 
         QMutexLocker lock(&d->mutex_);
         d->refreshLocked();
     }
+    // A start removes what killed writes left; the lock is taken only when
+    // there is something to remove, and tried once: while another process
+    // holds it, this process's first write does it.
+    if (d->removeKilledWrites(true)) {
+        LockFile fileLock(d->lockPathBytes_, false, &d->lockAttempts_);
+        if (fileLock.locked())
+            d->removeKilledWrites(false);
+    }
     return d;
+}
+
+bool PlistDefaults::removeKilledWrites(bool onlyLook) {
+    // replaceFile's temporary files: ".<name>." and six letters or digits,
+    // beside the file. Every writer holds the lock while its temporary file
+    // exists, so with the lock held any that is left is a killed write's.
+    const QByteArray prefix = '.' + QFile::encodeName(QFileInfo(path_).fileName()) + '.';
+    const int dirFd = ::open(folderBytes_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
+    if (!dir) {
+        if (dirFd >= 0)
+            ::close(dirFd);
+        return false;
+    }
+    std::vector<QByteArray> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (!name.startsWith(prefix) || name.size() != prefix.size() + 6)
+            continue;
+        bool temporary = true;
+        for (qsizetype i = prefix.size(); i < name.size(); ++i) {
+            const char c = name.at(i);
+            temporary = temporary && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+        }
+        struct stat st {};
+        if (temporary && ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            names.push_back(name);
+    }
+    if (!onlyLook) {
+        for (const QByteArray& name : names)
+            ::unlinkat(::dirfd(dir), name.constData(), 0);
+        killedWritesRemoved_ = true;
+    } else if (names.empty()) {
+        killedWritesRemoved_ = true;
+    }
+    ::closedir(dir);
+    return !names.empty();
 }
 
 PlistDefaults::PlistDefaults(QString domain, QString filePath)
@@ -279,6 +327,8 @@ bool PlistDefaults::write(bool mayWait, bool* changed) {
         }
         return false;
     }
+    if (!killedWritesRemoved_)
+        removeKilledWrites(false);
     QMutexLocker lock(&mutex_);
     bool ok = false;
     *changed = writeLocked(&ok);

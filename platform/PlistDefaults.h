@@ -39,6 +39,9 @@ namespace platform {
 //   the last good values, writes stay in memory and synchronize() answers
 //   false until the file is readable again. An empty file holds nothing and
 //   counts as missing.
+// - The temporary files that killed writes left beside the file are removed
+//   when the domain is opened (or at its first write while another process
+//   holds the lock then).
 class PlistDefaults final : public Defaults {
     Q_OBJECT
 public:
@@ -100,6 +103,9 @@ private:
     void scheduleRetry();
     void writeScheduled();
     void startWatching();
+    // Whether temporary files of killed writes of this file lie beside it;
+    // unless onlyLook, removes them (the file's lock held).
+    bool removeKilledWrites(bool onlyLook);
 
     const QString domain_;
     const QString path_;
@@ -120,6 +126,7 @@ private:
     std::atomic<bool> retryScheduled_{false};
     std::atomic<bool> quitting_{false};
     std::atomic<int> lockAttempts_{0};
+    std::atomic<bool> killedWritesRemoved_{false};
     QFileSystemWatcher* watcher_ = nullptr;
 };
 

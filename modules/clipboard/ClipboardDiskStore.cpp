@@ -8,6 +8,7 @@
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -285,6 +286,19 @@ JournalRead readJournal(const QByteArray& bytes, qint64 offset, const std::funct
     return out;
 }
 
+// The ids the journal removes and does not add again after: records whose
+// removal was under way or done. Entries that do not decode are passed over.
+QSet<QUuid> removalsOf(const QByteArray& journal) {
+    QSet<QUuid> out;
+    readJournal(journal, 0, [&](JournalOp op) {
+        if (op.add)
+            out.remove(op.add->id);
+        else
+            out.insert(op.remove);
+    });
+    return out;
+}
+
 }  // namespace
 
 qint64 ClipboardDiskStore::maxRecordBytes() { return platform::PropertyList::maxFileBytes; }
@@ -486,9 +500,35 @@ bool ClipboardDiskStore::writeIndexLocked(const QByteArray& bytes) {
     return true;
 }
 
+QSet<QUuid> ClipboardDiskStore::journalRemovalsLocked() {
+    const auto bytes = readBytesAt(dirFd_, journalName);
+    return bytes ? removalsOf(*bytes) : QSet<QUuid>();
+}
+
+bool ClipboardDiskStore::removeFilesLocked(const QSet<QUuid>& ids) {
+    bool gone = true;
+    for (const QUuid& id : ids) {
+        const QByteArray name = recordName(id);
+        struct stat st {};
+        if (::fstatat(dirFd_, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        int err = stepError(Step::removeRecord, name);
+        if (err == 0 && ::unlinkat(dirFd_, name.constData(), 0) != 0 && errno != ENOENT)
+            err = errno;
+        gone = gone && err == 0;
+    }
+    return gone;
+}
+
 bool ClipboardDiskStore::dropJournalLocked() {
     if (stampOf<FileStamp>(dirFd_, journalName).size == -1)
         return true;
+    // The journal is the one record of removals that outlives a damaged
+    // index: it goes only after the files it removes.
+    if (!removeFilesLocked(journalRemovalsLocked())) {
+        summariesValid_ = false;
+        return false;
+    }
     int err = stepError(Step::removeJournal, journalName);
     if (err == 0 && ::unlinkat(dirFd_, journalName, 0) != 0 && errno != ENOENT)
         err = errno;
@@ -500,17 +540,35 @@ bool ClipboardDiskStore::dropJournalLocked() {
     return true;
 }
 
-void ClipboardDiskStore::warmUp() {
+bool ClipboardDiskStore::warmUp() {
     Lock lock(dirFd_);
     if (!lock.held())
-        return;
+        return false;
     std::lock_guard guard(summariesMutex_);
     // A record file the index does not list is one whose removal or whose
     // save was cut short: left there, a later rebuild of the index would
     // list a deleted record again. Only an index read whole says which
     // files are unlisted; after a rebuild every file that loads is listed.
     summariesRebuilt_ = false;
-    const bool readWhole = refreshSummariesLocked() && !summariesRebuilt_;
+    bool readWhole = refreshSummariesLocked() && !summariesRebuilt_;
+    // A listed record whose file is gone (a removal cut short on a full
+    // disk) is a row without data: it is dropped, and said so.
+    QSet<QUuid> missing;
+    if (readWhole) {
+        for (const Summary& s : summaries_) {
+            struct stat st {};
+            if (::fstatat(dirFd_, recordName(s.id).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+                missing.insert(s.id);
+        }
+    }
+    if (!missing.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("[Clipboard] %1 listed record(s) without a file in %2 are no longer listed.")
+                                    .arg(missing.size())
+                                    .arg(dir_);
+        removeMatchingLocked([&](const ClipboardRecordMeta& m) { return missing.contains(m.id); }, nullptr);
+        summariesRebuilt_ = false;
+        readWhole = refreshSummariesLocked() && !summariesRebuilt_;
+    }
     QSet<QUuid> listed;
     if (readWhole)
         for (const Summary& s : summaries_)
@@ -523,6 +581,7 @@ void ClipboardDiskStore::warmUp() {
         const auto id = readWhole ? recordIdOfName(name) : std::nullopt;
         return id && !listed.contains(*id);
     });
+    return !missing.isEmpty();
 }
 
 void ClipboardDiskStore::compactIfNeeded() {
@@ -666,6 +725,9 @@ std::vector<ClipboardRecordMeta> ClipboardDiskStore::rebuildIndex() {
 }
 
 std::vector<ClipboardRecordMeta> ClipboardDiskStore::rebuildIndexLocked(const std::vector<ClipboardRecordMeta>* order) {
+    // A removal cut short left files the journal removes: they are not
+    // listed again, whatever happened to the index since.
+    const QSet<QUuid> removed = journalRemovalsLocked();
     std::vector<ClipboardRecordMeta> metas;
     const int dfd = dirFd_ >= 0 ? ::openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (dfd >= 0) {
@@ -681,7 +743,7 @@ std::vector<ClipboardRecordMeta> ClipboardDiskStore::rebuildIndexLocked(const st
                 const auto bytes = readBytesAt(::dirfd(dir), e->d_name);
                 if (!bytes)
                     continue;
-                if (auto r = codec::decodeRecord(*bytes))
+                if (auto r = codec::decodeRecord(*bytes); r && !removed.contains(r->meta.id))
                     metas.push_back(std::move(r->meta));
             }
             ::closedir(dir);
@@ -698,9 +760,10 @@ std::vector<ClipboardRecordMeta> ClipboardDiskStore::rebuildIndexLocked(const st
         });
     }
     sortNewestFirst(metas);
-    // Every change the journal held is in the record files: the journal goes
-    // only once their list is in place (a crash between the two leaves it to
-    // be read, found damaged and rebuilt again).
+    // Every change the journal held is in the record files and the removals
+    // above: the journal goes only once their list is in place (a crash
+    // between the two leaves it to be read, found damaged and rebuilt again),
+    // and the files it removes before it (see dropJournalLocked).
     if (writeIndexLocked(codec::encodeIndex(metas)))
         dropJournalLocked();
     return metas;
@@ -825,6 +888,11 @@ void ClipboardDiskStore::removeLocked(const std::function<bool(const ClipboardRe
     if (!lock.held())
         return;
     std::lock_guard guard(summariesMutex_);
+    removeMatchingLocked(matches, sweepKeeping);
+}
+
+void ClipboardDiskStore::removeMatchingLocked(const std::function<bool(const ClipboardRecordMeta&)>& matches,
+                                              const QSet<QUuid>* sweepKeeping) {
     // Read whole (rebuilt first when it cannot be), so the removals are
     // appended to a journal that follows the index.
     const bool readable = refreshSummariesLocked();
@@ -847,15 +915,26 @@ void ClipboardDiskStore::removeLocked(const std::function<bool(const ClipboardRe
     // Their files go next, and last the index is rewritten without them;
     // the journal replayed over that index removes them once more.
     const bool listed = readable && (doomed.isEmpty() || appendLocked(entries));
-    for (const QUuid& id : doomed)
-        removeFileLocked(id);
     if (listed) {
+        for (const QUuid& id : doomed)
+            removeFileLocked(id);
         if (writeIndexLocked(codec::encodeIndex(kept)))
             dropJournalLocked();
-    } else {
+    } else if (writeIndexLocked(codec::encodeIndex(kept))) {
         // The journal would not take them (a full disk, or no journal that
-        // can be read): the data goes anyway, and the index without them
-        // follows in the order that cannot bring them back.
+        // can be read): the smaller index goes first, so no crash lists a
+        // record without its file. The journal follows, as its additions
+        // would list the removed records again, and then their files.
+        dropJournalLocked();
+        for (const QUuid& id : doomed)
+            removeFileLocked(id);
+    } else {
+        // Not even the smaller index fits: the files go first to make room
+        // (the person asked for the data to go), then the index. A crash
+        // between the two leaves rows whose files are gone, which the next
+        // start drops (see warmUp).
+        for (const QUuid& id : doomed)
+            removeFileLocked(id);
         saveIndexLocked(kept);
     }
     if (!sweepKeeping)

@@ -71,7 +71,13 @@ private:
 // replaced by one that already holds the journal's changes (replaying them
 // again over it changes nothing), and the journal goes after it. Removals are
 // appended before their files go, so no crash at any step lists a record
-// that was removed, or one without its file. For its saves the store keeps
+// that was removed, or one without its file; the journal goes only after the
+// files it removes, and a rebuild lists none of them, so a removal cut short
+// stays removed even when the index is damaged before the next start. When
+// the journal cannot take the removals (a full disk), the smaller index goes
+// first and the files after; when not even that index fits, the files go
+// first to make room, and the next start (warmUp) drops the rows a crash
+// left without their files. For its saves the store keeps
 // the id, date and a hash of the fingerprint of each record, checked against
 // the files' identity under the lock, so both applications still see each
 // other's changes; every other operation reads the files afresh.
@@ -115,11 +121,12 @@ public:
     // Writes the whole index (and empties the journal).
     void saveIndex(std::vector<ClipboardRecordMeta> metas);
 
-    // Reads what the next save needs, so that save stays short, and removes
-    // the temporary files of writes that were killed and the record files an
+    // Reads what the next save needs, so that save stays short; drops the
+    // listed rows whose record file is gone (logged) and removes the
+    // temporary files of writes that were killed and the record files an
     // index read whole does not list (a worker's job, at the start of the
-    // application).
-    void warmUp();
+    // application). True when rows were dropped.
+    bool warmUp();
     // Folds the journal into the index once it holds this many changes.
     static constexpr int compactAfterEntries = 256;
     void compactIfNeeded();
@@ -193,11 +200,18 @@ private:
     std::vector<ClipboardRecordMeta> rebuildIndexLocked(const std::vector<ClipboardRecordMeta>* order);
     void saveIndexLocked(std::vector<ClipboardRecordMeta> metas);
     bool writeIndexLocked(const QByteArray& bytes);
+    // Removes the files the journal removes, and then the journal; false
+    // when either stays.
     bool dropJournalLocked();
+    QSet<QUuid> journalRemovalsLocked();
+    // Unlinks the record files of these ids that exist; false when one stays.
+    bool removeFilesLocked(const QSet<QUuid>& ids);
     void removeFileLocked(const QUuid& id);
     // Removes the matching records; with sweepKeeping, also the record files
     // the index does not list unless kept, and temporary files.
     void removeLocked(const std::function<bool(const ClipboardRecordMeta&)>& matches, const QSet<QUuid>* sweepKeeping);
+    void removeMatchingLocked(const std::function<bool(const ClipboardRecordMeta&)>& matches,
+                              const QSet<QUuid>* sweepKeeping);
     void removeEntriesLocked(const std::function<bool(const QString&)>& doomed);
     static bool isTemporaryName(const QString& name);
     // The id of a record file's name; nothing for any other name.

@@ -2,6 +2,7 @@
 
 #include "modules/clipboard/Pasteboard.h"
 #include "platform/Defaults.h"
+#include "platform/MainThread.h"
 #include "platform/DetachedJobs.h"
 #include "platform/Notifications.h"
 
@@ -22,7 +23,12 @@ ClipboardRecorder::ClipboardRecorder(Pasteboard& pasteboard, QObject* parent, Ru
       disk_(std::make_shared<ClipboardDiskStore>()) {
     lastChangeCount_ = pasteboard_.changeCount();
     // The summaries the saves need are read now, off the GUI thread.
-    runner_([disk = disk_] { disk->warmUp(); });
+    runner_([disk = disk_, self = QPointer<ClipboardRecorder>(this)] {
+        if (!disk->warmUp())
+            return;
+        // Rows without data were dropped: a list read meanwhile shows them no more.
+        platform::MainThread::post(self, [self] { emit self->historyChanged(); });
+    });
     platform::Defaults& ud = GroupDefaults::shared().ud();
     isRecording_ = ud.boolForKey(GroupDefaults::recordingKey());
     retention_ = GroupDefaults::shared().loadRetentionOption();

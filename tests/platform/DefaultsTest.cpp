@@ -10,11 +10,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,6 +227,55 @@ TEST(PlistDefaults, TwoProcessesWritingAtOnceLoseNothing) {
     QDir folder(tree.path(QStringLiteral("Prefs")));
     EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral(".shared.plist.lock"), QStringLiteral("shared.plist")}));
+}
+
+// A write killed between its temporary file and the rename (here by the file
+// size limit, at the temporary file's first write) leaves ".<name>.XXXXXX";
+// the next start removes it, unless a writer holds the lock (its write may be
+// under way), and nothing else of the folder.
+TEST(PlistDefaults, TemporaryFilesOfKilledWritesGoAtTheNextStart) {
+    FixtureTree tree;
+    const QString path = tree.file(QStringLiteral("Prefs/shared.plist"), PropertyList::toBinary(QVariantMap{{"a", 1}}));
+    const QString folder = tree.path(QStringLiteral("Prefs"));
+    QProcess killed;
+    killed.setChildProcessModifier([] {
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    });
+    killed.start(toolPath(), {QStringLiteral("write-once"), path, QStringLiteral("b"), QStringLiteral("2")});
+    ASSERT_TRUE(killed.waitForFinished(60000));
+    ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit);
+    const QStringList leftovers =
+        QDir(folder).entryList({QStringLiteral(".shared.plist.??????")}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(leftovers.size(), 1) << QDir(folder).entryList(QDir::AllEntries | QDir::Hidden).join(u' ').toStdString();
+    const QString others[] = {QStringLiteral(".shared.plist.toolong1"), QStringLiteral(".andere.plist.Ab12Cd"),
+                              QStringLiteral("shared.plist.Ab12Cd"), QStringLiteral(".shared.plist.Ab-2Cd"),
+                              QStringLiteral("Notizen für Jürgen.txt")};
+    for (const QString& name : others)
+        tree.file(QStringLiteral("Prefs/") + name, "bleibt");
+    const QString outside = tree.file(QStringLiteral("anderswo/fremd"), "fremd");
+    ASSERT_TRUE(QFile::link(outside, folder + QStringLiteral("/.shared.plist.Zz9Yy8")));
+
+    {
+        // A writer holds the lock: what may be its temporary file stays.
+        QProcess holder;
+        holder.start(toolPath(), {QStringLiteral("hold-lock"), path});
+        ASSERT_TRUE(holder.waitForReadyRead(30000));
+        ASSERT_EQ(holder.readLine().trimmed(), QByteArray("LOCKED"));
+        auto d = PlistDefaults::open(QStringLiteral("shared"), path);
+        EXPECT_TRUE(QFile::exists(folder + QLatin1Char('/') + leftovers.first()));
+        holder.closeWriteChannel();
+        ASSERT_TRUE(holder.waitForFinished(30000));
+    }
+    auto d = PlistDefaults::open(QStringLiteral("shared"), path);
+    EXPECT_FALSE(QFile::exists(folder + QLatin1Char('/') + leftovers.first()));
+    for (const QString& name : others)
+        EXPECT_EQ(readAll(folder + QLatin1Char('/') + name), "bleibt") << name.toStdString();
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/.shared.plist.Zz9Yy8")).isSymLink());
+    EXPECT_EQ(readAll(outside), "fremd");
+    EXPECT_EQ(fileContents(path), (QVariantMap{{"a", qint64(1)}}));
+    EXPECT_EQ(d->integerValue(QStringLiteral("a")), 1);
 }
 
 TEST(PlistDefaults, CorruptFileIsKeptAndTheDomainWorksInMemory) {

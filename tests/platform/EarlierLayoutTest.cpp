@@ -10,9 +10,13 @@
 #include <QFileInfo>
 #include <QMap>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -517,4 +521,96 @@ TEST(EarlierLayout, RemovesTheFoldersItEmptied) {
             EXPECT_EQ(QStringList(snapshot(tree.path(QStringLiteral("Library"))).keys()), c.left);
         EXPECT_EQ(readAll(Roots::preferencesFolder() + QStringLiteral("/com.quelvo.Tarnwick.plist")), "main");
     }
+}
+
+namespace {
+
+// What a move leaves of its own beside what it moved: copies under way,
+// entries kept aside, earlier copies on their way out, its records (all but
+// the lock file, which is never removed).
+QStringList ownLeftovers(const QString& root) {
+    QStringList out;
+    for (const QString& path : snapshot(root).keys()) {
+        const QString name = path.section(QLatin1Char('/'), -1);
+        if (name.contains(QStringLiteral(".moving-")) || name.contains(QStringLiteral(".old")) ||
+            name.endsWith(QStringLiteral(".moved")) ||
+            (name.startsWith(QStringLiteral(".layout.")) && name != QStringLiteral(".layout.lock")))
+            out.append(path);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A move killed at any step, across file systems (every entry copied): a
+// later start, in another process, finishes it. Every file is in its new
+// place once, nothing of ours is kept aside as if the new place had made its
+// own, no copy of the killed run is left, and the folders it emptied go.
+TEST(EarlierLayout, AMoveKilledAtAnyStepIsFinishedByALaterStartWithNothingLeftOver) {
+    const QString history = kGroup + QStringLiteral("/Library/Application Support/ClipboardHistory");
+    for (int killAt = 1;; ++killAt) {
+        SCOPED_TRACE("killed at step " + std::to_string(killAt));
+        FixtureTree tree;
+        ScopedRoots roots(tree.root());
+        makeEarlierHome(tree);
+        tree.file(history + QStringLiteral("/B2.plist"), "record B");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int steps = 0;
+            EarlierLayout::setFaultForTesting([&](EarlierLayout::Step step, const QByteArray&) {
+                if (++steps == killAt)
+                    ::_exit(9);
+                return step == EarlierLayout::Step::rename ? EXDEV : 0;
+            });
+            EarlierLayout::moveOwnFiles();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        const bool finished = WEXITSTATUS(status) == 0;
+
+        const EarlierLayout::Outcome later = EarlierLayout::moveOwnFiles();
+        expectMoved(tree, later);
+        EXPECT_EQ(later.keptAside, 0);
+        EXPECT_EQ(readAll(Roots::groupContainer() + QStringLiteral("/ClipboardHistory/B2.plist")), "record B");
+        EXPECT_EQ(ownLeftovers(tree.root()).join(u'\n').toStdString(), "");
+        if (finished)
+            break;
+    }
+}
+
+// A copy whose mover still runs (it holds a lock on it) is not a leftover;
+// those of runs that ended go whatever their number, and names that only look
+// like theirs stay.
+TEST(EarlierLayout, ACopyUnderWayIsKeptAndThoseOfEndedRunsGo) {
+    FixtureTree tree;
+    ScopedRoots roots(tree.root());
+    makeEarlierHome(tree);
+    const QString data = Roots::groupContainer();
+    const QString outside = tree.file(QStringLiteral("anderswo/Brief für Jürgen.txt"), "bleibt");
+    const QStringList ended = {QStringLiteral(".ClipboardHistory.moving-4711/A1.plist"),
+                               QStringLiteral(".Recent Items Rules.json.moving-1")};
+    const QStringList others = {QStringLiteral(".ClipboardHistory.moving-x1"), QStringLiteral("ClipboardHistory.moving-12"),
+                                QStringLiteral(".moving-12"), QStringLiteral("Notizen ü.moving-3")};
+    for (const QString& name : ended + others)
+        tree.file(QDir(tree.root()).relativeFilePath(data + QLatin1Char('/') + name), "kopie");
+    ASSERT_TRUE(QFile::link(outside, data + QStringLiteral("/.Verweis.moving-5")));
+    const QString running = data + QStringLiteral("/.Vaults.moving-99");
+    tree.file(QDir(tree.root()).relativeFilePath(running + QStringLiteral("/registry.json")), "[]");
+    const int held = ::open(QFile::encodeName(running).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    const EarlierLayout::Outcome outcome = EarlierLayout::moveOwnFiles();
+    ::close(held);
+    expectMoved(tree, outcome);
+    for (const QString& name : ended)
+        EXPECT_FALSE(QFileInfo::exists(data + QLatin1Char('/') + name.section(QLatin1Char('/'), 0, 0))) << name.toStdString();
+    for (const QString& name : others)
+        EXPECT_EQ(readAll(data + QLatin1Char('/') + name), "kopie") << name.toStdString();
+    EXPECT_TRUE(isLink(data + QStringLiteral("/.Verweis.moving-5")));
+    EXPECT_EQ(readAll(outside), "bleibt");
+    EXPECT_EQ(readAll(running + QStringLiteral("/registry.json")), "[]");
 }

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -266,6 +267,159 @@ TEST_F(StoreFailures, AKillAtAnyStepOfClearDeleteOrAFoldBringsNothingBack) {
     }
 }
 
+TEST_F(StoreFailures, OnAFullDiskAKillAtAnyStepOfClearOrDeleteLeavesNoRowWithoutItsData) {
+    // The journal takes nothing; the index takes a file only once a record
+    // has made room, or at once.
+    struct Disk {
+        const char* name;
+        bool indexFullUntilAFileGoes;
+    };
+    const Disk disks[] = {{"the journal is full", false}, {"the journal and the index are full", true}};
+    struct Case {
+        const char* name;
+        std::function<void(ClipboardDiskStore&, const std::vector<ClipboardRecordFile>&)> run;
+        std::function<bool(int)> stays;
+    };
+    const Case cases[] = {
+        {"clear", [](ClipboardDiskStore& d, const auto& r) { d.clearExcept({r[9].meta.id}); },
+         [](int i) { return i == 9; }},
+        {"delete by a rule",
+         [](ClipboardDiskStore& d, const auto&) {
+             d.removeRecords([](const ClipboardRecordMeta& m) { return m.plainTextPreview.value_or(QString()).contains(u'1'); });
+         },
+         [](int i) { return i != 1 && i != 10 && i != 11; }},
+    };
+    int folderNumber = 0;
+    for (const Disk& disk : disks) {
+        for (const Case& c : cases) {
+            for (int killAt = 1;; ++killAt) {
+                SCOPED_TRACE(std::string(disk.name) + ", " + c.name + ", killed at step " + std::to_string(killAt));
+                const QString folder = QStringLiteral("Voll %1").arg(++folderNumber);
+                std::vector<ClipboardRecordFile> recs;
+                {
+                    ClipboardDiskStore filling(folder);
+                    recs = fill(filling, 12, 6);
+                }
+                std::set<QUuid> before, after;
+                for (int i = 0; i < 12; ++i) {
+                    before.insert(recs[size_t(i)].meta.id);
+                    if (c.stays(i))
+                        after.insert(recs[size_t(i)].meta.id);
+                }
+                int steps = 0;
+                bool roomMade = false;
+                ClipboardDiskStore::faultHook = [&](Step step, const QByteArray&) {
+                    if (++steps == killAt)
+                        return ClipboardDiskStore::crashNow;
+                    if (step == Step::appendJournal)
+                        return ENOSPC;
+                    if (step == Step::writeIndex && disk.indexFullUntilAFileGoes && !roomMade)
+                        return ENOSPC;
+                    roomMade = roomMade || step == Step::removeRecord;
+                    return 0;
+                };
+                {
+                    ClipboardDiskStore dying(folder);
+                    c.run(dying, recs);
+                }
+                ClipboardDiskStore::faultHook = nullptr;
+
+                // The next start: every row it lists has its data, and
+                // nothing kept is lost.
+                ClipboardDiskStore restarted(folder);
+                restarted.warmUp();
+                const auto listed = restarted.loadIndex();
+                expectEveryRowHasItsData(restarted, listed);
+                const std::set<QUuid> ids = idSet(listed);
+                EXPECT_TRUE(std::includes(before.begin(), before.end(), ids.begin(), ids.end()));
+                EXPECT_TRUE(std::includes(ids.begin(), ids.end(), after.begin(), after.end()))
+                    << sameIds(ids, after).message();
+                // Damaged after that start, the index is rebuilt with nothing more.
+                writeAll(restarted.indexPath(), "damaged");
+                QFile::remove(restarted.journalPath());
+                EXPECT_TRUE(sameIds(idSet(ClipboardDiskStore(folder).loadIndex()), ids)) << "after a rebuild";
+                if (steps < killAt) {  // it ran to the end
+                    EXPECT_TRUE(sameIds(ids, after));
+                    break;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(StoreFailures, AKillAtAnyStepThenADamagedIndexListsNothingRemovedAtEitherStart) {
+    // Killed, and the index damaged before either application starts again:
+    // the start lists what it would have listed from the undamaged index (and
+    // perhaps the copy whose save was killed, which nobody removed).
+    using Records = std::vector<ClipboardRecordFile>;
+    struct Case {
+        const char* name;
+        // Runs before the kills are counted (a removal cut short earlier).
+        std::function<void(const QString& folder, const Records&)> before;
+        std::function<void(ClipboardDiskStore&, const Records&, const ClipboardRecordFile& fresh)> run;
+    };
+    const auto deleteCutShort = [](const QString& folder, const Records& r) {
+        ClipboardDiskStore::faultHook = [](Step step, const QByteArray&) {
+            return step == Step::removeRecord ? ClipboardDiskStore::crashNow : 0;
+        };
+        ClipboardDiskStore(folder).removeRecord(r[8].meta.id);
+        ClipboardDiskStore::faultHook = nullptr;
+    };
+    const Case cases[] = {
+        {"clear", nullptr, [](ClipboardDiskStore& d, const auto& r, const auto&) { d.clearExcept({r[9].meta.id}); }},
+        {"delete one of the index", nullptr, [](ClipboardDiskStore& d, const auto& r, const auto&) { d.removeRecord(r[2].meta.id); }},
+        {"retention", nullptr,
+         [](ClipboardDiskStore& d, const auto& r, const auto&) {
+             d.prune([&](const auto&) { return std::vector<QUuid>{r[0].meta.id, r[7].meta.id}; });
+         }},
+        {"a fold after a delete cut short", deleteCutShort, [](ClipboardDiskStore& d, const auto&, const auto&) { d.compact(); }},
+        {"a save after a delete cut short", deleteCutShort,
+         [](ClipboardDiskStore& d, const auto&, const auto& fresh) { d.save(fresh); }},
+    };
+    enum class Start { menuBar, mainApp };
+    int folderNumber = 0;
+    for (const Case& c : cases) {
+        for (const Start start : {Start::menuBar, Start::mainApp}) {
+            for (int killAt = 1;; ++killAt) {
+                SCOPED_TRACE(std::string(c.name) + (start == Start::menuBar ? ", the menu-bar app" : ", the main app") +
+                             " starts, killed at step " + std::to_string(killAt));
+                const QString folder = QStringLiteral("Beschädigt %1").arg(++folderNumber);
+                Records recs;
+                {
+                    ClipboardDiskStore filling(folder);
+                    recs = fill(filling, 12, 6);
+                }
+                const ClipboardRecordFile fresh = textRecord(QStringLiteral("neu"));
+                if (c.before)
+                    c.before(folder, recs);
+                int steps = 0;
+                ClipboardDiskStore::faultHook = [&](Step, const QByteArray&) {
+                    return ++steps == killAt ? ClipboardDiskStore::crashNow : 0;
+                };
+                {
+                    ClipboardDiskStore dying(folder);
+                    c.run(dying, recs, fresh);
+                }
+                ClipboardDiskStore::faultHook = nullptr;
+                // What the undamaged files list (a read that writes nothing).
+                std::set<QUuid> undamaged = idSet(ClipboardDiskStore(folder).loadIndex());
+
+                writeAll(ClipboardDiskStore(folder).indexPath(), "damaged");
+                ClipboardDiskStore started(folder);
+                if (start == Start::menuBar)
+                    started.warmUp();
+                const auto listed = started.loadIndex();
+                if (idSet(listed).count(fresh.meta.id))
+                    undamaged.insert(fresh.meta.id);
+                EXPECT_TRUE(sameIds(idSet(listed), undamaged));
+                expectEveryRowHasItsData(started, listed);
+                if (steps < killAt)
+                    break;
+            }
+        }
+    }
+}
+
 TEST_F(StoreFailures, AJournalThatIsALinkIsNeitherFollowedNorTheEndOfTheHistory) {
     const QString outside = tree.file(QStringLiteral("anderswo/fremd.journal"), "fremd");
     std::vector<ClipboardRecordFile> recs;
@@ -383,4 +537,20 @@ TEST_F(RecorderFailures, TemporaryFilesOfKilledWritesGoAtTheNextStart) {
         EXPECT_FALSE(QFileInfo::exists(historyDir() + u'/' + name)) << name.toStdString();
     for (const QString& name : others)
         EXPECT_TRUE(QFileInfo::exists(historyDir() + u'/' + name)) << name.toStdString();
+}
+
+TEST_F(RecorderFailures, ARowWhoseFileIsGoneIsDroppedAtTheStartAndTheListIsToldSo) {
+    std::vector<ClipboardRecordFile> recs;
+    {
+        ClipboardDiskStore disk;
+        recs = fill(disk, 3, 1);
+        ASSERT_TRUE(QFile::remove(disk.recordPath(recs[1].meta.id)));
+    }
+    group.set(GroupDefaults::recordingKey(), false);
+    auto rec = make();
+    int changes = 0;
+    QObject::connect(rec.get(), &ClipboardRecorder::historyChanged, [&] { ++changes; });
+    platform::MainThread::drain();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(idSet(rec->disk().loadIndex()), (std::set<QUuid>{recs[0].meta.id, recs[2].meta.id}));
 }
