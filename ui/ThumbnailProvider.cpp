@@ -169,21 +169,20 @@ void ThumbnailProvider::store(const QString& key, const QImage& image, qint64 co
     emit thumbnailReady(key);
 }
 
-platform::CancelToken ThumbnailProvider::thumbnail(const QString& path, const QMimeType& contentType, QSizeF size,
-                                                   QObject* context, Done done) {
+void ThumbnailProvider::thumbnail(const QString& path, const QMimeType& contentType, QSizeF size, QObject* context,
+                                  Done done) {
+    // A load runs to its end even when the view that asked goes: its result
+    // is cached for the view's next appearance and its slot is released.
+    // Every decode is bounded in memory and time, so nothing waits for long;
+    // only stopWorkers, at the process's end, cancels.
     const platform::CancelToken cancel;
     const quint64 id = nextRequest_++;
     live_.insert(id, cancel);
     QPointer<QObject> ctx(context);
     const bool hasContext = context != nullptr;
-    // Nobody waits for a request whose context is gone: its work stops.
-    auto gone = std::make_shared<QMetaObject::Connection>();
-    if (context)
-        *gone = connect(context, &QObject::destroyed, this, [cancel] { cancel.cancel(); });
     // Every way a request ends comes here once, on the GUI thread.
-    Done deliver = [this, id, ctx, hasContext, done, gone, cancel](const QImage& image) {
+    Done deliver = [this, id, ctx, hasContext, done, cancel](const QImage& image) {
         live_.remove(id);
-        disconnect(*gone);
         if (done && !cancel.isCancelled() && (!hasContext || ctx))
             done(image);
     };
@@ -211,7 +210,6 @@ platform::CancelToken ThumbnailProvider::thumbnail(const QString& path, const QM
             });
         });
     });
-    return cancel;
 }
 
 void ThumbnailProvider::answerLater(std::function<void()> step) {

@@ -22,8 +22,7 @@ class ThumbnailGate;
 // The process's one thumbnail provider: answers from its cache, else has a
 // generator make a thumbnail for images, videos and PDFs (at most six at once,
 // and within the gate's memory budget together), else gives the file-type
-// icon. A request whose context goes before its answer is cancelled: it
-// leaves the gate's queue, and a child decoding for it is ended. Lives on the GUI thread;
+// icon. Lives on the GUI thread;
 // everything that touches the file (resolving the cache key, its kind, what
 // its icon depends on) and generation run on worker pools, so a slow or dead
 // disk never holds the GUI thread.
@@ -50,12 +49,9 @@ public:
     // of the main loop, unless context is gone by then (a null context always
     // gets the answer). contentType may be invalid: the type is then taken
     // from the file's name.
-    // The token cancels the request (its answer is then never given); the
-    // context's going does the same.
-    platform::CancelToken thumbnail(const QString& path, const QMimeType& contentType, QSizeF size, QObject* context,
-                                    Done done);
-    platform::CancelToken thumbnail(const QString& path, QSizeF size, QObject* context, Done done) {
-        return thumbnail(path, QMimeType(), size, context, std::move(done));
+    void thumbnail(const QString& path, const QMimeType& contentType, QSizeF size, QObject* context, Done done);
+    void thumbnail(const QString& path, QSizeF size, QObject* context, Done done) {
+        thumbnail(path, QMimeType(), size, context, std::move(done));
     }
 
     // The cached thumbnail for a request, if any (for painted delegates).

@@ -160,34 +160,12 @@ void ThumbnailView::paintEvent(QPaintEvent*) {
 ThumbnailRowLoader::ThumbnailRowLoader(QSizeF size, ThumbnailProvider* provider, QObject* parent)
     : QObject(parent), provider_(provider ? provider : &ThumbnailProvider::shared()), size_(size) {}
 
-void ThumbnailRowLoader::cancelRequest(Row& row) {
-    if (row.request && row.loading)
-        row.request->cancel();
-    row.request.reset();
-}
-
-void ThumbnailRowLoader::forget(const QString& rowKey) {
-    auto it = rows_.find(rowKey);
-    if (it == rows_.end())
-        return;
-    cancelRequest(*it);
-    rows_.erase(it);
-}
-
-void ThumbnailRowLoader::clear() {
-    for (Row& row : rows_)
-        cancelRequest(row);
-    rows_.clear();
-}
-
 void ThumbnailRowLoader::retainOnly(const QSet<QString>& rowKeys) {
     for (auto it = rows_.begin(); it != rows_.end();) {
-        if (rowKeys.contains(it.key())) {
+        if (rowKeys.contains(it.key()))
             ++it;
-        } else {
-            cancelRequest(*it);
+        else
             it = rows_.erase(it);
-        }
     }
 }
 
@@ -195,7 +173,6 @@ QImage ThumbnailRowLoader::imageFor(const QString& rowKey, const QString& path) 
     Row& row = rows_[rowKey];
     if (row.path == path && (row.loading || !row.image.isNull()))
         return row.image;
-    cancelRequest(row);
     row.path = path;
     row.requested = false;
     if (auto hit = provider_->cached(path, size_)) {
@@ -224,13 +201,12 @@ void ThumbnailRowLoader::requestPending() {
             continue;  // forgotten, answered from the cache, or already asked for
         row->requested = true;
         const QString path = row->path;
-        row->request = provider_->thumbnail(path, size_, this, [this, rowKey, path](const QImage& image) {
+        provider_->thumbnail(path, size_, this, [this, rowKey, path](const QImage& image) {
             auto it = rows_.find(rowKey);
             if (it == rows_.end() || it->path != path)
                 return;  // the row shows another file now
             it->image = image;
             it->loading = false;
-            it->request.reset();
             emit rowChanged(rowKey);
         });
     }

@@ -12,9 +12,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <optional>
-
-#include "platform/Process.h"
 
 class QPainter;
 class QVariantAnimation;
@@ -97,13 +94,11 @@ public:
 
     // rowKey is the row's stable identity (an item id); null means paint the placeholder.
     QImage imageFor(const QString& rowKey, const QString& path);
-    // A row dropped, or shown with another file, cancels the request it
-    // still waits for.
-    void forget(const QString& rowKey);
+    void forget(const QString& rowKey) { rows_.remove(rowKey); }
     // Drops every row but these (the rows on screen), so a long list scrolled
     // end to end does not keep an image per row.
     void retainOnly(const QSet<QString>& rowKeys);
-    void clear();
+    void clear() { rows_.clear(); }
     qsizetype rowCount() const { return rows_.size(); }
     QSizeF size() const { return size_; }
 
@@ -116,9 +111,7 @@ private:
         QImage image;
         bool loading = false;
         bool requested = false;
-        std::optional<platform::CancelToken> request;
     };
-    static void cancelRequest(Row& row);
     void requestPending();
 
     ThumbnailProvider* provider_;

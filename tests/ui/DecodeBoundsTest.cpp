@@ -1,7 +1,6 @@
 // Video frames and PDF pages from files nobody here made: each decode stays
 // within its memory bound and its deadline or is refused with its reason,
-// the thumbnails a page waits for stop when the page goes, and real films,
-// pages and photos still decode.
+// and real films, pages and photos still decode.
 
 #include <gtest/gtest.h>
 
@@ -199,20 +198,21 @@ TEST(DecodeBounds, ARealPhotoFilmAndPageDecodeTogetherWithinTheBudget) {
     platform::MainThread::drain();
 }
 
-// A thumbnail nobody waits for any more stops its work within about a
-// second: the view that asked goes, or its row leaves the screen.
-TEST(DecodeBounds, AThumbnailNobodyWaitsForStopsItsChild) {
+// A load whose view goes runs to its end and is cached for the view's next
+// appearance (the row that leaves the screen likewise); only the provider's
+// stop, at the process's end, ends a child that still decodes.
+TEST(DecodeBounds, ALoadWhoseViewGoesIsCachedAndOnlyTheStopEndsAChild) {
     FixtureTree tree;
-    const QString heavy = tree.file("Schwer.pdf", heavyPdf(4000000));
+    const QString page = writePdf(tree, "Brief ü.pdf", Qt::blue);
     const std::function<void(ThumbnailProvider&, std::function<void()>&)> ways[] = {
         [&](ThumbnailProvider& provider, std::function<void()>& leave) {
-            auto* view = new ThumbnailView(heavy, QSizeF(120, 120), nullptr, &provider);
+            auto* view = new ThumbnailView(page, QSizeF(120, 120), nullptr, &provider);
             view->show();
             leave = [view] { delete view; };
         },
         [&](ThumbnailProvider& provider, std::function<void()>& leave) {
             auto* rows = new ThumbnailRowLoader(QSizeF(120, 120), &provider);
-            rows->imageFor(QStringLiteral("row 1"), heavy);
+            rows->imageFor(QStringLiteral("row 1"), page);
             leave = [rows] {
                 rows->retainOnly({});
                 rows->deleteLater();
@@ -224,16 +224,26 @@ TEST(DecodeBounds, AThumbnailNobodyWaitsForStopsItsChild) {
         ThumbnailProvider provider(gate);
         std::function<void()> leave;
         ask(provider, leave);
-        // The child runs once the page's reservation is held.
         ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reservedMemory() == ui::thumbs::childMemoryBytes; }, 10000));
-        QElapsedTimer clock;
-        clock.start();
         leave();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.running() == 0 && gate.reservedMemory() == 0; }, 10000));
-        EXPECT_LT(clock.elapsed(), 2000) << "stopped, not run to its deadline";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.running() == 0 && gate.reservedMemory() == 0; }, 20000));
         platform::MainThread::drain();
-        EXPECT_EQ(provider.cache().count(), 0) << "nothing is kept of cancelled work";
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(provider.cached(page, QSizeF(120, 120)).has_value()) << "the finished load is kept";
+        EXPECT_FALSE(provider.cached(page, QSizeF(120, 120))->isNull());
     }
+
+    const QString heavy = tree.file("Schwer.pdf", heavyPdf(4000000));
+    ThumbnailGate gate;
+    ThumbnailProvider provider(gate);
+    provider.thumbnail(heavy, QSizeF(120, 120), nullptr, [](const QImage&) {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reservedMemory() == ui::thumbs::childMemoryBytes; }, 10000));
+    QElapsedTimer clock;
+    clock.start();
+    provider.stopWorkers();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.running() == 0 && gate.reservedMemory() == 0; }, 10000));
+    EXPECT_LT(clock.elapsed(), 2000) << "stopped, not run to its deadline";
+    platform::MainThread::drain();
 }
 
 // The memory budget is handed out in arrival order: a large reservation
