@@ -71,10 +71,13 @@ protected:
         launchctl = file(QStringLiteral("launchctl"), "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + QFile::encodeName(log) + "'\n", 0755);
     }
 
-    void TearDown() override {
+    void TearDown() override { stop(); }
+
+    void stop() {
         if (pid > 0) {
             ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);
+            pid = -1;
         }
     }
 
@@ -114,6 +117,15 @@ protected:
     }
 
     platform::PrivilegedConnection::Endpoint endpoint() const { return {socket, 0}; }
+
+    // The authorized client: a copy of the probe of root's that others may run.
+    QByteArray installClient() {
+        const QString client = dir.path() + QStringLiteral("/bin/Tarnwick");
+        QDir().mkpath(dir.path() + QStringLiteral("/bin"));
+        EXPECT_TRUE(QFile::copy(QStringLiteral(TW_HELPER_PROBE), client));
+        ::chmod(QFile::encodeName(client).constData(), 0755);
+        return QFile::encodeName(client);
+    }
 
     // The reply to a request sent by the shared client from this process.
     StartupToggleResult archive(const QString& path) {
@@ -283,12 +295,17 @@ TEST_F(RealHelper, StalledConnectionsDoNotHoldUpThePing) {
     EXPECT_TRUE(answered);
     EXPECT_LT(waited, std::chrono::seconds(8)) << "the ping waited behind stalled connections";
 
-    // Every stalled connection has been closed by the helper.
+    // Every stalled connection has been closed by the helper, after its
+    // go-ahead or its refusal.
     for (const int fd : stalled) {
-        pollfd p{fd, POLLIN, 0};
-        EXPECT_EQ(::poll(&p, 1, 30000), 1);
-        char ch = 0;
-        EXPECT_LE(::read(fd, &ch, 1), 0);
+        ssize_t n = 1;
+        for (int reads = 0; n > 0 && reads < 100; ++reads) {
+            pollfd p{fd, POLLIN, 0};
+            EXPECT_EQ(::poll(&p, 1, 30000), 1);
+            char buffer[256];
+            n = ::read(fd, buffer, sizeof buffer);
+        }
+        EXPECT_LE(n, 0);
         ::close(fd);
     }
 }
@@ -297,15 +314,10 @@ TEST_F(RealHelper, OtherProgramsAndOtherUsersAreNotAuthorized) {
     const passwd* nobody = ::getpwnam("nobody");
     if (!nobody || !QFile::exists(QStringLiteral("/usr/bin/setpriv")))
         GTEST_SKIP() << "needs the user \"nobody\" and setpriv";
-    // The authorized client: a copy of the probe of root's that others may run.
-    const QString client = dir.path() + QStringLiteral("/bin/Tarnwick");
-    QDir().mkpath(dir.path() + QStringLiteral("/bin"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TW_HELPER_PROBE), client));
-    ::chmod(QFile::encodeName(client).constData(), 0755);
+    const QByteArray clientPath = installClient();
     const group* sudo = ::getgrnam("sudo");
-    start(QFile::encodeName(client), sudo ? sudo->gr_gid : 27);
+    start(clientPath, sudo ? sudo->gr_gid : 27);
     const QString agent = file(QStringLiteral("sys/Library/LaunchAgents/a.plist"), "agent");
-    const QByteArray clientPath = QFile::encodeName(client);
 
     EXPECT_EQ(probe(clientPath, {"ping"}), QByteArray("true"));  // the client itself, as root
 
@@ -323,4 +335,43 @@ TEST_F(RealHelper, OtherProgramsAndOtherUsersAreNotAuthorized) {
     EXPECT_EQ(archive(agent), StartupToggleResult::failure(Xpc::notAuthorized()));
     EXPECT_EQ(readAll(agent), QByteArray("agent"));
     EXPECT_TRUE(readAll(log).isEmpty());
+}
+
+// A program that is not the client, run by an administrator, sends its
+// request from a process that has the real client as cover: a fork that keeps
+// the socket, or an exec of the client right after writing. Over many
+// attempts of each kind, however the races fall, nothing is served, while
+// the real client asking for the same person is.
+TEST_F(RealHelper, AForgedClientIsNeverServed) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || !QFile::exists(QStringLiteral("/usr/bin/setpriv")))
+        GTEST_SKIP() << "needs the user \"nobody\" and setpriv";
+    const QByteArray client = installClient();
+    start(client, nobody->pw_gid);  // "nobody" is an administrator here
+    constexpr int kAttempts = 100;
+
+    for (const QByteArray mode : {"send-then-exec", "child-sends", "parent-sends", "child-connects"}) {
+        const QString agent =
+            file(QStringLiteral("sys/Library/LaunchAgents/%1.plist").arg(QString::fromLatin1(mode)), "agent");
+        const QList<QByteArray> lines =
+            probe(TW_HELPER_FORGER, {client, mode, QByteArray::number(kAttempts), QFile::encodeName(agent)}, nobody)
+                .split('\n');
+        EXPECT_EQ(lines.size(), kAttempts) << mode.constData();
+        int served = 0;
+        for (const QByteArray& line : lines) {
+            const auto reply = StartupToggleResult::fromJson(line);
+            served += reply && reply->ok;
+            EXPECT_TRUE(!reply || reply == StartupToggleResult::failure(Xpc::notAuthorized()))
+                << mode.constData() << ": " << line.constData();
+        }
+        EXPECT_EQ(served, 0) << mode.constData();
+        EXPECT_EQ(readAll(agent), QByteArray("agent")) << mode.constData();
+    }
+    EXPECT_TRUE(readAll(log).isEmpty());
+
+    const QString genuine = file(QStringLiteral("sys/Library/LaunchAgents/genuine.plist"), "genuine");
+    const auto reply = StartupToggleResult::fromJson(probe(client, {"archive", QFile::encodeName(genuine)}, nobody));
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->ok);
+    EXPECT_FALSE(QFile::exists(genuine));
 }
