@@ -2,6 +2,7 @@
 
 #include "helper/HelperImpl.h"
 #include "helper/PeerPolicy.h"
+#include "helper/PolkitAuthority.h"
 #include "helper/contract/PrivilegedHelperXPC.h"
 #include "platform/PrivilegedConnection.h"
 
@@ -170,6 +171,22 @@ void HelperListener::serve(int fd) const {
     if (!writer || !client->wrote(*writer) || !client->stillRunsClient(config_.clientPath)) {
         refuse();
         return;
+    }
+
+    // A change is made only for a person the authority accepts, asked about
+    // the very process that wrote the request.
+    const auto parsed = Xpc::Request::fromJson(request);
+    if (parsed && parsed->selector != Xpc::Selector::Ping) {
+        if (!PolkitAuthority::allows(config_.polkitBus, {client->pid(), client->startTime(), client->uid()},
+                                     config_.authorizationTimeoutSeconds)) {
+            refuse();
+            return;
+        }
+        // The person may have taken a while: nothing is done for a client
+        // that has stopped waiting, which would report it as not done.
+        pollfd p{fd, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) != 0)
+            return;
     }
     // A client that hung up meanwhile only makes this write fail.
     MessageFraming::write(fd, service_.handle(request), kReplyWriteSeconds);

@@ -23,8 +23,8 @@ public:
     [[noreturn]] void run();
 
     // One connection from start to end: the check of who connected, the
-    // go-ahead, the request and who wrote it, and the reply. The caller
-    // closes the descriptor.
+    // go-ahead, the request and who wrote it, the authority for a change,
+    // and the reply. The caller closes the descriptor.
     void serve(int fd) const;
 
 private:

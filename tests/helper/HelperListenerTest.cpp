@@ -65,6 +65,7 @@ TEST(HelperConnection, ARequestCountsOnlyFromTheCheckedProcessAfterTheGoAhead) {
     config.adminGid = ::getgid();
     config.systemRoot = QFile::encodeName(tree.folder(QStringLiteral("sys")));
     config.launchctlPath = "/nonexistent";
+    config.polkitBus = "unix:path=" + QFile::encodeName(tree.path(QStringLiteral("no-bus")));
     const HelperImpl service(config);
     const HelperListener listener(service, config);
     const QByteArray ping = framed(Xpc::Request::ping().toJson());
