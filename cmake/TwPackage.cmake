@@ -27,6 +27,8 @@ configure_file(${PROJECT_SOURCE_DIR}/helper/installer/com.quelvo.Tarnwick.helper
                ${CMAKE_BINARY_DIR}/packaging/com.quelvo.Tarnwick.helper-installer.policy @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/com.quelvo.Tarnwick.helper-installer.policy
         DESTINATION share/polkit-1/actions)
+# The action the helper asks polkit about before each change it makes.
+install(FILES ${PROJECT_SOURCE_DIR}/helper/com.quelvo.Tarnwick.helper.policy DESTINATION share/polkit-1/actions)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnwick)

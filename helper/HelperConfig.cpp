@@ -42,6 +42,10 @@ std::optional<HelperConfig> HelperConfig::fromArguments(const QList<QByteArray>&
                                 : key == "--launchctl"   ? c.launchctlPath
                                                          : c.clientPath;
             field = value;
+        } else if (key == "--polkit-bus") {
+            if (value.isEmpty() || value.contains('\0'))
+                return fail(QStringLiteral("--polkit-bus needs a bus address"));
+            c.polkitBus = value;
         } else if (key == "--admin-gid" || key == "--ready-fd") {
             const auto n = number(value);
             if (!n)
@@ -62,7 +66,11 @@ std::optional<HelperConfig> HelperConfig::fromArguments(const QList<QByteArray>&
 }
 
 QList<QByteArray> HelperConfig::toArguments() const {
-    return {QByteArrayLiteral("--socket"),      socketPath,    QByteArrayLiteral("--system-root"), systemRoot,
-            QByteArrayLiteral("--launchctl"),   launchctlPath, QByteArrayLiteral("--client"),      clientPath,
-            QByteArrayLiteral("--admin-gid"),   QByteArray::number(adminGid)};
+    QList<QByteArray> arguments = {
+        QByteArrayLiteral("--socket"),    socketPath,    QByteArrayLiteral("--system-root"), systemRoot,
+        QByteArrayLiteral("--launchctl"), launchctlPath, QByteArrayLiteral("--client"),      clientPath,
+        QByteArrayLiteral("--admin-gid"), QByteArray::number(adminGid)};
+    if (!polkitBus.isEmpty())
+        arguments << QByteArrayLiteral("--polkit-bus") << polkitBus;
+    return arguments;
 }

@@ -2,6 +2,7 @@
 
 #include "helper/HelperImpl.h"
 #include "helper/PeerPolicy.h"
+#include "helper/PolkitAuthority.h"
 #include "helper/contract/PrivilegedHelperXPC.h"
 #include "platform/PrivilegedConnection.h"
 
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -131,24 +133,61 @@ void HelperListener::run() {
 
 void HelperListener::serve(int fd) const {
     using Xpc = PrivilegedHelperXPC;
+    using platform::MessageFraming;
     // A refused peer gets an answer rather than a dropped connection, which
     // its client would take for a missing helper.
-    const auto peer = platform::peerCredentials(fd);
-    if (!peer || !PeerPolicy::authorize(*peer, config_)) {
-        platform::MessageFraming::write(fd, StartupToggleResult::failure(Xpc::notAuthorized()).toJson(),
-                                        kReplyWriteSeconds);
+    const auto refuse = [fd] {
+        MessageFraming::write(fd, StartupToggleResult::failure(Xpc::notAuthorized()).toJson(), kReplyWriteSeconds);
+    };
+    // From here on the kernel names the writer of every byte received.
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+        refuse();
         return;
     }
+    const auto peer = platform::peerCredentials(fd);
+    const auto client = peer ? PeerPolicy::check(*peer, config_) : std::nullopt;
+    // Bytes written before the check may come from a program that became
+    // the client only afterwards: the client writes after the go-ahead.
+    int queued = -1;
+    if (!client || ::ioctl(fd, FIONREAD, &queued) != 0 || queued != 0) {
+        refuse();
+        return;
+    }
+    if (!MessageFraming::write(fd, platform::PrivilegedConnection::readyMessage(), kReplyWriteSeconds))
+        return;
+
     QByteArray request;
-    switch (platform::MessageFraming::read(fd, &request, Xpc::maxMessageBytes, config_.requestReadTimeoutSeconds)) {
-    case platform::MessageFraming::ReadStatus::Ok:
+    std::optional<platform::PeerCredentials> writer;
+    switch (MessageFraming::readWithSender(fd, &request, Xpc::maxMessageBytes, config_.requestReadTimeoutSeconds, &writer)) {
+    case MessageFraming::ReadStatus::Ok:
         break;
-    case platform::MessageFraming::ReadStatus::TooLarge:
-        platform::MessageFraming::write(fd, StartupToggleResult::failure(Xpc::badRequest()).toJson(), kReplyWriteSeconds);
+    case MessageFraming::ReadStatus::TooLarge:
+        MessageFraming::write(fd, StartupToggleResult::failure(Xpc::badRequest()).toJson(), kReplyWriteSeconds);
         return;
     default:
         return;  // the client went away or never asked
     }
+    if (!writer || !client->wrote(*writer) || !client->stillRunsClient(config_.clientPath)) {
+        refuse();
+        return;
+    }
+
+    // A change is made only for a person the authority accepts, asked about
+    // the very process that wrote the request.
+    const auto parsed = Xpc::Request::fromJson(request);
+    if (parsed && parsed->selector != Xpc::Selector::Ping) {
+        if (!PolkitAuthority::allows(config_.polkitBus, {client->pid(), client->startTime(), client->uid()},
+                                     config_.authorizationTimeoutSeconds)) {
+            refuse();
+            return;
+        }
+        // The person may have taken a while: nothing is done for a client
+        // that has stopped waiting, which would report it as not done.
+        pollfd p{fd, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) != 0)
+            return;
+    }
     // A client that hung up meanwhile only makes this write fail.
-    platform::MessageFraming::write(fd, service_.handle(request), kReplyWriteSeconds);
+    MessageFraming::write(fd, service_.handle(request), kReplyWriteSeconds);
 }

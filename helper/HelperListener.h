@@ -22,8 +22,9 @@ public:
     // Accepts connections for ever.
     [[noreturn]] void run();
 
-    // One connection from start to end: the peer check, the request and the
-    // reply. The caller closes the descriptor.
+    // One connection from start to end: the check of who connected, the
+    // go-ahead, the request and who wrote it, the authority for a change,
+    // and the reply. The caller closes the descriptor.
     void serve(int fd) const;
 
 private:

@@ -1,19 +1,72 @@
 #include "helper/PeerPolicy.h"
 
+#include <cerrno>
 #include <climits>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool PeerPolicy::authorize(const platform::PeerCredentials& peer, const HelperConfig& config) {
+// glibc 2.36 declares these without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+std::optional<PeerPolicy::CheckedPeer> PeerPolicy::check(const platform::PeerCredentials& peer, const HelperConfig& config) {
     if (peer.pid <= 0)
-        return false;
+        return std::nullopt;
     if (peer.uid != 0 && !isAdministrator(peer.uid, config.adminGid))
-        return false;
-    return runsClient(peer.pid, config.clientPath);
+        return std::nullopt;
+    platform::UniqueFd pidfd(::pidfd_open(peer.pid, 0));
+    if (!pidfd.valid())
+        return std::nullopt;
+    const auto started = startTime(peer.pid);
+    CheckedPeer checked(std::move(pidfd), peer.pid, peer.uid, started.value_or(0));
+    // Alive after the reads: what /proc said was about the held process.
+    if (!started || !runsClient(peer.pid, config.clientPath) || !checked.alive())
+        return std::nullopt;
+    return checked;
+}
+
+bool PeerPolicy::CheckedPeer::alive() const { return ::pidfd_send_signal(pidfd_.get(), 0, nullptr, 0) == 0; }
+
+bool PeerPolicy::CheckedPeer::wrote(const platform::PeerCredentials& writer) const {
+    return writer.pid == pid_ && writer.uid == uid_;
+}
+
+bool PeerPolicy::CheckedPeer::stillRunsClient(const QByteArray& clientPath) const {
+    return PeerPolicy::startTime(pid_) == startTime_ && runsClient(pid_, clientPath) && alive();
+}
+
+std::optional<quint64> PeerPolicy::startTime(pid_t pid) {
+    const QByteArray path = "/proc/" + QByteArray::number(pid) + "/stat";
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char buffer[1024];
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0)
+        return std::nullopt;
+    // The name in parentheses may hold spaces and parentheses of its own:
+    // the fields are counted from the last ")", which is field 2.
+    const QByteArray text(buffer, n);
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = text.mid(close + 1).simplified().split(' ');
+    constexpr qsizetype kStartTime = 22 - 3;  // fields[0] is field 3
+    if (fields.size() <= kStartTime)
+        return std::nullopt;
+    bool ok = false;
+    const quint64 ticks = fields[kStartTime].toULongLong(&ok);
+    return ok ? std::optional<quint64>(ticks) : std::nullopt;
 }
 
 bool PeerPolicy::isAdministrator(uid_t uid, gid_t adminGid) {

@@ -48,12 +48,64 @@ bool waitFor(int fd, short events, SteadyClock::time_point deadline) {
     }
 }
 
-MessageFraming::ReadStatus readExact(int fd, char* buffer, qint64 size, SteadyClock::time_point deadline) {
+// Who wrote the parts of a message so far.
+struct Writers {
+    std::optional<PeerCredentials> one;
+    bool unknown = false;  // a part from another process, or with no name
+
+    void add(const std::optional<PeerCredentials>& writer) {
+        if (!writer || writer->pid <= 0 || (one && *one != *writer))
+            unknown = true;
+        else
+            one = writer;
+    }
+};
+
+// One receive that also takes the kernel's record of the writer. The
+// kernel never joins bytes of two writers in one receive.
+ssize_t receiveWithWriter(int fd, char* buffer, size_t size, Writers* writers) {
+    iovec part{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * 8)];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n <= 0)
+        return n;
+    std::optional<PeerCredentials> writer;
+    bool clean = !(message.msg_flags & MSG_CTRUNC);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET)
+            continue;
+        if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof(ucred))) {
+            ucred cred{};
+            std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+            writer = PeerCredentials{cred.pid, cred.uid, cred.gid};
+        } else if (c->cmsg_type == SCM_RIGHTS) {
+            // Descriptors have no place in a message; they are closed.
+            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int passed = -1;
+                std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+                ::close(passed);
+            }
+            clean = false;
+        }
+    }
+    writers->add(clean ? writer : std::nullopt);
+    return n;
+}
+
+MessageFraming::ReadStatus readExact(int fd, char* buffer, qint64 size, SteadyClock::time_point deadline,
+                                     Writers* writers) {
     qint64 done = 0;
     while (done < size) {
         if (!waitFor(fd, POLLIN, deadline))
             return MessageFraming::ReadStatus::TimedOut;
-        const ssize_t n = ::recv(fd, buffer + done, static_cast<size_t>(size - done), MSG_DONTWAIT);
+        const ssize_t n = writers ? receiveWithWriter(fd, buffer + done, static_cast<size_t>(size - done), writers)
+                                  : ::recv(fd, buffer + done, static_cast<size_t>(size - done), MSG_DONTWAIT);
         if (n > 0) {
             done += n;
             continue;
@@ -69,12 +121,12 @@ MessageFraming::ReadStatus readExact(int fd, char* buffer, qint64 size, SteadyCl
 
 QString errnoText(int err) { return qt_error_string(err); }
 
-}  // namespace
-
-MessageFraming::ReadStatus MessageFraming::read(int fd, QByteArray* payload, qint64 maxBytes, double timeoutSeconds) {
+MessageFraming::ReadStatus readMessage(int fd, QByteArray* payload, qint64 maxBytes, double timeoutSeconds,
+                                       Writers* writers) {
+    using ReadStatus = MessageFraming::ReadStatus;
     const auto deadline = deadlineAfter(timeoutSeconds);
     unsigned char header[4];
-    const ReadStatus headerStatus = readExact(fd, reinterpret_cast<char*>(header), 4, deadline);
+    const ReadStatus headerStatus = readExact(fd, reinterpret_cast<char*>(header), 4, deadline, writers);
     if (headerStatus != ReadStatus::Ok)
         return headerStatus;
     const quint32 length = (quint32(header[0]) << 24) | (quint32(header[1]) << 16) | (quint32(header[2]) << 8) |
@@ -82,11 +134,25 @@ MessageFraming::ReadStatus MessageFraming::read(int fd, QByteArray* payload, qin
     if (qint64(length) > maxBytes)
         return ReadStatus::TooLarge;
     QByteArray data(static_cast<qsizetype>(length), Qt::Uninitialized);
-    const ReadStatus bodyStatus = readExact(fd, data.data(), length, deadline);
+    const ReadStatus bodyStatus = readExact(fd, data.data(), length, deadline, writers);
     if (bodyStatus != ReadStatus::Ok)
         return bodyStatus;
     *payload = data;
     return ReadStatus::Ok;
+}
+
+}  // namespace
+
+MessageFraming::ReadStatus MessageFraming::read(int fd, QByteArray* payload, qint64 maxBytes, double timeoutSeconds) {
+    return readMessage(fd, payload, maxBytes, timeoutSeconds, nullptr);
+}
+
+MessageFraming::ReadStatus MessageFraming::readWithSender(int fd, QByteArray* payload, qint64 maxBytes,
+                                                          double timeoutSeconds, std::optional<PeerCredentials>* sender) {
+    Writers writers;
+    const ReadStatus status = readMessage(fd, payload, maxBytes, timeoutSeconds, &writers);
+    *sender = writers.unknown ? std::nullopt : writers.one;
+    return status;
 }
 
 bool MessageFraming::write(int fd, const QByteArray& payload, double timeoutSeconds) {
@@ -181,11 +247,15 @@ PrivilegedConnection::Reply PrivilegedConnection::send(const QByteArray& request
     Reply reply;
     if (isInvalidated())
         return reply;
-    // A service that refuses the peer answers and closes without reading, so
-    // a failed write may still leave its reply to read.
-    MessageFraming::write(fd_, request, 5.0);
     QByteArray data;
-    switch (MessageFraming::read(fd_, &data, maxReplyBytes, replyTimeoutSeconds)) {
+    MessageFraming::ReadStatus status = MessageFraming::read(fd_, &data, maxReplyBytes, replyTimeoutSeconds);
+    if (status == MessageFraming::ReadStatus::Ok && data == readyMessage()) {
+        // A service that ends the connection meanwhile makes this write fail
+        // and the read below tell so.
+        MessageFraming::write(fd_, request, 5.0);
+        status = MessageFraming::read(fd_, &data, maxReplyBytes, replyTimeoutSeconds);
+    }
+    switch (status) {
     case MessageFraming::ReadStatus::Ok:
         reply.status = Status::Replied;
         reply.data = data;

@@ -60,6 +60,9 @@ if [ -f "$policy" ]; then
 else
   echo "[package] the installer's polkit action is missing"; fail=1
 fi
+# Without its action, polkit refuses every change the helper asks about.
+[ -f "$scratch/root/usr/share/polkit-1/actions/com.quelvo.Tarnwick.helper.policy" ] ||
+  { echo "[package] the helper's polkit action is missing"; fail=1; }
 
 # What lintian calls an error, a Debian archive refuses.
 if command -v lintian >/dev/null 2>&1; then

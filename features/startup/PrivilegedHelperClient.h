@@ -46,7 +46,7 @@ public:
     // Send one request on the connection, hand the decoded reply to the
     // completion, then end the connection. A connection that ends without a
     // reply completes at once with ok false; a reply that takes longer than
-    // the reply time (60 seconds from sending) completes with ok false.
+    // the reply time (three minutes from sending) completes with ok false.
     void moveToArchive(Connection& connection, const QString& plistPath, const ResultHandler& completion);
     void restoreFromArchive(Connection& connection, const QString& originalPath, const QString& storedName,
                             const ResultHandler& completion);
@@ -73,7 +73,9 @@ public:
     // Tests: runs when a caller joins an installation that is already running.
     void setJoinedInstallationHookForTesting(std::function<void()> hook);
 
-    static constexpr double kDefaultReplyTimeoutSeconds = 60;
+    // Room for the administrator's password, which the helper may ask for
+    // before a change (two minutes at most), and for the change itself.
+    static constexpr double kDefaultReplyTimeoutSeconds = 180;
     static QString badResponse() { return QStringLiteral("Bad response"); }
     static QString connectionInterrupted() { return QStringLiteral("Connection interrupted"); }
     static QString noReply() { return QStringLiteral("The helper did not reply"); }

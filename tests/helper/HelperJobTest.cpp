@@ -90,6 +90,7 @@ TEST(HelperConfig, ComesOnlyFromItsArguments) {
     config.systemRoot = "/srv/root";
     config.clientPath = "/usr/lib/tarnwick/Tarnwick";
     config.adminGid = 27;
+    config.polkitBus = "unix:path=/run/test-bus";
     QString error;
     const auto back = HelperConfig::fromArguments(config.toArguments(), &error);
     ASSERT_TRUE(back) << error.toStdString();
@@ -102,6 +103,7 @@ TEST(HelperConfig, ComesOnlyFromItsArguments) {
                                                                 {"--client", "relative/Tarnwick"},
                                                                 {"--client", "/a", "--admin-gid", "-1"},
                                                                 {"--client", "/a", "--verbose", "1"},
+                                                                {"--client", "/a", "--polkit-bus", ""},
                                                                 {"--client"}})
         EXPECT_FALSE(HelperConfig::fromArguments(bad, nullptr));
 }

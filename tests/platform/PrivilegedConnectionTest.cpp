@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -34,9 +35,12 @@ public:
         EXPECT_EQ(::listen(fd_, 4), 0);
     }
     ~OneShotServer() {
+        join();
+        ::close(fd_);
+    }
+    void join() {
         if (thread_.joinable())
             thread_.join();
-        ::close(fd_);
     }
     void serve(std::function<void(int)> handler) {
         thread_ = std::thread([this, handler] {
@@ -106,6 +110,7 @@ TEST(PrivilegedConnection, OneRequestOneReply) {
     OneShotServer server(tree.folder(QStringLiteral("run")));
     server.serve([](int c) {
         QByteArray request;
+        MessageFraming::write(c, PrivilegedConnection::readyMessage(), 5);
         if (MessageFraming::read(c, &request, 1024, 5) == MessageFraming::ReadStatus::Ok)
             MessageFraming::write(c, "re:" + request, 5);
     });
@@ -116,13 +121,25 @@ TEST(PrivilegedConnection, OneRequestOneReply) {
     EXPECT_EQ(reply.data, QByteArray("re:ping"));
 }
 
-TEST(PrivilegedConnection, AReplyGivenWithoutReadingTheRequestStillArrives) {
+// A service that answers before its go-ahead has refused: the answer is the
+// reply, and the request is never written.
+TEST(PrivilegedConnection, AnAnswerInPlaceOfTheGoAheadIsTheReply) {
     tw::test::FixtureTree tree;
     OneShotServer server(tree.folder(QStringLiteral("run")));
-    server.serve([](int c) { MessageFraming::write(c, "refused", 5); });
-    const auto connection = PrivilegedConnection::open(server.endpoint(), nullptr);
-    ASSERT_TRUE(connection);
-    EXPECT_EQ(connection->send(QByteArray(200000, 'x'), 5, 1024).data, QByteArray("refused"));
+    int queued = -1;
+    server.serve([&](int c) {
+        MessageFraming::write(c, "refused", 5);
+        QByteArray rest;
+        MessageFraming::read(c, &rest, 1024, 0.2);
+        ::ioctl(c, FIONREAD, &queued);
+    });
+    {
+        const auto connection = PrivilegedConnection::open(server.endpoint(), nullptr);
+        ASSERT_TRUE(connection);
+        EXPECT_EQ(connection->send(QByteArray(200000, 'x'), 5, 1024).data, QByteArray("refused"));
+    }
+    server.join();
+    EXPECT_EQ(queued, 0);
 }
 
 TEST(PrivilegedConnection, AnEndWithoutReplyCompletesAtOnceAndSilenceTimesOut) {
@@ -131,6 +148,7 @@ TEST(PrivilegedConnection, AnEndWithoutReplyCompletesAtOnceAndSilenceTimesOut) {
         OneShotServer server(tree.folder(QStringLiteral("a")));
         server.serve([](int c) {
             QByteArray request;
+            MessageFraming::write(c, PrivilegedConnection::readyMessage(), 5);
             MessageFraming::read(c, &request, 1024, 5);
         });
         const auto connection = PrivilegedConnection::open(server.endpoint(), nullptr);

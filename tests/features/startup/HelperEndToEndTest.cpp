@@ -5,6 +5,7 @@
 #include "platform/PrivilegedConnection.h"
 #include "platform/Process.h"
 #include "tests/common/TestSupport.h"
+#include "tests/features/startup/FakeAuthority.h"
 #include "tests/features/startup/StartupTestSupport.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -71,10 +73,13 @@ protected:
         launchctl = file(QStringLiteral("launchctl"), "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + QFile::encodeName(log) + "'\n", 0755);
     }
 
-    void TearDown() override {
+    void TearDown() override { stop(); }
+
+    void stop() {
         if (pid > 0) {
             ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);
+            pid = -1;
         }
     }
 
@@ -89,8 +94,15 @@ protected:
         return path;
     }
 
-    // Starts the helper and waits until it listens.
+    // Starts the helper and waits until it listens. Unless the test set
+    // another bus, polkit's authority says yes to everything, as it does
+    // while an administrator's password is remembered.
     void start(const QByteArray& client, gid_t adminGid = 0) {
+        if (polkitBus.isEmpty()) {
+            authority = std::make_unique<tw::test::FakeAuthority>(true);
+            ASSERT_TRUE(authority->problem().isEmpty()) << authority->problem().toStdString();
+            polkitBus = authority->address();
+        }
         int ready[2];
         ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
         posix_spawn_file_actions_t actions;
@@ -98,7 +110,8 @@ protected:
         posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
         const QList<QByteArray> args = {TW_HELPER_PROGRAM, "--socket", socket, "--system-root", QFile::encodeName(sys),
                                         "--launchctl", QFile::encodeName(launchctl), "--client", client,
-                                        "--admin-gid", QByteArray::number(adminGid), "--ready-fd", "3"};
+                                        "--admin-gid", QByteArray::number(adminGid), "--polkit-bus", polkitBus,
+                                        "--ready-fd", "3"};
         std::vector<char*> argv;
         for (const QByteArray& a : args)
             argv.push_back(const_cast<char*>(a.constData()));
@@ -114,6 +127,15 @@ protected:
     }
 
     platform::PrivilegedConnection::Endpoint endpoint() const { return {socket, 0}; }
+
+    // The authorized client: a copy of the probe of root's that others may run.
+    QByteArray installClient() {
+        const QString client = dir.path() + QStringLiteral("/bin/Tarnwick");
+        QDir().mkpath(dir.path() + QStringLiteral("/bin"));
+        EXPECT_TRUE(QFile::copy(QStringLiteral(TW_HELPER_PROBE), client));
+        ::chmod(QFile::encodeName(client).constData(), 0755);
+        return QFile::encodeName(client);
+    }
 
     // The reply to a request sent by the shared client from this process.
     StartupToggleResult archive(const QString& path) {
@@ -153,6 +175,8 @@ protected:
     QString sys, log, launchctl;
     QByteArray socket;
     pid_t pid = -1;
+    QByteArray polkitBus;
+    std::unique_ptr<tw::test::FakeAuthority> authority;
 };
 
 }  // namespace
@@ -283,12 +307,17 @@ TEST_F(RealHelper, StalledConnectionsDoNotHoldUpThePing) {
     EXPECT_TRUE(answered);
     EXPECT_LT(waited, std::chrono::seconds(8)) << "the ping waited behind stalled connections";
 
-    // Every stalled connection has been closed by the helper.
+    // Every stalled connection has been closed by the helper, after its
+    // go-ahead or its refusal.
     for (const int fd : stalled) {
-        pollfd p{fd, POLLIN, 0};
-        EXPECT_EQ(::poll(&p, 1, 30000), 1);
-        char ch = 0;
-        EXPECT_LE(::read(fd, &ch, 1), 0);
+        ssize_t n = 1;
+        for (int reads = 0; n > 0 && reads < 100; ++reads) {
+            pollfd p{fd, POLLIN, 0};
+            EXPECT_EQ(::poll(&p, 1, 30000), 1);
+            char buffer[256];
+            n = ::read(fd, buffer, sizeof buffer);
+        }
+        EXPECT_LE(n, 0);
         ::close(fd);
     }
 }
@@ -297,15 +326,10 @@ TEST_F(RealHelper, OtherProgramsAndOtherUsersAreNotAuthorized) {
     const passwd* nobody = ::getpwnam("nobody");
     if (!nobody || !QFile::exists(QStringLiteral("/usr/bin/setpriv")))
         GTEST_SKIP() << "needs the user \"nobody\" and setpriv";
-    // The authorized client: a copy of the probe of root's that others may run.
-    const QString client = dir.path() + QStringLiteral("/bin/Tarnwick");
-    QDir().mkpath(dir.path() + QStringLiteral("/bin"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TW_HELPER_PROBE), client));
-    ::chmod(QFile::encodeName(client).constData(), 0755);
+    const QByteArray clientPath = installClient();
     const group* sudo = ::getgrnam("sudo");
-    start(QFile::encodeName(client), sudo ? sudo->gr_gid : 27);
+    start(clientPath, sudo ? sudo->gr_gid : 27);
     const QString agent = file(QStringLiteral("sys/Library/LaunchAgents/a.plist"), "agent");
-    const QByteArray clientPath = QFile::encodeName(client);
 
     EXPECT_EQ(probe(clientPath, {"ping"}), QByteArray("true"));  // the client itself, as root
 
@@ -323,4 +347,101 @@ TEST_F(RealHelper, OtherProgramsAndOtherUsersAreNotAuthorized) {
     EXPECT_EQ(archive(agent), StartupToggleResult::failure(Xpc::notAuthorized()));
     EXPECT_EQ(readAll(agent), QByteArray("agent"));
     EXPECT_TRUE(readAll(log).isEmpty());
+}
+
+// A program that is not the client, run by an administrator, sends its
+// request from a process that has the real client as cover: a fork that keeps
+// the socket, or an exec of the client right after writing. Over many
+// attempts of each kind, however the races fall, nothing is served, while
+// the real client asking for the same person is.
+TEST_F(RealHelper, AForgedClientIsNeverServed) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || !QFile::exists(QStringLiteral("/usr/bin/setpriv")))
+        GTEST_SKIP() << "needs the user \"nobody\" and setpriv";
+    const QByteArray client = installClient();
+    start(client, nobody->pw_gid);  // "nobody" is an administrator here
+    constexpr int kAttempts = 100;
+
+    for (const QByteArray mode : {"send-then-exec", "child-sends", "parent-sends", "child-connects"}) {
+        const QString agent =
+            file(QStringLiteral("sys/Library/LaunchAgents/%1.plist").arg(QString::fromLatin1(mode)), "agent");
+        const QList<QByteArray> lines =
+            probe(TW_HELPER_FORGER, {client, mode, QByteArray::number(kAttempts), QFile::encodeName(agent)}, nobody)
+                .split('\n');
+        EXPECT_EQ(lines.size(), kAttempts) << mode.constData();
+        int served = 0;
+        for (const QByteArray& line : lines) {
+            const auto reply = StartupToggleResult::fromJson(line);
+            served += reply && reply->ok;
+            EXPECT_TRUE(!reply || reply == StartupToggleResult::failure(Xpc::notAuthorized()))
+                << mode.constData() << ": " << line.constData();
+        }
+        EXPECT_EQ(served, 0) << mode.constData();
+        EXPECT_EQ(readAll(agent), QByteArray("agent")) << mode.constData();
+    }
+    EXPECT_TRUE(readAll(log).isEmpty());
+
+    // None got as far as the authority.
+    EXPECT_TRUE(authority->questions().isEmpty());
+
+    const QString genuine = file(QStringLiteral("sys/Library/LaunchAgents/genuine.plist"), "genuine");
+    const auto reply = StartupToggleResult::fromJson(probe(client, {"archive", QFile::encodeName(genuine)}, nobody));
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->ok);
+    EXPECT_FALSE(QFile::exists(genuine));
+    ASSERT_EQ(authority->questions().size(), 1);
+    EXPECT_EQ(authority->questions().first().exe, client);
+    EXPECT_EQ(authority->questions().first().uid, qint32(nobody->pw_uid));
+}
+
+// Every change is put to polkit's authority, about the process that wrote
+// the request; without its yes, or without an authority to ask, nothing
+// moves and the job tool does not run. A ping asks nobody.
+TEST_F(RealHelper, AChangeNeedsTheAuthoritysYes) {
+    const QByteArray self = selfExe();
+    if (!rootsAlone(self))
+        GTEST_SKIP() << "the test program must be root's alone to stand for the installed main application";
+    tw::test::FakeHelper unused([](const Xpc::Request&) { return tw::test::FakeHelper::Answer{}; });
+    tw::test::FakeJobs jobs;
+    tw::test::ScopedHelperClient scoped(unused, jobs);
+
+    tw::test::FakeAuthority no(false);
+    tw::test::FakeAuthority absent(true, false);
+    ASSERT_TRUE(no.problem().isEmpty() && absent.problem().isEmpty());
+    struct Case {
+        const char* name;
+        QByteArray bus;
+        bool served;
+    };
+    const Case cases[] = {
+        {"the authority says no", no.address(), false},
+        {"nobody answers for polkit on the bus", absent.address(), false},
+        {"no bus", "unix:path=" + QFile::encodeName(dir.path()) + "/no-bus", false},
+        {"the authority says yes", {}, true},  // the fixture's own
+    };
+    for (const Case& c : cases) {
+        polkitBus = c.bus;
+        start(self);
+        PrivilegedHelperClient::shared().setEndpoint(endpoint());
+        const QString agent = file(QStringLiteral("sys/Library/LaunchAgents/%1.plist").arg(QLatin1String(c.name)), "agent");
+        EXPECT_TRUE(ping()) << c.name;
+        const StartupToggleResult r = archive(agent);
+        EXPECT_EQ(r.ok, c.served) << c.name;
+        EXPECT_EQ(QFile::exists(agent), !c.served) << c.name;
+        if (!c.served)
+            EXPECT_EQ(r, StartupToggleResult::failure(Xpc::notAuthorized())) << c.name;
+        stop();
+    }
+    EXPECT_EQ(QString::fromUtf8(readAll(log)).count(QLatin1Char('\n')), 1);
+
+    ASSERT_EQ(no.questions().size(), 1);
+    ASSERT_EQ(authority->questions().size(), 1);
+    for (const tw::test::FakeAuthority::Question& q : {no.questions().first(), authority->questions().first()}) {
+        EXPECT_EQ(q.subjectKind, QStringLiteral("unix-process"));
+        EXPECT_EQ(q.pid, quint32(::getpid()));
+        EXPECT_TRUE(q.startTimeMatches);
+        EXPECT_EQ(q.uid, 0);
+        EXPECT_EQ(q.action, QStringLiteral("com.quelvo.Tarnwick.helper"));
+        EXPECT_EQ(q.flags, 1u);  // the person may be asked
+    }
 }

@@ -58,6 +58,7 @@ void FakeHelper::serve() {
         if (fd < 0)
             continue;
         ++connections_;
+        platform::MessageFraming::write(fd, platform::PrivilegedConnection::readyMessage(), 10);
         QByteArray data;
         const auto status = platform::MessageFraming::read(fd, &data, PrivilegedHelperXPC::maxMessageBytes, 10);
         const auto request = PrivilegedHelperXPC::Request::fromJson(data);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+// The system's authority (polkit), asked whether a process may make a change
+// through the helper. The package's action lets it ask the person for an
+// administrator's password first. Anything but a plain yes within the time
+// is a no: no bus, no authority on it, an error, a refusal or silence.
+class PolkitAuthority final {
+public:
+    PolkitAuthority() = delete;
+
+    // The one action every change through the helper is checked against.
+    static QString actionId() { return QStringLiteral("com.quelvo.Tarnwick.helper"); }
+
+    // A process as polkit names it: its pid with its start time (a pid alone
+    // may pass to another process), and its user.
+    struct Subject {
+        pid_t pid = 0;
+        quint64 startTime = 0;
+        uid_t uid = 0;
+    };
+
+    // busAddress empty: the system bus.
+    static bool allows(const QByteArray& busAddress, const Subject& subject, double timeoutSeconds);
+};

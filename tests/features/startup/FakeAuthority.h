@@ -1,0 +1,54 @@
+#pragma once
+
+#include "tests/common/PrivateBus.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <memory>
+#include <mutex>
+
+namespace tw::test {
+
+// polkit's authority as a test plays it, on a bus of its own: every
+// CheckAuthorization gets the same answer, and each question is kept with
+// what the process it names was at the time of asking.
+class FakeAuthority final {
+public:
+    struct Question {
+        QString subjectKind;
+        quint32 pid = 0;
+        quint64 startTime = 0;
+        qint32 uid = -1;
+        QString action;
+        quint32 flags = 0;
+        bool startTimeMatches = false;  // the pid's start time was this one
+        QByteArray exe;                 // what the pid ran
+    };
+
+    // With `serve` false the bus runs but nobody answers for polkit.
+    explicit FakeAuthority(bool answer, bool serve = true);
+    ~FakeAuthority();
+    FakeAuthority(const FakeAuthority&) = delete;
+    FakeAuthority& operator=(const FakeAuthority&) = delete;
+
+    // Empty when it serves.
+    QString problem() const;
+    QByteArray address() const;
+    QList<Question> questions() const;
+
+    class Responder;
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<PrivateBus> bus_;
+    QString connection_;
+    QString problem_;
+    QThread thread_;
+    Responder* responder_ = nullptr;
+};
+
+}  // namespace tw::test
