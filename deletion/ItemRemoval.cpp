@@ -1,12 +1,17 @@
 #include "deletion/ItemRemoval.h"
 
+#include "platform/FileMoves.h"
 #include "platform/Trash.h"
 #include "platform/UniqueFd.h"
 
+#include <QFile>
 #include <QMutex>
+#include <QRandomGenerator>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <vector>
 
 #include <dirent.h>
@@ -265,6 +270,88 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
     return true;
 }
 
+// The act goes by a private name, taken just before it: see the header.
+constexpr QByteArrayView kPrivatePrefix = ".tarnwick-removing.";
+
+// "<prefix><tag>.<name>", the name shortened at a character boundary so the
+// whole fits the file system.
+QByteArray privateNameFor(const QByteArray& name) {
+    const QByteArray tag = QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
+    const QByteArray head = kPrivatePrefix.toByteArray() + tag + '.';
+    QByteArray kept = name;
+    const qsizetype room = NAME_MAX - head.size();
+    if (kept.size() > room) {
+        qsizetype cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(kept.at(cut)) & 0xC0) == 0x80)
+            --cut;
+        kept.truncate(cut);
+    }
+    return head + kept;
+}
+
+// Moves whatever `name` holds to a new private name in the same folder,
+// replacing nothing; 0 or an errno value. Not FileMoves::moveNoReplace:
+// where the file system has no no-replace rename, that links and then
+// unlinks `name`, and the unlink could meet another item exchanged in
+// meanwhile. A plain rename moves what the name holds in one step, and the
+// random name was free just before.
+int takePrivateName(int dirFd, const QByteArray& name, QByteArray* taken) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QByteArray candidate = privateNameFor(name);
+        if (::renameat2(dirFd, name.constData(), dirFd, candidate.constData(), RENAME_NOREPLACE) == 0) {
+            *taken = candidate;
+            return 0;
+        }
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+        struct stat st {};
+        if (::fstatat(dirFd, candidate.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        if (errno != ENOENT)
+            return errno;
+        if (::renameat(dirFd, name.constData(), dirFd, candidate.constData()) != 0)
+            return errno;
+        *taken = candidate;
+        return 0;
+    }
+    return EEXIST;
+}
+
+// Gives what sits under the private name its name back and returns the
+// reason to tell, with where it is when it could not go back.
+QString putBack(int dirFd, const QByteArray& taken, const QByteArray& name, const QString& reason) {
+    const int err = platform::FileMoves::moveNoReplace(dirFd, taken, dirFd, name);
+    if (err == 0 || err == ENOENT)
+        return reason;
+    return reason + QStringLiteral(" What was moved aside could not be given its name back and is now \u201c%1\u201d in "
+                                   "the same folder.")
+                        .arg(QFile::decodeName(taken));
+}
+
+bool sameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The checked item moved to a private name, or why not. A name that held
+// another object by then has had it put back.
+struct Claim {
+    QByteArray name;  // empty when the item was not taken
+    int error = 0;
+    QString message;
+};
+
+Claim claimItem(int dirFd, const QByteArray& name, const struct stat& checked) {
+    Claim c;
+    if ((c.error = takePrivateName(dirFd, name, &c.name)) != 0)
+        return c;
+    struct stat st {};
+    if (::fstatat(dirFd, c.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(st, checked))
+        return c;
+    c.message = putBack(dirFd, c.name, name, kChanged);
+    c.name.clear();
+    return c;
+}
+
 }  // namespace
 
 ItemRemoval::Kind ItemRemoval::kindOf(const QByteArray& path) {
@@ -400,37 +487,50 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
             hook(j.path);
     }
     out.actedPath = j.path;
+    const int dirFd = parent.get();
     if (!permanently) {
+        const Claim claimed = claimItem(dirFd, j.name, itemSt);
+        if (claimed.name.isEmpty())
+            return failed(claimed.error, claimed.message);
         // From the folder just checked, never its path again: a folder on
         // the way swapped for a link since the check must not lead elsewhere.
-        const platform::TrashResult moved = platform::Trash::current().moveToTrashAt(parent.get(), j.name, j.parent);
+        // The Trash names and records the item by its own name.
+        const platform::TrashResult moved =
+            platform::Trash::current().moveToTrashAt(dirFd, claimed.name, j.parent, j.name);
         if (!moved.ok())
-            return failed(moved.errorCode, moved.error);
+            return failed(moved.errorCode, putBack(dirFd, claimed.name, j.name, moved.error));
+        struct stat after {};
+        if (::fstatat(dirFd, claimed.name.constData(), &after, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(after, itemSt))
+            return failed(0, putBack(dirFd, claimed.name, j.name, QStringLiteral("The item is already in the Trash.")));
     } else if (j.kind == Kind::folder) {
-        platform::UniqueFd item(::openat(parent.get(), j.name.constData(),
+        // Emptied through the descriptor checked here, whatever the name
+        // holds meanwhile; only the empty folder itself goes by name.
+        platform::UniqueFd item(::openat(dirFd, j.name.constData(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         struct stat st {};
         if (!item.valid()) {
             const int err = errno;
             return err == ELOOP || err == ENOTDIR ? failed(0, kChanged) : failed(err);
         }
-        if (::fstat(item.get(), &st) != 0 || st.st_ino != j.inode || st.st_dev != j.device)
+        if (::fstat(item.get(), &st) != 0 || !sameObject(st, itemSt))
             return failed(0, kChanged);
         if (!emptyFolder(std::move(item), failure, stop))
             return failed(failure.code, failure.message);
-        if (::unlinkat(parent.get(), j.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-            return failed(errno);
-    } else if (::unlinkat(parent.get(), j.name.constData(), 0) != 0 && errno != ENOENT) {
-        return failed(errno);
-    }
-
-    // Done only when the item itself is gone (a new item of the same name
-    // may have taken its place meanwhile).
-    struct stat after {};
-    if (::fstatat(parent.get(), j.name.constData(), &after, AT_SYMLINK_NOFOLLOW) == 0 && after.st_ino == j.inode &&
-        after.st_dev == j.device) {
-        return failed(0, permanently ? QStringLiteral("The item could not be removed.")
-                                     : QStringLiteral("The item is already in the Trash."));
+        const Claim claimed = claimItem(dirFd, j.name, itemSt);
+        if (claimed.name.isEmpty())
+            return failed(claimed.error, claimed.message);
+        if (::unlinkat(dirFd, claimed.name.constData(), AT_REMOVEDIR) != 0) {
+            const int err = errno;
+            return failed(err, putBack(dirFd, claimed.name, j.name, Failure::textFor(err)));
+        }
+    } else {
+        const Claim claimed = claimItem(dirFd, j.name, itemSt);
+        if (claimed.name.isEmpty())
+            return failed(claimed.error, claimed.message);
+        if (::unlinkat(dirFd, claimed.name.constData(), 0) != 0) {
+            const int err = errno;
+            return failed(err, putBack(dirFd, claimed.name, j.name, Failure::textFor(err)));
+        }
     }
     out.done = true;
     return out;

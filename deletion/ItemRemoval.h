@@ -25,6 +25,18 @@
 // system: a mount inside a removed folder (a network share, a disk, a bind
 // mount) is left in place with what leads to it, and the item fails.
 //
+// The act itself never goes by the checked name: another process that can
+// write the folder may exchange what the name holds at any moment
+// (renameat2 with RENAME_EXCHANGE). The item is first moved to a private
+// name in its folder, checked there, and only then removed or moved to the
+// Trash (which records it by its own name); what turns out not to be the
+// checked object is put back. A folder is emptied through the descriptor it
+// was checked on, and its top taken the same way before it goes. Should the
+// process die between the two steps, the item stays in its folder as
+// ".tarnwick-removing.<tag>.<its name>": nothing removes or renames such a
+// leftover on its own, since nothing can prove it is still what was
+// reviewed; it is an ordinary hidden item the person can see and name back.
+//
 // Runs on any thread and blocks it; it is not meant for the GUI thread.
 class ItemRemoval final {
 public:

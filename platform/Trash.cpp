@@ -182,16 +182,16 @@ bool writeAll(int fd, const QByteArray& data) {
 // Moves the item into an open desktop Trash: the info file is created
 // exclusively first (it claims the name), then the item is renamed under
 // that name; a name whose info file or item is taken gets the next number.
-TrashResult moveIntoDesktopTrash(int parentFd, const QByteArray& name, const QByteArray& parentPath, bool isFolder,
-                                 OpenDesktopTrash& t) {
-    QByteArray recorded = joined(parentPath, name);
+TrashResult moveIntoDesktopTrash(int parentFd, const QByteArray& name, const QByteArray& originalName,
+                                 const QByteArray& parentPath, bool isFolder, OpenDesktopTrash& t) {
+    QByteArray recorded = joined(parentPath, originalName);
     if (!t.topdir.isEmpty() && t.topdir != "/" && recorded.startsWith(t.topdir + '/'))
         recorded = recorded.mid(t.topdir.size() + 1);  // relative to the volume, which may move
     else if (!t.topdir.isEmpty() && t.topdir == "/")
         recorded = recorded.mid(1);
     const QByteArray text = DesktopTrash::infoText(recorded, Clock::current().wallNow());
     for (int number = 1; number < 100000; ++number) {
-        const QByteArray candidate = desktopCandidate(name, number, isFolder);
+        const QByteArray candidate = desktopCandidate(originalName, number, isFolder);
         const QByteArray infoName = candidate + kInfoSuffix.toByteArray();
         UniqueFd info(::openat(t.info.get(), infoName.constData(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -277,9 +277,12 @@ QByteArray HomeTrash::numberedName(const QByteArray& name, int number, bool isFo
     return shortened(base, NAME_MAX - suffix.size() - ext.size()) + suffix + ext;
 }
 
-TrashResult HomeTrash::moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath) {
-    if (name.isEmpty() || name == "." || name == ".." || name.contains('/') || name.contains('\0'))
-        return failureFromErrno(EINVAL);
+TrashResult HomeTrash::moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath,
+                                     const QByteArray& originalName) {
+    for (const QByteArray& n : {name, originalName}) {
+        if (n.isEmpty() || n == "." || n == ".." || n.contains('/') || n.contains('\0'))
+            return failureFromErrno(EINVAL);
+    }
     struct stat item {};
     if (::fstatat(parentFd, name.constData(), &item, AT_SYMLINK_NOFOLLOW) != 0)
         return failureFromErrno(errno);
@@ -311,7 +314,7 @@ TrashResult HomeTrash::moveToTrashAt(int parentFd, const QByteArray& name, const
         QByteArray chosen;
         const int err = FileMoves::moveToFreeName(
             parentFd, name, trashFd.get(),
-            [&](int i) { return i == 0 ? name : numberedName(name, i + 1, isFolder); }, &chosen);
+            [&](int i) { return i == 0 ? originalName : numberedName(originalName, i + 1, isFolder); }, &chosen);
         if (err != 0)
             return failureFromErrno(err);
         return done(folder() + '/' + chosen);
@@ -354,7 +357,7 @@ TrashResult HomeTrash::moveToTrashAt(int parentFd, const QByteArray& name, const
         return failureFromErrno(EXDEV);
     if (sameObject(parentSt, filesSt))
         return done(joined(t.path, "files/" + name));
-    return moveIntoDesktopTrash(parentFd, name, parentPath, isFolder, t);
+    return moveIntoDesktopTrash(parentFd, name, originalName, parentPath, isFolder, t);
 }
 
 QByteArray DesktopTrash::homeFolder() { return QFile::encodeName(Roots::dataHome()) + "/Trash"; }

@@ -36,7 +36,14 @@ public:
     // the way swapped for a link since the check leads nowhere else.
     // parentPath is where that folder is (absolute): it is what the item's
     // record of its original place says and what picks the volume's Trash.
-    virtual TrashResult moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath) = 0;
+    // originalName is the name the item is known by, when it now sits under
+    // another (a private name taken just before the move): the Trash names
+    // and records it by that name.
+    virtual TrashResult moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath,
+                                      const QByteArray& originalName) = 0;
+    TrashResult moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath) {
+        return moveToTrashAt(parentFd, name, parentPath, name);
+    }
 
     static Trash& current();
     // nullptr puts the home Trash back.
@@ -64,7 +71,9 @@ public:
 class HomeTrash final : public Trash {
 public:
     using Trash::moveToTrash;
-    TrashResult moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath) override;
+    using Trash::moveToTrashAt;
+    TrashResult moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath,
+                              const QByteArray& originalName) override;
 
     // "<home>/.Trash" for the current home root.
     static QByteArray folder();

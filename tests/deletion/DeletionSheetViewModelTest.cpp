@@ -916,12 +916,13 @@ namespace {
 // passed): a run started at once waits on its first item.
 class GatedTrash final : public platform::Trash {
 public:
-    platform::TrashResult moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath) override {
+    platform::TrashResult moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath,
+                                        const QByteArray& originalName) override {
         {
             std::unique_lock lock(mutex_);
             opened_.wait_for(lock, std::chrono::minutes(1), [&] { return open_; });
         }
-        return home_.moveToTrashAt(parentFd, name, parentPath);
+        return home_.moveToTrashAt(parentFd, name, parentPath, originalName);
     }
     void open() {
         {

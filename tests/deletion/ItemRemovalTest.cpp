@@ -4,7 +4,12 @@
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/TreeSnapshot.h"
 
+#include <QDir>
 #include <QFile>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -24,6 +29,21 @@ QByteArray b(const QString& s) { return QFile::encodeName(s); }
 bool exists(const QByteArray& path) {
     struct stat st {};
     return ::lstat(path.constData(), &st) == 0;
+}
+
+QByteArray contents(const QByteArray& path) {
+    QFile f(QFile::decodeName(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// What the files of a folder hold, one entry each (hidden names included).
+QStringList contentsOfFiles(const QByteArray& folder) {
+    QStringList out;
+    const QDir dir(QFile::decodeName(folder));
+    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        out << QString::fromUtf8(contents(QFile::encodeName(dir.filePath(name))));
+    out.sort();
+    return out;
 }
 
 ItemRemoval::Outcome removeAsReviewed(const QByteArray& path, bool permanently = true) {
@@ -300,6 +320,83 @@ TEST_F(ItemRemovalTree, AnItemWhosePathIsLongerThanPathMaxIsNeverSaidToBeGone) {
     struct stat st {};
     EXPECT_EQ(::fstatat(fd, "big.mov", &st, AT_SYMLINK_NOFOLLOW), 0);
     ::close(fd);
+}
+
+// Another process that can write the folder exchanges the chosen item with
+// its neighbour after every check, just before the act: the neighbour is
+// neither removed nor moved to the Trash, and the chosen item is refused.
+TEST_F(ItemRemovalTree, AnItemExchangedWithItsNeighbourAfterTheChecksIsRefused) {
+    struct Case {
+        bool permanently;
+        bool folder;
+    };
+    int round = 0;
+    for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
+        const QString dir = QStringLiteral("home/ann/round %1/").arg(++round);
+        const QString suffix = c.folder ? QStringLiteral("/inner.txt") : QString();
+        tree.file(dir + QStringLiteral("Bericht ü") + suffix, "chosen");
+        tree.file(dir + QStringLiteral("Nachbar") + suffix, "neighbour");
+        const QByteArray chosen = b(tree.path(dir + QStringLiteral("Bericht ü")));
+        const QByteArray neighbour = b(tree.path(dir + QStringLiteral("Nachbar")));
+        const ItemRemoval::Reviewed reviewed = ItemRemoval::review(chosen);
+        const auto before = tw::test::snapshot(R);
+        ItemRemoval::setBeforeActHookForTesting([&](const QByteArray&) {
+            EXPECT_EQ(::renameat2(AT_FDCWD, chosen.constData(), AT_FDCWD, neighbour.constData(), RENAME_EXCHANGE), 0);
+        });
+        const ItemRemoval::Outcome out = ItemRemoval::remove(chosen, reviewed, c.permanently);
+        ItemRemoval::setBeforeActHookForTesting({});
+        EXPECT_FALSE(out.done) << round;
+        EXPECT_TRUE(out.error.contains(QLatin1String("changed"))) << out.error.toStdString();
+        // Both items stay, each under the other's name, and nothing is left
+        // under a name of the removal's own.
+        EXPECT_EQ(tw::test::snapshot(R), before) << round;
+        EXPECT_EQ(contents(chosen + b(suffix)), "neighbour") << round;
+        EXPECT_EQ(contents(neighbour + b(suffix)), "chosen") << round;
+    }
+}
+
+// A racer exchanging the chosen file and its neighbour in a loop while the
+// removal runs: over a few hundred removals, for good and to the Trash, the
+// neighbour never goes, and a removal that could not prove its item is
+// refused, never said done.
+TEST_F(ItemRemovalTree, ARacerExchangingTheChosenFileWithItsNeighbourNeverMakesTheNeighbourGo) {
+    int done = 0;
+    int trashed = 0;
+    for (const bool permanently : {true, false}) {
+        for (int run = 0; run < 150; ++run) {
+            const QString dir = QStringLiteral("home/ann/race/%1-%2/").arg(permanently).arg(run);
+            const QByteArray chosen = b(tree.file(dir + QStringLiteral("Bericht %1 ü.txt").arg(run), "chosen"));
+            const QByteArray neighbour = b(tree.file(dir + QStringLiteral("Nachbar.txt"), "neighbour"));
+            const ItemRemoval::Reviewed reviewed = ItemRemoval::review(chosen);
+            std::atomic<bool> stop{false};
+            std::atomic<bool> racing{false};
+            std::thread racer([&] {
+                racing = true;
+                while (!stop.load(std::memory_order_relaxed))
+                    ::renameat2(AT_FDCWD, chosen.constData(), AT_FDCWD, neighbour.constData(), RENAME_EXCHANGE);
+            });
+            while (!racing)
+                std::this_thread::yield();
+            const ItemRemoval::Outcome out = ItemRemoval::remove(chosen, reviewed, permanently);
+            stop = true;
+            racer.join();
+            const QStringList left = contentsOfFiles(b(tree.path(dir)));
+            if (out.done) {
+                ++done;
+                trashed += permanently ? 0 : 1;
+                EXPECT_EQ(left, QStringList{QStringLiteral("neighbour")}) << run << permanently;
+            } else {
+                EXPECT_FALSE(out.error.isEmpty());
+                EXPECT_EQ(left, (QStringList{QStringLiteral("chosen"), QStringLiteral("neighbour")}))
+                    << run << permanently << out.error.toStdString();
+            }
+        }
+    }
+    // The Trash took only chosen files, one for every move said done.
+    const QStringList inTrash = contentsOfFiles(H + "/.Trash");
+    EXPECT_EQ(inTrash.size(), trashed);
+    EXPECT_EQ(inTrash.count(QStringLiteral("chosen")), trashed);
+    EXPECT_GT(done, 0);
 }
 
 }  // namespace
