@@ -3,6 +3,7 @@
 #include "platform/FileMoves.h"
 #include "platform/Trash.h"
 #include "platform/UniqueFd.h"
+#include "ui/Helpers.h"
 
 #include <QFile>
 #include <QMutex>
@@ -67,7 +68,7 @@ struct Failure {
 };
 
 const QString kChanged = QStringLiteral("The item changed after it was checked and was not removed.");
-const QString kStopped = QStringLiteral("The removal was stopped; the folder was only partly emptied.");
+const QString kStopped = QStringLiteral("The removal was stopped before the folder was emptied.");
 const QString kMountInside =
     QStringLiteral("The folder contains a mounted volume, which was left in place with the folders that lead to it.");
 
@@ -105,8 +106,27 @@ bool listFolder(int fd, std::vector<Entry>& out, Failure& failure) {
     return true;
 }
 
-bool unlinkEntry(int folderFd, const QByteArray& name, Failure& failure) {
-    if (::unlinkat(folderFd, name.constData(), 0) == 0 || errno == ENOENT)
+// What a walk removed: entries, and the blocks that freed (an entry with
+// another name keeps its blocks).
+struct Removed {
+    qint64 entries = 0;
+    qint64 bytes = 0;
+    void add(const struct stat& st) {
+        ++entries;
+        if (S_ISDIR(st.st_mode) || st.st_nlink <= 1)
+            bytes += static_cast<qint64>(st.st_blocks) * 512;
+    }
+};
+
+bool unlinkEntry(int folderFd, const QByteArray& name, Failure& failure, Removed& removed) {
+    struct stat st {};
+    const bool known = ::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::unlinkat(folderFd, name.constData(), 0) == 0) {
+        if (known)
+            removed.add(st);
+        return true;
+    }
+    if (errno == ENOENT)
         return true;
     failure.set(errno);
     return false;
@@ -121,14 +141,15 @@ struct Frame {
     ino_t inode = 0;
     QByteArray name;          // in its parent
     QByteArray relativePath;  // from the removed item
+    struct stat st {};        // as opened, for what its removal frees
     std::vector<Entry> entries;
     std::size_t next = 0;
     bool failed = false;
 };
 
 // Removes everything inside the folder open at itemFd, staying on its file
-// system. True when the folder is left empty.
-bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<bool>* stop) {
+// system, and counts what went. True when the folder is left empty.
+bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<bool>* stop, Removed& removed) {
     struct stat rootSt {};
     if (::fstat(itemFd.get(), &rootSt) != 0) {
         failure.set(errno);
@@ -178,7 +199,9 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
             done.fd.reset();
             if (done.failed) {
                 parent.failed = true;
-            } else if (::unlinkat(parent.fd.get(), done.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            } else if (::unlinkat(parent.fd.get(), done.name.constData(), AT_REMOVEDIR) == 0) {
+                removed.add(done.st);
+            } else if (errno != ENOENT) {
                 failure.set(errno);
                 parent.failed = true;
             }
@@ -199,7 +222,14 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
             type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
         }
         if (type != DT_DIR) {
-            if (::unlinkat(top.fd.get(), entry.name.constData(), 0) == 0 || errno == ENOENT)
+            struct stat st {};
+            const bool known = ::fstatat(top.fd.get(), entry.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (::unlinkat(top.fd.get(), entry.name.constData(), 0) == 0) {
+                if (known)
+                    removed.add(st);
+                continue;
+            }
+            if (errno == ENOENT)
                 continue;
             if (errno != EISDIR) {
                 failure.set(errno);
@@ -221,7 +251,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
             continue;
         }
         if (!S_ISDIR(sx.stx_mode)) {
-            if (!unlinkEntry(top.fd.get(), entry.name, failure))
+            if (!unlinkEntry(top.fd.get(), entry.name, failure, removed))
                 top.failed = true;
             continue;
         }
@@ -236,7 +266,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
         if (!child.valid()) {
             if (errno == ELOOP || errno == ENOTDIR) {
                 // Swapped for a link or a file since the check: removed as that.
-                if (!unlinkEntry(top.fd.get(), entry.name, failure))
+                if (!unlinkEntry(top.fd.get(), entry.name, failure, removed))
                     top.failed = true;
             } else if (errno != ENOENT) {
                 failure.set(errno);
@@ -254,6 +284,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
         frame.fd = std::move(child);
         frame.device = st.st_dev;
         frame.inode = st.st_ino;
+        frame.st = st;
         frame.name = entry.name;
         frame.relativePath = top.relativePath.isEmpty() ? entry.name : top.relativePath + '/' + entry.name;
         if (!listFolder(frame.fd.get(), frame.entries, failure)) {
@@ -352,6 +383,12 @@ Claim claimItem(int dirFd, const QByteArray& name, const struct stat& checked) {
     return c;
 }
 
+QString partlyRemoved(const Removed& removed) {
+    const QString entries = removed.entries == 1 ? QStringLiteral("1 item")
+                                                 : QStringLiteral("%1 items").arg(removed.entries);
+    return QStringLiteral("Partly removed: %1 inside it went, %2 freed.").arg(entries, formatByteCount(removed.bytes));
+}
+
 }  // namespace
 
 ItemRemoval::Kind ItemRemoval::kindOf(const QByteArray& path) {
@@ -424,10 +461,16 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
     const Kind reviewedKind = reviewed.kind;
     Outcome out;
     Failure failure;
+    Removed removed;  // of a folder that fails part of the way
     auto failed = [&](int code, const QString& message = QString()) {
         failure.set(code, message);
         out.error = failure.message;
         out.errorCode = failure.code;
+        if (removed.entries > 0) {
+            out.error = partlyRemoved(removed) + QLatin1Char(' ') + out.error;
+            out.removedEntries = removed.entries;
+            out.freedBytes = removed.bytes;
+        }
         return out;
     };
 
@@ -514,7 +557,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
         }
         if (::fstat(item.get(), &st) != 0 || !sameObject(st, itemSt))
             return failed(0, kChanged);
-        if (!emptyFolder(std::move(item), failure, stop))
+        if (!emptyFolder(std::move(item), failure, stop, removed))
             return failed(failure.code, failure.message);
         const Claim claimed = claimItem(dirFd, j.name, itemSt);
         if (claimed.name.isEmpty())

@@ -49,6 +49,11 @@ public:
         QByteArray actedPath;   // what was acted on (the judged path); empty when nothing was
         QString error;          // a sentence for the person when not done
         int errorCode = 0;      // errno of the failing call, when there was one
+        // A folder that failed part of the way: how many of the entries
+        // inside it went, and the bytes that freed (allocated blocks of
+        // what had no other name). 0 when nothing inside went.
+        qint64 removedEntries = 0;
+        qint64 freedBytes = 0;
     };
 
     // The kind of the item at path now, without following a link.
@@ -89,7 +94,9 @@ public:
     // The same, and the folder that holds the item must still be the real
     // folder that held it at the review.
     // A raised `stop` ends the emptying of a folder between two entries: the
-    // item fails, partly emptied.
+    // item fails, partly emptied. A folder that fails part of the way (an
+    // entry that cannot be removed, a stop) says "Partly removed" with what
+    // went in its error, and counts it in removedEntries and freedBytes.
     static Outcome remove(const QByteArray& path, const Reviewed& reviewed, bool permanently,
                           const std::atomic<bool>* stop = nullptr);
 
