@@ -217,6 +217,13 @@ TrashResult moveIntoDesktopTrash(int parentFd, const QByteArray& name, const QBy
     return failureFromErrno(EEXIST);
 }
 
+// "<trash>/info", reached from the Trash folder's own descriptor: neither may
+// be a link, or a record would be read from (and removed in) another folder.
+// -1 with errno set.
+int openInfoFolder(int trashFd) {
+    return ::openat(trashFd, "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 // The real path of an open folder, for the by-path entry point.
 QByteArray folderPath(int fd, const QByteArray& fallback) {
     char buf[PATH_MAX + 1];
@@ -438,9 +445,23 @@ std::optional<TrashInfo> DesktopTrash::parseInfo(const QByteArray& text) {
 }
 
 std::optional<TrashInfo> DesktopTrash::readInfo(const QByteArray& trashFolder, const QByteArray& name) {
-    const std::optional<QByteArray> text =
-        SafeFile::read(joined(trashFolder, "info/" + name + kInfoSuffix.toByteArray()), 64 * 1024, false, false);
-    return text ? parseInfo(*text) : std::nullopt;
+    const UniqueFd trashFd(SafeFile::openFolder(trashFolder, false));
+    const UniqueFd infoFd(trashFd.valid() ? openInfoFolder(trashFd.get()) : -1);
+    if (!infoFd.valid())
+        return std::nullopt;
+    const QByteArray infoName = name + kInfoSuffix.toByteArray();
+    const UniqueFd fd(SafeFile::openRegularAt(infoFd.get(), infoName.constData(), false));
+    constexpr qint64 kCap = 64 * 1024;
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_size > kCap)
+        return std::nullopt;
+    QFile in;
+    if (!in.open(fd.get(), QIODevice::ReadOnly, QFile::DontCloseHandle))
+        return std::nullopt;
+    const QByteArray text = in.read(kCap + 1);
+    if (text.size() > kCap)
+        return std::nullopt;
+    return parseInfo(text);
 }
 
 int DesktopTrash::forget(const QByteArray& trashFolder, const QByteArray& name) {
@@ -448,8 +469,13 @@ int DesktopTrash::forget(const QByteArray& trashFolder, const QByteArray& name) 
     if (!trashFd.valid())
         return errno;
     int result = 0;
-    const QByteArray infoName = "info/" + name + kInfoSuffix.toByteArray();
-    if (::unlinkat(trashFd.get(), infoName.constData(), 0) != 0 && errno != ENOENT)
+    // The record goes whatever it is (a link as itself), never through a
+    // linked "info" folder.
+    const UniqueFd infoFd(openInfoFolder(trashFd.get()));
+    const QByteArray infoName = name + kInfoSuffix.toByteArray();
+    if (!infoFd.valid())
+        result = errno == ENOENT ? 0 : errno;
+    else if (::unlinkat(infoFd.get(), infoName.constData(), 0) != 0 && errno != ENOENT)
         result = errno;
 
     // "directorysizes": one line per trashed folder, "<size> <mtime> <encoded name>".

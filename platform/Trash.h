@@ -118,10 +118,14 @@ public:
     // Reads an info file's text; nothing when it is not one.
     static std::optional<TrashInfo> parseInfo(const QByteArray& text);
     // Reads "<trash>/info/<name>.trashinfo" (a regular file, size-capped).
+    // The Trash folder, "info" and the record are each opened without
+    // following a link.
     static std::optional<TrashInfo> readInfo(const QByteArray& trashFolder, const QByteArray& name);
 
-    // After "<trash>/files/<name>" is gone: removes its info file and its
-    // line in "directorysizes" (when that cache exists). 0 or an errno value.
+    // After "<trash>/files/<name>" is gone: removes its info file, whatever
+    // it is (a link goes as itself), and its line in "directorysizes" (when
+    // that cache exists). Nothing is removed through a linked Trash or
+    // "info" folder. 0 or an errno value.
     static int forget(const QByteArray& trashFolder, const QByteArray& name);
 };
 
