@@ -142,6 +142,8 @@ QString TrashEntry::subline() const {
     case Record::recordWithoutItem: {
         if (!originalPath)
             break;
+        if (!originalPath->startsWith('/'))
+            return QStringLiteral("Its record's path is not valid: %1").arg(QFile::decodeName(*originalPath));
         const qsizetype slash = originalPath->lastIndexOf('/');
         const QString folder = slash <= 0 ? QStringLiteral("/") : QFile::decodeName(originalPath->left(slash));
         return record == Record::complete ? folder
@@ -319,10 +321,13 @@ void addDesktopRecords(QList<TrashEntry>& entries, const TrashDomain& domain, co
     if (!trash)
         return;
     // A relative path in a volume's record is relative to its top folder.
+    // The home's Trash has no top folder: a relative path there names no
+    // place and is kept as the record says, to be shown as not valid.
+    const bool homeTrash = trash->endsWith("/Trash");
     const QByteArray topdir = domain.mountPath() == QLatin1String("/") ? QByteArray("/")
                                                                        : QFile::encodeName(domain.mountPath());
     auto absolute = [&](const QByteArray& p) {
-        return p.startsWith('/') ? p : platform::Paths::appending(topdir, p);
+        return p.startsWith('/') || homeTrash ? p : platform::Paths::appending(topdir, p);
     };
     static const QByteArray suffix(".trashinfo");
     QSet<QByteArray> itemNames;
