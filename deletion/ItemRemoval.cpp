@@ -27,6 +27,7 @@ QMutex gHookMutex;
 std::function<void(const QByteArray&)> gListedHook;
 std::function<void(const QByteArray&)> gReviewHook;
 std::function<void(const QByteArray&)> gBeforeActHook;
+std::function<void(const QByteArray&)> gClaimedHook;
 std::atomic<int> gOpenFolderLimit{64};
 
 // Why a removal failed: the first error met is the one told.
@@ -371,13 +372,21 @@ struct Claim {
     QString message;
 };
 
-Claim claimItem(int dirFd, const QByteArray& name, const struct stat& checked) {
+Claim claimItem(int dirFd, const QByteArray& name, const struct stat& checked, const QByteArray& folder) {
     Claim c;
     if ((c.error = takePrivateName(dirFd, name, &c.name)) != 0)
         return c;
     struct stat st {};
-    if (::fstatat(dirFd, c.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(st, checked))
+    if (::fstatat(dirFd, c.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(st, checked)) {
+        std::function<void(const QByteArray&)> hook;
+        {
+            QMutexLocker lock(&gHookMutex);
+            hook = gClaimedHook;
+        }
+        if (hook)
+            hook(folder + '/' + c.name);
         return c;
+    }
     c.message = putBack(dirFd, c.name, name, kChanged);
     c.name.clear();
     return c;
@@ -428,6 +437,11 @@ void ItemRemoval::setListedHookForTesting(std::function<void(const QByteArray&)>
 void ItemRemoval::setBeforeActHookForTesting(std::function<void(const QByteArray&)> hook) {
     QMutexLocker lock(&gHookMutex);
     gBeforeActHook = std::move(hook);
+}
+
+void ItemRemoval::setClaimedHookForTesting(std::function<void(const QByteArray&)> hook) {
+    QMutexLocker lock(&gHookMutex);
+    gClaimedHook = std::move(hook);
 }
 
 void ItemRemoval::setOpenFolderLimitForTesting(int limit) { gOpenFolderLimit.store(limit > 0 ? limit : 64); }
@@ -532,7 +546,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
     out.actedPath = j.path;
     const int dirFd = parent.get();
     if (!permanently) {
-        const Claim claimed = claimItem(dirFd, j.name, itemSt);
+        const Claim claimed = claimItem(dirFd, j.name, itemSt, j.parent);
         if (claimed.name.isEmpty())
             return failed(claimed.error, claimed.message);
         // From the folder just checked, never its path again: a folder on
@@ -559,7 +573,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
             return failed(0, kChanged);
         if (!emptyFolder(std::move(item), failure, stop, removed))
             return failed(failure.code, failure.message);
-        const Claim claimed = claimItem(dirFd, j.name, itemSt);
+        const Claim claimed = claimItem(dirFd, j.name, itemSt, j.parent);
         if (claimed.name.isEmpty())
             return failed(claimed.error, claimed.message);
         if (::unlinkat(dirFd, claimed.name.constData(), AT_REMOVEDIR) != 0) {
@@ -567,7 +581,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
             return failed(err, putBack(dirFd, claimed.name, j.name, Failure::textFor(err)));
         }
     } else {
-        const Claim claimed = claimItem(dirFd, j.name, itemSt);
+        const Claim claimed = claimItem(dirFd, j.name, itemSt, j.parent);
         if (claimed.name.isEmpty())
             return failed(claimed.error, claimed.message);
         if (::unlinkat(dirFd, claimed.name.constData(), 0) != 0) {

@@ -106,6 +106,9 @@ public:
     // Tests: called with the judged path once every check passed, just
     // before the item is acted on (a stand-in for another process racing).
     static void setBeforeActHookForTesting(std::function<void(const QByteArray& path)> hook);
+    // Tests: called with the item's private path once it has been taken
+    // under it and found to be the checked object, just before the act.
+    static void setClaimedHookForTesting(std::function<void(const QByteArray& privatePath)> hook);
     // Tests: the number of folder descriptors the walk keeps open at most.
     static void setOpenFolderLimitForTesting(int limit);
     // Tests: called with the path at the start of every review read (on the

@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <thread>
 
@@ -355,6 +356,58 @@ TEST_F(ItemRemovalTree, AnItemExchangedWithItsNeighbourAfterTheChecksIsRefused) 
     }
 }
 
+// Moved aside to a private name first, an item still reaches the desktop's
+// Trash under its own name, with a record of where it really was.
+TEST_F(ItemRemovalTree, TheDesktopTrashNamesAndRecordsTheItemByItsOwnName) {
+    tree.folder(QStringLiteral("home/ann/.local/share"));
+    ASSERT_TRUE(platform::HomeTrash::usesDesktopTrash());
+    const QByteArray file = b(tree.file(QStringLiteral("home/ann/Dokumente/Brief \u00fc.txt"), "x"));
+    const ItemRemoval::Outcome out = ItemRemoval::remove(file, ItemRemoval::review(file), false);
+    EXPECT_TRUE(out.done) << out.error.toStdString();
+    const QByteArray trash = H + "/.local/share/Trash";
+    const auto info = platform::DesktopTrash::readInfo(trash, "Brief \xc3\xbc.txt");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->path, file);
+    EXPECT_EQ(contentsOfFiles(trash + "/files"), QStringList{QStringLiteral("x")});
+    EXPECT_TRUE(exists(trash + "/files/Brief \xc3\xbc.txt"));
+    EXPECT_EQ(contentsOfFiles(H + "/Dokumente"), QStringList());
+}
+
+// A process that dies between taking the item under its private name and
+// removing it leaves the item in its folder, under a name that says what it
+// is and still holds its own; a name of the longest kind is shortened to fit.
+TEST_F(ItemRemovalTree, AnItemLeftBetweenItsPrivateNameAndItsRemovalStaysFindable) {
+    QByteArray longest;
+    while (longest.size() + 2 <= NAME_MAX)
+        longest += "\xc3\xbc";  // ü
+    for (const QByteArray& name : {QByteArray("Brief.txt"), longest}) {
+        const QByteArray dir = H + "/died-" + QByteArray::number(name.size());
+        ASSERT_EQ(::mkdir(dir.constData(), 0755), 0);
+        const QByteArray file = dir + '/' + name;
+        ASSERT_EQ(::close(::open(file.constData(), O_CREAT | O_WRONLY, 0644)), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ItemRemoval::setClaimedHookForTesting([](const QByteArray&) { ::_exit(0); });
+            ItemRemoval::remove(file, ItemRemoval::review(file), true);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the removal never took the item aside";
+        const QStringList left = QDir(QFile::decodeName(dir)).entryList(QDir::Files | QDir::Hidden);
+        ASSERT_EQ(left.size(), 1);
+        const QByteArray kept = QFile::encodeName(left.front());
+        EXPECT_TRUE(kept.startsWith(".tarnwick-removing.")) << kept.toStdString();
+        EXPECT_LE(kept.size(), NAME_MAX);
+        EXPECT_TRUE(name.startsWith(kept.mid(kept.indexOf('.', 19) + 1))) << kept.toStdString();
+        // Removed for good when asked, the longest name too.
+        ASSERT_EQ(::rename((dir + '/' + kept).constData(), file.constData()), 0);
+        EXPECT_TRUE(ItemRemoval::remove(file, ItemRemoval::review(file), true).done);
+        EXPECT_FALSE(exists(file));
+    }
+}
+
 // A racer exchanging the chosen file and its neighbour in a loop while the
 // removal runs: over a few hundred removals, for good and to the Trash, the
 // neighbour never goes, and a removal that could not prove its item is
@@ -392,10 +445,13 @@ TEST_F(ItemRemovalTree, ARacerExchangingTheChosenFileWithItsNeighbourNeverMakesT
             }
         }
     }
-    // The Trash took only chosen files, one for every move said done.
+    // The Trash took only chosen files, one for every move said done, each
+    // under its own name.
     const QStringList inTrash = contentsOfFiles(H + "/.Trash");
     EXPECT_EQ(inTrash.size(), trashed);
     EXPECT_EQ(inTrash.count(QStringLiteral("chosen")), trashed);
+    for (const QString& name : QDir(QFile::decodeName(H + "/.Trash")).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_TRUE(name.startsWith(QStringLiteral("Bericht "))) << name.toStdString();
     EXPECT_GT(done, 0);
 }
 
