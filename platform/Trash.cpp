@@ -220,7 +220,7 @@ TrashResult moveIntoDesktopTrash(int parentFd, const QByteArray& name, const QBy
 // "<trash>/info", reached from the Trash folder's own descriptor: neither may
 // be a link, or a record would be read from (and removed in) another folder.
 // -1 with errno set.
-int openInfoFolder(int trashFd) {
+int openInfoAt(int trashFd) {
     return ::openat(trashFd, "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
@@ -445,12 +445,20 @@ std::optional<TrashInfo> DesktopTrash::parseInfo(const QByteArray& text) {
 }
 
 std::optional<TrashInfo> DesktopTrash::readInfo(const QByteArray& trashFolder, const QByteArray& name) {
+    const UniqueFd infoFd(openInfoFolder(trashFolder));
+    return readInfoAt(infoFd.get(), name);
+}
+
+int DesktopTrash::openInfoFolder(const QByteArray& trashFolder) {
     const UniqueFd trashFd(SafeFile::openFolder(trashFolder, false));
-    const UniqueFd infoFd(trashFd.valid() ? openInfoFolder(trashFd.get()) : -1);
-    if (!infoFd.valid())
+    return trashFd.valid() ? openInfoAt(trashFd.get()) : -1;
+}
+
+std::optional<TrashInfo> DesktopTrash::readInfoAt(int infoFd, const QByteArray& name) {
+    if (infoFd < 0)
         return std::nullopt;
     const QByteArray infoName = name + kInfoSuffix.toByteArray();
-    const UniqueFd fd(SafeFile::openRegularAt(infoFd.get(), infoName.constData(), false));
+    const UniqueFd fd(SafeFile::openRegularAt(infoFd, infoName.constData(), false));
     constexpr qint64 kCap = 64 * 1024;
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_size > kCap)
@@ -471,7 +479,7 @@ int DesktopTrash::forget(const QByteArray& trashFolder, const QByteArray& name) 
     int result = 0;
     // The record goes whatever it is (a link as itself), never through a
     // linked "info" folder.
-    const UniqueFd infoFd(openInfoFolder(trashFd.get()));
+    const UniqueFd infoFd(openInfoAt(trashFd.get()));
     const QByteArray infoName = name + kInfoSuffix.toByteArray();
     if (!infoFd.valid())
         result = errno == ENOENT ? 0 : errno;

@@ -121,6 +121,10 @@ public:
     // The Trash folder, "info" and the record are each opened without
     // following a link.
     static std::optional<TrashInfo> readInfo(const QByteArray& trashFolder, const QByteArray& name);
+    // The same in steps, for many records: "<trash>/info" opened once (-1
+    // with errno set), then each record read from it.
+    static int openInfoFolder(const QByteArray& trashFolder);
+    static std::optional<TrashInfo> readInfoAt(int infoFd, const QByteArray& name);
 
     // After "<trash>/files/<name>" is gone: removes its info file, whatever
     // it is (a link goes as itself), and its line in "directorysizes" (when

@@ -5,6 +5,7 @@
 #include "platform/FileFacts.h"
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
+#include "platform/UniqueFd.h"
 
 #include <QFile>
 #include <QSet>
@@ -330,11 +331,12 @@ void addDesktopRecords(QList<TrashEntry>& entries, const TrashDomain& domain, co
         return p.startsWith('/') || homeTrash ? p : platform::Paths::appending(topdir, p);
     };
     static const QByteArray suffix(".trashinfo");
+    const platform::UniqueFd infoFolder(platform::DesktopTrash::openInfoFolder(*trash));
     QSet<QByteArray> itemNames;
     for (TrashEntry& e : entries) {
         const QByteArray name = e.url.mid(e.url.lastIndexOf('/') + 1);
         itemNames.insert(name);
-        const auto info = platform::DesktopTrash::readInfo(*trash, name);
+        const auto info = platform::DesktopTrash::readInfoAt(infoFolder.get(), name);
         if (!info) {
             e.record = TrashEntry::Record::itemWithoutRecord;
             continue;
@@ -355,7 +357,7 @@ void addDesktopRecords(QList<TrashEntry>& entries, const TrashDomain& domain, co
         e.record = TrashEntry::Record::recordWithoutItem;
         e.infoPath = e.url;
         e.category = TrashFileCategory::others;
-        const auto info = platform::DesktopTrash::readInfo(*trash, name);
+        const auto info = platform::DesktopTrash::readInfoAt(infoFolder.get(), name);
         e.displayName = QFile::decodeName(name);
         if (info) {
             e.originalPath = absolute(info->path);
