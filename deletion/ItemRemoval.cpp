@@ -354,6 +354,8 @@ int takePrivateName(int dirFd, const QByteArray& name, QByteArray* taken) {
 // Gives what sits under the private name its name back and returns the
 // reason to tell, with where it is when it could not go back.
 QString putBack(int dirFd, const QByteArray& taken, const QByteArray& name, const QString& reason) {
+    if (taken == name)
+        return reason;
     const int err = platform::FileMoves::moveNoReplace(dirFd, taken, dirFd, name);
     if (err == 0 || err == ENOENT)
         return reason;
@@ -374,8 +376,16 @@ struct Claim {
 
 Claim claimItem(int dirFd, const QByteArray& name, const struct stat& checked, const QByteArray& folder) {
     Claim c;
-    if ((c.error = takePrivateName(dirFd, name, &c.name)) != 0)
+    if ((c.error = takePrivateName(dirFd, name, &c.name)) != 0) {
+        // A file system that cannot rename at all (some FUSE back-ends)
+        // cannot exchange two names either: the item is acted on by the
+        // name just checked.
+        if (c.error == ENOSYS || c.error == EOPNOTSUPP) {
+            c.error = 0;
+            c.name = name;
+        }
         return c;
+    }
     struct stat st {};
     if (::fstatat(dirFd, c.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(st, checked)) {
         std::function<void(const QByteArray&)> hook;
