@@ -573,9 +573,9 @@ void DeletionSheetViewModel::tallyInto(Tally& tally, const Item& item, int sign)
     } else if (item.state == ItemState::failed) {
         tally.failed += sign;
         tally.partlyFreed += sign * item.freedBytes;
-    }
-    else if (item.state == ItemState::deleting)
+    } else if (item.state == ItemState::deleting) {
         tally.deleting += sign;
+    }
 }
 
 void DeletionSheetViewModel::retally() {

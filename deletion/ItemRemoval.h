@@ -30,8 +30,10 @@
 // (renameat2 with RENAME_EXCHANGE). The item is first moved to a private
 // name in its folder, checked there, and only then removed or moved to the
 // Trash (which records it by its own name); what turns out not to be the
-// checked object is put back. A folder is emptied through the descriptor it
-// was checked on, and its top taken the same way before it goes. Should the
+// checked object is put back (a file system that cannot rename at all
+// cannot exchange names either: there the checked name is acted on). A
+// folder is emptied through the descriptor it was checked on, and its top
+// taken the same way before it goes. Should the
 // process die between the two steps, the item stays in its folder as
 // ".tarnwick-removing.<tag>.<its name>": nothing removes or renames such a
 // leftover on its own, since nothing can prove it is still what was
