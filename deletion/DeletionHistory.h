@@ -45,7 +45,7 @@ struct DeletionHistoryRecord {
     bool permanentlyDelete = true;  // false: moved to the Trash
     FileSizeMap doneFiles;          // removed items, with the size the module reported
     FileSizeMap failedFiles;        // items whose removal failed
-    qint64 totalDoneBytes = 0;      // set by the writer
+    qint64 totalDoneBytes = 0;      // set by the writer; also counts what went of folders removed in part
     qint64 totalFailedBytes = 0;    // set by the writer; never below 0 after an update
 
     QDateTime createdDate() const { return dateFromReferenceSeconds(createdAt); }

@@ -47,7 +47,8 @@ void DeletionHistoryVM::reload() {
 QList<DeletionHistoryRecord> DeletionHistoryVM::shownRecords(QList<DeletionHistoryRecord> stored) {
     QList<DeletionHistoryRecord> shown;
     for (DeletionHistoryRecord& r : stored) {
-        if (!r.doneFiles.isEmpty())
+        // A folder removed only in part frees bytes without a done file.
+        if (!r.doneFiles.isEmpty() || r.totalDoneBytes > 0)
             shown.append(std::move(r));
     }
     std::stable_sort(shown.begin(), shown.end(),

@@ -548,6 +548,15 @@ void DeletionSheetViewModel::setState(int index, ItemState state) {
     emit itemChanged(index);
 }
 
+void DeletionSheetViewModel::setResult(int index, const ItemRemoval::Outcome& outcome) {
+    change(index, [&](Item& item) {
+        item.failureReason = outcome.done ? QString() : outcome.error;
+        item.freedBytes = outcome.done ? 0 : outcome.freedBytes;
+        item.state = outcome.done ? ItemState::done : ItemState::failed;
+    });
+    emit itemChanged(index);
+}
+
 void DeletionSheetViewModel::tallyInto(Tally& tally, const Item& item, int sign) {
     auto add = [&](Group& g) {
         g.count += sign;
@@ -559,12 +568,14 @@ void DeletionSheetViewModel::tallyInto(Tally& tally, const Item& item, int sign)
     add(tally.all);
     if (item.selected)
         add(tally.selected);
-    if (item.state == ItemState::done)
+    if (item.state == ItemState::done) {
         add(tally.done);
-    else if (item.state == ItemState::failed)
+    } else if (item.state == ItemState::failed) {
         tally.failed += sign;
-    else if (item.state == ItemState::deleting)
+        tally.partlyFreed += sign * item.freedBytes;
+    } else if (item.state == ItemState::deleting) {
         tally.deleting += sign;
+    }
 }
 
 void DeletionSheetViewModel::retally() {
@@ -860,13 +871,11 @@ void DeletionSheetViewModel::drainLongRun(bool all) {
         shared.taken.pop_front();
         if (r.index != runIndex_ || r.index >= items_.size())
             continue;
-        Item& item = items_[r.index];
         // Only a failed item is checked again, by the path acted on: a long
         // run's done items would grow a table of 100,000 paths here.
         if (!r.outcome.done && !r.outcome.actedPath.isEmpty())
-            actedPaths_.insert(item.id, r.outcome.actedPath);
-        item.failureReason = r.outcome.done ? QString() : r.outcome.error;
-        setState(r.index, r.outcome.done ? ItemState::done : ItemState::failed);
+            actedPaths_.insert(items_.at(r.index).id, r.outcome.actedPath);
+        setResult(r.index, r.outcome);
         ++runIndex_;
     }
     if (shared.takenEnded) {
@@ -922,11 +931,9 @@ void DeletionSheetViewModel::applyResult(int index) {
     }
     awaitingResult_ = false;
     if (index < items_.size()) {
-        Item& item = items_[index];
         if (!outcome.actedPath.isEmpty())
-            actedPaths_.insert(item.id, outcome.actedPath);
-        item.failureReason = outcome.done ? QString() : outcome.error;
-        setState(index, outcome.done ? ItemState::done : ItemState::failed);
+            actedPaths_.insert(items_.at(index).id, outcome.actedPath);
+        setResult(index, outcome);
     }
     ++runIndex_;
     runStep();
@@ -1114,8 +1121,13 @@ void DeletionSheetViewModel::finish() {
                 record.doneFiles.insert(item.url, item.size);
                 record.totalDoneBytes += item.size;
             } else {
-                record.failedFiles.insert(item.url, item.size);
-                record.totalFailedBytes += item.size;
+                // What went of a folder removed in part is freed; the rest
+                // of its size stays failed, and moves to done with it if it
+                // is found gone later.
+                const qint64 left = std::max<qint64>(item.size - item.freedBytes, 0);
+                record.failedFiles.insert(item.url, left);
+                record.totalFailedBytes += left;
+                record.totalDoneBytes += item.freedBytes;
             }
         }
         record.id = id;
@@ -1187,6 +1199,7 @@ void DeletionSheetViewModel::applyRecheck(const QList<QPair<QUuid, QByteArray>>&
             continue;
         change(i, [](Item& item) {
             item.failureReason.clear();
+            item.freedBytes = 0;
             item.state = ItemState::done;
         });
         found.insert(items_.at(i).url);
@@ -1265,7 +1278,7 @@ QString DeletionSheetViewModel::phaseTitle() const {
 
 QPair<qsizetype, qint64> DeletionSheetViewModel::countedTotals() const {
     const Group& g = countedGroup();
-    return {g.count, g.bytes};
+    return {g.count, g.bytes + (phase_ == Phase::finished ? tally_.partlyFreed : 0)};
 }
 
 bool DeletionSheetViewModel::countedSizesKnown() const { return countedGroup().unknown == 0; }

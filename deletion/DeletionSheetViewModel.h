@@ -54,6 +54,9 @@
 // - The review read notes each item's device and inode: a removal refuses an
 //   item that is no longer that object ("The item changed after it was
 //   reviewed."), whichever module handed it over.
+// - A folder that could be removed only in part fails, says "Partly
+//   removed" with what went, and the bytes that went count as freed in the
+//   summary and the history (its failed entry keeps the rest of its size).
 // - At the end of a run one DeletionHistoryRecord is appended (when anything
 //   was done or failed) and the finished-deletion sound plays. Failed items
 //   that are later found gone turn done and correct the record.
@@ -113,6 +116,9 @@ public:
         ItemState state = ItemState::pending;
         // Why the removal failed, for the person; empty unless failed.
         QString failureReason;
+        // A folder that failed part of the way: the bytes that went. They
+        // count as freed in the summary and the history.
+        qint64 freedBytes = 0;
         // What the item's icon depends on, read with the review off the GUI
         // thread; nothing until reviewRead.
         std::optional<ui::WorkspaceIconFacts> iconFacts;
@@ -193,7 +199,9 @@ public:
     // The paths of doneItems(), as bytes on disk (gathered with them).
     QList<QByteArray> donePaths() const;
     QList<Item> countedItems() const;
-    // The number and summed size of countedItems(), without copying them.
+    // The number and summed size of countedItems(), without copying them;
+    // once the run is over the size adds what went of folders removed only
+    // in part.
     QPair<qsizetype, qint64> countedTotals() const;
     // Whether every size in countedItems() is known; until then the summary
     // shows "…" in place of the total.
@@ -306,6 +314,8 @@ private:
     void applyRecheck(const QList<QPair<QUuid, QByteArray>>& targets, const QSet<QUuid>& gone);
     int indexOf(const QUuid& id) const;
     void setState(int index, ItemState state);
+    // An item's removal has ended: done, or failed with its reason and what went.
+    void setResult(int index, const ItemRemoval::Outcome& outcome);
     // Every change of an item's selection, state or size goes through here,
     // so the tallies and sort keys below follow it without a recount.
     template <typename Change>
@@ -346,6 +356,7 @@ private:
         Group selected, all, done;
         qsizetype failed = 0;
         qsizetype deleting = 0;
+        qint64 partlyFreed = 0;  // freedBytes of the failed items
     };
     static void tallyInto(Tally& tally, const Item& item, int sign);
     const Group& countedGroup() const;

@@ -1,12 +1,18 @@
 #include "deletion/ItemRemoval.h"
 
+#include "platform/FileMoves.h"
 #include "platform/Trash.h"
 #include "platform/UniqueFd.h"
+#include "ui/Helpers.h"
 
+#include <QFile>
 #include <QMutex>
+#include <QRandomGenerator>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <vector>
 
 #include <dirent.h>
@@ -21,6 +27,7 @@ QMutex gHookMutex;
 std::function<void(const QByteArray&)> gListedHook;
 std::function<void(const QByteArray&)> gReviewHook;
 std::function<void(const QByteArray&)> gBeforeActHook;
+std::function<void(const QByteArray&)> gClaimedHook;
 std::atomic<int> gOpenFolderLimit{64};
 
 // Why a removal failed: the first error met is the one told.
@@ -62,7 +69,7 @@ struct Failure {
 };
 
 const QString kChanged = QStringLiteral("The item changed after it was checked and was not removed.");
-const QString kStopped = QStringLiteral("The removal was stopped; the folder was only partly emptied.");
+const QString kStopped = QStringLiteral("The removal was stopped before the folder was emptied.");
 const QString kMountInside =
     QStringLiteral("The folder contains a mounted volume, which was left in place with the folders that lead to it.");
 
@@ -100,8 +107,27 @@ bool listFolder(int fd, std::vector<Entry>& out, Failure& failure) {
     return true;
 }
 
-bool unlinkEntry(int folderFd, const QByteArray& name, Failure& failure) {
-    if (::unlinkat(folderFd, name.constData(), 0) == 0 || errno == ENOENT)
+// What a walk removed: entries, and the blocks that freed (an entry with
+// another name keeps its blocks).
+struct Removed {
+    qint64 entries = 0;
+    qint64 bytes = 0;
+    void add(const struct stat& st) {
+        ++entries;
+        if (S_ISDIR(st.st_mode) || st.st_nlink <= 1)
+            bytes += static_cast<qint64>(st.st_blocks) * 512;
+    }
+};
+
+bool unlinkEntry(int folderFd, const QByteArray& name, Failure& failure, Removed& removed) {
+    struct stat st {};
+    const bool known = ::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::unlinkat(folderFd, name.constData(), 0) == 0) {
+        if (known)
+            removed.add(st);
+        return true;
+    }
+    if (errno == ENOENT)
         return true;
     failure.set(errno);
     return false;
@@ -116,14 +142,15 @@ struct Frame {
     ino_t inode = 0;
     QByteArray name;          // in its parent
     QByteArray relativePath;  // from the removed item
+    struct stat st {};        // as opened, for what its removal frees
     std::vector<Entry> entries;
     std::size_t next = 0;
     bool failed = false;
 };
 
 // Removes everything inside the folder open at itemFd, staying on its file
-// system. True when the folder is left empty.
-bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<bool>* stop) {
+// system, and counts what went. True when the folder is left empty.
+bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<bool>* stop, Removed& removed) {
     struct stat rootSt {};
     if (::fstat(itemFd.get(), &rootSt) != 0) {
         failure.set(errno);
@@ -173,7 +200,9 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
             done.fd.reset();
             if (done.failed) {
                 parent.failed = true;
-            } else if (::unlinkat(parent.fd.get(), done.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            } else if (::unlinkat(parent.fd.get(), done.name.constData(), AT_REMOVEDIR) == 0) {
+                removed.add(done.st);
+            } else if (errno != ENOENT) {
                 failure.set(errno);
                 parent.failed = true;
             }
@@ -194,7 +223,14 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
             type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
         }
         if (type != DT_DIR) {
-            if (::unlinkat(top.fd.get(), entry.name.constData(), 0) == 0 || errno == ENOENT)
+            struct stat st {};
+            const bool known = ::fstatat(top.fd.get(), entry.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (::unlinkat(top.fd.get(), entry.name.constData(), 0) == 0) {
+                if (known)
+                    removed.add(st);
+                continue;
+            }
+            if (errno == ENOENT)
                 continue;
             if (errno != EISDIR) {
                 failure.set(errno);
@@ -216,7 +252,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
             continue;
         }
         if (!S_ISDIR(sx.stx_mode)) {
-            if (!unlinkEntry(top.fd.get(), entry.name, failure))
+            if (!unlinkEntry(top.fd.get(), entry.name, failure, removed))
                 top.failed = true;
             continue;
         }
@@ -231,7 +267,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
         if (!child.valid()) {
             if (errno == ELOOP || errno == ENOTDIR) {
                 // Swapped for a link or a file since the check: removed as that.
-                if (!unlinkEntry(top.fd.get(), entry.name, failure))
+                if (!unlinkEntry(top.fd.get(), entry.name, failure, removed))
                     top.failed = true;
             } else if (errno != ENOENT) {
                 failure.set(errno);
@@ -249,6 +285,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
         frame.fd = std::move(child);
         frame.device = st.st_dev;
         frame.inode = st.st_ino;
+        frame.st = st;
         frame.name = entry.name;
         frame.relativePath = top.relativePath.isEmpty() ? entry.name : top.relativePath + '/' + entry.name;
         if (!listFolder(frame.fd.get(), frame.entries, failure)) {
@@ -263,6 +300,112 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
             stack[stack.size() - openLimit - 1].fd.reset();
     }
     return true;
+}
+
+// The act goes by a private name, taken just before it: see the header.
+constexpr QByteArrayView kPrivatePrefix = ".tarnwick-removing.";
+
+// "<prefix><tag>.<name>", the name shortened at a character boundary so the
+// whole fits the file system.
+QByteArray privateNameFor(const QByteArray& name) {
+    const QByteArray tag = QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
+    const QByteArray head = kPrivatePrefix.toByteArray() + tag + '.';
+    QByteArray kept = name;
+    const qsizetype room = NAME_MAX - head.size();
+    if (kept.size() > room) {
+        qsizetype cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(kept.at(cut)) & 0xC0) == 0x80)
+            --cut;
+        kept.truncate(cut);
+    }
+    return head + kept;
+}
+
+// Moves whatever `name` holds to a new private name in the same folder,
+// replacing nothing; 0 or an errno value. Not FileMoves::moveNoReplace:
+// where the file system has no no-replace rename, that links and then
+// unlinks `name`, and the unlink could meet another item exchanged in
+// meanwhile. A plain rename moves what the name holds in one step, and the
+// random name was free just before.
+int takePrivateName(int dirFd, const QByteArray& name, QByteArray* taken) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QByteArray candidate = privateNameFor(name);
+        if (::renameat2(dirFd, name.constData(), dirFd, candidate.constData(), RENAME_NOREPLACE) == 0) {
+            *taken = candidate;
+            return 0;
+        }
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+        struct stat st {};
+        if (::fstatat(dirFd, candidate.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        if (errno != ENOENT)
+            return errno;
+        if (::renameat(dirFd, name.constData(), dirFd, candidate.constData()) != 0)
+            return errno;
+        *taken = candidate;
+        return 0;
+    }
+    return EEXIST;
+}
+
+// Gives what sits under the private name its name back and returns the
+// reason to tell, with where it is when it could not go back.
+QString putBack(int dirFd, const QByteArray& taken, const QByteArray& name, const QString& reason) {
+    if (taken == name)
+        return reason;
+    const int err = platform::FileMoves::moveNoReplace(dirFd, taken, dirFd, name);
+    if (err == 0 || err == ENOENT)
+        return reason;
+    return reason + QStringLiteral(" What was moved aside could not be given its name back and is now \u201c%1\u201d in "
+                                   "the same folder.")
+                        .arg(QFile::decodeName(taken));
+}
+
+bool sameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The checked item moved to a private name, or why not. A name that held
+// another object by then has had it put back.
+struct Claim {
+    QByteArray name;  // empty when the item was not taken
+    int error = 0;
+    QString message;
+};
+
+Claim claimItem(int dirFd, const QByteArray& name, const struct stat& checked, const QByteArray& folder) {
+    Claim c;
+    if ((c.error = takePrivateName(dirFd, name, &c.name)) != 0) {
+        // A file system that cannot rename at all (some FUSE back-ends)
+        // cannot exchange two names either: the item is acted on by the
+        // name just checked.
+        if (c.error == ENOSYS || c.error == EOPNOTSUPP) {
+            c.error = 0;
+            c.name = name;
+        }
+        return c;
+    }
+    struct stat st {};
+    if (::fstatat(dirFd, c.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(st, checked)) {
+        std::function<void(const QByteArray&)> hook;
+        {
+            QMutexLocker lock(&gHookMutex);
+            hook = gClaimedHook;
+        }
+        if (hook)
+            hook(folder + '/' + c.name);
+        return c;
+    }
+    c.message = putBack(dirFd, c.name, name, kChanged);
+    c.name.clear();
+    return c;
+}
+
+QString partlyRemoved(const Removed& removed) {
+    const QString entries = removed.entries == 1 ? QStringLiteral("1 item")
+                                                 : QStringLiteral("%1 items").arg(removed.entries);
+    return QStringLiteral("Partly removed: %1 inside it went, %2 freed.").arg(entries, formatByteCount(removed.bytes));
 }
 
 }  // namespace
@@ -306,6 +449,11 @@ void ItemRemoval::setBeforeActHookForTesting(std::function<void(const QByteArray
     gBeforeActHook = std::move(hook);
 }
 
+void ItemRemoval::setClaimedHookForTesting(std::function<void(const QByteArray&)> hook) {
+    QMutexLocker lock(&gHookMutex);
+    gClaimedHook = std::move(hook);
+}
+
 void ItemRemoval::setOpenFolderLimitForTesting(int limit) { gOpenFolderLimit.store(limit > 0 ? limit : 64); }
 
 void ItemRemoval::setReviewHookForTesting(std::function<void(const QByteArray&)> hook) {
@@ -337,10 +485,16 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
     const Kind reviewedKind = reviewed.kind;
     Outcome out;
     Failure failure;
+    Removed removed;  // of a folder that fails part of the way
     auto failed = [&](int code, const QString& message = QString()) {
         failure.set(code, message);
         out.error = failure.message;
         out.errorCode = failure.code;
+        if (removed.entries > 0) {
+            out.error = partlyRemoved(removed) + QLatin1Char(' ') + out.error;
+            out.removedEntries = removed.entries;
+            out.freedBytes = removed.bytes;
+        }
         return out;
     };
 
@@ -400,37 +554,50 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
             hook(j.path);
     }
     out.actedPath = j.path;
+    const int dirFd = parent.get();
     if (!permanently) {
+        const Claim claimed = claimItem(dirFd, j.name, itemSt, j.parent);
+        if (claimed.name.isEmpty())
+            return failed(claimed.error, claimed.message);
         // From the folder just checked, never its path again: a folder on
         // the way swapped for a link since the check must not lead elsewhere.
-        const platform::TrashResult moved = platform::Trash::current().moveToTrashAt(parent.get(), j.name, j.parent);
+        // The Trash names and records the item by its own name.
+        const platform::TrashResult moved =
+            platform::Trash::current().moveToTrashAt(dirFd, claimed.name, j.parent, j.name);
         if (!moved.ok())
-            return failed(moved.errorCode, moved.error);
+            return failed(moved.errorCode, putBack(dirFd, claimed.name, j.name, moved.error));
+        struct stat after {};
+        if (::fstatat(dirFd, claimed.name.constData(), &after, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(after, itemSt))
+            return failed(0, putBack(dirFd, claimed.name, j.name, QStringLiteral("The item is already in the Trash.")));
     } else if (j.kind == Kind::folder) {
-        platform::UniqueFd item(::openat(parent.get(), j.name.constData(),
+        // Emptied through the descriptor checked here, whatever the name
+        // holds meanwhile; only the empty folder itself goes by name.
+        platform::UniqueFd item(::openat(dirFd, j.name.constData(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         struct stat st {};
         if (!item.valid()) {
             const int err = errno;
             return err == ELOOP || err == ENOTDIR ? failed(0, kChanged) : failed(err);
         }
-        if (::fstat(item.get(), &st) != 0 || st.st_ino != j.inode || st.st_dev != j.device)
+        if (::fstat(item.get(), &st) != 0 || !sameObject(st, itemSt))
             return failed(0, kChanged);
-        if (!emptyFolder(std::move(item), failure, stop))
+        if (!emptyFolder(std::move(item), failure, stop, removed))
             return failed(failure.code, failure.message);
-        if (::unlinkat(parent.get(), j.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-            return failed(errno);
-    } else if (::unlinkat(parent.get(), j.name.constData(), 0) != 0 && errno != ENOENT) {
-        return failed(errno);
-    }
-
-    // Done only when the item itself is gone (a new item of the same name
-    // may have taken its place meanwhile).
-    struct stat after {};
-    if (::fstatat(parent.get(), j.name.constData(), &after, AT_SYMLINK_NOFOLLOW) == 0 && after.st_ino == j.inode &&
-        after.st_dev == j.device) {
-        return failed(0, permanently ? QStringLiteral("The item could not be removed.")
-                                     : QStringLiteral("The item is already in the Trash."));
+        const Claim claimed = claimItem(dirFd, j.name, itemSt, j.parent);
+        if (claimed.name.isEmpty())
+            return failed(claimed.error, claimed.message);
+        if (::unlinkat(dirFd, claimed.name.constData(), AT_REMOVEDIR) != 0) {
+            const int err = errno;
+            return failed(err, putBack(dirFd, claimed.name, j.name, Failure::textFor(err)));
+        }
+    } else {
+        const Claim claimed = claimItem(dirFd, j.name, itemSt, j.parent);
+        if (claimed.name.isEmpty())
+            return failed(claimed.error, claimed.message);
+        if (::unlinkat(dirFd, claimed.name.constData(), 0) != 0) {
+            const int err = errno;
+            return failed(err, putBack(dirFd, claimed.name, j.name, Failure::textFor(err)));
+        }
     }
     out.done = true;
     return out;

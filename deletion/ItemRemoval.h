@@ -25,6 +25,20 @@
 // system: a mount inside a removed folder (a network share, a disk, a bind
 // mount) is left in place with what leads to it, and the item fails.
 //
+// The act itself never goes by the checked name: another process that can
+// write the folder may exchange what the name holds at any moment
+// (renameat2 with RENAME_EXCHANGE). The item is first moved to a private
+// name in its folder, checked there, and only then removed or moved to the
+// Trash (which records it by its own name); what turns out not to be the
+// checked object is put back (a file system that cannot rename at all
+// cannot exchange names either: there the checked name is acted on). A
+// folder is emptied through the descriptor it was checked on, and its top
+// taken the same way before it goes. Should the
+// process die between the two steps, the item stays in its folder as
+// ".tarnwick-removing.<tag>.<its name>": nothing removes or renames such a
+// leftover on its own, since nothing can prove it is still what was
+// reviewed; it is an ordinary hidden item the person can see and name back.
+//
 // Runs on any thread and blocks it; it is not meant for the GUI thread.
 class ItemRemoval final {
 public:
@@ -37,6 +51,11 @@ public:
         QByteArray actedPath;   // what was acted on (the judged path); empty when nothing was
         QString error;          // a sentence for the person when not done
         int errorCode = 0;      // errno of the failing call, when there was one
+        // A folder that failed part of the way: how many of the entries
+        // inside it went, and the bytes that freed (allocated blocks of
+        // what had no other name). 0 when nothing inside went.
+        qint64 removedEntries = 0;
+        qint64 freedBytes = 0;
     };
 
     // The kind of the item at path now, without following a link.
@@ -77,7 +96,9 @@ public:
     // The same, and the folder that holds the item must still be the real
     // folder that held it at the review.
     // A raised `stop` ends the emptying of a folder between two entries: the
-    // item fails, partly emptied.
+    // item fails, partly emptied. A folder that fails part of the way (an
+    // entry that cannot be removed, a stop) says "Partly removed" with what
+    // went in its error, and counts it in removedEntries and freedBytes.
     static Outcome remove(const QByteArray& path, const Reviewed& reviewed, bool permanently,
                           const std::atomic<bool>* stop = nullptr);
 
@@ -87,6 +108,9 @@ public:
     // Tests: called with the judged path once every check passed, just
     // before the item is acted on (a stand-in for another process racing).
     static void setBeforeActHookForTesting(std::function<void(const QByteArray& path)> hook);
+    // Tests: called with the item's private path once it has been taken
+    // under it and found to be the checked object, just before the act.
+    static void setClaimedHookForTesting(std::function<void(const QByteArray& privatePath)> hook);
     // Tests: the number of folder descriptors the walk keeps open at most.
     static void setOpenFolderLimitForTesting(int limit);
     // Tests: called with the path at the start of every review read (on the

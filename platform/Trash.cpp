@@ -182,16 +182,16 @@ bool writeAll(int fd, const QByteArray& data) {
 // Moves the item into an open desktop Trash: the info file is created
 // exclusively first (it claims the name), then the item is renamed under
 // that name; a name whose info file or item is taken gets the next number.
-TrashResult moveIntoDesktopTrash(int parentFd, const QByteArray& name, const QByteArray& parentPath, bool isFolder,
-                                 OpenDesktopTrash& t) {
-    QByteArray recorded = joined(parentPath, name);
+TrashResult moveIntoDesktopTrash(int parentFd, const QByteArray& name, const QByteArray& originalName,
+                                 const QByteArray& parentPath, bool isFolder, OpenDesktopTrash& t) {
+    QByteArray recorded = joined(parentPath, originalName);
     if (!t.topdir.isEmpty() && t.topdir != "/" && recorded.startsWith(t.topdir + '/'))
         recorded = recorded.mid(t.topdir.size() + 1);  // relative to the volume, which may move
     else if (!t.topdir.isEmpty() && t.topdir == "/")
         recorded = recorded.mid(1);
     const QByteArray text = DesktopTrash::infoText(recorded, Clock::current().wallNow());
     for (int number = 1; number < 100000; ++number) {
-        const QByteArray candidate = desktopCandidate(name, number, isFolder);
+        const QByteArray candidate = desktopCandidate(originalName, number, isFolder);
         const QByteArray infoName = candidate + kInfoSuffix.toByteArray();
         UniqueFd info(::openat(t.info.get(), infoName.constData(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -215,6 +215,13 @@ TrashResult moveIntoDesktopTrash(int parentFd, const QByteArray& name, const QBy
         return failureFromErrno(err);
     }
     return failureFromErrno(EEXIST);
+}
+
+// "<trash>/info", reached from the Trash folder's own descriptor: neither may
+// be a link, or a record would be read from (and removed in) another folder.
+// -1 with errno set.
+int openInfoAt(int trashFd) {
+    return ::openat(trashFd, "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // The real path of an open folder, for the by-path entry point.
@@ -277,9 +284,12 @@ QByteArray HomeTrash::numberedName(const QByteArray& name, int number, bool isFo
     return shortened(base, NAME_MAX - suffix.size() - ext.size()) + suffix + ext;
 }
 
-TrashResult HomeTrash::moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath) {
-    if (name.isEmpty() || name == "." || name == ".." || name.contains('/') || name.contains('\0'))
-        return failureFromErrno(EINVAL);
+TrashResult HomeTrash::moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath,
+                                     const QByteArray& originalName) {
+    for (const QByteArray& n : {name, originalName}) {
+        if (n.isEmpty() || n == "." || n == ".." || n.contains('/') || n.contains('\0'))
+            return failureFromErrno(EINVAL);
+    }
     struct stat item {};
     if (::fstatat(parentFd, name.constData(), &item, AT_SYMLINK_NOFOLLOW) != 0)
         return failureFromErrno(errno);
@@ -311,7 +321,7 @@ TrashResult HomeTrash::moveToTrashAt(int parentFd, const QByteArray& name, const
         QByteArray chosen;
         const int err = FileMoves::moveToFreeName(
             parentFd, name, trashFd.get(),
-            [&](int i) { return i == 0 ? name : numberedName(name, i + 1, isFolder); }, &chosen);
+            [&](int i) { return i == 0 ? originalName : numberedName(originalName, i + 1, isFolder); }, &chosen);
         if (err != 0)
             return failureFromErrno(err);
         return done(folder() + '/' + chosen);
@@ -354,7 +364,7 @@ TrashResult HomeTrash::moveToTrashAt(int parentFd, const QByteArray& name, const
         return failureFromErrno(EXDEV);
     if (sameObject(parentSt, filesSt))
         return done(joined(t.path, "files/" + name));
-    return moveIntoDesktopTrash(parentFd, name, parentPath, isFolder, t);
+    return moveIntoDesktopTrash(parentFd, name, originalName, parentPath, isFolder, t);
 }
 
 QByteArray DesktopTrash::homeFolder() { return QFile::encodeName(Roots::dataHome()) + "/Trash"; }
@@ -435,9 +445,31 @@ std::optional<TrashInfo> DesktopTrash::parseInfo(const QByteArray& text) {
 }
 
 std::optional<TrashInfo> DesktopTrash::readInfo(const QByteArray& trashFolder, const QByteArray& name) {
-    const std::optional<QByteArray> text =
-        SafeFile::read(joined(trashFolder, "info/" + name + kInfoSuffix.toByteArray()), 64 * 1024, false, false);
-    return text ? parseInfo(*text) : std::nullopt;
+    const UniqueFd infoFd(openInfoFolder(trashFolder));
+    return readInfoAt(infoFd.get(), name);
+}
+
+int DesktopTrash::openInfoFolder(const QByteArray& trashFolder) {
+    const UniqueFd trashFd(SafeFile::openFolder(trashFolder, false));
+    return trashFd.valid() ? openInfoAt(trashFd.get()) : -1;
+}
+
+std::optional<TrashInfo> DesktopTrash::readInfoAt(int infoFd, const QByteArray& name) {
+    if (infoFd < 0)
+        return std::nullopt;
+    const QByteArray infoName = name + kInfoSuffix.toByteArray();
+    const UniqueFd fd(SafeFile::openRegularAt(infoFd, infoName.constData(), false));
+    constexpr qint64 kCap = 64 * 1024;
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_size > kCap)
+        return std::nullopt;
+    QFile in;
+    if (!in.open(fd.get(), QIODevice::ReadOnly, QFile::DontCloseHandle))
+        return std::nullopt;
+    const QByteArray text = in.read(kCap + 1);
+    if (text.size() > kCap)
+        return std::nullopt;
+    return parseInfo(text);
 }
 
 int DesktopTrash::forget(const QByteArray& trashFolder, const QByteArray& name) {
@@ -445,8 +477,13 @@ int DesktopTrash::forget(const QByteArray& trashFolder, const QByteArray& name) 
     if (!trashFd.valid())
         return errno;
     int result = 0;
-    const QByteArray infoName = "info/" + name + kInfoSuffix.toByteArray();
-    if (::unlinkat(trashFd.get(), infoName.constData(), 0) != 0 && errno != ENOENT)
+    // The record goes whatever it is (a link as itself), never through a
+    // linked "info" folder.
+    const UniqueFd infoFd(openInfoAt(trashFd.get()));
+    const QByteArray infoName = name + kInfoSuffix.toByteArray();
+    if (!infoFd.valid())
+        result = errno == ENOENT ? 0 : errno;
+    else if (::unlinkat(infoFd.get(), infoName.constData(), 0) != 0 && errno != ENOENT)
         result = errno;
 
     // "directorysizes": one line per trashed folder, "<size> <mtime> <encoded name>".

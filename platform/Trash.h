@@ -36,7 +36,14 @@ public:
     // the way swapped for a link since the check leads nowhere else.
     // parentPath is where that folder is (absolute): it is what the item's
     // record of its original place says and what picks the volume's Trash.
-    virtual TrashResult moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath) = 0;
+    // originalName is the name the item is known by, when it now sits under
+    // another (a private name taken just before the move): the Trash names
+    // and records it by that name.
+    virtual TrashResult moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath,
+                                      const QByteArray& originalName) = 0;
+    TrashResult moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath) {
+        return moveToTrashAt(parentFd, name, parentPath, name);
+    }
 
     static Trash& current();
     // nullptr puts the home Trash back.
@@ -64,7 +71,9 @@ public:
 class HomeTrash final : public Trash {
 public:
     using Trash::moveToTrash;
-    TrashResult moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath) override;
+    using Trash::moveToTrashAt;
+    TrashResult moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath,
+                              const QByteArray& originalName) override;
 
     // "<home>/.Trash" for the current home root.
     static QByteArray folder();
@@ -109,10 +118,18 @@ public:
     // Reads an info file's text; nothing when it is not one.
     static std::optional<TrashInfo> parseInfo(const QByteArray& text);
     // Reads "<trash>/info/<name>.trashinfo" (a regular file, size-capped).
+    // The Trash folder, "info" and the record are each opened without
+    // following a link.
     static std::optional<TrashInfo> readInfo(const QByteArray& trashFolder, const QByteArray& name);
+    // The same in steps, for many records: "<trash>/info" opened once (-1
+    // with errno set), then each record read from it.
+    static int openInfoFolder(const QByteArray& trashFolder);
+    static std::optional<TrashInfo> readInfoAt(int infoFd, const QByteArray& name);
 
-    // After "<trash>/files/<name>" is gone: removes its info file and its
-    // line in "directorysizes" (when that cache exists). 0 or an errno value.
+    // After "<trash>/files/<name>" is gone: removes its info file, whatever
+    // it is (a link goes as itself), and its line in "directorysizes" (when
+    // that cache exists). Nothing is removed through a linked Trash or
+    // "info" folder. 0 or an errno value.
     static int forget(const QByteArray& trashFolder, const QByteArray& name);
 };
 

@@ -285,6 +285,7 @@ QString shredErrorMessage(const ShredError& error) {
         case EBUSY:
         case ETXTBSY:
         case EEXIST: return QStringLiteral("file in use");
+        case EROFS: return QStringLiteral("read-only volume");
         default: break;
         }
         break;

@@ -45,8 +45,8 @@ struct ShredError {
     int code = 0;
 };
 
-// The outcome of one item: destroyed, already gone before anything was done,
-// or failed.
+// The outcome of one item: destroyed, already gone before anything was done
+// (which the queue tells as missing, never as shredded), or failed.
 struct ShredOutcome {
     enum class Kind { shredded, alreadyGone, failed };
     Kind kind = Kind::shredded;

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 
@@ -98,10 +99,8 @@ QList<ShredItem> expandShredPaths(const QList<QByteArray>& paths, const AtomicFl
         while (path.size() > 1 && path.endsWith('/'))
             path.chop(1);
         struct stat st {};
-        if (::lstat(path.constData(), &st) != 0) {
-            out << makeItem(path, 0, std::nullopt);  // gone already: the run will say so
-            continue;
-        }
+        if (::lstat(path.constData(), &st) != 0)
+            continue;  // nothing there to shred
         const platform::FileStamp identity = stampOf(platform::FileStamp::read(path), st);
         if (!S_ISDIR(st.st_mode)) {
             out << makeItem(path, S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? st.st_size : 0, identity);
@@ -243,7 +242,6 @@ void ShredderViewModel::startShredding() {
         item.status = ShredStatus::queued;
         item.progress = 0;
         item.errorMessage.reset();
-        item.wasGone = false;
     }
     emit itemsChanged();
     emit runStateChanged();
@@ -287,14 +285,16 @@ void ShredderViewModel::finishItem(const QUuid& id, const ShredOutcome& outcome)
     const int row = rowOf(id);
     if (row >= 0) {
         ShredItem& item = items_[row];
-        if (outcome.ok()) {
+        if (outcome.kind == ShredOutcome::Kind::shredded) {
             item.status = ShredStatus::done;
             item.progress = 1.0;
-            item.wasGone = outcome.kind == ShredOutcome::Kind::alreadyGone;
             totalProgress_ = overallProgress();
         } else {
+            // A file gone before its worker looked was not shredded here.
             item.status = ShredStatus::failed;
-            item.errorMessage = shredErrorMessage(outcome.error);
+            item.errorMessage = outcome.kind == ShredOutcome::Kind::alreadyGone
+                                    ? shredErrorMessage({ShredError::Kind::posix, ENOENT})
+                                    : shredErrorMessage(outcome.error);
         }
         emit itemChanged(row);
     }
@@ -320,7 +320,7 @@ void ShredderViewModel::finishRun() {
 void ShredderViewModel::recordShredHistory() {
     DeletionHistoryRecord record;
     for (const ShredItem& item : items_) {
-        if (item.status == ShredStatus::done && !item.wasGone) {
+        if (item.status == ShredStatus::done) {
             record.doneFiles.insert(item.url(), item.size);
             record.totalDoneBytes += item.size;
         } else if (item.status == ShredStatus::failed) {

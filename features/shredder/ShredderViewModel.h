@@ -25,11 +25,8 @@ struct ShredItem {
     ShredStatus status = ShredStatus::queued;
     double progress = 0;  // 0...1
     std::optional<QString> errorMessage;
-    // Device and inode seen when the item was added; none when nothing was
-    // there then.
+    // Device and inode seen when the item was added.
     std::optional<platform::FileStamp> identity;
-    // The last run found nothing to shred: shown done, not recorded.
-    bool wasGone = false;
 
     FileURL url() const { return FileURL::fromPath(path); }
 };
@@ -70,7 +67,9 @@ public:
     // then expands folders and measures sizes on a worker; the new items are
     // appended in order once that is done (addFinished). Folders are walked
     // without following links and on their own device; hidden entries are
-    // left out; a link is one item; a package is one item.
+    // left out; a link is one item; a package is one item; a path where
+    // nothing is is not queued. A queued file gone by the time its worker
+    // looks fails as "not found".
     void addURLs(const QList<QByteArray>& paths);
     bool isAdding() const { return pendingAdds_ > 0; }
     void remove(const QUuid& id);

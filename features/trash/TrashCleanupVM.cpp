@@ -787,10 +787,13 @@ TrashCleanupVM::Pruned TrashCleanupVM::prunedOf(QList<TrashEntry> from, const QL
             continue;
         }
         p.removed.append(e.id);
-        // An item of the desktop's Trash goes with its record.
-        if (e.record != TrashEntry::Record::none && e.record != TrashEntry::Record::itemWithoutRecord) {
+        // An item of the desktop's Trash goes with its record, also with one
+        // that could not be read (a link, say), which would be left alone.
+        if (e.record != TrashEntry::Record::none) {
             if (const auto trash = desktopTrashFolder(e.domain)) {
-                const QByteArray name = e.infoPath.mid(e.infoPath.lastIndexOf('/') + 1).chopped(10);
+                const QByteArray name = e.record == TrashEntry::Record::recordWithoutItem
+                                            ? e.infoPath.mid(e.infoPath.lastIndexOf('/') + 1).chopped(10)
+                                            : e.url.mid(e.url.lastIndexOf('/') + 1);
                 p.records.append({*trash, name});
             }
         }

@@ -5,6 +5,7 @@
 #include "platform/FileFacts.h"
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
+#include "platform/UniqueFd.h"
 
 #include <QFile>
 #include <QSet>
@@ -142,6 +143,8 @@ QString TrashEntry::subline() const {
     case Record::recordWithoutItem: {
         if (!originalPath)
             break;
+        if (!originalPath->startsWith('/'))
+            return QStringLiteral("Its record's path is not valid: %1").arg(QFile::decodeName(*originalPath));
         const qsizetype slash = originalPath->lastIndexOf('/');
         const QString folder = slash <= 0 ? QStringLiteral("/") : QFile::decodeName(originalPath->left(slash));
         return record == Record::complete ? folder
@@ -319,17 +322,21 @@ void addDesktopRecords(QList<TrashEntry>& entries, const TrashDomain& domain, co
     if (!trash)
         return;
     // A relative path in a volume's record is relative to its top folder.
+    // The home's Trash has no top folder: a relative path there names no
+    // place and is kept as the record says, to be shown as not valid.
+    const bool homeTrash = trash->endsWith("/Trash");
     const QByteArray topdir = domain.mountPath() == QLatin1String("/") ? QByteArray("/")
                                                                        : QFile::encodeName(domain.mountPath());
     auto absolute = [&](const QByteArray& p) {
-        return p.startsWith('/') ? p : platform::Paths::appending(topdir, p);
+        return p.startsWith('/') || homeTrash ? p : platform::Paths::appending(topdir, p);
     };
     static const QByteArray suffix(".trashinfo");
+    const platform::UniqueFd infoFolder(platform::DesktopTrash::openInfoFolder(*trash));
     QSet<QByteArray> itemNames;
     for (TrashEntry& e : entries) {
         const QByteArray name = e.url.mid(e.url.lastIndexOf('/') + 1);
         itemNames.insert(name);
-        const auto info = platform::DesktopTrash::readInfo(*trash, name);
+        const auto info = platform::DesktopTrash::readInfoAt(infoFolder.get(), name);
         if (!info) {
             e.record = TrashEntry::Record::itemWithoutRecord;
             continue;
@@ -350,7 +357,7 @@ void addDesktopRecords(QList<TrashEntry>& entries, const TrashDomain& domain, co
         e.record = TrashEntry::Record::recordWithoutItem;
         e.infoPath = e.url;
         e.category = TrashFileCategory::others;
-        const auto info = platform::DesktopTrash::readInfo(*trash, name);
+        const auto info = platform::DesktopTrash::readInfoAt(infoFolder.get(), name);
         e.displayName = QFile::decodeName(name);
         if (info) {
             e.originalPath = absolute(info->path);

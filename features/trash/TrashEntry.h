@@ -54,8 +54,9 @@ struct TrashEntry {
     // their data once.
     std::optional<std::pair<quint64, quint64>> identity;
     // In the desktop's Trash, from the item's info file: where it was (an
-    // absolute path), and the info file that goes and is removed with it.
-    // For an info file without its item, the entry is that info file.
+    // absolute path; a relative one in the home's Trash, which is not valid
+    // and shown as such), and the info file that goes and is removed with
+    // it. For an info file without its item, the entry is that info file.
     std::optional<QByteArray> originalPath;
     QByteArray infoPath;
     enum class Record : quint8 { none, complete, itemWithoutRecord, recordWithoutItem };

@@ -1,6 +1,7 @@
 #include "deletion/DeletionSheetViewModel.h"
 
 #include "deletion/DeletionHistory.h"
+#include "deletion/DeletionHistoryVM.h"
 #include "platform/DetachedJobs.h"
 #include "platform/FileFacts.h"
 #include "platform/Trash.h"
@@ -25,6 +26,8 @@
 #include <random>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -255,6 +258,83 @@ TEST_F(DeletionSheetVM, EveryItemFailingIsRecordedWithItsReason) {
     EXPECT_EQ(record.failedFiles.size(), 2);
     EXPECT_EQ(record.totalFailedBytes, 320);
     EXPECT_EQ(vm->summaryText(), QStringLiteral("0 permanently deleted | 0.0 B"));
+}
+
+namespace {
+
+// A file no removal can take, for the life of the object: marked immutable
+// where this process may, else (a process that is not root) held in a folder
+// without write permission.
+class Unremovable {
+public:
+    explicit Unremovable(const QByteArray& file) : folder_(file.left(file.lastIndexOf('/'))) {
+        fd_ = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags_ = flags;
+            flags |= FS_IMMUTABLE_FL;
+            immutable_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (!immutable_ && ::geteuid() != 0)
+            folderLocked_ = ::chmod(folder_.constData(), 0555) == 0;
+    }
+    ~Unremovable() {
+        if (immutable_)
+            ::ioctl(fd_, FS_IOC_SETFLAGS, &flags_);
+        if (folderLocked_)
+            ::chmod(folder_.constData(), 0755);
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Unremovable(const Unremovable&) = delete;
+    Unremovable& operator=(const Unremovable&) = delete;
+    bool holds() const { return immutable_ || folderLocked_; }
+
+private:
+    QByteArray folder_;
+    int fd_ = -1;
+    int flags_ = 0;
+    bool immutable_ = false;
+    bool folderLocked_ = false;
+};
+
+}  // namespace
+
+// One file of a folder cannot be removed: the rest goes, and the folder is
+// told as partly removed with what went; the summary and the history count
+// the bytes that freed, and the folder stays failed with what is left of it.
+TEST_F(DeletionSheetVM, AFolderRemovedOnlyInPartIsToldAndRecordedWithWhatItFreed) {
+    for (const char* name : {"a.bin", "b.bin", "c.bin", "locked/d.bin"})
+        tree.sizedFile(QStringLiteral("home/ann/Caches/gro\u00df/") + QLatin1String(name), 1 << 20);
+    const QByteArray folder = H + "/Caches/gro\xc3\x9f";
+    qint64 freed = 0;
+    for (const char* name : {"/a.bin", "/b.bin", "/c.bin"})
+        freed += platform::allocatedFileSize(folder + name);
+    ASSERT_GE(freed, 3 << 20);
+    const Unremovable lock(folder + "/locked/d.bin");
+    if (!lock.holds())
+        GTEST_SKIP() << "no file can be made unremovable here";
+    const qint64 size = 4 << 20;
+    auto vm = VM::create(BarModule::junkFiles, {init(folder, size)}, true);
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+
+    EXPECT_EQ(states(vm), QList<VM::ItemState>{VM::ItemState::failed});
+    const QString reason = vm->items().at(0).failureReason;
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("Partly removed: 3 items inside it went, %1 freed.").arg(formatByteCount(freed))))
+        << reason.toStdString();
+    EXPECT_TRUE(reason.endsWith(QStringLiteral("Permission denied."))) << reason.toStdString();
+    EXPECT_TRUE(exists(folder + "/locked/d.bin"));
+    EXPECT_FALSE(exists(folder + "/a.bin") || exists(folder + "/b.bin") || exists(folder + "/c.bin"));
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("0 permanently deleted | ") + formatByteCount(freed));
+
+    const DeletionHistoryRecord record = DeletionHistoryStore::load().value(0);
+    EXPECT_TRUE(record.doneFiles.isEmpty());
+    EXPECT_EQ(record.totalDoneBytes, freed);
+    EXPECT_EQ(record.failedFiles, (FileSizeMap{{FileURL::fromPath(folder), size - freed}}));
+    EXPECT_EQ(record.totalFailedBytes, size - freed);
+    // A run that freed bytes is one the history shows.
+    EXPECT_EQ(DeletionHistoryVM::shownRecords(DeletionHistoryStore::load()).size(), 1);
 }
 
 TEST_F(DeletionSheetVM, AnItemThatChangedKindAfterReviewIsNotTouched) {
@@ -916,12 +996,13 @@ namespace {
 // passed): a run started at once waits on its first item.
 class GatedTrash final : public platform::Trash {
 public:
-    platform::TrashResult moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath) override {
+    platform::TrashResult moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath,
+                                        const QByteArray& originalName) override {
         {
             std::unique_lock lock(mutex_);
             opened_.wait_for(lock, std::chrono::minutes(1), [&] { return open_; });
         }
-        return home_.moveToTrashAt(parentFd, name, parentPath);
+        return home_.moveToTrashAt(parentFd, name, parentPath, originalName);
     }
     void open() {
         {

@@ -52,9 +52,10 @@ public:
 class RefusingTrash final : public platform::Trash {
 public:
     QSet<QByteArray> refuse;
-    platform::TrashResult moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath) override {
-        if (!refuse.contains(parentPath + '/' + name))
-            return home.moveToTrashAt(parentFd, name, parentPath);
+    platform::TrashResult moveToTrashAt(int parentFd, const QByteArray& name, const QByteArray& parentPath,
+                                        const QByteArray& originalName) override {
+        if (!refuse.contains(parentPath + '/' + originalName))
+            return home.moveToTrashAt(parentFd, name, parentPath, originalName);
         platform::TrashResult r;
         r.error = QStringLiteral("Permission denied.");
         r.errorCode = EACCES;

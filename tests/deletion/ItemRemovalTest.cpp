@@ -4,7 +4,13 @@
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/TreeSnapshot.h"
 
+#include <QDir>
 #include <QFile>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <thread>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -24,6 +30,21 @@ QByteArray b(const QString& s) { return QFile::encodeName(s); }
 bool exists(const QByteArray& path) {
     struct stat st {};
     return ::lstat(path.constData(), &st) == 0;
+}
+
+QByteArray contents(const QByteArray& path) {
+    QFile f(QFile::decodeName(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// What the files of a folder hold, one entry each (hidden names included).
+QStringList contentsOfFiles(const QByteArray& folder) {
+    QStringList out;
+    const QDir dir(QFile::decodeName(folder));
+    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        out << QString::fromUtf8(contents(QFile::encodeName(dir.filePath(name))));
+    out.sort();
+    return out;
 }
 
 ItemRemoval::Outcome removeAsReviewed(const QByteArray& path, bool permanently = true) {
@@ -300,6 +321,138 @@ TEST_F(ItemRemovalTree, AnItemWhosePathIsLongerThanPathMaxIsNeverSaidToBeGone) {
     struct stat st {};
     EXPECT_EQ(::fstatat(fd, "big.mov", &st, AT_SYMLINK_NOFOLLOW), 0);
     ::close(fd);
+}
+
+// Another process that can write the folder exchanges the chosen item with
+// its neighbour after every check, just before the act: the neighbour is
+// neither removed nor moved to the Trash, and the chosen item is refused.
+TEST_F(ItemRemovalTree, AnItemExchangedWithItsNeighbourAfterTheChecksIsRefused) {
+    struct Case {
+        bool permanently;
+        bool folder;
+    };
+    int round = 0;
+    for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
+        const QString dir = QStringLiteral("home/ann/round %1/").arg(++round);
+        const QString suffix = c.folder ? QStringLiteral("/inner.txt") : QString();
+        tree.file(dir + QStringLiteral("Bericht ü") + suffix, "chosen");
+        tree.file(dir + QStringLiteral("Nachbar") + suffix, "neighbour");
+        const QByteArray chosen = b(tree.path(dir + QStringLiteral("Bericht ü")));
+        const QByteArray neighbour = b(tree.path(dir + QStringLiteral("Nachbar")));
+        const ItemRemoval::Reviewed reviewed = ItemRemoval::review(chosen);
+        const auto before = tw::test::snapshot(R);
+        ItemRemoval::setBeforeActHookForTesting([&](const QByteArray&) {
+            EXPECT_EQ(::renameat2(AT_FDCWD, chosen.constData(), AT_FDCWD, neighbour.constData(), RENAME_EXCHANGE), 0);
+        });
+        const ItemRemoval::Outcome out = ItemRemoval::remove(chosen, reviewed, c.permanently);
+        ItemRemoval::setBeforeActHookForTesting({});
+        EXPECT_FALSE(out.done) << round;
+        EXPECT_TRUE(out.error.contains(QLatin1String("changed"))) << out.error.toStdString();
+        // Both items stay, each under the other's name, and nothing is left
+        // under a name of the removal's own.
+        EXPECT_EQ(tw::test::snapshot(R), before) << round;
+        EXPECT_EQ(contents(chosen + b(suffix)), "neighbour") << round;
+        EXPECT_EQ(contents(neighbour + b(suffix)), "chosen") << round;
+    }
+}
+
+// Moved aside to a private name first, an item still reaches the desktop's
+// Trash under its own name, with a record of where it really was.
+TEST_F(ItemRemovalTree, TheDesktopTrashNamesAndRecordsTheItemByItsOwnName) {
+    tree.folder(QStringLiteral("home/ann/.local/share"));
+    ASSERT_TRUE(platform::HomeTrash::usesDesktopTrash());
+    const QByteArray file = b(tree.file(QStringLiteral("home/ann/Dokumente/Brief \u00fc.txt"), "x"));
+    const ItemRemoval::Outcome out = ItemRemoval::remove(file, ItemRemoval::review(file), false);
+    EXPECT_TRUE(out.done) << out.error.toStdString();
+    const QByteArray trash = H + "/.local/share/Trash";
+    const auto info = platform::DesktopTrash::readInfo(trash, "Brief \xc3\xbc.txt");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->path, file);
+    EXPECT_EQ(contentsOfFiles(trash + "/files"), QStringList{QStringLiteral("x")});
+    EXPECT_TRUE(exists(trash + "/files/Brief \xc3\xbc.txt"));
+    EXPECT_EQ(contentsOfFiles(H + "/Dokumente"), QStringList());
+}
+
+// A process that dies between taking the item under its private name and
+// removing it leaves the item in its folder, under a name that says what it
+// is and still holds its own; a name of the longest kind is shortened to fit.
+TEST_F(ItemRemovalTree, AnItemLeftBetweenItsPrivateNameAndItsRemovalStaysFindable) {
+    QByteArray longest;
+    while (longest.size() + 2 <= NAME_MAX)
+        longest += "\xc3\xbc";  // ü
+    for (const QByteArray& name : {QByteArray("Brief.txt"), longest}) {
+        const QByteArray dir = H + "/died-" + QByteArray::number(name.size());
+        ASSERT_EQ(::mkdir(dir.constData(), 0755), 0);
+        const QByteArray file = dir + '/' + name;
+        ASSERT_EQ(::close(::open(file.constData(), O_CREAT | O_WRONLY, 0644)), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ItemRemoval::setClaimedHookForTesting([](const QByteArray&) { ::_exit(0); });
+            ItemRemoval::remove(file, ItemRemoval::review(file), true);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the removal never took the item aside";
+        const QStringList left = QDir(QFile::decodeName(dir)).entryList(QDir::Files | QDir::Hidden);
+        ASSERT_EQ(left.size(), 1);
+        const QByteArray kept = QFile::encodeName(left.front());
+        EXPECT_TRUE(kept.startsWith(".tarnwick-removing.")) << kept.toStdString();
+        EXPECT_LE(kept.size(), NAME_MAX);
+        EXPECT_TRUE(name.startsWith(kept.mid(kept.indexOf('.', 19) + 1))) << kept.toStdString();
+        // Removed for good when asked, the longest name too.
+        ASSERT_EQ(::rename((dir + '/' + kept).constData(), file.constData()), 0);
+        EXPECT_TRUE(ItemRemoval::remove(file, ItemRemoval::review(file), true).done);
+        EXPECT_FALSE(exists(file));
+    }
+}
+
+// A racer exchanging the chosen file and its neighbour in a loop while the
+// removal runs: over a few hundred removals, for good and to the Trash, the
+// neighbour never goes, and a removal that could not prove its item is
+// refused, never said done.
+TEST_F(ItemRemovalTree, ARacerExchangingTheChosenFileWithItsNeighbourNeverMakesTheNeighbourGo) {
+    int done = 0;
+    int trashed = 0;
+    for (const bool permanently : {true, false}) {
+        for (int run = 0; run < 150; ++run) {
+            const QString dir = QStringLiteral("home/ann/race/%1-%2/").arg(permanently).arg(run);
+            const QByteArray chosen = b(tree.file(dir + QStringLiteral("Bericht %1 ü.txt").arg(run), "chosen"));
+            const QByteArray neighbour = b(tree.file(dir + QStringLiteral("Nachbar.txt"), "neighbour"));
+            const ItemRemoval::Reviewed reviewed = ItemRemoval::review(chosen);
+            std::atomic<bool> stop{false};
+            std::atomic<bool> racing{false};
+            std::thread racer([&] {
+                racing = true;
+                while (!stop.load(std::memory_order_relaxed))
+                    ::renameat2(AT_FDCWD, chosen.constData(), AT_FDCWD, neighbour.constData(), RENAME_EXCHANGE);
+            });
+            while (!racing)
+                std::this_thread::yield();
+            const ItemRemoval::Outcome out = ItemRemoval::remove(chosen, reviewed, permanently);
+            stop = true;
+            racer.join();
+            const QStringList left = contentsOfFiles(b(tree.path(dir)));
+            if (out.done) {
+                ++done;
+                trashed += permanently ? 0 : 1;
+                EXPECT_EQ(left, QStringList{QStringLiteral("neighbour")}) << run << permanently;
+            } else {
+                EXPECT_FALSE(out.error.isEmpty());
+                EXPECT_EQ(left, (QStringList{QStringLiteral("chosen"), QStringLiteral("neighbour")}))
+                    << run << permanently << out.error.toStdString();
+            }
+        }
+    }
+    // The Trash took only chosen files, one for every move said done, each
+    // under its own name.
+    const QStringList inTrash = contentsOfFiles(H + "/.Trash");
+    EXPECT_EQ(inTrash.size(), trashed);
+    EXPECT_EQ(inTrash.count(QStringLiteral("chosen")), trashed);
+    for (const QString& name : QDir(QFile::decodeName(H + "/.Trash")).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_TRUE(name.startsWith(QStringLiteral("Bericht "))) << name.toStdString();
+    EXPECT_GT(done, 0);
 }
 
 }  // namespace

@@ -359,6 +359,19 @@ TEST_F(DesktopHome, ForgettingAnEntryRemovesItsRecordAndItsCachedSize) {
     EXPECT_EQ(QDir(QFile::decodeName(trash)).entryList(QDir::Files | QDir::Hidden).size(), 1);  // no temporary left
 }
 
+// An "info" folder that is a link to the person's notes: no record is read
+// through it, and forgetting the item unlinks nothing there.
+TEST_F(DesktopHome, ALinkedInfoFolderIsNeitherReadNorWrittenThrough) {
+    tree.file("home/\u00e9l\u00e8ve/.local/share/Trash/files/report.pdf", "pdf");
+    const QString notes = tree.folder("home/\u00e9l\u00e8ve/Notes");
+    const QByteArray record = "[Trash Info]\nPath=/tmp/report.pdf\n";
+    tree.file("home/\u00e9l\u00e8ve/Notes/report.pdf.trashinfo", record);
+    tree.symlink("home/\u00e9l\u00e8ve/.local/share/Trash/info", notes);
+    EXPECT_FALSE(DesktopTrash::readInfo(trash, "report.pdf"));
+    EXPECT_NE(DesktopTrash::forget(trash, "report.pdf"), 0);
+    EXPECT_EQ(readAll(b(notes) + "/report.pdf.trashinfo"), record);
+}
+
 namespace {
 
 // Runs body with a tmpfs mounted on "<fixture>/vol" (a thread of its own

@@ -9,6 +9,9 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -359,12 +362,43 @@ TEST(FileShredder, AnImmutableFileIsRefusedAndLeftUnchanged) {
     EXPECT_EQ(contents(victim), "locked");
 }
 
+// A file on a volume mounted read-only (a bind mount made read-only in a
+// mount namespace of a child process) fails naming the read-only volume and
+// is left as it was. Skipped where the machine allows no private mount.
+TEST(FileShredder, AFileOnAReadOnlyVolumeFailsNamingTheVolume) {
+    FixtureTree tree;
+    const QByteArray volume = bytes(tree.folder(QStringLiteral("Stick \u00e9t\u00e9")));
+    const QString file = tree.file(QStringLiteral("Stick \u00e9t\u00e9/daten.txt"), "keep");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(volume.constData(), volume.constData(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, volume.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            ::_exit(77);
+        const ShredOutcome outcome = run(FileShredder(8), file);
+        ::umount(volume.constData());
+        ::_exit(outcome.kind == ShredOutcome::Kind::failed &&
+                        shredErrorMessage(outcome.error) == QStringLiteral("read-only volume")
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "this machine allows no private mount";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "not failed with the read-only volume's text";
+    EXPECT_EQ(contents(file), "keep");
+}
+
 TEST(FileShredder, ErrorTexts) {
     using K = ShredError::Kind;
     const std::vector<std::pair<ShredError, const char*>> table{
         {{K::posix, ENOENT}, "not found"},     {{K::posix, EACCES}, "no permission"},
         {{K::posix, EPERM}, "no permission"},  {{K::posix, EBUSY}, "file in use"},
         {{K::posix, EEXIST}, "file in use"},   {{K::posix, EIO}, "unknown error"},
+        {{K::posix, EROFS}, "read-only volume"},
         {{K::random, 7}, "overwrite error"},   {{K::hardLinked, 0}, "file in use"},
         {{K::leftBehind, 0}, "unknown error"}, {{K::otherDevice, 0}, "unknown error"},
         {{K::cancelled, 0}, "Cancelled"},

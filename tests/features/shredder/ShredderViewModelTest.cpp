@@ -110,21 +110,20 @@ TEST(ShredderViewModel, ARunShredsOnlyTheQueueAndRecordsWhatWasShredded) {
     const QString a = tree.sizedFile(QStringLiteral("a ä.txt"), 30);
     const QString link = tree.symlink(QStringLiteral("verweis"), target);
     const QString fifo = tree.fifo(QStringLiteral("röhre"));
-    const QString gone = tree.path(QStringLiteral("schon weg.txt"));
     const QString linked = tree.file(QStringLiteral("doppelt.txt"), "twice");
     tree.hardlink(QStringLiteral("doppelt 2.txt"), QStringLiteral("doppelt.txt"));
     tree.file(QStringLiteral("nicht gewählt.txt"), "keep");
     ShredderViewModel vm(nullptr, FileShredder(8));
-    add(vm, {bytes(a), bytes(link), bytes(fifo), bytes(gone), bytes(linked)});
-    ASSERT_EQ(vm.items().size(), 5);
+    add(vm, {bytes(a), bytes(link), bytes(fifo), bytes(linked)});
+    ASSERT_EQ(vm.items().size(), 4);
     runToEnd(vm);
 
     std::vector<ShredStatus> statuses;
     for (const ShredItem& item : vm.items())
         statuses.push_back(item.status);
     EXPECT_EQ(statuses, (std::vector<ShredStatus>{ShredStatus::done, ShredStatus::done, ShredStatus::done,
-                                                  ShredStatus::done, ShredStatus::failed}));
-    EXPECT_EQ(vm.items()[4].errorMessage, QStringLiteral("file in use"));
+                                                  ShredStatus::failed}));
+    EXPECT_EQ(vm.items()[3].errorMessage, QStringLiteral("file in use"));
     EXPECT_EQ(vm.lastHint(), QStringLiteral("Completed with 1 failed"));
     EXPECT_EQ(sounds.played, QStringList{QStringLiteral("Submarine")});
     EXPECT_EQ(QDir(tree.root()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
@@ -138,7 +137,6 @@ TEST(ShredderViewModel, ARunShredsOnlyTheQueueAndRecordsWhatWasShredded) {
     const DeletionHistoryRecord& r = records.first();
     EXPECT_EQ(r.module, BarModule::fileShredder);
     EXPECT_TRUE(r.permanentlyDelete);
-    // The item that was already gone is shown done but not recorded.
     EXPECT_EQ(r.doneFiles.keys(), (QList<FileURL>{FileURL::fromPath(bytes(a)), FileURL::fromPath(bytes(fifo)),
                                                  FileURL::fromPath(bytes(link))}));
     EXPECT_EQ(r.doneFiles.value(FileURL::fromPath(bytes(a))), 30);
@@ -146,13 +144,41 @@ TEST(ShredderViewModel, ARunShredsOnlyTheQueueAndRecordsWhatWasShredded) {
     EXPECT_EQ(r.failedFiles.keys(), QList<FileURL>{FileURL::fromPath(bytes(linked))});
     EXPECT_EQ(r.totalFailedBytes, 5);
 
-    // Again over what is gone: all done, nothing new recorded.
-    vm.remove(vm.items()[4].id);
+    // Again over what is gone: each is told missing, nothing new recorded.
+    vm.remove(vm.items()[3].id);
     runToEnd(vm);
-    for (const ShredItem& item : vm.items())
-        EXPECT_EQ(item.status, ShredStatus::done);
+    for (const ShredItem& item : vm.items()) {
+        EXPECT_EQ(item.status, ShredStatus::failed);
+        EXPECT_EQ(item.errorMessage, QStringLiteral("not found"));
+    }
     EXPECT_EQ(DeletionHistoryStore::load().size(), 1);
-    EXPECT_EQ(vm.lastHint(), QStringLiteral("Shredding completed"));
+    EXPECT_EQ(vm.lastHint(), QStringLiteral("Completed with 3 failed"));
+}
+
+// A path that does not exist is not queued; a queued file that is gone when
+// its worker looks is told missing, never done, and is not recorded as
+// shredded.
+TEST(ShredderViewModel, AMissingFileIsToldMissingNeverDone) {
+    Home home;
+    FixtureTree tree;
+    const QString never = tree.path(QStringLiteral("nie da \u00fc.txt"));
+    const QString later = tree.sizedFile(QStringLiteral("sp\u00e4ter weg.txt"), 12);
+    const QString shredded = tree.sizedFile(QStringLiteral("echt.txt"), 7);
+    ShredderViewModel vm(nullptr, FileShredder(8));
+    add(vm, {bytes(never)});
+    EXPECT_TRUE(vm.items().isEmpty());
+    EXPECT_EQ(vm.lastHint(), QStringLiteral("No files detected in the dropped items"));
+    add(vm, {bytes(later), bytes(never), bytes(shredded)});
+    ASSERT_EQ(vm.items().size(), 2);
+    ASSERT_TRUE(QFile::remove(later));
+    runToEnd(vm);
+    EXPECT_EQ(vm.items()[0].status, ShredStatus::failed);
+    EXPECT_EQ(vm.items()[0].errorMessage, QStringLiteral("not found"));
+    EXPECT_EQ(vm.items()[1].status, ShredStatus::done);
+    EXPECT_EQ(vm.lastHint(), QStringLiteral("Completed with 1 failed"));
+    const DeletionHistoryRecord r = DeletionHistoryStore::load().value(0);
+    EXPECT_EQ(r.doneFiles.keys(), QList<FileURL>{FileURL::fromPath(bytes(shredded))});
+    EXPECT_EQ(r.failedFiles.keys(), QList<FileURL>{FileURL::fromPath(bytes(later))});
 }
 
 TEST(ShredderViewModel, NamesThatAreNotTextAreShreddedAsTheirOwnBytes) {

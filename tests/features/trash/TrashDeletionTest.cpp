@@ -253,3 +253,65 @@ TEST(TrashDesktopTrash, ListedBesideTheSystemsTrashAndEmptiedWithTheirRecords) {
     EXPECT_EQ(vm.items().size(), 2);
     SoundPlayer::setCurrent(nullptr);
 }
+
+// A record that is itself a link is never read: its item has no record of
+// where it was, and emptying the item takes the link with it (never where
+// it leads), so the next scan finds no lone record. A record of the home's
+// Trash with a relative path names no place, and is shown as not valid.
+TEST(TrashDesktopTrash, ARecordThatIsALinkGoesWithItsItemAndARelativeHomePathIsShownAsNotValid) {
+    HistoryEnvironment history;
+    tw::test::RecordingPlayer sounds;
+    SoundPlayer::setCurrent(&sounds);
+    ui::setAnimationsEnabled(false);
+    FixtureTree tree;
+    const QString home = tree.folder(QStringLiteral("home/zo\u00e9"));
+    ScopedRoots roots{home, tree.root()};
+    const QString T = home + QStringLiteral("/.local/share/Trash");
+    const QByteArray notes = "[Trash Info]\nPath=/etc/passwd\nDeletionDate=2026-02-03T04:05:06\n";
+    const QString elsewhere = tree.file(QStringLiteral("home/zo\u00e9/Notes/linked.txt.trashinfo"), notes);
+    tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/files/linked.txt"), "item");
+    tree.symlink(QStringLiteral("home/zo\u00e9/.local/share/Trash/info/linked.txt.trashinfo"), elsewhere);
+    tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/files/relative.txt"), "item");
+    tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/info/relative.txt.trashinfo"),
+              "[Trash Info]\nPath=../../secret/relative.txt\nDeletionDate=2026-02-03T04:05:06\n");
+
+    std::unique_ptr<QWidget> built(buildTrashCleanupPage(ModulePageContext{BarModule::trash, nullptr, {}}));
+    auto* page = qobject_cast<TrashCleanupView*>(built.get());
+    ASSERT_TRUE(page);
+    page->resize(1000, 700);
+    page->show();
+    TrashCleanupVM& vm = *page->vm();
+    ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results && vm.visibleItems().size() == 2; }));
+    QHash<QString, TrashEntry> byName;
+    for (const TrashEntry& e : vm.items())
+        byName.insert(e.displayName, e);
+    EXPECT_EQ(byName.value(QStringLiteral("linked.txt")).record, TrashEntry::Record::itemWithoutRecord);
+    const TrashEntry relative = byName.value(QStringLiteral("relative.txt"));
+    EXPECT_EQ(relative.record, TrashEntry::Record::complete);
+    EXPECT_EQ(relative.subline(), QStringLiteral("Its record's path is not valid: ../../secret/relative.txt"));
+
+    vm.setSelected(byName.value(QStringLiteral("linked.txt")).id, true);
+    page->selectionBar()->deleteButton()->click();
+    DeletionSheetView* sheet = nullptr;
+    for (DeletionSheetView* s : page->findChildren<DeletionSheetView*>())
+        if (s->isVisible())
+            sheet = s;
+    ASSERT_TRUE(sheet);
+    std::weak_ptr<SheetVM> model = page->deletionSheetModel();
+    ASSERT_TRUE(pumpUntil([&] { return model.lock()->isReviewRead(); }));
+    sheet->triggerActionButton();
+    ASSERT_TRUE(pumpUntil([&] { return model.lock()->phase() == SheetVM::Phase::finished; }));
+    sheet->triggerActionButton();
+    ASSERT_TRUE(pumpUntil([&] { return model.expired(); }));
+
+    EXPECT_TRUE(pumpUntil([&] { return !QFileInfo(T + QStringLiteral("/info/linked.txt.trashinfo")).isSymLink(); }));
+    EXPECT_FALSE(QFileInfo::exists(T + QStringLiteral("/files/linked.txt")));
+    EXPECT_EQ(readAll(elsewhere), notes);
+    vm.startScan();
+    ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results; }));
+    QStringList names;
+    for (const TrashEntry& e : vm.items())
+        names << e.displayName;
+    EXPECT_EQ(names, QStringList{QStringLiteral("relative.txt")});
+    SoundPlayer::setCurrent(nullptr);
+}
