@@ -6,6 +6,10 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
 #include <unistd.h>
 
 namespace {
@@ -96,6 +100,109 @@ TEST(WindowOwners, TheServerNamesTheWindowManagerAndTheWindowsTheirKinds) {
     EXPECT_FALSE(typesByPid.contains(4545));
     EXPECT_TRUE(typesByPid.contains(0));
     EXPECT_EQ(platform::applicationWindowOwners(windows), (QSet<int>{4242, 4444}));
+}
+
+// A client of its own on the display: its windows, and the requests that
+// reach them.
+struct Client {
+    explicit Client(const QByteArray& display) : c(xcb_connect(display.constData(), nullptr)) {}
+    ~Client() { xcb_disconnect(c); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    xcb_window_t window(tw::test::LiveDisplay& x, uint32_t pid, const QByteArray& title, bool takesDelete) {
+        const xcb_window_t w = xcb_generate_id(c);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, 0, nullptr);
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                            uint32_t(qstrlen(host)), host);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), 8,
+                            uint32_t(title.size()), title.constData());
+        const char wmClass[] = "notiz\0Notizblock";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass, wmClass);
+        if (takesDelete) {
+            const xcb_atom_t del = x.atom("WM_DELETE_WINDOW");
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, x.atom("WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1, &del);
+        }
+        xcb_map_window(c, w);
+        xcb_flush(c);
+        return w;
+    }
+
+    // The next request to close one of our windows: the window and the time
+    // it carries.
+    std::optional<std::pair<xcb_window_t, uint32_t>> nextDeleteRequest(tw::test::LiveDisplay& x) {
+        const xcb_atom_t protocols = x.atom("WM_PROTOCOLS"), del = x.atom("WM_DELETE_WINDOW");
+        std::optional<std::pair<xcb_window_t, uint32_t>> found;
+        tw::test::pumpUntil(
+            [&] {
+                while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+                    const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
+                    if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE && m->type == protocols &&
+                        m->data.data32[0] == del && !found)
+                        found = std::make_pair(m->window, m->data.data32[1]);
+                    std::free(e);
+                }
+                return found.has_value() || xcb_connection_has_error(c);
+            },
+            60000);
+        return found;
+    }
+
+    xcb_connection_t* c;
+};
+
+TEST(WindowOwners, AWindowIsAskedToCloseThroughTheWindowManagerElseDirectlyAndOnlyWhileItIsTheProcesss) {
+    if (const QString missing = tw::test::LiveDisplay::missingPrograms(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    tw::test::LiveDisplay x;
+    ASSERT_TRUE(x.start()) << x.error.constData();
+    Client client(x.display);
+    const xcb_window_t editor = client.window(x, 4242, "Notiz – ungespeichert", true);
+    const xcb_window_t bare = client.window(x, 4242, "ohne Protokoll", false);
+    const xcb_window_t unlisted = client.window(x, 4242, "nicht gelistet", true);
+
+    // A window manager that lists windows but closes none: here the list
+    // is set by hand.
+    const xcb_window_t listed[] = {editor, bare};
+    xcb_change_property(x.connection, XCB_PROP_MODE_REPLACE, x.root, x.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32, 2,
+                        listed);
+    xcb_flush(x.connection);
+    const platform::ClientWindows windows = platform::x11ClientWindows(x.connection);
+    EXPECT_TRUE(windows.listed);
+    ASSERT_EQ(windows.windows.size(), 2);
+    EXPECT_EQ(windows.windows[0].id, editor);
+    EXPECT_EQ(windows.windows[0].title, QStringLiteral("Notiz – ungespeichert"));
+    EXPECT_EQ(windows.windows[0].classes, (QList<QByteArray>{"notiz", "Notizblock"}));
+
+    EXPECT_EQ(platform::askToClose(x.connection, editor, 4343), platform::CloseRequest::notListed);
+    EXPECT_EQ(platform::askToClose(x.connection, unlisted, 4242), platform::CloseRequest::notListed);
+    EXPECT_EQ(platform::askToClose(x.connection, bare, 4242), platform::CloseRequest::cannotAsk);
+    EXPECT_EQ(platform::askToClose(x.connection, editor, 4242), platform::CloseRequest::toTheWindow);
+    auto request = client.nextDeleteRequest(x);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->first, editor);
+    EXPECT_NE(request->second, uint32_t(XCB_CURRENT_TIME));
+
+    // A real window manager: it is asked, and it asks the window.
+    xcb_delete_property(x.connection, x.root, x.atom("_NET_CLIENT_LIST"));
+    xcb_flush(x.connection);
+    ASSERT_TRUE(x.startWindowManager()) << x.error.constData();
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return x.clients().contains(editor); }, 60000));
+    EXPECT_EQ(platform::askToClose(x.connection, editor, 4242), platform::CloseRequest::throughWindowManager);
+    request = client.nextDeleteRequest(x);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->first, editor);
+    // Without a window manager's list nobody knows whose windows are whose.
+    x.wm.kill();
+    x.wm.waitForFinished(60000);
+    xcb_delete_property(x.connection, x.root, x.atom("_NET_CLIENT_LIST"));
+    xcb_flush(x.connection);
+    EXPECT_FALSE(platform::x11ClientWindows(x.connection).listed);
 }
 
 }  // namespace
