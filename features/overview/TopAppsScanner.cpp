@@ -80,6 +80,13 @@ struct Agg {
     int order = 0;
 };
 
+// An Exec line's words from its program on: an "env VAR=..." prefix dropped.
+QStringList execWords(const QString& exec);
+
+bool isFieldCode(const QString& word) {
+    return word.size() == 2 && word[0] == QLatin1Char('%') && word[1].isLetter();
+}
+
 // The value of one variable of a NUL-separated environment block.
 std::optional<QByteArray> environmentValue(const QByteArray& block, const QByteArray& name) {
     const QByteArray key = name + '=';
@@ -242,13 +249,22 @@ QStringList DesktopEntryIndex::standardFolders() {
     return folders;
 }
 
-QByteArray DesktopEntryIndex::programOf(const QString& exec, const QStringList& searchPath) {
+namespace {
+
+QStringList execWords(const QString& exec) {
     QStringList words = splitExec(exec);
     if (!words.isEmpty() && (words.first() == QLatin1String("env") || words.first().endsWith(QLatin1String("/env")))) {
         words.removeFirst();
         while (!words.isEmpty() && (words.first().contains(QLatin1Char('=')) || words.first().startsWith(QLatin1Char('-'))))
             words.removeFirst();
     }
+    return words;
+}
+
+}  // namespace
+
+QByteArray DesktopEntryIndex::programOf(const QString& exec, const QStringList& searchPath) {
+    const QStringList words = execWords(exec);
     if (words.isEmpty())
         return {};
     const QString program = words.first();
@@ -291,7 +307,7 @@ DesktopEntryIndex DesktopEntryIndex::load(const QStringList& folders) {
 
 void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, const QStringList& searchPath) {
     bool inMain = false;
-    QString name, exec, tryExec;
+    QString name, exec, tryExec, windowClass;
     bool hidden = false, noDisplay = false;
     for (const QByteArray& rawLine : data.split('\n')) {
         const QString line = QString::fromUtf8(rawLine).trimmed();
@@ -312,6 +328,8 @@ void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, 
             exec = value;
         else if (key == QLatin1String("TryExec"))
             tryExec = value;
+        else if (key == QLatin1String("StartupWMClass"))
+            windowClass = value;
         else if (key == QLatin1String("Hidden"))
             hidden = value == QLatin1String("true");
         else if (key == QLatin1String("NoDisplay"))
@@ -324,7 +342,9 @@ void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, 
     const Entry entry{id, name.isEmpty() ? id : name};
     if (!byId_.contains(id))
         byId_.insert(id, entry);
-    for (const QString& program : {exec, tryExec}) {
+    const QStringList words = execWords(exec);
+    const bool bareExec = std::all_of(words.begin() + std::min<qsizetype>(1, words.size()), words.end(), isFieldCode);
+    for (const auto& [program, isExec] : {std::pair{exec, true}, std::pair{tryExec, false}}) {
         if (program.isEmpty())
             continue;
         const QByteArray path = programOf(program, searchPath);
@@ -335,16 +355,45 @@ void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, 
         // nothing of which application a process is.
         if (isInterpreter(path) || isInterpreter(resolved))
             continue;
-        if (!byExecutable_.contains(resolved))
-            byExecutable_.insert(resolved, entry);
+        QList<Candidate>& candidates = byExecutable_[resolved];
+        const bool bare = isExec && bareExec;
+        const auto same = std::find_if(candidates.begin(), candidates.end(),
+                                       [&](const Candidate& c) { return c.entry.id == id; });
+        if (same != candidates.end())
+            same->bareExec = same->bareExec || bare;
+        else
+            candidates.append({entry, windowClass, bare});
     }
 }
 
-std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::owner(const QByteArray& executable) const {
+std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::owner(const QByteArray& executable,
+                                                                  const QList<QByteArray>& windowClasses) const {
     const auto it = byExecutable_.constFind(executable);
-    if (it == byExecutable_.constEnd())
+    if (it == byExecutable_.constEnd() || it->isEmpty())
         return std::nullopt;
-    return *it;
+    // Several entries run one program: an application's own and its
+    // settings launcher's ("mousepad --preferences"), or one per part of a
+    // suite.
+    QStringList names{QFile::decodeName(executable.mid(executable.lastIndexOf('/') + 1))};
+    for (const QByteArray& c : windowClasses)
+        names.append(QString::fromUtf8(c));
+    const auto names_ = [&](const QString& text) {
+        return !text.isEmpty() && std::any_of(names.begin(), names.end(), [&](const QString& n) {
+            return n.compare(text, Qt::CaseInsensitive) == 0;
+        });
+    };
+    const Candidate* best = nullptr;
+    int bestRank = -1;
+    for (const Candidate& c : *it) {
+        const QString& id = c.entry.id;
+        const bool named = names_(id) || names_(id.mid(id.lastIndexOf(QLatin1Char('.')) + 1)) || names_(c.windowClass);
+        const int rank = (named ? 2 : 0) + (c.bareExec ? 1 : 0);
+        if (rank > bestRank) {
+            best = &c;
+            bestRank = rank;
+        }
+    }
+    return best->entry;
 }
 
 std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::entry(const QString& id) const {

@@ -42,12 +42,16 @@ public:
     // The folders of the person's and the system's entries.
     static QStringList standardFolders();
     static DesktopEntryIndex load(const QStringList& folders);
-    // The entry whose program resolves to this executable path.
-    std::optional<Entry> owner(const QByteArray& executable) const;
+    // The entry whose program resolves to this executable path. Of several,
+    // the one whose id or StartupWMClass names the program or one of its
+    // windows' classes, then one whose Exec gives the program no arguments
+    // but field codes (not a settings launcher's "--preferences"), then the
+    // first read.
+    std::optional<Entry> owner(const QByteArray& executable, const QList<QByteArray>& windowClasses = {}) const;
     // The entry with this id, hidden and NoDisplay ones excepted.
     std::optional<Entry> entry(const QString& id) const;
     void add(const QByteArray& executable, const Entry& entry) {
-        byExecutable_.insert(executable, entry);
+        byExecutable_[executable].append({entry, {}, false});
         byId_.insert(entry.id, entry);
     }
     // One entry's text, as the file "<id>.desktop" holds it: its programs
@@ -61,7 +65,12 @@ public:
     static QByteArray programOf(const QString& exec, const QStringList& searchPath);
 
 private:
-    QHash<QByteArray, Entry> byExecutable_;
+    struct Candidate {
+        Entry entry;
+        QString windowClass;  // StartupWMClass
+        bool bareExec;        // Exec gives the program only field codes
+    };
+    QHash<QByteArray, QList<Candidate>> byExecutable_;
     QHash<QString, Entry> byId_;
 };
 

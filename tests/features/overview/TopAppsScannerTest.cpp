@@ -386,6 +386,64 @@ TEST(TopApps, DesktopEntriesNameTheirProgram) {
     EXPECT_EQ(decodeCStringBuffer(QByteArray("a\xff")), QStringLiteral("a\uFFFD"));
 }
 
+TEST(TopApps, AnApplicationIsNamedByItsOwnEntryNotItsSettingsLauncher) {
+    tw::test::FixtureTree tree;
+    const QString bin = tree.folder(QStringLiteral("bin ü"));
+    auto program = [&](const QString& name) {
+        const QString path = tree.file(QStringLiteral("bin ü/") + name, "#!/bin/true\n");
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+        return QFile::encodeName(QFileInfo(path).canonicalFilePath());
+    };
+    const QByteArray mousepad = program(QStringLiteral("mousepad"));
+    // Debian 12's two entries of the editor, as its package ships them: the
+    // settings launcher sorts first and runs the same program.
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
+    const DesktopEntryIndex debian = DesktopEntryIndex::load({QStringLiteral(TW_OVERVIEW_DATA)});
+    qputenv("PATH", oldPath);
+    const auto owner = debian.owner(mousepad);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->id, QStringLiteral("org.xfce.mousepad"));
+    EXPECT_EQ(owner->name, QStringLiteral("Mousepad"));
+
+    // Entries that all run one program, loaded in this order: which names it.
+    const QByteArray suite = program(QStringLiteral("suite"));
+    struct Entry {
+        const char* id;
+        QByteArray lines;
+    };
+    struct Case {
+        QList<Entry> entries;
+        QList<QByteArray> windowClasses;
+        const char* owner;
+    };
+    const QList<Case> cases{
+        // The id names the program, whatever its prefix.
+        {{{"a-suite-tools", "Exec=suite --tools"}, {"org.quelvo.suite", "Exec=suite --new %U"}}, {}, "org.quelvo.suite"},
+        {{{"a-tools", "Exec=suite --tools"}, {"suite", "Exec=suite --neu"}}, {}, "suite"},
+        // So does its StartupWMClass, the program's or a window's.
+        {{{"a", "Exec=suite"}, {"b", "Exec=suite --x\nStartupWMClass=Suite"}}, {}, "b"},
+        {{{"a", "Exec=suite\nStartupWMClass=suite-calc"}, {"b", "Exec=suite --writer\nStartupWMClass=suite-writer"}},
+         {"suite-writer"}, "b"},
+        // Else the one that runs the program with no arguments of its own.
+        {{{"a", "Exec=suite --preferences"}, {"b", "Exec=suite %F"}, {"c", "Exec=suite"}}, {}, "b"},
+        // Else the first.
+        {{{"a", "Exec=suite --eins"}, {"b", "Exec=suite --zwei"}}, {}, "a"},
+        {{{"a", "Exec=suite %u"}, {"b", "Exec=suite %F"}}, {}, "a"},
+    };
+    for (const Case& c : cases) {
+        DesktopEntryIndex index;
+        QByteArray ids;
+        for (const Entry& e : c.entries) {
+            index.addEntryText(QString::fromLatin1(e.id), "[Desktop Entry]\nName=N\n" + e.lines + '\n', {bin});
+            ids += QByteArray(e.id) + ' ';
+        }
+        const auto found = index.owner(suite, c.windowClasses);
+        ASSERT_TRUE(found) << ids.constData();
+        EXPECT_EQ(found->id.toStdString(), c.owner) << ids.constData();
+    }
+}
+
 TEST(TopApps, EntriesOffTheMenusOrRunningAnInterpreterNameNoProgram) {
     tw::test::FixtureTree tree;
     const QString bin = tree.folder(QStringLiteral("bin ü"));
