@@ -80,6 +80,29 @@ struct Agg {
     int order = 0;
 };
 
+// What the window manager lists of one process.
+struct ProcessWindows {
+    QList<QByteArray> classes;
+    QString title;  // of its first window that has one
+};
+
+QHash<int, ProcessWindows> windowsByProcess(const platform::ClientWindows& windows) {
+    QHash<int, ProcessWindows> byPid;
+    for (const platform::ClientWindow& w : windows.windows) {
+        if (w.pid <= 1 || w.pid == windows.windowManagerPid)
+            continue;
+        ProcessWindows& p = byPid[w.pid];
+        for (const QByteArray& c : w.classes)
+            if (!p.classes.contains(c))
+                p.classes.append(c);
+        if (p.title.isEmpty())
+            p.title = w.title.simplified();
+    }
+    return byPid;
+}
+
+QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
 // An Exec line's words from its program on: an "env VAR=..." prefix dropped.
 QStringList execWords(const QString& exec);
 
@@ -184,28 +207,6 @@ QStringList splitExec(const QString& exec) {
     return words;
 }
 
-bool isInterpreter(const QByteArray& program) {
-    // A versioned name counts as its family: python3.11, perl5.36.0, guile-3.0.
-    static const QStringList families{
-        QStringLiteral("python"), QStringLiteral("pypy"), QStringLiteral("perl"), QStringLiteral("ruby"),
-        QStringLiteral("node"), QStringLiteral("nodejs"), QStringLiteral("java"), QStringLiteral("lua"),
-        QStringLiteral("luajit"), QStringLiteral("php"), QStringLiteral("tclsh"), QStringLiteral("wish"),
-        QStringLiteral("gjs"), QStringLiteral("gjs-console"), QStringLiteral("guile"), QStringLiteral("mono"),
-        QStringLiteral("dotnet"), QStringLiteral("Rscript"), QStringLiteral("env"), QStringLiteral("sh"),
-        QStringLiteral("bash"), QStringLiteral("dash"), QStringLiteral("zsh"), QStringLiteral("ksh"),
-        QStringLiteral("mksh"), QStringLiteral("fish"), QStringLiteral("csh"), QStringLiteral("tcsh")};
-    const QString name = QFile::decodeName(program.mid(program.lastIndexOf('/') + 1));
-    for (const QString& family : families) {
-        if (!name.startsWith(family))
-            continue;
-        const QStringView rest = QStringView(name).mid(family.size());
-        if (rest.isEmpty() || rest[0].isDigit() || (rest[0] == QLatin1Char('.') && rest.size() > 1 && rest[1].isDigit()) ||
-            (rest[0] == QLatin1Char('-') && rest.size() > 1 && rest[1].isDigit()))
-            return true;
-    }
-    return false;
-}
-
 // File managers that draw the desktop's icons in the same process: pcmanfm
 // when started with "--desktop", caja unless told "--no-desktop". Quitting
 // one of those takes the desktop away.
@@ -262,6 +263,57 @@ QStringList execWords(const QString& exec) {
 }
 
 }  // namespace
+
+bool DesktopEntryIndex::isInterpreter(const QByteArray& program) {
+    // A versioned name counts as its family: python3.11, perl5.36.0, guile-3.0.
+    static const QStringList families{
+        QStringLiteral("python"), QStringLiteral("pypy"), QStringLiteral("perl"), QStringLiteral("ruby"),
+        QStringLiteral("node"), QStringLiteral("nodejs"), QStringLiteral("java"), QStringLiteral("lua"),
+        QStringLiteral("luajit"), QStringLiteral("php"), QStringLiteral("tclsh"), QStringLiteral("wish"),
+        QStringLiteral("gjs"), QStringLiteral("gjs-console"), QStringLiteral("guile"), QStringLiteral("mono"),
+        QStringLiteral("dotnet"), QStringLiteral("Rscript"), QStringLiteral("env"), QStringLiteral("sh"),
+        QStringLiteral("bash"), QStringLiteral("dash"), QStringLiteral("zsh"), QStringLiteral("ksh"),
+        QStringLiteral("mksh"), QStringLiteral("fish"), QStringLiteral("csh"), QStringLiteral("tcsh")};
+    const QString name = QFile::decodeName(program.mid(program.lastIndexOf('/') + 1));
+    for (const QString& family : families) {
+        if (!name.startsWith(family))
+            continue;
+        const QStringView rest = QStringView(name).mid(family.size());
+        if (rest.isEmpty() || rest[0].isDigit() || (rest[0] == QLatin1Char('.') && rest.size() > 1 && rest[1].isDigit()) ||
+            (rest[0] == QLatin1Char('-') && rest.size() > 1 && rest[1].isDigit()))
+            return true;
+    }
+    return false;
+}
+
+QString DesktopEntryIndex::scriptOf(const QList<QByteArray>& arguments, const QString& workingFolder) {
+    // Options that take the next word as their value, and those whose value
+    // is code rather than a file.
+    static const QSet<QByteArray> valued{"-W", "-X", "-r", "--require", "-cp", "-classpath", "--class-path"};
+    static const QSet<QByteArray> inlineCode{"-c", "-e", "-E", "--eval", "-p", "--print"};
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QByteArray& word = arguments[i];
+        if (word == "-m" || word == "-jar" || word == "--") {
+            if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty())
+                return {};
+            if (word == "-m")
+                return QFile::decodeName(arguments[i + 1]);
+            ++i;
+        } else if (inlineCode.contains(word)) {
+            return {};
+        } else if (valued.contains(word)) {
+            ++i;
+            continue;
+        } else if (word.startsWith('-') || word.isEmpty()) {
+            continue;
+        }
+        const QString script = QFile::decodeName(arguments[i]);
+        if (script.startsWith(QLatin1Char('/')) || workingFolder.isEmpty())
+            return script;
+        return workingFolder + QLatin1Char('/') + script;
+    }
+    return {};
+}
 
 QByteArray DesktopEntryIndex::programOf(const QString& exec, const QStringList& searchPath) {
     const QStringList words = execWords(exec);
@@ -339,10 +391,17 @@ void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, 
     // window managers, interpreters and applets ship such entries.
     if (hidden || noDisplay)
         return;
-    const Entry entry{id, name.isEmpty() ? id : name};
+    Entry entry{id, name.isEmpty() ? id : name, {}};
+    const QStringList words = execWords(exec);
+    if (const QByteArray program = programOf(exec, searchPath);
+        !program.isEmpty() && (isInterpreter(program) || isInterpreter(realPath(program)))) {
+        QList<QByteArray> arguments;
+        for (const QString& word : words)
+            arguments.append(QFile::encodeName(word));
+        entry.script = fileNameOf(scriptOf(arguments));
+    }
     if (!byId_.contains(id))
         byId_.insert(id, entry);
-    const QStringList words = execWords(exec);
     const bool bareExec = std::all_of(words.begin() + std::min<qsizetype>(1, words.size()), words.end(), isFieldCode);
     for (const auto& [program, isExec] : {std::pair{exec, true}, std::pair{tryExec, false}}) {
         if (program.isEmpty())
@@ -496,6 +555,32 @@ bool TopAppsScanner::isSessionProcess(const QString& name, const TopAppsSession&
     return false;
 }
 
+bool TopAppsScanner::isAssistiveTechnology(const QString& name) {
+    // Someone who cannot see the screen or use a keyboard loses the whole
+    // desktop with these, and most are scripts run by an interpreter.
+    static const QStringList patterns{
+        // Screen readers and speech.
+        QStringLiteral("orca"), QStringLiteral("fenrir"), QStringLiteral("espeakup"), QStringLiteral("speech-dispatcher"),
+        QStringLiteral("sd_*"), QStringLiteral("kmouth"),
+        // Braille.
+        QStringLiteral("brltty"), QStringLiteral("xbrlapi"),
+        // Magnifiers.
+        QStringLiteral("kmag"), QStringLiteral("gnome-magnifier"), QStringLiteral("magnus"), QStringLiteral("vmg"),
+        QStringLiteral("xzoom"),
+        // On-screen keyboards and pointer aids.
+        QStringLiteral("onboard"), QStringLiteral("florence"), QStringLiteral("caribou"), QStringLiteral("eekboard"),
+        QStringLiteral("eekboard-server"), QStringLiteral("cellwriter"), QStringLiteral("xvkbd"), QStringLiteral("kvkbd"),
+        QStringLiteral("matchbox-keyboard"), QStringLiteral("squeekboard"), QStringLiteral("maliit-server"),
+        QStringLiteral("maliit-keyboard"), QStringLiteral("gok"), QStringLiteral("dasher"), QStringLiteral("kmousetool"),
+        QStringLiteral("mousetweaks"), QStringLiteral("kaccess"),
+        // The accessibility bus, its launcher and its registry.
+        QStringLiteral("at-spi*")};
+    for (const QString& pattern : patterns)
+        if (platform::wildcardMatch(pattern, name))
+            return true;
+    return false;
+}
+
 QStringList TopAppsScanner::unitEntryIds(const QString& unit) {
     // app[-<launcher>]-<id>-<random>.scope and app[-<launcher>]-<id>[@<random>].service;
     // the launcher is optional and a launcher may not escape dashes, so
@@ -570,6 +655,7 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
     std::sort(pids.begin(), pids.end());
     const int self = int(::getpid());
     const QSet<int> windowOwners = platform::applicationWindowOwners(session.windows);
+    const QHash<int, ProcessWindows> windows = windowsByProcess(session.windows);
 
     QHash<QString, Agg> byBundle;
     int order = 0;
@@ -583,12 +669,28 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
         const QString shortName =
             decodeCStringBuffer(readSmall(platform::Roots::proc(QStringLiteral("%1/comm").arg(pid))).value_or(QByteArray()))
                 .trimmed();
-        if (isSessionProcess(programName, session) || (!shortName.isEmpty() && isSessionProcess(shortName, session)) ||
-            session.shells.contains(programName))
-            continue;
-        // A login program's first argument starts with "-".
         const QByteArray commandLine =
             readSmall(platform::Roots::proc(QStringLiteral("%1/cmdline").arg(pid))).value_or(QByteArray());
+        // What an interpreter runs is the program: the screen reader is
+        // "python3 /usr/bin/orca".
+        const bool interpreted = DesktopEntryIndex::isInterpreter(*exe);
+        QList<QByteArray> arguments = commandLine.split('\0');
+        if (!arguments.isEmpty() && arguments.last().isEmpty())
+            arguments.removeLast();
+        const QString script =
+            interpreted ? DesktopEntryIndex::scriptOf(
+                              arguments, QFile::decodeName(readLink(platform::Roots::proc(QStringLiteral("%1/cwd").arg(pid)))
+                                                               .value_or(QByteArray())))
+                        : QString();
+        const QString scriptName = fileNameOf(script);
+        bool excluded = session.shells.contains(programName) || isSessionProcess(programName, session) ||
+                        isAssistiveTechnology(programName);
+        for (const QString& name : {shortName, scriptName})
+            if (!name.isEmpty() && (isSessionProcess(name, session) || isAssistiveTechnology(name)))
+                excluded = true;
+        if (excluded)
+            continue;
+        // A login program's first argument starts with "-".
         if (commandLine.startsWith('-') || drawsTheDesktop(programName, commandLine))
             continue;
         const CgroupPlace place =
@@ -596,6 +698,13 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
         if (place.inSessionSlice)
             continue;
 
+        // An entry that runs an interpreter names only a process running its
+        // script; any other names none of an interpreter's processes but the
+        // one it launched: a python program started in a terminal is not the
+        // terminal.
+        const auto namesThisProgram = [&](const DesktopEntryIndex::Entry& e) {
+            return !interpreted || (!e.script.isEmpty() && e.script == scriptName);
+        };
         // The entry is named before the memory is read, so processes of no
         // application cost no further reads.
         std::optional<DesktopEntryIndex::Entry> entry;
@@ -607,17 +716,31 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
             // Children inherit the variable; the launched process is the
             // one whose pid the launcher wrote beside it.
             launched = entry && environmentValue(environment, "GIO_LAUNCHED_DESKTOP_FILE_PID") == QByteArray::number(pid);
+            if (entry && !launched && !namesThisProgram(*entry))
+                entry.reset();
         }
         if (!entry)
             for (const QString& id : unitEntryIds(place.unit))
-                if ((entry = entries.entry(id)))
+                if ((entry = entries.entry(id))) {
+                    if (!namesThisProgram(*entry))
+                        entry.reset();
                     break;
-        const std::optional<DesktopEntryIndex::Entry> runs = entries.owner(*exe);
+                }
+        const ProcessWindows own = windows.value(pid);
+        const std::optional<DesktopEntryIndex::Entry> runs = entries.owner(*exe, own.classes);
         if (!entry)
             entry = runs;
-        // A window is an application the person sees, entry or not.
-        if (!entry && windowOwners.contains(pid))
-            entry = DesktopEntryIndex::Entry{decodeCStringBuffer(*exe), programName};
+        // A window is an application the person sees, entry or not; under
+        // an interpreter each program is a row of its own, named by its
+        // script or else its window, and a window of neither is not offered.
+        if (!entry && windowOwners.contains(pid)) {
+            if (!interpreted)
+                entry = DesktopEntryIndex::Entry{decodeCStringBuffer(*exe), programName, {}};
+            else if (!script.isEmpty())
+                entry = DesktopEntryIndex::Entry{decodeCStringBuffer(*exe) + QLatin1Char(' ') + script, scriptName, {}};
+            else if (!own.title.isEmpty())
+                entry = DesktopEntryIndex::Entry{decodeCStringBuffer(*exe) + QStringLiteral(" #%1").arg(pid), own.title, {}};
+        }
         if (!entry || entry->id == QLatin1String("com.quelvo.Tarnwick") ||
             entry->id.startsWith(QLatin1String("com.quelvo.Tarnwick.")))
             continue;
@@ -634,17 +757,15 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
         const int score = (isMain ? 3 : 0) + (programName.toLower().contains(QLatin1String("helper")) ? 0 : 2);
         const std::uint64_t start = processStartTime(pid).value_or(0);
         auto it = byBundle.find(entry->id);
-        if (it == byBundle.end()) {
-            byBundle.insert(entry->id, Agg{entry->name, entry->id, estimate, pid, *exe, start, score, order++});
-            continue;
-        }
-        it->bytes += estimate;
-        if (it->bestScore < score) {
+        if (it == byBundle.end())
+            it = byBundle.insert(entry->id, Agg{entry->name, entry->id, 0, pid, *exe, start, score, order++});
+        else if (it->bestScore < score) {
             it->repPID = pid;
             it->repExecutable = *exe;
             it->repStart = start;
             it->bestScore = score;
         }
+        it->bytes += estimate;
     }
 
     QList<Agg> all = byBundle.values();

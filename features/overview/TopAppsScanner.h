@@ -18,8 +18,10 @@
 // and the session whatever names them.
 struct TopAppRow {
     QString id;        // same as bundleID
-    QString name;      // the entry's Name; a window's program name
-    QString bundleID;  // the desktop entry's id; a window's executable path
+    QString name;      // the entry's Name; a window's program or script name
+    // The desktop entry's id; a window's executable path, or for a program
+    // run by an interpreter that path, a space and its script's.
+    QString bundleID;
     std::int64_t bytes = 0;
     // The best-ranked process of the application, as the scan saw it: Quit
     // acts on it only while the same process still runs that executable.
@@ -38,6 +40,9 @@ public:
     struct Entry {
         QString id;    // file name without ".desktop"
         QString name;  // Name
+        // For an entry whose Exec runs an interpreter: the file name of the
+        // script (or module) it runs.
+        QString script;
     };
     // The folders of the person's and the system's entries.
     static QStringList standardFolders();
@@ -64,6 +69,13 @@ public:
     // prefix, unquoted; resolved through PATH when it is no path.
     static QByteArray programOf(const QString& exec, const QStringList& searchPath);
 
+    // What an interpreter's command line runs: the script's path (resolved
+    // against `workingFolder` when relative), or the module or archive given
+    // by "-m" or "-jar"; none for code given inline ("-c", "-e") or nothing.
+    static QString scriptOf(const QList<QByteArray>& arguments, const QString& workingFolder = {});
+    // Whether the program is an interpreter (python3.11, perl, node, sh...).
+    static bool isInterpreter(const QByteArray& program);
+
 private:
     struct Candidate {
         Entry entry;
@@ -82,7 +94,7 @@ struct TopAppsSession {
     // the common ones.
     QSet<QString> shells;
     // The managed windows and the window manager, where the window system
-    // tells.
+    // tells (`windows.listed`).
     platform::ClientWindows windows;
     static TopAppsSession current();
 };
@@ -92,11 +104,14 @@ struct TopAppsSession {
 // names it: the one its launcher put in its environment
 // (GIO_LAUNCHED_DESKTOP_FILE), the one its cgroup's application unit is
 // named after ("app-gnome-org.gnome.TextEditor-1234.scope"), or the one
-// whose Exec or TryExec runs its executable, in that order (an entry that
-// runs an interpreter names a process only the first two ways); or when it
-// owns an ordinary application window, not the window manager's, named then
-// after its program. Ending the display server, the window manager, a panel,
-// the session or a shell ends the person's work, so those are never listed
+// whose Exec or TryExec runs its executable, in that order; or when it owns
+// an ordinary application window, not the window manager's, named then after
+// its program. An interpreter runs many programs: a process of one is named
+// by an entry only as the process that entry launched or one running the
+// entry's script, else by its window as a row of its own (its script's name,
+// or without one its window's title). Ending the display server, the window
+// manager, a panel, the session, a shell or the person's assistive
+// technology ends or cripples the person's work, so those are never listed
 // whatever an entry or a window says of them.
 class TopAppsScanner final {
 public:
@@ -114,6 +129,10 @@ public:
     // session and its settings daemons, polkit agents and services, or this
     // application; of any common desktop, whichever the session runs.
     static bool isSessionProcess(const QString& name, const TopAppsSession& session);
+    // Whether a program of this name (an executable's or a script's) is
+    // assistive technology: a screen reader, magnifier, on-screen keyboard,
+    // speech or braille service, or the accessibility bus.
+    static bool isAssistiveTechnology(const QString& name);
     // The desktop-entry ids an application unit's name can stand for, the
     // likeliest first: "app-gnome-org.gnome.TextEditor-1234.scope" gives
     // "org.gnome.TextEditor" among others; none for any other unit.
