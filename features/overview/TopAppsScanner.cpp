@@ -78,10 +78,12 @@ struct Agg {
     std::uint64_t repStart = 0;
     int bestScore = 0;
     int order = 0;
+    QList<TopAppWindow> windows;
 };
 
 // What the window manager lists of one process.
 struct ProcessWindows {
+    QList<std::uint32_t> ids;
     QList<QByteArray> classes;
     QString title;  // of its first window that has one
 };
@@ -92,6 +94,7 @@ QHash<int, ProcessWindows> windowsByProcess(const platform::ClientWindows& windo
         if (w.pid <= 1 || w.pid == windows.windowManagerPid)
             continue;
         ProcessWindows& p = byPid[w.pid];
+        p.ids.append(w.id);
         for (const QByteArray& c : w.classes)
             if (!p.classes.contains(c))
                 p.classes.append(c);
@@ -758,7 +761,7 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
         const std::uint64_t start = processStartTime(pid).value_or(0);
         auto it = byBundle.find(entry->id);
         if (it == byBundle.end())
-            it = byBundle.insert(entry->id, Agg{entry->name, entry->id, 0, pid, *exe, start, score, order++});
+            it = byBundle.insert(entry->id, Agg{entry->name, entry->id, 0, pid, *exe, start, score, order++, {}});
         else if (it->bestScore < score) {
             it->repPID = pid;
             it->repExecutable = *exe;
@@ -766,6 +769,8 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
             it->bestScore = score;
         }
         it->bytes += estimate;
+        for (const std::uint32_t window : own.ids)
+            it->windows.append({window, pid, *exe, start});
     }
 
     QList<Agg> all = byBundle.values();
@@ -776,31 +781,73 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
     for (const Agg& a : all) {
         if (rows.size() == limit)
             break;
-        rows.append({a.bid, a.name, a.bid, a.bytes, a.repPID, a.repExecutable, a.repStart});
+        rows.append({a.bid, a.name, a.bid, a.bytes, a.repPID, a.repExecutable, a.repStart, a.windows, !session.windows.listed});
     }
     return rows;
 }
 
+namespace {
+
+// A process pinned by a descriptor: while it is open, a check through /proc
+// that still matches speaks of this very process, never a reused pid.
+class PinnedProcess {
+public:
+    PinnedProcess(int pid, const QByteArray& executable, std::uint64_t startTime)
+        : fd_(pid > 1 && !executable.isEmpty() ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1) {
+        if (fd_ < 0)
+            return;
+        const std::optional<QByteArray> exe = TopAppsScanner::processExecutablePath(pid);
+        const std::optional<std::uint64_t> start = TopAppsScanner::processStartTime(pid);
+        same_ = exe && *exe == executable && start && *start == startTime;
+    }
+    ~PinnedProcess() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    PinnedProcess(const PinnedProcess&) = delete;
+    PinnedProcess& operator=(const PinnedProcess&) = delete;
+    // Whether it is the process the scan saw.
+    bool same() const { return same_; }
+    bool terminate() const { return same_ && ::syscall(SYS_pidfd_send_signal, fd_, SIGTERM, nullptr, 0) == 0; }
+
+private:
+    int fd_;
+    bool same_ = false;
+};
+
+}  // namespace
+
 TopAppsScanner::QuitOutcome TopAppsScanner::quit(const TopAppRow& row) {
-    if (!row.representativePID || *row.representativePID <= 1 || row.representativeExecutable.isEmpty())
+    if (row.windows.isEmpty())
+        return quit(row, nullptr);
+    const platform::XcbConnection display = platform::connectToApplicationDisplay();
+    return display ? quit(row, display.get()) : QuitOutcome::refused;
+}
+
+TopAppsScanner::QuitOutcome TopAppsScanner::quit(const TopAppRow& row, xcb_connection_t* display) {
+    if (!canQuit(row) || !row.representativePID || *row.representativePID <= 1 || row.representativeExecutable.isEmpty())
         return QuitOutcome::refused;
-    const int pid = *row.representativePID;
-    if (pid == int(::getpid())) {
+    if (*row.representativePID == int(::getpid())) {
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
         return QuitOutcome::ownProcess;
     }
-    // The descriptor pins the process: once it is open, a check through /proc
-    // that still matches speaks of this very process, never a reused pid.
-    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0)
-        return QuitOutcome::refused;
-    const std::optional<QByteArray> exe = processExecutablePath(pid);
-    const std::optional<std::uint64_t> start = processStartTime(pid);
-    QuitOutcome outcome = QuitOutcome::refused;
-    if (exe && *exe == row.representativeExecutable && start && *start == row.representativeStartTime &&
-        ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0)
-        outcome = QuitOutcome::signalled;
-    ::close(pidfd);
-    return outcome;
+    // A window's close button asks; a signal would throw away unsaved work,
+    // so it is only for a program that shows no window at all.
+    if (!row.windows.isEmpty()) {
+        if (!display)
+            return QuitOutcome::refused;
+        bool asked = false;
+        for (const TopAppWindow& window : row.windows) {
+            const PinnedProcess process(window.pid, window.executable, window.startTime);
+            if (!process.same())
+                continue;
+            const platform::CloseRequest request = platform::askToClose(display, window.id, window.pid);
+            asked = asked || request == platform::CloseRequest::throughWindowManager ||
+                    request == platform::CloseRequest::toTheWindow;
+        }
+        return asked ? QuitOutcome::asked : QuitOutcome::refused;
+    }
+    const PinnedProcess process(*row.representativePID, row.representativeExecutable, row.representativeStartTime);
+    return process.terminate() ? QuitOutcome::signalled : QuitOutcome::refused;
 }

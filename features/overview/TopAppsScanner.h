@@ -12,6 +12,14 @@
 #include <cstdint>
 #include <optional>
 
+// A window of a row's process, and that process as the scan saw it.
+struct TopAppWindow {
+    std::uint32_t id = 0;
+    int pid = 0;
+    QByteArray executable;
+    std::uint64_t startTime = 0;
+};
+
 // One application in the top-memory list: what a desktop entry launched,
 // or what shows a window. Processes of neither kind (services, tools run
 // from a terminal) are never rows, nor are the display server, the shell
@@ -28,6 +36,12 @@ struct TopAppRow {
     std::optional<int> representativePID;
     QByteArray representativeExecutable;  // the executable link's bytes
     std::uint64_t representativeStartTime = 0;  // clock ticks after boot
+    // Every window the window manager lists for the row's processes: Quit
+    // asks each to close.
+    QList<TopAppWindow> windows;
+    // The display tells nobody which windows are whose (Wayland, or no
+    // window manager that lists them): Quit cannot ask politely.
+    bool windowsUnknown = false;
 };
 
 // The text of a byte buffer up to its first NUL (all of it without one),
@@ -142,10 +156,21 @@ public:
     static std::optional<QByteArray> processExecutablePath(int pid);
     static std::optional<std::uint64_t> processStartTime(int pid);
 
-    enum class QuitOutcome { signalled, ownProcess, refused };
-    // Asks the row's process to end with SIGTERM through a process file
-    // descriptor, after checking that it still runs the executable and start
-    // time the scan recorded. Never a pid of 1 or less; for this process,
-    // the application quits normally.
+    enum class QuitOutcome { asked, signalled, ownProcess, refused };
+    // Quits as a person would: asks each of the row's windows to close
+    // through the window manager, so the application may ask to save or
+    // refuse (asked). Only an application with no window at all is sent
+    // SIGTERM, through a process file descriptor (signalled). Each process is
+    // acted on only while it still runs the executable and start time the
+    // scan recorded, never a pid of 1 or less. For this process, the
+    // application quits normally. Refused when nothing could be asked, and
+    // when the display does not tell whose windows are whose.
     static QuitOutcome quit(const TopAppRow& row);
+    // The same, with the windows asked through this connection (none: the
+    // row has no windows to ask).
+    static QuitOutcome quit(const TopAppRow& row, xcb_connection_t* display);
+    // Whether Quit can act on the row at all: not when the display tells
+    // nobody whose windows are whose, since a signal would throw away
+    // unsaved work.
+    static bool canQuit(const TopAppRow& row) { return !row.windowsUnknown; }
 };

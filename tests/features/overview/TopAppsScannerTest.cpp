@@ -361,16 +361,21 @@ TEST(TopApps, ProgramsUnderAnInterpreterAreRowsOfTheirOwnNamedByScriptOrWindow) 
     EXPECT_EQ(ids.size(), QSet<QString>(ids.begin(), ids.end()).size()) << "one row, one program";
     for (int none : {60, 61, 68, 71})
         EXPECT_FALSE(byProcess.contains(none)) << none;
-    // The program that runs twice is one row.
+    // Both windows of the program that runs twice are its row's, each with
+    // its own process.
     const TopAppRow budget = byProcess.value(62);
     EXPECT_EQ(budget.name, QStringLiteral("budget.py"));
-    EXPECT_EQ(budget.bytes, std::int64_t((50 + 62) * MiB * 1.6) + std::int64_t((50 + 63) * MiB * 1.6));
+    ASSERT_EQ(budget.windows.size(), 2);
+    EXPECT_EQ(budget.windows[0].pid, 62);
+    EXPECT_EQ(budget.windows[1].pid, 63);
+    EXPECT_EQ(budget.windows[0].id + 1, budget.windows[1].id);
     EXPECT_EQ(byProcess.value(64).name, QStringLiteral("budget.py"));
     EXPECT_TRUE(byProcess.value(65).id.endsWith(QStringLiteral("/home/ich/projekt/werkzeug ä.py")));
     EXPECT_EQ(byProcess.value(67).name, QStringLiteral("Rechner ü"));
     EXPECT_EQ(byProcess.value(69).name, QStringLiteral("zeichne.py"));
     EXPECT_EQ(byProcess.value(70).name, QStringLiteral("Notizen"));
     EXPECT_EQ(byProcess.value(70).bytes, std::int64_t(70 * MiB * 1.6));
+    EXPECT_FALSE(byProcess.value(70).windowsUnknown);
 
     // Assistive technology by any of its names, and nothing that only begins like one.
     for (const char* name : {"orca", "onboard", "florence", "kmag", "kmousetool", "kmouth", "sd_espeak-ng",
@@ -602,6 +607,15 @@ TEST(TopApps, QuitSignalsOnlyTheProcessTheScanSaw) {
         r.representativePID = bad;
         EXPECT_EQ(TopAppsScanner::quit(r), TopAppsScanner::QuitOutcome::refused);
     }
+    // A program with a window is only ever asked through it; where nobody
+    // knows whose windows are whose, it is not signalled either.
+    TopAppRow windowed = row;
+    windowed.windows = {{0x400001, pid, *exe, *start}};
+    EXPECT_EQ(TopAppsScanner::quit(windowed, nullptr), TopAppsScanner::QuitOutcome::refused);
+    TopAppRow unknown = row;
+    unknown.windowsUnknown = true;
+    EXPECT_FALSE(TopAppsScanner::canQuit(unknown));
+    EXPECT_EQ(TopAppsScanner::quit(unknown), TopAppsScanner::QuitOutcome::refused);
     EXPECT_EQ(child.state(), QProcess::Running);
 
     EXPECT_EQ(TopAppsScanner::quit(row), TopAppsScanner::QuitOutcome::signalled);
