@@ -6,8 +6,10 @@
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <poll.h>
 #include <unistd.h>
 
 namespace platform {
@@ -26,13 +28,31 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     return r ? r->atom : xcb_atom_t(XCB_NONE);
 }
 
-// A window property's bytes, up to a cap of 32-bit units.
-QByteArray property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name, xcb_atom_t type, uint32_t units) {
+// A window property's bytes, up to a cap of 32-bit units; none when the
+// window has no such property of that type.
+std::optional<QByteArray> propertyIfSet(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name, xcb_atom_t type,
+                                        uint32_t units, xcb_atom_t* typeFound = nullptr) {
     const Reply<xcb_get_property_reply_t> r(
         xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, units), nullptr));
-    if (!r || r->type == XCB_NONE)
-        return {};
+    if (!r || r->type == XCB_NONE || (type != XCB_GET_PROPERTY_TYPE_ANY && r->type != type))
+        return std::nullopt;
+    if (typeFound)
+        *typeFound = r->type;
     return QByteArray(static_cast<const char*>(xcb_get_property_value(r.get())), xcb_get_property_value_length(r.get()));
+}
+
+QByteArray property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name, xcb_atom_t type, uint32_t units) {
+    return propertyIfSet(c, window, name, type, units).value_or(QByteArray());
+}
+
+QList<xcb_window_t> windowList(const QByteArray& value) {
+    const auto* ids = reinterpret_cast<const xcb_window_t*>(value.constData());
+    return QList<xcb_window_t>(ids, ids + value.size() / qsizetype(sizeof(xcb_window_t)));
+}
+
+QList<xcb_atom_t> atomList(const QByteArray& value) {
+    const auto* atoms = reinterpret_cast<const xcb_atom_t*>(value.constData());
+    return QList<xcb_atom_t>(atoms, atoms + value.size() / qsizetype(sizeof(xcb_atom_t)));
 }
 
 std::optional<uint32_t> cardinal32(const QByteArray& value) {
@@ -72,19 +92,93 @@ int serverKnownPid(xcb_connection_t* c, xcb_window_t window) {
     return 0;
 }
 
-// The window manager's process: the owner of the check window the root
-// names, when that window names itself back (else it is stale, left by a
-// window manager that ended).
-int windowManagerPid(xcb_connection_t* c, xcb_window_t root, xcb_atom_t check, xcb_atom_t pidAtom) {
+// The window manager's check window the root names, when that window names
+// itself back (else it is stale, left by a window manager that ended).
+std::optional<xcb_window_t> checkWindow(xcb_connection_t* c, xcb_window_t root, xcb_atom_t check) {
     if (check == XCB_NONE)
-        return 0;
+        return std::nullopt;
     const std::optional<uint32_t> window = cardinal32(property(c, root, check, XCB_ATOM_WINDOW, 1));
     if (!window || *window == XCB_NONE || cardinal32(property(c, *window, check, XCB_ATOM_WINDOW, 1)) != window)
+        return std::nullopt;
+    return *window;
+}
+
+// The window manager's process: the owner of its check window.
+int windowManagerPid(xcb_connection_t* c, xcb_window_t root, xcb_atom_t check, xcb_atom_t pidAtom) {
+    const std::optional<xcb_window_t> window = checkWindow(c, root, check);
+    if (!window)
         return 0;
     if (const int pid = serverKnownPid(c, *window); pid > 0)
         return pid;
     const std::optional<uint32_t> pid = cardinal32(property(c, *window, pidAtom, XCB_ATOM_CARDINAL, 1));
     return pid ? int(*pid) : 0;
+}
+
+QByteArray hostName() {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return QByteArray(host);
+}
+
+// The _NET_WM_PID of a window of a client on this machine; 0 otherwise.
+int windowPid(xcb_connection_t* c, xcb_window_t window, xcb_atom_t pidAtom, xcb_atom_t machineAtom,
+              const QByteArray& host) {
+    // A pid names a process of the machine the client runs on; a window
+    // shown from another machine says nothing of ours.
+    QByteArray machine = property(c, window, machineAtom, XCB_ATOM_STRING, 64);
+    if (const qsizetype nul = machine.indexOf('\0'); nul >= 0)
+        machine.truncate(nul);
+    if (machine != host)
+        return 0;
+    const std::optional<uint32_t> pid = cardinal32(property(c, window, pidAtom, XCB_ATOM_CARDINAL, 1));
+    return pid ? int(*pid) : 0;
+}
+
+QString windowTitle(xcb_connection_t* c, xcb_window_t window, xcb_atom_t netName, xcb_atom_t utf8) {
+    // A title is shown on one line: a kilobyte is plenty.
+    if (netName != XCB_NONE && utf8 != XCB_NONE)
+        if (const auto name = propertyIfSet(c, window, netName, utf8, 256); name && !name->isEmpty())
+            return QString::fromUtf8(*name);
+    xcb_atom_t type = XCB_NONE;
+    const QByteArray name =
+        propertyIfSet(c, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 256, &type).value_or(QByteArray());
+    return type == utf8 ? QString::fromUtf8(name) : QString::fromLatin1(name);
+}
+
+// The server's current time: the time stamp of a change to a property of a
+// window of our own. The current-time constant when none comes back soon.
+uint32_t serverTime(xcb_connection_t* c, xcb_window_t root) {
+    const xcb_window_t w = xcb_generate_id(c);
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, 0, w, root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                      XCB_CW_EVENT_MASK, &events);
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(c);
+    uint32_t time = XCB_CURRENT_TIME;
+    // The server answers at once; the bound only keeps a stuck server from
+    // holding the caller.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!xcb_connection_has_error(c)) {
+        if (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            const bool ours = (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+                              reinterpret_cast<xcb_property_notify_event_t*>(e)->window == w;
+            if (ours)
+                time = reinterpret_cast<xcb_property_notify_event_t*>(e)->time;
+            std::free(e);
+            if (ours)
+                break;
+            continue;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&fd, 1, int(left));
+    }
+    xcb_destroy_window(c, w);
+    xcb_flush(c);
+    return time;
 }
 
 }  // namespace
@@ -106,31 +200,28 @@ ClientWindows x11ClientWindows(xcb_connection_t* c) {
     const xcb_atom_t pidAtom = atom(c, "_NET_WM_PID");
     const xcb_atom_t machineAtom = atom(c, "WM_CLIENT_MACHINE");
     const xcb_atom_t typeAtom = atom(c, "_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t netName = atom(c, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
     if (clientList == XCB_NONE || pidAtom == XCB_NONE)
         return out;
     out.windowManagerPid = windowManagerPid(c, screen.data->root, atom(c, "_NET_SUPPORTING_WM_CHECK"), pidAtom);
-    char host[256] = {};
-    ::gethostname(host, sizeof host - 1);
+    const QByteArray host = hostName();
     QHash<xcb_atom_t, QByteArray> names;
     // A window list of 64k windows is already absurd.
-    const QByteArray windows = property(c, screen.data->root, clientList, XCB_ATOM_WINDOW, 65536);
-    const auto* ids = reinterpret_cast<const xcb_window_t*>(windows.constData());
-    for (qsizetype i = 0; i < windows.size() / qsizetype(sizeof(xcb_window_t)); ++i) {
+    const std::optional<QByteArray> windows =
+        propertyIfSet(c, screen.data->root, clientList, XCB_ATOM_WINDOW, 65536);
+    out.listed = windows.has_value();
+    for (const xcb_window_t id : windowList(windows.value_or(QByteArray()))) {
         ClientWindow window;
-        // A pid names a process of the machine the client runs on; a
-        // window shown from another machine says nothing of ours.
-        QByteArray machine = property(c, ids[i], machineAtom, XCB_ATOM_STRING, 64);
-        if (const qsizetype nul = machine.indexOf('\0'); nul >= 0)
-            machine.truncate(nul);
-        if (machine == QByteArray(host))
-            if (const std::optional<uint32_t> pid = cardinal32(property(c, ids[i], pidAtom, XCB_ATOM_CARDINAL, 1)))
-                window.pid = int(*pid);
-        if (typeAtom != XCB_NONE) {
-            const QByteArray types = property(c, ids[i], typeAtom, XCB_ATOM_ATOM, 32);
-            const auto* atoms = reinterpret_cast<const xcb_atom_t*>(types.constData());
-            for (qsizetype t = 0; t < types.size() / qsizetype(sizeof(xcb_atom_t)); ++t)
-                window.types.append(atomName(c, atoms[t], names));
-        }
+        window.id = id;
+        window.pid = windowPid(c, id, pidAtom, machineAtom, host);
+        if (typeAtom != XCB_NONE)
+            for (const xcb_atom_t type : atomList(property(c, id, typeAtom, XCB_ATOM_ATOM, 32)))
+                window.types.append(atomName(c, type, names));
+        window.title = windowTitle(c, id, netName, utf8);
+        for (const QByteArray& name : property(c, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 64).split('\0'))
+            if (!name.isEmpty())
+                window.classes.append(name);
         out.windows.append(window);
     }
     return out;
@@ -152,6 +243,57 @@ QSet<int> applicationWindowOwners(const ClientWindows& windows) {
             owners.insert(window.pid);
     }
     return owners;
+}
+
+CloseRequest askToClose(xcb_connection_t* c, std::uint32_t window, int pid) {
+    const xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(c));
+    if (!screen.data || pid <= 1 || window == XCB_NONE)
+        return CloseRequest::notListed;
+    const xcb_window_t root = screen.data->root;
+    // Ids of windows that closed are handed out again: the window must still
+    // be listed, and still be that process's.
+    const QList<xcb_window_t> listed = windowList(property(c, root, atom(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 65536));
+    if (!listed.contains(window) || windowPid(c, window, atom(c, "_NET_WM_PID"), atom(c, "WM_CLIENT_MACHINE"), hostName()) != pid)
+        return CloseRequest::notListed;
+    const uint32_t time = serverTime(c, root);
+
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    const xcb_atom_t close = atom(c, "_NET_CLOSE_WINDOW");
+    const QList<xcb_atom_t> supported = atomList(property(c, root, atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 4096));
+    if (checkWindow(c, root, atom(c, "_NET_SUPPORTING_WM_CHECK")) && close != XCB_NONE && supported.contains(close)) {
+        message.type = close;
+        message.data.data32[0] = time;
+        message.data.data32[1] = 2;  // from a pager: the person's own request
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(c);
+        return CloseRequest::throughWindowManager;
+    }
+    const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
+    const xcb_atom_t deleteWindow = atom(c, "WM_DELETE_WINDOW");
+    if (protocols == XCB_NONE || deleteWindow == XCB_NONE ||
+        !atomList(property(c, window, protocols, XCB_ATOM_ATOM, 64)).contains(deleteWindow))
+        return CloseRequest::cannotAsk;
+    message.type = protocols;
+    message.data.data32[0] = deleteWindow;
+    message.data.data32[1] = time;
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
+    return CloseRequest::toTheWindow;
+}
+
+void XcbDisconnect::operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+
+XcbConnection connectToApplicationDisplay() {
+    if (!qGuiApp || !qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        return {};
+    XcbConnection c(xcb_connect(nullptr, nullptr));
+    if (xcb_connection_has_error(c.get()))
+        return {};
+    return c;
 }
 
 }  // namespace platform

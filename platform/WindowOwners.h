@@ -3,7 +3,10 @@
 #include <QByteArray>
 #include <QList>
 #include <QSet>
+#include <QString>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 struct xcb_connection_t;
@@ -16,6 +19,10 @@ struct ClientWindow {
     // The names of its _NET_WM_WINDOW_TYPE atoms, most preferred first;
     // empty when the window has none.
     QList<QByteArray> types;
+    std::uint32_t id = 0;
+    QString title;  // _NET_WM_NAME, else WM_NAME
+    // WM_CLASS: the instance name and the class name, where set.
+    QList<QByteArray> classes;
 };
 
 struct ClientWindows {
@@ -23,6 +30,9 @@ struct ClientWindows {
     // The process that owns the window manager's _NET_SUPPORTING_WM_CHECK
     // window; 0 when unknown.
     int windowManagerPid = 0;
+    // Whether a window manager lists the windows at all (_NET_CLIENT_LIST):
+    // without the list nobody knows which process shows which window.
+    bool listed = false;
 };
 
 // The managed windows of the display, as the window manager lists them.
@@ -39,5 +49,29 @@ ClientWindows x11ClientWindows(xcb_connection_t* connection);
 // desktops, toolbars, splashes, notifications and the like: they are parts
 // of the desktop. The window manager's own windows never count.
 QSet<int> applicationWindowOwners(const ClientWindows& windows);
+
+enum class CloseRequest {
+    throughWindowManager,  // _NET_CLOSE_WINDOW to the window manager
+    toTheWindow,           // WM_DELETE_WINDOW to the window itself
+    notListed,             // no longer a listed window of that process
+    cannotAsk,             // no window manager that closes, and the window takes no WM_DELETE_WINDOW
+};
+
+// Asks a window to close as its close button does, so that its program may
+// ask to save first or refuse: through the window manager with
+// _NET_CLOSE_WINDOW (from a pager, at the server's time) where a window
+// manager that does so runs, else with WM_DELETE_WINDOW to the window when
+// it takes that. Only while the window manager still lists the window as one
+// of process `pid`. The connection's events are read and dropped: give it a
+// connection whose events nobody else waits for.
+CloseRequest askToClose(xcb_connection_t* connection, std::uint32_t window, int pid);
+
+struct XcbDisconnect {
+    void operator()(xcb_connection_t* c) const;
+};
+using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
+// A connection of one's own to the X11 display the application shows on;
+// none when it shows on no X11 display.
+XcbConnection connectToApplicationDisplay();
 
 }  // namespace platform

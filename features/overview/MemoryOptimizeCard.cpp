@@ -161,6 +161,12 @@ void TopAppsPopover::rebuild() {
         line->addWidget(bytes);
         auto* quit = new ui::HoverButton(HoverButtonVisualPreset::filledGray, QStringLiteral("  Quit  "), content_);
         connect(quit, &QAbstractButton::clicked, this, [this, item] { this->quit(item); });
+        if (!TopAppsScanner::canQuit(item)) {
+            quit->setEnabled(false);
+            quit->setToolTip(QStringLiteral("This desktop does not tell which windows belong to which application, "
+                                            "so Quit cannot ask it to close them; ending it without asking could "
+                                            "lose unsaved work."));
+        }
         line->addWidget(quit);
         rows->addLayout(line);
     }

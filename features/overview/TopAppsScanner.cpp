@@ -78,7 +78,40 @@ struct Agg {
     std::uint64_t repStart = 0;
     int bestScore = 0;
     int order = 0;
+    QList<TopAppWindow> windows;
 };
+
+// What the window manager lists of one process.
+struct ProcessWindows {
+    QList<std::uint32_t> ids;
+    QList<QByteArray> classes;
+    QString title;  // of its first window that has one
+};
+
+QHash<int, ProcessWindows> windowsByProcess(const platform::ClientWindows& windows) {
+    QHash<int, ProcessWindows> byPid;
+    for (const platform::ClientWindow& w : windows.windows) {
+        if (w.pid <= 1 || w.pid == windows.windowManagerPid)
+            continue;
+        ProcessWindows& p = byPid[w.pid];
+        p.ids.append(w.id);
+        for (const QByteArray& c : w.classes)
+            if (!p.classes.contains(c))
+                p.classes.append(c);
+        if (p.title.isEmpty())
+            p.title = w.title.simplified();
+    }
+    return byPid;
+}
+
+QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+// An Exec line's words from its program on: an "env VAR=..." prefix dropped.
+QStringList execWords(const QString& exec);
+
+bool isFieldCode(const QString& word) {
+    return word.size() == 2 && word[0] == QLatin1Char('%') && word[1].isLetter();
+}
 
 // The value of one variable of a NUL-separated environment block.
 std::optional<QByteArray> environmentValue(const QByteArray& block, const QByteArray& name) {
@@ -177,28 +210,6 @@ QStringList splitExec(const QString& exec) {
     return words;
 }
 
-bool isInterpreter(const QByteArray& program) {
-    // A versioned name counts as its family: python3.11, perl5.36.0, guile-3.0.
-    static const QStringList families{
-        QStringLiteral("python"), QStringLiteral("pypy"), QStringLiteral("perl"), QStringLiteral("ruby"),
-        QStringLiteral("node"), QStringLiteral("nodejs"), QStringLiteral("java"), QStringLiteral("lua"),
-        QStringLiteral("luajit"), QStringLiteral("php"), QStringLiteral("tclsh"), QStringLiteral("wish"),
-        QStringLiteral("gjs"), QStringLiteral("gjs-console"), QStringLiteral("guile"), QStringLiteral("mono"),
-        QStringLiteral("dotnet"), QStringLiteral("Rscript"), QStringLiteral("env"), QStringLiteral("sh"),
-        QStringLiteral("bash"), QStringLiteral("dash"), QStringLiteral("zsh"), QStringLiteral("ksh"),
-        QStringLiteral("mksh"), QStringLiteral("fish"), QStringLiteral("csh"), QStringLiteral("tcsh")};
-    const QString name = QFile::decodeName(program.mid(program.lastIndexOf('/') + 1));
-    for (const QString& family : families) {
-        if (!name.startsWith(family))
-            continue;
-        const QStringView rest = QStringView(name).mid(family.size());
-        if (rest.isEmpty() || rest[0].isDigit() || (rest[0] == QLatin1Char('.') && rest.size() > 1 && rest[1].isDigit()) ||
-            (rest[0] == QLatin1Char('-') && rest.size() > 1 && rest[1].isDigit()))
-            return true;
-    }
-    return false;
-}
-
 // File managers that draw the desktop's icons in the same process: pcmanfm
 // when started with "--desktop", caja unless told "--no-desktop". Quitting
 // one of those takes the desktop away.
@@ -242,13 +253,73 @@ QStringList DesktopEntryIndex::standardFolders() {
     return folders;
 }
 
-QByteArray DesktopEntryIndex::programOf(const QString& exec, const QStringList& searchPath) {
+namespace {
+
+QStringList execWords(const QString& exec) {
     QStringList words = splitExec(exec);
     if (!words.isEmpty() && (words.first() == QLatin1String("env") || words.first().endsWith(QLatin1String("/env")))) {
         words.removeFirst();
         while (!words.isEmpty() && (words.first().contains(QLatin1Char('=')) || words.first().startsWith(QLatin1Char('-'))))
             words.removeFirst();
     }
+    return words;
+}
+
+}  // namespace
+
+bool DesktopEntryIndex::isInterpreter(const QByteArray& program) {
+    // A versioned name counts as its family: python3.11, perl5.36.0, guile-3.0.
+    static const QStringList families{
+        QStringLiteral("python"), QStringLiteral("pypy"), QStringLiteral("perl"), QStringLiteral("ruby"),
+        QStringLiteral("node"), QStringLiteral("nodejs"), QStringLiteral("java"), QStringLiteral("lua"),
+        QStringLiteral("luajit"), QStringLiteral("php"), QStringLiteral("tclsh"), QStringLiteral("wish"),
+        QStringLiteral("gjs"), QStringLiteral("gjs-console"), QStringLiteral("guile"), QStringLiteral("mono"),
+        QStringLiteral("dotnet"), QStringLiteral("Rscript"), QStringLiteral("env"), QStringLiteral("sh"),
+        QStringLiteral("bash"), QStringLiteral("dash"), QStringLiteral("zsh"), QStringLiteral("ksh"),
+        QStringLiteral("mksh"), QStringLiteral("fish"), QStringLiteral("csh"), QStringLiteral("tcsh")};
+    const QString name = QFile::decodeName(program.mid(program.lastIndexOf('/') + 1));
+    for (const QString& family : families) {
+        if (!name.startsWith(family))
+            continue;
+        const QStringView rest = QStringView(name).mid(family.size());
+        if (rest.isEmpty() || rest[0].isDigit() || (rest[0] == QLatin1Char('.') && rest.size() > 1 && rest[1].isDigit()) ||
+            (rest[0] == QLatin1Char('-') && rest.size() > 1 && rest[1].isDigit()))
+            return true;
+    }
+    return false;
+}
+
+QString DesktopEntryIndex::scriptOf(const QList<QByteArray>& arguments, const QString& workingFolder) {
+    // Options that take the next word as their value, and those whose value
+    // is code rather than a file.
+    static const QSet<QByteArray> valued{"-W", "-X", "-r", "--require", "-cp", "-classpath", "--class-path"};
+    static const QSet<QByteArray> inlineCode{"-c", "-e", "-E", "--eval", "-p", "--print"};
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QByteArray& word = arguments[i];
+        if (word == "-m" || word == "-jar" || word == "--") {
+            if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty())
+                return {};
+            if (word == "-m")
+                return QFile::decodeName(arguments[i + 1]);
+            ++i;
+        } else if (inlineCode.contains(word)) {
+            return {};
+        } else if (valued.contains(word)) {
+            ++i;
+            continue;
+        } else if (word.startsWith('-') || word.isEmpty()) {
+            continue;
+        }
+        const QString script = QFile::decodeName(arguments[i]);
+        if (script.startsWith(QLatin1Char('/')) || workingFolder.isEmpty())
+            return script;
+        return workingFolder + QLatin1Char('/') + script;
+    }
+    return {};
+}
+
+QByteArray DesktopEntryIndex::programOf(const QString& exec, const QStringList& searchPath) {
+    const QStringList words = execWords(exec);
     if (words.isEmpty())
         return {};
     const QString program = words.first();
@@ -291,7 +362,7 @@ DesktopEntryIndex DesktopEntryIndex::load(const QStringList& folders) {
 
 void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, const QStringList& searchPath) {
     bool inMain = false;
-    QString name, exec, tryExec;
+    QString name, exec, tryExec, windowClass;
     bool hidden = false, noDisplay = false;
     for (const QByteArray& rawLine : data.split('\n')) {
         const QString line = QString::fromUtf8(rawLine).trimmed();
@@ -312,6 +383,8 @@ void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, 
             exec = value;
         else if (key == QLatin1String("TryExec"))
             tryExec = value;
+        else if (key == QLatin1String("StartupWMClass"))
+            windowClass = value;
         else if (key == QLatin1String("Hidden"))
             hidden = value == QLatin1String("true");
         else if (key == QLatin1String("NoDisplay"))
@@ -321,10 +394,19 @@ void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, 
     // window managers, interpreters and applets ship such entries.
     if (hidden || noDisplay)
         return;
-    const Entry entry{id, name.isEmpty() ? id : name};
+    Entry entry{id, name.isEmpty() ? id : name, {}};
+    const QStringList words = execWords(exec);
+    if (const QByteArray program = programOf(exec, searchPath);
+        !program.isEmpty() && (isInterpreter(program) || isInterpreter(realPath(program)))) {
+        QList<QByteArray> arguments;
+        for (const QString& word : words)
+            arguments.append(QFile::encodeName(word));
+        entry.script = fileNameOf(scriptOf(arguments));
+    }
     if (!byId_.contains(id))
         byId_.insert(id, entry);
-    for (const QString& program : {exec, tryExec}) {
+    const bool bareExec = std::all_of(words.begin() + std::min<qsizetype>(1, words.size()), words.end(), isFieldCode);
+    for (const auto& [program, isExec] : {std::pair{exec, true}, std::pair{tryExec, false}}) {
         if (program.isEmpty())
             continue;
         const QByteArray path = programOf(program, searchPath);
@@ -335,16 +417,45 @@ void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, 
         // nothing of which application a process is.
         if (isInterpreter(path) || isInterpreter(resolved))
             continue;
-        if (!byExecutable_.contains(resolved))
-            byExecutable_.insert(resolved, entry);
+        QList<Candidate>& candidates = byExecutable_[resolved];
+        const bool bare = isExec && bareExec;
+        const auto same = std::find_if(candidates.begin(), candidates.end(),
+                                       [&](const Candidate& c) { return c.entry.id == id; });
+        if (same != candidates.end())
+            same->bareExec = same->bareExec || bare;
+        else
+            candidates.append({entry, windowClass, bare});
     }
 }
 
-std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::owner(const QByteArray& executable) const {
+std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::owner(const QByteArray& executable,
+                                                                  const QList<QByteArray>& windowClasses) const {
     const auto it = byExecutable_.constFind(executable);
-    if (it == byExecutable_.constEnd())
+    if (it == byExecutable_.constEnd() || it->isEmpty())
         return std::nullopt;
-    return *it;
+    // Several entries run one program: an application's own and its
+    // settings launcher's ("mousepad --preferences"), or one per part of a
+    // suite.
+    QStringList names{QFile::decodeName(executable.mid(executable.lastIndexOf('/') + 1))};
+    for (const QByteArray& c : windowClasses)
+        names.append(QString::fromUtf8(c));
+    const auto names_ = [&](const QString& text) {
+        return !text.isEmpty() && std::any_of(names.begin(), names.end(), [&](const QString& n) {
+            return n.compare(text, Qt::CaseInsensitive) == 0;
+        });
+    };
+    const Candidate* best = nullptr;
+    int bestRank = -1;
+    for (const Candidate& c : *it) {
+        const QString& id = c.entry.id;
+        const bool named = names_(id) || names_(id.mid(id.lastIndexOf(QLatin1Char('.')) + 1)) || names_(c.windowClass);
+        const int rank = (named ? 2 : 0) + (c.bareExec ? 1 : 0);
+        if (rank > bestRank) {
+            best = &c;
+            bestRank = rank;
+        }
+    }
+    return best->entry;
 }
 
 std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::entry(const QString& id) const {
@@ -447,6 +558,32 @@ bool TopAppsScanner::isSessionProcess(const QString& name, const TopAppsSession&
     return false;
 }
 
+bool TopAppsScanner::isAssistiveTechnology(const QString& name) {
+    // Someone who cannot see the screen or use a keyboard loses the whole
+    // desktop with these, and most are scripts run by an interpreter.
+    static const QStringList patterns{
+        // Screen readers and speech.
+        QStringLiteral("orca"), QStringLiteral("fenrir"), QStringLiteral("espeakup"), QStringLiteral("speech-dispatcher"),
+        QStringLiteral("sd_*"), QStringLiteral("kmouth"),
+        // Braille.
+        QStringLiteral("brltty"), QStringLiteral("xbrlapi"),
+        // Magnifiers.
+        QStringLiteral("kmag"), QStringLiteral("gnome-magnifier"), QStringLiteral("magnus"), QStringLiteral("vmg"),
+        QStringLiteral("xzoom"),
+        // On-screen keyboards and pointer aids.
+        QStringLiteral("onboard"), QStringLiteral("florence"), QStringLiteral("caribou"), QStringLiteral("eekboard"),
+        QStringLiteral("eekboard-server"), QStringLiteral("cellwriter"), QStringLiteral("xvkbd"), QStringLiteral("kvkbd"),
+        QStringLiteral("matchbox-keyboard"), QStringLiteral("squeekboard"), QStringLiteral("maliit-server"),
+        QStringLiteral("maliit-keyboard"), QStringLiteral("gok"), QStringLiteral("dasher"), QStringLiteral("kmousetool"),
+        QStringLiteral("mousetweaks"), QStringLiteral("kaccess"),
+        // The accessibility bus, its launcher and its registry.
+        QStringLiteral("at-spi*")};
+    for (const QString& pattern : patterns)
+        if (platform::wildcardMatch(pattern, name))
+            return true;
+    return false;
+}
+
 QStringList TopAppsScanner::unitEntryIds(const QString& unit) {
     // app[-<launcher>]-<id>-<random>.scope and app[-<launcher>]-<id>[@<random>].service;
     // the launcher is optional and a launcher may not escape dashes, so
@@ -521,6 +658,7 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
     std::sort(pids.begin(), pids.end());
     const int self = int(::getpid());
     const QSet<int> windowOwners = platform::applicationWindowOwners(session.windows);
+    const QHash<int, ProcessWindows> windows = windowsByProcess(session.windows);
 
     QHash<QString, Agg> byBundle;
     int order = 0;
@@ -534,12 +672,28 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
         const QString shortName =
             decodeCStringBuffer(readSmall(platform::Roots::proc(QStringLiteral("%1/comm").arg(pid))).value_or(QByteArray()))
                 .trimmed();
-        if (isSessionProcess(programName, session) || (!shortName.isEmpty() && isSessionProcess(shortName, session)) ||
-            session.shells.contains(programName))
-            continue;
-        // A login program's first argument starts with "-".
         const QByteArray commandLine =
             readSmall(platform::Roots::proc(QStringLiteral("%1/cmdline").arg(pid))).value_or(QByteArray());
+        // What an interpreter runs is the program: the screen reader is
+        // "python3 /usr/bin/orca".
+        const bool interpreted = DesktopEntryIndex::isInterpreter(*exe);
+        QList<QByteArray> arguments = commandLine.split('\0');
+        if (!arguments.isEmpty() && arguments.last().isEmpty())
+            arguments.removeLast();
+        const QString script =
+            interpreted ? DesktopEntryIndex::scriptOf(
+                              arguments, QFile::decodeName(readLink(platform::Roots::proc(QStringLiteral("%1/cwd").arg(pid)))
+                                                               .value_or(QByteArray())))
+                        : QString();
+        const QString scriptName = fileNameOf(script);
+        bool excluded = session.shells.contains(programName) || isSessionProcess(programName, session) ||
+                        isAssistiveTechnology(programName);
+        for (const QString& name : {shortName, scriptName})
+            if (!name.isEmpty() && (isSessionProcess(name, session) || isAssistiveTechnology(name)))
+                excluded = true;
+        if (excluded)
+            continue;
+        // A login program's first argument starts with "-".
         if (commandLine.startsWith('-') || drawsTheDesktop(programName, commandLine))
             continue;
         const CgroupPlace place =
@@ -547,6 +701,13 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
         if (place.inSessionSlice)
             continue;
 
+        // An entry that runs an interpreter names only a process running its
+        // script; any other names none of an interpreter's processes but the
+        // one it launched: a python program started in a terminal is not the
+        // terminal.
+        const auto namesThisProgram = [&](const DesktopEntryIndex::Entry& e) {
+            return !interpreted || (!e.script.isEmpty() && e.script == scriptName);
+        };
         // The entry is named before the memory is read, so processes of no
         // application cost no further reads.
         std::optional<DesktopEntryIndex::Entry> entry;
@@ -558,17 +719,31 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
             // Children inherit the variable; the launched process is the
             // one whose pid the launcher wrote beside it.
             launched = entry && environmentValue(environment, "GIO_LAUNCHED_DESKTOP_FILE_PID") == QByteArray::number(pid);
+            if (entry && !launched && !namesThisProgram(*entry))
+                entry.reset();
         }
         if (!entry)
             for (const QString& id : unitEntryIds(place.unit))
-                if ((entry = entries.entry(id)))
+                if ((entry = entries.entry(id))) {
+                    if (!namesThisProgram(*entry))
+                        entry.reset();
                     break;
-        const std::optional<DesktopEntryIndex::Entry> runs = entries.owner(*exe);
+                }
+        const ProcessWindows own = windows.value(pid);
+        const std::optional<DesktopEntryIndex::Entry> runs = entries.owner(*exe, own.classes);
         if (!entry)
             entry = runs;
-        // A window is an application the person sees, entry or not.
-        if (!entry && windowOwners.contains(pid))
-            entry = DesktopEntryIndex::Entry{decodeCStringBuffer(*exe), programName};
+        // A window is an application the person sees, entry or not; under
+        // an interpreter each program is a row of its own, named by its
+        // script or else its window, and a window of neither is not offered.
+        if (!entry && windowOwners.contains(pid)) {
+            if (!interpreted)
+                entry = DesktopEntryIndex::Entry{decodeCStringBuffer(*exe), programName, {}};
+            else if (!script.isEmpty())
+                entry = DesktopEntryIndex::Entry{decodeCStringBuffer(*exe) + QLatin1Char(' ') + script, scriptName, {}};
+            else if (!own.title.isEmpty())
+                entry = DesktopEntryIndex::Entry{decodeCStringBuffer(*exe) + QStringLiteral(" #%1").arg(pid), own.title, {}};
+        }
         if (!entry || entry->id == QLatin1String("com.quelvo.Tarnwick") ||
             entry->id.startsWith(QLatin1String("com.quelvo.Tarnwick.")))
             continue;
@@ -585,17 +760,17 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
         const int score = (isMain ? 3 : 0) + (programName.toLower().contains(QLatin1String("helper")) ? 0 : 2);
         const std::uint64_t start = processStartTime(pid).value_or(0);
         auto it = byBundle.find(entry->id);
-        if (it == byBundle.end()) {
-            byBundle.insert(entry->id, Agg{entry->name, entry->id, estimate, pid, *exe, start, score, order++});
-            continue;
-        }
-        it->bytes += estimate;
-        if (it->bestScore < score) {
+        if (it == byBundle.end())
+            it = byBundle.insert(entry->id, Agg{entry->name, entry->id, 0, pid, *exe, start, score, order++, {}});
+        else if (it->bestScore < score) {
             it->repPID = pid;
             it->repExecutable = *exe;
             it->repStart = start;
             it->bestScore = score;
         }
+        it->bytes += estimate;
+        for (const std::uint32_t window : own.ids)
+            it->windows.append({window, pid, *exe, start});
     }
 
     QList<Agg> all = byBundle.values();
@@ -606,31 +781,73 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
     for (const Agg& a : all) {
         if (rows.size() == limit)
             break;
-        rows.append({a.bid, a.name, a.bid, a.bytes, a.repPID, a.repExecutable, a.repStart});
+        rows.append({a.bid, a.name, a.bid, a.bytes, a.repPID, a.repExecutable, a.repStart, a.windows, !session.windows.listed});
     }
     return rows;
 }
 
+namespace {
+
+// A process pinned by a descriptor: while it is open, a check through /proc
+// that still matches speaks of this very process, never a reused pid.
+class PinnedProcess {
+public:
+    PinnedProcess(int pid, const QByteArray& executable, std::uint64_t startTime)
+        : fd_(pid > 1 && !executable.isEmpty() ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1) {
+        if (fd_ < 0)
+            return;
+        const std::optional<QByteArray> exe = TopAppsScanner::processExecutablePath(pid);
+        const std::optional<std::uint64_t> start = TopAppsScanner::processStartTime(pid);
+        same_ = exe && *exe == executable && start && *start == startTime;
+    }
+    ~PinnedProcess() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    PinnedProcess(const PinnedProcess&) = delete;
+    PinnedProcess& operator=(const PinnedProcess&) = delete;
+    // Whether it is the process the scan saw.
+    bool same() const { return same_; }
+    bool terminate() const { return same_ && ::syscall(SYS_pidfd_send_signal, fd_, SIGTERM, nullptr, 0) == 0; }
+
+private:
+    int fd_;
+    bool same_ = false;
+};
+
+}  // namespace
+
 TopAppsScanner::QuitOutcome TopAppsScanner::quit(const TopAppRow& row) {
-    if (!row.representativePID || *row.representativePID <= 1 || row.representativeExecutable.isEmpty())
+    if (row.windows.isEmpty())
+        return quit(row, nullptr);
+    const platform::XcbConnection display = platform::connectToApplicationDisplay();
+    return display ? quit(row, display.get()) : QuitOutcome::refused;
+}
+
+TopAppsScanner::QuitOutcome TopAppsScanner::quit(const TopAppRow& row, xcb_connection_t* display) {
+    if (!canQuit(row) || !row.representativePID || *row.representativePID <= 1 || row.representativeExecutable.isEmpty())
         return QuitOutcome::refused;
-    const int pid = *row.representativePID;
-    if (pid == int(::getpid())) {
+    if (*row.representativePID == int(::getpid())) {
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
         return QuitOutcome::ownProcess;
     }
-    // The descriptor pins the process: once it is open, a check through /proc
-    // that still matches speaks of this very process, never a reused pid.
-    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0)
-        return QuitOutcome::refused;
-    const std::optional<QByteArray> exe = processExecutablePath(pid);
-    const std::optional<std::uint64_t> start = processStartTime(pid);
-    QuitOutcome outcome = QuitOutcome::refused;
-    if (exe && *exe == row.representativeExecutable && start && *start == row.representativeStartTime &&
-        ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0)
-        outcome = QuitOutcome::signalled;
-    ::close(pidfd);
-    return outcome;
+    // A window's close button asks; a signal would throw away unsaved work,
+    // so it is only for a program that shows no window at all.
+    if (!row.windows.isEmpty()) {
+        if (!display)
+            return QuitOutcome::refused;
+        bool asked = false;
+        for (const TopAppWindow& window : row.windows) {
+            const PinnedProcess process(window.pid, window.executable, window.startTime);
+            if (!process.same())
+                continue;
+            const platform::CloseRequest request = platform::askToClose(display, window.id, window.pid);
+            asked = asked || request == platform::CloseRequest::throughWindowManager ||
+                    request == platform::CloseRequest::toTheWindow;
+        }
+        return asked ? QuitOutcome::asked : QuitOutcome::refused;
+    }
+    const PinnedProcess process(*row.representativePID, row.representativeExecutable, row.representativeStartTime);
+    return process.terminate() ? QuitOutcome::signalled : QuitOutcome::refused;
 }

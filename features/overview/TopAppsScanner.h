@@ -12,20 +12,36 @@
 #include <cstdint>
 #include <optional>
 
+// A window of a row's process, and that process as the scan saw it.
+struct TopAppWindow {
+    std::uint32_t id = 0;
+    int pid = 0;
+    QByteArray executable;
+    std::uint64_t startTime = 0;
+};
+
 // One application in the top-memory list: what a desktop entry launched,
 // or what shows a window. Processes of neither kind (services, tools run
 // from a terminal) are never rows, nor are the display server, the shell
 // and the session whatever names them.
 struct TopAppRow {
     QString id;        // same as bundleID
-    QString name;      // the entry's Name; a window's program name
-    QString bundleID;  // the desktop entry's id; a window's executable path
+    QString name;      // the entry's Name; a window's program or script name
+    // The desktop entry's id; a window's executable path, or for a program
+    // run by an interpreter that path, a space and its script's.
+    QString bundleID;
     std::int64_t bytes = 0;
     // The best-ranked process of the application, as the scan saw it: Quit
     // acts on it only while the same process still runs that executable.
     std::optional<int> representativePID;
     QByteArray representativeExecutable;  // the executable link's bytes
     std::uint64_t representativeStartTime = 0;  // clock ticks after boot
+    // Every window the window manager lists for the row's processes: Quit
+    // asks each to close.
+    QList<TopAppWindow> windows;
+    // The display tells nobody which windows are whose (Wayland, or no
+    // window manager that lists them): Quit cannot ask politely.
+    bool windowsUnknown = false;
 };
 
 // The text of a byte buffer up to its first NUL (all of it without one),
@@ -38,16 +54,23 @@ public:
     struct Entry {
         QString id;    // file name without ".desktop"
         QString name;  // Name
+        // For an entry whose Exec runs an interpreter: the file name of the
+        // script (or module) it runs.
+        QString script;
     };
     // The folders of the person's and the system's entries.
     static QStringList standardFolders();
     static DesktopEntryIndex load(const QStringList& folders);
-    // The entry whose program resolves to this executable path.
-    std::optional<Entry> owner(const QByteArray& executable) const;
+    // The entry whose program resolves to this executable path. Of several,
+    // the one whose id or StartupWMClass names the program or one of its
+    // windows' classes, then one whose Exec gives the program no arguments
+    // but field codes (not a settings launcher's "--preferences"), then the
+    // first read.
+    std::optional<Entry> owner(const QByteArray& executable, const QList<QByteArray>& windowClasses = {}) const;
     // The entry with this id, hidden and NoDisplay ones excepted.
     std::optional<Entry> entry(const QString& id) const;
     void add(const QByteArray& executable, const Entry& entry) {
-        byExecutable_.insert(executable, entry);
+        byExecutable_[executable].append({entry, {}, false});
         byId_.insert(entry.id, entry);
     }
     // One entry's text, as the file "<id>.desktop" holds it: its programs
@@ -60,8 +83,20 @@ public:
     // prefix, unquoted; resolved through PATH when it is no path.
     static QByteArray programOf(const QString& exec, const QStringList& searchPath);
 
+    // What an interpreter's command line runs: the script's path (resolved
+    // against `workingFolder` when relative), or the module or archive given
+    // by "-m" or "-jar"; none for code given inline ("-c", "-e") or nothing.
+    static QString scriptOf(const QList<QByteArray>& arguments, const QString& workingFolder = {});
+    // Whether the program is an interpreter (python3.11, perl, node, sh...).
+    static bool isInterpreter(const QByteArray& program);
+
 private:
-    QHash<QByteArray, Entry> byExecutable_;
+    struct Candidate {
+        Entry entry;
+        QString windowClass;  // StartupWMClass
+        bool bareExec;        // Exec gives the program only field codes
+    };
+    QHash<QByteArray, QList<Candidate>> byExecutable_;
     QHash<QString, Entry> byId_;
 };
 
@@ -73,7 +108,7 @@ struct TopAppsSession {
     // the common ones.
     QSet<QString> shells;
     // The managed windows and the window manager, where the window system
-    // tells.
+    // tells (`windows.listed`).
     platform::ClientWindows windows;
     static TopAppsSession current();
 };
@@ -83,11 +118,14 @@ struct TopAppsSession {
 // names it: the one its launcher put in its environment
 // (GIO_LAUNCHED_DESKTOP_FILE), the one its cgroup's application unit is
 // named after ("app-gnome-org.gnome.TextEditor-1234.scope"), or the one
-// whose Exec or TryExec runs its executable, in that order (an entry that
-// runs an interpreter names a process only the first two ways); or when it
-// owns an ordinary application window, not the window manager's, named then
-// after its program. Ending the display server, the window manager, a panel,
-// the session or a shell ends the person's work, so those are never listed
+// whose Exec or TryExec runs its executable, in that order; or when it owns
+// an ordinary application window, not the window manager's, named then after
+// its program. An interpreter runs many programs: a process of one is named
+// by an entry only as the process that entry launched or one running the
+// entry's script, else by its window as a row of its own (its script's name,
+// or without one its window's title). Ending the display server, the window
+// manager, a panel, the session, a shell or the person's assistive
+// technology ends or cripples the person's work, so those are never listed
 // whatever an entry or a window says of them.
 class TopAppsScanner final {
 public:
@@ -105,6 +143,10 @@ public:
     // session and its settings daemons, polkit agents and services, or this
     // application; of any common desktop, whichever the session runs.
     static bool isSessionProcess(const QString& name, const TopAppsSession& session);
+    // Whether a program of this name (an executable's or a script's) is
+    // assistive technology: a screen reader, magnifier, on-screen keyboard,
+    // speech or braille service, or the accessibility bus.
+    static bool isAssistiveTechnology(const QString& name);
     // The desktop-entry ids an application unit's name can stand for, the
     // likeliest first: "app-gnome-org.gnome.TextEditor-1234.scope" gives
     // "org.gnome.TextEditor" among others; none for any other unit.
@@ -114,10 +156,21 @@ public:
     static std::optional<QByteArray> processExecutablePath(int pid);
     static std::optional<std::uint64_t> processStartTime(int pid);
 
-    enum class QuitOutcome { signalled, ownProcess, refused };
-    // Asks the row's process to end with SIGTERM through a process file
-    // descriptor, after checking that it still runs the executable and start
-    // time the scan recorded. Never a pid of 1 or less; for this process,
-    // the application quits normally.
+    enum class QuitOutcome { asked, signalled, ownProcess, refused };
+    // Quits as a person would: asks each of the row's windows to close
+    // through the window manager, so the application may ask to save or
+    // refuse (asked). Only an application with no window at all is sent
+    // SIGTERM, through a process file descriptor (signalled). Each process is
+    // acted on only while it still runs the executable and start time the
+    // scan recorded, never a pid of 1 or less. For this process, the
+    // application quits normally. Refused when nothing could be asked, and
+    // when the display does not tell whose windows are whose.
     static QuitOutcome quit(const TopAppRow& row);
+    // The same, with the windows asked through this connection (none: the
+    // row has no windows to ask).
+    static QuitOutcome quit(const TopAppRow& row, xcb_connection_t* display);
+    // Whether Quit can act on the row at all: not when the display tells
+    // nobody whose windows are whose, since a signal would throw away
+    // unsaved work.
+    static bool canQuit(const TopAppRow& row) { return !row.windowsUnknown; }
 };

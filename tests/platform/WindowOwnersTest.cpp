@@ -1,13 +1,14 @@
 #include "platform/WindowOwners.h"
+#include "tests/common/LiveDisplay.h"
 #include "tests/common/TestSupport.h"
-
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include <unistd.h>
 
@@ -57,112 +58,11 @@ TEST(WindowOwners, TheWindowManagerAndUnknownProcessesOwnNothing) {
     EXPECT_EQ(platform::applicationWindowOwners(windows), (QSet<int>{10, 11}));
 }
 
-// A display of its own (Xvfb) run by a real window manager (openbox).
-class LiveDisplay {
-public:
-    LiveDisplay() = default;
-    LiveDisplay(const LiveDisplay&) = delete;
-    LiveDisplay& operator=(const LiveDisplay&) = delete;
-    ~LiveDisplay() {
-        if (connection)
-            xcb_disconnect(connection);
-        for (QProcess* p : {&wm, &server}) {
-            p->kill();
-            p->waitForFinished(60000);
-        }
-    }
-
-    // Starts the server and connects. False with the reason in `error`.
-    bool start(const QString& xvfb) {
-        // The server picks a free display and writes its number once it
-        // accepts clients.
-        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                            QStringLiteral("640x480x24")});
-        QByteArray number;
-        while (!number.endsWith('\n')) {
-            if (!server.waitForReadyRead(60000))
-                return fail("the X server gave no display number");
-            number += server.readAllStandardOutput();
-        }
-        display = ":" + number.trimmed();
-        connection = xcb_connect(display.constData(), nullptr);
-        if (xcb_connection_has_error(connection))
-            return fail("no connection to " + display);
-        root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-        return true;
-    }
-
-    // Starts the window manager. It takes the windows already shown when it
-    // has set itself up, so no map request races its start.
-    bool startWindowManager(const QString& openbox) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
-        wm.setProcessEnvironment(env);
-        wm.start(openbox, {QStringLiteral("--sm-disable")});
-        if (!wm.waitForStarted(60000))
-            return fail("the window manager did not start");
-        return true;
-    }
-
-    xcb_atom_t atom(const char* name) {
-        xcb_intern_atom_reply_t* r =
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_NONE);
-        std::free(r);
-        return a;
-    }
-
-    QByteArray property(xcb_window_t window, xcb_atom_t name) {
-        xcb_get_property_reply_t* r = xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
-        QByteArray value;
-        if (r && r->type != XCB_NONE)
-            value = QByteArray(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
-        std::free(r);
-        return value;
-    }
-
-    // A mapped top-level window with these properties.
-    xcb_window_t window(uint32_t pid, const QByteArray& machine, const QList<QByteArray>& types) {
-        const xcb_window_t w = xcb_generate_id(connection);
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, w, root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          screen->root_visual, 0, nullptr);
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
-                            uint32_t(machine.size()), machine.constData());
-        if (!types.isEmpty()) {
-            std::vector<xcb_atom_t> atoms;
-            for (const QByteArray& type : types)
-                atoms.push_back(atom(type.constData()));
-            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32,
-                                uint32_t(atoms.size()), atoms.data());
-        }
-        xcb_map_window(connection, w);
-        xcb_flush(connection);
-        return w;
-    }
-
-    QProcess server, wm;
-    QByteArray display, error;
-    xcb_connection_t* connection = nullptr;
-    xcb_window_t root = XCB_NONE;
-
-private:
-    bool fail(const QByteArray& why) {
-        error = why;
-        return false;
-    }
-};
-
 TEST(WindowOwners, TheServerNamesTheWindowManagerAndTheWindowsTheirKinds) {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-    if (xvfb.isEmpty() || openbox.isEmpty())
-        GTEST_SKIP() << "needs Xvfb and openbox";
-    LiveDisplay x;
-    ASSERT_TRUE(x.start(xvfb)) << x.error.constData();
+    if (const QString missing = tw::test::LiveDisplay::missingPrograms(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    tw::test::LiveDisplay x;
+    ASSERT_TRUE(x.start()) << x.error.constData();
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
     const QList<xcb_window_t> made{
@@ -171,7 +71,7 @@ TEST(WindowOwners, TheServerNamesTheWindowManagerAndTheWindowsTheirKinds) {
         x.window(4444, host, {}),
         x.window(4545, "anderswo", {"_NET_WM_WINDOW_TYPE_NORMAL"}),
     };
-    ASSERT_TRUE(x.startWindowManager(openbox)) << x.error.constData();
+    ASSERT_TRUE(x.startWindowManager()) << x.error.constData();
     const int wmPid = int(x.wm.processId());
     const xcb_atom_t clientList = x.atom("_NET_CLIENT_LIST");
     const xcb_atom_t check = x.atom("_NET_SUPPORTING_WM_CHECK");
@@ -200,6 +100,109 @@ TEST(WindowOwners, TheServerNamesTheWindowManagerAndTheWindowsTheirKinds) {
     EXPECT_FALSE(typesByPid.contains(4545));
     EXPECT_TRUE(typesByPid.contains(0));
     EXPECT_EQ(platform::applicationWindowOwners(windows), (QSet<int>{4242, 4444}));
+}
+
+// A client of its own on the display: its windows, and the requests that
+// reach them.
+struct Client {
+    explicit Client(const QByteArray& display) : c(xcb_connect(display.constData(), nullptr)) {}
+    ~Client() { xcb_disconnect(c); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    xcb_window_t window(tw::test::LiveDisplay& x, uint32_t pid, const QByteArray& title, bool takesDelete) {
+        const xcb_window_t w = xcb_generate_id(c);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, 0, nullptr);
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, x.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                            uint32_t(qstrlen(host)), host);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), 8,
+                            uint32_t(title.size()), title.constData());
+        const char wmClass[] = "notiz\0Notizblock";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wmClass, wmClass);
+        if (takesDelete) {
+            const xcb_atom_t del = x.atom("WM_DELETE_WINDOW");
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, x.atom("WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1, &del);
+        }
+        xcb_map_window(c, w);
+        xcb_flush(c);
+        return w;
+    }
+
+    // The next request to close one of our windows: the window and the time
+    // it carries.
+    std::optional<std::pair<xcb_window_t, uint32_t>> nextDeleteRequest(tw::test::LiveDisplay& x) {
+        const xcb_atom_t protocols = x.atom("WM_PROTOCOLS"), del = x.atom("WM_DELETE_WINDOW");
+        std::optional<std::pair<xcb_window_t, uint32_t>> found;
+        tw::test::pumpUntil(
+            [&] {
+                while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+                    const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
+                    if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE && m->type == protocols &&
+                        m->data.data32[0] == del && !found)
+                        found = std::make_pair(m->window, m->data.data32[1]);
+                    std::free(e);
+                }
+                return found.has_value() || xcb_connection_has_error(c);
+            },
+            60000);
+        return found;
+    }
+
+    xcb_connection_t* c;
+};
+
+TEST(WindowOwners, AWindowIsAskedToCloseThroughTheWindowManagerElseDirectlyAndOnlyWhileItIsTheProcesss) {
+    if (const QString missing = tw::test::LiveDisplay::missingPrograms(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    tw::test::LiveDisplay x;
+    ASSERT_TRUE(x.start()) << x.error.constData();
+    Client client(x.display);
+    const xcb_window_t editor = client.window(x, 4242, "Notiz – ungespeichert", true);
+    const xcb_window_t bare = client.window(x, 4242, "ohne Protokoll", false);
+    const xcb_window_t unlisted = client.window(x, 4242, "nicht gelistet", true);
+
+    // A window manager that lists windows but closes none: here the list
+    // is set by hand.
+    const xcb_window_t listed[] = {editor, bare};
+    xcb_change_property(x.connection, XCB_PROP_MODE_REPLACE, x.root, x.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32, 2,
+                        listed);
+    xcb_flush(x.connection);
+    const platform::ClientWindows windows = platform::x11ClientWindows(x.connection);
+    EXPECT_TRUE(windows.listed);
+    ASSERT_EQ(windows.windows.size(), 2);
+    EXPECT_EQ(windows.windows[0].id, editor);
+    EXPECT_EQ(windows.windows[0].title, QStringLiteral("Notiz – ungespeichert"));
+    EXPECT_EQ(windows.windows[0].classes, (QList<QByteArray>{"notiz", "Notizblock"}));
+
+    EXPECT_EQ(platform::askToClose(x.connection, editor, 4343), platform::CloseRequest::notListed);
+    EXPECT_EQ(platform::askToClose(x.connection, unlisted, 4242), platform::CloseRequest::notListed);
+    EXPECT_EQ(platform::askToClose(x.connection, bare, 4242), platform::CloseRequest::cannotAsk);
+    EXPECT_EQ(platform::askToClose(x.connection, editor, 4242), platform::CloseRequest::toTheWindow);
+    auto request = client.nextDeleteRequest(x);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->first, editor);
+    EXPECT_NE(request->second, uint32_t(XCB_CURRENT_TIME));
+
+    // A real window manager: it is asked, and it asks the window.
+    xcb_delete_property(x.connection, x.root, x.atom("_NET_CLIENT_LIST"));
+    xcb_flush(x.connection);
+    ASSERT_TRUE(x.startWindowManager()) << x.error.constData();
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return x.clients().contains(editor); }, 60000));
+    EXPECT_EQ(platform::askToClose(x.connection, editor, 4242), platform::CloseRequest::throughWindowManager);
+    request = client.nextDeleteRequest(x);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->first, editor);
+    // Without a window manager's list nobody knows whose windows are whose.
+    x.wm.kill();
+    x.wm.waitForFinished(60000);
+    xcb_delete_property(x.connection, x.root, x.atom("_NET_CLIENT_LIST"));
+    xcb_flush(x.connection);
+    EXPECT_FALSE(platform::x11ClientWindows(x.connection).listed);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "tests/common/TestSupport.h"
 #include "ui/ScaledPage.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QStackedLayout>
@@ -193,6 +194,23 @@ TEST(TopAppsPopover, ShowsNoDataThenRowsAndRescansASecondAfterQuit) {
         EXPECT_EQ(scans, 3);
     }
     platform::Clock::setCurrent(nullptr);
+}
+
+TEST(TopAppsPopover, QuitIsDisabledWithItsReasonWhereNobodyKnowsWhoseWindowsAreWhose) {
+    TopAppRow known{"a", "Älpha", "a", 5 * 1048576, 42, "/x", 1};
+    TopAppRow unknown{"b", "Beta", "b", 4 * 1048576, 43, "/y", 1};
+    unknown.windowsUnknown = true;
+    TopAppsPopover popover([&] { return QList<TopAppRow>{known, unknown}; }, [](const TopAppRow&) {});
+    popover.reload();
+    QList<QAbstractButton*> quits;
+    for (QAbstractButton* b : popover.findChildren<QAbstractButton*>())
+        if (b->text() == QStringLiteral("  Quit  "))
+            quits.append(b);
+    ASSERT_EQ(quits.size(), 2);
+    EXPECT_TRUE(quits[0]->isEnabled());
+    EXPECT_TRUE(quits[0]->toolTip().isEmpty());
+    EXPECT_FALSE(quits[1]->isEnabled());
+    EXPECT_TRUE(quits[1]->toolTip().contains(QStringLiteral("unsaved work")));
 }
 
 }  // namespace

@@ -233,7 +233,9 @@ TEST(TopApps, NoPartOfADesktopSessionIsOfferedWhateverTheDesktop) {
     proc.process(35, python, 70 * MiB, 100,
                  {.environment = QByteArray("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.quelvo.Notizen.desktop") +
                                  '\0' + "GIO_LAUNCHED_DESKTOP_FILE_PID=35"});
-    proc.process(36, perl, 60 * MiB, 100, {.cgroup = appScope + "app-gnome-org.quelvo.Rechenblatt-5150.scope"});
+    proc.process(36, perl, 60 * MiB, 100,
+                 {.cgroup = appScope + "app-gnome-org.quelvo.Rechenblatt-5150.scope",
+                  .cmdline = arguments({"perl", "/usr/share/rb/rb.pl"})});
     proc.process(37, perl, huge);
     // The file manager drawing the desktop's icons, and one showing a folder.
     proc.process(38, pcmanfm, huge, 100, {.cmdline = arguments({"pcmanfm", "--desktop", "--profile", "LXDE"})});
@@ -292,6 +294,95 @@ TEST(TopApps, NoPartOfADesktopSessionIsOfferedWhateverTheDesktop) {
         EXPECT_EQ(names.join(QStringLiteral(", ")).toStdString(), expected.join(QStringLiteral(", ")).toStdString())
             << "XDG_CURRENT_DESKTOP=" << desktop.join(QLatin1Char(':')).toStdString();
     }
+}
+
+TEST(TopApps, ProgramsUnderAnInterpreterAreRowsOfTheirOwnNamedByScriptOrWindow) {
+    tw::test::FixtureTree tree;
+    const QString bin = tree.folder(QStringLiteral("bin ü"));
+    const QString python = tree.file(QStringLiteral("bin ü/python3.11"), "#!/bin/true\n");
+    QFile::setPermissions(python, QFile::ReadOwner | QFile::ExeOwner);
+    DesktopEntryIndex entries;
+    entries.addEntryText(QStringLiteral("org.gnome.Terminal"), "[Desktop Entry]\nName=Terminal\nExec=/usr/bin/gnome-terminal\n", {bin});
+    entries.addEntryText(QStringLiteral("org.quelvo.Notizen"),
+                         "[Desktop Entry]\nName=Notizen\nExec=python3 /usr/share/notizen/notizen.py %F\n", {bin});
+
+    FakeProc proc;
+    TopAppsSession session;
+    session.windows.listed = true;
+    std::uint32_t nextWindow = 0x400001;
+    auto windowed = [&](int pid, const QString& exe, std::initializer_list<const char*> cmdline, const QString& title,
+                        FakeProc::Extra extra = {}) {
+        extra.cmdline = arguments(cmdline);
+        proc.process(pid, exe, 50 * MiB + pid * MiB, 100, extra);
+        platform::ClientWindow w;
+        w.pid = pid;
+        w.types = {"_NET_WM_WINDOW_TYPE_NORMAL"};
+        w.id = nextWindow++;
+        w.title = title;
+        session.windows.windows.append(w);
+    };
+    const QString py = QStringLiteral("/usr/bin/python3.11");
+    const QByteArray terminalEnv = "GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.gnome.Terminal.desktop";
+    // The screen reader and an on-screen keyboard, each with a window.
+    windowed(60, py, {"/usr/bin/python3", "/usr/bin/orca"}, QStringLiteral("Screen Reader Preferences"));
+    windowed(61, py, {"python3", "-u", "/usr/bin/onboard"}, QStringLiteral("Onboard"));
+    // The person's programs: by path, twice; the same name elsewhere; by a
+    // path relative to where it runs; a module; inline code with a title and
+    // without; one started in a terminal, which is not the terminal.
+    windowed(62, py, {"python3", "-u", "/opt/haushalt/budget.py"}, QStringLiteral("Budget"));
+    windowed(63, py, {"python3", "/opt/haushalt/budget.py", "--neu"}, QStringLiteral("Budget 2"));
+    windowed(64, py, {"python3", "/opt/anderes/budget.py"}, QStringLiteral("Anderes"));
+    windowed(65, py, {"python3", "werkzeug ä.py"}, QString());
+    proc.tree.symlink(QStringLiteral("prozesse ä/65/cwd"), QStringLiteral("/home/ich/projekt"));
+    windowed(66, py, {"python3", "-m", "notiz.app"}, QStringLiteral("Notiz"));
+    windowed(67, py, {"python3", "-c", "import tkinter; tkinter.Tk().mainloop()"}, QStringLiteral("Rechner ü"));
+    windowed(68, py, {"python3", "-c", "import tkinter"}, QString());
+    windowed(69, py, {"python3", "/home/ich/zeichne.py"}, QStringLiteral("Zeichnen"), {.environment = terminalEnv});
+    // The entry's own program, launched by the menu; and another script in
+    // that entry's unit, with no window: neither named after it nor offered.
+    proc.process(70, py, 70 * MiB, 100,
+                 {.environment = QByteArray("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.quelvo.Notizen.desktop") +
+                                 '\0' + "GIO_LAUNCHED_DESKTOP_FILE_PID=70",
+                  .cmdline = arguments({"python3", "/usr/share/notizen/notizen.py"})});
+    proc.process(71, py, 300 * MiB, 100,
+                 {.cgroup = appScope + "app-gnome-org.quelvo.Notizen-5150.scope",
+                  .cmdline = arguments({"python3", "/tmp/anders.py"})});
+
+    QStringList names, ids;
+    QHash<int, TopAppRow> byProcess;
+    for (const TopAppRow& row : TopAppsScanner::scan(entries, session)) {
+        names.append(row.name);
+        ids.append(row.id);
+        byProcess.insert(row.representativePID.value_or(0), row);
+    }
+    names.sort();
+    EXPECT_EQ(names.join(QStringLiteral(", ")).toStdString(),
+              "Notizen, Rechner ü, budget.py, budget.py, notiz.app, werkzeug ä.py, zeichne.py");
+    EXPECT_EQ(ids.size(), QSet<QString>(ids.begin(), ids.end()).size()) << "one row, one program";
+    for (int none : {60, 61, 68, 71})
+        EXPECT_FALSE(byProcess.contains(none)) << none;
+    // Both windows of the program that runs twice are its row's, each with
+    // its own process.
+    const TopAppRow budget = byProcess.value(62);
+    EXPECT_EQ(budget.name, QStringLiteral("budget.py"));
+    ASSERT_EQ(budget.windows.size(), 2);
+    EXPECT_EQ(budget.windows[0].pid, 62);
+    EXPECT_EQ(budget.windows[1].pid, 63);
+    EXPECT_EQ(budget.windows[0].id + 1, budget.windows[1].id);
+    EXPECT_EQ(byProcess.value(64).name, QStringLiteral("budget.py"));
+    EXPECT_TRUE(byProcess.value(65).id.endsWith(QStringLiteral("/home/ich/projekt/werkzeug ä.py")));
+    EXPECT_EQ(byProcess.value(67).name, QStringLiteral("Rechner ü"));
+    EXPECT_EQ(byProcess.value(69).name, QStringLiteral("zeichne.py"));
+    EXPECT_EQ(byProcess.value(70).name, QStringLiteral("Notizen"));
+    EXPECT_EQ(byProcess.value(70).bytes, std::int64_t(70 * MiB * 1.6));
+    EXPECT_FALSE(byProcess.value(70).windowsUnknown);
+
+    // Assistive technology by any of its names, and nothing that only begins like one.
+    for (const char* name : {"orca", "onboard", "florence", "kmag", "kmousetool", "kmouth", "sd_espeak-ng",
+                             "speech-dispatcher", "at-spi-bus-launcher", "at-spi2-registryd", "brltty"})
+        EXPECT_TRUE(TopAppsScanner::isAssistiveTechnology(QString::fromLatin1(name))) << name;
+    for (const char* name : {"orcas", "python3.11", "mousepad", "onboarding"})
+        EXPECT_FALSE(TopAppsScanner::isAssistiveTechnology(QString::fromLatin1(name))) << name;
 }
 
 TEST(TopApps, ApplicationUnitsNameTheirEntry) {
@@ -386,6 +477,64 @@ TEST(TopApps, DesktopEntriesNameTheirProgram) {
     EXPECT_EQ(decodeCStringBuffer(QByteArray("a\xff")), QStringLiteral("a\uFFFD"));
 }
 
+TEST(TopApps, AnApplicationIsNamedByItsOwnEntryNotItsSettingsLauncher) {
+    tw::test::FixtureTree tree;
+    const QString bin = tree.folder(QStringLiteral("bin ü"));
+    auto program = [&](const QString& name) {
+        const QString path = tree.file(QStringLiteral("bin ü/") + name, "#!/bin/true\n");
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+        return QFile::encodeName(QFileInfo(path).canonicalFilePath());
+    };
+    const QByteArray mousepad = program(QStringLiteral("mousepad"));
+    // Debian 12's two entries of the editor, as its package ships them: the
+    // settings launcher sorts first and runs the same program.
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
+    const DesktopEntryIndex debian = DesktopEntryIndex::load({QStringLiteral(TW_OVERVIEW_DATA)});
+    qputenv("PATH", oldPath);
+    const auto owner = debian.owner(mousepad);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->id, QStringLiteral("org.xfce.mousepad"));
+    EXPECT_EQ(owner->name, QStringLiteral("Mousepad"));
+
+    // Entries that all run one program, loaded in this order: which names it.
+    const QByteArray suite = program(QStringLiteral("suite"));
+    struct Entry {
+        const char* id;
+        QByteArray lines;
+    };
+    struct Case {
+        QList<Entry> entries;
+        QList<QByteArray> windowClasses;
+        const char* owner;
+    };
+    const QList<Case> cases{
+        // The id names the program, whatever its prefix.
+        {{{"a-suite-tools", "Exec=suite --tools"}, {"org.quelvo.suite", "Exec=suite --new %U"}}, {}, "org.quelvo.suite"},
+        {{{"a-tools", "Exec=suite --tools"}, {"suite", "Exec=suite --neu"}}, {}, "suite"},
+        // So does its StartupWMClass, the program's or a window's.
+        {{{"a", "Exec=suite"}, {"b", "Exec=suite --x\nStartupWMClass=Suite"}}, {}, "b"},
+        {{{"a", "Exec=suite\nStartupWMClass=suite-calc"}, {"b", "Exec=suite --writer\nStartupWMClass=suite-writer"}},
+         {"suite-writer"}, "b"},
+        // Else the one that runs the program with no arguments of its own.
+        {{{"a", "Exec=suite --preferences"}, {"b", "Exec=suite %F"}, {"c", "Exec=suite"}}, {}, "b"},
+        // Else the first.
+        {{{"a", "Exec=suite --eins"}, {"b", "Exec=suite --zwei"}}, {}, "a"},
+        {{{"a", "Exec=suite %u"}, {"b", "Exec=suite %F"}}, {}, "a"},
+    };
+    for (const Case& c : cases) {
+        DesktopEntryIndex index;
+        QByteArray ids;
+        for (const Entry& e : c.entries) {
+            index.addEntryText(QString::fromLatin1(e.id), "[Desktop Entry]\nName=N\n" + e.lines + '\n', {bin});
+            ids += QByteArray(e.id) + ' ';
+        }
+        const auto found = index.owner(suite, c.windowClasses);
+        ASSERT_TRUE(found) << ids.constData();
+        EXPECT_EQ(found->id.toStdString(), c.owner) << ids.constData();
+    }
+}
+
 TEST(TopApps, EntriesOffTheMenusOrRunningAnInterpreterNameNoProgram) {
     tw::test::FixtureTree tree;
     const QString bin = tree.folder(QStringLiteral("bin ü"));
@@ -458,6 +607,15 @@ TEST(TopApps, QuitSignalsOnlyTheProcessTheScanSaw) {
         r.representativePID = bad;
         EXPECT_EQ(TopAppsScanner::quit(r), TopAppsScanner::QuitOutcome::refused);
     }
+    // A program with a window is only ever asked through it; where nobody
+    // knows whose windows are whose, it is not signalled either.
+    TopAppRow windowed = row;
+    windowed.windows = {{0x400001, pid, *exe, *start}};
+    EXPECT_EQ(TopAppsScanner::quit(windowed, nullptr), TopAppsScanner::QuitOutcome::refused);
+    TopAppRow unknown = row;
+    unknown.windowsUnknown = true;
+    EXPECT_FALSE(TopAppsScanner::canQuit(unknown));
+    EXPECT_EQ(TopAppsScanner::quit(unknown), TopAppsScanner::QuitOutcome::refused);
     EXPECT_EQ(child.state(), QProcess::Running);
 
     EXPECT_EQ(TopAppsScanner::quit(row), TopAppsScanner::QuitOutcome::signalled);

@@ -1,0 +1,162 @@
+// Top Apps on a live display: real programs with real windows under a real
+// window manager, listed from the real process table and quit as a person
+// would quit them.
+
+#include "features/overview/TopAppsScanner.h"
+#include "platform/WindowOwners.h"
+#include "tests/common/LiveDisplay.h"
+#include "tests/common/TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// The editor-like program under a name of the test's choosing: a copy, so
+// that the process's executable carries that name as a real program's does.
+QString programCopy(tw::test::FixtureTree& tree, const QString& name) {
+    const QString path = tree.path(QStringLiteral("bin ü/") + name);
+    tree.folder(QStringLiteral("bin ü"));
+    EXPECT_TRUE(QFile::copy(QStringLiteral(TW_CLOSE_ASKER), path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return QFileInfo(path).canonicalFilePath();
+}
+
+// A started program whose output says whether it was asked to close.
+struct Program {
+    Program() = default;
+    Program(Program&&) = default;
+    ~Program() {
+        if (process && running()) {
+            process->kill();
+            process->waitForFinished(60000);
+        }
+    }
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QByteArray output;
+    int pid() const { return int(process->processId()); }
+    bool asked() {
+        output += process->readAllStandardOutput();
+        return output.contains("asked");
+    }
+    bool running() const { return process->state() == QProcess::Running; }
+};
+
+Program start(const tw::test::LiveDisplay& x, const QString& program, const QStringList& arguments) {
+    Program p;
+    p.process->setProcessEnvironment(x.environment());
+    p.process->start(program, arguments);
+    EXPECT_TRUE(p.process->waitForStarted(60000)) << program.toStdString();
+    return p;
+}
+
+// The rows the scan gives for processes of this test, by representative.
+QHash<int, TopAppRow> rowsOf(const DesktopEntryIndex& entries, xcb_connection_t* c, const QList<int>& pids) {
+    TopAppsSession session;
+    session.windows = platform::x11ClientWindows(c);
+    QHash<int, TopAppRow> rows;
+    for (const TopAppRow& row : TopAppsScanner::scan(entries, session))
+        if (row.representativePID && pids.contains(*row.representativePID))
+            rows.insert(*row.representativePID, row);
+    return rows;
+}
+
+void waitForAnswer(Program& p) {
+    EXPECT_TRUE(tw::test::pumpUntil([&] { return p.asked() || !p.running(); }, 60000));
+}
+
+TEST(TopAppsLive, QuitAsksTheWindowsToCloseAndAnEditorThatAsksToSaveStaysListed) {
+    if (const QString missing = tw::test::LiveDisplay::missingPrograms(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    tw::test::FixtureTree tree;
+    // A text editor as Debian installs it: its program on the search path,
+    // its two entries as the package ships them.
+    const QString mousepad = programCopy(tree, QStringLiteral("mousepad"));
+    const QString rechner = programCopy(tree, QStringLiteral("rechner"));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(tree.path(QStringLiteral("bin ü"))) + ":/usr/bin:/bin");
+    const DesktopEntryIndex entries = DesktopEntryIndex::load({QStringLiteral(TW_OVERVIEW_DATA)});
+    qputenv("PATH", oldPath);
+
+    tw::test::LiveDisplay x;
+    ASSERT_TRUE(x.start()) << x.error.constData();
+    // An editor holding unsaved text, and a program with nothing to save.
+    Program editor = start(x, mousepad, {QStringLiteral("--title=Notiz – ungespeichert")});
+    Program calculator = start(x, rechner, {QStringLiteral("--closes")});
+    ASSERT_TRUE(x.waitForShownWindowsOf({editor.pid(), calculator.pid()}));
+    ASSERT_TRUE(x.startWindowManager()) << x.error.constData();
+    ASSERT_TRUE(x.waitForListedWindowsOf({editor.pid(), calculator.pid()})) << "the window manager did not take the windows";
+
+    const QList<int> pids{editor.pid(), calculator.pid()};
+    QHash<int, TopAppRow> rows = rowsOf(entries, x.connection, pids);
+    ASSERT_TRUE(rows.contains(editor.pid()) && rows.contains(calculator.pid()));
+    EXPECT_EQ(rows[editor.pid()].name, QStringLiteral("Mousepad"));
+    EXPECT_EQ(rows[calculator.pid()].name, QStringLiteral("rechner"));
+
+    // Quit asks as the window's close button does: the editor asks to save
+    // and stays; nothing ended it.
+    EXPECT_EQ(TopAppsScanner::quit(rows[editor.pid()], x.connection), TopAppsScanner::QuitOutcome::asked);
+    waitForAnswer(editor);
+    EXPECT_TRUE(editor.asked());
+    EXPECT_TRUE(editor.running());
+    // The program that agrees ends on its own, not by a signal.
+    EXPECT_EQ(TopAppsScanner::quit(rows[calculator.pid()], x.connection), TopAppsScanner::QuitOutcome::asked);
+    ASSERT_TRUE(calculator.process->waitForFinished(60000));
+    EXPECT_TRUE(calculator.asked());
+    EXPECT_EQ(calculator.process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(calculator.process->exitCode(), 0);
+
+    // The list read again: the editor still asking is still there.
+    rows = rowsOf(entries, x.connection, pids);
+    EXPECT_TRUE(rows.contains(editor.pid()));
+    EXPECT_FALSE(rows.contains(calculator.pid()));
+    EXPECT_TRUE(editor.running());
+}
+
+TEST(TopAppsLive, ProgramsUnderOneInterpreterAreRowsOfTheirOwnAndTheScreenReaderIsNeverOffered) {
+    if (const QString missing = tw::test::LiveDisplay::missingPrograms(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    tw::test::FixtureTree tree;
+    const QString python = programCopy(tree, QStringLiteral("python3.11"));
+    const QString orcaScript = tree.file(QStringLiteral("bin ü/orca"), "#!/usr/bin/python3\n");
+    const QString notesScript = tree.file(QStringLiteral("notizen ä/notizen.py"), "import gi\n");
+    const QString sumsScript = tree.file(QStringLiteral("notizen ä/rechne.py"), "import tkinter\n");
+
+    tw::test::LiveDisplay x;
+    ASSERT_TRUE(x.start()) << x.error.constData();
+    // The screen reader first, so that it has the lowest pid; it would end
+    // if it were asked.
+    Program orca = start(x, python, {orcaScript, QStringLiteral("--title=Screen Reader Preferences"), QStringLiteral("--closes")});
+    Program notes = start(x, python, {notesScript, QStringLiteral("--title=Notizen")});
+    Program sums = start(x, python, {sumsScript, QStringLiteral("--title=Rechnen"), QStringLiteral("--closes")});
+    ASSERT_TRUE(x.waitForShownWindowsOf({orca.pid(), notes.pid(), sums.pid()}));
+    ASSERT_TRUE(x.startWindowManager()) << x.error.constData();
+    ASSERT_TRUE(x.waitForListedWindowsOf({orca.pid(), notes.pid(), sums.pid()}))
+        << "the window manager did not take the windows";
+
+    const QList<int> pids{orca.pid(), notes.pid(), sums.pid()};
+    const QHash<int, TopAppRow> rows = rowsOf(DesktopEntryIndex(), x.connection, pids);
+    ASSERT_EQ(rows.size(), 2) << "each windowed program its own row, none for the screen reader";
+    ASSERT_TRUE(rows.contains(notes.pid()) && rows.contains(sums.pid()));
+    EXPECT_EQ(rows[notes.pid()].name, QStringLiteral("notizen.py"));
+    EXPECT_EQ(rows[sums.pid()].name, QStringLiteral("rechne.py"));
+    EXPECT_NE(rows[notes.pid()].id, rows[sums.pid()].id);
+
+    EXPECT_EQ(TopAppsScanner::quit(rows[sums.pid()], x.connection), TopAppsScanner::QuitOutcome::asked);
+    ASSERT_TRUE(sums.process->waitForFinished(60000));
+    EXPECT_EQ(sums.process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(TopAppsScanner::quit(rows[notes.pid()], x.connection), TopAppsScanner::QuitOutcome::asked);
+    waitForAnswer(notes);
+    EXPECT_TRUE(notes.asked());
+    EXPECT_TRUE(notes.running());
+    // The other program under the same interpreter was never asked.
+    EXPECT_TRUE(orca.running());
+    EXPECT_FALSE(orca.asked());
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// A program with one window, as an editor with unsaved text shows it: asked
+// to close (WM_DELETE_WINDOW), it prints "asked" and, unless started with
+// "--closes", stays open as if it asked to save. Started with "--closes" it
+// ends at once, normally. It ignores arguments it does not know, so it can be
+// run as an interpreter is ("python3.11 /path/script.py").
+//
+//   tw_close_asker [--title=TEXT] [--closes] [anything...]
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    std::string title = "Ungespeichert – Notiz";
+    bool closes = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--title=", 8) == 0)
+            title = argv[i] + 8;
+        else if (std::strcmp(argv[i], "--closes") == 0)
+            closes = true;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "[close-asker] no display\n");
+        return 2;
+    }
+    const int screen = DefaultScreen(display);
+    const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 10, 10, 200, 100, 0,
+                                              BlackPixel(display, screen), WhitePixel(display, screen));
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
+    XStoreName(display, window, title.c_str());
+    const long pid = ::getpid();
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    XChangeProperty(display, window, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(host), int(std::strlen(host)));
+    XClassHint hint{const_cast<char*>("close-asker"), const_cast<char*>("CloseAsker")};
+    XSetClassHint(display, window, &hint);
+    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, window, &deleteWindow, 1);
+    XMapWindow(display, window);
+    XFlush(display);
+
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == protocols &&
+            Atom(event.xclient.data.l[0]) == deleteWindow) {
+            std::printf("asked\n");
+            std::fflush(stdout);
+            if (closes) {
+                XCloseDisplay(display);
+                return 0;
+            }
+        }
+    }
+}
