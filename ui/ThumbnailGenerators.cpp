@@ -95,21 +95,21 @@ ContentKind resolveKind(const QString& path) {
     return kind;
 }
 
-QImage generateImage(const QString& path, QSize maxPixels) {
+platform::BoundedImageRead readImage(const QString& path, QSize maxPixels) {
     auto file = openSafely(path);
     if (!file)
         return {};
-    const platform::BoundedImageRead read = platform::readBoundedImage(*file, [&](QImageReader& reader) {
-        reader.setAllocationLimit(allocationLimitMiB);
+    platform::BoundedImageRead read = platform::readBoundedImage(*file, [&](QImageReader& reader) {
         reader.setAutoTransform(true);
-        const QSize source = reader.size();
-        if (source.isValid() && (source.width() > maxPixels.width() || source.height() > maxPixels.height())) {
-            // Decoding straight at the small size (JPEG scales in the decoder).
-            reader.setScaledSize(source.scaled(maxPixels, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-        }
+        // Decoded straight at the small size where the format can (JPEG
+        // scales in the decoder), else scaled as it is read.
+        reader.setScaledSize(platform::scaledToFit(reader.size(), maxPixels));
     });
-    return fitWithin(read.image, maxPixels);
+    read.image = fitWithin(read.image, maxPixels);
+    return read;
 }
+
+QImage generateImage(const QString& path, QSize maxPixels) { return readImage(path, maxPixels).image; }
 
 QImage generatePdf(const QString& path, QSize maxPixels) {
     if (!platform::libraryAvailable("libpoppler-qt6.so"))

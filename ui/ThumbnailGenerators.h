@@ -5,6 +5,8 @@
 #include <QSize>
 #include <QString>
 
+#include "platform/BoundedImage.h"
+
 // Our own thumbnail generators: images through Qt's image reader, the first
 // page of a PDF through Poppler, a frame of a local video through libav.
 // Each opens only regular files (non-blocking open, then fstat), decodes to
@@ -20,10 +22,9 @@ ContentKind kindOf(const QMimeType& type);
 // device or missing file has no kind and so never reaches a generator.
 ContentKind resolveKind(const QString& path);
 
-// Largest decoded image the reader may allocate, in MiB.
-inline constexpr int allocationLimitMiB = 256;
-
 QImage generateImage(const QString& path, QSize maxPixels);
+// The same, with why a picture too large to decode safely was refused.
+platform::BoundedImageRead readImage(const QString& path, QSize maxPixels);
 QImage generatePdf(const QString& path, QSize maxPixels);
 QImage generateVideoFrame(const QString& path, QSize maxPixels);
 QImage generate(ContentKind kind, const QString& path, QSize maxPixels);
