@@ -88,6 +88,9 @@ BoundedImageRead readBoundedImage(const QByteArray& bytes, const PrepareImageRea
     QImageReader reader(&buffer, formatName(facts.format));
     reader.setDecideFormatFromContent(true);
     reader.setAllocationLimit(kBudgetMiB);
+    // Before anything reads the TIFF's directories (prepare may ask its size).
+    if (facts.format == ImageFormat::tiff && reader.canRead())
+        routeLibtiffMessages();
     if (prepare)
         prepare(reader);
     if (reader.allocationLimit() <= 0 || reader.allocationLimit() > kBudgetMiB)
@@ -106,8 +109,6 @@ BoundedImageRead readBoundedImage(const QByteArray& bytes, const PrepareImageRea
     }
     if (cost > kDecodeBudgetBytes)
         return {QImage(), ImageRefusal::tooMuchMemory};
-    if (facts.format == ImageFormat::tiff && reader.canRead())
-        routeLibtiffMessages();
     BoundedImageRead out;
     out.image = reader.read();
     return out;

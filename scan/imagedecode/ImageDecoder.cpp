@@ -723,13 +723,13 @@ std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, int* refusal) {
     reader.setAutoTransform(true);
     reader.setDecideFormatFromContent(true);
     reader.setAllocationLimit(int(platform::kDecodeBudgetBytes >> 20));
+    if (facts.format == platform::ImageFormat::tiff && reader.canRead())
+        platform::routeLibtiffMessages(libtiffToLog);  // before its directories are read
     const QSize full = reader.size();
     if (full.isValid() && !sizeAcceptable(full.width(), full.height())) {
         *refusal = TW_DECODE_TOO_MUCH_MEMORY;
         return std::nullopt;
     }
-    if (facts.format == platform::ImageFormat::tiff)
-        platform::routeLibtiffMessages(libtiffToLog);
     QImage image;
     if (!reader.read(&image))
         return std::nullopt;
