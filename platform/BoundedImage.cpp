@@ -1,5 +1,8 @@
 #include "platform/BoundedImage.h"
 
+#include "platform/ConsoleLog.h"
+#include "platform/LibtiffMessages.h"
+
 #include <QBuffer>
 #include <QIODevice>
 #include <QImageReader>
@@ -8,19 +11,42 @@ namespace platform {
 
 namespace {
 
-bool looksLikeJpeg(const QByteArray& head) {
-    // What Qt's JPEG reader takes for one.
-    return head.size() >= 2 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xD8;
+constexpr int kBudgetMiB = int(kDecodeBudgetBytes >> 20);
+
+// The part Qt's reader decodes: the entry or page it stands at for an icon
+// file or a TIFF (in file order, as Qt counts them), else the costliest one,
+// as it is not known here which one Qt takes.
+const ImagePart* partRead(const ImageFacts& facts, QImageReader& reader, qint64 scaledWidth, qint64 scaledHeight) {
+    if (facts.parts.empty())
+        return nullptr;
+    if (facts.format == ImageFormat::ico || facts.format == ImageFormat::tiff) {
+        const int at = reader.currentImageNumber();
+        if (at >= 0 && std::size_t(at) < facts.parts.size())
+            return &facts.parts[std::size_t(at)];
+    }
+    const ImagePart* costliest = &facts.parts.front();
+    for (const ImagePart& p : facts.parts)
+        if (readCost(facts, p, scaledWidth, scaledHeight) > readCost(facts, *costliest, scaledWidth, scaledHeight))
+            costliest = &p;
+    return costliest;
 }
 
-BoundedImageRead readChecked(QIODevice& device, const PrepareImageReader& prepare) {
-    QImageReader reader(&device);
-    reader.setDecideFormatFromContent(true);
-    if (prepare)
-        prepare(reader);
-    BoundedImageRead out;
-    out.image = reader.read();
-    return out;
+// All a read holds at its peak: the bytes, the read itself, and the copy an
+// automatic turn of the picture makes.
+qint64 costOf(const ImageFacts& facts, QImageReader& reader, QSize scaled, qint64 held) {
+    const qint64 width = scaled.isValid() ? scaled.width() : 0, height = scaled.isValid() ? scaled.height() : 0;
+    const ImagePart* part = partRead(facts, reader, width, height);
+    if (!part)
+        return held;
+    qint64 cost = held + readCost(facts, *part, width, height);
+    if (reader.autoTransform() && reader.transformation() != QImageIOHandler::TransformationNone)
+        cost += width > 0 ? image_bounds::times(width * height, 4) : image_bounds::times(part->width * part->height, 4);
+    return cost;
+}
+
+void libtiffToLog(const char* text) {
+    if (twLibraries().isWarningEnabled())
+        qCWarning(twLibraries).noquote() << "[libtiff]" << QString::fromUtf8(text);
 }
 
 }  // namespace
@@ -34,34 +60,75 @@ QString describe(ImageRefusal refusal) {
     return {};
 }
 
-ImageRefusal imageRefusal(const QByteArray& bytes) {
-    if (!looksLikeJpeg(bytes))
-        return ImageRefusal::none;
-    return jpegRefusal(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+ImageFacts imageFacts(const QByteArray& bytes) {
+    return platform::imageFacts(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
 }
 
+ImageRefusal imageRefusal(const QByteArray& bytes) { return imageFacts(bytes).refusal; }
+
+QSize scaledToFit(QSize image, QSize box) {
+    if (!image.isValid() || image.isEmpty() || box.isEmpty()
+        || (image.width() <= box.width() && image.height() <= box.height()))
+        return {};
+    return image.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+void routeLibtiffMessages() { platform::routeLibtiffMessages(libtiffToLog); }
+
 BoundedImageRead readBoundedImage(const QByteArray& bytes, const PrepareImageReader& prepare) {
-    if (const ImageRefusal refusal = imageRefusal(bytes); refusal != ImageRefusal::none)
-        return {QImage(), refusal};
+    const ImageFacts facts = imageFacts(bytes);
+    if (facts.refusal != ImageRefusal::none)
+        return {QImage(), facts.refusal};
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))
         return {};
-    return readChecked(buffer, prepare);
+    // The format the headers were read as is the one decoded: Qt's guess
+    // from the content could take another reader.
+    QImageReader reader(&buffer, formatName(facts.format));
+    reader.setDecideFormatFromContent(true);
+    reader.setAllocationLimit(kBudgetMiB);
+    // Before anything reads the TIFF's directories (prepare may ask its size).
+    if (facts.format == ImageFormat::tiff && reader.canRead())
+        routeLibtiffMessages();
+    if (prepare)
+        prepare(reader);
+    if (reader.allocationLimit() <= 0 || reader.allocationLimit() > kBudgetMiB)
+        reader.setAllocationLimit(kBudgetMiB);
+    qint64 cost = costOf(facts, reader, reader.scaledSize(), bytes.size());
+    if (cost > kDecodeBudgetBytes && facts.format == ImageFormat::jpeg && !reader.scaledSize().isValid()) {
+        // Read whole, the picture would not fit beside the coefficients:
+        // the largest eighth of it that does.
+        const qint64 width = facts.parts.front().width, height = facts.parts.front().height;
+        for (int eighths = 7; eighths >= 1 && cost > kDecodeBudgetBytes; --eighths) {
+            const QSize smaller(int((width * eighths + 7) / 8), int((height * eighths + 7) / 8));
+            cost = costOf(facts, reader, smaller, bytes.size());
+            if (cost <= kDecodeBudgetBytes)
+                reader.setScaledSize(smaller);
+        }
+    }
+    if (cost > kDecodeBudgetBytes)
+        return {QImage(), ImageRefusal::tooMuchMemory};
+    BoundedImageRead out;
+    out.image = reader.read();
+    return out;
 }
 
 BoundedImageRead readBoundedImage(QIODevice& device, const PrepareImageReader& prepare) {
-    if (!looksLikeJpeg(device.peek(2)))
-        return readChecked(device, prepare);
-    // Read whole, so what was checked is what is decoded.
+    // Read whole, so what was checked is what is decoded. Bytes past the
+    // budget could not be decoded within it anyway.
+    if (!device.isSequential() && device.size() - device.pos() > kDecodeBudgetBytes)
+        return {QImage(), ImageRefusal::tooMuchMemory};
     QByteArray bytes;
-    while (bytes.size() <= kMaxJpegFileBytes) {
+    if (!device.isSequential())
+        bytes.reserve(qsizetype(device.size() - device.pos()));
+    while (bytes.size() <= kDecodeBudgetBytes) {
         const QByteArray piece = device.read(1 << 20);
         if (piece.isEmpty())
             break;
         bytes += piece;
     }
-    if (bytes.size() > kMaxJpegFileBytes)
+    if (bytes.size() > kDecodeBudgetBytes)
         return {QImage(), ImageRefusal::tooMuchMemory};
     return readBoundedImage(bytes, prepare);
 }

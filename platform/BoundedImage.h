@@ -1,13 +1,15 @@
 #pragma once
 
 // Every picture the app decodes through Qt's readers goes through here, so
-// a lying header costs no more than the bounds of platform/JpegBounds.h:
-// a JPEG is held in memory whole and its markers checked before Qt's JPEG
-// decoder sees it (the same bytes are then decoded, so the file cannot
-// change between the check and the decode), and Qt's allocation limit caps
-// the pixels of every format.
+// a lying header costs no more than the bounds of platform/ImageBounds.h:
+// the file is held in memory whole and its headers read before Qt's reader
+// sees it (the same bytes are then decoded, so the file cannot change
+// between the check and the decode), and a read whose picture, decoder
+// buffers and copies would pass the budget is refused, or for a JPEG read
+// whole, read at the largest reduced size within it. Qt's allocation limit
+// stands behind the check for the formats it does not know.
 
-#include "platform/JpegBounds.h"
+#include "platform/ImageBounds.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -20,14 +22,11 @@ class QImageReader;
 
 namespace platform {
 
-// A JPEG file larger than this is not read into memory to be checked.
-inline constexpr qint64 kMaxJpegFileBytes = 256LL * 1024 * 1024;
-
 // "Too large to decode safely." and the like, for a page or a console line.
 QString describe(ImageRefusal refusal);
 
-// The bounds a picture in memory breaks: a JPEG's markers checked, any
-// other format left to Qt's allocation limit.
+// The facts of a picture in memory, and the bounds its headers break.
+ImageFacts imageFacts(const QByteArray& bytes);
 ImageRefusal imageRefusal(const QByteArray& bytes);
 
 struct BoundedImageRead {
@@ -37,9 +36,19 @@ struct BoundedImageRead {
 
 // One picture read with Qt from `device` (its position at the start) or
 // from bytes in memory. `prepare`, when given, sets up the reader before the
-// read (scaled size, transforms; it may ask the reader's size).
+// read (scaled size, transforms, the entry of an icon file or the page of a
+// TIFF to read; it may ask the reader's size). Without a scaled size a JPEG
+// too large to read whole comes at the largest eighth of its size that fits.
 using PrepareImageReader = std::function<void(QImageReader& reader)>;
 BoundedImageRead readBoundedImage(QIODevice& device, const PrepareImageReader& prepare = {});
 BoundedImageRead readBoundedImage(const QByteArray& bytes, const PrepareImageReader& prepare = {});
+
+// The reader's scaled size that fits `image` within `box`, or an invalid
+// size when it fits already (or its size is not known).
+QSize scaledToFit(QSize image, QSize box);
+
+// libtiff's warnings and errors go to the tarnwick.libraries category, not
+// to standard error; call it once a reader for a TIFF exists.
+void routeLibtiffMessages();
 
 }  // namespace platform

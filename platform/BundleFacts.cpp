@@ -414,55 +414,74 @@ bool betterEdge(int candidate, int best, int edge) {
     return candidate >= edge && candidate < best;
 }
 
-quint32 bigEndian32(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | quint32(u[3]);
+// The entries of an icon file (ICO or ICNS) in the order they are tried:
+// the smallest at least `edge`, then the larger ones, then the smaller ones
+// from the largest down.
+std::vector<std::size_t> entriesByEdge(const ImageFacts& facts, int edge) {
+    std::vector<std::size_t> order(facts.parts.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    auto side = [&](std::size_t i) { return std::max(facts.parts[i].width, facts.parts[i].height); };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const bool bigA = side(a) >= edge, bigB = side(b) >= edge;
+        if (bigA != bigB)
+            return bigA;
+        return bigA ? side(a) < side(b) : side(a) > side(b);
+    });
+    return order;
 }
 
-// Modern .icns files keep each size as an embedded PNG: its header gives the
-// size without decoding anything. The chosen PNG, or nothing.
-std::optional<QByteArray> bestPngInIcns(const QByteArray& data, int edge) {
-    static const QByteArray pngSignature("\x89PNG\r\n\x1a\n", 8);
-    if (data.size() < 8 || !data.startsWith("icns"))
-        return std::nullopt;
-    const qsizetype total = std::min<qsizetype>(data.size(), bigEndian32(data.constData() + 4));
-    qsizetype at = 8;
-    std::optional<QByteArray> best;
-    int bestEdge = 0;
-    while (at + 8 <= total) {
-        const qsizetype length = bigEndian32(data.constData() + at + 4);
-        if (length < 8 || at + length > total)
+// Fits the read within edge by edge, scaled as it is read.
+PrepareImageReader fitWithin(int edge, int entry = -1) {
+    return [edge, entry](QImageReader& reader) {
+        if (entry >= 0)
+            reader.jumpToImage(entry);
+        reader.setScaledSize(scaledToFit(reader.size(), QSize(edge, edge)));
+    };
+}
+
+// One entry of an icon file, the one that will be drawn, decoded scaled: an
+// entry's header tells its size before anything is decoded, so no entry is
+// decoded to learn it. When the chosen one does not decode the next is
+// tried, while what the entries decoded so far cost stays within one
+// decode's budget.
+QImage bestEntry(const QByteArray& data, const ImageFacts& facts, int edge) {
+    qint64 spent = 0;
+    bool anyPng = false;
+    for (const ImagePart& p : facts.parts)
+        anyPng = anyPng || p.png;
+    for (const std::size_t i : entriesByEdge(facts, edge)) {
+        const ImagePart& part = facts.parts[i];
+        // An icon family's other elements are read by Qt's reader of the
+        // whole family, in an order of its own: only a family without PNG
+        // elements (whose pictures are all small) is left to it.
+        if (facts.format == ImageFormat::icns && !part.png)
+            continue;
+        // One too large to decode costs nothing: it is refused unread.
+        const qint64 cost = readCost(facts, part, edge, edge);
+        if (cost > kDecodeBudgetBytes)
+            continue;
+        if (spent + cost > kDecodeBudgetBytes)
             break;
-        const qsizetype body = at + 8;
-        if (length >= 8 + 24 && QByteArrayView(data).sliced(body, 8) == pngSignature) {
-            const int w = int(bigEndian32(data.constData() + body + 16));
-            const int h = int(bigEndian32(data.constData() + body + 20));
-            const int e = std::max(w, h);
-            if (e > 0 && e <= 4096 && betterEdge(e, bestEdge, edge)) {
-                bestEdge = e;
-                best = data.mid(body, length - 8);
-            }
-        }
-        at += length;
+        spent += cost;
+        const QByteArray entry = part.png ? data.mid(qsizetype(part.offset), qsizetype(part.length)) : data;
+        const QImage image = readBoundedImage(entry, fitWithin(edge, part.png ? -1 : int(i))).image;
+        if (!image.isNull())
+            return image;
     }
-    return best;
-}
-
-QImage readImage(const QByteArray& data, int edge) {
-    if (imageRefusal(data) != ImageRefusal::none)
-        return QImage();
+    if (facts.format != ImageFormat::icns || anyPng)
+        return {};
     QBuffer buffer;
     buffer.setData(data);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAllocationLimit(256);  // MiB
-    reader.setDecideFormatFromContent(true);
+    QImageReader reader(&buffer, "icns");
     QImage best;
     const int count = std::clamp(reader.imageCount(), 1, 16);
     for (int i = 0; i < count; ++i) {
-        if (i > 0 && !reader.jumpToImage(i))
+        spent += readCost(facts, facts.parts.empty() ? ImagePart{} : facts.parts.front());
+        if (spent > kDecodeBudgetBytes)
             break;
-        QImage image = reader.read();
+        QImage image = readBoundedImage(data, [i](QImageReader& r) { r.jumpToImage(i); }).image;
         if (!image.isNull() && betterEdge(std::max(image.width(), image.height()),
                                           std::max(best.width(), best.height()), edge))
             best = std::move(image);
@@ -478,11 +497,12 @@ QImage BundleFacts::decodeIcon(const QByteArray& iconPath, int edge) {
     const auto data = readBundleFile(iconPath, kIconCap);
     if (!data || data->isEmpty())
         return {};
-    QImage image;
-    if (const auto embedded = bestPngInIcns(*data, edge))
-        image = readImage(*embedded, edge);
-    if (image.isNull())
-        image = readImage(*data, edge);
+    const ImageFacts facts = imageFacts(*data);
+    if (facts.refusal != ImageRefusal::none)
+        return {};
+    QImage image = facts.format == ImageFormat::icns || facts.format == ImageFormat::ico
+                       ? bestEntry(*data, facts, edge)
+                       : readBoundedImage(*data, fitWithin(edge)).image;
     if (image.isNull())
         return {};
     if (image.width() > edge || image.height() > edge)

@@ -194,6 +194,9 @@ QStringList SystemInfo::osKeywords(const QString& name) {
     return {};
 }
 
+// The Overview draws the system's picture at a few dozen points.
+constexpr int kDesktopPictureEdge = 512;
+
 QImage SystemInfo::desktopPicture(const QStringList& keywords) {
     if (keywords.isEmpty())
         return QImage();
@@ -209,7 +212,14 @@ QImage SystemInfo::desktopPicture(const QStringList& keywords) {
             QString squeezed = lower;
             squeezed.remove(QLatin1Char(' '));
             if (name.contains(squeezed) || name.contains(lower)) {
-                QImage image(path);
+                // A picture from outside, read within the decoding bounds,
+                // at no more than the Overview draws.
+                const std::optional<QByteArray> bytes = platform::SafeFile::read(path, platform::kDecodeBudgetBytes);
+                const QImage image = bytes ? platform::readBoundedImage(*bytes, [](QImageReader& reader) {
+                                                 reader.setScaledSize(
+                                                     platform::scaledToFit(reader.size(), QSize(kDesktopPictureEdge, kDesktopPictureEdge)));
+                                             }).image
+                                           : QImage();
                 if (!image.isNull())
                     return image;
                 break;

@@ -333,6 +333,9 @@ QImage asPixmapImage(QImage image) {
 // picture is scaled down to the size asked for, a smaller one kept as it is.
 // The last few are kept: stepping through a list shows the same icon again
 // and again, and a 512-pixel picture is worth not decoding each time.
+// A theme's largest pictures are 1024 or 2048 pixels square.
+constexpr qint64 kLargestIconPixels = 2048LL * 2048;
+
 QImage drawnIconFile(const QString& path, QSize pixels) {
     static QMutex mutex;
     static QCache<QString, QImage> drawn(16);
@@ -348,7 +351,14 @@ QImage drawnIconFile(const QString& path, QSize pixels) {
     const std::optional<QByteArray> bytes = platform::SafeFile::read(path, 16 * 1024 * 1024);
     if (!bytes)
         return QImage();
-    QImage image = asPixmapImage(platform::readBoundedImage(*bytes).image);
+    // A picture far larger than any theme's own is scaled as it is read, so
+    // that it and the copy drawn from it stay within a decode's bounds;
+    // others are read whole and scaled as QIcon scales them.
+    QImage image = asPixmapImage(platform::readBoundedImage(*bytes, [&](QImageReader& reader) {
+                                     const QSize size = reader.size();
+                                     if (size.isValid() && qint64(size.width()) * size.height() > kLargestIconPixels)
+                                         reader.setScaledSize(platform::scaledToFit(size, pixels));
+                                 }).image);
     if (image.isNull())
         return image;
     QSize actual = image.size();

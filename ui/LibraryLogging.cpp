@@ -16,6 +16,7 @@ extern "C" {
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <dlfcn.h>
 
@@ -83,8 +84,16 @@ void passOn(QtMsgType type, const QMessageLogContext& context, const QString& me
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
+// Qt's image readers say under these categories why they refused a picture
+// (one past the allocation limit) or what they found damaged in it (a JPEG's
+// scans out of order): the caller learns of a failure from the read.
+bool isImageReaderNotice(const QMessageLogContext& context) {
+    return context.category && std::strncmp(context.category, "qt.gui.imageio", 14) == 0
+        && (context.category[14] == '\0' || context.category[14] == '.');
+}
+
 void filterMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type != QtFatalMsg && isLibraryNotice(message)) {
+    if (type != QtFatalMsg && (isLibraryNotice(message) || isImageReaderNotice(context))) {
         // Passed on directly: through qCWarning it would come back here.
         if (twLibraries().isWarningEnabled()) {
             const QMessageLogContext routed(context.file, context.line, context.function, twLibraries().categoryName());

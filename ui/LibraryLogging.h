@@ -6,6 +6,8 @@ namespace ui {
 // instead of standard error. Both apps call
 // it once, right after the QApplication exists; calling it again is harmless.
 // Uncategorized notices of that kind ("No audio device detected", the sound
-// server's lines) are taken out of the message stream too.
+// server's lines) and Qt's image readers' notices (qt.gui.imageio.*) are
+// taken out of the message stream too; libtiff's messages are sent there by
+// platform::readBoundedImage once a TIFF is read.
 void routeLibraryMessages();
 }  // namespace ui

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -95,14 +96,18 @@ ContentKind resolveKind(const QString& path) {
     return kind;
 }
 
-std::int64_t imageCost(QSize size, const QByteArray& format) {
-    if (!size.isValid() || size.isEmpty())
+std::int64_t imageCost(const platform::ImageFacts& facts, qint64 fileBytes, QSize maxPixels) {
+    if (facts.parts.empty())
         return ThumbnailGate::memoryBudget;
-    // A progressive JPEG holds every coefficient of the picture (up to six
-    // bytes a pixel with full-size colour) whatever size it is decoded at.
-    const std::int64_t perPixel = format == "jpeg" || format == "jpg" ? 6 : 4;
-    const std::int64_t bytes = std::int64_t(size.width()) * size.height() * perPixel + (1LL << 20);
-    return std::min<std::int64_t>(bytes, ThumbnailGate::memoryBudget);
+    std::int64_t cost = 0;
+    for (const platform::ImagePart& part : facts.parts) {
+        const QSize whole(int(std::min<std::int64_t>(part.width, INT_MAX)),
+                          int(std::min<std::int64_t>(part.height, INT_MAX)));
+        const QSize scaled = platform::scaledToFit(whole, maxPixels);
+        cost = std::max(cost, platform::readCost(facts, part, scaled.isValid() ? scaled.width() : 0,
+                                                 scaled.isValid() ? scaled.height() : 0));
+    }
+    return std::min<std::int64_t>(fileBytes + cost + (1LL << 20), ThumbnailGate::memoryBudget);
 }
 
 namespace {
@@ -137,27 +142,25 @@ Generated generateImage(const QString& path, QSize maxPixels, const GenerateOpti
     auto file = openSafely(path);
     if (!file)
         return {};
-    // The header tells what the decode may cost; Qt's allocation limit then
-    // holds the decode to what was reserved.
-    std::int64_t cost = ThumbnailGate::memoryBudget;
-    {
-        QImageReader header(file.get());
-        cost = imageCost(header.size(), header.format());
-    }
-    if (!file->seek(0))
-        return {};
+    // Read whole once: the headers judged, the memory reserved and the
+    // decode all see the same bytes.
+    // Bytes past the budget could not be decoded within it anyway.
+    const QByteArray bytes = file->read(platform::kDecodeBudgetBytes + 1);
+    file.reset();
+    if (bytes.size() > platform::kDecodeBudgetBytes)
+        return {QImage(), platform::describe(platform::ImageRefusal::tooMuchMemory)};
+    const platform::ImageFacts facts = platform::imageFacts(bytes);
+    if (facts.refusal != platform::ImageRefusal::none)
+        return {QImage(), platform::describe(facts.refusal)};
+    const std::int64_t cost = imageCost(facts, bytes.size(), maxPixels);
     Reservation reservation(options.budget, cost);
     if (!reservation.take(options.cancel))
         return {QImage(), kCancelled};
-    const int limitMiB = int(std::min<std::int64_t>(allocationLimitMiB, (cost + (1 << 20) - 1) >> 20));
-    const platform::BoundedImageRead read = platform::readBoundedImage(*file, [&](QImageReader& reader) {
-        reader.setAllocationLimit(limitMiB);
+    const platform::BoundedImageRead read = platform::readBoundedImage(bytes, [&](QImageReader& reader) {
         reader.setAutoTransform(true);
-        const QSize source = reader.size();
-        if (source.isValid() && (source.width() > maxPixels.width() || source.height() > maxPixels.height())) {
-            // Decoding straight at the small size (JPEG scales in the decoder).
-            reader.setScaledSize(source.scaled(maxPixels, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-        }
+        // Decoded straight at the small size where the format can (JPEG
+        // scales in the decoder), else scaled as it is read.
+        reader.setScaledSize(platform::scaledToFit(reader.size(), maxPixels));
     });
     return {fitWithin(read.image, maxPixels), platform::describe(read.refusal)};
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "platform/BoundedImage.h"
 #include "platform/Process.h"
 
 class ThumbnailGate;
@@ -28,8 +29,6 @@ ContentKind kindOf(const QMimeType& type);
 // device or missing file has no kind and so never reaches a generator.
 ContentKind resolveKind(const QString& path);
 
-// Largest decoded image the reader may allocate, in MiB.
-inline constexpr int allocationLimitMiB = 256;
 // What a child decoding a video frame or a PDF page may hold at its peak,
 // and how long it may take before it is ended.
 inline constexpr std::int64_t childMemoryBytes = 128LL * 1024 * 1024;
@@ -56,10 +55,10 @@ Generated generatePdf(const QString& path, QSize maxPixels, const GenerateOption
 Generated generateVideoFrame(const QString& path, QSize maxPixels, const GenerateOptions& options = {});
 Generated generate(ContentKind kind, const QString& path, QSize maxPixels, const GenerateOptions& options = {});
 
-// The memory an image's decode reserves: its pixels at full size (the
-// coefficients too for a JPEG), from the header Qt reads; the whole budget
-// when the header gives no size.
-std::int64_t imageCost(QSize size, const QByteArray& format);
+// The memory an image's decode reserves: the file's bytes and the costliest
+// part it may decode at the thumbnail's size, as its headers tell; the
+// whole budget when they tell nothing.
+std::int64_t imageCost(const platform::ImageFacts& facts, qint64 fileBytes, QSize maxPixels);
 
 // The child program's path; empty when it cannot be found.
 QByteArray thumbnailerPath();

@@ -3,6 +3,7 @@
 #include "features/photometadata/MediaMetadataReader.h"
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/BoundedImage.h"
+#include "platform/FileFacts.h"
 #include "platform/LazyLibrary.h"
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
@@ -19,19 +20,24 @@
 #include <gif_lib.h>
 #include <libheif/heif.h>
 
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace photometa {
 
 namespace {
 
-constexpr qint64 kImageCap = 1024LL * 1024 * 1024;
-// A hostile GIF may claim any number of frames; real ones stay far below.
-constexpr int kFrameCap = 10000;
+// A file larger than one decode's budget could not be decoded within it.
+constexpr qint64 kImageCap = platform::kDecodeBudgetBytes;
 
 StripFailure fail(ImageMetadataStripperError e) { return StripFailure{e}; }
+StripFailure refused(platform::ImageRefusal why) { return StripFailure{SystemError{0, platform::describe(why)}}; }
 
 // The pixels alone: QImage carries text entries (PNG text chunks, JPEG
 // comments with XMP in them) into whatever writes it, so the writer gets an
@@ -57,22 +63,32 @@ bool isHeif(const QByteArray& bytes) {
 }
 
 // Decodes every top-level image; ignoreTransforms keeps the stored pixels
-// when the orientation travels as a value of its own.
-std::optional<ImageMetadataStripperError> decodeHeif(const QByteArray& bytes, bool ignoreTransforms,
-                                                     std::vector<QImage>* frames) {
+// when the orientation travels as a value of its own. The pictures kept
+// stay within `budget` bytes, each image's size read from its header before
+// it is decoded: past it the file is refused.
+std::optional<StripFailure> decodeHeif(const QByteArray& bytes, bool ignoreTransforms, qint64 budget,
+                                       std::vector<QImage>* frames) {
     HeifCtx c;
     if (!c.ctx || heif_context_read_from_memory_without_copy(c.ctx, bytes.constData(), static_cast<size_t>(bytes.size()),
                                                              nullptr).code != heif_error_Ok)
-        return ImageMetadataStripperError::cannotCreateImageSource;
+        return fail(ImageMetadataStripperError::cannotCreateImageSource);
     const int count = heif_context_get_number_of_top_level_images(c.ctx);
     if (count < 1)
-        return ImageMetadataStripperError::emptyImageSource;
+        return fail(ImageMetadataStripperError::emptyImageSource);
     std::vector<heif_item_id> ids(static_cast<size_t>(count));
     heif_context_get_list_of_top_level_image_IDs(c.ctx, ids.data(), count);
+    qint64 kept = 0;
     for (heif_item_id id : ids) {
         heif_image_handle* handle = nullptr;
         if (heif_context_get_image_handle(c.ctx, id, &handle).code != heif_error_Ok)
             continue;
+        // The decoded image and the copy kept of it, 4 bytes a pixel each,
+        // and the decoder's planes while it works.
+        const qint64 pixels = qint64(heif_image_handle_get_width(handle)) * heif_image_handle_get_height(handle);
+        if (pixels > platform::kMaxImagePixels || kept + pixels * 4 + pixels * 6 > budget) {
+            heif_image_handle_release(handle);
+            return refused(platform::ImageRefusal::tooMuchMemory);
+        }
         heif_decoding_options* options = heif_decoding_options_alloc();
         options->ignore_transformations = ignoreTransforms ? 1 : 0;
         heif_image* img = nullptr;
@@ -89,8 +105,10 @@ std::optional<ImageMetadataStripperError> decodeHeif(const QByteArray& bytes, bo
             QImage frame(w, h, QImage::Format_RGBA8888);
             for (int y = 0; y < h && !frame.isNull(); ++y)
                 std::memcpy(frame.scanLine(y), data + static_cast<size_t>(y) * stride, static_cast<size_t>(w) * 4);
-            if (!frame.isNull())
+            if (!frame.isNull()) {
+                kept += frame.sizeInBytes();
                 frames->push_back(std::move(frame));
+            }
         }
         heif_image_release(img);
     }
@@ -189,6 +207,132 @@ std::optional<ImageMetadataStripperError> encodeGif(const std::vector<QImage>& f
     return ok ? std::nullopt : std::optional(ImageMetadataStripperError::finalizeFailed);
 }
 
+// libjpeg reports a fatal error by calling error_exit, which must not
+// return: it jumps back to the rewrite.
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+void jpegErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+void jpegQuiet(j_common_ptr) {}
+
+enum class JpegRewrite { done, notHandled, unreadable, unwritable };
+
+// Everything the rewrite touches lives here rather than in locals of the
+// function that sets the jump, whose locals would be unreliable after it.
+struct JpegRewriteState {
+    jpeg_decompress_struct in{};
+    jpeg_compress_struct out{};
+    JpegError error{};  // both ends report here
+    bool writing = false;
+    unsigned char* written = nullptr;
+    unsigned long writtenSize = 0;
+    JOCTET* profile = nullptr;
+    unsigned int profileSize = 0;
+    std::vector<JSAMPLE> band;
+    ~JpegRewriteState() {
+        std::free(written);
+        std::free(profile);
+    }
+};
+
+// A JPEG decoded and encoded again as Qt's writer encodes one (quality 75,
+// its colour profile kept), a band of rows at a time: no picture of the
+// whole photo is ever held, only the coefficients libjpeg keeps to decode a
+// progressive one, which the file's headers bound. Pictures in colour
+// spaces of their own (CMYK) are left to Qt, which knows their conventions.
+JpegRewrite rewriteJpeg(const QByteArray& source, QByteArray* result) {
+    auto state = std::make_unique<JpegRewriteState>();
+    JpegRewriteState& s = *state;
+    s.in.err = s.out.err = jpeg_std_error(&s.error.manager);
+    s.error.manager.error_exit = jpegErrorExit;
+    s.error.manager.output_message = jpegQuiet;
+    jpeg_create_decompress(&s.in);
+    jpeg_create_compress(&s.out);
+    if (setjmp(s.error.jump)) {
+        const bool writing = s.writing;
+        jpeg_destroy_compress(&s.out);
+        jpeg_destroy_decompress(&s.in);
+        return writing ? JpegRewrite::unwritable : JpegRewrite::unreadable;
+    }
+    jpeg_mem_src(&s.in, reinterpret_cast<const unsigned char*>(source.constData()), static_cast<unsigned long>(source.size()));
+    jpeg_save_markers(&s.in, JPEG_APP0 + 2, 0xFFFF);
+    if (jpeg_read_header(&s.in, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_compress(&s.out);
+        jpeg_destroy_decompress(&s.in);
+        return JpegRewrite::unreadable;
+    }
+    const J_COLOR_SPACE space = s.in.jpeg_color_space;
+    if (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB) {
+        jpeg_destroy_compress(&s.out);
+        jpeg_destroy_decompress(&s.in);
+        return JpegRewrite::notHandled;
+    }
+    const bool grey = space == JCS_GRAYSCALE;
+    s.in.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    s.in.mem->max_memory_to_use = long(platform::kMaxJpegCoefficientBytes + 32LL * 1024 * 1024);
+    jpeg_read_icc_profile(&s.in, &s.profile, &s.profileSize);
+    jpeg_start_decompress(&s.in);
+
+    s.writing = true;
+    jpeg_mem_dest(&s.out, &s.written, &s.writtenSize);
+    s.out.image_width = s.in.output_width;
+    s.out.image_height = s.in.output_height;
+    s.out.input_components = grey ? 1 : 3;
+    s.out.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&s.out);
+    jpeg_set_quality(&s.out, 75, TRUE);
+    jpeg_start_compress(&s.out, TRUE);
+    if (s.profile && s.profileSize > 0)
+        jpeg_write_icc_profile(&s.out, s.profile, s.profileSize);
+    s.writing = false;
+
+    constexpr JDIMENSION kBand = 16;
+    const std::size_t rowBytes = std::size_t(s.in.output_width) * std::size_t(s.in.output_components);
+    s.band.resize(rowBytes * kBand);
+    JSAMPROW rows[kBand];
+    for (JDIMENSION i = 0; i < kBand; ++i)
+        rows[i] = s.band.data() + rowBytes * i;
+    while (s.in.output_scanline < s.in.output_height) {
+        const JDIMENSION read = jpeg_read_scanlines(&s.in, rows, kBand);
+        if (read == 0)
+            break;
+        s.writing = true;
+        jpeg_write_scanlines(&s.out, rows, read);
+        s.writing = false;
+    }
+    jpeg_finish_decompress(&s.in);
+    s.writing = true;
+    jpeg_finish_compress(&s.out);
+    *result = QByteArray(reinterpret_cast<const char*>(s.written), qsizetype(s.writtenSize));
+    jpeg_destroy_compress(&s.out);
+    jpeg_destroy_decompress(&s.in);
+    return JpegRewrite::done;
+}
+
+// What the pictures a rewrite decodes hold, from the file's headers: every
+// picture it keeps (each frame of an animation is its canvas), the largest
+// one's decoder buffers, and the copies the encoder makes of one picture at
+// a time (a GIF's colour planes and palette indexes, a HEIF's planes, a
+// converted picture and its encoded bytes for the others).
+qint64 rewriteCost(const platform::ImageFacts& facts, bool everyFrame, int copyBytesPerPixel) {
+    using platform::image_bounds::times;
+    qint64 kept = 0, largest = 0, decoder = 0;
+    for (const platform::ImagePart& p : facts.parts) {
+        const qint64 pixels = times(p.width, p.height);
+        const qint64 picture = times(pixels, std::max(p.bytesPerPixel, 4));
+        // One picture kept is the costliest of those the reader may take
+        // first; every frame kept is all of them.
+        if (everyFrame)
+            kept += times(picture, facts.parts.size() == 1 ? facts.frames : 1);
+        else
+            kept = std::max(kept, picture);
+        largest = std::max(largest, pixels);
+        decoder = std::max<qint64>(decoder, p.decoderBytes);
+    }
+    return kept + decoder + times(largest, copyBytesPerPixel);
+}
+
 // Sets the orientation as the only Exif value of an encoded image.
 bool writeOrientation(QByteArray* bytes, int orientation) {
     try {
@@ -275,35 +419,87 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
         }
     }
 
+    // The output decides which frames are decoded: HEIF and GIF keep every
+    // frame, the other formats hold one picture and keep the first that
+    // decodes.
+    const bool heifOut =
+        platform::TypeRegistry::conforms(type, QStringLiteral("public.heif-standard")) || type == QLatin1String("public.heif");
+    const bool gifOut = !heifOut && type == QLatin1String("com.compuserve.gif");
+    const bool everyFrame = heifOut || gifOut;
+    QByteArray qtFormat;
+    if (!everyFrame) {
+        const auto ext = platform::TypeRegistry::preferredExtension(type);
+        qtFormat = ext ? ext->toLatin1() : QByteArray();
+        if (qtFormat == "jpeg" || qtFormat == "jpe")
+            qtFormat = "jpg";
+        if (qtFormat == "tif")
+            qtFormat = "tiff";
+    }
+    // All a rewrite may hold besides the source's bytes.
+    const qint64 allowance = platform::kDecodeBudgetBytes - source.size();
+
     std::vector<QImage> decoded;  // the pixels the frames below stand on
     std::vector<QImage> frames;
     if (isHeif(source)) {
-        if (auto e = decodeHeif(source, hasOrientation, &frames))
-            return fail(*e);
+        if (auto failure = decodeHeif(source, hasOrientation, allowance, &frames))
+            return failure;
         // Without an orientation value the stored transformation is applied
         // to the pixels, so the picture still stands the right way up.
     } else {
-        // A JPEG whose header asks for more than a decode may take is
-        // refused with why, before Qt's decoder sees it.
-        if (const platform::ImageRefusal refusal = platform::imageRefusal(source);
-            refusal != platform::ImageRefusal::none)
-            return StripFailure{SystemError{0, platform::describe(refusal)}};
+        // A file whose headers ask for more than a decode may take is
+        // refused with why, before any decoder sees it.
+        const platform::ImageFacts facts = platform::imageFacts(source);
+        if (facts.refusal != platform::ImageRefusal::none)
+            return refused(facts.refusal);
+        // libjpeg is opened on first use; without it Qt's reader cannot
+        // read a JPEG either, and says so below.
+        if (facts.format == platform::ImageFormat::jpeg && qtFormat == "jpg" && platform::libraryAvailable("libjpeg.so")) {
+            if (facts.parts.front().decoderBytes > allowance)
+                return refused(platform::ImageRefusal::tooMuchMemory);
+            switch (rewriteJpeg(source, out)) {
+            case JpegRewrite::done:
+                if (!writeOrientation(out, orientation))
+                    return fail(ImageMetadataStripperError::finalizeFailed);
+                return std::nullopt;
+            case JpegRewrite::unreadable: return fail(ImageMetadataStripperError::cannotCreateImageSource);
+            case JpegRewrite::unwritable: return fail(ImageMetadataStripperError::finalizeFailed);
+            case JpegRewrite::notHandled: break;
+            }
+        }
+        // A GIF's colour planes and palette indexes take 7 bytes a pixel, a
+        // HEIF's planes 8; Qt's writers a converted picture and its bytes.
+        const int copyBytesPerPixel = gifOut ? 7 : 8;
+        if (rewriteCost(facts, everyFrame, copyBytesPerPixel) > allowance)
+            return refused(platform::ImageRefusal::tooMuchMemory);
         QBuffer buffer;
         buffer.setData(source);
         buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
+        QImageReader reader(&buffer, platform::formatName(facts.format));
         reader.setAutoTransform(false);
         reader.setDecideFormatFromContent(true);
+        reader.setAllocationLimit(int(platform::kDecodeBudgetBytes >> 20));
         if (source.isEmpty() || !reader.canRead())
             return fail(ImageMetadataStripperError::cannotCreateImageSource);
+        if (facts.format == platform::ImageFormat::tiff)
+            platform::routeLibtiffMessages();
         const int count = reader.imageCount();
-        const int total = count > 0 ? std::min(count, kFrameCap) : 1;
+        const int total = count > 0 ? count : 1;
+        qint64 kept = 0, largest = 0;
         for (int i = 0; i < total; ++i) {
             QImage frame;
-            if (reader.read(&frame) && !frame.isNull())
+            if (reader.read(&frame) && !frame.isNull()) {
+                // Counted as they come too, for formats whose headers are
+                // not read here.
+                kept += frame.sizeInBytes();
+                largest = std::max<qint64>(largest, qint64(frame.width()) * frame.height());
+                if (kept + largest * copyBytesPerPixel > allowance)
+                    return refused(platform::ImageRefusal::tooMuchMemory);
                 decoded.push_back(std::move(frame));
-            else if (reader.error() == QImageReader::DeviceError)
+                if (!everyFrame)
+                    break;
+            } else if (reader.error() == QImageReader::DeviceError) {
                 break;
+            }
             // Formats that are not animations step to the next image
             // themselves; an image that cannot be decoded is left out.
             if (!reader.supportsAnimation() && i + 1 < total && !reader.jumpToNextImage())
@@ -312,26 +508,20 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
         for (const QImage& d : decoded)
             frames.push_back(textFree(d));
     }
+    // Nothing was decoded, so nothing was written: the file could not be read.
     if (frames.empty())
-        return fail(ImageMetadataStripperError::finalizeFailed);
+        return fail(ImageMetadataStripperError::cannotCreateImageSource);
 
-    if (platform::TypeRegistry::conforms(type, QStringLiteral("public.heif-standard")) ||
-        type == QLatin1String("public.heif")) {
+    if (heifOut) {
         if (auto e = encodeHeif(frames, orientation, out))
             return fail(*e);
         return std::nullopt;
     }
-    if (type == QLatin1String("com.compuserve.gif")) {
+    if (gifOut) {
         if (auto e = encodeGif(frames, out))
             return fail(*e);
         return std::nullopt;
     }
-    const auto ext = platform::TypeRegistry::preferredExtension(type);
-    QByteArray qtFormat = ext ? ext->toLatin1() : QByteArray();
-    if (qtFormat == "jpeg" || qtFormat == "jpe")
-        qtFormat = "jpg";
-    if (qtFormat == "tif")
-        qtFormat = "tiff";
     if (qtFormat.isEmpty() || !QImageWriter::supportedImageFormats().contains(qtFormat))
         return fail(ImageMetadataStripperError::cannotCreateDestination);
     QBuffer buffer(out);
@@ -341,6 +531,9 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
     if (!writer.write(frames.front()))
         return fail(ImageMetadataStripperError::finalizeFailed);
     buffer.close();
+    // Written: what follows needs only the bytes.
+    frames.clear();
+    decoded.clear();
     // Where the format has Exif, the orientation is its only value.
     if (qtFormat == "jpg" || qtFormat == "tiff" || qtFormat == "webp") {
         if (!writeOrientation(out, orientation))
@@ -350,6 +543,8 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
 }
 
 StripStatus ImageMetadataStripper::stripImageMetadata(const QByteArray& from, const QByteArray& to) {
+    if (const auto facts = platform::FileFacts::read(from, true); facts && facts->logicalSize.value_or(0) > kImageCap)
+        return refused(platform::ImageRefusal::tooMuchMemory);
     const auto source = platform::SafeFile::read(from, kImageCap);
     if (!source)
         return fail(ImageMetadataStripperError::cannotCreateImageSource);
@@ -380,7 +575,7 @@ StripStatus ImageMetadataStripper::stripImageMetadataInPlace(const QByteArray& p
                 break;
             source.append(chunk, n);
             if (source.size() > kImageCap)
-                return fail(ImageMetadataStripperError::cannotCreateImageSource);
+                return refused(platform::ImageRefusal::tooMuchMemory);
         }
         QByteArray cleaned;
         if (auto status = cleanImageBytes(source, ext.toLower(), &cleaned))

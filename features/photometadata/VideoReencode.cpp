@@ -103,7 +103,7 @@ StripStatus ImageMetadataStripper::exportVideoWithoutMetadata(MediaSource& sourc
         const AVStream* s = in->streams[i];
         const AVIndexEntry* first = avformat_index_get_entry(in->streams[i], 0);
         if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || !first || first->size <= 0 ||
-            first->size > platform::kMaxJpegFileBytes)
+            first->size > platform::kDecodeBudgetBytes)
             continue;
         QByteArray frame(first->size, Qt::Uninitialized);
         AVPacket probe{};

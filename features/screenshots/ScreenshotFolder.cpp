@@ -1,6 +1,7 @@
 #include "features/screenshots/ScreenshotFolder.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/BoundedImage.h"
 #include "platform/CurrentDesktop.h"
 #include "platform/Defaults.h"
 #include "platform/DesktopEntryEscapes.h"
@@ -477,6 +478,8 @@ std::optional<QSize> imageHeaderSize(const QByteArray& path) {
     }
     QImageReader reader(&file);
     reader.setDecideFormatFromContent(true);
+    if (reader.format() == "tiff")
+        platform::routeLibtiffMessages();  // a damaged directory is not the terminal's business
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty())
         return std::nullopt;

@@ -11,12 +11,15 @@
 // below). isCancelled, when given, is asked between the scans of a JPEG and
 // its rows.
 //
-// Every decode keeps the bounds of platform/JpegBounds.h: a JPEG whose
+// Every decode keeps the bounds of platform/ImageBounds.h: a JPEG whose
 // coefficients would pass the budget is refused from its header, before
 // libjpeg allocates them, and one of too many scans when the scan past the
-// limit begins. libheif is opened at the first HEIF file, not when the
-// module loads: without it HEIF files are refused with their own reason and
-// every other format is still read.
+// limit begins; a picture of more pixels than the cap, or one Qt would
+// decode past the budget, is refused as too large rather than counted as
+// damaged. libheif is opened at the first HEIF file, not when the module
+// loads: without it HEIF files are refused with their own reason and every
+// other format is still read. libtiff's messages go to the
+// tarnwick.libraries category, not to standard error.
 //
 // The raster is the area average of the picture as shown (transparent parts
 // over black, grey by Rec. 601 luma): each of its pixels is the mean of the
@@ -32,7 +35,10 @@
 #include <QImage>
 #include <QImageReader>
 
-#include "platform/JpegBounds.h"
+#include "platform/ImageBounds.h"
+#include "platform/LibtiffMessages.h"
+
+#include <QLoggingCategory>
 
 #include <libheif/heif.h>
 
@@ -66,15 +72,22 @@ enum : int {
 namespace {
 
 // Images above this many pixels are not decoded at all: a crafted header
-// must not make a scan worker allocate gigabytes. Qt's decoders also keep
-// to Qt's allocation limit; libheif always decodes at full size, so its cap
-// is lower (64 megapixels is 256 MiB of RGBA, above any camera's photo).
-constexpr qint64 kMaxImagePixels = 200LL * 1000 * 1000;
+// must not make a scan worker allocate gigabytes. What Qt decodes keeps to
+// the decode budget; libheif always decodes at full size, so its cap is
+// lower (64 megapixels is 256 MiB of RGBA, above any camera's photo).
+constexpr qint64 kMaxImagePixels = platform::kMaxImagePixels;
 constexpr qint64 kMaxHeifPixels = 64LL * 1024 * 1024;
 constexpr int kMaxImageSide = 65535;
 constexpr int kRasterSide = 32;
-// A JPEG Qt decodes is held in memory whole to be checked first.
-constexpr qint64 kMaxJpegFileBytes = 256LL * 1024 * 1024;
+
+// The category the apps send library messages to, by its name: the module
+// is built apart from platform/.
+Q_LOGGING_CATEGORY(libraryMessages, "tarnwick.libraries", QtCriticalMsg)
+
+void libtiffToLog(const char* text) {
+    if (libraryMessages().isWarningEnabled())
+        qCWarning(libraryMessages).noquote() << "[libtiff]" << QString::fromUtf8(text);
+}
 
 using Raster = std::array<std::uint8_t, kRasterSide * kRasterSide>;
 
@@ -423,6 +436,7 @@ struct JpegRead {
     int (*isCancelled)(void*) = nullptr;
     void* cancelContext = nullptr;
     int refusal = 0;  // a TW_DECODE_* reason once refused
+    std::int64_t coefficientBytes = 0;  // kept whole while decoding, when several scans
     std::unique_ptr<AreaReducer> reducer;
     std::vector<JSAMPLE> line;
     int orientation = 1;
@@ -434,7 +448,7 @@ struct JpegRead {
 // scans and to stop on cancel.
 void jpegProgress(j_common_ptr common) {
     auto* r = static_cast<JpegRead*>(common->client_data);
-    if (r->info.input_scan_number > platform::kMaxJpegScans)
+    if (platform::jpegScansTooMany(r->info.input_scan_number, r->coefficientBytes))
         r->refusal = TW_DECODE_TOO_MANY_SCANS;
     else if (r->isCancelled && r->isCancelled(r->cancelContext))
         r->refusal = TW_DECODE_CANCELLED;
@@ -456,6 +470,7 @@ std::int64_t jpegCoefficientBytes(j_decompress_ptr info) {
 
 ReadOutcome readJpeg(JpegRead& r) {
     r.refusal = 0;
+    r.coefficientBytes = 0;
     r.info.err = jpeg_std_error(&r.error.manager);
     r.error.manager.error_exit = jpegErrorExit;
     r.error.manager.output_message = jpegQuiet;
@@ -474,13 +489,19 @@ ReadOutcome readJpeg(JpegRead& r) {
     r.source.manager.term_source = jpegTerminate;
     r.info.src = &r.source.manager;
     jpeg_save_markers(&r.info, JPEG_APP0 + 1, 0xFFFF);
-    if (jpeg_read_header(&r.info, TRUE) != JPEG_HEADER_OK || !sizeAcceptable(r.info.image_width, r.info.image_height)) {
+    if (jpeg_read_header(&r.info, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&r.info);
         return ReadOutcome::failed;
     }
+    if (!sizeAcceptable(r.info.image_width, r.info.image_height)) {
+        jpeg_destroy_decompress(&r.info);
+        r.refusal = TW_DECODE_TOO_MUCH_MEMORY;
+        return ReadOutcome::refused;
+    }
     // Refused from the header, before anything is allocated; libjpeg's own
     // limit stands behind the check.
-    if (jpegCoefficientBytes(&r.info) > platform::kMaxJpegCoefficientBytes) {
+    r.coefficientBytes = jpegCoefficientBytes(&r.info);
+    if (r.coefficientBytes > platform::kMaxJpegCoefficientBytes) {
         jpeg_destroy_decompress(&r.info);
         r.refusal = TW_DECODE_TOO_MUCH_MEMORY;
         return ReadOutcome::refused;
@@ -606,9 +627,13 @@ ReadOutcome readPng(PngRead& r) {
     png_read_info(r.png, r.info);
     const png_uint_32 width = png_get_image_width(r.png, r.info), height = png_get_image_height(r.png, r.info);
     const int depth = png_get_bit_depth(r.png, r.info), type = png_get_color_type(r.png, r.info);
-    const qint64 limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
-    if (depth > 8 || png_get_valid(r.png, r.info, PNG_INFO_eXIf) || png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE || !sizeAcceptable(width, height)
-        || (limit > 0 && qint64(width) * qint64(height) * 4 > limit)) {
+    // A picture Qt would hold past the budget is refused, as Qt's reader
+    // of the other paths refuses it.
+    if (!sizeAcceptable(width, height) || qint64(width) * qint64(height) * 4 > platform::kDecodeBudgetBytes) {
+        png_destroy_read_struct(&r.png, &r.info, nullptr);
+        return ReadOutcome::refused;
+    }
+    if (depth > 8 || png_get_valid(r.png, r.info, PNG_INFO_eXIf) || png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE) {
         png_destroy_read_struct(&r.png, &r.info, nullptr);
         return ReadOutcome::notHandled;
     }
@@ -659,47 +684,52 @@ ReadOutcome readPng(PngRead& r) {
     return ReadOutcome::done;
 }
 
-// Qt decodes what the readers above leave. A JPEG (CMYK, say) is read into
-// memory whole and its markers checked first, and Qt decodes those very
-// bytes: Qt's JPEG reader keeps neither bound of platform/JpegBounds.h.
-std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, bool jpeg, int* refusal) {
-    QFile file;
-    QBuffer held;
-    QIODevice* device = &file;
-    if (jpeg) {
-        if (fileSize > kMaxJpegFileBytes) {
-            *refusal = TW_DECODE_TOO_MUCH_MEMORY;
-            return std::nullopt;
-        }
-        QByteArray bytes(qsizetype(fileSize), Qt::Uninitialized);
-        qint64 got = 0;
-        while (got < fileSize) {
-            const ssize_t n = ::pread(fd, bytes.data() + got, size_t(fileSize - got), off_t(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        bytes.truncate(qsizetype(got));
-        switch (platform::jpegRefusal(reinterpret_cast<const std::uint8_t*>(bytes.constData()), size_t(bytes.size()))) {
-        case platform::ImageRefusal::none: break;
-        case platform::ImageRefusal::tooMuchMemory: *refusal = TW_DECODE_TOO_MUCH_MEMORY; return std::nullopt;
-        case platform::ImageRefusal::tooManyScans: *refusal = TW_DECODE_TOO_MANY_SCANS; return std::nullopt;
-        }
-        held.setData(bytes);
-        device = &held;
-    } else if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+// Qt decodes what the readers above leave. The file is read into memory
+// whole and its headers checked first (platform/ImageBounds.h), and Qt
+// decodes those very bytes: a read whose picture, decoder buffers and the
+// 32-bit copy the raster is taken from would pass the budget is refused.
+std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, int* refusal) {
+    if (fileSize > platform::kDecodeBudgetBytes) {
+        *refusal = TW_DECODE_TOO_MUCH_MEMORY;
         return std::nullopt;
     }
-    if (!device->isOpen() && !device->open(QIODevice::ReadOnly))
+    QByteArray bytes(qsizetype(fileSize), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < fileSize) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, size_t(fileSize - got), off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    bytes.truncate(qsizetype(got));
+    const platform::ImageFacts facts =
+        platform::imageFacts(reinterpret_cast<const std::uint8_t*>(bytes.constData()), size_t(bytes.size()));
+    switch (facts.refusal) {
+    case platform::ImageRefusal::none: break;
+    case platform::ImageRefusal::tooMuchMemory: *refusal = TW_DECODE_TOO_MUCH_MEMORY; return std::nullopt;
+    case platform::ImageRefusal::tooManyScans: *refusal = TW_DECODE_TOO_MANY_SCANS; return std::nullopt;
+    }
+    if (qint64(bytes.size()) + platform::largestReadCost(facts) > platform::kDecodeBudgetBytes) {
+        *refusal = TW_DECODE_TOO_MUCH_MEMORY;
         return std::nullopt;
-    QImageReader reader(device);
+    }
+    QBuffer held;
+    held.setData(bytes);
+    if (!held.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QImageReader reader(&held, platform::formatName(facts.format));
     reader.setAutoTransform(true);
     reader.setDecideFormatFromContent(true);
+    reader.setAllocationLimit(int(platform::kDecodeBudgetBytes >> 20));
+    if (facts.format == platform::ImageFormat::tiff && reader.canRead())
+        platform::routeLibtiffMessages(libtiffToLog);  // before its directories are read
     const QSize full = reader.size();
-    if (full.isValid() && !sizeAcceptable(full.width(), full.height()))
+    if (full.isValid() && !sizeAcceptable(full.width(), full.height())) {
+        *refusal = TW_DECODE_TOO_MUCH_MEMORY;
         return std::nullopt;
+    }
     QImage image;
     if (!reader.read(&image))
         return std::nullopt;
@@ -841,7 +871,7 @@ bool looksLikeHeif(const Head& h) {
     return false;
 }
 
-std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSize) {
+std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSize, int* refusal) {
     struct ContextFree {
         const HeifApi* api;
         void operator()(heif_context* c) const { api->heif_context_free(c); }
@@ -904,8 +934,10 @@ std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSiz
             handle = std::move(best);
     }
     if (!sizeAcceptable(heif.heif_image_handle_get_width(handle.get()), heif.heif_image_handle_get_height(handle.get()),
-                        kMaxHeifPixels))
+                        kMaxHeifPixels)) {
+        *refusal = TW_DECODE_TOO_MUCH_MEMORY;
         return std::nullopt;
+    }
 
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif.heif_decoding_options_alloc(), optionsFree);
     if (options && options->version >= 2)
@@ -959,7 +991,7 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster_boun
         const HeifApi* heif = heifApi();
         if (!heif)
             return TW_DECODE_NO_HEIF;
-        raster = rasterWithHeif(*heif, fd, size);
+        raster = rasterWithHeif(*heif, fd, size, &refusal);
     } else {
         ReadOutcome outcome = ReadOutcome::notHandled;
         if (jpeg) {
@@ -994,9 +1026,11 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster_boun
             outcome = readPng(*read);
             if (outcome == ReadOutcome::done)
                 raster = read->raster;
+            else if (outcome == ReadOutcome::refused)
+                refusal = TW_DECODE_TOO_MUCH_MEMORY;
         }
         if (outcome == ReadOutcome::notHandled && ::lseek(fd, 0, SEEK_SET) == 0) {
-            if (const std::optional<QImage> image = decodeWithQt(fd, size, jpeg, &refusal))
+            if (const std::optional<QImage> image = decodeWithQt(fd, size, &refusal))
                 raster = rasterOf(*image);
         }
     }

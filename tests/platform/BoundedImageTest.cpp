@@ -1,10 +1,12 @@
 #include "platform/BoundedImage.h"
 
+#include "tests/common/HostileImages.h"
 #include "tests/common/LyingJpegs.h"
 #include "tests/common/TestSupport.h"
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QImageWriter>
 
 using platform::ImageRefusal;
 
@@ -31,14 +33,23 @@ TEST(JpegBoundsTest, AJpegIsJudgedByWhatItsMarkersAsk) {
         // of coefficients.
         {"progressive claiming 14000x14000", tw::test::withFrameSize(progressive, 14000, 14000),
          ImageRefusal::tooMuchMemory},
-        // Within the budget: 2048 by 2048 takes some 12 MiB.
+        // Within the budget: 2048 by 2048 takes some 12 MiB, a 50 megapixel
+        // photo's 145.
         {"progressive claiming 2048x2048", tw::test::withFrameSize(progressive, 2048, 2048), ImageRefusal::none},
+        {"progressive claiming 8688x5792", tw::test::withFrameSize(progressive, 8688, 5792), ImageRefusal::none},
+        // Pixels past the cap, whatever the coding.
+        {"baseline claiming 65000x65000", tw::test::withFrameSize(baseline, 65000, 65000), ImageRefusal::tooMuchMemory},
         // A baseline picture is decoded a row at a time; its pixels are Qt's
         // allocation limit's business.
         {"baseline claiming 14000x14000", tw::test::withFrameSize(baseline, 14000, 14000), ImageRefusal::none},
         {"thousands of scans", tw::test::withRepeatedFirstScan(progressive, 3000), ImageRefusal::tooManyScans},
         {"a few hundred scans", tw::test::withRepeatedFirstScan(progressive, platform::kMaxJpegScans - 20),
          ImageRefusal::none},
+        // Fewer scans than that over a 24 megapixel photo: more passes over
+        // its coefficients than a decode may make.
+        {"250 scans over 6000x4000",
+         tw::test::withFrameSize(tw::test::withRepeatedFirstScan(progressive, 250), 6000, 4000),
+         ImageRefusal::tooManyScans},
         // Cut and damaged files are the decoder's to fail.
         {"cut in its header", tw::test::withFrameSize(progressive, 14000, 14000).left(40), ImageRefusal::none},
         {"not a JPEG", QByteArray("\x89PNG\r\n\x1a\n....", 12), ImageRefusal::none},
@@ -69,4 +80,73 @@ TEST(BoundedImageTest, RefusesALyingJpegBeforeQtDecodesItAndSaysWhy) {
         platform::readBoundedImage(tw::test::smallJpeg(64), [](QImageReader& r) { r.setScaledSize(QSize(8, 8)); });
     EXPECT_EQ(ok.refusal, ImageRefusal::none);
     EXPECT_EQ(ok.image.size(), QSize(8, 8));
+}
+
+namespace {
+
+QByteArray written(const char* format, int width = 40, int height = 30) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(qRgba(30, 140, 220, 255));
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, format).write(image);
+    return out;
+}
+
+}  // namespace
+
+// Each format's headers say what its decode holds: a few bytes that ask for
+// more than the budget are refused before Qt's reader sees them, with why;
+// honest pictures of every format still decode, scaled as asked.
+TEST(BoundedImageTest, EveryFormatIsJudgedByItsHeadersBeforeQtDecodesIt) {
+    using tw::test::withFrameSize;
+    const QByteArray progressive = tw::test::smallJpeg(16, true);
+    const QByteArray bomb = tw::test::pngHeader(8000, 8000);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool decodes;
+    } cases[] = {
+        {"png", written("png"), true},
+        {"png claiming 8000x8000", bomb, false},
+        {"ico", written("ico"), true},
+        {"ico holding a png claiming 8000x8000", tw::test::icoOf(bomb, 2), false},
+        {"icns of a png claiming 8000x8000", tw::test::icnsOf(bomb, 1), false},
+        {"bmp", written("bmp"), true},
+        {"run-length bmp of 8000x8000", tw::test::rleBmp(8000), false},
+        {"gif", tw::test::manyFrameGif(3, 40), true},
+        {"gif claiming 65535x65535", tw::test::gifClaiming(65535, 65535), false},
+        {"webp", written("webp"), true},
+        {"webp claiming 16384x16384", tw::test::webpClaiming(16384, 16384), false},
+        {"webp of frames as large as their 5000x5000 canvas", tw::test::manyFrameWebp(2, 5000), false},
+        {"tiff", written("tiff"), true},
+        {"tiff whose strip is a progressive jpeg of 7000x7000",
+         tw::test::tiffWrappingJpeg(withFrameSize(progressive, 7000, 7000), 7000, 7000), false},
+        {"jpeg", tw::test::smallJpeg(40), true},
+        {"baseline jpeg claiming 65000x65000", withFrameSize(tw::test::smallJpeg(16, false), 65000, 65000), false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.bytes.isEmpty()) << c.name;
+        const platform::BoundedImageRead read =
+            platform::readBoundedImage(c.bytes, [](QImageReader& r) { r.setScaledSize(QSize(20, 15)); });
+        EXPECT_EQ(read.image.isNull(), !c.decodes) << c.name;
+        EXPECT_EQ(read.refusal, c.decodes ? ImageRefusal::none : ImageRefusal::tooMuchMemory) << c.name;
+        if (c.decodes)
+            EXPECT_EQ(read.image.size(), QSize(20, 15)) << c.name;
+    }
+}
+
+// Read whole, a progressive photo's picture would not fit beside its
+// coefficients: it comes at the largest eighth of its size that does.
+TEST(BoundedImageTest, AJpegTooLargeToReadWholeIsReadAtAReducedSize) {
+    const QByteArray photo = tw::test::progressivePhoto(6000, 4000, true);
+    const platform::BoundedImageRead read = platform::readBoundedImage(photo);
+    EXPECT_EQ(read.refusal, ImageRefusal::none);
+    ASSERT_FALSE(read.image.isNull());
+    EXPECT_LT(read.image.width(), 6000);
+    EXPECT_GE(read.image.width(), 6000 / 8);
+    EXPECT_EQ(read.image.width() * 2, read.image.height() * 3);
+    // One that fits is read whole.
+    EXPECT_EQ(platform::readBoundedImage(tw::test::progressivePhoto(1200, 800)).image.size(), QSize(1200, 800));
 }

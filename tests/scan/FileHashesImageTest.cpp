@@ -2,6 +2,7 @@
 
 #include "platform/SafeFile.h"
 #include "platform/UniqueFd.h"
+#include "tests/common/HostileImages.h"
 #include "tests/common/LyingJpegs.h"
 #include "tests/common/TestSupport.h"
 
@@ -699,6 +700,31 @@ TEST(ImageBounds, LyingJpegsAreRefusedWithWhy) {
         if (c.refused)
             EXPECT_EQ(outcome.failure, *c.refused) << c.name;
         EXPECT_EQ(perceptualHash64OfImage(bytes(path)).has_value(), !c.refused) << c.name;
+    }
+}
+
+// A picture refused for its size is told as too large to decode, in every
+// format the scan reads, not counted as damaged.
+TEST(ImageBounds, PicturesTooLargeToDecodeAreToldAsSuch) {
+    FixtureTree tree;
+    const QByteArray progressive = tw::test::smallJpeg(16, true);
+    const struct {
+        const char* name;
+        QByteArray data;
+    } cases[] = {
+        {"8000.png", tw::test::pngHeader(8000, 8000)},
+        {"16384.webp", tw::test::webpClaiming(16384, 16384)},
+        {"65535.gif", tw::test::gifClaiming(65535, 65535)},
+        {"7000.tiff", tw::test::tiffWrappingJpeg(tw::test::withFrameSize(progressive, 7000, 7000), 7000, 7000)},
+        {"65000.jpg", tw::test::withFrameSize(tw::test::smallJpeg(16, false), 65000, 65000)},
+        {"8000.bmp", tw::test::rleBmp(8000)},
+        {"8000.ico", tw::test::icoOf(tw::test::pngHeader(8000, 8000), 1)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.data.isEmpty()) << c.name;
+        const ImageHashOutcome outcome = outcomeOf(tree.file(QString::fromLatin1(c.name), c.data));
+        EXPECT_FALSE(outcome.hash) << c.name;
+        EXPECT_EQ(outcome.failure, ImageHashFailure::tooMuchMemory) << c.name;
     }
 }
 

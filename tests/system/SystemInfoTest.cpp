@@ -2,6 +2,10 @@
 #include "platform/HostFacts.h"
 #include "platform/RootDisk.h"
 #include "system/SystemInfo.h"
+#include "tests/common/LyingJpegs.h"
+#include "tests/common/TestSupport.h"
+
+#include <QBuffer>
 
 #include <gtest/gtest.h>
 
@@ -182,4 +186,26 @@ TEST(RootDisk, MountTableLabelAndStorageSummary) {
     const auto [text, total] = SystemInfo::storageSummary();
     EXPECT_TRUE(text.startsWith(QStringLiteral("Storage HDD "))) << text.toStdString();
     EXPECT_GT(total, 0);
+}
+
+// The desktop picture under the system root is anyone's file: it is read as
+// every picture from outside is, at no more than the Overview draws, and one
+// whose header lies is not decoded.
+TEST(SystemInfoPictures, TheDesktopPictureIsReadWithinTheDecodingBounds) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
+    const QString folder = QStringLiteral("system/System/Library/Desktop Pictures/");
+    QImage wide(2400, 1200, QImage::Format_RGB32);
+    wide.fill(qRgb(20, 90, 160));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(wide.save(&buffer, "JPEG"));
+    tree.file(folder + QStringLiteral("Sonoma Horizont.heic"), jpeg);
+    const QImage picture = SystemInfo::desktopPicture({QStringLiteral("Sonoma")});
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(512, 256));
+
+    tree.file(folder + QStringLiteral("Big Sur.heic"), tw::test::withFrameSize(tw::test::smallJpeg(), 14000, 14000));
+    EXPECT_TRUE(SystemInfo::desktopPicture({QStringLiteral("Big Sur")}).isNull());
 }

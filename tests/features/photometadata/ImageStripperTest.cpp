@@ -3,6 +3,7 @@
 #include "features/photometadata/CleanedCopies.h"
 #include "features/photometadata/ImageMetadataStripper.h"
 #include "features/photometadata/MediaMetadataReader.h"
+#include "tests/common/HostileImages.h"
 #include "tests/common/LyingJpegs.h"
 #include "tests/common/TestSupport.h"
 
@@ -193,6 +194,71 @@ TEST(ImageStripper, LyingJpegsFailWithTheirReason) {
     EXPECT_EQ(copy(scans, QStringLiteral("b.jpg")), QStringLiteral("Too many scans to decode safely."));
     EXPECT_FALSE(tree.exists(QStringLiteral("a.jpg")));
     EXPECT_FALSE(tree.exists(QStringLiteral("b.jpg")));
+}
+
+// Every frame an animation keeps is held until it is written: frames are
+// bounded by the bytes they take, not by their count, and past the bound
+// the file is refused with why, before anything is decoded or written.
+TEST(ImageStripper, AnimationsAreKeptWithinABudgetInBytesNotInFrames) {
+    tw::test::FixtureTree tree;
+    const struct {
+        const char* name;
+        QByteArray data;
+        int frames;  // kept; 0: refused
+    } cases[] = {
+        {"viele kleine.gif", tw::test::manyFrameGif(400, 64), 400},
+        {"100 auf 2000.gif", tw::test::manyFrameGif(100, 2000), 0},
+        {"40 auf 5000.webp", tw::test::manyFrameWebp(40, 5000), 0},
+    };
+    for (const auto& c : cases) {
+        const QString src = tree.file(QStringLiteral("Fotos \u00e9t\u00e9/") + QLatin1String(c.name), c.data);
+        const QString dst = tree.path(QStringLiteral("sauber-") + QLatin1String(c.name));
+        const auto status = ImageMetadataStripper::stripImageMetadata(enc(src), enc(dst));
+        if (c.frames > 0) {
+            ASSERT_FALSE(status) << c.name << ": " << status->description().toStdString();
+            EXPECT_EQ(frameCount(readFile(dst)), c.frames) << c.name;
+        } else {
+            ASSERT_TRUE(status) << c.name;
+            EXPECT_EQ(status->description(), QStringLiteral("Too large to decode safely.")) << c.name;
+            EXPECT_FALSE(QFileInfo::exists(dst)) << c.name;
+        }
+    }
+}
+
+// Nothing was written when nothing could be decoded: the file could not be
+// read, and says so.
+TEST(ImageStripper, AFileNoFrameOfWhichDecodesCannotBeRead) {
+    tw::test::FixtureTree tree;
+    for (const auto& [name, data] : {std::pair{"leer.png", tw::test::pngHeader(10, 10)},
+                                     std::pair{"ohne bilder.gif", QByteArray("GIF89a\x0A\x00\x0A\x00\x00\x00\x00;", 14)}}) {
+        const QString src = tree.file(QString::fromUtf8(name), data);
+        const auto status = ImageMetadataStripper::stripImageMetadata(enc(src), enc(src + QStringLiteral(".out.png")));
+        ASSERT_TRUE(status) << name;
+        EXPECT_EQ(status->description(), QStringLiteral("Cannot read image.")) << name;
+    }
+}
+
+// A progressive photo is rewritten a band of rows at a time, never held
+// whole as a picture: the copy is the same photo, written as one scan.
+TEST(ImageStripper, AProgressivePhotoIsRewrittenAsTheSamePhoto) {
+    tw::test::FixtureTree tree;
+    const QByteArray photo = tw::test::progressivePhoto(1600, 1200, true);
+    const QString src = tree.file(QStringLiteral("Kamera \u00e9t\u00e9.jpg"), photo);
+    const QString dst = tree.path(QStringLiteral("sauber.jpg"));
+    ASSERT_FALSE(ImageMetadataStripper::stripImageMetadata(enc(src), enc(dst)));
+    const QByteArray out = readFile(dst);
+    EXPECT_TRUE(out.contains("\xFF\xC0"));   // baseline
+    EXPECT_FALSE(out.contains("\xFF\xC2"));  // not progressive
+    QImage before, after;
+    ASSERT_TRUE(before.loadFromData(photo));
+    ASSERT_TRUE(after.loadFromData(out));
+    ASSERT_EQ(after.size(), QSize(1600, 1200));
+    for (const QPoint at : {QPoint(0, 0), QPoint(800, 600), QPoint(1599, 1199), QPoint(1200, 100)}) {
+        const QColor a = before.pixelColor(at), b = after.pixelColor(at);
+        EXPECT_LE(std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()), 24)
+            << at.x() << "," << at.y();
+    }
+    EXPECT_EQ(orientationOf(out), 1);
 }
 
 TEST(ImageStripper, InPlaceWithoutExtensionWritesJpegUnderTheSameName) {

@@ -1,0 +1,118 @@
+// `tw_bench_decoding [--rounds N]`: every path that decodes a picture from
+// outside, fed the hostile set and real progressive photos (the decoding
+// tests' files), each decode in a child process of its own. Prints, per
+// path, the hostile set's worst peak memory and worst processor and wall
+// time (and which file), and each photo's peak and times (medians of the
+// rounds), then one SUMMARY line.
+
+#include "tests/common/DecodePaths.h"
+#include "tests/common/HostileImages.h"
+#include "ui/LibraryLogging.h"
+
+#include <QApplication>
+#include <QImageReader>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace tw::test;
+
+namespace {
+
+struct Cost {
+    double peakMb = 0, cpu = 0, wall = 0;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The medians of `rounds` decodes of one file by one path.
+Cost measure(Path path, const QString& file, const QString& workRoot, int rounds, bool* failed) {
+    std::vector<double> peaks, cpus, walls;
+    for (int r = 0; r < rounds; ++r) {
+        const QString work = workRoot + QStringLiteral("/%1-%2").arg(int(path)).arg(r);
+        QDir().mkpath(work);
+        const Measured m = inChild([&] { return decodeBy(path, file, work); });
+        if (!m.failure.isEmpty()) {
+            std::fprintf(stderr, "%s through %s: %s\n", qPrintable(file), nameOf(path), qPrintable(m.failure));
+            *failed = true;
+        }
+        peaks.push_back(double(m.peakBytes) / 1e6);
+        cpus.push_back(m.cpuSeconds);
+        walls.push_back(m.wallSeconds);
+        QDir(work).removeRecursively();
+    }
+    return {median(peaks), median(cpus), median(walls)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ui::routeLibraryMessages();  // as the apps do: the readers' notices stay off the table
+    int rounds = 3;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (QByteArray(argv[i]) == "--rounds")
+            rounds = std::max(1, QByteArray(argv[i + 1]).toInt());
+
+    QTemporaryDir dir;
+    std::vector<std::pair<QString, QString>> hostile, photos;  // name, path
+    auto keep = [&](std::vector<PictureFile> files, std::vector<std::pair<QString, QString>>& into) {
+        for (const PictureFile& f : files) {
+            const QString folder = dir.filePath(QStringLiteral("in-%1").arg(hostile.size() + photos.size() + into.size()));
+            QDir().mkpath(folder);
+            QFile out(folder + QLatin1Char('/') + f.name);
+            out.open(QIODevice::WriteOnly);
+            out.write(f.data);
+            into.emplace_back(f.name, out.fileName());
+        }
+    };
+    keep(hostilePictures(), hostile);
+    keep(realPhotos(), photos);
+    QImageReader::supportedImageFormats();
+    imageDecoderAvailable();
+
+    std::printf("%d round(s); peak memory above what the process held before, processor and wall time; "
+                "hostile: the worst file, photos: medians\n\n",
+                rounds);
+    std::printf("%-17s | %-37s | %-37s", "path", "hostile worst peak", "hostile worst time (cpu / wall)");
+    for (const auto& [name, path] : photos)
+        std::printf(" | %-24s", qPrintable(name));
+    std::printf("\n");
+    bool failed = false;
+    double worstPeak = 0, worstCpu = 0;
+    for (const Path path : kAllPaths) {
+        Cost peak, time;
+        QString peakName, timeName;
+        for (const auto& [name, file] : hostile) {
+            const Cost c = measure(path, file, dir.filePath(QStringLiteral("work")), rounds, &failed);
+            if (c.peakMb >= peak.peakMb) {
+                peak = c;
+                peakName = name;
+            }
+            if (c.cpu >= time.cpu) {
+                time = c;
+                timeName = name;
+            }
+        }
+        worstPeak = std::max(worstPeak, peak.peakMb);
+        worstCpu = std::max(worstCpu, time.cpu);
+        std::printf("%-17s | %6.0f MB  %-26s | %5.2f / %5.2f s  %-20s", nameOf(path), peak.peakMb,
+                    qPrintable(peakName), time.cpu, time.wall, qPrintable(timeName));
+        for (const auto& [name, file] : photos) {
+            const Cost c = measure(path, file, dir.filePath(QStringLiteral("work")), rounds, &failed);
+            std::printf(" | %4.0f MB %5.2f / %5.2f s", c.peakMb, c.cpu, c.wall);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    std::printf("\nSUMMARY decoding hostile_worst_peak_mb=%.0f hostile_worst_cpu_s=%.2f failed=%d\n", worstPeak,
+                worstCpu, failed ? 1 : 0);
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,554 @@
+#pragma once
+
+// What a picture file asks of a decoder, read from its headers alone before
+// any decoder sees it, and what one read of it through Qt's readers costs.
+// Header-only and free of Qt, like platform/JpegBounds.h: the image decoder
+// module of the scan checks with the very same code.
+//
+// Headers lie, and the decoders believe them: Qt's readers allocate the
+// picture a header names (up to Qt's allocation limit, which a nested read,
+// such as a PNG inside an icon file, does not share), and some keep more
+// than the picture besides it: libjpeg the coefficients of a progressive
+// JPEG (inside a TIFF too, where libtiff hands a strip to libjpeg), libtiff
+// a whole strip, an animation its canvas, every frame its own copy. So the
+// facts name, for each picture a file holds, its size, the bytes a pixel
+// takes in the picture Qt makes, and what its decoder holds beside it; and
+// a file whose headers ask for more than the bounds is refused here.
+
+#include "platform/JpegBounds.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+
+// What one decode may hold at once, all told: the file's bytes, what the
+// decoder keeps beside the picture, the picture, the copies made of it and
+// the smaller picture asked for. Below 256 MB with room for the rest of
+// the process's growth while it decodes.
+inline constexpr std::int64_t kDecodeBudgetBytes = 192LL * 1024 * 1024;
+// No file holds more pictures than this that are looked at one by one (the
+// pages of a TIFF, the entries of an icon file); an animation's frames are
+// counted, never listed.
+inline constexpr std::size_t kMaxImageParts = 1024;
+
+enum class ImageFormat : std::uint8_t { unknown, jpeg, png, gif, webp, bmp, ico, icns, tiff };
+
+// One picture of a file: a page of a TIFF, an entry of an icon file, or the
+// canvas every frame of an animation is drawn on.
+struct ImagePart {
+    std::int64_t width = 0, height = 0;
+    // Bytes a pixel takes in the picture Qt's reader makes of it: 1 for
+    // grey or indexed pictures, 4 for 32-bit ones, 8 or 16 for deep ones.
+    int bytesPerPixel = 4;
+    // What the decoder holds beside the picture while it makes it.
+    std::int64_t decoderBytes = 0;
+    // Where an icon file's entry lies, and whether it is a PNG of its own.
+    std::size_t offset = 0, length = 0;
+    bool png = false;
+};
+
+struct ImageFacts {
+    ImageFormat format = ImageFormat::unknown;
+    ImageRefusal refusal = ImageRefusal::none;
+    // The pictures one at a time: pages, entries, or one canvas.
+    std::vector<ImagePart> parts;
+    // Frames of an animation (GIF, WebP): each is the canvas, parts[0].
+    std::int64_t frames = 1;
+    JpegFacts jpeg;  // for a JPEG
+};
+
+namespace image_bounds {
+
+// a times b for sizes read from a file, held at 2^60 so that a few of them
+// still add up without overflow.
+inline std::int64_t times(std::int64_t a, std::int64_t b) {
+    constexpr std::int64_t kMost = std::int64_t(1) << 60;
+    if (a <= 0 || b <= 0)
+        return 0;
+    return a > kMost / b ? kMost : std::min(a * b, kMost);
+}
+
+struct Bytes {
+    const std::uint8_t* data;
+    std::size_t size;
+    bool has(std::uint64_t at, std::uint64_t count) const { return at <= size && count <= size - at; }
+    std::uint32_t le16(std::size_t at) const { return std::uint32_t(data[at]) | std::uint32_t(data[at + 1]) << 8; }
+    std::uint32_t le24(std::size_t at) const { return le16(at) | std::uint32_t(data[at + 2]) << 16; }
+    std::uint32_t le32(std::size_t at) const { return le16(at) | le16(at + 2) << 16; }
+    std::uint32_t be16(std::size_t at) const { return std::uint32_t(data[at]) << 8 | data[at + 1]; }
+    std::uint32_t be32(std::size_t at) const { return be16(at) << 16 | be16(at + 2); }
+    bool startsWith(std::size_t at, const char* text, std::size_t length) const {
+        return has(at, length) && std::memcmp(data + at, text, length) == 0;
+    }
+};
+
+inline bool isPng(const Bytes& b, std::size_t at) { return b.startsWith(at, "\x89PNG\r\n\x1a\n", 8); }
+
+// The picture Qt's PNG reader makes of the PNG at `at`, from its header.
+inline bool pngPart(const Bytes& b, std::size_t at, ImagePart& part) {
+    if (!isPng(b, at) || !b.has(at, 26) || !b.startsWith(at + 12, "IHDR", 4))
+        return false;
+    part.width = b.be32(at + 16);
+    part.height = b.be32(at + 20);
+    const int depth = b.data[at + 24], colour = b.data[at + 25];
+    if (depth == 16)
+        part.bytesPerPixel = colour == 0 ? 2 : 8;
+    else if (colour == 3 || colour == 0)
+        part.bytesPerPixel = 1;
+    else
+        part.bytesPerPixel = 4;
+    return true;
+}
+
+inline void gifFacts(const Bytes& b, ImageFacts& facts) {
+    ImagePart canvas;
+    canvas.width = b.le16(6);
+    canvas.height = b.le16(8);
+    std::size_t at = 13;
+    if (b.data[10] & 0x80)
+        at += std::size_t(3) << ((b.data[10] & 7) + 1);
+    auto skipBlocks = [&] {
+        while (at < b.size) {
+            const std::size_t length = b.data[at++];
+            if (length == 0)
+                return;
+            at += length;
+        }
+    };
+    std::int64_t frames = 0;
+    while (at < b.size) {
+        const std::uint8_t kind = b.data[at];
+        if (kind == 0x2C) {
+            if (!b.has(at, 10))
+                break;
+            // A frame reaching past the screen widens the canvas.
+            canvas.width = std::max<std::int64_t>(canvas.width, std::int64_t(b.le16(at + 1)) + b.le16(at + 5));
+            canvas.height = std::max<std::int64_t>(canvas.height, std::int64_t(b.le16(at + 3)) + b.le16(at + 7));
+            const std::uint8_t flags = b.data[at + 9];
+            at += 10;
+            if (flags & 0x80)
+                at += std::size_t(3) << ((flags & 7) + 1);
+            ++at;  // the LZW code size
+            skipBlocks();
+            ++frames;
+        } else if (kind == 0x21) {
+            at += 2;
+            skipBlocks();
+        } else {
+            break;  // the trailer, or where Qt's reader stops too
+        }
+    }
+    // Qt draws each frame on the canvas and keeps a copy of what it covered
+    // for the frame's disposal.
+    canvas.decoderBytes = canvas.width * canvas.height * 4;
+    facts.parts.push_back(canvas);
+    facts.frames = std::max<std::int64_t>(frames, 1);
+}
+
+inline void webpFacts(const Bytes& b, ImageFacts& facts) {
+    ImagePart picture;
+    bool canvasGiven = false;
+    std::int64_t frames = 0, largestFrame = 0;
+    std::size_t at = 12;
+    while (b.has(at, 8)) {
+        const std::uint64_t length = b.le32(at + 4);
+        const std::size_t body = at + 8;
+        if (b.startsWith(at, "VP8X", 4) && b.has(body, 10)) {
+            picture.width = std::int64_t(b.le24(body + 4)) + 1;
+            picture.height = std::int64_t(b.le24(body + 7)) + 1;
+            canvasGiven = true;
+        } else if (b.startsWith(at, "ANMF", 4) && b.has(body, 16)) {
+            ++frames;
+            largestFrame =
+                std::max<std::int64_t>(largestFrame, (std::int64_t(b.le24(body + 6)) + 1) * (std::int64_t(b.le24(body + 9)) + 1));
+        } else if (!canvasGiven && b.startsWith(at, "VP8 ", 4) && b.has(body, 10)) {
+            picture.width = b.le16(body + 6) & 0x3FFF;
+            picture.height = b.le16(body + 8) & 0x3FFF;
+        } else if (!canvasGiven && b.startsWith(at, "VP8L", 4) && b.has(body, 5) && b.data[body] == 0x2F) {
+            const std::uint32_t bits = b.le32(body + 1);
+            picture.width = std::int64_t(bits & 0x3FFF) + 1;
+            picture.height = std::int64_t((bits >> 14) & 0x3FFF) + 1;
+        }
+        at = body + length + (length & 1);
+    }
+    // Qt's reader holds the file's bytes and decodes a frame into a picture
+    // of its own before it draws it on the canvas; a lossless frame is
+    // decoded whole into a buffer of libwebp's first. A still picture is
+    // decoded straight into the one Qt returns.
+    const std::int64_t frame = frames > 0 ? largestFrame : picture.width * picture.height;
+    picture.decoderBytes = (frames > 0 ? frame * 8 : frame * 4) + std::int64_t(b.size);
+    facts.parts.push_back(picture);
+    facts.frames = std::max<std::int64_t>(frames, 1);
+}
+
+inline void bmpFacts(const Bytes& b, ImageFacts& facts) {
+    ImagePart picture;
+    const std::uint32_t header = b.le32(14);
+    int bits = 0;
+    if (header == 12 && b.has(0, 26)) {
+        picture.width = b.le16(18);
+        picture.height = b.le16(20);
+        bits = int(b.le16(24));
+    } else if (header >= 40 && b.has(0, 30)) {
+        picture.width = std::abs(std::int64_t(std::int32_t(b.le32(18))));
+        picture.height = std::abs(std::int64_t(std::int32_t(b.le32(22))));
+        bits = int(b.le16(28));
+    } else {
+        return;
+    }
+    picture.bytesPerPixel = bits <= 8 ? 1 : 4;
+    facts.parts.push_back(picture);
+}
+
+inline void icoFacts(const Bytes& b, ImageFacts& facts) {
+    const std::size_t count = b.le16(4);
+    for (std::size_t i = 0; i < count && b.has(6 + i * 16, 16); ++i) {
+        const std::size_t entry = 6 + i * 16;
+        ImagePart part;
+        part.length = b.le32(entry + 8);
+        part.offset = b.le32(entry + 12);
+        part.width = b.data[entry] ? b.data[entry] : 256;
+        part.height = b.data[entry + 1] ? b.data[entry + 1] : 256;
+        ImagePart inner;
+        if (pngPart(b, part.offset, inner)) {
+            inner.offset = part.offset;
+            inner.length = part.length;
+            inner.png = true;
+            part = inner;
+        } else if (b.has(part.offset, 16) && b.le32(part.offset) >= 40) {
+            // A device-independent bitmap, twice as high as its picture
+            // (the mask follows the colours).
+            part.width = std::max<std::int64_t>(part.width, std::abs(std::int64_t(std::int32_t(b.le32(part.offset + 4)))));
+            part.height =
+                std::max<std::int64_t>(part.height, std::abs(std::int64_t(std::int32_t(b.le32(part.offset + 8)))) / 2);
+        }
+        facts.parts.push_back(part);
+    }
+}
+
+// The side of the pictures an element of an icon family holds when it is
+// not a PNG: raw pixels of a size its type fixes, or JPEG 2000 that no
+// reader here decodes. The largest such type holds 1024 by 1024.
+inline constexpr std::int64_t kIcnsLargestSide = 1024;
+
+inline void icnsFacts(const Bytes& b, ImageFacts& facts) {
+    const std::size_t total = std::min<std::size_t>(b.size, b.be32(4));
+    std::size_t at = 8;
+    while (at + 8 <= total) {
+        const std::size_t length = b.be32(at + 4);
+        if (length < 8 || length > total - at)
+            break;
+        const bool table = b.startsWith(at, "TOC ", 4) || b.startsWith(at, "icnV", 4) || b.startsWith(at, "name", 4)
+                           || b.startsWith(at, "info", 4);
+        if (!table) {
+            ImagePart part;
+            part.offset = at + 8;
+            part.length = length - 8;
+            if (!pngPart(Bytes{b.data, at + length}, at + 8, part)) {
+                part.width = part.height = kIcnsLargestSide;
+                part.bytesPerPixel = 4;
+            } else {
+                part.png = true;
+            }
+            facts.parts.push_back(part);
+        }
+        at += length;
+    }
+}
+
+// A TIFF's directories, each a page. Classic and big TIFF, either byte
+// order. What a page asks besides its picture: the strip (or tile) libtiff
+// decodes whole, and for JPEG compression the coefficients of each strip's
+// JPEG, which is checked like any other JPEG.
+struct TiffReader {
+    Bytes b;
+    bool little = true, big = false;
+    std::uint64_t u16(std::uint64_t at) const { return little ? b.le16(at) : b.be16(at); }
+    std::uint64_t u32(std::uint64_t at) const { return little ? b.le32(at) : b.be32(at); }
+    std::uint64_t u64(std::uint64_t at) const {
+        return little ? u32(at) | u32(at + 4) << 32 : u32(at) << 32 | u32(at + 4);
+    }
+    std::uint64_t offsetAt(std::uint64_t at) const { return big ? u64(at) : u32(at); }
+
+    struct Entry {
+        std::uint64_t count = 0, values = 0;  // where the values lie
+        int size = 0;                         // of one value
+        bool present = false;
+    };
+    static int typeSize(std::uint64_t type) {
+        switch (type) {
+        case 1: case 2: case 6: case 7: return 1;
+        case 3: case 8: return 2;
+        case 4: case 9: case 11: case 13: return 4;
+        case 5: case 10: case 12: case 16: case 17: case 18: return 8;
+        default: return 0;
+        }
+    }
+    std::uint64_t value(const Entry& e, std::uint64_t i) const {
+        const std::uint64_t at = e.values + i * std::uint64_t(e.size);
+        if (!e.present || i >= e.count || !b.has(at, std::uint64_t(e.size)))
+            return 0;
+        switch (e.size) {
+        case 1: return b.data[at];
+        case 2: return u16(at);
+        case 4: return u32(at);
+        default: return u64(at);
+        }
+    }
+};
+
+inline void tiffFacts(const Bytes& b, ImageFacts& facts) {
+    TiffReader t{b, b.data[0] == 'I', false};
+    const std::uint64_t magic = t.u16(2);
+    std::uint64_t directory;
+    if (magic == 42) {
+        directory = t.u32(4);
+    } else if (magic == 43 && b.has(0, 16) && t.u16(4) == 8) {
+        t.big = true;
+        directory = t.u64(8);
+    } else {
+        return;
+    }
+    const std::uint64_t countSize = t.big ? 8 : 2, entrySize = t.big ? 20 : 12, fieldSize = t.big ? 8 : 4;
+    std::vector<std::uint64_t> seen;
+    // Every strip's JPEG is read once; strips that point at the same bytes
+    // again and again would make this quadratic, so the bytes read are
+    // bounded by a few times the file.
+    std::uint64_t jpegBytesRead = 0;
+    while (directory != 0 && b.has(directory, countSize)) {
+        if (std::find(seen.begin(), seen.end(), directory) != seen.end())
+            break;  // a loop of directories, which libtiff stops at too
+        if (seen.size() == kMaxImageParts) {
+            facts.refusal = ImageRefusal::tooMuchMemory;
+            return;
+        }
+        seen.push_back(directory);
+        const std::uint64_t count = t.big ? t.u64(directory) : t.u16(directory);
+        const std::uint64_t first = directory + countSize;
+        if (count > b.size / entrySize || !b.has(first, count * entrySize + fieldSize))
+            break;
+        std::uint64_t width = 0, height = 0, bits = 1, samples = 1, compression = 1, rowsPerStrip = ~std::uint64_t(0);
+        std::uint64_t tileWidth = 0, tileHeight = 0, sampleFormat = 1, jpegStream = 0, jpegStreamLength = 0;
+        TiffReader::Entry strips, stripLengths;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::uint64_t at = first + i * entrySize;
+            TiffReader::Entry e;
+            e.size = TiffReader::typeSize(t.u16(at + 2));
+            e.count = t.big ? t.u64(at + 4) : t.u32(at + 4);
+            const std::uint64_t field = at + (t.big ? 12 : 8);
+            e.present = e.size > 0 && e.count <= b.size;
+            e.values = e.present && e.count * std::uint64_t(e.size) <= fieldSize ? field : t.offsetAt(field);
+            // Values that do not lie within the file are none (libtiff
+            // cannot read them either).
+            if (!e.present || !b.has(e.values, e.count * std::uint64_t(e.size)))
+                e.count = 0;
+            const std::uint64_t v = t.value(e, 0);
+            switch (t.u16(at)) {
+            case 256: width = v; break;
+            case 257: height = v; break;
+            case 258: bits = v; break;
+            case 259: compression = v; break;
+            case 277: samples = v; break;
+            case 278: rowsPerStrip = v; break;
+            case 273: case 324: strips = e; break;
+            case 279: case 325: stripLengths = e; break;
+            case 322: tileWidth = v; break;
+            case 323: tileHeight = v; break;
+            case 339: sampleFormat = v; break;
+            case 513: jpegStream = v; break;
+            case 514: jpegStreamLength = v; break;
+            default: break;
+            }
+        }
+        width = std::min<std::uint64_t>(width, 1u << 31);
+        height = std::min<std::uint64_t>(height, 1u << 31);
+        samples = std::clamp<std::uint64_t>(samples, 1, 16);
+        bits = std::clamp<std::uint64_t>(bits, 1, 64);
+        ImagePart page;
+        page.width = std::int64_t(width);
+        page.height = std::int64_t(height);
+        if (bits >= 32 && sampleFormat == 3)
+            page.bytesPerPixel = 16;
+        else if (bits > 8)
+            page.bytesPerPixel = 8;
+        else
+            page.bytesPerPixel = samples == 1 ? 1 : 4;
+        const std::int64_t sampleBytes = std::int64_t((bits + 7) / 8 * samples);
+        if (tileWidth > 0 && tileHeight > 0)
+            page.decoderBytes = times(times(std::int64_t(std::min<std::uint64_t>(tileWidth, 1u << 31)),
+                                            std::int64_t(std::min<std::uint64_t>(tileHeight, 1u << 31))),
+                                      sampleBytes);
+        else
+            page.decoderBytes = times(times(std::int64_t(width), std::int64_t(std::min(rowsPerStrip, height))), sampleBytes);
+        if (compression == 6 || compression == 7) {
+            auto checkJpeg = [&](std::uint64_t at, std::uint64_t length) {
+                if (!b.has(at, 2) || b.data[at] != 0xFF || b.data[at + 1] != 0xD8)
+                    return;
+                length = std::min<std::uint64_t>(length, b.size - at);
+                jpegBytesRead += length;
+                if (jpegBytesRead > 4 * std::uint64_t(b.size) + (1 << 20)) {
+                    facts.refusal = ImageRefusal::tooMuchMemory;
+                    return;
+                }
+                const JpegFacts jpeg = jpegFacts(b.data + at, std::size_t(length));
+                if (jpeg.refusal != ImageRefusal::none && facts.refusal == ImageRefusal::none)
+                    facts.refusal = jpeg.refusal;
+                if (jpeg.wholeCoefficients)
+                    page.decoderBytes = std::max(page.decoderBytes, jpeg.coefficientBytes);
+                // A strip whose JPEG claims more than the strip is decoded at
+                // the size it claims.
+                const std::int64_t claimed = times(jpeg.width * jpeg.height, sampleBytes);
+                page.decoderBytes = std::max(page.decoderBytes, claimed);
+            };
+            if (jpegStream != 0)
+                checkJpeg(jpegStream, jpegStreamLength ? jpegStreamLength : b.size);
+            for (std::uint64_t i = 0; i < strips.count && facts.refusal == ImageRefusal::none; ++i)
+                checkJpeg(t.value(strips, i), t.value(stripLengths, i));
+        }
+        if (width * height > std::uint64_t(kMaxImagePixels))
+            facts.refusal = ImageRefusal::tooMuchMemory;
+        facts.parts.push_back(page);
+        if (facts.refusal != ImageRefusal::none)
+            return;
+        directory = t.offsetAt(first + count * entrySize);
+    }
+}
+
+}  // namespace image_bounds
+
+inline ImageFormat imageFormat(const std::uint8_t* data, std::size_t size) {
+    const image_bounds::Bytes b{data, size};
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+        return ImageFormat::jpeg;
+    if (image_bounds::isPng(b, 0))
+        return ImageFormat::png;
+    if (b.startsWith(0, "GIF87a", 6) || b.startsWith(0, "GIF89a", 6))
+        return size >= 13 ? ImageFormat::gif : ImageFormat::unknown;
+    if (b.startsWith(0, "RIFF", 4) && b.startsWith(8, "WEBP", 4))
+        return ImageFormat::webp;
+    if (b.startsWith(0, "BM", 2) && size >= 18)
+        return ImageFormat::bmp;
+    if (size >= 6 && b.le16(0) == 0 && (b.le16(2) == 1 || b.le16(2) == 2) && b.le16(4) > 0)
+        return ImageFormat::ico;
+    if (b.startsWith(0, "icns", 4) && size >= 8)
+        return ImageFormat::icns;
+    if (b.startsWith(0, "II", 2) || b.startsWith(0, "MM", 2))
+        return size >= 8 ? ImageFormat::tiff : ImageFormat::unknown;
+    return ImageFormat::unknown;
+}
+
+// The name Qt's readers know the format by; empty for one not known here.
+inline const char* formatName(ImageFormat format) {
+    switch (format) {
+    case ImageFormat::jpeg: return "jpeg";
+    case ImageFormat::png: return "png";
+    case ImageFormat::gif: return "gif";
+    case ImageFormat::webp: return "webp";
+    case ImageFormat::bmp: return "bmp";
+    case ImageFormat::ico: return "ico";
+    case ImageFormat::icns: return "icns";
+    case ImageFormat::tiff: return "tiff";
+    case ImageFormat::unknown: return "";
+    }
+    return "";
+}
+
+// The facts of the picture file in data. Parts too large for the pixel cap,
+// and JPEGs (a TIFF's too) that break their bounds, are refused here; a
+// format not known here has no parts, and is left to Qt's allocation limit.
+// Linear in the size of the data.
+inline ImageFacts imageFacts(const std::uint8_t* data, std::size_t size) {
+    ImageFacts facts;
+    facts.format = imageFormat(data, size);
+    const image_bounds::Bytes b{data, size};
+    switch (facts.format) {
+    case ImageFormat::jpeg: {
+        facts.jpeg = jpegFacts(data, size);
+        facts.refusal = facts.jpeg.refusal;
+        ImagePart picture;
+        picture.width = facts.jpeg.width;
+        picture.height = facts.jpeg.height;
+        picture.bytesPerPixel = facts.jpeg.components == 1 ? 1 : 4;
+        if (facts.jpeg.wholeCoefficients)
+            picture.decoderBytes = facts.jpeg.coefficientBytes;
+        facts.parts.push_back(picture);
+        break;
+    }
+    case ImageFormat::png: {
+        ImagePart picture;
+        if (image_bounds::pngPart(b, 0, picture))
+            facts.parts.push_back(picture);
+        break;
+    }
+    case ImageFormat::gif: image_bounds::gifFacts(b, facts); break;
+    case ImageFormat::webp: image_bounds::webpFacts(b, facts); break;
+    case ImageFormat::bmp: image_bounds::bmpFacts(b, facts); break;
+    case ImageFormat::ico: image_bounds::icoFacts(b, facts); break;
+    case ImageFormat::icns: image_bounds::icnsFacts(b, facts); break;
+    case ImageFormat::tiff: image_bounds::tiffFacts(b, facts); break;
+    case ImageFormat::unknown: break;
+    }
+    if (facts.parts.size() > kMaxImageParts)
+        facts.refusal = ImageRefusal::tooMuchMemory;
+    for (const ImagePart& p : facts.parts)
+        if (image_bounds::times(p.width, p.height) > kMaxImagePixels && facts.refusal == ImageRefusal::none)
+            facts.refusal = ImageRefusal::tooMuchMemory;
+    return facts;
+}
+
+// The size libjpeg decodes a JPEG of width by height at when Qt's reader is
+// asked for it scaled to (scaledWidth, scaledHeight): the nearest eighth at
+// or above the size asked, never below an eighth. Qt then scales that to the
+// size asked.
+inline void qtJpegDecodedSize(std::int64_t width, std::int64_t height, std::int64_t scaledWidth,
+                              std::int64_t scaledHeight, std::int64_t& decodedWidth, std::int64_t& decodedHeight) {
+    decodedWidth = width;
+    decodedHeight = height;
+    if (scaledWidth <= 0 || scaledHeight <= 0 || width <= 0 || height <= 0)
+        return;
+    const double f = std::min(double(width) / double(scaledWidth), double(height) / double(scaledHeight));
+    const double eighths = 8 / f;
+    std::int64_t num = std::int64_t(eighths);
+    if (double(num) < eighths)
+        ++num;
+    num = std::clamp<std::int64_t>(num, 1, 8);
+    decodedWidth = (width * num + 7) / 8;
+    decodedHeight = (height * num + 7) / 8;
+}
+
+// What one read of `part` through Qt's reader holds at its peak, in bytes
+// (the file's bytes not counted): what its decoder keeps beside it, the
+// picture, a 32-bit copy of it where it is not one (whoever draws or hashes
+// it makes one), and the picture scaled to (scaledWidth, scaledHeight) when
+// a smaller one is asked for (0: none). A JPEG is decoded scaled by libjpeg
+// itself, as Qt's reader does.
+inline std::int64_t readCost(const ImageFacts& facts, const ImagePart& part, std::int64_t scaledWidth = 0,
+                             std::int64_t scaledHeight = 0) {
+    std::int64_t width = part.width, height = part.height;
+    if (facts.format == ImageFormat::jpeg)
+        qtJpegDecodedSize(part.width, part.height, scaledWidth, scaledHeight, width, height);
+    using image_bounds::times;
+    const std::int64_t pixels = times(width, height);
+    std::int64_t cost = std::min(part.decoderBytes, std::int64_t(1) << 60) + times(pixels, part.bytesPerPixel);
+    if (part.bytesPerPixel != 4)
+        cost += times(pixels, 4);
+    const bool scaled = scaledWidth > 0 && scaledHeight > 0 && (scaledWidth != width || scaledHeight != height);
+    if (scaled)
+        cost += times(times(scaledWidth, scaledHeight), 4);
+    return cost;
+}
+
+// The costliest of the parts one read may take.
+inline std::int64_t largestReadCost(const ImageFacts& facts, std::int64_t scaledWidth = 0, std::int64_t scaledHeight = 0) {
+    std::int64_t cost = 0;
+    for (const ImagePart& p : facts.parts)
+        cost = std::max(cost, readCost(facts, p, scaledWidth, scaledHeight));
+    return cost;
+}
+
+}  // namespace platform

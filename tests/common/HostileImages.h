@@ -1,0 +1,392 @@
+#pragma once
+
+// Picture files whose headers ask a decoder for more than they hold, made at
+// run time and small whatever they claim, and real photos to set beside
+// them. A test that includes this links libjpeg and zlib.
+
+#include "tests/common/LyingJpegs.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageWriter>
+#include <QString>
+#include <QtEndian>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include <jpeglib.h>
+#include <zlib.h>
+
+namespace tw::test {
+
+namespace hostile_detail {
+
+inline void putLe16(QByteArray& out, quint32 v) {
+    out.append(char(v & 0xFF));
+    out.append(char((v >> 8) & 0xFF));
+}
+inline void putLe24(QByteArray& out, quint32 v) {
+    putLe16(out, v & 0xFFFF);
+    out.append(char((v >> 16) & 0xFF));
+}
+inline void putLe32(QByteArray& out, quint32 v) {
+    putLe16(out, v & 0xFFFF);
+    putLe16(out, v >> 16);
+}
+inline void putBe32(QByteArray& out, quint32 v) {
+    out.append(char(v >> 24));
+    out.append(char((v >> 16) & 0xFF));
+    out.append(char((v >> 8) & 0xFF));
+    out.append(char(v & 0xFF));
+}
+inline QByteArray pngChunk(const char* type, const QByteArray& body) {
+    QByteArray out;
+    putBe32(out, quint32(body.size()));
+    QByteArray typed = QByteArray(type, 4) + body;
+    out += typed;
+    putBe32(out, quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))));
+    return out;
+}
+inline QByteArray riffChunk(const char* type, const QByteArray& body) {
+    QByteArray out(type, 4);
+    putLe32(out, quint32(body.size()));
+    out += body;
+    if (body.size() & 1)
+        out.append('\0');
+    return out;
+}
+
+}  // namespace hostile_detail
+
+// The signature and header of a PNG of width by height (RGBA, 8 bits)
+// and no pixels: all a check of its header reads.
+inline QByteArray pngHeader(int width, int height) {
+    using namespace hostile_detail;
+    QByteArray header;
+    putBe32(header, quint32(width));
+    putBe32(header, quint32(height));
+    header.append(char(8)).append(char(6)).append('\0').append('\0').append('\0');
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IEND", {});
+}
+
+// A PNG of side by side transparent pixels (RGBA, 8 bits) whose compressed
+// rows are a few hundred kilobytes: a quarter of a gigabyte when decoded.
+inline QByteArray pngBomb(int side) {
+    using namespace hostile_detail;
+    QByteArray header;
+    putBe32(header, quint32(side));
+    putBe32(header, quint32(side));
+    header.append(char(8)).append(char(6)).append('\0').append('\0').append('\0');
+    z_stream z{};
+    deflateInit(&z, 9);
+    const std::vector<Bytef> row(std::size_t(side) * 4 + 1, 0);
+    QByteArray data;
+    std::vector<Bytef> out(1 << 16);
+    for (int y = 0; y <= side; ++y) {
+        const bool last = y == side;
+        z.next_in = const_cast<Bytef*>(row.data());
+        z.avail_in = last ? 0 : uInt(row.size());
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            data.append(reinterpret_cast<const char*>(out.data()), qsizetype(out.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", data) +
+           pngChunk("IEND", {});
+}
+
+// An icon file (ICO) of `count` entries, each the given PNG.
+inline QByteArray icoOf(const QByteArray& png, int count) {
+    using namespace hostile_detail;
+    QByteArray out;
+    putLe16(out, 0);
+    putLe16(out, 1);
+    putLe16(out, quint32(count));
+    const quint32 first = 6 + 16 * quint32(count);
+    for (int i = 0; i < count; ++i) {
+        out.append('\0').append('\0').append('\0').append('\0');  // 256 by 256, as the directory says
+        putLe16(out, 1);
+        putLe16(out, 32);
+        putLe32(out, quint32(png.size()));
+        putLe32(out, first + quint32(i) * quint32(png.size()));
+    }
+    for (int i = 0; i < count; ++i)
+        out += png;
+    return out;
+}
+
+// An icon family (ICNS) of `count` elements of 512 by 512 at twice the
+// density, each the given PNG.
+inline QByteArray icnsOf(const QByteArray& png, int count) {
+    using namespace hostile_detail;
+    QByteArray elements;
+    for (int i = 0; i < count; ++i) {
+        elements += "ic10";
+        putBe32(elements, quint32(png.size() + 8));
+        elements += png;
+    }
+    QByteArray out("icns");
+    putBe32(out, quint32(elements.size() + 8));
+    return out + elements;
+}
+
+// A TIFF of width by height whose one strip is the given JPEG (YCbCr 4:2:0,
+// as Qt writes it), compressed as TIFF's JPEG compression says.
+inline QByteArray tiffWrappingJpeg(const QByteArray& jpeg, int width, int height) {
+    using namespace hostile_detail;
+    struct Entry {
+        quint16 tag, type;
+        quint32 count, value;
+    };
+    const quint32 entries = 11;
+    const quint32 directory = 8, extra = directory + 2 + entries * 12 + 4;
+    const quint32 bits = extra, strip = extra + 6;
+    const Entry list[entries] = {
+        {256, 4, 1, quint32(width)},  {257, 4, 1, quint32(height)}, {258, 3, 3, bits},
+        {259, 3, 1, 7},               {262, 3, 1, 6},               {273, 4, 1, strip},
+        {277, 3, 1, 3},               {278, 4, 1, quint32(height)}, {279, 4, 1, quint32(jpeg.size())},
+        {284, 3, 1, 1},               {530, 3, 2, 2 | 2 << 16},
+    };
+    QByteArray out("II*\0", 4);
+    putLe32(out, directory);
+    putLe16(out, entries);
+    for (const Entry& e : list) {
+        putLe16(out, e.tag);
+        putLe16(out, e.type);
+        putLe32(out, e.count);
+        putLe32(out, e.value);
+    }
+    putLe32(out, 0);
+    putLe16(out, 8);
+    putLe16(out, 8);
+    putLe16(out, 8);
+    return out + jpeg;
+}
+
+// A BMP of side by side pixels, 8 bits run-length encoded, whose runs end
+// at once: a few bytes that a reader fills out to the whole picture.
+inline QByteArray rleBmp(int side) {
+    using namespace hostile_detail;
+    QByteArray info;
+    putLe32(info, 40);
+    putLe32(info, quint32(side));
+    putLe32(info, quint32(side));
+    putLe16(info, 1);
+    putLe16(info, 8);
+    putLe32(info, 1);  // RLE8
+    putLe32(info, 2);
+    putLe32(info, 2835);
+    putLe32(info, 2835);
+    putLe32(info, 256);
+    putLe32(info, 0);
+    QByteArray palette;
+    for (int i = 0; i < 256; ++i)
+        putLe32(palette, quint32(i) * 0x010101u);
+    const QByteArray pixels("\x00\x01", 2);
+    QByteArray out("BM");
+    putLe32(out, quint32(14 + info.size() + palette.size() + pixels.size()));
+    putLe32(out, 0);
+    putLe32(out, quint32(14 + info.size() + palette.size()));
+    return out + info + palette + pixels;
+}
+
+// A GIF of `frames` frames, each covering the whole canvas of side by side
+// pixels with an empty picture: a few bytes a frame.
+inline QByteArray manyFrameGif(int frames, int side) {
+    using namespace hostile_detail;
+    QByteArray out("GIF89a");
+    putLe16(out, quint32(side));
+    putLe16(out, quint32(side));
+    out.append('\0').append('\0').append('\0');
+    for (int i = 0; i < frames; ++i) {
+        out += QByteArray("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8);  // 100 ms, no transparency
+        out.append(',');
+        putLe16(out, 0);
+        putLe16(out, 0);
+        putLe16(out, quint32(side));
+        putLe16(out, quint32(side));
+        out.append(char(0x80));                           // a local table of two colours
+        out += QByteArray("\x00\x00\x00\xFF\xFF\xFF", 6);
+        out += QByteArray("\x02\x01\x2C\x00", 4);         // code size 2: clear, end
+    }
+    out.append(';');
+    return out;
+}
+
+// A GIF whose canvas is width by height, holding one pixel.
+inline QByteArray gifClaiming(int width, int height) {
+    using namespace hostile_detail;
+    QByteArray out("GIF89a");
+    putLe16(out, quint32(width));
+    putLe16(out, quint32(height));
+    out += QByteArray("\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF", 9);
+    out += QByteArray(",\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+    out += QByteArray("\x02\x02\x44\x01\x00;", 6);
+    return out;
+}
+
+// The image data chunk ("VP8 " or "VP8L", header and all) of a small WebP
+// Qt writes, and its side.
+inline QByteArray smallWebpBitstream(int side = 16) {
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(qRgba(200, 80, 40, 255));
+    QByteArray webp;
+    QBuffer buffer(&webp);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "webp");
+    writer.setQuality(100);
+    if (!writer.write(image) || webp.size() < 20)
+        return {};
+    return webp.mid(12);  // after RIFF, its size and WEBP: the one chunk
+}
+
+// A lossless bitstream chunk ("VP8L") that claims width by height: its
+// data runs out long before.
+inline QByteArray webpBitstreamClaiming(int width, int height) {
+    QByteArray bitstream = smallWebpBitstream(16);
+    if (!bitstream.startsWith("VP8L"))
+        return {};
+    quint32 bits = qFromLittleEndian<quint32>(bitstream.constData() + 9);
+    bits = (bits & ~0x0FFFFFFFu) | quint32(width - 1) | quint32(height - 1) << 14;
+    qToLittleEndian<quint32>(bits, bitstream.data() + 9);
+    return bitstream;
+}
+
+// An animated WebP of `frames` frames on a canvas of side by side pixels,
+// each claiming the whole canvas.
+inline QByteArray manyFrameWebp(int frames, int side) {
+    using namespace hostile_detail;
+    const QByteArray bitstream = webpBitstreamClaiming(side, side);
+    if (bitstream.isEmpty())
+        return {};
+    QByteArray canvas;
+    canvas.append(char(0x02)).append('\0').append('\0').append('\0');  // animation
+    putLe24(canvas, quint32(side - 1));
+    putLe24(canvas, quint32(side - 1));
+    QByteArray anim;
+    putLe32(anim, 0xFFFFFFFF);
+    putLe16(anim, 0);
+    QByteArray body = riffChunk("VP8X", canvas) + riffChunk("ANIM", anim);
+    for (int i = 0; i < frames; ++i) {
+        QByteArray frame;
+        putLe24(frame, 0);
+        putLe24(frame, 0);
+        putLe24(frame, quint32(side - 1));
+        putLe24(frame, quint32(side - 1));
+        putLe24(frame, 100);
+        frame.append('\0');
+        body += riffChunk("ANMF", frame + bitstream);
+    }
+    QByteArray out("RIFF");
+    putLe32(out, quint32(body.size() + 4));
+    return out + "WEBP" + body;
+}
+
+// A still WebP whose lossless bitstream claims width by height.
+inline QByteArray webpClaiming(int width, int height) {
+    using namespace hostile_detail;
+    const QByteArray bitstream = webpBitstreamClaiming(width, height);
+    if (bitstream.isEmpty())
+        return {};
+    QByteArray out("RIFF");
+    putLe32(out, quint32(bitstream.size() + 4));
+    return out + "WEBP" + bitstream;
+}
+
+// A photo as a camera or an editor saves it: width by height, progressive,
+// its chroma halved both ways (4:2:0) or kept whole (4:4:4). Smooth light
+// with a little grain, so it weighs what a real one of its size does.
+inline QByteArray progressivePhoto(int width, int height, bool fullChroma = false, int quality = 90) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    if (fullChroma)
+        info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(std::size_t(width) * 3);
+    std::uint32_t seed = 0x9E3779B9u;
+    while (info.next_scanline < info.image_height) {
+        const int y = int(info.next_scanline);
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = int(seed >> 29);
+            row[std::size_t(x) * 3] = JSAMPLE(std::int64_t(x) * 247 / width + grain);
+            row[std::size_t(x) * 3 + 1] = JSAMPLE(std::int64_t(y) * 247 / height + grain);
+            row[std::size_t(x) * 3 + 2] = JSAMPLE(std::int64_t(x + y) * 127 / (width + height) + 64 + grain);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    QByteArray out(reinterpret_cast<const char*>(buffer), qsizetype(size));
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return out;
+}
+
+// A picture file as the paths that decode see it: its name (its
+// extension is what some of them go by) and its bytes.
+struct PictureFile {
+    QString name;
+    QByteArray data;
+};
+
+// The hostile set: files of a few bytes to a few megabytes whose headers
+// ask a decoder for far more, in every format the app reads, and two that
+// push the scans of a JPEG to their bounds.
+inline std::vector<PictureFile> hostilePictures() {
+    const QByteArray progressive = smallJpeg(16, true);
+    const QByteArray lying = withFrameSize(progressive, 14000, 14000);
+    const QByteArray bomb = pngBomb(8000);
+    return {
+        {QStringLiteral("lügt 14000.jpg"), lying},
+        {QStringLiteral("film.mov"), lying},  // the same, named as a film
+        {QStringLiteral("bombe 8000.png"), bomb},
+        {QStringLiteral("symbol.ico"), icoOf(bomb, 16)},
+        {QStringLiteral("symbol.icns"), icnsOf(bomb, 4)},
+        {QStringLiteral("streifen.tiff"), tiffWrappingJpeg(withFrameSize(progressive, 7000, 7000), 7000, 7000)},
+        // A small TIFF whose strip claims 7000 by 7000.
+        {QStringLiteral("streifen lügt.tif"), tiffWrappingJpeg(withFrameSize(progressive, 7000, 7000), 64, 64)},
+        {QStringLiteral("grundlinie 65000.jpg"), withFrameSize(smallJpeg(16, false), 65000, 65000)},
+        {QStringLiteral("lauflänge 8000.bmp"), rleBmp(8000)},
+        {QStringLiteral("100 bilder.gif"), manyFrameGif(100, 2000)},
+        {QStringLiteral("40 bilder.webp"), manyFrameWebp(40, 5000)},
+        {QStringLiteral("riesig 16384.webp"), webpClaiming(16384, 16384)},
+        {QStringLiteral("riesig 65535.gif"), gifClaiming(65535, 65535)},
+        // Scans just under their limit, each a pass over a photo's
+        // coefficients.
+        {QStringLiteral("290 scans.jpg"), withRepeatedFirstScan(progressivePhoto(2400, 1600), 280)},
+        // Fewer scans than the limit over a 24 megapixel photo, but more
+        // passes over its coefficients than a decode may make.
+        {QStringLiteral("260 scans 24 MP.jpg"), withRepeatedFirstScan(progressivePhoto(6000, 4000, false, 75), 250)},
+    };
+}
+
+// Real photos as cameras and editors save them, progressive: 24 megapixels
+// with chroma halved and whole, and 50 megapixels.
+inline std::vector<PictureFile> realPhotos() {
+    return {
+        {QStringLiteral("kamera 24 MP.jpg"), progressivePhoto(6000, 4000)},
+        {QStringLiteral("kamera 24 MP 444.jpg"), progressivePhoto(6000, 4000, true)},
+        {QStringLiteral("kamera 50 MP.jpg"), progressivePhoto(8688, 5792)},
+    };
+}
+
+}  // namespace tw::test

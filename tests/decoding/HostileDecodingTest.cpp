@@ -1,0 +1,209 @@
+// Every path that decodes a picture from outside, fed a hostile set made at
+// run time and real progressive photos. Each decode runs in a child process
+// of its own, so its peak memory is its alone: a hostile file is refused
+// with its reason, or decoded, within 256 MB and 10 s of processor time;
+// every real photo decodes.
+
+#include "tests/common/DecodePaths.h"
+#include "tests/common/HostileImages.h"
+#include "tests/common/TestSupport.h"
+
+#include <QImageReader>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace tw::test;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr qint64 kMostBytes = 256LL * 1000 * 1000;
+constexpr double kMostSeconds = 10;
+
+// What a path must make of a file: decode it, refuse it (with the reason
+// where the path tells one), or either, within the bounds.
+enum class Expect { decodes, refused, either };
+
+bool tellsReasons(Path p) {
+    return p == Path::scanDecoder || p == Path::thumbnail || p == Path::preview || p == Path::metadataRemoval ||
+           p == Path::boundedReader || p == Path::similarPhotos;
+}
+
+struct Case {
+    QString name;  // the file's name: its extension is what the paths see
+    QByteArray data;
+    std::map<Path, Expect> expect;  // paths not named: refused
+    QString reason = kTooLarge;     // of a refusal
+};
+
+// Similar Photos' note for one photo left out for `reason`.
+QString similarNote(const QString& reason) {
+    TWScanService::Result::ImagesLeftOut leftOut;
+    (reason == kTooLarge ? leftOut.tooMuchMemory : leftOut.tooManyScans) = 1;
+    return similarLeftOutText(leftOut);
+}
+
+void checkBounds(const Case& c, Path path, const Measured& m) {
+    const std::string where = c.name.toStdString() + " through " + nameOf(path);
+    ASSERT_TRUE(m.failure.isEmpty()) << where << ": " << m.failure.toStdString();
+    if (!kSanitized) {
+        if (m.peakBytes >= 0)
+            EXPECT_LE(m.peakBytes, kMostBytes) << where << ": peak " << m.peakBytes / 1000000 << " MB";
+        EXPECT_LE(m.cpuSeconds, kMostSeconds) << where;
+    }
+    const auto it = c.expect.find(path);
+    const Expect expect = it == c.expect.end() ? Expect::refused : it->second;
+    if (expect == Expect::decodes) {
+        EXPECT_TRUE(m.answer.decoded) << where << ": " << m.answer.reason.toStdString();
+        if (path != Path::similarPhotos)
+            EXPECT_TRUE(m.answer.reason.isEmpty()) << where << ": " << m.answer.reason.toStdString();
+    } else if (expect == Expect::refused) {
+        EXPECT_FALSE(m.answer.decoded) << where;
+        if (tellsReasons(path))
+            EXPECT_EQ(m.answer.reason, path == Path::similarPhotos ? similarNote(c.reason) : c.reason) << where;
+    }
+}
+
+void runThrough(const std::vector<Case>& cases) {
+    tw::test::FixtureTree tree;
+    // What every child would load, loaded once.
+    QImageReader::supportedImageFormats();
+    ASSERT_TRUE(imageDecoderAvailable());
+    int n = 0;
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.data.isEmpty()) << c.name.toStdString();
+        const QString file = tree.file(QStringLiteral("in-%1/").arg(n++) + c.name, c.data);
+        for (const Path path : kAllPaths) {
+            const QString work = tree.folder(QStringLiteral("work-%1-%2").arg(n).arg(int(path)));
+            const Measured m = inChild([&] { return decodeBy(path, file, work); });
+            checkBounds(c, path, m);
+            // The figures of every decode, for whoever reads a failure.
+            std::fprintf(stderr, "[decoding] %-24s %-17s %s %4lld MB %6.2f s %s\n", c.name.toUtf8().constData(),
+                         nameOf(path), m.answer.decoded ? "decoded" : "refused", m.peakBytes / 1000000,
+                         m.cpuSeconds, m.answer.reason.toUtf8().constData());
+        }
+    }
+}
+
+std::map<Path, Expect> allDecode() {
+    std::map<Path, Expect> all;
+    for (const Path p : kAllPaths)
+        all[p] = Expect::decodes;
+    all[Path::metadataRead] = Expect::either;
+    all[Path::screenshotSize] = Expect::either;
+    return all;
+}
+
+// What the hostile set must come to where it is not refused.
+std::vector<Case> hostileSet() {
+    const Expect E = Expect::either, D = Expect::decodes;
+    // Paths that decode nothing, only look at headers or metadata.
+    const std::map<Path, Expect> lookOnly = {{Path::metadataRead, E}, {Path::screenshotSize, E}};
+    auto with = [&](std::map<Path, Expect> more) {
+        more.insert(lookOnly.begin(), lookOnly.end());
+        return more;
+    };
+    const std::map<QString, std::map<Path, Expect>> expect = {
+        // Named as a film: only the paths that tell pictures by their content
+        // take it as one.
+        {QStringLiteral("film.mov"),
+         with({{Path::thumbnail, E}, {Path::preview, E}, {Path::metadataRemoval, E}, {Path::similarPhotos, E}})},
+        // Decoded at the size the strip claims within the bounds, or refused.
+        {QStringLiteral("streifen lügt.tif"),
+         with({{Path::scanDecoder, E}, {Path::thumbnail, E}, {Path::preview, E}, {Path::bundleIcon, E},
+               {Path::metadataRemoval, E}, {Path::boundedReader, E}, {Path::desktopPicture, E}, {Path::similarPhotos, E}})},
+        // One frame of it decodes within the bounds; all of them do not.
+        {QStringLiteral("100 bilder.gif"),
+         with({{Path::scanDecoder, D}, {Path::thumbnail, D}, {Path::preview, D}, {Path::bundleIcon, D},
+               {Path::boundedReader, D}, {Path::desktopPicture, D}, {Path::similarPhotos, D}})},
+        // Decoded within the time (the file is larger than an icon file may be).
+        {QStringLiteral("290 scans.jpg"),
+         [&] {
+             auto all = allDecode();
+             all[Path::bundleIcon] = E;
+             return all;
+         }()},
+        {QStringLiteral("260 scans 24 MP.jpg"), with({{Path::bundleIcon, E}})},
+    };
+    std::vector<Case> cases;
+    for (PictureFile& file : hostilePictures()) {
+        const auto it = expect.find(file.name);
+        Case c{file.name, std::move(file.data), it == expect.end() ? lookOnly : it->second};
+        if (c.name == QLatin1String("260 scans 24 MP.jpg"))
+            c.reason = QStringLiteral("Too many scans to decode safely.");
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
+std::vector<Case> photos() {
+    std::vector<Case> cases;
+    for (PictureFile& file : realPhotos())
+        cases.push_back({file.name, std::move(file.data), allDecode()});
+    return cases;
+}
+
+}  // namespace
+
+TEST(HostileDecoding, TheHostileSetIsRefusedOrDecodedWithinBoundsOnEveryPath) { runThrough(hostileSet()); }
+
+TEST(HostileDecoding, RealProgressivePhotosDecodeOnEveryPath) { runThrough(photos()); }
+
+// Similar Photos waits on the scan's decoder: a cancel asked half way
+// through a large photo's scans stops its decode within a fraction of a
+// second (the processor time after the cancel is the answer's reason).
+TEST(HostileDecoding, ACancelStopsADecodeOfPhotosWithinASecond) {
+    tw::test::FixtureTree tree;
+    const QString file = tree.file(QStringLiteral("kamera 200 scans.jpg"),
+                                   tw::test::withRepeatedFirstScan(tw::test::progressivePhoto(6000, 4000, false, 75), 200));
+    ASSERT_TRUE(imageDecoderAvailable());
+    // Asked `cancelAt` times (never, with 0), it answers cancelled; the
+    // answer's reason tells how often it was asked and the processor time
+    // spent after the cancel.
+    auto decode = [&](int cancelAt) {
+        return inChild([&] {
+            const int fd = ::open(enc(file).constData(), O_RDONLY | O_CLOEXEC);
+            struct stat st {};
+            ::fstat(fd, &st);
+            int asked = 0;
+            double cancelledAt = -1;
+            const ImageHashOutcome outcome = perceptualHashOutcomeOfDescriptor(fd, st.st_size, [&] {
+                if (++asked < cancelAt || cancelAt == 0)
+                    return false;
+                if (cancelledAt < 0)
+                    cancelledAt = cpuSecondsSoFar();
+                return true;
+            });
+            ::close(fd);
+            const double after = cancelledAt < 0 ? 0 : cpuSecondsSoFar() - cancelledAt;
+            return Answer{outcome.hash.has_value(), QStringLiteral("%1 %2 %3")
+                                                        .arg(outcome.hash ? QStringLiteral("hashed") : reasonOf(outcome.failure))
+                                                        .arg(asked)
+                                                        .arg(after)};
+        });
+    };
+    const Measured whole = decode(0);
+    ASSERT_TRUE(whole.failure.isEmpty()) << whole.failure.toStdString();
+    ASSERT_TRUE(whole.answer.decoded);
+    const int asks = whole.answer.reason.split(QLatin1Char(' ')).value(1).toInt();
+    ASSERT_GT(asks, 200);
+    const Measured cancelled = decode(asks / 2);
+    ASSERT_TRUE(cancelled.failure.isEmpty()) << cancelled.failure.toStdString();
+    std::fprintf(stderr, "[decoding] whole: %.2f s; cancelled half way: %.2f s (%s)\n", whole.cpuSeconds,
+                 cancelled.cpuSeconds, cancelled.answer.reason.toUtf8().constData());
+    const QStringList said = cancelled.answer.reason.split(QLatin1Char(' '));
+    EXPECT_FALSE(cancelled.answer.decoded);
+    EXPECT_EQ(said.value(0), QStringLiteral("cancelled"));
+    EXPECT_EQ(said.value(1).toInt(), asks / 2);  // nothing more is asked once cancelled
+    if (!kSanitized) {
+        EXPECT_GT(cancelled.cpuSeconds, whole.cpuSeconds / 4);  // it was well under way
+        EXPECT_LT(said.value(2).toDouble(), 1.0);
+    }
+}

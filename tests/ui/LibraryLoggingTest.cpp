@@ -1,0 +1,95 @@
+#include "ui/LibraryLogging.h"
+
+#include "platform/BoundedImage.h"
+#include "tests/common/HostileImages.h"
+#include "tests/common/TestSupport.h"
+
+#include <QImage>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+struct Said {
+    QString category, message;
+};
+std::vector<Said>& passedOn() {
+    static std::vector<Said> lines;
+    return lines;
+}
+void recordMessage(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    passedOn().push_back({QString::fromLatin1(context.category ? context.category : ""), message});
+}
+
+// What the process writes to standard error while `work` runs.
+QByteArray standardErrorOf(const std::function<void()>& work) {
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("stderr")));
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int captured = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(captured, 2);
+    work();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(captured);
+    QFile said(QFile::decodeName(path));
+    said.open(QIODevice::ReadOnly);
+    return said.readAll();
+}
+
+}  // namespace
+
+// What Qt's image readers and libtiff say of a picture they refuse or find
+// damaged goes to the library category, never to standard error or to the
+// apps' own message stream; the reads still fail as they would.
+TEST(LibraryMessages, ImageReadersAndLibtiffSpeakOnlyInTheLibraryCategory) {
+    // The filter and libtiff's handlers stay for the life of a process: in
+    // one of its own, so no other test sees them.
+    if (!tw::test::inNewProcess()) {
+        QByteArray output;
+        EXPECT_EQ(tw::test::rerunInNewProcess(&output), 0) << output.constData();
+        return;
+    }
+    const QtMessageHandler before = qInstallMessageHandler(recordMessage);
+    ui::routeLibraryMessages();
+    QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.libraries.warning=true"));
+
+    // A TIFF whose strip claims another size than the page: libtiff warns
+    // as Qt's reader decodes it.
+    const QByteArray tiff =
+        tw::test::tiffWrappingJpeg(tw::test::withFrameSize(tw::test::smallJpeg(16), 7000, 7000), 64, 64);
+    // A picture past Qt's allocation limit, in a format whose sizes are
+    // Qt's reader's alone to judge.
+    const QByteArray ppm = QByteArray("P6\n30000 30000\n255\n") + QByteArray(64, '\x7f');
+    // A JPEG whose scans come out of order, which Qt's reader still decodes.
+    const QByteArray scans = tw::test::withRepeatedFirstScan(tw::test::smallJpeg(16), 2);
+    bool ppmRead = true;
+    const QByteArray stderrText = standardErrorOf([&] {
+        platform::readBoundedImage(tiff);
+        ppmRead = !QImage::fromData(ppm, "PPM").isNull();
+        platform::readBoundedImage(scans);
+    });
+    EXPECT_EQ(stderrText, QByteArray());
+    EXPECT_FALSE(ppmRead);
+    bool libtiffSaid = false, readerSaid = false, jpegSaid = false;
+    for (const Said& s : passedOn()) {
+        EXPECT_EQ(s.category, QStringLiteral("tarnwick.libraries")) << s.message.toStdString();
+        libtiffSaid = libtiffSaid || s.message.startsWith(QLatin1String("[libtiff]"));
+        readerSaid = readerSaid || s.message.contains(QLatin1String("allocation limit"));
+        jpegSaid = jpegSaid || s.message.contains(QLatin1String("progression"));
+    }
+    EXPECT_TRUE(libtiffSaid);
+    EXPECT_TRUE(readerSaid);
+    EXPECT_TRUE(jpegSaid);
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(before);
+}
