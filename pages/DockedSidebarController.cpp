@@ -2,6 +2,7 @@
 
 #include "platform/MainThread.h"
 #include "ui/KitTheme.h"
+#include "ui/ReadingOrder.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -241,13 +242,13 @@ QWidget* DockedSidebarController::show(QWidget* window, std::optional<Options> o
     refreshAnyShown();
     // Tab passes over what the card hides.
     qApp->installEventFilter(this);
-    // Keyboard users land in the page they opened.
-    for (QWidget* w : cardView_->findChildren<QWidget*>()) {
-        if (w->isVisibleTo(cardView_) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
-            w->setFocus(Qt::OtherFocusReason);
-            break;
-        }
-    }
+    // Keyboard users land in the page they opened, on its first stop as it
+    // reads (its Back button), whatever stage the page is in.
+    const QWidgetList stops = ui::readingOrder(cardView_, [this](const QWidget* w) {
+        return w->isVisibleTo(cardView_) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy();
+    });
+    if (!stops.isEmpty())
+        stops.first()->setFocus(Qt::OtherFocusReason);
     return cardView_;
 }
 

@@ -126,6 +126,9 @@ public:
     QWidget* cardView() const;
     QWidget* dimView() const { return dimView_; }
     QWidget* hostedView() const { return hosting_; }
+    // Whether the shown card lies over w, a widget of its window beside the
+    // card: Tab passes over it.
+    bool hidesFromKeyboard(const QWidget* w) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -136,7 +139,6 @@ private:
     void layoutCard();
     void updateHitRect();
     void giveFocusBack();
-    bool hidesFromKeyboard(const QWidget* w) const;
     void stepPastCard(QWidget* from, bool forward);
     void stashViews();
     void removeViews();

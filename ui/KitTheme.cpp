@@ -290,6 +290,13 @@ void watchFocusReasons() {
 
 bool showsFocusRing(const QWidget* w) { return w->hasFocus() && keyboardFocused() == w; }
 
+void showFocusRing(QWidget* w) {
+    if (!w->hasFocus())
+        return;
+    keyboardFocused() = w;
+    w->update();
+}
+
 void paintFocusRing(QPainter* painter, const QRectF& rect, qreal radius, const KitTheme& theme) {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);

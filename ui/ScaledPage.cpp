@@ -1,5 +1,7 @@
 #include "ui/ScaledPage.h"
 
+#include "ui/ReadingOrder.h"
+
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGraphicsProxyWidget>
@@ -100,17 +102,11 @@ void ScaledPage::enterContent(bool forward) {
         return;
     if (QWidget* inner = content_->focusWidget(); inner && inner->hasFocus())
         return;
-    QWidget* chosen = nullptr;
-    for (QWidget* w = content_->nextInFocusChain(); w && w != content_; w = w->nextInFocusChain()) {
-        if (!content_->isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() ||
-            !w->isVisibleTo(content_))
-            continue;
-        chosen = w;
-        if (forward)
-            break;
-    }
-    if (chosen)
-        chosen->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    const QWidgetList stops = readingOrder(content_, [this](const QWidget* w) {
+        return (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(content_) && !w->focusProxy();
+    });
+    if (!stops.isEmpty())
+        (forward ? stops.first() : stops.last())->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 
 void ScaledPage::changeEvent(QEvent* event) {

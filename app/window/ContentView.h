@@ -93,6 +93,7 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    bool focusNextPrevChild(bool next) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -115,6 +116,9 @@ private:
     // away comes to the selected section's entry, so it is always on a
     // control in sight and Tab always moves a ring a person can see.
     void keepFocusInSight();
+    // The sidebar's one Tab stop, and the arrows' moves among its entries.
+    QWidget* sidebarStop() const;
+    void moveInSidebar(QWidget* from, int key);
 
     Services s_;
     std::array<DockedSidebarController*, BarModule::caseCount> cards_{};
@@ -125,6 +129,10 @@ private:
     std::array<QWidget*, SidebarItem::caseCount> sidebarButtons_{};
     SidebarItem selection_ = SidebarItem::overview;
     QStackedLayout* pageStack_ = nullptr;
+    QWidget* pageHost_ = nullptr;
+    QWidget* sidebarEntries_ = nullptr;
+    QWidget* versionRow_ = nullptr;
+    QWidget* watermark_ = nullptr;
     ModuleShortcutBar* shortcutBar_ = nullptr;
     ui::HoverButton* feedback_ = nullptr;
     QWidget* updateDot_ = nullptr;
