@@ -126,7 +126,10 @@ inline Walk walk(QWidget* top, int limit, bool back = false) {
         s.name = describe(now);
         if (now) {
             s.area = areaIn(now, top).adjusted(-3, -3, 3, 3).intersected(top->rect());
-            s.shown = now->isVisible() && !s.area.isEmpty() && !now->rect().isEmpty() && !covered(now, top);
+            // In view too: a stop scrolled out of its page's view is hidden
+            // by the page's own clip, not by another widget.
+            s.shown = now->isVisible() && !s.area.isEmpty() && !now->rect().isEmpty() && !covered(now, top) &&
+                      now->visibleRegion().contains(now->rect().center());
             if (s.shown)
                 s.changed = tw::gallery::differingPixels(before.copy(s.area), top->grab().toImage().copy(s.area));
         }

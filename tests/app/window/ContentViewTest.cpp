@@ -103,7 +103,10 @@ struct FakeLeftovers final : LeftoversRequestTarget {
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        roots = std::make_unique<tw::test::ScopedRoots>(tree.folder(QStringLiteral("Home Ä")));
+        // The machine's own system folders (its autostart entries among
+        // them) never reach the window: the system is the test's.
+        roots = std::make_unique<tw::test::ScopedRoots>(tree.folder(QStringLiteral("Home Ä")),
+                                                        tree.folder(QStringLiteral("System Ö")));
         platform::Defaults::setGroupSuiteForTesting(&group);
         platform::Workspace::setSharedForTesting(&workspace);
         platform::Clock::setCurrent(&clock);
@@ -795,8 +798,9 @@ TEST_F(MainWindowTest, ACardFromTheShortcutBarKeepsTabInSightAndEscapeGivesTheFo
 
 
 // Every module's card as opened from the window, one case each: on the
-// test's empty home, each Tab stop round the card and the window beside it
-// shows its ring; the card's top bar reads left to right; after
+// test's empty home with twenty autostart entries in its system, each Tab
+// stop round the card and the window beside it shows its ring, Tab and
+// Shift+Tab (one out of view is scrolled into it); the card's top bar reads left to right; after
 // the card's last stop Tab goes on in reading order (the version line, then
 // the sidebar's one stop) and back into the card; and a card opened a second
 // time has the same stops in the same order.
@@ -808,6 +812,13 @@ void PrintTo(const BarModule& module, std::ostream* out) { *out << module.rawVal
 TEST_P(ModuleCardKeysTest, EveryTabStopShowsItsRingInReadingOrderTheSameEachTime) {
     // End states at once: what a grab shows does not depend on the machine's speed.
     ui::setAnimationsEnabled(false);
+    // Every other one switched off, so rows side by side look different.
+    for (int i = 1; i <= 20; ++i)
+        tree.file(QStringLiteral("System Ö/etc/xdg/autostart/helper-%1.desktop").arg(i, 2, 10, QLatin1Char('0')),
+                  QStringLiteral("[Desktop Entry]\nType=Application\nName=Hilfsdienst %1 für später\nExec=/bin/true\n%2")
+                      .arg(i, 2, 10, QLatin1Char('0'))
+                      .arg(i % 2 ? QStringLiteral("X-GNOME-Autostart-enabled=false\n") : QString())
+                      .toUtf8());
     const M module = GetParam();
     open();
     settle();
@@ -822,6 +833,14 @@ TEST_P(ModuleCardKeysTest, EveryTabStopShowsItsRingInReadingOrderTheSameEachTime
         ASSERT_TRUE(card);
         QWidget* start = tw::focuswalk::focused();
         ASSERT_TRUE(start && card->isAncestorOf(start)) << tw::focuswalk::describe(start).toStdString();
+        // Backwards first, while a scrolled list is at its top: Shift+Tab
+        // from the bottom bar enters it at its last row.
+        const auto back = tw::focuswalk::walk(window.get(), 80, true);
+        const std::string backChain = tw::focuswalk::report(back);
+        EXPECT_TRUE(back.cycled) << backChain;
+        for (const auto& s : back.stops)
+            EXPECT_TRUE(s.shown) << s.name.toStdString() << " (Shift+Tab)\n" << backChain;
+        start->setFocus(Qt::TabFocusReason);
         const auto walk = tw::focuswalk::walk(window.get(), 80);
         const std::string chain = tw::focuswalk::report(walk);
         EXPECT_TRUE(walk.cycled) << chain;
@@ -853,6 +872,7 @@ TEST_P(ModuleCardKeysTest, EveryTabStopShowsItsRingInReadingOrderTheSameEachTime
                 lastX = x;
             }
         }
+        EXPECT_EQ(back.stops.size(), walk.stops.size()) << backChain;
         if (round == 0)
             firstRound = names;
         else
