@@ -1,6 +1,7 @@
 #include "ui/KeyCatcher.h"
 
 #include "platform/MainThread.h"
+#include "ui/KitTheme.h"
 #include "ui/ListKeys.h"
 
 #include <QAbstractSpinBox>
@@ -68,9 +69,12 @@ bool ArrowKeyCatcher::requestFocus() {
     if (!active_ || !isVisible())
         return hasFocus();
     const QWidget* current = window()->focusWidget();
-    // A text field keeps its typing, and a list the keyboard went to keeps
-    // its arrows.
-    if (current && current != this && (ui::holdsTextInput(current) || ui::ListKeys::of(current)))
+    // A text field keeps its typing, a list the keyboard went to keeps its
+    // arrows, and a control the person put the focus on keeps it: a refresh
+    // (a scan's progress) never moves the focus away from there.
+    if (current && current != this &&
+        (ui::holdsTextInput(current) || ui::ListKeys::of(current) ||
+         (ui::focusedByPerson(current) && current->isVisible() && current->isEnabled())))
         return false;
     setFocus(Qt::OtherFocusReason);
     return hasFocus();
