@@ -1,7 +1,6 @@
 #include "ui/KeyCatcher.h"
 
 #include "platform/MainThread.h"
-#include "ui/KitTheme.h"
 #include "ui/ListKeys.h"
 
 #include <QAbstractSpinBox>
@@ -69,12 +68,11 @@ bool ArrowKeyCatcher::requestFocus() {
     if (!active_ || !isVisible())
         return hasFocus();
     const QWidget* current = window()->focusWidget();
-    // A text field keeps its typing, a list the keyboard went to keeps its
-    // arrows, and a control the person put the focus on keeps it: a refresh
-    // (a scan's progress) never moves the focus away from there.
-    if (current && current != this &&
-        (ui::holdsTextInput(current) || ui::ListKeys::of(current) ||
-         (ui::focusedByPerson(current) && current->isVisible() && current->isEnabled())))
+    // A control in sight keeps the focus (a text field its typing, a list its
+    // arrows, a button reached by Tab its ring): a refresh, a scan's progress,
+    // never moves it. The catcher takes only a focus that is nowhere in sight.
+    if (current && current != this && current->isVisible() && current->isEnabled() && !current->rect().isEmpty() &&
+        current->focusPolicy() != Qt::NoFocus)
         return false;
     setFocus(Qt::OtherFocusReason);
     return hasFocus();

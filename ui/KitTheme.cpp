@@ -226,13 +226,6 @@ QPointer<QWidget>& keyboardFocused() {
     return widget;
 }
 
-// The widget the person last moved the focus to, by the keyboard or the
-// pointer; focus the program placed (a page opening, a refresh) ends it.
-QPointer<QWidget>& personFocused() {
-    static QPointer<QWidget> widget;
-    return widget;
-}
-
 // Qt's own controls (push buttons in dialogs and message boxes, check boxes,
 // sliders, combo boxes): the style marks their focus with a faint outline, so
 // the kit's ring is drawn over them after they paint.
@@ -271,23 +264,15 @@ protected:
         case Qt::BacktabFocusReason:
         case Qt::ShortcutFocusReason:
             keyboardFocused() = w;
-            personFocused() = w;
             bringIntoView(w);
             break;
         case Qt::ActiveWindowFocusReason:
         case Qt::PopupFocusReason:
         case Qt::MenuBarFocusReason:
             break;  // the focus comes back where it was
-        case Qt::MouseFocusReason:
-            personFocused() = w;
-            if (keyboardFocused() != w)
-                keyboardFocused() = nullptr;
-            break;
         default:
             if (keyboardFocused() != w)
                 keyboardFocused() = nullptr;
-            if (personFocused() != w)
-                personFocused() = nullptr;
             break;
         }
         return false;
@@ -323,11 +308,8 @@ void showFocusRing(QWidget* w) {
     if (!w->hasFocus())
         return;
     keyboardFocused() = w;
-    personFocused() = w;
     w->update();
 }
-
-bool focusedByPerson(const QWidget* w) { return w->hasFocus() && personFocused() == w; }
 
 void paintFocusRing(QPainter* painter, const QRectF& rect, qreal radius, const KitTheme& theme) {
     painter->save();

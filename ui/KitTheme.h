@@ -82,9 +82,6 @@ bool showsFocusRing(const QWidget* widget);
 // Shows the ring on `widget`, which holds the focus already, as if the
 // keyboard had brought it there.
 void showFocusRing(QWidget* widget);
-// Whether the person put the focus on the widget (by the keyboard or the
-// pointer), rather than the program placing it there.
-bool focusedByPerson(const QWidget* widget);
 
 // Whether the kit animates its transitions (the gallery and tests turn it off
 // to see end states at once).

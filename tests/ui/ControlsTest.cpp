@@ -149,27 +149,20 @@ TEST(ArrowKeyCatcher, NeverTakesFocusFromATextField) {
 }
 
 // A refresh asks the catcher to take the focus again; it takes it only where
-// the person has not put the focus on a control: not from a button reached
-// by Tab or by a click, as a scan's progress refreshes the page.
-TEST(ArrowKeyCatcher, NoRefreshTakesTheFocusFromWhereThePersonPutIt) {
+// no control in sight holds it: never from a button, however the focus came
+// there, as a scan's progress refreshes the page.
+TEST(ArrowKeyCatcher, NoRefreshTakesTheFocusFromAControlInSight) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), &window);
-    auto* back = new QPushButton(QStringLiteral("Back"), &window);
-    layout->addWidget(back);
     layout->addWidget(cancel);
     auto* catcher = new ArrowKeyCatcher(true, [] {}, [] {}, {}, &window);
     layout->addWidget(catcher);
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    // Put there by the page, not by the person: the catcher takes it.
-    back->setFocus(Qt::OtherFocusReason);
-    catcher->setActions([] {}, [] {});
-    platform::MainThread::drain();
-    EXPECT_TRUE(catcher->hasFocus());
-
-    for (Qt::FocusReason reason : {Qt::TabFocusReason, Qt::BacktabFocusReason, Qt::MouseFocusReason}) {
+    for (Qt::FocusReason reason :
+         {Qt::TabFocusReason, Qt::BacktabFocusReason, Qt::MouseFocusReason, Qt::OtherFocusReason}) {
         cancel->setFocus(reason);
         ASSERT_TRUE(cancel->hasFocus());
         for (int refresh = 0; refresh < 3; ++refresh) {
