@@ -252,9 +252,7 @@ protected:
         if (!ui::showsFocusRing(this))
             return;
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.strokePath(ui::roundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8),
-                     QPen(ui::withOpacity(ui::KitTheme::of(this).accent, 0.8), 2));
+        ui::paintFocusRing(&p, QRectF(rect()), 9, ui::KitTheme::of(this));
     }
 
 private:
