@@ -137,6 +137,7 @@ private:
     void installCardConstraints(QWidget* window);
     void applyInsetConstants();
     void layoutCard();
+    void fitHostedPage();
     void updateHitRect();
     void giveFocusBack();
     void stepPastCard(QWidget* from, bool forward);
@@ -153,6 +154,9 @@ private:
     QPointer<DockedCardView> cardView_;
     QPointer<QWidget> shadowView_;
     QPointer<QWidget> hosting_;
+    // The minimum sizes the page and its scaffolds asked for when built: on
+    // a window too small for them the card's size bounds them.
+    QList<std::pair<QPointer<QWidget>, QSize>> pageMinimums_;
     QPointer<QWidget> returnFocus_;
     // The opener had the keyboard's focus; it gets it back the same way.
     bool returnFocusByKeyboard_ = false;

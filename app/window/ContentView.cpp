@@ -464,7 +464,7 @@ QWidget* ContentView::buildModulePage(BarModule module, DockedSidebarController*
 QWidget* ContentView::page(SidebarItem item) const { return const_cast<ContentView*>(this)->ensurePage(item); }
 
 void ContentView::buildLayout() {
-    setMinimumSize(1200, 680);
+    setMinimumSize(smallest_);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -589,7 +589,12 @@ void ContentView::buildLayout() {
     feedback_->raise();
 }
 
-QSize ContentView::minimumSizeHint() const { return QSize(1200, 680); }
+QSize ContentView::minimumSizeHint() const { return smallest_; }
+
+void ContentView::setSmallestSize(QSize size) {
+    smallest_ = size;
+    setMinimumSize(size);
+}
 
 void ContentView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

@@ -91,6 +91,9 @@ public:
     ui::HoverButton* feedbackButton() const { return feedback_; }
 
     QSize minimumSizeHint() const override;
+    // The smallest the content may be: its design size, or less where the
+    // screen leaves less room (the pages scale down).
+    void setSmallestSize(QSize size);
 
 protected:
     bool focusNextPrevChild(bool next) override;
@@ -139,4 +142,5 @@ private:
     bool firstShown_ = false;
     bool handlersLive_ = false;
     std::optional<PendingUninstallPayload> waitingLeftovers_;
+    QSize smallest_{1200, 680};
 };

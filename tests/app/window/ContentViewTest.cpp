@@ -36,6 +36,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSet>
 #include <QTest>
 
@@ -474,6 +475,8 @@ TEST_F(MainWindowTest, ShortcutTapOpensTheModuleAndPagesStayBuilt) {
 
 namespace {
 
+QList<BarModule> modulesWithCards();
+
 // The hub cards of a section page, which may live scaled in a graphics scene.
 QList<ui::SectionCardButton*> hubCards(ContentView& view, SidebarItem section) {
     QWidget* root = view.page(section);
@@ -594,6 +597,62 @@ QList<BarModule> modulesWithCards() {
 }
 
 }  // namespace
+
+// On screens down to 1024 by 600 (an offscreen screen of that size, with
+// window frames): the window opens within the screen's area, frame and all,
+// its content below its design size; each section's page lies within the
+// window, and so does every module card with its page and its bottom bar.
+TEST_F(MainWindowTest, OnScreensDownTo1024By600TheWindowItsPagesAndCardsLieWithinTheScreen) {
+    if (!tw::test::inNewProcess()) {
+        for (const QSize screen : {QSize(1024, 600), QSize(1024, 700)}) {
+            SCOPED_TRACE(QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()).toStdString());
+            const QString config = tree.file(
+                QStringLiteral("screen-%1.json").arg(screen.height()),
+                QStringLiteral(R"({"windowFrameMargins": true, "screens": [{"name": "small", "x": 0, "y": 0, )"
+                               R"("width": %1, "height": %2, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                    .arg(screen.width())
+                    .arg(screen.height())
+                    .toUtf8());
+            QByteArray output;
+            EXPECT_EQ(tw::test::rerunInNewProcess(&output, {QStringLiteral("QT_QPA_PLATFORM=offscreen:configfile=") + config}), 0)
+                << output.toStdString();
+        }
+        return;
+    }
+    ui::setAnimationsEnabled(false);
+    window = std::make_unique<MainWindow>(services, nullptr);
+    window->show();
+    settle();
+    const QRect area = window->screen()->availableGeometry();
+    ASSERT_LE(area.width(), 1024);
+    EXPECT_TRUE(area.contains(window->frameGeometry()))
+        << window->frameGeometry().x() << "," << window->frameGeometry().y() << " " << window->frameGeometry().width()
+        << "x" << window->frameGeometry().height();
+    EXPECT_LT(view().height(), 680);  // below the design size
+    auto within = [&](const QWidget* w, const QWidget* in) {
+        return QRect(QPoint(), in->size()).contains(QRect(w->mapTo(in, QPoint()), w->size()));
+    };
+    for (SidebarItem section : SidebarItem::allCases()) {
+        view().selectSection(section);
+        settle();
+        EXPECT_TRUE(within(view().page(section), window.get())) << section.rawValue().toStdString();
+    }
+    for (M m : modulesWithCards()) {
+        SCOPED_TRACE(m.rawValue().toStdString());
+        view().openModule(m);
+        settle();
+        QWidget* card = view().card(m)->cardView();
+        QWidget* page = view().card(m)->hostedView();
+        ASSERT_TRUE(card && page);
+        EXPECT_TRUE(within(card, window.get()));
+        EXPECT_TRUE(within(page, card)) << page->width() << "x" << page->height() << " in " << card->width() << "x"
+                                        << card->height();
+        if (auto* scaffold = page->findChild<PageScaffold*>(); scaffold && scaffold->bottom() && scaffold->bottom()->isVisible())
+            EXPECT_TRUE(within(scaffold->bottom(), card));
+        DockedSidebarController::hideAll(true);
+        settle();
+    }
+}
 
 // The sidebar is one Tab stop: the arrows move the ring among its entries
 // and leave the section as it is; Return acts on the entry the ring is on.
