@@ -258,7 +258,7 @@ ApplicationsView::ApplicationsView(ModuleHost& host, QWidget* parent) : QWidget(
 }
 
 ui::SectionCardButton* ApplicationsView::card(const QString& name) const {
-    return findChild<ui::SectionCardButton*>(QStringLiteral("hubCard.") + name);
+    return content_->findChild<ui::SectionCardButton*>(QStringLiteral("hubCard.") + name);
 }
 
 void ApplicationsView::watchWindow() {
