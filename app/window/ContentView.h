@@ -90,6 +90,9 @@ public:
     ModuleShortcutBar* shortcutBar() const { return shortcutBar_; }
     ui::HoverButton* feedbackButton() const { return feedback_; }
 
+    // The size the content is designed for, and its minimum where the screen
+    // leaves room for it.
+    static constexpr QSize designSize{1200, 680};
     QSize minimumSizeHint() const override;
     // The smallest the content may be: its design size, or less where the
     // screen leaves less room (the pages scale down).
@@ -142,5 +145,5 @@ private:
     bool firstShown_ = false;
     bool handlersLive_ = false;
     std::optional<PendingUninstallPayload> waitingLeftovers_;
-    QSize smallest_{1200, 680};
+    QSize smallest_ = designSize;
 };

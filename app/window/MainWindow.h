@@ -15,7 +15,7 @@ public:
     ContentView* contentView() const { return content_; }
 
     // The content's design size: its minimum wherever the screen leaves room.
-    static constexpr QSize designSize{1200, 680};
+    static constexpr QSize designSize = ContentView::designSize;
 
     // Fits the window into the available area of its screen (less panels):
     // the content may be smaller than its design size, down to what the
