@@ -2,6 +2,8 @@
 
 #include "platform/MainThread.h"
 #include "ui/KitTheme.h"
+#include "ui/PageScaffold.h"
+#include "ui/ReadingOrder.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -223,7 +225,11 @@ QWidget* DockedSidebarController::show(QWidget* window, std::optional<Options> o
             shadowView_->stackUnder(overlay);
 
         QWidget* page = content ? content() : nullptr;
+        pageMinimums_.clear();
         if (page) {
+            pageMinimums_.append({page, page->minimumSize()});
+            for (PageScaffold* scaffold : page->findChildren<PageScaffold*>())
+                pageMinimums_.append({scaffold, scaffold->minimumSize()});
             card->layout()->addWidget(page);
             page->show();
         }
@@ -241,13 +247,13 @@ QWidget* DockedSidebarController::show(QWidget* window, std::optional<Options> o
     refreshAnyShown();
     // Tab passes over what the card hides.
     qApp->installEventFilter(this);
-    // Keyboard users land in the page they opened.
-    for (QWidget* w : cardView_->findChildren<QWidget*>()) {
-        if (w->isVisibleTo(cardView_) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
-            w->setFocus(Qt::OtherFocusReason);
-            break;
-        }
-    }
+    // Keyboard users land in the page they opened, on its first stop as it
+    // reads (its Back button), whatever stage the page is in.
+    const QWidgetList stops = ui::readingOrder(cardView_, [this](const QWidget* w) {
+        return w->isVisibleTo(cardView_) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy();
+    });
+    if (!stops.isEmpty())
+        stops.first()->setFocus(Qt::OtherFocusReason);
     return cardView_;
 }
 
@@ -420,8 +426,20 @@ void DockedSidebarController::layoutCard() {
         left = leadingConstraint_.constant;
     const QRect geometry(QPoint(qRound(left), qRound(top)), QPoint(qRound(right) - 1, qRound(bottom) - 1));
     cardView_->setGeometry(geometry.normalized());
+    fitHostedPage();
     if (dimView_)
         dimView_->setGeometry(container_->rect());
+}
+
+// A module page asks for 800 by 600 points, which a card always has on a
+// window of the design size; on a small screen the card is smaller, and a
+// page held to its own minimum would run past the card's edges, its bottom
+// bar (Delete) out of reach. There the page makes do with the card's size.
+void DockedSidebarController::fitHostedPage() {
+    const QSize room = cardView_->contentsRect().size();
+    for (const auto& [widget, minimum] : std::as_const(pageMinimums_))
+        if (widget)
+            widget->setMinimumSize(minimum.boundedTo(room));
 }
 
 void DockedSidebarController::updateHitRect() {

@@ -126,6 +126,9 @@ public:
     QWidget* cardView() const;
     QWidget* dimView() const { return dimView_; }
     QWidget* hostedView() const { return hosting_; }
+    // Whether the shown card lies over w, a widget of its window beside the
+    // card: Tab passes over it.
+    bool hidesFromKeyboard(const QWidget* w) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -134,9 +137,9 @@ private:
     void installCardConstraints(QWidget* window);
     void applyInsetConstants();
     void layoutCard();
+    void fitHostedPage();
     void updateHitRect();
     void giveFocusBack();
-    bool hidesFromKeyboard(const QWidget* w) const;
     void stepPastCard(QWidget* from, bool forward);
     void stashViews();
     void removeViews();
@@ -151,6 +154,9 @@ private:
     QPointer<DockedCardView> cardView_;
     QPointer<QWidget> shadowView_;
     QPointer<QWidget> hosting_;
+    // The minimum sizes the page and its scaffolds asked for when built: on
+    // a window too small for them the card's size bounds them.
+    QList<std::pair<QPointer<QWidget>, QSize>> pageMinimums_;
     QPointer<QWidget> returnFocus_;
     // The opener had the keyboard's focus; it gets it back the same way.
     bool returnFocusByKeyboard_ = false;

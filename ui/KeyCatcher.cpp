@@ -68,9 +68,11 @@ bool ArrowKeyCatcher::requestFocus() {
     if (!active_ || !isVisible())
         return hasFocus();
     const QWidget* current = window()->focusWidget();
-    // A text field keeps its typing, and a list the keyboard went to keeps
-    // its arrows.
-    if (current && current != this && (ui::holdsTextInput(current) || ui::ListKeys::of(current)))
+    // A control in sight keeps the focus (a text field its typing, a list its
+    // arrows, a button reached by Tab its ring): a refresh, a scan's progress,
+    // never moves it. The catcher takes only a focus that is nowhere in sight.
+    if (current && current != this && current->isVisible() && current->isEnabled() && !current->rect().isEmpty() &&
+        current->focusPolicy() != Qt::NoFocus)
         return false;
     setFocus(Qt::OtherFocusReason);
     return hasFocus();

@@ -25,7 +25,9 @@ bool activateOnKey(QKeyEvent* event, const std::function<void()>& activate,
 // An invisible zero-size widget that turns Up, Down and Space into actions,
 // so result lists can be walked and toggled from the keyboard. While active it
 // asks for focus after creation and after every update of its actions, but
-// never takes it from a text input or a list that is a Tab stop of its own. Other keys go on to its parent.
+// never takes it from a control in sight (a text input, a list that is a Tab
+// stop of its own, a button): only where the focus is nowhere in sight.
+// Other keys go on to its parent.
 class ArrowKeyCatcher final : public QWidget {
     Q_OBJECT
 public:

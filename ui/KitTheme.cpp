@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QGuiApplication>
 #include <QImage>
@@ -263,6 +264,7 @@ protected:
         case Qt::BacktabFocusReason:
         case Qt::ShortcutFocusReason:
             keyboardFocused() = w;
+            bringIntoView(w);
             break;
         case Qt::ActiveWindowFocusReason:
         case Qt::PopupFocusReason:
@@ -277,6 +279,18 @@ protected:
     }
 
 private:
+    // A stop the keyboard reached below the fold of a scrolled page is
+    // scrolled into view, in every scroll area it lies in, innermost first.
+    static void bringIntoView(QWidget* w) {
+        for (QWidget* at = w->parentWidget(); at; at = at->parentWidget()) {
+            auto* area = qobject_cast<QScrollArea*>(at);
+            if (area && area->widget() && area->widget()->isAncestorOf(w))
+area->ensureWidgetVisible(w, 0, 12);
+            if (at->isWindow())
+                break;
+        }
+    }
+
     bool painting_ = false;
 };
 
@@ -289,6 +303,13 @@ void watchFocusReasons() {
 }  // namespace
 
 bool showsFocusRing(const QWidget* w) { return w->hasFocus() && keyboardFocused() == w; }
+
+void showFocusRing(QWidget* w) {
+    if (!w->hasFocus())
+        return;
+    keyboardFocused() = w;
+    w->update();
+}
 
 void paintFocusRing(QPainter* painter, const QRectF& rect, qreal radius, const KitTheme& theme) {
     painter->save();

@@ -79,6 +79,9 @@ void paintSoftShadow(QPainter* painter, const QRectF& rect, qreal cornerRadius, 
 // Whether the widget should draw its focus ring: it has the focus and the
 // person has been moving it with the keyboard.
 bool showsFocusRing(const QWidget* widget);
+// Shows the ring on `widget`, which holds the focus already, as if the
+// keyboard had brought it there.
+void showFocusRing(QWidget* widget);
 
 // Whether the kit animates its transitions (the gallery and tests turn it off
 // to see end states at once).

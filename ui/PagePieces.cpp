@@ -4,6 +4,7 @@
 
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/ReadingOrder.h"
 #include "ui/SearchBar.h"
 #include "ui/SortMenu.h"
 #include "ui/StandardButtons.h"
@@ -35,6 +36,8 @@ CentredHeaderRow::CentredHeaderRow(QWidget* leading, QWidget* trailing, QWidget*
     row->addStretch(1);
     row->addWidget(trailing);
     adoptCentre();
+    // The centre is laid over the row: Tab reads it between the two sides.
+    ui::setReadingParts(this, QWidgetList{leading, centre, trailing});
     if (!options.centreTakesMouse)
         centre_->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -232,7 +235,8 @@ BackSearchSortRow makeBackSearchSortRow(QWidget* centre, std::function<void()> o
     auto* row = new QHBoxLayout(h.row);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    row->addWidget(new BackButton(QStringLiteral("Back"), std::move(onBack), h.row), 0, Qt::AlignVCenter);
+    auto* back = new BackButton(QStringLiteral("Back"), std::move(onBack), h.row);
+    row->addWidget(back, 0, Qt::AlignVCenter);
     if (gapAfterBack > 0)
         row->addSpacing(gapAfterBack);
     row->addStretch(1);
@@ -240,6 +244,8 @@ BackSearchSortRow makeBackSearchSortRow(QWidget* centre, std::function<void()> o
     row->addWidget(h.searchBar, 0, Qt::AlignVCenter);
     h.sortMenu = new SortMenuButton(sortKey, ascending, config, h.row);
     row->addWidget(h.sortMenu, 0, Qt::AlignVCenter);
+    // The centre was adopted before the sides were made.
+    setReadingParts(h.row, QList<QWidgetList>{{back}, {centre}, {h.searchBar, h.sortMenu}});
     return h;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/PageScaffold.h"
 
 #include "ui/GradientDivider.h"
+#include "ui/ReadingOrder.h"
 
 #include <QVBoxLayout>
 
@@ -35,6 +36,9 @@ PageScaffold::PageScaffold(QWidget* top, QWidget* content, QWidget* bottom, Opti
         column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, this));
     column->addWidget(padded(bottom, hp, vp, hp, vp, this));
     setMinimumWidth(qRound(o.minWidth));
+    // Pages often build their content before their top bar: Tab reads them
+    // from the top all the same.
+    ui::setReadingParts(this, QWidgetList{top, content, bottom});
 }
 
 PageScaffold::PageScaffold(QWidget* top, QWidget* content, QWidget* bottom, QWidget* parent)

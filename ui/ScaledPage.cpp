@@ -1,5 +1,8 @@
 #include "ui/ScaledPage.h"
 
+#include "ui/KitTheme.h"
+#include "ui/ReadingOrder.h"
+
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGraphicsProxyWidget>
@@ -93,24 +96,22 @@ bool ScaledPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 // Tab onto the view: a scene whose one item has passed the end of its own
-// chain keeps the focus on the view, where no control shows it. The page's
-// first stop (its last, going back) takes it instead.
+// chain keeps the focus on the view, where no control shows it, and a scene
+// that had the focus before gives it back to the control it had, without
+// the ring. The page's first stop as it reads (its last, going back) takes
+// it instead, with the ring.
 void ScaledPage::enterContent(bool forward) {
     if (!view_->hasFocus())
         return;
-    if (QWidget* inner = content_->focusWidget(); inner && inner->hasFocus())
+    const QWidgetList stops = readingOrder(content_, [this](const QWidget* w) {
+        return (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(content_) && !w->focusProxy();
+    });
+    if (stops.isEmpty())
         return;
-    QWidget* chosen = nullptr;
-    for (QWidget* w = content_->nextInFocusChain(); w && w != content_; w = w->nextInFocusChain()) {
-        if (!content_->isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() ||
-            !w->isVisibleTo(content_))
-            continue;
-        chosen = w;
-        if (forward)
-            break;
-    }
-    if (chosen)
-        chosen->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    QWidget* chosen = forward ? stops.first() : stops.last();
+    chosen->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    // A control that kept the scene's focus gets no new focus event.
+    showFocusRing(chosen);
 }
 
 void ScaledPage::changeEvent(QEvent* event) {

@@ -12,6 +12,7 @@
 #include <QVariantAnimation>
 
 #include "platform/MainThread.h"
+#include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
 
@@ -96,10 +97,8 @@ protected:
         const QRectF frame(width() - 26, (height() - 24) / 2.0, 24, 24);
         if (bar_->isHoveringCollapsedIcon() && !bar_->isExpanded())
             p.fillPath(ui::circularRoundedRect(frame, 6), ui::withOpacity(t.secondary, 0.12));
-        if (hasFocus()) {
-            p.setPen(QPen(ui::withOpacity(t.accent, 0.6), 2));
-            p.drawPath(ui::circularRoundedRect(frame.adjusted(1, 1, -1, -1), 6));
-        }
+        if (ui::showsFocusRing(this))
+            ui::paintFocusRing(&p, frame, 7, t);
         paintGlass(p, frame.center(), t.secondary);
     }
     void mousePressEvent(QMouseEvent* e) override {

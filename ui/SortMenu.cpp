@@ -10,6 +10,7 @@
 
 #include "platform/MainThread.h"
 #include "ui/Popover.h"
+#include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
 
@@ -208,10 +209,8 @@ void SortMenuButton::paintEvent(QPaintEvent*) {
         p.fillPath(ui::circularRoundedRect(r, config_.cornerRadius), ui::withOpacity(t.accent, 0.12));
     else if (hovering_ || pressed_)
         p.fillPath(ui::circularRoundedRect(r, config_.cornerRadius), ui::withOpacity(t.secondary, pressed_ ? 0.14 : 0.08));
-    if (hasFocus() && !open_) {
-        p.setPen(QPen(ui::withOpacity(t.accent, 0.6), 2));
-        p.drawPath(ui::circularRoundedRect(r.adjusted(1, 1, -1, -1), config_.cornerRadius));
-    }
+    if (ui::showsFocusRing(this) && !open_)
+        ui::paintFocusRing(&p, r, config_.cornerRadius + 1, t);
 
     const QFont font = ui::systemFont(kFontSize);
     const QFontMetricsF fm(font);

@@ -67,6 +67,9 @@ protected:
             key->accept();
             return true;
         }
+        // A button that decides itself what the key does gets it.
+        if (button->property(kOwnActivationKeys).toBool())
+            return false;
         const QPointer<QAbstractButton> alive(button);
         ui::activateOnKey(key, [alive] {
             if (alive)

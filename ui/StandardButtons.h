@@ -35,8 +35,11 @@ void clickOnReturn(QWidget* scope, QAbstractButton* button, bool keypadEnterToo 
 
 // Installed once at the start of every application: Return and the keypad's
 // Enter activate the focused button, whatever its kind, as Space does, before
-// any default action of its window (a sheet's Return) could take them.
+// any default action of its window (a sheet's Return) could take them. A
+// button whose kOwnActivationKeys property is true gets the keys in its own
+// keyPressEvent instead (still before its window's default action).
 void watchButtonKeys();
+inline constexpr const char* kOwnActivationKeys = "twOwnActivationKeys";
 }  // namespace ui
 
 class RevealButton final : public ui::ActionButton {

@@ -19,6 +19,8 @@
 #include "ui/HoverButton.h"
 #include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
+#include "ui/ReadingOrder.h"
+#include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
 #include "ui/WindowSheets.h"
 
@@ -38,6 +40,9 @@
 #include <QVariantAnimation>
 #include <QWindow>
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 QColor labelColor(const ui::KitTheme& t) { return t.dark ? QColor(Qt::white) : QColor(Qt::black); }
@@ -47,10 +52,14 @@ QColor labelColor(const ui::KitTheme& t) { return t.dark ? QColor(Qt::white) : Q
 // accent, a hovered one outlined.
 class SidebarButton final : public QAbstractButton {
 public:
+    // Up, Down, Home and End: moves the keyboard to another entry.
+    std::function<void(SidebarButton*, int key)> onMove;
+
     SidebarButton(SidebarItem item, QWidget* parent) : QAbstractButton(parent), item_(item) {
         setObjectName(QStringLiteral("sidebar.") + item.rawValue());
         setAccessibleName(item.title());
         setFocusPolicy(Qt::TabFocus);
+        setProperty(ui::kOwnActivationKeys, true);
         setAttribute(Qt::WA_Hover);
         setFixedHeight(40);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -63,10 +72,30 @@ public:
     bool isSelected() const { return selected_; }
 
 protected:
+    // The entries are one Tab stop: the arrows move the ring among them
+    // without changing the section. Return, Enter and Space act only on the
+    // entry the ring is on; where it is not drawn yet, the key shows it
+    // first, so a section never changes (and a card with its results never
+    // closes) from a key whose target was not in sight.
     void keyPressEvent(QKeyEvent* e) override {
-        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->modifiers() == Qt::NoModifier) {
-            click();
+        const int key = e->key();
+        const bool plain = (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (plain && (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Home || key == Qt::Key_End)) {
+            if (onMove)
+                onMove(this, key);
             return;
+        }
+        if (plain && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+            if (!ui::showsFocusRing(this)) {
+                if (!e->isAutoRepeat())
+                    ui::showFocusRing(this);
+                return;
+            }
+            if (key != Qt::Key_Space) {
+                if (!e->isAutoRepeat())
+                    click();
+                return;
+            }
         }
         QAbstractButton::keyPressEvent(e);
     }
@@ -223,9 +252,7 @@ protected:
         if (!ui::showsFocusRing(this))
             return;
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.strokePath(ui::roundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8),
-                     QPen(ui::withOpacity(ui::KitTheme::of(this).accent, 0.8), 2));
+        ui::paintFocusRing(&p, QRectF(rect()), 9, ui::KitTheme::of(this));
     }
 
 private:
@@ -437,7 +464,7 @@ QWidget* ContentView::buildModulePage(BarModule module, DockedSidebarController*
 QWidget* ContentView::page(SidebarItem item) const { return const_cast<ContentView*>(this)->ensurePage(item); }
 
 void ContentView::buildLayout() {
-    setMinimumSize(1200, 680);
+    setMinimumSize(smallest_);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -463,19 +490,23 @@ void ContentView::buildLayout() {
     logo->setTint(false, 0.36, true);
     logoLayout->addWidget(logo, 0, Qt::AlignCenter);
     column->addWidget(logoRow);
-    auto* entries = new QVBoxLayout;
+    sidebarEntries_ = new QWidget(sidebar);
+    sidebarEntries_->setObjectName(QStringLiteral("sidebarEntries"));
+    auto* entries = new QVBoxLayout(sidebarEntries_);
     entries->setContentsMargins(8, 0, 8, 0);
     entries->setSpacing(12);
     for (SidebarItem item : SidebarItem::allCases()) {
-        auto* b = new SidebarButton(item, sidebar);
+        auto* b = new SidebarButton(item, sidebarEntries_);
         b->setSelected(item == selection_);
         connect(b, &QAbstractButton::clicked, this, [this, item] { selectSection(item); });
+        b->onMove = [this](SidebarButton* from, int key) { moveInSidebar(from, key); };
         entries->addWidget(b);
         sidebarButtons_[item.index()] = b;
     }
-    column->addLayout(entries);
+    column->addWidget(sidebarEntries_);
     column->addStretch(1);
     auto* versionRow = new QWidget(sidebar);
+    versionRow_ = versionRow;
     auto* versionLayout = new QHBoxLayout(versionRow);
     versionLayout->setContentsMargins(0, 0, 30, 22);
     auto* version = new QPushButton(versionText(), versionRow);
@@ -512,6 +543,7 @@ void ContentView::buildLayout() {
     auto* right = new QVBoxLayout;
     right->setSpacing(0);
     auto* pageHost = new QWidget(this);
+    pageHost_ = pageHost;
     pageHost->setObjectName(QStringLiteral("pageStack"));
     pageStack_ = new QStackedLayout(pageHost);
     pageStack_->setCurrentWidget(ensurePage(selection_));
@@ -526,6 +558,7 @@ void ContentView::buildLayout() {
     barBox->addWidget(shortcutBar_);
     bottom->addLayout(barBox, 1);
     auto* watermark = new WatermarkButton(this);
+    watermark_ = watermark;
     connect(watermark, &QAbstractButton::clicked, this, &ContentView::openMakerWebsite);
     auto* markBox = new QVBoxLayout;
     markBox->setContentsMargins(0, 0, 18, 8);
@@ -556,7 +589,12 @@ void ContentView::buildLayout() {
     feedback_->raise();
 }
 
-QSize ContentView::minimumSizeHint() const { return QSize(1200, 680); }
+QSize ContentView::minimumSizeHint() const { return smallest_; }
+
+void ContentView::setSmallestSize(QSize size) {
+    smallest_ = size;
+    setMinimumSize(size);
+}
 
 void ContentView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -658,6 +696,59 @@ void ContentView::keepFocusInSight() {
         return;
     if (QWidget* entry = sidebarButtons_[selection_.index()])
         entry->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* ContentView::sidebarStop() const {
+    // The entry the keyboard is at while it is in the sidebar, else the
+    // selected section's.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && focus->parentWidget() == sidebarEntries_)
+        return focus;
+    return sidebarButtons_[selection_.index()];
+}
+
+void ContentView::moveInSidebar(QWidget* from, int key) {
+    const auto at = std::find(sidebarButtons_.begin(), sidebarButtons_.end(), from);
+    if (at == sidebarButtons_.end())
+        return;
+    const int last = SidebarItem::caseCount - 1;
+    int to = int(at - sidebarButtons_.begin());
+    switch (key) {
+    case Qt::Key_Up: to = std::max(0, to - 1); break;
+    case Qt::Key_Down: to = std::min(last, to + 1); break;
+    case Qt::Key_Home: to = 0; break;
+    case Qt::Key_End: to = last; break;
+    default: return;
+    }
+    sidebarButtons_[to]->setFocus(Qt::ShortcutFocusReason);
+}
+
+// Tab reads the window as a person does: the sidebar (one stop), the page
+// or the card laid over it, the version line, the shortcut bar and the
+// maker's mark, then Feedback. Stops under a shown card are passed over.
+bool ContentView::focusNextPrevChild(bool next) {
+    QWidget* from = QApplication::focusWidget();
+    if (!from || !isAncestorOf(from) || ui::hasOpenSheet(window()))
+        return QWidget::focusNextPrevChild(next);
+    QWidgetList page{pageHost_};
+    for (DockedSidebarController* c : DockedSidebarController::registry())
+        if (c->container() && c->parentWindow() == window())
+            page << c->container();
+    ui::setReadingParts(this, QList<QWidgetList>{{sidebarEntries_}, page, {versionRow_}, {shortcutBar_},
+                                                {watermark_}, {feedback_}});
+    const QWidget* stop = sidebarStop();
+    QWidget* to = ui::nextInReadingOrder(this, from, next, [&](const QWidget* w) {
+        if (!ui::isTabStop(w) || (w->parentWidget() == sidebarEntries_ && w != stop))
+            return false;
+        for (DockedSidebarController* c : DockedSidebarController::registry())
+            if (c->hidesFromKeyboard(w))
+                return false;
+        return true;
+    });
+    if (!to)
+        return QWidget::focusNextPrevChild(next);
+    to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void ContentView::fadeFrom(QWidget* oldPage) {

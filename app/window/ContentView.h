@@ -90,9 +90,16 @@ public:
     ModuleShortcutBar* shortcutBar() const { return shortcutBar_; }
     ui::HoverButton* feedbackButton() const { return feedback_; }
 
+    // The size the content is designed for, and its minimum where the screen
+    // leaves room for it.
+    static constexpr QSize designSize{1200, 680};
     QSize minimumSizeHint() const override;
+    // The smallest the content may be: its design size, or less where the
+    // screen leaves less room (the pages scale down).
+    void setSmallestSize(QSize size);
 
 protected:
+    bool focusNextPrevChild(bool next) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -115,6 +122,9 @@ private:
     // away comes to the selected section's entry, so it is always on a
     // control in sight and Tab always moves a ring a person can see.
     void keepFocusInSight();
+    // The sidebar's one Tab stop, and the arrows' moves among its entries.
+    QWidget* sidebarStop() const;
+    void moveInSidebar(QWidget* from, int key);
 
     Services s_;
     std::array<DockedSidebarController*, BarModule::caseCount> cards_{};
@@ -125,10 +135,15 @@ private:
     std::array<QWidget*, SidebarItem::caseCount> sidebarButtons_{};
     SidebarItem selection_ = SidebarItem::overview;
     QStackedLayout* pageStack_ = nullptr;
+    QWidget* pageHost_ = nullptr;
+    QWidget* sidebarEntries_ = nullptr;
+    QWidget* versionRow_ = nullptr;
+    QWidget* watermark_ = nullptr;
     ModuleShortcutBar* shortcutBar_ = nullptr;
     ui::HoverButton* feedback_ = nullptr;
     QWidget* updateDot_ = nullptr;
     bool firstShown_ = false;
     bool handlersLive_ = false;
     std::optional<PendingUninstallPayload> waitingLeftovers_;
+    QSize smallest_ = designSize;
 };

@@ -10,6 +10,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStyle>
+
+#include <algorithm>
 
 MainWindow::MainWindow(ContentView::Services services, QWidget* parent)
     : QMainWindow(parent), content_(new ContentView(services, this)) {
@@ -60,6 +65,70 @@ void MainWindow::buildMenus() {
     help->addAction(QStringLiteral("Contact Support"), this, open(QStringLiteral("/contact-us/")));
     help->addSeparator();
     help->addAction(QStringLiteral("Visit Quelvo Website"), this, open(QStringLiteral("/")));
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    // Before the first show reaches the screen: the size and place it opens at.
+    if (!event->spontaneous() && !shown_) {
+        shown_ = true;
+        fitToScreen(true);
+    }
+    QMainWindow::showEvent(event);
+}
+
+bool MainWindow::event(QEvent* event) {
+    const bool done = QMainWindow::event(event);
+    // The frame the window manager adds is known once it has framed the
+    // window, which reaches the window as a move or a resize.
+    const QEvent::Type t = event->type();
+    if (waitingForFrame_ && !fitting_ && (t == QEvent::Move || t == QEvent::Resize || t == QEvent::WindowActivate))
+        fitToScreen();
+    return done;
+}
+
+void MainWindow::fitToScreen(bool opening) {
+    QScreen* on = screen();
+    if (!on)
+        return;
+    fitting_ = true;
+    const QRect area = on->availableGeometry();
+    const QRect outer = frameGeometry(), inner = geometry();
+    QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                   outer.bottom() - inner.bottom());
+    const bool framed = isVisible() && !frame.isNull();
+    if (!opening && !framed) {
+        fitting_ = false;
+        return;  // nothing learnt since the opening
+    }
+    if (!framed)  // room for a title bar of this style until the real frame is known
+        frame = QMargins(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this), 0, 0);
+    const int menu = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
+    const QSize room = area.size().shrunkBy(frame).expandedTo(QSize(1, 1 + menu));
+    content_->setSmallestSize(designSize.boundedTo(room - QSize(0, menu)));
+    // The window's own minimum follows before it is resized.
+    layout()->activate();
+
+    if (opening && !testAttribute(Qt::WA_Resized)) {
+        resize((designSize + QSize(0, menu)).boundedTo(room));
+        ownSize_ = true;
+    } else if (ownSize_ && (width() > room.width() || height() > room.height())) {
+        resize(size().boundedTo(room));
+    }
+    QRect placed(outer.topLeft(), size().grownBy(frame));
+    if (opening && !testAttribute(Qt::WA_Moved)) {
+        placed.moveCenter(area.center());
+        ownPlace_ = true;
+    }
+    if (ownPlace_ || ownSize_) {
+        placed.moveLeft(std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() + 1 - placed.width())));
+        placed.moveTop(std::clamp(placed.top(), area.top(), std::max(area.top(), area.bottom() + 1 - placed.height())));
+        if (placed.topLeft() != outer.topLeft() || opening)
+            move(placed.topLeft());
+    }
+    // Once framed, a window of the fit's own size fits; one asked for at a
+    // size the screen cannot hold is left so.
+    waitingForFrame_ = (ownSize_ || ownPlace_) && (!framed || (ownSize_ && !area.contains(frameGeometry())));
+    fitting_ = false;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

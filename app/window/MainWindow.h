@@ -14,13 +14,33 @@ public:
     MainWindow(ContentView::Services services, QWidget* parent);
     ContentView* contentView() const { return content_; }
 
+    // The content's design size: its minimum wherever the screen leaves room.
+    static constexpr QSize designSize = ContentView::designSize;
+
+    // Fits the window into the available area of its screen (less panels):
+    // the content may be smaller than its design size, down to what the
+    // screen leaves, its pages scaled as they allow. Unless a size and a
+    // place were asked for, the window opens at the design size (or what the
+    // screen leaves) in the middle of that area. At the first show, and again
+    // once the window manager has framed the window, until its frame lies
+    // within the area.
+    void fitToScreen(bool opening = false);
+
 signals:
     void closed();
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildMenus();
     ContentView* content_;
+    bool shown_ = false;
+    bool fitting_ = false;
+    bool waitingForFrame_ = false;
+    // The size and the place the window opened with were the fit's own.
+    bool ownSize_ = false;
+    bool ownPlace_ = false;
 };

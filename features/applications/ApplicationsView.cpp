@@ -7,6 +7,7 @@
 #include "ui/Badge.h"
 #include "ui/Cards.h"
 #include "ui/KitTheme.h"
+#include "ui/ScaledPage.h"
 
 #include <QEasingCurve>
 #include <QEvent>
@@ -176,14 +177,11 @@ QWidget* placeholder(QWidget* parent) {
 
 }  // namespace
 
-qreal ApplicationsView::scaleFactor(QSizeF offered, QSizeF design) {
-    return std::min({1.0, std::max<qreal>(1, offered.width() - 24) / design.width(),
-                     std::max<qreal>(1, offered.height() - 24) / design.height()});
-}
+qreal ApplicationsView::scaleFactor(QSizeF offered, QSizeF design) { return ui::ScaledPage::scaleFor(offered, design, 24); }
 
 ApplicationsView::ApplicationsView(ModuleHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     setObjectName(QStringLiteral("sectionPage.applications"));
-    content_ = new QWidget(this);
+    content_ = new QWidget;
     content_->setObjectName(QStringLiteral("applicationsContent"));
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(16, 16, 16, 16);
@@ -246,6 +244,13 @@ ApplicationsView::ApplicationsView(ModuleHost& host, QWidget* parent) : QWidget(
         vm->observeCounts(this, [this] { refreshChart(); });
     if (auto* updates = dynamic_cast<UpdateCheckHubTarget*>(host_.viewModel(BarModule::updater)))
         updates->observeUpdateCount(this, [this] { refreshBadge(); });
+    // Laid out at its design size and drawn scaled down to the space it gets,
+    // as the other hubs are: on a small screen nothing of it is cut.
+    scaled_ = new ui::ScaledPage(content_, QSizeF(targetWidth, targetHeight), 24, this);
+    auto* fill = new QVBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(scaled_);
+
     refreshChart();
     refreshBadge();
     // The tree is complete one turn later: then the window is known.
@@ -253,7 +258,7 @@ ApplicationsView::ApplicationsView(ModuleHost& host, QWidget* parent) : QWidget(
 }
 
 ui::SectionCardButton* ApplicationsView::card(const QString& name) const {
-    return findChild<ui::SectionCardButton*>(QStringLiteral("hubCard.") + name);
+    return content_->findChild<ui::SectionCardButton*>(QStringLiteral("hubCard.") + name);
 }
 
 void ApplicationsView::watchWindow() {
@@ -328,18 +333,5 @@ void ApplicationsView::refreshBadge() {
     }
 }
 
-void ApplicationsView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    placeContent();
-}
-
-void ApplicationsView::placeContent() {
-    const qreal s = scaleFactor(size());
-    const QSize frame(qRound(targetWidth * s), qRound(targetHeight * s));
-    auto* column = static_cast<QVBoxLayout*>(content_->layout());
-    column->setSpacing(qRound(36 * s));
-    content_->setGeometry((width() - frame.width()) / 2, (height() - frame.height()) / 2, frame.width(), frame.height());
-    refreshBadge();
-}
 
 QWidget* buildApplicationsPage(ModuleHost& host) { return new ApplicationsView(host); }

@@ -10,6 +10,7 @@ class ModuleHost;
 class QVariantAnimation;
 class UninstallerVM;
 namespace ui {
+class ScaledPage;
 class SectionCardButton;
 }
 
@@ -84,17 +85,16 @@ public:
     void triggerInitialScan();
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void watchWindow();
     void refreshChart();
     void refreshBadge();
-    void placeContent();
 
     ModuleHost& host_;
     QWidget* content_ = nullptr;
+    ui::ScaledPage* scaled_ = nullptr;
     UninstallBarsOverlay* chart_ = nullptr;
     BadgeView* badge_ = nullptr;
     ui::SectionCardButton* updatesCard_ = nullptr;

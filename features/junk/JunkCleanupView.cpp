@@ -14,6 +14,7 @@
 #include "ui/ListKeys.h"
 #include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
+#include "ui/ReadingOrder.h"
 #include "ui/Sound.h"
 #include "ui/Popover.h"
 #include "ui/SearchBar.h"
@@ -132,6 +133,8 @@ public:
         row->addStretch(1);
         row->addWidget(trailing);
         centre_->setParent(this);
+        // Left to right: Back, the title's refresh button, search and sort.
+        ui::setReadingParts(this, QWidgetList{leading, centre, trailing});
     }
     QSize sizeHint() const override {
         const QSize s = QWidget::sizeHint();

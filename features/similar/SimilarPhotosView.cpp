@@ -10,6 +10,7 @@
 #include "ui/GradientDivider.h"
 #include "ui/Helpers.h"
 #include "ui/KeyCatcher.h"
+#include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 #include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
@@ -61,7 +62,8 @@ SimilarityLevelChip::SimilarityLevelChip(SimilarityLevel level, QWidget* parent)
     : QAbstractButton(parent), level_(level) {
     setText(similarityLevelLabel(level));
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // A Tab stop: Space and Return pick the level as a click does.
+    setFocusPolicy(Qt::TabFocus);
     setAccessibleName(text());
 }
 
@@ -91,6 +93,8 @@ void SimilarityLevelChip::paintEvent(QPaintEvent*) {
     p.setFont(ui::scaledFont(this, 11));
     p.drawText(QRectF(symbol.right() + 6, 0, width() - symbol.right() - 6 - 8, height()),
                Qt::AlignLeft | Qt::AlignVCenter, text());
+    if (ui::showsFocusRing(this))
+        ui::paintFocusRing(&p, QRectF(rect()), 7, theme);
 }
 
 // ---- dot loading bar -------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include "platform/Roots.h"
 #include "platform/MainThread.h"
 #include "platform/Volumes.h"
+#include "ui/FocusRing.h"
+#include "ui/KitTheme.h"
 #include "ui/PagePieces.h"
 #include "ui/Popover.h"
 #include "ui/StandardButtons.h"
@@ -370,12 +372,8 @@ void TWRootPicker::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(dark ? withAlpha(Qt::white, 0.28) : QColor::fromRgbF(0.7f, 0.7f, 0.7f), 1.0));
     p.drawRoundedRect(frame, cornerRadius, cornerRadius);
-    if (hasFocus() && !isOpen()) {
-        QColor ring = palette().color(QPalette::Highlight);
-        ring.setAlphaF(0.6f);
-        p.setPen(QPen(ring, 2.0));
-        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), cornerRadius - 0.5, cornerRadius - 0.5);
-    }
+    if (ui::showsFocusRing(this) && !isOpen())
+        ui::paintFocusRing(&p, QRectF(rect()), cornerRadius + 1, ui::KitTheme::of(this));
 
     constexpr int horizontalPadding = 8;
     constexpr int spacing = 6;

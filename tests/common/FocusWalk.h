@@ -74,6 +74,19 @@ inline bool covered(const QWidget* w, const QWidget* top) {
     return at && at != host && !host->isAncestorOf(at);
 }
 
+// Whether the middle of `w` lies inside every widget that holds it: a stop
+// scrolled out of its page's view is hidden by the page's own clip, not by
+// another widget.
+inline bool inView(const QWidget* w) {
+    QPoint at = w->rect().center();
+    for (const QWidget* child = w; child && !child->isWindow(); child = child->parentWidget()) {
+        at = child->mapToParent(at);
+        if (!child->parentWidget()->rect().contains(at))
+            return false;
+    }
+    return true;
+}
+
 inline QString describe(const QWidget* w) {
     if (!w)
         return QStringLiteral("(no focus)");
@@ -126,7 +139,8 @@ inline Walk walk(QWidget* top, int limit, bool back = false) {
         s.name = describe(now);
         if (now) {
             s.area = areaIn(now, top).adjusted(-3, -3, 3, 3).intersected(top->rect());
-            s.shown = now->isVisible() && !s.area.isEmpty() && !now->rect().isEmpty() && !covered(now, top);
+            s.shown = now->isVisible() && !s.area.isEmpty() && !now->rect().isEmpty() && !covered(now, top) &&
+                      inView(now);
             if (s.shown)
                 s.changed = tw::gallery::differingPixels(before.copy(s.area), top->grab().toImage().copy(s.area));
         }

@@ -215,8 +215,10 @@ std::optional<int> rerunUnprivileged(const QByteArray& argument, QString* skipRe
 
 bool inNewProcess() { return qEnvironmentVariableIsSet(kNewProcess); }
 
-int rerunInNewProcess(QByteArray* output) {
+int rerunInNewProcess(QByteArray* output, const QStringList& environment) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& variable : environment)
+        env.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
     env.insert(QString::fromLatin1(kNewProcess), QStringLiteral("1"));
     return rerunCurrentTest(QCoreApplication::applicationFilePath(), {}, env, output);
 }

@@ -108,9 +108,10 @@ std::optional<int> rerunUnprivileged(const QByteArray& argument, QString* skipRe
 // this process is one that rerunInNewProcess() started for the current test.
 bool inNewProcess();
 // Runs the current test again, alone and once, in a new process of this
-// program. Its exit status comes back (0: its assertions held; 128: it did
-// not end on its own), its output goes to output.
-int rerunInNewProcess(QByteArray* output);
+// program, with `environment` ("NAME=value") added to this one's. Its exit
+// status comes back (0: its assertions held; 128: it did not end on its
+// own), its output goes to output.
+int rerunInNewProcess(QByteArray* output, const QStringList& environment = {});
 
 // Runs body on a thread of its own mount namespace, where a small tmpfs
 // holding "inside.bin" (1 MiB) is mounted on the folder at mountPoint; the

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -145,6 +146,38 @@ TEST(ArrowKeyCatcher, NeverTakesFocusFromATextField) {
     idle->show();
     platform::MainThread::drain();
     EXPECT_FALSE(idle->hasFocus());
+}
+
+// A refresh asks the catcher to take the focus again; it takes it only where
+// no control in sight holds it: never from a button, however the focus came
+// there, as a scan's progress refreshes the page.
+TEST(ArrowKeyCatcher, NoRefreshTakesTheFocusFromAControlInSight) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), &window);
+    layout->addWidget(cancel);
+    auto* catcher = new ArrowKeyCatcher(true, [] {}, [] {}, {}, &window);
+    layout->addWidget(catcher);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (Qt::FocusReason reason :
+         {Qt::TabFocusReason, Qt::BacktabFocusReason, Qt::MouseFocusReason, Qt::OtherFocusReason}) {
+        cancel->setFocus(reason);
+        ASSERT_TRUE(cancel->hasFocus());
+        for (int refresh = 0; refresh < 3; ++refresh) {
+            catcher->setActions([] {}, [] {});
+            catcher->setActive(true);
+            platform::MainThread::drain();
+            QApplication::processEvents();
+        }
+        EXPECT_TRUE(cancel->hasFocus()) << "focus reason " << int(reason);
+    }
+    // Where no control holds the focus, it takes it again.
+    cancel->clearFocus();
+    catcher->setActions([] {}, [] {});
+    platform::MainThread::drain();
+    EXPECT_TRUE(catcher->hasFocus());
 }
 
 }  // namespace

@@ -31,6 +31,8 @@
 #include "tests/features/overview/OverviewSample.h"
 
 #include <QApplication>
+#include <QLayout>
+#include <QMenuBar>
 #include <QBackingStore>
 #include <QDialog>
 #include <QGuiApplication>
@@ -189,6 +191,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     platform::Roots::setHome(home.path());
+    // An empty system of the gallery's own: nothing of this machine's system
+    // folders (its autostart entries) reaches the pictures.
+    tw::gallery::FixedRoot system{QStringLiteral("window-screens-system")};
+    platform::Roots::setSystemRoot(system.path());
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("window-screens");
     QDir().mkpath(out);
     ui::setAnimationsEnabled(false);
@@ -209,7 +215,10 @@ int main(int argc, char** argv) {
                 f.setPointSize(fontPoints);
             QApplication::setFont(f);
             MainWindow window;
-            window.resize(window.minimumSizeHint());
+            // The design's smallest window; once shown, its minimum is what
+            // the (offscreen) screen leaves.
+            const QSize designWindow = window.minimumSizeHint();
+            window.resize(designWindow);
             window.show();
             settle();
             ContentView* view = window.contentView();
@@ -229,9 +238,24 @@ int main(int argc, char** argv) {
                 const QString file = QStringLiteral("%1/window-overview-%2-%3-1440x900.png").arg(out, scheme, size);
                 save(&window, file);
                 failures += clippedOn(&window, file);
-                window.resize(window.minimumSizeHint());
+                window.resize(designWindow);
                 settle();
             }
+            // Every section on a small laptop's screen, the pages scaled down:
+            // the content as small as such a screen leaves it.
+            view->setSmallestSize(MainWindow::designSize.boundedTo(QSize(1024, 600 - window.menuBar()->height())));
+            window.layout()->activate();
+            window.resize(1024, 600);
+            settle();
+            for (SidebarItem item : SidebarItem::allCases()) {
+                view->selectSection(item);
+                const QString file =
+                    QStringLiteral("%1/window-%2-%3-%4-1024x600.png").arg(out, item.rawValue(), scheme, size);
+                save(&window, file);
+                failures += clippedOn(&window, file);
+            }
+            window.resize(designWindow);
+            settle();
 
             // The keyboard's focus ring on a hub card: the picture differs
             // plainly from the hub without it.

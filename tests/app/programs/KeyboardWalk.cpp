@@ -4,13 +4,22 @@
 // a row of the review sheet ticked and unticked, and the review confirmed by
 // Return on its Delete button, which removes only the item chosen.
 //
-// `keyboard_walk <folder>` starts its own X server (Xvfb, on a display it
-// picks itself) and openbox on it, then runs itself again there on the xcb
-// platform as the walk. Every key and click is made by the X server (XTest)
-// and reaches the window through the window manager, as a person's would.
-// Every Tab must change what the screen shows around the focus, and after
+// `keyboard_walk <folder> [--small]` starts its own X server (Xvfb, on a
+// display it picks itself) and openbox on it, then runs itself again there on
+// the xcb platform as the walk. Every key and click is made by the X server
+// (XTest) and reaches the window through the window manager, as a person's
+// would. Every Tab must show the kit's ring around the new focus, and after
 // every step the focus must be on a control in sight. A picture of the
 // screen at each hub and card step goes into <folder>.
+//
+// The walk also checks the reading order (the first Tab after a hub's
+// sidebar entry lands on its first card; Junk Files' top row runs left to
+// right), that Junk Files opened twice has the same stops, that a button
+// reached by Tab in Duplicates and Similar Photos keeps the focus while a
+// scan reports progress, and that every stop of Startup Items with twenty
+// autostart entries is seen. With --small the screen is 1024 by 700, the
+// palette dark and the font 11 points, and the window opens as the
+// application opens it: within the screen.
 
 #include "tests/app/programs/RealInput.h"
 
@@ -18,22 +27,33 @@
 #include "app/window/MainWindow.h"
 #include "deletion/DeletionSheetView.h"
 #include "deletion/SelectionBar.h"
+#include "features/duplicates/DuplicateFinderVM.h"
+#include "features/duplicates/DuplicateFinderView.h"
 #include "features/junk/JunkCleanupView.h"
 #include "features/junk/JunkRows.h"
 #include "features/overview/OverviewViewModel.h"
+#include "features/similar/SimilarPhotosVM.h"
+#include "features/similar/SimilarPhotosView.h"
+#include "features/startup/StartupItemsView.h"
 #include "pages/DockedSidebarController.h"
 #include "pages/RevealAnimation.h"
+#include "platform/MainThread.h"
 #include "platform/Roots.h"
+#include "scan/TWRootChoice.h"
+#include "scan/TWScanOperation.h"
 #include "system/SystemPollingController.h"
 #include "tests/common/FixedRoot.h"
 #include "tests/common/FocusWalk.h"
 #include "tests/common/GalleryShots.h"
+#include "tests/common/Gate.h"
 #include "tests/features/overview/OverviewSample.h"
 #include "ui/Cards.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/ListKeys.h"
 #include "ui/ScaledPage.h"
+#include "ui/SearchBar.h"
+#include "ui/SortMenu.h"
 #include "ui/WindowSheets.h"
 
 #include <QApplication>
@@ -46,10 +66,13 @@
 #include <QKeyEvent>
 #include <QProcess>
 #include <QScreen>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStyleFactory>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -70,9 +93,17 @@ struct OwnProcess {
     }
 };
 
+bool smallScreenAsked(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--small") == 0)
+            return true;
+    return false;
+}
+
 int host(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("keyboard-walk");
+    const bool small = smallScreenAsked(argc, argv);
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
     if (xvfb.isEmpty() || openbox.isEmpty()) {
@@ -85,8 +116,8 @@ int host(int argc, char** argv) {
     OwnProcess server;
     server.process.setProgram(xvfb);
     server.process.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                 QStringLiteral("0"), QStringLiteral("1440x900x24"), QStringLiteral("-nolisten"),
-                                 QStringLiteral("tcp"), QStringLiteral("-noreset")});
+                                 QStringLiteral("0"), small ? QStringLiteral("1024x700x24") : QStringLiteral("1440x900x24"),
+                                 QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
     server.process.setProcessChannelMode(QProcess::SeparateChannels);
     server.process.setStandardErrorFile(QProcess::nullDevice());
     server.process.start();
@@ -124,7 +155,7 @@ int host(int argc, char** argv) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QProcess walk;
     walk.setProgram(QCoreApplication::applicationFilePath());
-    walk.setArguments({folder});
+    walk.setArguments(small ? QStringList{folder, QStringLiteral("--small")} : QStringList{folder});
     walk.setProcessEnvironment(env);
     walk.setProcessChannelMode(QProcess::ForwardedChannels);
     walk.start();
@@ -193,7 +224,7 @@ public:
     int failures() const { return failures_; }
 
     bool run() {
-        if (!start())
+        if (!start() || !withinScreen())
             return false;
         shoot(QStringLiteral("overview"));
         // The first Tab puts the ring somewhere in sight.
@@ -204,7 +235,7 @@ public:
         for (SidebarItem section : SidebarItem::allCases())
             if (!walkHub(section))
                 return false;
-        return junkFiles();
+        return junkFiles() && duplicates() && similarPhotos() && startupItems();
     }
 
 private:
@@ -274,7 +305,7 @@ private:
         // A scaled page's view is no control: the focus is in sight when it
         // is on a widget of its scene.
         const bool shown = w && !qobject_cast<QGraphicsView*>(w) && w->hasFocus() && w->isVisible() &&
-                           !w->rect().isEmpty() && w->isEnabled() &&
+                           !w->rect().isEmpty() && w->isEnabled() && tw::focuswalk::inView(w) &&
                            !onScreen(w).intersected(QGuiApplication::primaryScreen()->geometry()).isEmpty() &&
                            top && top->isActiveWindow() && !tw::focuswalk::covered(w, top);
         return shown || fail(QStringLiteral("after %1 the focus is on no control in sight").arg(after));
@@ -313,7 +344,127 @@ private:
         const int changed = around.isEmpty() ? 0 : tw::gallery::differingPixels(before.copy(around), last_.copy(around));
         if (changed < 20)
             return fail(QStringLiteral("%1 changed %2 pixels around the focus").arg(label).arg(changed));
+        // Counted, and the walk goes on: it names every stop without a ring.
+        if (const int ring = ringPixels(before, last_); ring < 12)
+            fail(QStringLiteral("%1 showed no ring around the focus (%2 pixels of the accent)").arg(label).arg(ring));
         return true;
+    }
+
+    // Pixels of the kit's ring that came around the focus: near the accent in
+    // `after` and not in `before`. A page drawn at a scale draws it thinner,
+    // and round a button filled with the accent only its outer edge is new.
+    static int ringPixels(const QImage& before, const QImage& after) {
+        QWidget* w = tw::focuswalk::focused();
+        const QRect area = onScreen(w).intersected(after.rect());
+        if (area.isEmpty())
+            return 0;
+        const QColor accent = ui::KitTheme::of(w).accent;
+        auto near = [&](QRgb c) {
+            return std::abs(qRed(c) - accent.red()) + std::abs(qGreen(c) - accent.green()) +
+                       std::abs(qBlue(c) - accent.blue()) <
+                   60;
+        };
+        const QImage a = before.convertToFormat(QImage::Format_RGB32), b = after.convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                count += near(b.pixel(x, y)) && !near(a.pixel(x, y));
+        if (count >= 12)
+            return count;
+        // A list scrolled by one row brings the next row, ring and all, to
+        // where the last one was: then the ring is the accent all along the
+        // edge of the control.
+        const QRect edge = area.adjusted(4, 4, -4, -4), inside = edge.adjusted(3, 3, -3, -3);
+        int onEdge = 0, band = 0;
+        for (int y = edge.top(); y <= edge.bottom(); ++y)
+            for (int x = edge.left(); x <= edge.right(); ++x)
+                if (!inside.contains(x, y)) {
+                    ++band;
+                    onEdge += near(b.pixel(x, y));
+                }
+        return band > 0 && onEdge * 10 >= band * 4 ? onEdge : count;
+    }
+
+    // The sidebar is one stop: Tab to it, then the arrows to the section.
+    bool toSection(SidebarItem section) {
+        QWidget* entry = view_->findChild<QWidget*>(QStringLiteral("sidebar.") + section.rawValue());
+        if (!tabTo([](QWidget* w) { return w && w->objectName().startsWith(QStringLiteral("sidebar.")); },
+                   QStringLiteral("the sidebar")))
+            return false;
+        for (int i = 0; i < SidebarItem::caseCount && tw::focuswalk::focused() != entry; ++i) {
+            int from = 0;
+            for (SidebarItem item : SidebarItem::allCases())
+                if (tw::focuswalk::focused()->objectName() == QStringLiteral("sidebar.") + item.rawValue())
+                    from = item.index();
+            if (!act(from < section.index() ? "Down" : "Up", QStringLiteral("an arrow in the sidebar")))
+                return false;
+        }
+        if (tw::focuswalk::focused() != entry)
+            return fail(QStringLiteral("the arrows never reached the section %1").arg(section.rawValue()));
+        if (!act("Return", QStringLiteral("Return on the section %1").arg(section.rawValue())))
+            return false;
+        return waitFor([&] { return view_->selection() == section; }, QStringLiteral("the section %1").arg(section.rawValue()));
+    }
+
+    // Opens a hub's card by Tab and Return, and waits until it has opened.
+    DockedSidebarController* openCard(SidebarItem section, const QString& cardName) {
+        if (!toSection(section))
+            return nullptr;
+        QWidget* opener = nullptr;
+        for (auto* c : hubCards(view_, section))
+            if (c->objectName() == cardName)
+                opener = c;
+        if (!opener) {
+            fail(QStringLiteral("the hub %1 has no card %2").arg(section.rawValue(), cardName));
+            return nullptr;
+        }
+        if (!tabTo([opener](QWidget* w) { return w == opener; }, cardName) || !press("Return"))
+            return nullptr;
+        last_ = QImage();
+        if (!waitFor([] { return shownCard() && !cards::isAnimating(shownCard()->cardView()); },
+                     QStringLiteral("%1 to open").arg(cardName)))
+            return nullptr;
+        return shownCard();
+    }
+
+    // Tab round the open card until the focus is back where it started: its
+    // stops in order, each seen (with a picture named after `shots`).
+    std::optional<QWidgetList> cardStops(DockedSidebarController* card, const QString& shots = {}) {
+        QWidget* first = tw::focuswalk::focused();
+        QWidgetList stops{first};
+        for (int i = 0; i < 120; ++i) {
+            if (!tab())
+                return std::nullopt;
+            QWidget* now = tw::focuswalk::focused();
+            if (!shots.isEmpty())
+                shoot(QStringLiteral("%1-%2").arg(shots).arg(i + 1, 2, 10, QLatin1Char('0')));
+            if (now == first)
+                return stops;
+            if (card->cardView()->isAncestorOf(now))
+                stops << now;
+        }
+        fail(QStringLiteral("Tab never came back round the card"));
+        return std::nullopt;
+    }
+
+    bool closeCard(const QString& what) {
+        return act("Escape", QStringLiteral("Escape closed %1").arg(what), noCardShown) && tab();
+    }
+
+    // The window lies within the screen's available area, its frame too,
+    // once the window manager has framed it.
+    bool withinScreen() {
+        const QRect area = window_->screen()->availableGeometry();
+        if (waitFor([&] { return area.contains(window_->frameGeometry()) && window_->frameGeometry() != window_->geometry(); },
+                    QStringLiteral("the window framed within the screen"), 20000))
+            return true;
+        return fail(QStringLiteral("the window (%1,%2 %3x%4 with its frame) lies outside the screen's area %5x%6")
+                        .arg(window_->frameGeometry().x())
+                        .arg(window_->frameGeometry().y())
+                        .arg(window_->frameGeometry().width())
+                        .arg(window_->frameGeometry().height())
+                        .arg(area.width())
+                        .arg(area.height()));
     }
 
     // Tabs until `is` holds for the focus.
@@ -393,14 +544,22 @@ private:
     bool walkHub(SidebarItem section) {
         const QString name = section.rawValue();
         step_ = QStringLiteral("the hub ") + name;
-        QWidget* entry = view_->findChild<QWidget*>(QStringLiteral("sidebar.") + name);
-        if (!tabTo([entry](QWidget* w) { return w == entry; }, QStringLiteral("the section %1").arg(name)) ||
-            !act("Return", QStringLiteral("Return on the section %1").arg(name)))
-            return false;
-        if (!waitFor([&] { return view_->selection() == section; }, QStringLiteral("the section %1").arg(name)))
+        if (!toSection(section))
             return false;
         shoot(QStringLiteral("hub-%1").arg(name));
-        const QList<ui::SectionCardButton*> cards = hubCards(view_, section);
+        QList<ui::SectionCardButton*> cards = hubCards(view_, section);
+        // Reading order: the first Tab after the sidebar lands on the card a
+        // person reads first, top left.
+        std::sort(cards.begin(), cards.end(), [](QWidget* a, QWidget* b) {
+            const QRect ra = onScreen(a), rb = onScreen(b);
+            return std::pair(ra.top() / 8, ra.left()) < std::pair(rb.top() / 8, rb.left());
+        });
+        if (!cards.isEmpty()) {
+            if (!tab())
+                return false;
+            if (tw::focuswalk::focused() != cards.first())
+                return fail(QStringLiteral("the first Tab after the sidebar is not on the hub's first card"));
+        }
         for (int i = 0; i < cards.size(); ++i) {
             QPointer<ui::SectionCardButton> card = cards.at(i);
             const QString label = QStringLiteral("%1 card %2").arg(name).arg(i + 1);
@@ -452,38 +611,65 @@ private:
         return files;
     }
 
-    bool junkFiles() {
-        step_ = QStringLiteral("Junk Files");
-        QWidget* entry = view_->findChild<QWidget*>(QStringLiteral("sidebar.") + SidebarItem(SidebarItem::cleanup).rawValue());
-        if (!tabTo([entry](QWidget* w) { return w == entry; }, QStringLiteral("the Cleanup section")) ||
-            !act("Return", QStringLiteral("Return on Cleanup")))
-            return false;
-        QWidget* opener = nullptr;
-        for (auto* c : hubCards(view_, SidebarItem::cleanup))
-            if (c->objectName() == QStringLiteral("hubCard.junkFiles"))
-                opener = c;
-        if (!opener)
-            return fail(QStringLiteral("the Cleanup hub has no Junk Files card"));
-        if (!tabTo([opener](QWidget* w) { return w == opener; }, QStringLiteral("the Junk Files card")) ||
-            !press("Return"))
-            return false;
-        last_ = QImage();
-        if (!waitFor([] { return shownCard() && !cards::isAnimating(shownCard()->cardView()); },
-                     QStringLiteral("Junk Files to open")))
-            return false;
-        DockedSidebarController* card = shownCard();
+    JunkCleanupView* openJunkFiles() {
+        DockedSidebarController* card = openCard(SidebarItem::cleanup, QStringLiteral("hubCard.junkFiles"));
+        if (!card)
+            return nullptr;
         auto* page = card->hostedView() ? card->hostedView()->findChild<JunkCleanupView*>() : nullptr;
         if (!page && card->hostedView())
             page = qobject_cast<JunkCleanupView*>(card->hostedView());
-        if (!page)
-            return fail(QStringLiteral("the Junk Files card holds no junk page"));
+        if (!page) {
+            fail(QStringLiteral("the Junk Files card holds no junk page"));
+            return nullptr;
+        }
         if (!waitFor([page] { return page->shown() == JunkCleanupView::Shown::results && page->itemModel()->rowCount() >= 2; },
                      QStringLiteral("the junk scan's results")))
-            return false;
+            return nullptr;
         page->flushRefresh();
         settle();
         last_ = QImage();
+        return page;
+    }
+
+    bool junkFiles() {
+        step_ = QStringLiteral("Junk Files");
+        JunkCleanupView* page = openJunkFiles();
+        if (!page)
+            return false;
         shoot(QStringLiteral("junk-results"));
+        // Round the card's stops twice, the card closed and opened again in
+        // between: the same stops in the same order, its top row (Back, the
+        // title's refresh, search, sort) read left to right, each with its ring.
+        DockedSidebarController* card = shownCard();
+        const std::optional<QWidgetList> first = cardStops(card, QStringLiteral("junk-stop"));
+        if (!first)
+            return false;
+        QWidgetList topRow;
+        for (QWidget* w : *first)
+            if (onScreen(w).center().y() < onScreen(page->searchBar()).bottom())
+                topRow << w;
+        if (topRow.size() < 4 || !topRow.contains(page->refreshButton()) || !topRow.contains(page->sortMenu()))
+            return fail(QStringLiteral("the top row of Junk Files has %1 stops").arg(topRow.size()));
+        for (int i = 1; i < topRow.size(); ++i)
+            if (onScreen(topRow.at(i)).left() <= onScreen(topRow.at(i - 1)).left())
+                return fail(QStringLiteral("the top row of Junk Files reads right to left at %1")
+                                .arg(tw::focuswalk::describe(topRow.at(i))));
+        step_ = QStringLiteral("Junk Files, opened again");
+        if (!closeCard(QStringLiteral("Junk Files")) || !(page = openJunkFiles()))
+            return false;
+        const std::optional<QWidgetList> second = cardStops(shownCard());
+        if (!second)
+            return false;
+        if (*second != *first) {
+            QStringList a, b;
+            for (QWidget* w : *first)
+                a << tw::focuswalk::describe(w);
+            for (QWidget* w : *second)
+                b << tw::focuswalk::describe(w);
+            return fail(QStringLiteral("Junk Files opened again has other stops: %1 | %2")
+                            .arg(a.join(QStringLiteral(", ")), b.join(QStringLiteral(", "))));
+        }
+        step_ = QStringLiteral("Junk Files");
         JunkCleanupVM* vm = page->vm();
         const QStringList filesBefore = homeFiles();
 
@@ -597,6 +783,171 @@ private:
         return tab();
     }
 
+    // Duplicates: the scan of the sample home held after its first report;
+    // Tab to Cancel, the scan reports progress, and the focus stays there.
+    // Once the results come, the focus is on a control in sight, never on
+    // the page's hidden key catcher.
+    bool duplicates() {
+        step_ = QStringLiteral("Duplicates");
+        DockedSidebarController* card = openCard(SidebarItem::files, QStringLiteral("filesCard.duplicateFinder"));
+        if (!card)
+            return false;
+        auto* vm = qobject_cast<DuplicateFinderVM*>(view_->viewModel(BarModule::duplicateFinder));
+        auto* page = card->hostedView()->findChild<DuplicateFinderView*>();
+        if (!page && card->hostedView())
+            page = qobject_cast<DuplicateFinderView*>(card->hostedView());
+        if (!vm || !page)
+            return fail(QStringLiteral("the Duplicates card holds no duplicate finder"));
+        vm->setRootChoice(TWRootChoice::home());
+        auto gate = std::make_shared<tw::test::Gate>();
+        TWScanOperation::setStartHookForTesting([gate](const QByteArray&) { gate->wait(); });
+        const auto release = qScopeGuard([gate] {
+            TWScanOperation::setStartHookForTesting({});
+            gate->release();
+        });
+        QWidget* scan = nullptr;
+        for (auto* b : page->findChildren<QAbstractButton*>())
+            if (b->text() == QStringLiteral("Scan") && b->isVisible())
+                scan = b;
+        if (!scan)
+            return fail(QStringLiteral("Duplicates shows no Scan button"));
+        if (!tabTo([scan](QWidget* w) { return w == scan; }, QStringLiteral("Scan")) || !press("Return"))
+            return false;
+        if (!waitFor([gate] { return gate->entered; }, QStringLiteral("the duplicate scan to start")))
+            return false;
+        last_ = QImage();
+        QWidget* cancel = nullptr;
+        for (auto* b : page->findChildren<QAbstractButton*>())
+            if (b->text() == QStringLiteral("Cancel") && b->isVisible())
+                cancel = b;
+        if (!cancel)
+            return fail(QStringLiteral("the duplicate scan shows no Cancel button"));
+        if (!tabTo([cancel](QWidget* w) { return w == cancel; }, QStringLiteral("Cancel")))
+            return false;
+        shoot(QStringLiteral("duplicates-scanning"));
+        // Every report of the scan finds the focus where Tab put it.
+        int reports = 0, moved = 0;
+        QObject watch;
+        QObject::connect(vm, &DuplicateFinderVM::progressChanged, &watch, [&] {
+            if (vm->stage() != DuplicateFinderVM::Stage::scanning)
+                return;
+            ++reports;
+            moved += tw::focuswalk::focused() != cancel;
+        });
+        gate->release();
+        if (!waitFor([vm] { return vm->stage() == DuplicateFinderVM::Stage::results; }, QStringLiteral("the duplicates")))
+            return false;
+        if (reports == 0 || moved > 0)
+            return fail(QStringLiteral("%1 of %2 reports of the scan found the focus away from Cancel").arg(moved).arg(reports));
+        settle();
+        last_ = QImage();
+        if (!focusInSight(QStringLiteral("the duplicate scan ended")))
+            return false;
+        shoot(QStringLiteral("duplicates-results"));
+        // Back to the landing page for the next walk's sake.
+        vm->setStage(DuplicateFinderVM::Stage::landing);
+        settle();
+        return closeCard(QStringLiteral("Duplicates"));
+    }
+
+    // Similar Photos: on the results, Tab to a level the groups are not
+    // shown at and press it; while the photos are grouped again (the page
+    // reports the progress) and after, the focus stays on that level.
+    bool similarPhotos() {
+        step_ = QStringLiteral("Similar Photos");
+        DockedSidebarController* card = openCard(SidebarItem::files, QStringLiteral("filesCard.similarPhotos"));
+        if (!card)
+            return false;
+        auto* vm = qobject_cast<SimilarPhotosVM*>(view_->viewModel(BarModule::similarPhotos));
+        auto* page = card->hostedView()->findChild<SimilarPhotosView*>();
+        if (!page && card->hostedView())
+            page = qobject_cast<SimilarPhotosView*>(card->hostedView());
+        if (!vm || !page)
+            return fail(QStringLiteral("the Similar Photos card holds no similar photos page"));
+        vm->setRootChoice(TWRootChoice::home());
+        QWidget* scan = nullptr;
+        for (auto* b : page->findChildren<QAbstractButton*>())
+            if (b->text() == QStringLiteral("Scan") && b->isVisible())
+                scan = b;
+        if (!scan)
+            return fail(QStringLiteral("Similar Photos shows no Scan button"));
+        if (!tabTo([scan](QWidget* w) { return w == scan; }, QStringLiteral("Scan")) || !press("Return"))
+            return false;
+        if (!waitFor([vm] { return vm->stage() == SimilarPhotosVM::Stage::results && !vm->isRebucketing(); },
+                     QStringLiteral("the similar photos")))
+            return false;
+        settle();
+        last_ = QImage();
+        if (!focusInSight(QStringLiteral("the photo scan ended")))
+            return false;
+        SimilarityLevelChip* level = nullptr;
+        for (auto* chip : page->findChildren<SimilarityLevelChip*>())
+            if (!chip->isSelected() && chip->isVisible())
+                level = chip;
+        if (!level)
+            return fail(QStringLiteral("Similar Photos shows no other level"));
+        if (!tabTo([level](QWidget* w) { return w == level; }, QStringLiteral("a similarity level")))
+            return false;
+        // Every report of the grouping, and every new list, finds the focus
+        // on the level.
+        int reports = 0, moved = 0;
+        QObject watch;
+        for (auto signal : {&SimilarPhotosVM::rebucketChanged, &SimilarPhotosVM::groupsChanged})
+            QObject::connect(vm, signal, &watch, [&] {
+                ++reports;
+                platform::MainThread::post(&watch, [&] { moved += tw::focuswalk::focused() != level; });
+            });
+        if (!act("space", QStringLiteral("Space on a similarity level")))
+            return false;
+        if (!waitFor([vm, level] { return vm->level() == level->level() && !vm->isRebucketing(); },
+                     QStringLiteral("the photos grouped again")))
+            return false;
+        settle();
+        shoot(QStringLiteral("similar-regrouped"));
+        if (reports == 0 || moved > 0 || tw::focuswalk::focused() != level)
+            return fail(QStringLiteral("grouping the photos again took the focus from the level (%1 of %2 reports)")
+                            .arg(moved)
+                            .arg(reports));
+        if (!focusInSight(QStringLiteral("the photos were grouped again")))
+            return false;
+        vm->startOverReset();
+        settle();
+        return closeCard(QStringLiteral("Similar Photos"));
+    }
+
+    // Startup Items with the twenty autostart entries of the sample system:
+    // round every stop, each in sight with its ring (the rows below the fold
+    // scrolled into view), and back round by Shift+Tab.
+    bool startupItems() {
+        step_ = QStringLiteral("Startup Items");
+        DockedSidebarController* card = openCard(SidebarItem::optimize, QStringLiteral("optimizeCard.startupManagement"));
+        if (!card)
+            return false;
+        auto* page = card->hostedView()->findChild<StartupItemsView*>();
+        if (!page && card->hostedView())
+            page = qobject_cast<StartupItemsView*>(card->hostedView());
+        if (!page)
+            return fail(QStringLiteral("the Startup Items card holds no startup page"));
+        if (!waitFor([page] { return page->findChildren<QWidget*>(QStringLiteral("entryRow.Hilfsdienst 20 f\u00fcr sp\u00e4ter")).size() == 1; },
+                     QStringLiteral("the twenty autostart entries")))
+            return false;
+        settle();
+        last_ = QImage();
+        shoot(QStringLiteral("startup-items"));
+        const std::optional<QWidgetList> stops = cardStops(card, QStringLiteral("startup-stop"));
+        if (!stops)
+            return false;
+        int switches = 0;
+        for (QWidget* w : *stops)
+            switches += w->parentWidget() && w->parentWidget()->objectName().startsWith(QStringLiteral("entryRow.Hilfsdienst"));
+        if (switches != 20)
+            return fail(QStringLiteral("Tab reached %1 of the twenty autostart entries").arg(switches));
+        for (int i = 0; i < stops->size() + 2; ++i)
+            if (!tab(true))
+                return false;
+        return closeCard(QStringLiteral("Startup Items"));
+    }
+
     MainWindow* window_;
     ContentView* view_;
     QString folder_;
@@ -617,14 +968,49 @@ void makeSampleHome(const QString& home) {
     file(QStringLiteral("Library/Caches/com.example.Editor/Größe/b"), 4096);
     file(QStringLiteral("Library/Caches/note.cache"), 12288);
     file(QStringLiteral("Library/Logs/app.log"), 8192);
+    // Two pairs of duplicates, and three photos of which two look alike.
+    QRandomGenerator noise(7);
+    QByteArray bytes(300 * 1024, Qt::Uninitialized);
+    for (char& b : bytes)
+        b = char(noise.generate());
+    tw::gallery::writeFile(home + QStringLiteral("/Documents/Bericht.bin"), bytes);
+    tw::gallery::writeFile(home + QStringLiteral("/Documents/Kopie von Bericht.bin"), bytes);
+    bytes.fill('z');
+    tw::gallery::writeFile(home + QStringLiteral("/Downloads/Größe.iso"), bytes);
+    tw::gallery::writeFile(home + QStringLiteral("/Downloads/Größe (1).iso"), bytes);
+    const QImage sea = tw::gallery::gradientPicture(QSize(1200, 900), QColor(20, 60, 140), QColor(200, 230, 250),
+                                                    QPointF(400, 300), 160);
+    const QImage field = tw::gallery::gradientPicture(QSize(1200, 900), QColor(40, 120, 30), QColor(240, 220, 120),
+                                                      QPointF(900, 700), 220);
+    QDir().mkpath(home + QStringLiteral("/Pictures"));
+    sea.save(home + QStringLiteral("/Pictures/Meer.jpg"), "JPEG", 100);
+    sea.scaled(1180, 885).save(home + QStringLiteral("/Pictures/Meer (bearbeitet).jpg"), "JPEG", 100);
+    field.save(home + QStringLiteral("/Pictures/Feld.jpg"), "JPEG", 100);
+}
+
+// Twenty autostart entries of the system, every other one switched off by
+// the desktop's own tools, so rows side by side look different.
+void makeSampleSystem(const QString& system) {
+    for (int i = 1; i <= 20; ++i)
+        tw::gallery::writeFile(
+            system + QStringLiteral("/etc/xdg/autostart/helper-%1.desktop").arg(i, 2, 10, QLatin1Char('0')),
+            QStringLiteral("[Desktop Entry]\nType=Application\nName=Hilfsdienst %1 für später\nExec=/bin/true\n%2")
+                .arg(i, 2, 10, QLatin1Char('0'))
+                .arg(i % 2 ? QStringLiteral("X-GNOME-Autostart-enabled=false\n") : QString())
+                .toUtf8());
 }
 
 int walk(int argc, char** argv) {
-    tw::gallery::FixedRoot root{QStringLiteral("keyboard-walk")};
+    // The two walks may run side by side: each has a sample of its own.
+    tw::gallery::FixedRoot root{smallScreenAsked(argc, argv) ? QStringLiteral("keyboard-walk-small")
+                                                             : QStringLiteral("keyboard-walk")};
     const QString home = root.path() + QStringLiteral("/home");
     const QString xdg = root.path() + QStringLiteral("/xdg");
     makeSampleHome(home);
-    QDir().mkpath(root.path() + QStringLiteral("/system"));
+    makeSampleSystem(root.path() + QStringLiteral("/system"));
+    // The system's own folders come from the sample system only.
+    qputenv("XDG_CONFIG_DIRS", "/etc/xdg");
+    qputenv("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
     qputenv("HOME", QFile::encodeName(home));
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         qputenv(name, QFile::encodeName(xdg + QLatin1Char('/') + QString::fromLatin1(name).toLower()));
@@ -650,9 +1036,15 @@ int walk(int argc, char** argv) {
     // change the screen.
     tw::gallery::showSampleMachineInTheOverview();
 
+    const bool small = smallScreenAsked(argc, argv);
+    if (small)
+        tw::gallery::applyLook(true, 11, QApplication::font());
     MainWindow window;
-    window.resize(1360, 800);
-    window.move(20, 20);
+    // On the small screen the window opens as the application opens it.
+    if (!small) {
+        window.resize(1360, 800);
+        window.move(20, 20);
+    }
     window.show();
     Walk walk(&window, folder, home);
     const bool finished = walk.run();

@@ -22,6 +22,7 @@
 #include "tests/common/TestSupport.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/PageScaffold.h"
 #include "ui/ScaledPage.h"
 #include "ui/WindowSheets.h"
 
@@ -35,6 +36,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSet>
 #include <QTest>
 
@@ -102,7 +104,10 @@ struct FakeLeftovers final : LeftoversRequestTarget {
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        roots = std::make_unique<tw::test::ScopedRoots>(tree.folder(QStringLiteral("Home Ä")));
+        // The machine's own system folders (its autostart entries among
+        // them) never reach the window: the system is the test's.
+        roots = std::make_unique<tw::test::ScopedRoots>(tree.folder(QStringLiteral("Home Ä")),
+                                                        tree.folder(QStringLiteral("System Ö")));
         platform::Defaults::setGroupSuiteForTesting(&group);
         platform::Workspace::setSharedForTesting(&workspace);
         platform::Clock::setCurrent(&clock);
@@ -470,6 +475,8 @@ TEST_F(MainWindowTest, ShortcutTapOpensTheModuleAndPagesStayBuilt) {
 
 namespace {
 
+QList<BarModule> modulesWithCards();
+
 // The hub cards of a section page, which may live scaled in a graphics scene.
 QList<ui::SectionCardButton*> hubCards(ContentView& view, SidebarItem section) {
     QWidget* root = view.page(section);
@@ -562,12 +569,149 @@ TEST_F(MainWindowTest, EscapeWithASheetOpenLeavesTheModuleCard) {
     EXPECT_EQ(shownModules(), QList<M>{M::updater});
 }
 
+namespace {
+
+// Where a stop of the window lies, in the order Tab reads them.
+enum class Region { page, version, shortcuts, mark, feedback, sidebar };
+
+Region regionOf(ContentView& view, const QWidget* w) {
+    if (w->objectName().startsWith(QStringLiteral("sidebar.")))
+        return Region::sidebar;
+    if (w->objectName() == QStringLiteral("versionButton"))
+        return Region::version;
+    if (view.shortcutBar()->isAncestorOf(w))
+        return Region::shortcuts;
+    if (w->objectName() == QStringLiteral("watermark"))
+        return Region::mark;
+    if (w == view.feedbackButton())
+        return Region::feedback;
+    return Region::page;
+}
+
+QList<BarModule> modulesWithCards() {
+    QList<BarModule> modules;
+    for (M m : BarModule::allCases())
+        if (m != M::browser)  // opens no card
+            modules << m;
+    return modules;
+}
+
+}  // namespace
+
+// On screens down to 1024 by 600 (an offscreen screen of that size, with
+// window frames): the window opens within the screen's area, frame and all,
+// its content below its design size; each section's page lies within the
+// window, and so does every module card with its page and its bottom bar.
+TEST_F(MainWindowTest, OnScreensDownTo1024By600TheWindowItsPagesAndCardsLieWithinTheScreen) {
+    if (!tw::test::inNewProcess()) {
+        for (const QSize screen : {QSize(1024, 600), QSize(1024, 700)}) {
+            SCOPED_TRACE(QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()).toStdString());
+            const QString config = tree.file(
+                QStringLiteral("screen-%1.json").arg(screen.height()),
+                QStringLiteral(R"({"windowFrameMargins": true, "screens": [{"name": "small", "x": 0, "y": 0, )"
+                               R"("width": %1, "height": %2, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                    .arg(screen.width())
+                    .arg(screen.height())
+                    .toUtf8());
+            QByteArray output;
+            EXPECT_EQ(tw::test::rerunInNewProcess(&output, {QStringLiteral("QT_QPA_PLATFORM=offscreen:configfile=") + config}), 0)
+                << output.toStdString();
+        }
+        return;
+    }
+    ui::setAnimationsEnabled(false);
+    window = std::make_unique<MainWindow>(services, nullptr);
+    window->show();
+    settle();
+    const QRect area = window->screen()->availableGeometry();
+    ASSERT_LE(area.width(), 1024);
+    EXPECT_TRUE(area.contains(window->frameGeometry()))
+        << window->frameGeometry().x() << "," << window->frameGeometry().y() << " " << window->frameGeometry().width()
+        << "x" << window->frameGeometry().height();
+    EXPECT_LT(view().height(), 680);  // below the design size
+    auto within = [&](const QWidget* w, const QWidget* in) {
+        return QRect(QPoint(), in->size()).contains(QRect(w->mapTo(in, QPoint()), w->size()));
+    };
+    for (SidebarItem section : SidebarItem::allCases()) {
+        view().selectSection(section);
+        settle();
+        EXPECT_TRUE(within(view().page(section), window.get())) << section.rawValue().toStdString();
+    }
+    for (M m : modulesWithCards()) {
+        SCOPED_TRACE(m.rawValue().toStdString());
+        view().openModule(m);
+        settle();
+        QWidget* card = view().card(m)->cardView();
+        QWidget* page = view().card(m)->hostedView();
+        ASSERT_TRUE(card && page);
+        EXPECT_TRUE(within(card, window.get()));
+        EXPECT_TRUE(within(page, card)) << page->width() << "x" << page->height() << " in " << card->width() << "x"
+                                        << card->height();
+        if (auto* scaffold = page->findChild<PageScaffold*>(); scaffold && scaffold->bottom() && scaffold->bottom()->isVisible())
+            EXPECT_TRUE(within(scaffold->bottom(), card));
+        DockedSidebarController::hideAll(true);
+        settle();
+    }
+}
+
+// The sidebar is one Tab stop: the arrows move the ring among its entries
+// and leave the section as it is; Return acts on the entry the ring is on.
+// Where the focus sits on an entry without the ring (put there after a card
+// closed), Return first shows the ring, and the card that is open stays.
+TEST_F(MainWindowTest, TheSidebarIsOneStopWhoseArrowsMoveTheRingAndReturnActsOnlyWhereItShows) {
+    open();
+    settle();
+    QApplication::setActiveWindow(window.get());
+    auto entry = [&](SidebarItem item) {
+        return view().findChild<QWidget*>(QStringLiteral("sidebar.") + item.rawValue());
+    };
+    entry(SidebarItem::overview)->setFocus(Qt::TabFocusReason);
+    pressOnFocus(Qt::Key_Down);
+    pressOnFocus(Qt::Key_Down);
+    EXPECT_TRUE(entry(SidebarItem::optimize)->hasFocus());
+    EXPECT_TRUE(ui::showsFocusRing(entry(SidebarItem::optimize)));
+    EXPECT_EQ(view().selection(), SidebarItem::overview);
+    pressOnFocus(Qt::Key_Up);
+    pressOnFocus(Qt::Key_Return);
+    settle();
+    EXPECT_EQ(view().selection(), SidebarItem::cleanup);
+    // Tab leaves the sidebar for the page; Shift+Tab comes back to the
+    // selected entry, not to the one after it.
+    pressOnFocus(Qt::Key_End);
+    EXPECT_TRUE(entry(SidebarItem::files)->hasFocus());
+    pressOnFocus(Qt::Key_Tab);
+    settle();
+    EXPECT_FALSE(entry(SidebarItem::files)->isAncestorOf(tw::focuswalk::focused()));
+    EXPECT_FALSE(tw::focuswalk::focused()->objectName().startsWith(QStringLiteral("sidebar.")))
+        << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString();
+    pressOnFocus(Qt::Key_Backtab);
+    settle();
+    EXPECT_TRUE(entry(SidebarItem::cleanup)->hasFocus()) << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString();
+
+    view().openModule(M::trash);
+    settle();
+    ASSERT_EQ(shownModules(), QList<M>{M::trash});
+    entry(SidebarItem::overview)->setFocus(Qt::OtherFocusReason);
+    ASSERT_FALSE(ui::showsFocusRing(entry(SidebarItem::overview)));
+    pressOnFocus(Qt::Key_Return);
+    settle();
+    EXPECT_EQ(shownModules(), QList<M>{M::trash});
+    EXPECT_EQ(view().selection(), SidebarItem::cleanup);
+    EXPECT_TRUE(ui::showsFocusRing(entry(SidebarItem::overview)));
+    pressOnFocus(Qt::Key_Return);
+    settle();
+    EXPECT_EQ(view().selection(), SidebarItem::overview);
+    EXPECT_TRUE(shownModules().isEmpty());
+}
+
 // The whole window from the keyboard: from each section's row round every
-// stop of the window (the sections, the page's cards, the Cleanup hub's
-// purgeable card and its button, the shortcut bar) and back, each stop shown
-// with its ring; no stop that shows nothing. Every section in the light
-// palette, the Cleanup hub in the dark one too.
-TEST_F(MainWindowTest, EveryTabStopOfEverySectionShows) {
+// stop of the window (the page's cards, the Cleanup hub's purgeable card and
+// its button, the version line, the shortcut bar, the maker's mark and
+// Feedback, then the sidebar as one stop) and back, each stop shown with its
+// ring, in the order a person reads the window: the first Tab from the
+// sidebar lands on the page's first card, top left. Every section in the
+// light palette, the Cleanup hub in the dark one too.
+TEST_F(MainWindowTest, EveryTabStopOfEverySectionShowsInReadingOrder) {
     // End states at once: what a grab shows does not depend on the machine's speed.
     ui::setAnimationsEnabled(false);
     const QPalette base = QApplication::palette();
@@ -588,10 +732,29 @@ TEST_F(MainWindowTest, EveryTabStopOfEverySectionShows) {
             const auto walk = tw::focuswalk::walk(window.get(), 60);
             const std::string chain = tw::focuswalk::report(walk);
             EXPECT_TRUE(walk.cycled) << chain;
+            int sidebarStops = 0;
+            Region last = Region::page;
             for (const auto& s : walk.stops) {
                 EXPECT_TRUE(s.shown) << s.name.toStdString() << "\n" << chain;
                 EXPECT_GE(s.changed, 60) << s.name.toStdString() << "\n" << chain;
+                if (!s.widget)
+                    continue;
+                const Region region = regionOf(view(), s.widget);
+                EXPECT_GE(int(region), int(last)) << s.name.toStdString() << " out of reading order\n" << chain;
+                last = region;
+                sidebarStops += region == Region::sidebar;
             }
+            EXPECT_EQ(sidebarStops, 1) << chain;
+            ASSERT_FALSE(walk.stops.empty());
+            EXPECT_EQ(regionOf(view(), walk.stops.front().widget), Region::page) << chain;
+            // The first card is the one a person reads first: top left.
+            QList<ui::SectionCardButton*> cards = hubCards(view(), section);
+            std::sort(cards.begin(), cards.end(), [&](QWidget* a, QWidget* b) {
+                const QRect ra = tw::focuswalk::areaIn(a, window.get()), rb = tw::focuswalk::areaIn(b, window.get());
+                return std::pair(ra.top() / 8, ra.left()) < std::pair(rb.top() / 8, rb.left());
+            });
+            if (!cards.isEmpty())
+                EXPECT_EQ(walk.stops.front().widget, cards.first()) << chain;
             window.reset();
             settle();
         }
@@ -692,29 +855,91 @@ TEST_F(MainWindowTest, ACardFromTheShortcutBarKeepsTabInSightAndEscapeGivesTheFo
     EXPECT_TRUE(ui::showsFocusRing(shortcut));
 }
 
-// Every module's card as opened from the window, on the test's empty home:
-// each Tab stop round the card and the window beside it shows its ring.
-TEST_F(MainWindowTest, EveryTabStopOfEveryModuleCardShows) {
+
+// Every module's card as opened from the window, one case each: on the
+// test's empty home with twenty autostart entries in its system, each Tab
+// stop round the card and the window beside it shows its ring, Tab and
+// Shift+Tab (one out of view is scrolled into it); the card's top bar reads left to right; after
+// the card's last stop Tab goes on in reading order (the version line, then
+// the sidebar's one stop) and back into the card; and a card opened a second
+// time has the same stops in the same order.
+class ModuleCardKeysTest : public MainWindowTest, public ::testing::WithParamInterface<BarModule> {};
+
+// A case names its module by its raw value.
+void PrintTo(const BarModule& module, std::ostream* out) { *out << module.rawValue().toStdString(); }
+
+TEST_P(ModuleCardKeysTest, EveryTabStopShowsItsRingInReadingOrderTheSameEachTime) {
     // End states at once: what a grab shows does not depend on the machine's speed.
     ui::setAnimationsEnabled(false);
+    // Every other one switched off, so rows side by side look different.
+    for (int i = 1; i <= 20; ++i)
+        tree.file(QStringLiteral("System Ö/etc/xdg/autostart/helper-%1.desktop").arg(i, 2, 10, QLatin1Char('0')),
+                  QStringLiteral("[Desktop Entry]\nType=Application\nName=Hilfsdienst %1 für später\nExec=/bin/true\n%2")
+                      .arg(i, 2, 10, QLatin1Char('0'))
+                      .arg(i % 2 ? QStringLiteral("X-GNOME-Autostart-enabled=false\n") : QString())
+                      .toUtf8());
+    const M module = GetParam();
     open();
     settle();
     QApplication::setActiveWindow(window.get());
-    for (M m : BarModule::allCases()) {
-        if (m == M::browser)
-            continue;  // opens no card
-        SCOPED_TRACE(m.rawValue().toStdString());
-        view().openModule(m);
+    QStringList firstRound;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first opening" : "second opening");
+        view().openModule(module);
         settle();
         settle();
-        const auto walk = tw::focuswalk::walk(window.get(), 50);
+        QWidget* card = view().card(module)->cardView();
+        ASSERT_TRUE(card);
+        QWidget* start = tw::focuswalk::focused();
+        ASSERT_TRUE(start && card->isAncestorOf(start)) << tw::focuswalk::describe(start).toStdString();
+        // Backwards first, while a scrolled list is at its top: Shift+Tab
+        // from the bottom bar enters it at its last row.
+        const auto back = tw::focuswalk::walk(window.get(), 80, true);
+        const std::string backChain = tw::focuswalk::report(back);
+        EXPECT_TRUE(back.cycled) << backChain;
+        for (const auto& s : back.stops)
+            EXPECT_TRUE(s.shown) << s.name.toStdString() << " (Shift+Tab)\n" << backChain;
+        start->setFocus(Qt::TabFocusReason);
+        const auto walk = tw::focuswalk::walk(window.get(), 80);
         const std::string chain = tw::focuswalk::report(walk);
         EXPECT_TRUE(walk.cycled) << chain;
         for (const auto& s : walk.stops) {
             EXPECT_TRUE(s.shown) << s.name.toStdString() << "\n" << chain;
             EXPECT_GE(s.changed, 60) << s.name.toStdString() << "\n" << chain;
         }
+        // The card's stops from its first one, then what follows it.
+        QList<QWidget*> order;
+        for (const auto& s : walk.stops)
+            order << s.widget.data();
+        if (!order.isEmpty() && order.last() == start)
+            order.prepend(order.takeLast());
+        QStringList names, outside;
+        for (QWidget* w : std::as_const(order)) {
+            names << tw::focuswalk::describe(w);
+            if (w && !card->isAncestorOf(w))
+                outside << w->objectName();
+        }
+        EXPECT_EQ(outside.join(QLatin1Char(' ')).toStdString(), "versionButton sidebar.overview") << chain;
+        if (auto* scaffold = card->findChild<PageScaffold*>(); scaffold && scaffold->top()) {
+            int lastX = -1;
+            for (QWidget* w : std::as_const(order)) {
+                if (!w || !scaffold->top()->isAncestorOf(w))
+                    continue;
+                const int x = tw::focuswalk::areaIn(w, window.get()).left();
+                EXPECT_GT(x, lastX) << "the top bar reads right to left at " << tw::focuswalk::describe(w).toStdString()
+                                    << "\n" << chain;
+                lastX = x;
+            }
+        }
+        EXPECT_EQ(back.stops.size(), walk.stops.size()) << backChain;
+        if (round == 0)
+            firstRound = names;
+        else
+            EXPECT_EQ(names.join(QLatin1Char('\n')).toStdString(), firstRound.join(QLatin1Char('\n')).toStdString());
         DockedSidebarController::hideAll(true);
         settle();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryModule, ModuleCardKeysTest, ::testing::ValuesIn(modulesWithCards()),
+                         [](const ::testing::TestParamInfo<BarModule>& info) { return info.param.rawValue().toStdString(); });
