@@ -1043,6 +1043,9 @@ EarlierLayout::Outcome EarlierLayout::moveOwnFiles() {
                 qWarning().noquote() << QStringLiteral("[Layout] Cannot take the lock in %1; moving our files anyway.")
                                             .arg(folders[0].path);
             const int configFd = folders[0].fd.get();
+            // What a run killed while writing the note left.
+            if (lock.held())
+                AtomicFile::removeKilledWritesAt(configFd, kEmptyingRecord);
             const QSet<QString> earlierRun = readEmptyingRecord(configFd);
             if (!mayEmpty.isEmpty() && !earlierRun.contains(mayEmpty)) {
                 const QSet<QString> both = earlierRun | mayEmpty;

@@ -614,3 +614,28 @@ TEST(EarlierLayout, ACopyUnderWayIsKeptAndThoseOfEndedRunsGo) {
     EXPECT_EQ(readAll(outside), "bleibt");
     EXPECT_EQ(readAll(running + QStringLiteral("/registry.json")), "[]");
 }
+
+// The note of the folders a move may empty is replaced in one step through a
+// temporary file beside it; a run killed while writing it leaves that file,
+// which the next start removes. Names that only look like it stay.
+TEST(EarlierLayout, TheTemporaryFileOfAKilledNoteGoesAtTheNextStart) {
+    FixtureTree tree;
+    ScopedRoots roots(tree.root());
+    makeEarlierHome(tree);
+    const QString config = QDir(tree.root()).relativeFilePath(Roots::ownConfigFolder()) + QLatin1Char('/');
+    const QString killed = tree.file(config + QStringLiteral(".layout.emptying.Ab12Cd"), "Library\n");
+    const QStringList others = {QStringLiteral(".layout.emptying.Ab12C"), QStringLiteral(".layout.emptying.Ab12Cde"),
+                                QStringLiteral(".layout.emptying.Ab-2Cd"), QStringLiteral("layout.emptying.Ab12Cd")};
+    for (const QString& name : others)
+        tree.file(config + name, "bleibt");
+    const QString outside = tree.file(QStringLiteral("anderswo/Notiz ü.txt"), "bleibt");
+    const QString link = tree.symlink(config + QStringLiteral(".layout.emptying.Zz99Yy"), outside);
+
+    const EarlierLayout::Outcome outcome = EarlierLayout::moveOwnFiles();
+    expectMoved(tree, outcome);
+    EXPECT_FALSE(QFileInfo::exists(killed));
+    for (const QString& name : others)
+        EXPECT_EQ(readAll(tree.path(config + name)), "bleibt") << name.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readAll(outside), "bleibt");
+}
