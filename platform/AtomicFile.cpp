@@ -3,7 +3,9 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +55,31 @@ int AtomicFile::writeAt(int dirFd, const QByteArray& name, const QByteArray& dat
     if (err != 0)
         ::unlinkat(dirFd, temp.constData(), 0);
     return err;
+}
+
+void AtomicFile::removeKilledWritesAt(int dirFd, const QByteArray& name) {
+    DIR* dir = ::fdopendir(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return;
+    const QByteArray prefix = name + '.';
+    std::vector<QByteArray> doomed;
+    while (const dirent* e = ::readdir(dir)) {
+        const QByteArray n(e->d_name);
+        if (n.size() != prefix.size() + 6 || !n.startsWith(prefix))
+            continue;
+        bool temporary = true;
+        for (qsizetype i = prefix.size(); i < n.size(); ++i) {
+            const char c = n.at(i);
+            temporary = temporary && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
+        }
+        struct stat st {};
+        if (temporary && ::fstatat(dirFd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            doomed.push_back(n);
+    }
+    ::closedir(dir);
+    for (const QByteArray& n : doomed)
+        ::unlinkat(dirFd, n.constData(), 0);
 }
 
 int AtomicFile::write(const QByteArray& path, const QByteArray& data, mode_t mode) {

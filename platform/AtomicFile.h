@@ -19,6 +19,11 @@ public:
     // The same for a name inside an open folder, never through a link: the
     // temporary file is the name and "." with six letters or digits.
     static int writeAt(int dirFd, const QByteArray& name, const QByteArray& data, mode_t mode);
+    // Removes the temporary files that writes of `name` killed before their
+    // rename left in the open folder: regular files of the running user,
+    // named as writeAt names them. Only for a caller that holds the lock
+    // every writer of that file takes, so no write is under way.
+    static void removeKilledWritesAt(int dirFd, const QByteArray& name);
 };
 
 }  // namespace platform

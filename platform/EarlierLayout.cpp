@@ -480,7 +480,6 @@ public:
             ::unlinkat(fromParent.get(), name.constData(), AT_REMOVEDIR);
             return;
         }
-        removeEndedCopies(root);
         moveEntry(fromParent.get(), name, path, QFile::encodeName(place.to), root, st, QString(), 0);
     }
 
@@ -573,6 +572,7 @@ private:
             removeTree(fromDir, gone, 0);
     }
 
+public:
     // Removes the copies that runs which ended left in the folder `to`
     // (killed before their copy took its name). A copy still locked is
     // being made by another start right now and stays.
@@ -596,6 +596,7 @@ private:
         }
     }
 
+private:
     // Whether anything below the folder fromDir/name belongs to another user
     // (or cannot be looked at), so it may not move in one piece.
     static bool holdsForeign(int fromDir, const QByteArray& name, int depth) {
@@ -1022,6 +1023,14 @@ EarlierLayout::Outcome EarlierLayout::moveOwnFiles() {
                 &record) == 0;
     if (!config && !data && !cache && !interrupted)
         return {};
+    // A killed run may have left copies in our folders, whatever is left of
+    // the earlier places now.
+    const auto present = [](const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    };
+    data = data || (interrupted && present(Roots::ownDataFolder()));
+    cache = cache || (interrupted && present(Roots::ownCacheFolder()));
     Outcome outcome;
     const UniqueFd homeFd(::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!homeFd.valid()) {
@@ -1043,12 +1052,19 @@ EarlierLayout::Outcome EarlierLayout::moveOwnFiles() {
                 qWarning().noquote() << QStringLiteral("[Layout] Cannot take the lock in %1; moving our files anyway.")
                                             .arg(folders[0].path);
             const int configFd = folders[0].fd.get();
+            // What a run killed while writing the note left.
+            if (lock.held())
+                AtomicFile::removeKilledWritesAt(configFd, kEmptyingRecord);
             const QSet<QString> earlierRun = readEmptyingRecord(configFd);
             if (!mayEmpty.isEmpty() && !earlierRun.contains(mayEmpty)) {
                 const QSet<QString> both = earlierRun | mayEmpty;
                 QStringList lines(both.begin(), both.end());
                 lines.sort();
                 AtomicFile::writeAt(configFd, kEmptyingRecord, lines.join(QLatin1Char('\n')).toUtf8(), 0600);
+            }
+            for (const OwnFolder& folder : folders) {
+                if (folder.fd.valid())
+                    Mover::removeEndedCopies(Target(folder.fd.get(), folder.path));
             }
             Mover mover(homeFd.get(), home);
             for (const Place& p : all) {

@@ -923,11 +923,20 @@ void ClipboardDiskStore::removeMatchingLocked(const std::function<bool(const Cli
     } else if (writeIndexLocked(codec::encodeIndex(kept))) {
         // The journal would not take them (a full disk, or no journal that
         // can be read): the smaller index goes first, so no crash lists a
-        // record without its file. The journal follows, as its additions
-        // would list the removed records again, and then their files.
-        dropJournalLocked();
-        for (const QUuid& id : doomed)
-            removeFileLocked(id);
+        // record without its file. The larger index's room is free now, and
+        // the removals usually fit in it: journalled, they stay removed even
+        // when the index is damaged before the files are gone.
+        if (readable && !doomed.isEmpty() && appendLocked(entries)) {
+            for (const QUuid& id : doomed)
+                removeFileLocked(id);
+            dropJournalLocked();
+        } else {
+            // The journal goes before the files, as its additions would
+            // list the removed records again.
+            dropJournalLocked();
+            for (const QUuid& id : doomed)
+                removeFileLocked(id);
+        }
     } else {
         // Not even the smaller index fits: the files go first to make room
         // (the person asked for the data to go), then the index. A crash

@@ -75,7 +75,8 @@ private:
 // files it removes, and a rebuild lists none of them, so a removal cut short
 // stays removed even when the index is damaged before the next start. When
 // the journal cannot take the removals (a full disk), the smaller index goes
-// first and the files after; when not even that index fits, the files go
+// first, the removals are journalled in the room it freed where they fit, and
+// the files go after; when not even that index fits, the files go
 // first to make room, and the next start (warmUp) drops the rows a crash
 // left without their files. For its saves the store keeps
 // the id, date and a hash of the fingerprint of each record, checked against

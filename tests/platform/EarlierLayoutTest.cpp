@@ -614,3 +614,57 @@ TEST(EarlierLayout, ACopyUnderWayIsKeptAndThoseOfEndedRunsGo) {
     EXPECT_EQ(readAll(outside), "bleibt");
     EXPECT_EQ(readAll(running + QStringLiteral("/registry.json")), "[]");
 }
+
+// The note of the folders a move may empty is replaced in one step through a
+// temporary file beside it; a run killed while writing it leaves that file,
+// which the next start removes. Names that only look like it stay.
+TEST(EarlierLayout, TheTemporaryFileOfAKilledNoteGoesAtTheNextStart) {
+    FixtureTree tree;
+    ScopedRoots roots(tree.root());
+    makeEarlierHome(tree);
+    const QString config = QDir(tree.root()).relativeFilePath(Roots::ownConfigFolder()) + QLatin1Char('/');
+    const QString killed = tree.file(config + QStringLiteral(".layout.emptying.Ab12Cd"), "Library\n");
+    const QStringList others = {QStringLiteral(".layout.emptying.Ab12C"), QStringLiteral(".layout.emptying.Ab12Cde"),
+                                QStringLiteral(".layout.emptying.Ab-2Cd"), QStringLiteral("layout.emptying.Ab12Cd")};
+    for (const QString& name : others)
+        tree.file(config + name, "bleibt");
+    const QString outside = tree.file(QStringLiteral("anderswo/Notiz ü.txt"), "bleibt");
+    const QString link = tree.symlink(config + QStringLiteral(".layout.emptying.Zz99Yy"), outside);
+
+    const EarlierLayout::Outcome outcome = EarlierLayout::moveOwnFiles();
+    expectMoved(tree, outcome);
+    EXPECT_FALSE(QFileInfo::exists(killed));
+    for (const QString& name : others)
+        EXPECT_EQ(readAll(tree.path(config + name)), "bleibt") << name.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readAll(outside), "bleibt");
+}
+
+// A run killed while copying a store leaves its copy beside the new place and
+// its note of folders to empty. When the earlier place is no longer there to
+// move (removed, or a link now), the next start still removes the copy, and
+// only that.
+TEST(EarlierLayout, TheCopyOfAKilledRunGoesWhenTheEarlierPlaceIsGone) {
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "the earlier place is a link" : "the earlier place is gone");
+        FixtureTree tree;
+        ScopedRoots roots(tree.root());
+        const QString data = QDir(tree.root()).relativeFilePath(Roots::groupContainer()) + QLatin1Char('/');
+        const QString config = QDir(tree.root()).relativeFilePath(Roots::ownConfigFolder()) + QLatin1Char('/');
+        tree.file(config + QStringLiteral(".layout.emptying"), "Library\nLibrary/Group Containers");
+        tree.file(data + QStringLiteral("Vaults/registry.json"), "[]");
+        const QString ended = tree.file(data + QStringLiteral(".Vaults.moving-4711/Geheimnis ü.tarnwickvault/bands/0"), "band");
+        const QString lookalike = tree.file(data + QStringLiteral(".Vaults.moving-47x1"), "bleibt");
+        if (link) {
+            tree.file(QStringLiteral("anderswo/Group Containers/group.com.quelvo.Tarnwick/Vaults/registry.json"), "[]");
+            tree.symlink(QStringLiteral("Library/Group Containers"), tree.path(QStringLiteral("anderswo/Group Containers")));
+        }
+
+        EarlierLayout::moveOwnFiles();
+        EXPECT_FALSE(QFileInfo::exists(tree.path(data + QStringLiteral(".Vaults.moving-4711")))) << ended.toStdString();
+        EXPECT_EQ(readAll(lookalike), "bleibt");
+        EXPECT_EQ(readAll(tree.path(data + QStringLiteral("Vaults/registry.json"))), "[]");
+        if (link)
+            EXPECT_EQ(readAll(tree.path(QStringLiteral("anderswo/Group Containers/group.com.quelvo.Tarnwick/Vaults/registry.json"))), "[]");
+    }
+}

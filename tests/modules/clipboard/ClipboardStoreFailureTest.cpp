@@ -347,6 +347,66 @@ TEST_F(StoreFailures, OnAFullDiskAKillAtAnyStepOfClearOrDeleteLeavesNoRowWithout
     }
 }
 
+TEST_F(StoreFailures, OnADiskThatTheSmallerIndexMakesRoomOnARemovalCutShortStaysRemovedWhenTheIndexIsDamaged) {
+    // The journal takes nothing until the smaller index has freed the larger
+    // one's room. Killed at any step, then the index damaged before either
+    // application starts: nothing removed is listed again, no row is without
+    // its data. Only a kill at the very write into that room finds no record
+    // of the removals; the start then lists nothing more than before.
+    enum class Start { menuBar, mainApp };
+    int folderNumber = 0;
+    for (const Start start : {Start::menuBar, Start::mainApp}) {
+        for (int killAt = 1;; ++killAt) {
+            SCOPED_TRACE(std::string(start == Start::menuBar ? "the menu-bar app" : "the main app") +
+                         " starts, killed at step " + std::to_string(killAt));
+            const QString folder = QStringLiteral("Fast voll %1").arg(++folderNumber);
+            std::vector<ClipboardRecordFile> recs;
+            {
+                ClipboardDiskStore filling(folder);
+                recs = fill(filling, 12, 6);
+            }
+            std::set<QUuid> before;
+            for (const auto& r : recs)
+                before.insert(r.meta.id);
+            int steps = 0;
+            bool roomMade = false;
+            bool killedInTheRoom = false;
+            ClipboardDiskStore::faultHook = [&](Step step, const QByteArray&) {
+                if (++steps == killAt) {
+                    killedInTheRoom = roomMade && step == Step::appendJournal;
+                    return ClipboardDiskStore::crashNow;
+                }
+                if (step == Step::appendJournal && !roomMade)
+                    return ENOSPC;
+                roomMade = roomMade || step == Step::writeIndex;
+                return 0;
+            };
+            {
+                ClipboardDiskStore dying(folder);
+                dying.clearExcept({recs[9].meta.id});
+            }
+            ClipboardDiskStore::faultHook = nullptr;
+            std::set<QUuid> undamaged = idSet(ClipboardDiskStore(folder).loadIndex());
+
+            writeAll(ClipboardDiskStore(folder).indexPath(), "damaged");
+            ClipboardDiskStore started(folder);
+            if (start == Start::menuBar)
+                started.warmUp();
+            const auto listed = started.loadIndex();
+            expectEveryRowHasItsData(started, listed);
+            const std::set<QUuid> ids = idSet(listed);
+            if (killedInTheRoom)
+                EXPECT_TRUE(std::includes(before.begin(), before.end(), ids.begin(), ids.end()));
+            else
+                EXPECT_TRUE(sameIds(ids, undamaged)) << "listed again after the damage";
+            if (steps < killAt) {
+                EXPECT_TRUE(sameIds(ids, {recs[9].meta.id}));
+                break;
+            }
+        }
+    }
+}
+
 TEST_F(StoreFailures, AKillAtAnyStepThenADamagedIndexListsNothingRemovedAtEitherStart) {
     // Killed, and the index damaged before either application starts again:
     // the start lists what it would have listed from the undamaged index (and
