@@ -343,6 +343,7 @@ std::optional<SessionLoginItems::Entry> SessionLoginItems::describe(
     if (e.name.trimmed().isEmpty())
         e.name = e.fileName.endsWith(QStringLiteral(".desktop")) ? e.fileName.chopped(8) : e.fileName;
     e.switchedOn = isShown(text);
+    e.exec = unescaped(values.value("Exec"));
 
     const QStringList only = listValue(values.value("OnlyShowIn"));
     const QStringList notIn = listValue(values.value("NotShowIn"));
@@ -354,6 +355,7 @@ std::optional<SessionLoginItems::Entry> SessionLoginItems::describe(
     for (const QString& d : desktops)
         onlyMatches = onlyMatches || only.contains(d);
     const QString tryExec = unescaped(values.value("TryExec"));
+    e.forThisDesktop = onlyMatches && excluded.isEmpty();
     if (!onlyMatches)
         e.notStarting = QStringLiteral("Not started on this desktop: only on %1").arg(only.join(QStringLiteral(", ")));
     else if (!excluded.isEmpty())
@@ -362,6 +364,8 @@ std::optional<SessionLoginItems::Entry> SessionLoginItems::describe(
         e.notStarting = QStringLiteral("Not started: \u201c%1\u201d is not installed").arg(tryExec);
     return e;
 }
+
+QString SessionLoginItems::sessionPath(const QString& fileName) { return effectivePath(fileName); }
 
 QList<SessionLoginItems::Entry> SessionLoginItems::entries() {
     QStringList names = entryNames(folder());

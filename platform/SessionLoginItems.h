@@ -35,7 +35,10 @@ public:
         QString path;      // the file the session reads: the person's copy, else the system's
         QString fileName;  // "gnome-keyring-ssh.desktop"
         QString name;      // the entry's Name in the person's language, else the file name without ".desktop"
+        QString exec;      // the Exec value, its escapes undone
         bool switchedOn = false;  // neither "Hidden=true" nor "X-GNOME-Autostart-enabled=false"
+        // OnlyShowIn and NotShowIn let the current desktop start it.
+        bool forThisDesktop = true;
         // Why the session will not start it even when switched on (OnlyShowIn
         // or NotShowIn against the current desktop, a TryExec program not
         // found), or why it could not be judged (an entry too large to read,
@@ -58,6 +61,10 @@ public:
     // Whether a TryExec value names a program that is there: an absolute
     // path to an executable file, else a name found on $PATH.
     static bool programExists(const QString& tryExec);
+
+    // The file the session reads for an entry's file name ("x.desktop"):
+    // the person's, else the first system folder's; empty when none has it.
+    static QString sessionPath(const QString& fileName);
 
     // Paths of the listed entries, in name order.
     static QStringList items();

@@ -121,10 +121,11 @@ public:
     QString busName = QStringLiteral(":fake.self");
     std::function<void()> registeredActivate;
     bool launchSucceeds = true;
+    bool openSucceeds = true;
 
     bool openURL(const QUrl& url) override {
         openedURLs << url;
-        return true;
+        return openSucceeds;
     }
     void revealInFileManager(const QString& path) override { revealedPaths << path; }
     QList<RunningApplication> runningApplications(const QString& id) override { return running.value(id); }

@@ -19,12 +19,16 @@ QString missingSettingsPanelReason(platform::SettingsPanel panel) {
 
 bool openSettingsPanel(QWidget* control, platform::SettingsPanel panel) {
     const platform::SettingsOpenResult result = platform::SystemSettings::shared().open(panel);
-    control->setProperty("settingsError", result.started ? QString() : result.error);
-    if (!result.started) {
-        control->setToolTip(result.error);
-        QToolTip::showText(control->mapToGlobal(control->rect().center()), result.error, control);
-    }
+    showOpenError(control, result.started ? QString() : result.error);
     return result.started;
+}
+
+void showOpenError(QWidget* control, const QString& error) {
+    control->setProperty("settingsError", error);
+    if (!error.isEmpty()) {
+        control->setToolTip(error);
+        QToolTip::showText(control->mapToGlobal(control->rect().center()), error, control);
+    }
 }
 
 }  // namespace ui

@@ -17,5 +17,8 @@ QString missingSettingsPanelReason(platform::SettingsPanel panel);
 // that is missing) is said at the control, as a tooltip shown there and kept
 // in its "settingsError" property; true only when a program was started.
 bool openSettingsPanel(QWidget* control, platform::SettingsPanel panel);
+// Says at the control why a click opened nothing (an empty error clears it),
+// as openSettingsPanel does.
+void showOpenError(QWidget* control, const QString& error);
 
 }  // namespace ui

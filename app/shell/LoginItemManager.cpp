@@ -1,5 +1,6 @@
 #include "app/shell/LoginItemManager.h"
 
+#include "platform/CurrentDesktop.h"
 #include "platform/Defaults.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
@@ -96,10 +97,15 @@ void LoginItemManager::setEnabled(bool enabled) {
     if (!enabled) {
         // unlink removes a link itself, never what it points to.
         ::unlink(pathBytes.constData());
+        // The system's entry of our name starts it for every account: an
+        // entry of the person's own hides it for them.
+        const QString session = platform::SessionLoginItems::sessionPath(helperBundleID + QStringLiteral(".desktop"));
+        if (!session.isEmpty() && session != path)
+            platform::SessionLoginItems::remove(session);
         return;
     }
     const QByteArray entry = desktopEntry(menubarProgram());
-    if (platform::SafeFile::read(path, kMaxEntryBytes, false, false) == entry)
+    if (sessionEntry().startsOurProgram || platform::SafeFile::read(path, kMaxEntryBytes, false, false) == entry)
         return;
     if (!QDir().mkpath(platform::Roots::configHome() + QStringLiteral("/autostart")))
         return;
@@ -117,16 +123,29 @@ void LoginItemManager::setEnabled(bool enabled) {
     file.commit();
 }
 
-std::optional<QByteArray> LoginItemManager::readEntry() const {
+LoginItemManager::SessionEntry LoginItemManager::sessionEntry() const {
+    const QString path = platform::SessionLoginItems::sessionPath(helperBundleID + QStringLiteral(".desktop"));
+    if (path.isEmpty())
+        return {};
     // The desktop follows a link to an entry as it reads the folder; only a
     // regular file is read.
-    return platform::SafeFile::read(QFile::encodeName(autostartEntryPath()), kMaxEntryBytes, false, true);
+    const std::optional<QByteArray> text = platform::SafeFile::read(QFile::encodeName(path), kMaxEntryBytes, false, true);
+    if (!text)
+        return {};
+    const QStringList desktops = platform::CurrentDesktop::names();
+    const auto entry = platform::SessionLoginItems::describe(path, *text, desktops, QString(),
+                                                             &platform::SessionLoginItems::programExists);
+    if (!entry)
+        return {};
+    SessionEntry out;
+    out.started = entry->switchedOn && entry->notStarting.isEmpty();
+    out.desktopsOff = !entry->switchedOn || !entry->forThisDesktop;
+    const auto ours = platform::SessionLoginItems::describe(path, desktopEntry(menubarProgram()), desktops, QString(), {});
+    out.startsOurProgram = out.started && ours && entry->exec == ours->exec;
+    return out;
 }
 
-bool LoginItemManager::isEnabled() const {
-    const std::optional<QByteArray> entry = readEntry();
-    return entry && platform::SessionLoginItems::isShown(*entry);
-}
+bool LoginItemManager::isEnabled() const { return sessionEntry().started; }
 
 QStringList LoginItemManager::installedProgramFolders() const {
     if (!installedOverride_.isEmpty())
@@ -154,10 +173,10 @@ void LoginItemManager::syncFromSettings() {
         defaults.set(kLaunchAtLoginKey, true);
     if (!isInstalledCopy())
         return;
-    // An entry the desktop's own settings switched off is the person's
-    // choice: a start neither rewrites it (which would clear the mark) nor
-    // removes it.
-    if (const std::optional<QByteArray> entry = readEntry(); entry && !platform::SessionLoginItems::isShown(*entry))
+    // An entry the desktop's own settings switched off, or keep from this
+    // desktop, is the person's choice: a start neither rewrites it (which
+    // would clear the mark) nor removes it.
+    if (sessionEntry().desktopsOff)
         return;
     setEnabled(defaults.boolForKey(kLaunchAtLoginKey));
 }

@@ -21,19 +21,26 @@ public:
     const QString helperBundleID = QStringLiteral("com.quelvo.Tarnwick.Menubar");
 
     // Writes the autostart entry (true) or removes it, and only it (false).
+    // An entry that already starts the program is kept as it is, with the
+    // lines the person added. Where the system's autostart folder has an
+    // entry of the same name, off hides it for this person with an entry of
+    // their own; the system's file is never written.
     void setEnabled(bool enabled);
     // What "Open at login" shows, in either kind of copy: whether the session
-    // will start the entry at the next login. It must be a regular file (or
-    // a link to one), neither "Hidden=true" nor
+    // will start the entry at the next login. The entry the session reads is
+    // the person's, else the system's of the same name; it must be a regular
+    // file (or a link to one), neither "Hidden=true" nor
     // "X-GNOME-Autostart-enabled=false" (the desktop's own way to switch an
-    // entry off).
+    // entry off), meant for this desktop (OnlyShowIn, NotShowIn), and its
+    // TryExec must find its program.
     bool isEnabled() const;
     // Reads the setting (storing true when it has no value at all) and
     // applies it, for an installed copy only: a copy run from a build folder
     // leaves the autostart folder untouched, so a developer's build never
     // starts at every login (nor takes the installed copy's entry over).
-    // An entry the desktop switched off is left as it is. Turning the
-    // setting on in the settings window calls setEnabled.
+    // An entry the desktop switched off, or keeps from this desktop, is left
+    // as it is, and so is one that starts the program. Turning the setting
+    // on in the settings window calls setEnabled.
     void syncFromSettings();
 
     // Whether the menu-bar program lies in the folder the package installs
@@ -61,8 +68,13 @@ public:
 
 private:
     LoginItemManager() = default;
-    // The entry's text, when it is a regular file (a link is followed).
-    std::optional<QByteArray> readEntry() const;
+    // What the session makes of the entry of our name.
+    struct SessionEntry {
+        bool started = false;          // at the next login
+        bool desktopsOff = false;      // switched off, or kept from this desktop, by the desktop's own means
+        bool startsOurProgram = false;  // started, with the Exec line this copy writes
+    };
+    SessionEntry sessionEntry() const;
     QString programOverride_;
     QStringList installedOverride_;
 };

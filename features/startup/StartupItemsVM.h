@@ -87,8 +87,9 @@ public:
     };
     static LoginItemsLink loginItemsLink();
     // Opens that place: the settings page, or the autostart folder in the
-    // file manager (made first when missing).
-    static void openLoginItemsSettings();
+    // file manager (made first when missing). Nothing when a program was
+    // started, else what to say at the button.
+    static QString openLoginItemsSettings();
 
     // The steps of the scan, one place each.
     static QStringList readSessionLoginItems();

@@ -394,7 +394,7 @@ StartupItemsView::StartupItemsView(StartupItemsVM* vm, std::function<void()> onB
             if (opensSettings)
                 ui::openSettingsPanel(manageButton_, platform::SettingsPanel::startupApplications);
             else
-                StartupItemsVM::openLoginItemsSettings();
+                ui::showOpenError(manageButton_, StartupItemsVM::openLoginItemsSettings());
         });
         headerRow->addWidget(manageButton_);
         paneColumn->addWidget(paneHeader);

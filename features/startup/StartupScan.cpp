@@ -415,17 +415,20 @@ StartupItemsVM::LoginItemsLink StartupItemsVM::loginItemsLink() {
             QStringLiteral("folder")};
 }
 
-void StartupItemsVM::openLoginItemsSettings() {
+QString StartupItemsVM::openLoginItemsSettings() {
     if (loginItemsLink().opensSettings) {
-        platform::SystemSettings::shared().open(platform::SettingsPanel::startupApplications);
-        return;
+        const platform::SettingsOpenResult result =
+            platform::SystemSettings::shared().open(platform::SettingsPanel::startupApplications);
+        return result.started ? QString() : result.error;
     }
     // Elsewhere the desktop keeps the person's login items as entries in the
     // autostart folder: the file manager shows them there, where they can be
     // added, edited and removed.
     const QString folder = platform::SessionLoginItems::folder();
     QDir().mkpath(folder);
-    platform::Workspace::shared().openURL(QUrl::fromLocalFile(folder));
+    if (!platform::Workspace::shared().openURL(QUrl::fromLocalFile(folder)))
+        return QStringLiteral("The autostart folder could not be opened.");
+    return {};
 }
 
 // --- the scan -----------------------------------------------------------------

@@ -334,8 +334,11 @@ void TrashCleanupView::rebuildSidebar() {
     sidebar_->addRow(QStringLiteral("all"), QStringLiteral("All Items"), ui::results::SidebarRow::Emphasis::headline);
     sidebar_->addCaption(QStringLiteral("Trash Locations"), 8);
     for (const auto& d : vm_->leftDomains()) {
-        // A long place is cut at the row's end: the whole title stays at hand.
-        sidebar_->addRow(d.node.id(), d.title)->setToolTip(d.title);
+        // A long place is cut in its middle: two places of one name differ
+        // at their start or their end. The whole title stays at hand.
+        ui::results::SidebarRow* row = sidebar_->addRow(d.node.id(), d.title);
+        row->setElideMode(Qt::ElideMiddle);
+        row->setToolTip(d.title);
     }
     updateSidebarState();
     updateRightPane();

@@ -93,7 +93,12 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     p.setFont(f);
     p.setPen(theme.primary);
     p.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(f).elidedText(text(), Qt::ElideRight, std::max(0, int(inner.width()))));
+               QFontMetrics(f).elidedText(text(), elideMode_, std::max(0, int(inner.width()))));
+}
+
+void SidebarRow::setElideMode(Qt::TextElideMode mode) {
+    elideMode_ = mode;
+    update();
 }
 
 void SidebarRow::enterEvent(QEnterEvent* event) {

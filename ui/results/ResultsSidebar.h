@@ -30,6 +30,8 @@ public:
     // A symbol in a 16-point frame before the title (none by default).
     void setSymbol(const QString& symbolName);
     QString symbol() const { return symbol_; }
+    // Where a title too long for the row is cut: at its end unless set.
+    void setElideMode(Qt::TextElideMode mode);
     bool isHovering() const { return hovering_; }
 
     QSize sizeHint() const override;
@@ -50,6 +52,7 @@ private:
     bool hovering_ = false;
     std::optional<QString> trailing_;
     QString symbol_;
+    Qt::TextElideMode elideMode_ = Qt::ElideRight;
 };
 
 // The sidebar of the results pages: a scrolling column 300 wide on the

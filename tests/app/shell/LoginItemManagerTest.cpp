@@ -1,6 +1,7 @@
 #include "app/shell/LoginItemManager.h"
 
 #include "app/shell/SettingsDefaults.h"
+#include "platform/CurrentDesktop.h"
 #include "platform/Defaults.h"
 #include "platform/Roots.h"
 #include "tests/common/TestSupport.h"
@@ -232,9 +233,20 @@ bool inFolder(const QString& folder, bool readOnly, const std::function<void()>&
     }, skip);
 }
 
+// A menu-bar program in the fixture, there for the entry's TryExec to find;
+// the installed kind lies in the folder taken for the package's.
+QString programIn(FixtureTree& tree, bool installed) {
+    const QString folder = installed ? QStringLiteral("opt/Tarnwick 1.0") : QStringLiteral("src/build ä/bin");
+    const QString path = tree.file(folder + QStringLiteral("/TarnwickMenubar"), "#!/bin/sh\n");
+    ::chmod(QFile::encodeName(path).constData(), 0755);
+    LoginItemManager::shared().setInstalledProgramFoldersForTesting({tree.path(QStringLiteral("opt/Tarnwick 1.0"))});
+    LoginItemManager::shared().setMenubarProgramForTesting(path);
+    return path;
+}
+
 // Our entry with the desktop's own switches as given (nullptr: no such line).
-QByteArray entryWith(const char* hidden, const char* autostartEnabled) {
-    QByteArray entry = LoginItemManager::desktopEntry(QStringLiteral("/opt/Tarnwick 1.0/TarnwickMenubar"));
+QByteArray entryWith(const QString& program, const char* hidden, const char* autostartEnabled) {
+    QByteArray entry = LoginItemManager::desktopEntry(program);
     entry.replace("X-GNOME-Autostart-enabled=true\n", "");
     if (autostartEnabled)
         entry += QByteArray("X-GNOME-Autostart-enabled=") + autostartEnabled + '\n';
@@ -264,12 +276,11 @@ TEST_F(LoginItemTest, TheSwitchShowsWhatTheAutostartFolderHolds) {
                     FixtureTree tree;
                     ScopedRoots roots(tree.root());
                     const QString folder = tree.folder(QStringLiteral(".config/autostart"));
-                    manager.setMenubarProgramForTesting(installed ? QStringLiteral("/opt/Tarnwick 1.0/TarnwickMenubar")
-                                                                  : tree.path(QStringLiteral("src/build/bin/TarnwickMenubar")));
+                    const QString program = programIn(tree, installed);
                     Defaults::group().set(kKey, setting);
                     QString skip;
                     const bool ran = inFolder(
-                        folder, readOnly, [&] { if (entryThere) tree.file(kEntry, entryWith(nullptr, nullptr)); },
+                        folder, readOnly, [&] { if (entryThere) tree.file(kEntry, entryWith(program, nullptr, nullptr)); },
                         [&] {
                             SCOPED_TRACE(name);  // here: the body may run on a thread of its own
                             EXPECT_EQ(manager.isEnabled(), entryThere) << "before the start";
@@ -316,12 +327,10 @@ TEST_F(LoginItemTest, TheDesktopsOwnOffIsShownAndKeptByAStart) {
                     FixtureTree tree;
                     ScopedRoots roots(tree.root());
                     const QString folder = tree.folder(QStringLiteral(".config/autostart"));
-                    const QString program = installed ? QStringLiteral("/opt/Tarnwick 1.0/TarnwickMenubar")
-                                                      : tree.path(QStringLiteral("src/build/bin/TarnwickMenubar"));
-                    manager.setMenubarProgramForTesting(program);
+                    const QString program = programIn(tree, installed);
                     const bool desktopSaysOff = (hidden && QByteArray(hidden) == "true") ||
                                                 (enabled && QByteArray(enabled) == "false");
-                    const QByteArray written = entryWith(hidden, enabled);
+                    const QByteArray written = entryWith(program, hidden, enabled);
                     QString skip;
                     const bool ran = inFolder(
                         folder, readOnly, [&] { tree.file(kEntry, written); },
@@ -349,6 +358,98 @@ TEST_F(LoginItemTest, TheDesktopsOwnOffIsShownAndKeptByAStart) {
     }
     if (!skipped.isEmpty())
         GTEST_SKIP() << "read-only cases: " << skipped.first().toStdString();
+}
+
+// Whatever else keeps the session from starting the entry counts as well. A
+// desktop the entry is not for (OnlyShowIn, NotShowIn) shows off, and a
+// start keeps the entry byte for byte, as it keeps lines the person added to
+// an entry that starts the program; a TryExec that finds no program shows
+// off, and an installed copy's start writes the entry for the program there
+// is. The person's own switch turns it on in every case.
+TEST_F(LoginItemTest, TheSwitchShowsWhetherThisDesktopStartsTheEntry) {
+    LoginItemManager& manager = LoginItemManager::shared();
+    platform::CurrentDesktop::setNamesForTesting(QStringList{QStringLiteral("XFCE")});
+    struct Case {
+        const char* label;
+        QByteArray from, to;  // a change to our entry
+        bool on;
+        bool keptByAStart;  // by an installed copy's start with the setting on
+    };
+    const QByteArray t = "Terminal=false\n";
+    const Case cases[] = {
+        {"not for this desktop", t, t + "NotShowIn=LXDE;XFCE;\n", false, true},
+        {"only for others", t, t + "OnlyShowIn=GNOME;KDE;\n", false, true},
+        {"not for another", t, t + "NotShowIn=GNOME;\n", true, true},
+        {"only for this one", t, t + "OnlyShowIn=XFCE;\n", true, true},
+        {"started later", t, t + "X-GNOME-Autostart-Delay=10\n", true, true},
+        {"no program", "TryExec=/", "TryExec=/nowhere/", false, false},
+    };
+    for (const bool installed : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (installed ? ", installed" : ", build folder"));
+            FixtureTree tree;
+            ScopedRoots roots(tree.root());
+            Defaults::group().set(kKey, true);
+            const QString program = programIn(tree, installed);
+            QByteArray written = LoginItemManager::desktopEntry(program);
+            written.replace(c.from, c.to);
+            tree.file(kEntry, written);
+            EXPECT_EQ(manager.isEnabled(), c.on);
+            manager.syncFromSettings();
+            if (c.keptByAStart || !installed) {
+                EXPECT_EQ(readAll(tree.path(kEntry)).toStdString(), written.toStdString());
+                EXPECT_EQ(manager.isEnabled(), c.on);
+            } else {
+                EXPECT_TRUE(manager.isEnabled()) << "after a start";
+            }
+            manager.setEnabled(true);
+            EXPECT_TRUE(manager.isEnabled()) << "after switching on";
+        }
+    }
+    platform::CurrentDesktop::setNamesForTesting(std::nullopt);
+}
+
+// An entry of our name in the system's autostart folder starts the program
+// for every account: it shows on until the person's folder overrides it. Off
+// hides it for this person only, with the system's file left as it is, and
+// on shows it again.
+TEST_F(LoginItemTest, ASystemWideEntryShowsOnAndOffHidesItForThePersonOnly) {
+    const QByteArray savedDirs = qgetenv("XDG_CONFIG_DIRS");
+    qunsetenv("XDG_CONFIG_DIRS");
+    LoginItemManager& manager = LoginItemManager::shared();
+    for (const bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "installed" : "build folder");
+        FixtureTree tree;
+        ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
+        const QString program = programIn(tree, installed);
+        const QByteArray systems = LoginItemManager::desktopEntry(program);
+        const QString systemEntry =
+            tree.file(QStringLiteral("system/etc/xdg/autostart/com.quelvo.Tarnwick.Menubar.desktop"), systems);
+        const QString own = tree.path(QStringLiteral("home/") + kEntry);
+        Defaults::group().set(kKey, true);
+        EXPECT_TRUE(manager.isEnabled());
+        manager.syncFromSettings();
+        EXPECT_TRUE(manager.isEnabled());
+
+        manager.setEnabled(false);
+        EXPECT_FALSE(manager.isEnabled());
+        EXPECT_EQ(readAll(systemEntry).toStdString(), systems.toStdString());
+        Defaults::group().set(kKey, false);
+        manager.syncFromSettings();
+        EXPECT_FALSE(manager.isEnabled()) << "after a start";
+
+        manager.setEnabled(true);
+        EXPECT_TRUE(manager.isEnabled());
+        EXPECT_EQ(readAll(systemEntry).toStdString(), systems.toStdString());
+
+        // A start with the setting off, from an entry the system alone holds.
+        QFile::remove(own);
+        EXPECT_TRUE(manager.isEnabled());
+        manager.syncFromSettings();
+        EXPECT_EQ(manager.isEnabled(), !installed);
+        EXPECT_EQ(readAll(systemEntry).toStdString(), systems.toStdString());
+    }
+    qputenv("XDG_CONFIG_DIRS", savedDirs);
 }
 
 TEST(LoginItemManager, OnlyThePackagesProgramFolderIsAnInstalledCopy) {

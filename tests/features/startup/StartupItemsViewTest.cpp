@@ -3,9 +3,12 @@
 #include "platform/Defaults.h"
 #include "platform/Process.h"
 #include "platform/PropertyList.h"
+#include "platform/SystemSettings.h"
+#include "platform/Workspace.h"
 #include "tests/common/TestSupport.h"
 #include "tests/features/startup/StartupTestSupport.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -126,6 +129,30 @@ TEST(StartupPage, ShowsOnlySectionsWithEntriesAndTheSettingsButtonUnderAll) {
     page.setSearchText(QStringLiteral("nothing"));
     EXPECT_EQ(shownMessages(&page), QStringList{"No items found."});
     EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("countsText"))->text(), QStringLiteral("Total: 3"));
+}
+
+// Where the desktop has no settings for login items the button opens the
+// autostart folder; a launch that started nothing says so at the button.
+TEST(StartupPage, AnAutostartFolderThatCannotBeOpenedSaysSoAtTheButton) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.root());
+    platform::FakeWorkspace workspace;
+    platform::Workspace::setSharedForTesting(&workspace);
+    platform::FakeSystemSettings settings;
+    platform::SystemSettings::setSharedForTesting(&settings);
+    StartupItemsVM vm;
+    StartupItemsView page(&vm, {});
+    auto* manage = page.findChild<QAbstractButton*>(QStringLiteral("manageInSettingsButton"));
+    ASSERT_NE(manage, nullptr);
+    for (const bool opens : {false, true}) {
+        workspace.openSucceeds = opens;
+        manage->click();
+        EXPECT_EQ(manage->property("settingsError").toString(),
+                  opens ? QString() : QStringLiteral("The autostart folder could not be opened."));
+    }
+    EXPECT_EQ(workspace.openedURLs.size(), 2);
+    platform::SystemSettings::setSharedForTesting(nullptr);
+    platform::Workspace::setSharedForTesting(nullptr);
 }
 
 // At 11 points in a narrow window, entries with long paths fit the list's

@@ -202,6 +202,27 @@ TEST(TrashCleanupView, SidebarRowsOfLocationsWithOneNameSayWhereEachIs) {
     EXPECT_EQ(texts, (QStringList{"All Items", "Backup \u2014 /media/u/Backup", "Backup \u2014 /mnt/Backup"}));
 }
 
+// Where the place is too long for the row, what sets two places apart stays
+// in sight: two volumes of one name mounted deep in one folder look
+// different, not both "Backup — /mnt/external-disks/…".
+TEST(TrashCleanupView, SidebarRowsOfLongPlacesWithOneNameLookDifferent) {
+    const QByteArray left = "/mnt/external-disks/usb-left/Backup", right = "/mnt/external-disks/usb-right/Backup";
+    Fake f;
+    for (const QByteArray& mount : {left, right}) {
+        const QByteArray files = mount + "/.Trash-1000/files";
+        f.domains << TrashDomain::disk("Backup", QString::fromUtf8(mount), files);
+        f.listings.insert(files, QList<QByteArray>{"a.txt"});
+        f.entries.insert(files + "/a.txt", entry(files + "/a.txt", C::documents, 10, 1));
+    }
+    Page p(f);
+    p.view.show();
+    ASSERT_TRUE(p.results());
+    const QList<ui::results::SidebarRow*> rows = p.view.sidebar()->rows();
+    ASSERT_EQ(rows.size(), 3);
+    ASSERT_GT(rows[1]->fontMetrics().horizontalAdvance(rows[1]->text()), rows[1]->width()) << "the title must not fit";
+    EXPECT_TRUE(rows[1]->grab().toImage() != rows[2]->grab().toImage()) << "two rows that look the same";
+}
+
 // The access prompt offers a settings button only where the desktop has the
 // settings to open, and says what a click could not do. Elsewhere it says
 // why there is none and what the person can do instead.

@@ -158,7 +158,11 @@ int main(int argc, char** argv) {
         const QList<std::pair<QString, QString>> places{{"Home", "/"},
                                                         {"Backup", "/media/ann/Backup"},
                                                         {"Backup", "/mnt/Backup"},
-                                                        {"Home", "/media/ann/Home"}};
+                                                        {"Home", "/media/ann/Home"},
+                                                        {"Backup", "/mnt/external-disks/usb-left/Backup"},
+                                                        {"Backup", "/mnt/external-disks/usb-right/Backup"},
+                                                        {"Fotos", "/media/alexandra.mustermann/Fotos"},
+                                                        {"Fotos", "/run/media/alexandra.mustermann/Fotos"}};
         for (const auto& [name, mount] : places) {
             const QByteArray files = mount == QLatin1String("/") ? QByteArray("/home/ann/.local/share/Trash/files")
                                                                  : QFile::encodeName(mount) + "/.Trash-1000/files";
@@ -169,7 +173,7 @@ int main(int argc, char** argv) {
         }
         std::unique_ptr<TrashCleanupView> v(page(f));
         v->show();
-        waitFor([&] { return v->vm()->visibleItems().size() == 4; });
+        waitFor([&] { return v->vm()->visibleItems().size() == 8; });
         settle(v.get());
         savePage(v.get(), out + "/trash-same-names.png");
     }
