@@ -120,14 +120,23 @@ QByteArray hostName() {
     return QByteArray(host);
 }
 
-// The _NET_WM_PID of a window of a client on this machine; 0 otherwise.
+// The process on this machine whose client made the window; 0 for a window
+// of another machine or one nobody can place. The server's word first: a
+// program in a sandbox sets _NET_WM_PID in the sandbox's own numbering, Tk
+// and Java windows set none, and any client may claim any number.
 int windowPid(xcb_connection_t* c, xcb_window_t window, xcb_atom_t pidAtom, xcb_atom_t machineAtom,
               const QByteArray& host) {
-    // A pid names a process of the machine the client runs on; a window
-    // shown from another machine says nothing of ours.
+    // A window shown from another machine speaks of none of our processes,
+    // though the server sees the local end of its forwarding.
     QByteArray machine = property(c, window, machineAtom, XCB_ATOM_STRING, 64);
     if (const qsizetype nul = machine.indexOf('\0'); nul >= 0)
         machine.truncate(nul);
+    if (!machine.isEmpty() && machine != host)
+        return 0;
+    if (const int pid = serverKnownPid(c, window); pid > 0)
+        return pid;
+    // A client the server cannot place (over TCP): its own word, when it
+    // says it runs here.
     if (machine != host)
         return 0;
     const std::optional<uint32_t> pid = cardinal32(property(c, window, pidAtom, XCB_ATOM_CARDINAL, 1));

@@ -118,6 +118,45 @@ TEST(TopAppsLive, QuitAsksTheWindowsToCloseAndAnEditorThatAsksToSaveStaysListed)
     EXPECT_TRUE(editor.running());
 }
 
+TEST(TopAppsLive, AWindowIsItsProgramsByTheServersWordNotByWhatTheWindowClaims) {
+    if (const QString missing = tw::test::LiveDisplay::missingPrograms(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    tw::test::FixtureTree tree;
+    const QString notebook = programCopy(tree, QStringLiteral("notizbuch"));
+    const QString sketch = programCopy(tree, QStringLiteral("skizze"));
+    DesktopEntryIndex entries;
+    entries.add(QFile::encodeName(notebook), {QStringLiteral("org.quelvo.Notizbuch"), QStringLiteral("Notizbuch"), {}});
+    entries.add(QFile::encodeName(sketch), {QStringLiteral("org.quelvo.Skizze"), QStringLiteral("Skizze"), {}});
+
+    tw::test::LiveDisplay x;
+    ASSERT_TRUE(x.start()) << x.error.constData();
+    // Another process of the person's, whose number the sketch's window
+    // claims as a program in a sandbox's own numbering does.
+    Program other = start(x, QStringLiteral("/bin/sleep"), {QStringLiteral("1000")});
+    // Editors with unsaved text: one whose window names no process (as Tk's
+    // and Java's do not), one whose window names the other process.
+    Program notes = start(x, notebook, {QStringLiteral("--no-pid"), QStringLiteral("--title=Notiz ä")});
+    Program sketches = start(x, sketch, {QStringLiteral("--pid=%1").arg(other.pid()), QStringLiteral("--title=Skizze ö")});
+    ASSERT_TRUE(x.waitForShownWindows(2));
+    ASSERT_TRUE(x.startWindowManager()) << x.error.constData();
+    ASSERT_TRUE(x.waitForListedWindows(2)) << "the window manager did not take the windows";
+
+    const QList<int> pids{other.pid(), notes.pid(), sketches.pid()};
+    QHash<int, TopAppRow> rows = rowsOf(entries, x.connection, pids);
+    EXPECT_FALSE(rows.contains(other.pid())) << "a window the other process never made";
+    ASSERT_TRUE(rows.contains(notes.pid()) && rows.contains(sketches.pid()));
+    for (Program* p : {&notes, &sketches}) {
+        const TopAppRow row = rows[p->pid()];
+        EXPECT_EQ(row.windows.size(), 1) << row.name.toStdString();
+        // Asked through its window, never ended by a signal.
+        EXPECT_EQ(TopAppsScanner::quit(row, x.connection), TopAppsScanner::QuitOutcome::asked) << row.name.toStdString();
+        waitForAnswer(*p);
+        EXPECT_TRUE(p->asked()) << row.name.toStdString();
+        EXPECT_TRUE(p->running()) << row.name.toStdString();
+    }
+    EXPECT_TRUE(other.running());
+}
+
 TEST(TopAppsLive, ProgramsUnderOneInterpreterAreRowsOfTheirOwnAndTheScreenReaderIsNeverOffered) {
     if (const QString missing = tw::test::LiveDisplay::missingPrograms(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
