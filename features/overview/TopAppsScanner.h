@@ -110,6 +110,8 @@ struct TopAppsSession {
     // The managed windows and the window manager, where the window system
     // tells (`windows.listed`).
     platform::ClientWindows windows;
+    // The X11 display those windows are on ($DISPLAY: ":0", ":0.0").
+    QByteArray display;
     static TopAppsSession current();
 };
 

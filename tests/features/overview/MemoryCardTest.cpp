@@ -211,6 +211,22 @@ TEST(TopAppsPopover, QuitIsDisabledWithItsReasonWhereNobodyKnowsWhoseWindowsAreW
     EXPECT_TRUE(quits[0]->toolTip().isEmpty());
     EXPECT_FALSE(quits[1]->isEnabled());
     EXPECT_TRUE(quits[1]->toolTip().contains(QStringLiteral("unsaved work")));
+    // A disabled button takes no focus and a tooltip needs a pointer: the
+    // reason is also a line anyone can read, and the button's description.
+    EXPECT_TRUE(quits[1]->accessibleDescription().contains(QStringLiteral("unsaved work")));
+    const auto reasonLines = [&] {
+        int shown = 0;
+        for (QLabel* label : popover.findChildren<QLabel*>())
+            if (label->isVisibleTo(&popover) && label->text().contains(QStringLiteral("unsaved work")))
+                ++shown;
+        return shown;
+    };
+    popover.show();
+    EXPECT_EQ(reasonLines(), 1);
+    unknown.windowsUnknown = false;
+    popover.reload();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(reasonLines(), 0);
 }
 
 }  // namespace

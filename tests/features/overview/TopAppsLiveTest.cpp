@@ -56,9 +56,10 @@ Program start(const tw::test::LiveDisplay& x, const QString& program, const QStr
 }
 
 // The rows the scan gives for processes of this test, by representative.
-QHash<int, TopAppRow> rowsOf(const DesktopEntryIndex& entries, xcb_connection_t* c, const QList<int>& pids) {
+QHash<int, TopAppRow> rowsOf(const DesktopEntryIndex& entries, const tw::test::LiveDisplay& x, const QList<int>& pids) {
     TopAppsSession session;
-    session.windows = platform::x11ClientWindows(c);
+    session.windows = platform::x11ClientWindows(x.connection);
+    session.display = x.display;
     QHash<int, TopAppRow> rows;
     for (const TopAppRow& row : TopAppsScanner::scan(entries, session))
         if (row.representativePID && pids.contains(*row.representativePID))
@@ -93,7 +94,7 @@ TEST(TopAppsLive, QuitAsksTheWindowsToCloseAndAnEditorThatAsksToSaveStaysListed)
     ASSERT_TRUE(x.waitForListedWindowsOf({editor.pid(), calculator.pid()})) << "the window manager did not take the windows";
 
     const QList<int> pids{editor.pid(), calculator.pid()};
-    QHash<int, TopAppRow> rows = rowsOf(entries, x.connection, pids);
+    QHash<int, TopAppRow> rows = rowsOf(entries, x, pids);
     ASSERT_TRUE(rows.contains(editor.pid()) && rows.contains(calculator.pid()));
     EXPECT_EQ(rows[editor.pid()].name, QStringLiteral("Mousepad"));
     EXPECT_EQ(rows[calculator.pid()].name, QStringLiteral("rechner"));
@@ -112,7 +113,7 @@ TEST(TopAppsLive, QuitAsksTheWindowsToCloseAndAnEditorThatAsksToSaveStaysListed)
     EXPECT_EQ(calculator.process->exitCode(), 0);
 
     // The list read again: the editor still asking is still there.
-    rows = rowsOf(entries, x.connection, pids);
+    rows = rowsOf(entries, x, pids);
     EXPECT_TRUE(rows.contains(editor.pid()));
     EXPECT_FALSE(rows.contains(calculator.pid()));
     EXPECT_TRUE(editor.running());
@@ -142,7 +143,7 @@ TEST(TopAppsLive, AWindowIsItsProgramsByTheServersWordNotByWhatTheWindowClaims) 
     ASSERT_TRUE(x.waitForListedWindows(2)) << "the window manager did not take the windows";
 
     const QList<int> pids{other.pid(), notes.pid(), sketches.pid()};
-    QHash<int, TopAppRow> rows = rowsOf(entries, x.connection, pids);
+    QHash<int, TopAppRow> rows = rowsOf(entries, x, pids);
     EXPECT_FALSE(rows.contains(other.pid())) << "a window the other process never made";
     ASSERT_TRUE(rows.contains(notes.pid()) && rows.contains(sketches.pid()));
     for (Program* p : {&notes, &sketches}) {
@@ -179,7 +180,7 @@ TEST(TopAppsLive, ProgramsUnderOneInterpreterAreRowsOfTheirOwnAndTheScreenReader
         << "the window manager did not take the windows";
 
     const QList<int> pids{orca.pid(), notes.pid(), sums.pid()};
-    const QHash<int, TopAppRow> rows = rowsOf(DesktopEntryIndex(), x.connection, pids);
+    const QHash<int, TopAppRow> rows = rowsOf(DesktopEntryIndex(), x, pids);
     ASSERT_EQ(rows.size(), 2) << "each windowed program its own row, none for the screen reader";
     ASSERT_TRUE(rows.contains(notes.pid()) && rows.contains(sums.pid()));
     EXPECT_EQ(rows[notes.pid()].name, QStringLiteral("notizen.py"));

@@ -385,6 +385,57 @@ TEST(TopApps, ProgramsUnderAnInterpreterAreRowsOfTheirOwnNamedByScriptOrWindow) 
         EXPECT_FALSE(TopAppsScanner::isAssistiveTechnology(QString::fromLatin1(name))) << name;
 }
 
+TEST(TopApps, AProgramThatMayShowWindowsWhereNoneAreListedIsNeverSignalled) {
+    FakeProc proc;
+    TopAppsSession session;
+    session.windows.listed = true;
+    session.display = ":5";
+    struct Case {
+        QByteArray environment;
+        bool listedWindow;
+        bool unknown;  // Quit cannot act: its windows may be where the list does not reach
+    };
+    const Case cases[] = {
+        // On the listed display, or on none: a program with no window.
+        {"DISPLAY=:5", false, false},
+        {"DISPLAY=:5.0", false, false},
+        {"DISPLAY=unix:5", false, false},
+        {"HOME=/home/ich", false, false},
+        // Another display, another screen of it, or through a forwarding.
+        {"DISPLAY=:6", false, true},
+        {"DISPLAY=:5.1", false, true},
+        {"DISPLAY=localhost:5.0", false, true},
+        // A Wayland client's windows are in no X11 list.
+        {QByteArray("WAYLAND_DISPLAY=wayland-0") + '\0' + "DISPLAY=:5", false, true},
+        // Windows that are listed are asked, wherever else it shows more.
+        {QByteArray("WAYLAND_DISPLAY=wayland-0") + '\0' + "DISPLAY=:5", true, false},
+        {"DISPLAY=:6", true, false},
+    };
+    DesktopEntryIndex entries;
+    int pid = 300;
+    for (const Case& c : cases) {
+        const QString exe = QStringLiteral("/opt/programm-%1/prog ä").arg(pid);
+        entries.add(QFile::encodeName(exe), {QStringLiteral("org.quelvo.P%1").arg(pid), QStringLiteral("P%1").arg(pid), {}});
+        proc.process(pid, exe, 20 * MiB, 100, {.environment = c.environment});
+        if (c.listedWindow) {
+            platform::ClientWindow w = normalWindow(pid);
+            w.id = 0x600000 + pid;
+            session.windows.windows.append(w);
+        }
+        ++pid;
+    }
+    QHash<int, TopAppRow> rows;
+    for (const TopAppRow& row : TopAppsScanner::scan(entries, session))
+        rows.insert(row.representativePID.value_or(0), row);
+    pid = 300;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(rows.contains(pid)) << c.environment.constData();
+        EXPECT_EQ(rows[pid].windowsUnknown, c.unknown) << c.environment.constData() << " window " << c.listedWindow;
+        EXPECT_EQ(TopAppsScanner::canQuit(rows[pid]), !c.unknown) << c.environment.constData();
+        ++pid;
+    }
+}
+
 TEST(TopApps, ApplicationUnitsNameTheirEntry) {
     struct Case {
         const char* unit;
