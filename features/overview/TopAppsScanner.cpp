@@ -724,9 +724,13 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
                                                                .value_or(QByteArray())))
                         : QString();
         const QString scriptName = fileNameOf(script);
+        // A script run through a link is the script linked to: the screen
+        // reader started by another name is still the screen reader.
+        const QString linkedScriptName =
+            script.startsWith(QLatin1Char('/')) ? fileNameOf(QFileInfo(script).canonicalFilePath()) : QString();
         bool excluded = session.shells.contains(programName) || isSessionProcess(programName, session) ||
                         isAssistiveTechnology(programName);
-        for (const QString& name : {shortName, scriptName})
+        for (const QString& name : {shortName, scriptName, linkedScriptName})
             if (!name.isEmpty() && (isSessionProcess(name, session) || isAssistiveTechnology(name)))
                 excluded = true;
         if (excluded)

@@ -347,6 +347,13 @@ TEST(TopApps, ProgramsUnderAnInterpreterAreRowsOfTheirOwnNamedByScriptOrWindow) 
     proc.process(71, py, 300 * MiB, 100,
                  {.cgroup = appScope + "app-gnome-org.quelvo.Notizen-5150.scope",
                   .cmdline = arguments({"python3", "/tmp/anders.py"})});
+    // The screen reader started through a link of another name: the link's
+    // name is all its command line and short name say.
+    tree.file(QStringLiteral("lib/orca"), "#!/usr/bin/python3\n");
+    tree.symlink(QStringLiteral("bin ü/vorleser"), QStringLiteral("../lib/orca"));
+    const QByteArray reader = QFile::encodeName(tree.path(QStringLiteral("bin ü/vorleser")));
+    windowed(72, py, {"/usr/bin/python3", reader.constData()}, QStringLiteral("Screen Reader Preferences"),
+             {.comm = "vorleser"});
 
     QStringList names, ids;
     QHash<int, TopAppRow> byProcess;
@@ -359,7 +366,7 @@ TEST(TopApps, ProgramsUnderAnInterpreterAreRowsOfTheirOwnNamedByScriptOrWindow) 
     EXPECT_EQ(names.join(QStringLiteral(", ")).toStdString(),
               "Notizen, Rechner ü, budget.py, budget.py, notiz.app, werkzeug ä.py, zeichne.py");
     EXPECT_EQ(ids.size(), QSet<QString>(ids.begin(), ids.end()).size()) << "one row, one program";
-    for (int none : {60, 61, 68, 71})
+    for (int none : {60, 61, 68, 71, 72})
         EXPECT_FALSE(byProcess.contains(none)) << none;
     // Both windows of the program that runs twice are its row's, each with
     // its own process.
