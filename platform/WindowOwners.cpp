@@ -71,14 +71,13 @@ QByteArray atomName(xcb_connection_t* c, xcb_atom_t a, QHash<xcb_atom_t, QByteAr
     return name;
 }
 
-// The process of the client that created the window, as the server knows
-// it (X-Resource 1.2): unlike _NET_WM_PID, which a client sets as it likes
-// and many window managers leave off their check window.
-int serverKnownPid(xcb_connection_t* c, xcb_window_t window) {
+// The process of the client that owns this resource, as the server knows it
+// (X-Resource 1.2), in the server's own numbering of processes.
+int clientPid(xcb_connection_t* c, uint32_t resource) {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_res_id);
     if (!ext || !ext->present)
         return 0;
-    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_res_client_id_spec_t spec{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     const Reply<xcb_res_query_client_ids_reply_t> r(
         xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr));
     if (!r)
@@ -90,6 +89,17 @@ int serverKnownPid(xcb_connection_t* c, xcb_window_t window) {
             return int(*xcb_res_client_id_value_value(it.data));
     }
     return 0;
+}
+
+// The process of the client that created the window, as the server knows
+// it: unlike _NET_WM_PID, which a client sets as it likes and many window
+// managers leave off their check window. Only where the server numbers
+// processes as we do (it names our own connection by our pid); a server
+// outside our container counts in another numbering.
+int serverKnownPid(xcb_connection_t* c, xcb_window_t window) {
+    if (clientPid(c, xcb_get_setup(c)->resource_id_base) != int(::getpid()))
+        return 0;
+    return clientPid(c, window);
 }
 
 // The window manager's check window the root names, when that window names
