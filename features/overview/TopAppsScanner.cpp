@@ -494,6 +494,12 @@ std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::owner(const QByteArra
     return best->entry;
 }
 
+bool DesktopEntryIndex::launches(const QString& id, const QByteArray& executable) const {
+    const auto it = byExecutable_.constFind(executable);
+    return it != byExecutable_.constEnd() &&
+           std::any_of(it->begin(), it->end(), [&](const Candidate& c) { return c.entry.id == id; });
+}
+
 std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::entry(const QString& id) const {
     const auto it = byId_.constFind(id);
     if (it == byId_.constEnd())
@@ -774,6 +780,11 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
         const ProcessWindows own = windows.value(pid);
         const std::optional<DesktopEntryIndex::Entry> runs = entries.owner(*exe, own.classes);
         if (!entry)
+            entry = runs;
+        // Started through one of several entries that run this program (its
+        // settings launcher's "--preferences"), it is still the program, and
+        // later windows are that process's: named as its own entry.
+        else if (runs && runs->id != entry->id && entries.launches(entry->id, *exe))
             entry = runs;
         // A window is an application the person sees, entry or not; under
         // an interpreter each program is a row of its own, named by its

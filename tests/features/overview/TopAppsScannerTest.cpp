@@ -554,6 +554,22 @@ TEST(TopApps, AnApplicationIsNamedByItsOwnEntryNotItsSettingsLauncher) {
     ASSERT_TRUE(owner);
     EXPECT_EQ(owner->id, QStringLiteral("org.xfce.mousepad"));
     EXPECT_EQ(owner->name, QStringLiteral("Mousepad"));
+    // Started first through the settings launcher, by the menu's launcher or
+    // in its application unit, the editor is still the editor: every window
+    // it opens later is that process's.
+    const QList<FakeProc::Extra> startedAsSettings{
+        {.environment = QByteArray("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.xfce.mousepad-settings.desktop") +
+                        '\0' + "GIO_LAUNCHED_DESKTOP_FILE_PID=80"},
+        {.cgroup = appScope + "app-gnome-org.xfce.mousepad\\x2dsettings-4711.scope"},
+    };
+    for (const FakeProc::Extra& extra : startedAsSettings) {
+        FakeProc proc;
+        proc.process(80, QFile::decodeName(mousepad), 90 * MiB, 100, extra);
+        const QList<TopAppRow> rows = TopAppsScanner::scan(debian, TopAppsSession());
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].name, QStringLiteral("Mousepad")) << extra.cgroup.constData();
+        EXPECT_EQ(rows[0].representativePID, 80);
+    }
 
     // Entries that all run one program, loaded in this order: which names it.
     const QByteArray suite = program(QStringLiteral("suite"));
