@@ -162,6 +162,8 @@ void TopAppsPopover::rebuild() {
         line->addWidget(bytes);
         auto* quit = new ui::HoverButton(HoverButtonVisualPreset::filledGray, QStringLiteral("  Quit  "), content_);
         connect(quit, &QAbstractButton::clicked, this, [this, item] { this->quit(item); });
+        // Ten buttons all read "Quit" to a screen reader: each names its row.
+        quit->setAccessibleName(QStringLiteral("Quit %1").arg(item.name));
         if (!TopAppsScanner::canQuit(item)) {
             const QString why = QStringLiteral("Tarnwick cannot tell which windows on this desktop are this "
                                                "application's, so Quit cannot ask them to close; ending it without "

@@ -207,6 +207,9 @@ TEST(TopAppsPopover, QuitIsDisabledWithItsReasonWhereNobodyKnowsWhoseWindowsAreW
         if (b->text() == QStringLiteral("  Quit  "))
             quits.append(b);
     ASSERT_EQ(quits.size(), 2);
+    // A screen reader says which application each button quits.
+    EXPECT_EQ(quits[0]->accessibleName(), QStringLiteral("Quit Älpha"));
+    EXPECT_EQ(quits[1]->accessibleName(), QStringLiteral("Quit Beta"));
     EXPECT_TRUE(quits[0]->isEnabled());
     EXPECT_TRUE(quits[0]->toolTip().isEmpty());
     EXPECT_FALSE(quits[1]->isEnabled());
