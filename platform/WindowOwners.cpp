@@ -71,14 +71,13 @@ QByteArray atomName(xcb_connection_t* c, xcb_atom_t a, QHash<xcb_atom_t, QByteAr
     return name;
 }
 
-// The process of the client that created the window, as the server knows
-// it (X-Resource 1.2): unlike _NET_WM_PID, which a client sets as it likes
-// and many window managers leave off their check window.
-int serverKnownPid(xcb_connection_t* c, xcb_window_t window) {
+// The process of the client that owns this resource, as the server knows it
+// (X-Resource 1.2), in the server's own numbering of processes.
+int clientPid(xcb_connection_t* c, uint32_t resource) {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_res_id);
     if (!ext || !ext->present)
         return 0;
-    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_res_client_id_spec_t spec{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     const Reply<xcb_res_query_client_ids_reply_t> r(
         xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr));
     if (!r)
@@ -90,6 +89,17 @@ int serverKnownPid(xcb_connection_t* c, xcb_window_t window) {
             return int(*xcb_res_client_id_value_value(it.data));
     }
     return 0;
+}
+
+// The process of the client that created the window, as the server knows
+// it: unlike _NET_WM_PID, which a client sets as it likes and many window
+// managers leave off their check window. Only where the server numbers
+// processes as we do (it names our own connection by our pid); a server
+// outside our container counts in another numbering.
+int serverKnownPid(xcb_connection_t* c, xcb_window_t window) {
+    if (clientPid(c, xcb_get_setup(c)->resource_id_base) != int(::getpid()))
+        return 0;
+    return clientPid(c, window);
 }
 
 // The window manager's check window the root names, when that window names
@@ -120,14 +130,23 @@ QByteArray hostName() {
     return QByteArray(host);
 }
 
-// The _NET_WM_PID of a window of a client on this machine; 0 otherwise.
+// The process on this machine whose client made the window; 0 for a window
+// of another machine or one nobody can place. The server's word first: a
+// program in a sandbox sets _NET_WM_PID in the sandbox's own numbering, Tk
+// and Java windows set none, and any client may claim any number.
 int windowPid(xcb_connection_t* c, xcb_window_t window, xcb_atom_t pidAtom, xcb_atom_t machineAtom,
               const QByteArray& host) {
-    // A pid names a process of the machine the client runs on; a window
-    // shown from another machine says nothing of ours.
+    // A window shown from another machine speaks of none of our processes,
+    // though the server sees the local end of its forwarding.
     QByteArray machine = property(c, window, machineAtom, XCB_ATOM_STRING, 64);
     if (const qsizetype nul = machine.indexOf('\0'); nul >= 0)
         machine.truncate(nul);
+    if (!machine.isEmpty() && machine != host)
+        return 0;
+    if (const int pid = serverKnownPid(c, window); pid > 0)
+        return pid;
+    // A client the server cannot place (over TCP): its own word, when it
+    // says it runs here.
     if (machine != host)
         return 0;
     const std::optional<uint32_t> pid = cardinal32(property(c, window, pidAtom, XCB_ATOM_CARDINAL, 1));

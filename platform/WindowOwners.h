@@ -15,7 +15,9 @@ namespace platform {
 
 // One top-level window the window manager manages (_NET_CLIENT_LIST).
 struct ClientWindow {
-    int pid = 0;  // its _NET_WM_PID; 0 when unset or the client runs on another machine
+    // The process whose client made it, as the X server knows it, else its
+    // _NET_WM_PID; 0 when the client runs on another machine or says nothing.
+    int pid = 0;
     // The names of its _NET_WM_WINDOW_TYPE atoms, most preferred first;
     // empty when the window has none.
     QList<QByteArray> types;
@@ -62,8 +64,9 @@ enum class CloseRequest {
 // _NET_CLOSE_WINDOW (from a pager, at the server's time) where a window
 // manager that does so runs, else with WM_DELETE_WINDOW to the window when
 // it takes that. Only while the window manager still lists the window as one
-// of process `pid`. The connection's events are read and dropped: give it a
-// connection whose events nobody else waits for.
+// of process `pid` (as `ClientWindow::pid` tells). The connection's events
+// are read and dropped: give it a connection whose events nobody else waits
+// for.
 CloseRequest askToClose(xcb_connection_t* connection, std::uint32_t window, int pid);
 
 struct XcbDisconnect {

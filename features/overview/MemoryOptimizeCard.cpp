@@ -145,6 +145,7 @@ void TopAppsPopover::rebuild() {
         none->setForegroundRole(QPalette::PlaceholderText);
         rows->addWidget(none);
     }
+    bool anyCannotQuit = false;
     for (const TopAppRow& item : items_) {
         auto* line = new QHBoxLayout;
         line->setSpacing(8);
@@ -161,14 +162,35 @@ void TopAppsPopover::rebuild() {
         line->addWidget(bytes);
         auto* quit = new ui::HoverButton(HoverButtonVisualPreset::filledGray, QStringLiteral("  Quit  "), content_);
         connect(quit, &QAbstractButton::clicked, this, [this, item] { this->quit(item); });
+        // Ten buttons all read "Quit" to a screen reader: each names its row.
+        quit->setAccessibleName(QStringLiteral("Quit %1").arg(item.name));
         if (!TopAppsScanner::canQuit(item)) {
+            const QString why = QStringLiteral("Tarnwick cannot tell which windows on this desktop are this "
+                                               "application's, so Quit cannot ask them to close; ending it without "
+                                               "asking could lose unsaved work.");
             quit->setEnabled(false);
-            quit->setToolTip(QStringLiteral("This desktop does not tell which windows belong to which application, "
-                                            "so Quit cannot ask it to close them; ending it without asking could "
-                                            "lose unsaved work."));
+            quit->setToolTip(why);
+            quit->setAccessibleDescription(why);
+            anyCannotQuit = true;
         }
         line->addWidget(quit);
         rows->addLayout(line);
+    }
+    // A disabled button takes no focus and its tooltip needs a pointer: the
+    // reason is said where the keyboard's user reads it too.
+    if (anyCannotQuit) {
+        auto* reason = new QLabel(QStringLiteral("Quit is off where Tarnwick cannot tell which windows are an "
+                                                 "application's: it could only end the application without asking, "
+                                                 "which can lose unsaved work."),
+                                  content_);
+        reason->setWordWrap(true);
+        reason->setForegroundRole(QPalette::PlaceholderText);
+        // The bubble sizes itself by size hints, which know nothing of
+        // wrapping: the label asks for the height of its lines at the
+        // popover's width.
+        const QMargins margins = layout()->contentsMargins();
+        reason->setFixedHeight(reason->heightForWidth(width() - margins.left() - margins.right()));
+        rows->addWidget(reason);
     }
     list_->addWidget(content_);
     adjustSize();

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <tuple>
 #include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
@@ -79,6 +80,7 @@ struct Agg {
     int bestScore = 0;
     int order = 0;
     QList<TopAppWindow> windows;
+    bool repMayShowUnlisted = false;
 };
 
 // What the window manager lists of one process.
@@ -120,6 +122,40 @@ std::optional<QByteArray> environmentValue(const QByteArray& block, const QByteA
         if (entry.startsWith(key))
             return entry.mid(key.size());
     return std::nullopt;
+}
+
+// An X11 display name, "[host]:number[.screen]", as the parts that tell two
+// apart: a local one's host is empty ("unix:0" is ":0"), the screen is 0
+// when not given. None for text that names no display.
+std::optional<std::tuple<QByteArray, int, int>> displayParts(const QByteArray& name) {
+    const qsizetype colon = name.lastIndexOf(':');
+    if (colon < 0)
+        return std::nullopt;
+    QByteArray host = name.left(colon);
+    if (host == "unix")
+        host.clear();
+    const QList<QByteArray> rest = name.mid(colon + 1).split('.');
+    bool ok = false;
+    const int number = rest[0].toInt(&ok);
+    if (!ok || rest.size() > 2)
+        return std::nullopt;
+    const int screen = rest.size() == 2 ? rest[1].toInt(&ok) : 0;
+    if (!ok)
+        return std::nullopt;
+    return std::tuple{host, number, screen};
+}
+
+// Whether a process may show windows that the listed display does not hold:
+// on a Wayland display, or on another X11 display or screen. Its windows
+// there can hold unsaved work that no signal may throw away.
+bool mayShowUnlistedWindows(const QByteArray& environment, const QByteArray& listedDisplay) {
+    if (!environmentValue(environment, "WAYLAND_DISPLAY").value_or(QByteArray()).isEmpty())
+        return true;
+    const QByteArray display = environmentValue(environment, "DISPLAY").value_or(QByteArray());
+    if (display.isEmpty())
+        return false;
+    const auto parts = displayParts(display);
+    return !parts || parts != displayParts(listedDisplay);
 }
 
 // The desktop-file id of an entry's path: its name below an "applications"
@@ -458,6 +494,12 @@ std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::owner(const QByteArra
     return best->entry;
 }
 
+bool DesktopEntryIndex::launches(const QString& id, const QByteArray& executable) const {
+    const auto it = byExecutable_.constFind(executable);
+    return it != byExecutable_.constEnd() &&
+           std::any_of(it->begin(), it->end(), [&](const Candidate& c) { return c.entry.id == id; });
+}
+
 std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::entry(const QString& id) const {
     const auto it = byId_.constFind(id);
     if (it == byId_.constEnd())
@@ -481,8 +523,10 @@ TopAppsSession TopAppsSession::current() {
                 session.shells.insert(QFile::decodeName(path.mid(path.lastIndexOf('/') + 1)));
         }
     }
-    if (const std::optional<platform::ClientWindows> windows = platform::x11ClientWindows())
+    if (const std::optional<platform::ClientWindows> windows = platform::x11ClientWindows()) {
         session.windows = *windows;
+        session.display = qgetenv("DISPLAY");
+    }
     return session;
 }
 
@@ -686,9 +730,13 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
                                                                .value_or(QByteArray())))
                         : QString();
         const QString scriptName = fileNameOf(script);
+        // A script run through a link is the script linked to: the screen
+        // reader started by another name is still the screen reader.
+        const QString linkedScriptName =
+            script.startsWith(QLatin1Char('/')) ? fileNameOf(QFileInfo(script).canonicalFilePath()) : QString();
         bool excluded = session.shells.contains(programName) || isSessionProcess(programName, session) ||
                         isAssistiveTechnology(programName);
-        for (const QString& name : {shortName, scriptName})
+        for (const QString& name : {shortName, scriptName, linkedScriptName})
             if (!name.isEmpty() && (isSessionProcess(name, session) || isAssistiveTechnology(name)))
                 excluded = true;
         if (excluded)
@@ -733,6 +781,11 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
         const std::optional<DesktopEntryIndex::Entry> runs = entries.owner(*exe, own.classes);
         if (!entry)
             entry = runs;
+        // Started through one of several entries that run this program (its
+        // settings launcher's "--preferences"), it is still the program, and
+        // later windows are that process's: named as its own entry.
+        else if (runs && runs->id != entry->id && entries.launches(entry->id, *exe))
+            entry = runs;
         // A window is an application the person sees, entry or not; under
         // an interpreter each program is a row of its own, named by its
         // script or else its window, and a window of neither is not offered.
@@ -759,14 +812,17 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
         const bool isMain = launched || (runs && runs->id == entry->id);
         const int score = (isMain ? 3 : 0) + (programName.toLower().contains(QLatin1String("helper")) ? 0 : 2);
         const std::uint64_t start = processStartTime(pid).value_or(0);
+        const bool mayShowUnlisted = mayShowUnlistedWindows(environment, session.display);
         auto it = byBundle.find(entry->id);
         if (it == byBundle.end())
-            it = byBundle.insert(entry->id, Agg{entry->name, entry->id, 0, pid, *exe, start, score, order++, {}});
+            it = byBundle.insert(entry->id,
+                                 Agg{entry->name, entry->id, 0, pid, *exe, start, score, order++, {}, mayShowUnlisted});
         else if (it->bestScore < score) {
             it->repPID = pid;
             it->repExecutable = *exe;
             it->repStart = start;
             it->bestScore = score;
+            it->repMayShowUnlisted = mayShowUnlisted;
         }
         it->bytes += estimate;
         for (const std::uint32_t window : own.ids)
@@ -781,7 +837,10 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
     for (const Agg& a : all) {
         if (rows.size() == limit)
             break;
-        rows.append({a.bid, a.name, a.bid, a.bytes, a.repPID, a.repExecutable, a.repStart, a.windows, !session.windows.listed});
+        // Without a listed window Quit would signal the program: not while
+        // it may show windows the list does not hold.
+        const bool windowsUnknown = !session.windows.listed || (a.windows.isEmpty() && a.repMayShowUnlisted);
+        rows.append({a.bid, a.name, a.bid, a.bytes, a.repPID, a.repExecutable, a.repStart, a.windows, windowsUnknown});
     }
     return rows;
 }

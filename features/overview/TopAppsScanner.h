@@ -67,6 +67,8 @@ public:
     // but field codes (not a settings launcher's "--preferences"), then the
     // first read.
     std::optional<Entry> owner(const QByteArray& executable, const QList<QByteArray>& windowClasses = {}) const;
+    // Whether the entry with this id is one of those that run the executable.
+    bool launches(const QString& id, const QByteArray& executable) const;
     // The entry with this id, hidden and NoDisplay ones excepted.
     std::optional<Entry> entry(const QString& id) const;
     void add(const QByteArray& executable, const Entry& entry) {
@@ -110,6 +112,8 @@ struct TopAppsSession {
     // The managed windows and the window manager, where the window system
     // tells (`windows.listed`).
     platform::ClientWindows windows;
+    // The X11 display those windows are on ($DISPLAY: ":0", ":0.0").
+    QByteArray display;
     static TopAppsSession current();
 };
 

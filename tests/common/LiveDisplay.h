@@ -143,6 +143,15 @@ public:
         return pumpUntil([&] { return containsAll(ownersOf(shownTopLevels()), pids); }, 60000);
     }
 
+    // The same for windows that name no process (Tk's, Java's): until this
+    // many are shown.
+    bool waitForShownWindows(int count) {
+        return pumpUntil([&] { return shownTopLevels().size() >= count; }, 60000);
+    }
+    bool waitForListedWindows(int count) {
+        return pumpUntil([&] { return clients().size() >= count; }, 60000);
+    }
+
     // Waits until the window manager lists a window of each of these processes.
     bool waitForListedWindowsOf(const QList<int>& pids) {
         return pumpUntil([&] { return containsAll(ownersOf(clients()), pids); }, 60000);

@@ -90,16 +90,21 @@ TEST(WindowOwners, TheServerNamesTheWindowManagerAndTheWindowsTheirKinds) {
     // The server, not a property the window manager may leave out, names
     // the owner of the check window.
     EXPECT_EQ(windows.windowManagerPid, wmPid);
-    QHash<int, QList<QByteArray>> typesByPid;
+    // And the process of each window: the test's, whatever number the
+    // window claims; another machine's window is none of ours.
+    const int self = int(::getpid());
+    QHash<xcb_window_t, platform::ClientWindow> byId;
     for (const platform::ClientWindow& w : windows.windows)
-        typesByPid.insert(w.pid, w.types);
-    EXPECT_EQ(typesByPid.value(4242), QList<QByteArray>{"_NET_WM_WINDOW_TYPE_NORMAL"});
-    EXPECT_EQ(typesByPid.value(4343), QList<QByteArray>{"_NET_WM_WINDOW_TYPE_DOCK"});
-    EXPECT_TRUE(typesByPid.contains(4444) && typesByPid.value(4444).isEmpty());
-    // Another machine's pid says nothing of ours.
-    EXPECT_FALSE(typesByPid.contains(4545));
-    EXPECT_TRUE(typesByPid.contains(0));
-    EXPECT_EQ(platform::applicationWindowOwners(windows), (QSet<int>{4242, 4444}));
+        byId.insert(w.id, w);
+    const QList<std::pair<int, QList<QByteArray>>> expected{
+        {self, {"_NET_WM_WINDOW_TYPE_NORMAL"}}, {self, {"_NET_WM_WINDOW_TYPE_DOCK"}}, {self, {}},
+        {0, {"_NET_WM_WINDOW_TYPE_NORMAL"}}};
+    for (qsizetype i = 0; i < made.size(); ++i) {
+        ASSERT_TRUE(byId.contains(made[i])) << i;
+        EXPECT_EQ(byId[made[i]].pid, expected[i].first) << i;
+        EXPECT_EQ(byId[made[i]].types, expected[i].second) << i;
+    }
+    EXPECT_EQ(platform::applicationWindowOwners(windows), QSet<int>{self});
 }
 
 // A client of its own on the display: its windows, and the requests that
@@ -179,10 +184,14 @@ TEST(WindowOwners, AWindowIsAskedToCloseThroughTheWindowManagerElseDirectlyAndOn
     EXPECT_EQ(windows.windows[0].title, QStringLiteral("Notiz – ungespeichert"));
     EXPECT_EQ(windows.windows[0].classes, (QList<QByteArray>{"notiz", "Notizblock"}));
 
-    EXPECT_EQ(platform::askToClose(x.connection, editor, 4343), platform::CloseRequest::notListed);
-    EXPECT_EQ(platform::askToClose(x.connection, unlisted, 4242), platform::CloseRequest::notListed);
-    EXPECT_EQ(platform::askToClose(x.connection, bare, 4242), platform::CloseRequest::cannotAsk);
-    EXPECT_EQ(platform::askToClose(x.connection, editor, 4242), platform::CloseRequest::toTheWindow);
+    // The windows are this process's, as the server knows, not the number
+    // they claim.
+    const int self = int(::getpid());
+    EXPECT_EQ(windows.windows[0].pid, self);
+    EXPECT_EQ(platform::askToClose(x.connection, editor, 4242), platform::CloseRequest::notListed);
+    EXPECT_EQ(platform::askToClose(x.connection, unlisted, self), platform::CloseRequest::notListed);
+    EXPECT_EQ(platform::askToClose(x.connection, bare, self), platform::CloseRequest::cannotAsk);
+    EXPECT_EQ(platform::askToClose(x.connection, editor, self), platform::CloseRequest::toTheWindow);
     auto request = client.nextDeleteRequest(x);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->first, editor);
@@ -193,7 +202,7 @@ TEST(WindowOwners, AWindowIsAskedToCloseThroughTheWindowManagerElseDirectlyAndOn
     xcb_flush(x.connection);
     ASSERT_TRUE(x.startWindowManager()) << x.error.constData();
     ASSERT_TRUE(tw::test::pumpUntil([&] { return x.clients().contains(editor); }, 60000));
-    EXPECT_EQ(platform::askToClose(x.connection, editor, 4242), platform::CloseRequest::throughWindowManager);
+    EXPECT_EQ(platform::askToClose(x.connection, editor, self), platform::CloseRequest::throughWindowManager);
     request = client.nextDeleteRequest(x);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->first, editor);

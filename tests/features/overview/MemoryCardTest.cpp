@@ -207,10 +207,29 @@ TEST(TopAppsPopover, QuitIsDisabledWithItsReasonWhereNobodyKnowsWhoseWindowsAreW
         if (b->text() == QStringLiteral("  Quit  "))
             quits.append(b);
     ASSERT_EQ(quits.size(), 2);
+    // A screen reader says which application each button quits.
+    EXPECT_EQ(quits[0]->accessibleName(), QStringLiteral("Quit Älpha"));
+    EXPECT_EQ(quits[1]->accessibleName(), QStringLiteral("Quit Beta"));
     EXPECT_TRUE(quits[0]->isEnabled());
     EXPECT_TRUE(quits[0]->toolTip().isEmpty());
     EXPECT_FALSE(quits[1]->isEnabled());
     EXPECT_TRUE(quits[1]->toolTip().contains(QStringLiteral("unsaved work")));
+    // A disabled button takes no focus and a tooltip needs a pointer: the
+    // reason is also a line anyone can read, and the button's description.
+    EXPECT_TRUE(quits[1]->accessibleDescription().contains(QStringLiteral("unsaved work")));
+    const auto reasonLines = [&] {
+        int shown = 0;
+        for (QLabel* label : popover.findChildren<QLabel*>())
+            if (label->isVisibleTo(&popover) && label->text().contains(QStringLiteral("unsaved work")))
+                ++shown;
+        return shown;
+    };
+    popover.show();
+    EXPECT_EQ(reasonLines(), 1);
+    unknown.windowsUnknown = false;
+    popover.reload();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(reasonLines(), 0);
 }
 
 }  // namespace

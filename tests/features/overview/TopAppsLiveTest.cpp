@@ -56,9 +56,10 @@ Program start(const tw::test::LiveDisplay& x, const QString& program, const QStr
 }
 
 // The rows the scan gives for processes of this test, by representative.
-QHash<int, TopAppRow> rowsOf(const DesktopEntryIndex& entries, xcb_connection_t* c, const QList<int>& pids) {
+QHash<int, TopAppRow> rowsOf(const DesktopEntryIndex& entries, const tw::test::LiveDisplay& x, const QList<int>& pids) {
     TopAppsSession session;
-    session.windows = platform::x11ClientWindows(c);
+    session.windows = platform::x11ClientWindows(x.connection);
+    session.display = x.display;
     QHash<int, TopAppRow> rows;
     for (const TopAppRow& row : TopAppsScanner::scan(entries, session))
         if (row.representativePID && pids.contains(*row.representativePID))
@@ -93,7 +94,7 @@ TEST(TopAppsLive, QuitAsksTheWindowsToCloseAndAnEditorThatAsksToSaveStaysListed)
     ASSERT_TRUE(x.waitForListedWindowsOf({editor.pid(), calculator.pid()})) << "the window manager did not take the windows";
 
     const QList<int> pids{editor.pid(), calculator.pid()};
-    QHash<int, TopAppRow> rows = rowsOf(entries, x.connection, pids);
+    QHash<int, TopAppRow> rows = rowsOf(entries, x, pids);
     ASSERT_TRUE(rows.contains(editor.pid()) && rows.contains(calculator.pid()));
     EXPECT_EQ(rows[editor.pid()].name, QStringLiteral("Mousepad"));
     EXPECT_EQ(rows[calculator.pid()].name, QStringLiteral("rechner"));
@@ -112,10 +113,49 @@ TEST(TopAppsLive, QuitAsksTheWindowsToCloseAndAnEditorThatAsksToSaveStaysListed)
     EXPECT_EQ(calculator.process->exitCode(), 0);
 
     // The list read again: the editor still asking is still there.
-    rows = rowsOf(entries, x.connection, pids);
+    rows = rowsOf(entries, x, pids);
     EXPECT_TRUE(rows.contains(editor.pid()));
     EXPECT_FALSE(rows.contains(calculator.pid()));
     EXPECT_TRUE(editor.running());
+}
+
+TEST(TopAppsLive, AWindowIsItsProgramsByTheServersWordNotByWhatTheWindowClaims) {
+    if (const QString missing = tw::test::LiveDisplay::missingPrograms(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    tw::test::FixtureTree tree;
+    const QString notebook = programCopy(tree, QStringLiteral("notizbuch"));
+    const QString sketch = programCopy(tree, QStringLiteral("skizze"));
+    DesktopEntryIndex entries;
+    entries.add(QFile::encodeName(notebook), {QStringLiteral("org.quelvo.Notizbuch"), QStringLiteral("Notizbuch"), {}});
+    entries.add(QFile::encodeName(sketch), {QStringLiteral("org.quelvo.Skizze"), QStringLiteral("Skizze"), {}});
+
+    tw::test::LiveDisplay x;
+    ASSERT_TRUE(x.start()) << x.error.constData();
+    // Another process of the person's, whose number the sketch's window
+    // claims as a program in a sandbox's own numbering does.
+    Program other = start(x, QStringLiteral("/bin/sleep"), {QStringLiteral("1000")});
+    // Editors with unsaved text: one whose window names no process (as Tk's
+    // and Java's do not), one whose window names the other process.
+    Program notes = start(x, notebook, {QStringLiteral("--no-pid"), QStringLiteral("--title=Notiz ä")});
+    Program sketches = start(x, sketch, {QStringLiteral("--pid=%1").arg(other.pid()), QStringLiteral("--title=Skizze ö")});
+    ASSERT_TRUE(x.waitForShownWindows(2));
+    ASSERT_TRUE(x.startWindowManager()) << x.error.constData();
+    ASSERT_TRUE(x.waitForListedWindows(2)) << "the window manager did not take the windows";
+
+    const QList<int> pids{other.pid(), notes.pid(), sketches.pid()};
+    QHash<int, TopAppRow> rows = rowsOf(entries, x, pids);
+    EXPECT_FALSE(rows.contains(other.pid())) << "a window the other process never made";
+    ASSERT_TRUE(rows.contains(notes.pid()) && rows.contains(sketches.pid()));
+    for (Program* p : {&notes, &sketches}) {
+        const TopAppRow row = rows[p->pid()];
+        EXPECT_EQ(row.windows.size(), 1) << row.name.toStdString();
+        // Asked through its window, never ended by a signal.
+        EXPECT_EQ(TopAppsScanner::quit(row, x.connection), TopAppsScanner::QuitOutcome::asked) << row.name.toStdString();
+        waitForAnswer(*p);
+        EXPECT_TRUE(p->asked()) << row.name.toStdString();
+        EXPECT_TRUE(p->running()) << row.name.toStdString();
+    }
+    EXPECT_TRUE(other.running());
 }
 
 TEST(TopAppsLive, ProgramsUnderOneInterpreterAreRowsOfTheirOwnAndTheScreenReaderIsNeverOffered) {
@@ -140,7 +180,7 @@ TEST(TopAppsLive, ProgramsUnderOneInterpreterAreRowsOfTheirOwnAndTheScreenReader
         << "the window manager did not take the windows";
 
     const QList<int> pids{orca.pid(), notes.pid(), sums.pid()};
-    const QHash<int, TopAppRow> rows = rowsOf(DesktopEntryIndex(), x.connection, pids);
+    const QHash<int, TopAppRow> rows = rowsOf(DesktopEntryIndex(), x, pids);
     ASSERT_EQ(rows.size(), 2) << "each windowed program its own row, none for the screen reader";
     ASSERT_TRUE(rows.contains(notes.pid()) && rows.contains(sums.pid()));
     EXPECT_EQ(rows[notes.pid()].name, QStringLiteral("notizen.py"));

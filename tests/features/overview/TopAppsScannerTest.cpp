@@ -347,6 +347,13 @@ TEST(TopApps, ProgramsUnderAnInterpreterAreRowsOfTheirOwnNamedByScriptOrWindow) 
     proc.process(71, py, 300 * MiB, 100,
                  {.cgroup = appScope + "app-gnome-org.quelvo.Notizen-5150.scope",
                   .cmdline = arguments({"python3", "/tmp/anders.py"})});
+    // The screen reader started through a link of another name: the link's
+    // name is all its command line and short name say.
+    tree.file(QStringLiteral("lib/orca"), "#!/usr/bin/python3\n");
+    tree.symlink(QStringLiteral("bin ü/vorleser"), QStringLiteral("../lib/orca"));
+    const QByteArray reader = QFile::encodeName(tree.path(QStringLiteral("bin ü/vorleser")));
+    windowed(72, py, {"/usr/bin/python3", reader.constData()}, QStringLiteral("Screen Reader Preferences"),
+             {.comm = "vorleser"});
 
     QStringList names, ids;
     QHash<int, TopAppRow> byProcess;
@@ -359,7 +366,7 @@ TEST(TopApps, ProgramsUnderAnInterpreterAreRowsOfTheirOwnNamedByScriptOrWindow) 
     EXPECT_EQ(names.join(QStringLiteral(", ")).toStdString(),
               "Notizen, Rechner ü, budget.py, budget.py, notiz.app, werkzeug ä.py, zeichne.py");
     EXPECT_EQ(ids.size(), QSet<QString>(ids.begin(), ids.end()).size()) << "one row, one program";
-    for (int none : {60, 61, 68, 71})
+    for (int none : {60, 61, 68, 71, 72})
         EXPECT_FALSE(byProcess.contains(none)) << none;
     // Both windows of the program that runs twice are its row's, each with
     // its own process.
@@ -383,6 +390,57 @@ TEST(TopApps, ProgramsUnderAnInterpreterAreRowsOfTheirOwnNamedByScriptOrWindow) 
         EXPECT_TRUE(TopAppsScanner::isAssistiveTechnology(QString::fromLatin1(name))) << name;
     for (const char* name : {"orcas", "python3.11", "mousepad", "onboarding"})
         EXPECT_FALSE(TopAppsScanner::isAssistiveTechnology(QString::fromLatin1(name))) << name;
+}
+
+TEST(TopApps, AProgramThatMayShowWindowsWhereNoneAreListedIsNeverSignalled) {
+    FakeProc proc;
+    TopAppsSession session;
+    session.windows.listed = true;
+    session.display = ":5";
+    struct Case {
+        QByteArray environment;
+        bool listedWindow;
+        bool unknown;  // Quit cannot act: its windows may be where the list does not reach
+    };
+    const Case cases[] = {
+        // On the listed display, or on none: a program with no window.
+        {"DISPLAY=:5", false, false},
+        {"DISPLAY=:5.0", false, false},
+        {"DISPLAY=unix:5", false, false},
+        {"HOME=/home/ich", false, false},
+        // Another display, another screen of it, or through a forwarding.
+        {"DISPLAY=:6", false, true},
+        {"DISPLAY=:5.1", false, true},
+        {"DISPLAY=localhost:5.0", false, true},
+        // A Wayland client's windows are in no X11 list.
+        {QByteArray("WAYLAND_DISPLAY=wayland-0") + '\0' + "DISPLAY=:5", false, true},
+        // Windows that are listed are asked, wherever else it shows more.
+        {QByteArray("WAYLAND_DISPLAY=wayland-0") + '\0' + "DISPLAY=:5", true, false},
+        {"DISPLAY=:6", true, false},
+    };
+    DesktopEntryIndex entries;
+    int pid = 300;
+    for (const Case& c : cases) {
+        const QString exe = QStringLiteral("/opt/programm-%1/prog ä").arg(pid);
+        entries.add(QFile::encodeName(exe), {QStringLiteral("org.quelvo.P%1").arg(pid), QStringLiteral("P%1").arg(pid), {}});
+        proc.process(pid, exe, 20 * MiB, 100, {.environment = c.environment});
+        if (c.listedWindow) {
+            platform::ClientWindow w = normalWindow(pid);
+            w.id = 0x600000 + pid;
+            session.windows.windows.append(w);
+        }
+        ++pid;
+    }
+    QHash<int, TopAppRow> rows;
+    for (const TopAppRow& row : TopAppsScanner::scan(entries, session))
+        rows.insert(row.representativePID.value_or(0), row);
+    pid = 300;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(rows.contains(pid)) << c.environment.constData();
+        EXPECT_EQ(rows[pid].windowsUnknown, c.unknown) << c.environment.constData() << " window " << c.listedWindow;
+        EXPECT_EQ(TopAppsScanner::canQuit(rows[pid]), !c.unknown) << c.environment.constData();
+        ++pid;
+    }
 }
 
 TEST(TopApps, ApplicationUnitsNameTheirEntry) {
@@ -496,6 +554,22 @@ TEST(TopApps, AnApplicationIsNamedByItsOwnEntryNotItsSettingsLauncher) {
     ASSERT_TRUE(owner);
     EXPECT_EQ(owner->id, QStringLiteral("org.xfce.mousepad"));
     EXPECT_EQ(owner->name, QStringLiteral("Mousepad"));
+    // Started first through the settings launcher, by the menu's launcher or
+    // in its application unit, the editor is still the editor: every window
+    // it opens later is that process's.
+    const QList<FakeProc::Extra> startedAsSettings{
+        {.environment = QByteArray("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.xfce.mousepad-settings.desktop") +
+                        '\0' + "GIO_LAUNCHED_DESKTOP_FILE_PID=80"},
+        {.cgroup = appScope + "app-gnome-org.xfce.mousepad\\x2dsettings-4711.scope"},
+    };
+    for (const FakeProc::Extra& extra : startedAsSettings) {
+        FakeProc proc;
+        proc.process(80, QFile::decodeName(mousepad), 90 * MiB, 100, extra);
+        const QList<TopAppRow> rows = TopAppsScanner::scan(debian, TopAppsSession());
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0].name, QStringLiteral("Mousepad")) << extra.cgroup.constData();
+        EXPECT_EQ(rows[0].representativePID, 80);
+    }
 
     // Entries that all run one program, loaded in this order: which names it.
     const QByteArray suite = program(QStringLiteral("suite"));

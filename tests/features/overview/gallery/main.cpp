@@ -1,7 +1,7 @@
 // Renders the Overview page with and without a battery, on a wired link and
 // none, as a desktop, while storage loads, with the Full Disk Access banner,
 // under the pointer, light and dark, and the memory card with its top
-// applications, and the network card.
+// applications (also where Quit cannot ask), and the network card.
 #include "features/overview/DashboardSections.h"
 #include "features/overview/MemoryOptimizeCard.h"
 #include "features/overview/NetworkStatusCard.h"
@@ -148,6 +148,16 @@ int main(int argc, char** argv) {
     popover.show();
     tw::gallery::settle(&popover);
     tw::gallery::savePage(&popover, out + QStringLiteral("/top-apps.png"));
+    // Where Quit cannot ask a program's windows, with the reason under the list.
+    TopAppsPopover cannotAsk([] {
+        TopAppRow elsewhere{"d", QStringLiteral("Notizen ü"), "d", 300'000'000, 13, "/w", 1};
+        elsewhere.windowsUnknown = true;
+        return QList<TopAppRow>{TopAppRow{"a", QStringLiteral("Zeichner"), "a", 1'400'000'000, 10, "/x", 1}, elsewhere};
+    });
+    cannotAsk.setPalette(tw::gallery::paletteFor(false));
+    cannotAsk.show();
+    tw::gallery::settle(&cannotAsk);
+    tw::gallery::savePage(&cannotAsk, out + QStringLiteral("/top-apps-quit-off.png"));
     // The network card, light and dark, at a roomy and a tight height.
     for (bool dark : {false, true}) {
         tw::gallery::applyLook(dark, 0, baseFont);

@@ -2,15 +2,19 @@
 // to close (WM_DELETE_WINDOW), it prints "asked" and, unless started with
 // "--closes", stays open as if it asked to save. Started with "--closes" it
 // ends at once, normally. It ignores arguments it does not know, so it can be
-// run as an interpreter is ("python3.11 /path/script.py").
+// run as an interpreter is ("python3.11 /path/script.py"). With "--pid=N" its
+// window claims process N, as a program in a sandbox's own process numbering
+// does; with "--no-pid" it names neither its process nor its machine, as Tk
+// and Java windows do.
 //
-//   tw_close_asker [--title=TEXT] [--closes] [anything...]
+//   tw_close_asker [--title=TEXT] [--closes] [--pid=N | --no-pid] [anything...]
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -18,11 +22,17 @@
 int main(int argc, char** argv) {
     std::string title = "Ungespeichert – Notiz";
     bool closes = false;
+    long pid = ::getpid();
+    bool namesItself = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--title=", 8) == 0)
             title = argv[i] + 8;
         else if (std::strcmp(argv[i], "--closes") == 0)
             closes = true;
+        else if (std::strncmp(argv[i], "--pid=", 6) == 0)
+            pid = std::strtol(argv[i] + 6, nullptr, 10);
+        else if (std::strcmp(argv[i], "--no-pid") == 0)
+            namesItself = false;
     }
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -36,13 +46,14 @@ int main(int argc, char** argv) {
     XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
     XStoreName(display, window, title.c_str());
-    const long pid = ::getpid();
-    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pid), 1);
-    char host[256] = {};
-    ::gethostname(host, sizeof host - 1);
-    XChangeProperty(display, window, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(host), int(std::strlen(host)));
+    if (namesItself) {
+        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        XChangeProperty(display, window, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(host), int(std::strlen(host)));
+    }
     XClassHint hint{const_cast<char*>("close-asker"), const_cast<char*>("CloseAsker")};
     XSetClassHint(display, window, &hint);
     Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
