@@ -547,6 +547,47 @@ TEST_F(MainWindowTest, EscapeAndAltLeftCloseTheModuleCardAndFocusReturns) {
     }
 }
 
+// A card opened by Return shows the ring on the stop the focus lands on, so
+// the next Return acts where the person sees it; one opened by a click
+// shows no ring until the keyboard is used.
+TEST_F(MainWindowTest, ACardOpenedByTheKeyboardShowsTheRingWhereTheFocusLands) {
+    ui::setAnimationsEnabled(false);
+    open();
+    settle();
+    QApplication::setActiveWindow(window.get());
+    view().selectSection(SidebarItem::cleanup);
+    settle();
+    const QList<ui::SectionCardButton*> cards = hubCards(view(), SidebarItem::cleanup);
+    ASSERT_FALSE(cards.isEmpty());
+    for (bool byKeyboard : {false, true}) {
+        SCOPED_TRACE(byKeyboard ? "Return" : "a click");
+        ui::SectionCardButton* opener = cards.first();
+        QWidget* hub = opener->window()->graphicsProxyWidget()->scene()->views().first();
+        if (byKeyboard) {
+            hub->setFocus(Qt::OtherFocusReason);
+            opener->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(tw::focuswalk::focused(), opener);
+            ASSERT_TRUE(ui::showsFocusRing(opener));
+            pressOnFocus(Qt::Key_Return);
+        } else {
+            hub->setFocus(Qt::MouseFocusReason);
+            opener->click();
+        }
+        settle();
+        DockedSidebarController* card = nullptr;
+        for (DockedSidebarController* c : DockedSidebarController::registry())
+            if (c->isShown())
+                card = c;
+        ASSERT_TRUE(card);
+        QWidget* landed = tw::focuswalk::focused();
+        ASSERT_TRUE(landed && card->cardView()->isAncestorOf(landed)) << tw::focuswalk::describe(landed).toStdString();
+        EXPECT_EQ(ui::showsFocusRing(landed), byKeyboard) << tw::focuswalk::describe(landed).toStdString();
+        pressOnFocus(Qt::Key_Escape);
+        settle();
+        ASSERT_FALSE(card->isShown());
+    }
+}
+
 TEST_F(MainWindowTest, EscapeWithASheetOpenLeavesTheModuleCard) {
     open();
     settle();
