@@ -695,6 +695,46 @@ TEST_F(MainWindowTest, OnScreensDownTo1024By600TheWindowItsPagesAndCardsLieWithi
     }
 }
 
+// A window open on a large screen that goes to a 1024 by 600 one (a second
+// screen, or the same screen made smaller) fits the new screen's area,
+// frame and all, its content below its design size; back on the large
+// screen it may grow to its design size again.
+TEST_F(MainWindowTest, AWindowThatGoesToASmallerScreenFitsIt) {
+    if (!tw::test::inNewProcess()) {
+        const QString config = tree.file(
+            QStringLiteral("two-screens.json"),
+            QByteArrayLiteral(R"({"windowFrameMargins": true, "screens": [)"
+                              R"({"name": "large", "x": 0, "y": 0, "width": 1440, "height": 900, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},)"
+                              R"({"name": "small", "x": 1440, "y": 0, "width": 1024, "height": 600, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})"));
+        QByteArray output;
+        EXPECT_EQ(tw::test::rerunInNewProcess(&output, {QStringLiteral("QT_QPA_PLATFORM=offscreen:configfile=") + config}), 0)
+            << output.toStdString();
+        return;
+    }
+    ui::setAnimationsEnabled(false);
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    QScreen* large = screens.at(0)->size().width() == 1440 ? screens.at(0) : screens.at(1);
+    QScreen* small = large == screens.at(0) ? screens.at(1) : screens.at(0);
+    window = std::make_unique<MainWindow>(services, nullptr);
+    window->setScreen(large);
+    window->show();
+    settle();
+    ASSERT_EQ(window->screen(), large);
+    ASSERT_GE(view().height(), 680);
+    window->windowHandle()->setScreen(small);
+    settle();
+    ASSERT_EQ(window->screen(), small);
+    EXPECT_TRUE(small->availableGeometry().contains(window->frameGeometry()))
+        << window->frameGeometry().x() << "," << window->frameGeometry().y() << " " << window->frameGeometry().width()
+        << "x" << window->frameGeometry().height();
+    EXPECT_LT(view().height(), 680);
+    window->windowHandle()->setScreen(large);
+    settle();
+    EXPECT_TRUE(large->availableGeometry().contains(window->frameGeometry()));
+    EXPECT_LE(window->minimumHeight(), large->availableGeometry().height());
+}
+
 // The sidebar is one Tab stop: the arrows move the ring among its entries
 // and leave the section as it is; Return acts on the entry the ring is on.
 // Where the focus sits on an entry without the ring (put there after a card
