@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -783,6 +784,37 @@ TEST_F(MainWindowTest, TheSidebarIsOneStopWhoseArrowsMoveTheRingAndReturnActsOnl
     settle();
     EXPECT_EQ(view().selection(), SidebarItem::overview);
     EXPECT_TRUE(shownModules().isEmpty());
+}
+
+// A screen reader hears each sidebar entry by its section's title and which
+// one is the section shown, as the arrows move the ring among them; Space
+// and a click on the shown one leave it shown.
+TEST_F(MainWindowTest, AScreenReaderHearsWhichSidebarEntryIsTheSectionShown) {
+    open();
+    settle();
+    QApplication::setActiveWindow(window.get());
+    auto heard = [&] {
+        QStringList entries;
+        for (SidebarItem item : SidebarItem::allCases()) {
+            QAccessibleInterface* a =
+                QAccessible::queryAccessibleInterface(view().findChild<QWidget*>(QStringLiteral("sidebar.") + item.rawValue()));
+            if (!a)
+                return QStringLiteral("no accessible interface");
+            entries << a->text(QAccessible::Name) + (a->state().checked ? QStringLiteral(" (shown)") : QString());
+        }
+        return entries.join(QStringLiteral(", "));
+    };
+    EXPECT_EQ(heard().toStdString(), "Overview (shown), Cleanup, Optimize, Privacy, Applications, Files");
+    auto* cleanup = view().findChild<QAbstractButton*>(QStringLiteral("sidebar.cleanup"));
+    cleanup->setFocus(Qt::TabFocusReason);
+    pressOnFocus(Qt::Key_Space);
+    settle();
+    EXPECT_EQ(heard().toStdString(), "Overview, Cleanup (shown), Optimize, Privacy, Applications, Files");
+    pressOnFocus(Qt::Key_Space);
+    cleanup->click();
+    settle();
+    EXPECT_EQ(view().selection(), SidebarItem::cleanup);
+    EXPECT_EQ(heard().toStdString(), "Overview, Cleanup (shown), Optimize, Privacy, Applications, Files");
 }
 
 // The whole window from the keyboard: from each section's row round every
