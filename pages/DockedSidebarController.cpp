@@ -168,9 +168,11 @@ QWidget* DockedSidebarController::show(QWidget* window, std::optional<Options> o
         return nullptr;
     }
     // Focus goes back where it was when the card leaves.
+    bool openedByKeyboard = false;
     if (QWidget* focus = QApplication::focusWidget(); focus && !(cardView_ && cardView_->isAncestorOf(focus))) {
         returnFocus_ = focus;
         returnFocusByKeyboard_ = ui::showsFocusRing(keyboardTarget(focus));
+        openedByKeyboard = returnFocusByKeyboard_;
     }
     focusBackPending_ = false;
     // A later show wins over a hide that is still running.
@@ -248,12 +250,17 @@ QWidget* DockedSidebarController::show(QWidget* window, std::optional<Options> o
     // Tab passes over what the card hides.
     qApp->installEventFilter(this);
     // Keyboard users land in the page they opened, on its first stop as it
-    // reads (its Back button), whatever stage the page is in.
+    // reads (its Back button), whatever stage the page is in. Opened from a
+    // control the keyboard was on, the ring shows there, so the next Return
+    // acts where the person sees it.
     const QWidgetList stops = ui::readingOrder(cardView_, [this](const QWidget* w) {
         return w->isVisibleTo(cardView_) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy();
     });
-    if (!stops.isEmpty())
+    if (!stops.isEmpty()) {
         stops.first()->setFocus(Qt::OtherFocusReason);
+        if (openedByKeyboard)
+            ui::showFocusRing(stops.first());
+    }
     return cardView_;
 }
 

@@ -179,8 +179,32 @@ OverviewTileButtonStyle::Look lerpLook(const OverviewTileButtonStyle::Look& a, c
 
 // --- HoverButton ---------------------------------------------------------------
 
+namespace {
+// A button drawn as a symbol alone says nothing to a screen reader: it is
+// named by its tooltip, until a name is set on purpose.
+class NameFromToolTip final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ToolTipChange)
+            return false;
+        auto* button = static_cast<QAbstractButton*>(watched);
+        const char* const taken = "tw.nameFromToolTip";
+        if (button->text().isEmpty() &&
+            (button->accessibleName().isEmpty() || button->accessibleName() == button->property(taken).toString())) {
+            button->setProperty(taken, button->toolTip());
+            button->setAccessibleName(button->toolTip());
+        }
+        return false;
+    }
+};
+}  // namespace
+
 HoverButton::HoverButton(HoverButtonVisualPreset preset, const QString& title, QWidget* parent)
     : QAbstractButton(parent), preset_(preset) {
+    installEventFilter(new NameFromToolTip(this));
     setText(title);
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);

@@ -25,6 +25,12 @@ bool holdsTextInput(const QWidget* w) {
     return w->testAttribute(Qt::WA_InputMethodEnabled);
 }
 
+bool focusOnControlInSight(const QWidget* widget) {
+    const QWidget* current = widget->window()->focusWidget();
+    return current && current != widget && current->isVisible() && current->isEnabled() &&
+           !current->rect().isEmpty() && current->focusPolicy() != Qt::NoFocus;
+}
+
 bool activateOnKey(QKeyEvent* event, const std::function<void()>& activate, ActivationKeys keys) {
     const int key = event->key();
     const bool wanted = key == Qt::Key_Return || key == Qt::Key_Enter ||
@@ -67,12 +73,8 @@ void ArrowKeyCatcher::requestFocusLater() {
 bool ArrowKeyCatcher::requestFocus() {
     if (!active_ || !isVisible())
         return hasFocus();
-    const QWidget* current = window()->focusWidget();
-    // A control in sight keeps the focus (a text field its typing, a list its
-    // arrows, a button reached by Tab its ring): a refresh, a scan's progress,
-    // never moves it. The catcher takes only a focus that is nowhere in sight.
-    if (current && current != this && current->isVisible() && current->isEnabled() && !current->rect().isEmpty() &&
-        current->focusPolicy() != Qt::NoFocus)
+    // A refresh, a scan's progress, never moves a focus that is in sight.
+    if (ui::focusOnControlInSight(this))
         return false;
     setFocus(Qt::OtherFocusReason);
     return hasFocus();

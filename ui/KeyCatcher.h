@@ -10,6 +10,14 @@ namespace ui {
 // Whether the widget is a text input (line edit, text edit, editable box...).
 bool holdsTextInput(const QWidget* widget);
 
+// Whether the focus of `widget`'s window is on a control a person can see
+// other than `widget`: shown, with a size, enabled, able to take the focus.
+// A refresh never takes the focus from such a control, whatever it is (a
+// text input its typing, a list its arrows, a button reached by Tab its
+// ring); a widget that wants the keys takes only a focus that is nowhere in
+// sight.
+bool focusOnControlInSight(const QWidget* widget);
+
 enum class ActivationKeys { returnOrEnter, returnEnterOrSpace };
 
 // Return and Enter, the keypad's too, activate a focused custom control as

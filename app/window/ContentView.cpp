@@ -60,18 +60,25 @@ public:
         setAccessibleName(item.title());
         setFocusPolicy(Qt::TabFocus);
         setProperty(ui::kOwnActivationKeys, true);
+        // Checked is how assistive technology hears the section shown; only
+        // the section change checks an entry (see nextCheckState).
+        setCheckable(true);
         setAttribute(Qt::WA_Hover);
         setFixedHeight(40);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     void setSelected(bool selected) {
         selected_ = selected;
+        setChecked(selected);
         updateCursor();
         update();
     }
     bool isSelected() const { return selected_; }
 
 protected:
+    // A click or a key asks for the section; it is checked once shown.
+    void nextCheckState() override {}
+
     // The entries are one Tab stop: the arrows move the ring among them
     // without changing the section. Return, Enter and Space act only on the
     // entry the ring is on; where it is not drawn yet, the key shows it

@@ -13,8 +13,10 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
+#include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 MainWindow::MainWindow(ContentView::Services services, QWidget* parent)
     : QMainWindow(parent), content_(new ContentView(services, this)) {
@@ -72,6 +74,11 @@ void MainWindow::showEvent(QShowEvent* event) {
     if (!event->spontaneous() && !shown_) {
         shown_ = true;
         fitToScreen(true);
+        connect(windowHandle(), &QWindow::screenChanged, this, [this](QScreen* to) {
+            watchScreenArea(to);
+            refitToScreen();
+        });
+        watchScreenArea(screen());
     }
     QMainWindow::showEvent(event);
 }
@@ -86,6 +93,19 @@ bool MainWindow::event(QEvent* event) {
     return done;
 }
 
+void MainWindow::watchScreenArea(QScreen* on) {
+    disconnect(screenArea_);
+    if (on)
+        screenArea_ = connect(on, &QScreen::availableGeometryChanged, this, &MainWindow::refitToScreen);
+}
+
+void MainWindow::refitToScreen() {
+    if (fitting_)
+        return;
+    screenChanged_ = true;
+    fitToScreen();
+}
+
 void MainWindow::fitToScreen(bool opening) {
     QScreen* on = screen();
     if (!on)
@@ -96,7 +116,8 @@ void MainWindow::fitToScreen(bool opening) {
     QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                    outer.bottom() - inner.bottom());
     const bool framed = isVisible() && !frame.isNull();
-    if (!opening && !framed) {
+    const bool moved = std::exchange(screenChanged_, false);
+    if (!opening && !framed && !moved) {
         fitting_ = false;
         return;  // nothing learnt since the opening
     }
@@ -111,7 +132,7 @@ void MainWindow::fitToScreen(bool opening) {
     if (opening && !testAttribute(Qt::WA_Resized)) {
         resize((designSize + QSize(0, menu)).boundedTo(room));
         ownSize_ = true;
-    } else if (ownSize_ && (width() > room.width() || height() > room.height())) {
+    } else if ((ownSize_ || moved) && (width() > room.width() || height() > room.height())) {
         resize(size().boundedTo(room));
     }
     QRect placed(outer.topLeft(), size().grownBy(frame));
@@ -119,7 +140,7 @@ void MainWindow::fitToScreen(bool opening) {
         placed.moveCenter(area.center());
         ownPlace_ = true;
     }
-    if (ownPlace_ || ownSize_) {
+    if (ownPlace_ || ownSize_ || moved) {
         placed.moveLeft(std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() + 1 - placed.width())));
         placed.moveTop(std::clamp(placed.top(), area.top(), std::max(area.top(), area.bottom() + 1 - placed.height())));
         if (placed.topLeft() != outer.topLeft() || opening)

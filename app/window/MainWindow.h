@@ -24,6 +24,9 @@ public:
     // screen leaves) in the middle of that area. At the first show, and again
     // once the window manager has framed the window, until its frame lies
     // within the area.
+    // When the window goes to another screen, or its screen's area changes
+    // (a screen made smaller, a panel added), it fits that area again: a
+    // window that no longer fits is made smaller and moved within it.
     void fitToScreen(bool opening = false);
 
 signals:
@@ -36,6 +39,8 @@ protected:
 
 private:
     void buildMenus();
+    void watchScreenArea(QScreen* screen);
+    void refitToScreen();
     ContentView* content_;
     bool shown_ = false;
     bool fitting_ = false;
@@ -43,4 +48,7 @@ private:
     // The size and the place the window opened with were the fit's own.
     bool ownSize_ = false;
     bool ownPlace_ = false;
+    // The screen's area changed under the window, which must fit it again.
+    bool screenChanged_ = false;
+    QMetaObject::Connection screenArea_;
 };

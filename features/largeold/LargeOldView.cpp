@@ -6,6 +6,7 @@
 #include "ui/FileIcons.h"
 #include "ui/GradientDivider.h"
 #include "ui/Helpers.h"
+#include "ui/KeyCatcher.h"
 #include "ui/KitTheme.h"
 #include "ui/PageScaffold.h"
 #include "ui/PagePieces.h"
@@ -306,9 +307,10 @@ void LargeOldView::updateList() {
         const double seconds = std::max<qint64>(0, *at - platform::Clock::current().wallNow().toMSecsSinceEpoch()) / 1000.0;
         ageRefresh_ = platform::MainThread::after(seconds + 0.05, this, [this] { updateList(); });
     }
-    // The arrow keys and Space go to the list while there is no search,
-    // unless the person is typing in the search field.
-    if (screen() == Screen::results && vm_->query().isEmpty() && isVisible() && !search_->field()->hasFocus())
+    // The arrow keys and Space go to the list while there is no search, but
+    // a refresh never takes the focus from a control in sight (the search
+    // field, a filter, a button the person reached by Tab).
+    if (screen() == Screen::results && vm_->query().isEmpty() && isVisible() && !ui::focusOnControlInSight(list_))
         list_->setFocus(Qt::OtherFocusReason);
     sidebar_->rebuild(shown_->totals);
     updateSelection();

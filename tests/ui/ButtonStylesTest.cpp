@@ -1,6 +1,7 @@
 // Button presets, chips, tiles and row highlights; the ready-made buttons.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLineEdit>
@@ -163,6 +164,24 @@ TEST(HoverButton, CursorIsSetPerWidgetAndDisabledShowsTheArrow) {
     EXPECT_EQ(b->cursor().shape(), Qt::PointingHandCursor);
     delete b;  // a hovered button going away leaves no cursor behind
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A screen reader names a button drawn as a symbol alone by what its tooltip
+// says; a title, or a name given on purpose, stays its name.
+TEST(HoverButton, ASymbolOnlyButtonIsNamedByItsTooltip) {
+    auto name = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).toStdString(); };
+    ui::HoverButton symbolOnly(P::standard);
+    symbolOnly.setSymbol(QStringLiteral("arrow.clockwise"));
+    symbolOnly.setToolTip(QStringLiteral("Scan again"));
+    EXPECT_EQ(name(&symbolOnly), "Scan again");
+    symbolOnly.setToolTip(QStringLiteral("Refresh"));
+    EXPECT_EQ(name(&symbolOnly), "Refresh");
+    symbolOnly.setAccessibleName(QStringLiteral("Refresh the vaults"));
+    symbolOnly.setToolTip(QStringLiteral("Refresh now"));
+    EXPECT_EQ(name(&symbolOnly), "Refresh the vaults");
+    ui::HoverButton titled(P::standard, QStringLiteral("Delete"));
+    titled.setToolTip(QStringLiteral("Delete the chosen items"));
+    EXPECT_EQ(name(&titled), "Delete");
 }
 
 TEST(StandardButtons, DefaultTitlesAndPresets) {

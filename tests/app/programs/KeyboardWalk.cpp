@@ -593,7 +593,12 @@ private:
             settle();
             shoot(QStringLiteral("card-%1-%2").arg(name).arg(i + 1));
             last_ = QImage();
-            if (!focusInSight(QStringLiteral("the %1 opened").arg(label)) || !tab())
+            if (!focusInSight(QStringLiteral("the %1 opened").arg(label)))
+                return false;
+            // Opened by Return: the next Return acts where the ring shows.
+            if (!ui::showsFocusRing(tw::focuswalk::focused()))
+                fail(QStringLiteral("the %1 opened by Return shows no ring where the focus landed").arg(label));
+            if (!tab())
                 return false;
             if (!act("Escape", QStringLiteral("Escape closed the %1").arg(label), noCardShown) || !tab())
                 return false;

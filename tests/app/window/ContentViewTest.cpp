@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -547,6 +548,47 @@ TEST_F(MainWindowTest, EscapeAndAltLeftCloseTheModuleCardAndFocusReturns) {
     }
 }
 
+// A card opened by Return shows the ring on the stop the focus lands on, so
+// the next Return acts where the person sees it; one opened by a click
+// shows no ring until the keyboard is used.
+TEST_F(MainWindowTest, ACardOpenedByTheKeyboardShowsTheRingWhereTheFocusLands) {
+    ui::setAnimationsEnabled(false);
+    open();
+    settle();
+    QApplication::setActiveWindow(window.get());
+    view().selectSection(SidebarItem::cleanup);
+    settle();
+    const QList<ui::SectionCardButton*> cards = hubCards(view(), SidebarItem::cleanup);
+    ASSERT_FALSE(cards.isEmpty());
+    for (bool byKeyboard : {false, true}) {
+        SCOPED_TRACE(byKeyboard ? "Return" : "a click");
+        ui::SectionCardButton* opener = cards.first();
+        QWidget* hub = opener->window()->graphicsProxyWidget()->scene()->views().first();
+        if (byKeyboard) {
+            hub->setFocus(Qt::OtherFocusReason);
+            opener->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(tw::focuswalk::focused(), opener);
+            ASSERT_TRUE(ui::showsFocusRing(opener));
+            pressOnFocus(Qt::Key_Return);
+        } else {
+            hub->setFocus(Qt::MouseFocusReason);
+            opener->click();
+        }
+        settle();
+        DockedSidebarController* card = nullptr;
+        for (DockedSidebarController* c : DockedSidebarController::registry())
+            if (c->isShown())
+                card = c;
+        ASSERT_TRUE(card);
+        QWidget* landed = tw::focuswalk::focused();
+        ASSERT_TRUE(landed && card->cardView()->isAncestorOf(landed)) << tw::focuswalk::describe(landed).toStdString();
+        EXPECT_EQ(ui::showsFocusRing(landed), byKeyboard) << tw::focuswalk::describe(landed).toStdString();
+        pressOnFocus(Qt::Key_Escape);
+        settle();
+        ASSERT_FALSE(card->isShown());
+    }
+}
+
 TEST_F(MainWindowTest, EscapeWithASheetOpenLeavesTheModuleCard) {
     open();
     settle();
@@ -654,6 +696,46 @@ TEST_F(MainWindowTest, OnScreensDownTo1024By600TheWindowItsPagesAndCardsLieWithi
     }
 }
 
+// A window open on a large screen that goes to a 1024 by 600 one (a second
+// screen, or the same screen made smaller) fits the new screen's area,
+// frame and all, its content below its design size; back on the large
+// screen it may grow to its design size again.
+TEST_F(MainWindowTest, AWindowThatGoesToASmallerScreenFitsIt) {
+    if (!tw::test::inNewProcess()) {
+        const QString config = tree.file(
+            QStringLiteral("two-screens.json"),
+            QByteArrayLiteral(R"({"windowFrameMargins": true, "screens": [)"
+                              R"({"name": "large", "x": 0, "y": 0, "width": 1440, "height": 900, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},)"
+                              R"({"name": "small", "x": 1440, "y": 0, "width": 1024, "height": 600, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})"));
+        QByteArray output;
+        EXPECT_EQ(tw::test::rerunInNewProcess(&output, {QStringLiteral("QT_QPA_PLATFORM=offscreen:configfile=") + config}), 0)
+            << output.toStdString();
+        return;
+    }
+    ui::setAnimationsEnabled(false);
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    QScreen* large = screens.at(0)->size().width() == 1440 ? screens.at(0) : screens.at(1);
+    QScreen* small = large == screens.at(0) ? screens.at(1) : screens.at(0);
+    window = std::make_unique<MainWindow>(services, nullptr);
+    window->setScreen(large);
+    window->show();
+    settle();
+    ASSERT_EQ(window->screen(), large);
+    ASSERT_GE(view().height(), 680);
+    window->windowHandle()->setScreen(small);
+    settle();
+    ASSERT_EQ(window->screen(), small);
+    EXPECT_TRUE(small->availableGeometry().contains(window->frameGeometry()))
+        << window->frameGeometry().x() << "," << window->frameGeometry().y() << " " << window->frameGeometry().width()
+        << "x" << window->frameGeometry().height();
+    EXPECT_LT(view().height(), 680);
+    window->windowHandle()->setScreen(large);
+    settle();
+    EXPECT_TRUE(large->availableGeometry().contains(window->frameGeometry()));
+    EXPECT_LE(window->minimumHeight(), large->availableGeometry().height());
+}
+
 // The sidebar is one Tab stop: the arrows move the ring among its entries
 // and leave the section as it is; Return acts on the entry the ring is on.
 // Where the focus sits on an entry without the ring (put there after a card
@@ -702,6 +784,37 @@ TEST_F(MainWindowTest, TheSidebarIsOneStopWhoseArrowsMoveTheRingAndReturnActsOnl
     settle();
     EXPECT_EQ(view().selection(), SidebarItem::overview);
     EXPECT_TRUE(shownModules().isEmpty());
+}
+
+// A screen reader hears each sidebar entry by its section's title and which
+// one is the section shown, as the arrows move the ring among them; Space
+// and a click on the shown one leave it shown.
+TEST_F(MainWindowTest, AScreenReaderHearsWhichSidebarEntryIsTheSectionShown) {
+    open();
+    settle();
+    QApplication::setActiveWindow(window.get());
+    auto heard = [&] {
+        QStringList entries;
+        for (SidebarItem item : SidebarItem::allCases()) {
+            QAccessibleInterface* a =
+                QAccessible::queryAccessibleInterface(view().findChild<QWidget*>(QStringLiteral("sidebar.") + item.rawValue()));
+            if (!a)
+                return QStringLiteral("no accessible interface");
+            entries << a->text(QAccessible::Name) + (a->state().checked ? QStringLiteral(" (shown)") : QString());
+        }
+        return entries.join(QStringLiteral(", "));
+    };
+    EXPECT_EQ(heard().toStdString(), "Overview (shown), Cleanup, Optimize, Privacy, Applications, Files");
+    auto* cleanup = view().findChild<QAbstractButton*>(QStringLiteral("sidebar.cleanup"));
+    cleanup->setFocus(Qt::TabFocusReason);
+    pressOnFocus(Qt::Key_Space);
+    settle();
+    EXPECT_EQ(heard().toStdString(), "Overview, Cleanup (shown), Optimize, Privacy, Applications, Files");
+    pressOnFocus(Qt::Key_Space);
+    cleanup->click();
+    settle();
+    EXPECT_EQ(view().selection(), SidebarItem::cleanup);
+    EXPECT_EQ(heard().toStdString(), "Overview, Cleanup (shown), Optimize, Privacy, Applications, Files");
 }
 
 // The whole window from the keyboard: from each section's row round every

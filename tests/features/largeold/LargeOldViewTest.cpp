@@ -13,6 +13,7 @@
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/SearchBar.h"
+#include "ui/SortMenu.h"
 #include "ui/StandardButtons.h"
 #include "ui/results/ResultsList.h"
 #include "ui/results/ResultsSidebar.h"
@@ -173,6 +174,35 @@ TEST_F(LargeOldViewTest, KeyboardMovesFocusAndSpaceTogglesOnlyWithoutAQuery) {
     h.vm->setQuery(QStringLiteral("mov"));
     QApplication::sendEvent(list, &up);
     EXPECT_EQ(h.vm->fileIndex(), 1);
+}
+
+// A refresh of the results (another order, a filter picked from the
+// keyboard) leaves the focus on the control the person put it on; the list
+// takes it, for its arrows, only where it is on nothing in sight.
+TEST_F(LargeOldViewTest, NoRefreshTakesTheFocusFromTheControlThePersonIsOn) {
+    QApplication::setActiveWindow(page.get());
+    scanWith({{QStringLiteral("a.mov"), 300 * MiB}, {QStringLiteral("b.zip"), 200 * MiB}});
+    QWidget* list = page->resultsList();
+    for (QWidget* control : {page->startOverButton(), static_cast<QWidget*>(page->sidebar()->list()),
+                             static_cast<QWidget*>(page->sortMenu())}) {
+        SCOPED_TRACE(control->metaObject()->className());
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(control->hasFocus());
+        h.vm->setSortKey(h.vm->sortKey() == SortKey::name ? SortKey::size : SortKey::name);
+        h.vm->setAscending(!h.vm->isAscending());
+        page->sidebar()->pick(FilterKind::kindVideos);
+        Harness::settle();
+        page->sidebar()->pick(FilterKind::all);
+        Harness::settle();
+        EXPECT_TRUE(control->hasFocus()) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    }
+    page->startOverButton()->setFocus(Qt::TabFocusReason);
+    page->startOverButton()->hide();
+    ASSERT_FALSE(page->startOverButton()->hasFocus());
+    page->setFocus(Qt::OtherFocusReason);
+    h.vm->setSortKey(SortKey::size);
+    Harness::settle();
+    EXPECT_TRUE(list->hasFocus());
 }
 
 TEST_F(LargeOldViewTest, RowClickFocusesAndTogglesThePreview) {
