@@ -15,6 +15,20 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+namespace {
+
+// Any user may make a pid namespace with the user namespace that owns it,
+// and inside it the kernel lets a process name any other process there as
+// the writer of what it sends. In our own pid namespace only root can.
+bool inOurPidNamespace(pid_t pid) {
+    struct stat theirs {}, ours {};
+    const QByteArray path = "/proc/" + QByteArray::number(pid) + "/ns/pid";
+    return ::stat(path.constData(), &theirs) == 0 && ::stat("/proc/self/ns/pid", &ours) == 0 &&
+           theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+}
+
+}  // namespace
+
 std::optional<PeerPolicy::CheckedPeer> PeerPolicy::check(const platform::PeerCredentials& peer, const HelperConfig& config) {
     if (peer.pid <= 0)
         return std::nullopt;
@@ -26,7 +40,7 @@ std::optional<PeerPolicy::CheckedPeer> PeerPolicy::check(const platform::PeerCre
     const auto started = startTime(peer.pid);
     CheckedPeer checked(std::move(pidfd), peer.pid, peer.uid, started.value_or(0));
     // Alive after the reads: what /proc said was about the held process.
-    if (!started || !runsClient(peer.pid, config.clientPath) || !checked.alive())
+    if (!started || !inOurPidNamespace(peer.pid) || !runsClient(peer.pid, config.clientPath) || !checked.alive())
         return std::nullopt;
     return checked;
 }

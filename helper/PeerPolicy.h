@@ -11,13 +11,14 @@
 #include <sys/types.h>
 
 // Who may ask the helper anything. The process that connected must run as
-// root or as a member of the administrators' group fixed at installation,
-// and its program must be the installed main application, a file of root's
-// that nobody else can change. It is checked before it may write anything,
-// and held until its request is decided; the request counts only if every
-// byte of it came from that very process after the check. So a program that
-// writes its request and then execs the client, or a child that inherits the
-// client's socket, is never taken for the client.
+// root or as a member of the administrators' group fixed at installation, in
+// the helper's own pid namespace, and its program must be the installed main
+// application, a file of root's that nobody else can change. It is checked
+// before it may write anything, and held until its request is decided; the
+// request counts only if every byte of it came from that very process after
+// the check. So a program that writes its request and then execs the client,
+// or a child that inherits the client's socket, is never taken for the
+// client.
 class PeerPolicy final {
 public:
     PeerPolicy() = delete;

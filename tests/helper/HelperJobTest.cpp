@@ -12,7 +12,9 @@
 #include <climits>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -131,4 +133,37 @@ TEST(PeerPolicy, TheClientIsOneFileOfRootsByPathAndIdentity) {
     tw::test::FixtureTree tree;
     const QString link = tree.symlink(QStringLiteral("Tarnwick"), QFile::decodeName(self));
     EXPECT_FALSE(PeerPolicy::runsClient(::getpid(), QFile::encodeName(link)));
+}
+
+// A process names itself as it likes, spaces and parentheses included; its
+// start time, which polkit needs with the pid, is read the same after that.
+TEST(PeerPolicy, TheStartTimeIsReadPastANameThatLooksLikeFields) {
+    int toChild[2], toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(toChild[1]);
+        char go = 0;
+        if (::read(toChild[0], &go, 1) != 1)
+            ::_exit(1);
+        ::prctl(PR_SET_NAME, ") R 1 2 3 (4 5");
+        if (::write(toParent[1], "r", 1) != 1)
+            ::_exit(1);
+        [[maybe_unused]] ssize_t n = ::read(toChild[0], &go, 1);
+        ::_exit(0);
+    }
+    const auto before = PeerPolicy::startTime(child);
+    char ready = 0;
+    ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+    ASSERT_EQ(::read(toParent[0], &ready, 1), 1);
+    const auto after = PeerPolicy::startTime(child);
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+    const bool renamed = stat.open(QIODevice::ReadOnly) && stat.readAll().contains("() R 1 2 3 (4 5)");
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]})
+        ::close(fd);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_TRUE(renamed);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(after, before);
 }

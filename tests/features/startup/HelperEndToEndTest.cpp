@@ -394,6 +394,33 @@ TEST_F(RealHelper, AForgedClientIsNeverServed) {
     EXPECT_EQ(authority->questions().first().uid, qint32(nobody->pw_uid));
 }
 
+// Inside a user and pid namespace of its own, which any user may make, a
+// process may name another process of the namespace as the writer of what
+// it sends. A forger there names the client it started as the writer of its
+// own request: never served.
+TEST_F(RealHelper, AWriterThatNamesTheClientInItsOwnNamespaceIsNeverServed) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || !QFile::exists(QStringLiteral("/usr/bin/setpriv")))
+        GTEST_SKIP() << "needs the user \"nobody\" and setpriv";
+    const QByteArray client = installClient();
+    start(client, nobody->pw_gid);  // "nobody" is an administrator here
+    const QString agent = file(QStringLiteral("sys/Library/LaunchAgents/claimed.plist"), "agent");
+
+    const QList<QByteArray> lines =
+        probe(TW_HELPER_FORGER, {client, "claims-client", "100", QFile::encodeName(agent)}, nobody).split('\n');
+    if (lines.contains("no namespace") || lines.contains("no claim"))
+        GTEST_SKIP() << "this system lets no user make a namespace in which to name another writer";
+    int served = 0;
+    for (const QByteArray& line : lines) {
+        const auto reply = StartupToggleResult::fromJson(line);
+        served += reply && reply->ok;
+        EXPECT_TRUE(!reply || reply == StartupToggleResult::failure(Xpc::notAuthorized())) << line.constData();
+    }
+    EXPECT_EQ(served, 0);
+    EXPECT_EQ(readAll(agent), QByteArray("agent"));
+    EXPECT_TRUE(authority->questions().isEmpty());
+}
+
 // Every change is put to polkit's authority, about the process that wrote
 // the request; without its yes, or without an authority to ask, nothing
 // moves and the job tool does not run. A ping asks nobody.
