@@ -1,6 +1,7 @@
 #pragma once
 
 #include "deletion/FileURL.h"
+#include "platform/FileFacts.h"
 #include "scan/DeletabilityGuard.h"
 
 #include <QByteArray>
@@ -84,6 +85,12 @@ public:
         // other object under the name (a folder swapped for a new folder of
         // the same name) is refused.
         std::optional<std::pair<quint64, quint64>> identity;
+        // Its birth time and generation, where the file system keeps them:
+        // an item deleted and made again after the review often gets the
+        // freed inode number, and is refused too. Its change time is not
+        // compared: a file written since the review is still the one
+        // reviewed.
+        std::optional<platform::FileStamp> stamp;
     };
     static Reviewed review(const QByteArray& path);
     static QString kindName(Kind kind);
