@@ -302,55 +302,6 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
     return true;
 }
 
-// The act goes by a private name, taken just before it: see the header.
-constexpr QByteArrayView kPrivatePrefix = ".tarnwick-removing.";
-
-// "<prefix><tag>.<name>", the name shortened at a character boundary so the
-// whole fits the file system.
-QByteArray privateNameFor(const QByteArray& name) {
-    const QByteArray tag = QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
-    const QByteArray head = kPrivatePrefix.toByteArray() + tag + '.';
-    QByteArray kept = name;
-    const qsizetype room = NAME_MAX - head.size();
-    if (kept.size() > room) {
-        qsizetype cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(kept.at(cut)) & 0xC0) == 0x80)
-            --cut;
-        kept.truncate(cut);
-    }
-    return head + kept;
-}
-
-// Moves whatever `name` holds to a new private name in the same folder,
-// replacing nothing; 0 or an errno value. Not FileMoves::moveNoReplace:
-// where the file system has no no-replace rename, that links and then
-// unlinks `name`, and the unlink could meet another item exchanged in
-// meanwhile. A plain rename moves what the name holds in one step, and the
-// random name was free just before.
-int takePrivateName(int dirFd, const QByteArray& name, QByteArray* taken) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const QByteArray candidate = privateNameFor(name);
-        if (::renameat2(dirFd, name.constData(), dirFd, candidate.constData(), RENAME_NOREPLACE) == 0) {
-            *taken = candidate;
-            return 0;
-        }
-        if (errno == EEXIST)
-            continue;
-        if (errno != EINVAL && errno != ENOSYS)
-            return errno;
-        struct stat st {};
-        if (::fstatat(dirFd, candidate.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            continue;
-        if (errno != ENOENT)
-            return errno;
-        if (::renameat(dirFd, name.constData(), dirFd, candidate.constData()) != 0)
-            return errno;
-        *taken = candidate;
-        return 0;
-    }
-    return EEXIST;
-}
-
 // Gives what sits under the private name its name back and returns the
 // reason to tell, with where it is when it could not go back.
 QString putBack(int dirFd, const QByteArray& taken, const QByteArray& name, const QString& reason) {
@@ -385,7 +336,7 @@ struct Claim {
 Claim claimItem(int dirFd, const QByteArray& name, const struct stat& checked,
                 const std::optional<platform::FileStamp>& born, const QByteArray& folder) {
     Claim c;
-    if ((c.error = takePrivateName(dirFd, name, &c.name)) != 0) {
+    if ((c.error = platform::FileMoves::takeAside(dirFd, name, [&] { return ItemRemoval::privateName(name); }, &c.name)) != 0) {
         // A file system that cannot rename at all (some FUSE back-ends)
         // cannot exchange two names either: the item is acted on by the
         // name just checked.
@@ -422,6 +373,22 @@ QString partlyRemoved(const Removed& removed) {
 }
 
 }  // namespace
+
+QByteArray ItemRemoval::privateName(const QByteArray& name) {
+    static constexpr QByteArrayView prefix = ".tarnwick-removing.";
+    const QByteArray tag = QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
+    const QByteArray head = prefix.toByteArray() + tag + '.';
+    QByteArray kept = name;
+    // Shortened at a character boundary so the whole fits the file system.
+    const qsizetype room = NAME_MAX - head.size();
+    if (kept.size() > room) {
+        qsizetype cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(kept.at(cut)) & 0xC0) == 0x80)
+            --cut;
+        kept.truncate(cut);
+    }
+    return head + kept;
+}
 
 ItemRemoval::Kind ItemRemoval::kindOf(const QByteArray& path) {
     struct stat st {};

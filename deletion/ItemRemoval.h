@@ -95,6 +95,10 @@ public:
     static Reviewed review(const QByteArray& path);
     static QString kindName(Kind kind);
 
+    // The private name an item is taken under just before it is acted on:
+    // ".tarnwick-removing.<random tag>.<its name>", shortened to fit.
+    static QByteArray privateName(const QByteArray& name);
+
     // Checks the item again (the guard still allows it, and it is still of
     // the reviewed kind, and nothing was swapped between the check and the
     // act), then removes it or moves it to platform::Trash::current().
