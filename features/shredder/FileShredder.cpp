@@ -206,6 +206,7 @@ ShredOutcome shredRegularAt(int dirFd, const QByteArray& name, const struct stat
         if (!aside.ok() && aside.error.kind == ShredError::Kind::replaced)
             return aside;
     }
+    const bool hidden = !current.isEmpty() && current != name;
     if (::ftruncate(file.get(), 0) == 0)
         ::fsync(file.get());
     FileShredder::stripExtendedAttributes(file.get());
@@ -213,8 +214,13 @@ ShredOutcome shredRegularAt(int dirFd, const QByteArray& name, const struct stat
         if (ShredOutcome aside = takeAside(dirFd, name, file.get(), false, &current); !aside.ok())
             return aside;
     }
-    if (::unlinkat(dirFd, current.constData(), 0) != 0)
-        return ShredOutcome::posix(errno);
+    if (::unlinkat(dirFd, current.constData(), 0) != 0) {
+        const int err = errno;
+        // Only the hidden name is meant to outlast a failed removal.
+        if (!hidden && current != name)
+            platform::FileMoves::moveNoReplace(dirFd, current, dirFd, name);
+        return ShredOutcome::posix(err);
+    }
     return {};
 }
 
