@@ -318,26 +318,10 @@ QString putBack(int dirFd, const QByteArray& taken, const QByteArray& name, cons
 bool sameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // One object over time: device and inode, and the birth time and generation
-// where both readings have them. A rename or a write changes the change
-// time of the very same object, so it is left out.
-// The item's stamp in one statx where the file system keeps birth times,
-// which tell a later object from an earlier one without its generation;
-// elsewhere as FileStamp reads it. AT_EMPTY_PATH with an empty name: the
-// object open at dirFd.
-std::optional<platform::FileStamp> stampAt(int dirFd, const char* name) {
-    struct statx sx {};
-    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
-    if (::statx(dirFd, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0)
-        return std::nullopt;
-    if (!(sx.stx_mask & STATX_BTIME))
-        return *name ? platform::FileStamp::readAt(dirFd, name) : platform::FileStamp::ofDescriptor(dirFd);
-    platform::FileStamp stamp;
-    stamp.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-    stamp.inode = sx.stx_ino;
-    stamp.birthNs = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
-    return stamp;
-}
-
+// where both readings have them (birth times may be as coarse as the
+// kernel's tick, so a file made again at once can share one; the generation
+// tells them apart). A rename or a write changes the change time of the
+// very same object, so it is left out.
 bool sameBorn(const platform::FileStamp& a, const platform::FileStamp& b) {
     return a.device == b.device && a.inode == b.inode && (!a.birthNs || !b.birthNs || *a.birthNs == *b.birthNs) &&
            (!a.generation || !b.generation || *a.generation == *b.generation);
@@ -368,7 +352,7 @@ Claim claimItem(int dirFd, const QByteArray& name, const struct stat& checked,
     const bool same = ::fstatat(dirFd, c.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(st, checked);
     std::optional<platform::FileStamp> now;
     if (same && born)
-        now = stampAt(dirFd, c.name.constData());
+        now = platform::FileStamp::readAt(dirFd, c.name.constData());
     if (same && (!born || (now && sameBorn(*now, *born)))) {
         std::function<void(const QByteArray&)> hook;
         {
@@ -472,7 +456,7 @@ ItemRemoval::Reviewed ItemRemoval::review(const QByteArray& path) {
     if (reviewed.kind != Kind::missing && ::lstat(path.constData(), &st) == 0) {
         reviewed.identity = std::pair<quint64, quint64>(static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino));
         // Kept only when it is of the object just seen.
-        const std::optional<platform::FileStamp> stamp = stampAt(AT_FDCWD, path.constData());
+        const std::optional<platform::FileStamp> stamp = platform::FileStamp::read(path);
         if (stamp && stamp->device == static_cast<std::uint64_t>(st.st_dev) &&
             stamp->inode == static_cast<std::uint64_t>(st.st_ino))
             reviewed.stamp = stamp;
@@ -541,7 +525,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
     // The same number may be a newer object by now.
     std::optional<platform::FileStamp> born;
     if (reviewed.stamp) {
-        born = stampAt(parent.get(), j.name.constData());
+        born = platform::FileStamp::readAt(parent.get(), j.name.constData());
         if (!born || born->device != static_cast<std::uint64_t>(itemSt.st_dev) ||
             born->inode != static_cast<std::uint64_t>(itemSt.st_ino) || !sameBorn(*born, *reviewed.stamp))
             return failed(0, QStringLiteral("The item changed after it was reviewed."));
@@ -594,7 +578,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
         if (::fstat(item.get(), &st) != 0 || !sameObject(st, itemSt))
             return failed(0, kChanged);
         if (born) {
-            const std::optional<platform::FileStamp> opened = stampAt(item.get(), "");
+            const std::optional<platform::FileStamp> opened = platform::FileStamp::ofDescriptor(item.get());
             if (!opened || !sameBorn(*opened, *born))
                 return failed(0, kChanged);
         }
