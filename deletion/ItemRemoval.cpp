@@ -302,55 +302,6 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
     return true;
 }
 
-// The act goes by a private name, taken just before it: see the header.
-constexpr QByteArrayView kPrivatePrefix = ".tarnwick-removing.";
-
-// "<prefix><tag>.<name>", the name shortened at a character boundary so the
-// whole fits the file system.
-QByteArray privateNameFor(const QByteArray& name) {
-    const QByteArray tag = QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
-    const QByteArray head = kPrivatePrefix.toByteArray() + tag + '.';
-    QByteArray kept = name;
-    const qsizetype room = NAME_MAX - head.size();
-    if (kept.size() > room) {
-        qsizetype cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(kept.at(cut)) & 0xC0) == 0x80)
-            --cut;
-        kept.truncate(cut);
-    }
-    return head + kept;
-}
-
-// Moves whatever `name` holds to a new private name in the same folder,
-// replacing nothing; 0 or an errno value. Not FileMoves::moveNoReplace:
-// where the file system has no no-replace rename, that links and then
-// unlinks `name`, and the unlink could meet another item exchanged in
-// meanwhile. A plain rename moves what the name holds in one step, and the
-// random name was free just before.
-int takePrivateName(int dirFd, const QByteArray& name, QByteArray* taken) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const QByteArray candidate = privateNameFor(name);
-        if (::renameat2(dirFd, name.constData(), dirFd, candidate.constData(), RENAME_NOREPLACE) == 0) {
-            *taken = candidate;
-            return 0;
-        }
-        if (errno == EEXIST)
-            continue;
-        if (errno != EINVAL && errno != ENOSYS)
-            return errno;
-        struct stat st {};
-        if (::fstatat(dirFd, candidate.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            continue;
-        if (errno != ENOENT)
-            return errno;
-        if (::renameat(dirFd, name.constData(), dirFd, candidate.constData()) != 0)
-            return errno;
-        *taken = candidate;
-        return 0;
-    }
-    return EEXIST;
-}
-
 // Gives what sits under the private name its name back and returns the
 // reason to tell, with where it is when it could not go back.
 QString putBack(int dirFd, const QByteArray& taken, const QByteArray& name, const QString& reason) {
@@ -366,6 +317,16 @@ QString putBack(int dirFd, const QByteArray& taken, const QByteArray& name, cons
 
 bool sameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// One object over time: device and inode, and the birth time and generation
+// where both readings have them (birth times may be as coarse as the
+// kernel's tick, so a file made again at once can share one; the generation
+// tells them apart). A rename or a write changes the change time of the
+// very same object, so it is left out.
+bool sameBorn(const platform::FileStamp& a, const platform::FileStamp& b) {
+    return a.device == b.device && a.inode == b.inode && (!a.birthNs || !b.birthNs || *a.birthNs == *b.birthNs) &&
+           (!a.generation || !b.generation || *a.generation == *b.generation);
+}
+
 // The checked item moved to a private name, or why not. A name that held
 // another object by then has had it put back.
 struct Claim {
@@ -374,9 +335,10 @@ struct Claim {
     QString message;
 };
 
-Claim claimItem(int dirFd, const QByteArray& name, const struct stat& checked, const QByteArray& folder) {
+Claim claimItem(int dirFd, const QByteArray& name, const struct stat& checked,
+                const std::optional<platform::FileStamp>& born, const QByteArray& folder) {
     Claim c;
-    if ((c.error = takePrivateName(dirFd, name, &c.name)) != 0) {
+    if ((c.error = platform::FileMoves::takeAside(dirFd, name, [&] { return ItemRemoval::privateName(name); }, &c.name)) != 0) {
         // A file system that cannot rename at all (some FUSE back-ends)
         // cannot exchange two names either: the item is acted on by the
         // name just checked.
@@ -387,7 +349,11 @@ Claim claimItem(int dirFd, const QByteArray& name, const struct stat& checked, c
         return c;
     }
     struct stat st {};
-    if (::fstatat(dirFd, c.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(st, checked)) {
+    const bool same = ::fstatat(dirFd, c.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(st, checked);
+    std::optional<platform::FileStamp> now;
+    if (same && born)
+        now = platform::FileStamp::readAt(dirFd, c.name.constData());
+    if (same && (!born || (now && sameBorn(*now, *born)))) {
         std::function<void(const QByteArray&)> hook;
         {
             QMutexLocker lock(&gHookMutex);
@@ -409,6 +375,22 @@ QString partlyRemoved(const Removed& removed) {
 }
 
 }  // namespace
+
+QByteArray ItemRemoval::privateName(const QByteArray& name) {
+    static constexpr QByteArrayView prefix = ".tarnwick-removing.";
+    const QByteArray tag = QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
+    const QByteArray head = prefix.toByteArray() + tag + '.';
+    QByteArray kept = name;
+    // Shortened at a character boundary so the whole fits the file system.
+    const qsizetype room = NAME_MAX - head.size();
+    if (kept.size() > room) {
+        qsizetype cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(kept.at(cut)) & 0xC0) == 0x80)
+            --cut;
+        kept.truncate(cut);
+    }
+    return head + kept;
+}
 
 ItemRemoval::Kind ItemRemoval::kindOf(const QByteArray& path) {
     struct stat st {};
@@ -469,15 +451,21 @@ ItemRemoval::Reviewed ItemRemoval::review(const QByteArray& path) {
     }
     if (hook)
         hook(path);
-    Reviewed reviewed{kindOf(path), DeletabilityGuard::realParent(path), std::nullopt, std::nullopt};
+    Reviewed reviewed{kindOf(path), DeletabilityGuard::realParent(path), std::nullopt, std::nullopt, std::nullopt};
     struct stat st {};
-    if (reviewed.kind != Kind::missing && ::lstat(path.constData(), &st) == 0)
+    if (reviewed.kind != Kind::missing && ::lstat(path.constData(), &st) == 0) {
         reviewed.identity = std::pair<quint64, quint64>(static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino));
+        // Kept only when it is of the object just seen.
+        const std::optional<platform::FileStamp> stamp = platform::FileStamp::read(path);
+        if (stamp && stamp->device == static_cast<std::uint64_t>(st.st_dev) &&
+            stamp->inode == static_cast<std::uint64_t>(st.st_ino))
+            reviewed.stamp = stamp;
+    }
     return reviewed;
 }
 
 ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, Kind reviewedKind, bool permanently) {
-    return remove(path, Reviewed{reviewedKind, {}, std::nullopt, std::nullopt}, permanently);
+    return remove(path, Reviewed{reviewedKind, {}, std::nullopt, std::nullopt, std::nullopt}, permanently);
 }
 
 ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed& reviewed, bool permanently,
@@ -534,6 +522,14 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
     if (reviewed.identity && (reviewed.identity->first != static_cast<quint64>(itemSt.st_dev) ||
                               reviewed.identity->second != static_cast<quint64>(itemSt.st_ino)))
         return failed(0, QStringLiteral("The item changed after it was reviewed."));
+    // The same number may be a newer object by now.
+    std::optional<platform::FileStamp> born;
+    if (reviewed.stamp) {
+        born = platform::FileStamp::readAt(parent.get(), j.name.constData());
+        if (!born || born->device != static_cast<std::uint64_t>(itemSt.st_dev) ||
+            born->inode != static_cast<std::uint64_t>(itemSt.st_ino) || !sameBorn(*born, *reviewed.stamp))
+            return failed(0, QStringLiteral("The item changed after it was reviewed."));
+    }
     if (reviewed.seen) {
         const Seen& seen = *reviewed.seen;
         const bool sameFile = !seen.identity || (seen.identity->first == static_cast<quint64>(itemSt.st_dev) &&
@@ -556,7 +552,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
     out.actedPath = j.path;
     const int dirFd = parent.get();
     if (!permanently) {
-        const Claim claimed = claimItem(dirFd, j.name, itemSt, j.parent);
+        const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent);
         if (claimed.name.isEmpty())
             return failed(claimed.error, claimed.message);
         // From the folder just checked, never its path again: a folder on
@@ -581,9 +577,14 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
         }
         if (::fstat(item.get(), &st) != 0 || !sameObject(st, itemSt))
             return failed(0, kChanged);
+        if (born) {
+            const std::optional<platform::FileStamp> opened = platform::FileStamp::ofDescriptor(item.get());
+            if (!opened || !sameBorn(*opened, *born))
+                return failed(0, kChanged);
+        }
         if (!emptyFolder(std::move(item), failure, stop, removed))
             return failed(failure.code, failure.message);
-        const Claim claimed = claimItem(dirFd, j.name, itemSt, j.parent);
+        const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent);
         if (claimed.name.isEmpty())
             return failed(claimed.error, claimed.message);
         if (::unlinkat(dirFd, claimed.name.constData(), AT_REMOVEDIR) != 0) {
@@ -591,7 +592,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
             return failed(err, putBack(dirFd, claimed.name, j.name, Failure::textFor(err)));
         }
     } else {
-        const Claim claimed = claimItem(dirFd, j.name, itemSt, j.parent);
+        const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent);
         if (claimed.name.isEmpty())
             return failed(claimed.error, claimed.message);
         if (::unlinkat(dirFd, claimed.name.constData(), 0) != 0) {

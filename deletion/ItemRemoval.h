@@ -1,6 +1,7 @@
 #pragma once
 
 #include "deletion/FileURL.h"
+#include "platform/FileFacts.h"
 #include "scan/DeletabilityGuard.h"
 
 #include <QByteArray>
@@ -84,9 +85,19 @@ public:
         // other object under the name (a folder swapped for a new folder of
         // the same name) is refused.
         std::optional<std::pair<quint64, quint64>> identity;
+        // Its birth time and generation, where the file system keeps them:
+        // an item deleted and made again after the review often gets the
+        // freed inode number, and is refused too. Its change time is not
+        // compared: a file written since the review is still the one
+        // reviewed.
+        std::optional<platform::FileStamp> stamp;
     };
     static Reviewed review(const QByteArray& path);
     static QString kindName(Kind kind);
+
+    // The private name an item is taken under just before it is acted on:
+    // ".tarnwick-removing.<random tag>.<its name>", shortened to fit.
+    static QByteArray privateName(const QByteArray& name);
 
     // Checks the item again (the guard still allows it, and it is still of
     // the reviewed kind, and nothing was swapped between the check and the

@@ -55,4 +55,29 @@ int FileMoves::moveToFreeName(int fromDirFd, const QByteArray& name, int toDirFd
     return EEXIST;
 }
 
+int FileMoves::takeAside(int dirFd, const QByteArray& name, const std::function<QByteArray()>& freshName,
+                         QByteArray* taken) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QByteArray candidate = freshName();
+        if (::renameat2(dirFd, name.constData(), dirFd, candidate.constData(), RENAME_NOREPLACE) == 0) {
+            *taken = candidate;
+            return 0;
+        }
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+        struct stat st {};
+        if (::fstatat(dirFd, candidate.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        if (errno != ENOENT)
+            return errno;
+        if (::renameat(dirFd, name.constData(), dirFd, candidate.constData()) != 0)
+            return errno;
+        *taken = candidate;
+        return 0;
+    }
+    return EEXIST;
+}
+
 }  // namespace platform

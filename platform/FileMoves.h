@@ -25,6 +25,18 @@ public:
     // at the moment of the move, and reports it in *chosen.
     static int moveToFreeName(int fromDirFd, const QByteArray& name, int toDirFd,
                               const std::function<QByteArray(int)>& nameFor, QByteArray* chosen);
+
+    // Moves whatever `name` holds now to a new name in the same folder,
+    // asking freshName() for one until a name is free (at most eight times,
+    // then EEXIST), and reports it in *taken. One step that replaces
+    // nothing: what is then found under the new name is what it held, and
+    // stays put, while another process that can write the folder may
+    // exchange what `name` holds at any moment. Not moveNoReplace: where the
+    // file system has no no-replace rename, that links and then unlinks
+    // `name`, and the unlink could meet another item exchanged in meanwhile;
+    // there a plain rename to a name seen free just before is used.
+    static int takeAside(int dirFd, const QByteArray& name, const std::function<QByteArray()>& freshName,
+                         QByteArray* taken);
 };
 
 }  // namespace platform

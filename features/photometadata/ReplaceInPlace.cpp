@@ -90,8 +90,13 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
         return systemFailure(err, QStringLiteral("Cannot create the temporary file"));
     }
     auto fail = [&](StripFailure f) -> StripStatus {
+        // Only the temporary itself goes, never what its name may hold instead.
+        struct stat mine {};
+        struct stat there {};
+        if (::fstat(tmp, &mine) == 0 && ::fstatat(dirFd, tmpName.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
+            ::unlinkat(dirFd, tmpName.constData(), 0);
         ::close(tmp);
-        ::unlinkat(dirFd, tmpName.constData(), 0);
         return f;
     };
 
@@ -112,8 +117,34 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
     if (::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != opened.st_dev ||
         now.st_ino != opened.st_ino)
         return fail(systemFailure(ESTALE, QStringLiteral("The file changed while it was cleaned")));
-    if (::renameat(dirFd, tmpName.constData(), dirFd, name.constData()) != 0)
+    // The name may hold another file by now (another process can exchange
+    // two names at any moment): the cleaned copy takes the name by exchange,
+    // and what it took the place of is checked under the temporary name
+    // before it goes, or given its name back.
+    if (::renameat2(dirFd, tmpName.constData(), dirFd, name.constData(), RENAME_EXCHANGE) == 0) {
+        struct stat taken {};
+        if (::fstatat(dirFd, tmpName.constData(), &taken, AT_SYMLINK_NOFOLLOW) != 0 || taken.st_dev != opened.st_dev ||
+            taken.st_ino != opened.st_ino) {
+            ::renameat2(dirFd, tmpName.constData(), dirFd, name.constData(), RENAME_EXCHANGE);
+            struct stat mine {};
+            struct stat back {};
+            if (::fstat(tmp, &mine) == 0 && ::fstatat(dirFd, tmpName.constData(), &back, AT_SYMLINK_NOFOLLOW) == 0 &&
+                mine.st_dev == back.st_dev && mine.st_ino == back.st_ino)
+                return fail(systemFailure(ESTALE, QStringLiteral("The file changed while it was cleaned")));
+            // The names kept changing: what now holds the temporary name is
+            // someone's file, and stays, where the person is told.
+            ::close(tmp);
+            return systemFailure(ESTALE, QStringLiteral("The file changed while it was cleaned, and what was moved "
+                                                        "aside is now \u201c%1\u201d in the same folder")
+                                             .arg(QFile::decodeName(tmpName)));
+        }
+        ::unlinkat(dirFd, tmpName.constData(), 0);
+    } else if (errno != EINVAL && errno != ENOSYS) {
         return fail(systemFailure(errno, QStringLiteral("Cannot replace the file")));
+    } else if (::renameat(dirFd, tmpName.constData(), dirFd, name.constData()) != 0) {
+        // A file system without exchange cannot have names exchanged either.
+        return fail(systemFailure(errno, QStringLiteral("Cannot replace the file")));
+    }
     ::close(tmp);
     ::fsync(dirFd);
     return std::nullopt;

@@ -2,10 +2,11 @@
 
 // Rewriting a file where it stands: the new content goes to a hidden
 // temporary sibling created exclusively, which gets the original's owner and
-// mode, is flushed, and is renamed over the original only when the writer
-// succeeded and the original is still the file that was read. A file with
-// more than one name is refused. A failure removes the temporary and leaves
-// the original as it was.
+// mode, is flushed, and takes the original's name only when the writer
+// succeeded and the original is still the file that was read: by exchange,
+// so a file exchanged into the name meanwhile is given its name back, never
+// replaced. A file with more than one name is refused. A failure removes the
+// temporary and leaves the original as it was.
 
 #include "features/photometadata/ImageMetadataStripper.h"
 

@@ -1,5 +1,7 @@
 #include "features/shredder/FileShredder.h"
 
+#include "deletion/ItemRemoval.h"
+#include "platform/FileMoves.h"
 #include "platform/Roots.h"
 #include "platform/UniqueFd.h"
 
@@ -56,6 +58,33 @@ QByteArray hiddenRandomName() {
     QByteArray id = QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper();
     id.replace("-", "");
     return "." + id;
+}
+
+// Takes the entry `name`, which must be the object open at `held`, aside
+// under a name of its own in the same folder and checks it there: another
+// process that can write the folder may exchange what a name holds at any
+// moment, so only the name taken here is acted on. What turns out to be
+// another object is given its name back. `hidden` takes the random hidden
+// name of "rename before delete"; otherwise the private name keeps the
+// item's own. A file system that cannot rename at all cannot exchange
+// names either: the item then keeps its name.
+ShredOutcome takeAside(int dirFd, const QByteArray& name, int held, bool hidden, QByteArray* taken) {
+    struct stat want {};
+    if (::fstat(held, &want) != 0)
+        return ShredOutcome::posix(errno);
+    const int err = platform::FileMoves::takeAside(
+        dirFd, name, [&] { return hidden ? hiddenRandomName() : ItemRemoval::privateName(name); }, taken);
+    if (err == ENOSYS || err == EOPNOTSUPP) {
+        *taken = name;
+        return {};
+    }
+    if (err != 0)
+        return isGoneErrno(err) ? ShredOutcome::fail(ShredError::Kind::replaced) : ShredOutcome::posix(err);
+    struct stat now {};
+    if (::fstatat(dirFd, taken->constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && identityOf(now) == identityOf(want))
+        return {};
+    platform::FileMoves::moveNoReplace(dirFd, *taken, dirFd, name);
+    return ShredOutcome::fail(ShredError::Kind::replaced);
 }
 
 struct Walk {
@@ -168,25 +197,30 @@ ShredOutcome shredRegularAt(int dirFd, const QByteArray& name, const struct stat
             return ShredOutcome::posix(errno);
     }
 
-    QByteArray current = name;
-    auto stillOurs = [&](const QByteArray& entry) {
-        struct stat now {};
-        return ::fstatat(dirFd, entry.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-               identityOf(now) == identityOf(opened);
-    };
-    if (w.request.renameBeforeDelete && stillOurs(current)) {
-        // Never replaces: a taken name leaves the file under its own.
-        const QByteArray hidden = hiddenRandomName();
-        if (::renameat2(dirFd, current.constData(), dirFd, hidden.constData(), RENAME_NOREPLACE) == 0)
-            current = hidden;
+    // The hidden name, when asked for, is taken before the truncation; a
+    // file that cannot take it keeps its name, as does a file not to be
+    // renamed, until it is taken aside to be removed.
+    QByteArray current;
+    if (w.request.renameBeforeDelete) {
+        const ShredOutcome aside = takeAside(dirFd, name, file.get(), true, &current);
+        if (!aside.ok() && aside.error.kind == ShredError::Kind::replaced)
+            return aside;
     }
+    const bool hidden = !current.isEmpty() && current != name;
     if (::ftruncate(file.get(), 0) == 0)
         ::fsync(file.get());
     FileShredder::stripExtendedAttributes(file.get());
-    if (!stillOurs(current))
-        return ShredOutcome::fail(ShredError::Kind::replaced);
-    if (::unlinkat(dirFd, current.constData(), 0) != 0)
-        return ShredOutcome::posix(errno);
+    if (current.isEmpty()) {
+        if (ShredOutcome aside = takeAside(dirFd, name, file.get(), false, &current); !aside.ok())
+            return aside;
+    }
+    if (::unlinkat(dirFd, current.constData(), 0) != 0) {
+        const int err = errno;
+        // Only the hidden name is meant to outlast a failed removal.
+        if (!hidden && current != name)
+            platform::FileMoves::moveNoReplace(dirFd, current, dirFd, name);
+        return ShredOutcome::posix(err);
+    }
     return {};
 }
 
@@ -244,17 +278,38 @@ ShredOutcome shredEntryAt(int dirFd, const QByteArray& name, const struct stat& 
             return ShredOutcome::fail(ShredError::Kind::replaced);
         if (ShredOutcome inner = shredTree(sub.get(), w, device); !inner.ok())
             return inner;
-        if (::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) != 0)
-            return errno == ENOTEMPTY || errno == EEXIST ? ShredOutcome::fail(ShredError::Kind::leftBehind)
-                                                         : ShredOutcome::posix(errno);
+        QByteArray taken;
+        if (ShredOutcome aside = takeAside(dirFd, name, sub.get(), false, &taken); !aside.ok())
+            return aside;
+        if (::unlinkat(dirFd, taken.constData(), AT_REMOVEDIR) != 0) {
+            const int err = errno;
+            platform::FileMoves::moveNoReplace(dirFd, taken, dirFd, name);
+            return err == ENOTEMPTY || err == EEXIST ? ShredOutcome::fail(ShredError::Kind::leftBehind)
+                                                     : ShredOutcome::posix(err);
+        }
         return {};
     }
     if (S_ISREG(seen.st_mode))
         return shredRegularAt(dirFd, name, seen, w, expected);
     // A link, FIFO, socket or device holds no data of its own to overwrite,
-    // and opening it could follow it, block or act on the device.
-    if (::unlinkat(dirFd, name.constData(), 0) != 0)
+    // and opening it could follow it, block or act on the device: a
+    // descriptor of the entry itself (O_PATH) holds it while it is checked.
+    UniqueFd entry(::openat(dirFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry.valid())
+        return isGoneErrno(errno) ? ShredOutcome::fail(ShredError::Kind::replaced) : ShredOutcome::posix(errno);
+    struct stat st {};
+    if (::fstat(entry.get(), &st) != 0)
         return ShredOutcome::posix(errno);
+    if (!(identityOf(st) == identityOf(seen)) || !isChosen(entry.get(), expected))
+        return ShredOutcome::fail(ShredError::Kind::replaced);
+    QByteArray taken;
+    if (ShredOutcome aside = takeAside(dirFd, name, entry.get(), false, &taken); !aside.ok())
+        return aside;
+    if (::unlinkat(dirFd, taken.constData(), 0) != 0) {
+        const int err = errno;
+        platform::FileMoves::moveNoReplace(dirFd, taken, dirFd, name);
+        return ShredOutcome::posix(err);
+    }
     return {};
 }
 

@@ -11,7 +11,11 @@
 // through a link: the item is looked at with lstat semantics from its parent
 // folder's descriptor, opened by an O_PATH descriptor that does not follow
 // links, and its stamp (device, inode and birth or generation) is compared
-// with what was chosen before anything is written or removed.
+// with what was chosen before anything is written or removed. The removal
+// itself never goes by the checked name, which another process may exchange
+// at any moment: the item is taken aside under a name of its own (the hidden
+// random name, or a private name that keeps its own), checked there, and
+// only then removed; what is not the item is given its name back.
 
 #include "platform/FileFacts.h"
 

@@ -768,8 +768,12 @@ QList<TrashDeletionTarget> TrashDeletionTargets::list() const {
     QList<TrashDeletionTarget> out;
     out.reserve(size());
     for (const TrashEntry& e : visible_)
-        if (selected_.contains(e.id))
-            out.append({e.url, e.displayName, e.path(), ui::shownSize(sizes_, e.id, e.baseSize)});
+        if (selected_.contains(e.id)) {
+            std::optional<ItemRemoval::Seen> seen;
+            if (e.listedObject)
+                seen = ItemRemoval::Seen{e.listedObject, std::nullopt, std::nullopt};
+            out.append({e.url, e.displayName, e.path(), ui::shownSize(sizes_, e.id, e.baseSize), seen});
+        }
     return out;
 }
 

@@ -97,6 +97,7 @@ struct TrashDeletionTarget {
     QString name;
     QString path;
     std::optional<qint64> size;  // nothing while the page has not measured it
+    std::optional<ItemRemoval::Seen> seen;  // the object the page listed
 };
 
 // The visible selected entries as the review sheet's targets, kept as a

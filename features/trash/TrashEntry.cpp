@@ -302,6 +302,8 @@ TrashEntry makeTrashEntry(const QByteArray& url, const TrashDomain& domain) {
     e.contentType = type;
     if (facts && facts->kind == Kind::regular)
         e.identity = std::pair<quint64, quint64>(facts->device, facts->inode);
+    if (facts)
+        e.listedObject = std::pair<quint64, quint64>(facts->device, facts->inode);
     return e;
 }
 

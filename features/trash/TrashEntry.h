@@ -53,6 +53,10 @@ struct TrashEntry {
     // Device and inode of a file: hard links share them, and totals count
     // their data once.
     std::optional<std::pair<quint64, quint64>> identity;
+    // Device and inode of the item as listed, whatever its kind: the review
+    // sheet removes that very object or nothing, so a Trash folder swapped
+    // for a link after the listing leads nowhere.
+    std::optional<std::pair<quint64, quint64>> listedObject;
     // In the desktop's Trash, from the item's info file: where it was (an
     // absolute path; a relative one in the home's Trash, which is not valid
     // and shown as such), and the info file that goes and is removed with

@@ -455,4 +455,59 @@ TEST_F(ItemRemovalTree, ARacerExchangingTheChosenFileWithItsNeighbourNeverMakesT
     EXPECT_GT(done, 0);
 }
 
+// A file deleted and made again under its name often gets the freed inode
+// number: it is another item, left alone, for good and for the Trash, a
+// folder too, whether it was made again after the review or after the
+// checks just before the act.
+TEST_F(ItemRemovalTree, AnItemMadeAgainUnderTheReviewedNumberIsRefused) {
+    int tried = 0;
+    int round = 0;
+    for (const bool permanently : {true, false}) {
+        for (const bool folder : {false, true}) {
+            for (const bool afterTheChecks : {false, true}) {
+                const QString relative = QStringLiteral("home/ann/Neu gemacht %1").arg(++round);
+                const QByteArray item = b(tree.path(relative));
+                const QByteArray held = folder ? item + "/inner.txt" : item;
+                auto make = [&](const QByteArray& text) {
+                    tree.file(folder ? relative + QStringLiteral("/inner.txt") : relative, text);
+                };
+                // Made again until the file system hands out the freed number.
+                auto makeAgain = [&](quint64 inode) {
+                    for (int attempt = 0; attempt < 20; ++attempt) {
+                        if (folder)
+                            EXPECT_EQ(::unlink(held.constData()), 0);
+                        EXPECT_EQ(folder ? ::rmdir(item.constData()) : ::unlink(item.constData()), 0);
+                        make("made again");
+                        struct stat st {};
+                        if (::lstat(item.constData(), &st) == 0 && st.st_ino == inode)
+                            return true;
+                    }
+                    return false;
+                };
+                make("reviewed");
+                const ItemRemoval::Reviewed reviewed = ItemRemoval::review(item);
+                ASSERT_TRUE(reviewed.identity);
+                bool reused = true;
+                if (afterTheChecks)
+                    ItemRemoval::setBeforeActHookForTesting(
+                        [&](const QByteArray&) { reused = makeAgain(reviewed.identity->second); });
+                else
+                    reused = makeAgain(reviewed.identity->second);
+                const ItemRemoval::Outcome out = ItemRemoval::remove(item, reviewed, permanently);
+                ItemRemoval::setBeforeActHookForTesting({});
+                if (!reused)
+                    continue;
+                ++tried;
+                EXPECT_FALSE(out.done) << round;
+                EXPECT_TRUE(out.error.contains(QLatin1String("changed"))) << round << out.error.toStdString();
+                EXPECT_EQ(contents(held), "made again") << round;
+                EXPECT_TRUE(QDir(QFile::decodeName(H)).entryList({QStringLiteral(".tarnwick-*")}, QDir::AllEntries | QDir::Hidden).isEmpty())
+                    << round;
+            }
+        }
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "this file system hands out no freed inode number again at once";
+}
+
 }  // namespace

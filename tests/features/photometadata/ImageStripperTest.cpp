@@ -14,8 +14,11 @@
 
 #include <libheif/heif.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <atomic>
 #include <climits>
+#include <thread>
 #include <unistd.h>
 
 using namespace photometa;
@@ -320,6 +323,43 @@ TEST(ImageStripper, AFileWithOtherHardLinksIsNotCleanedInPlaceButCopied) {
     ASSERT_TRUE(cleaned);
     EXPECT_EQ(*cleaned, kNothing);
     EXPECT_EQ(readFile(photo), original);
+}
+
+// Another process that can write the folder exchanges the photo with its
+// neighbour in a loop while the photo is cleaned in place: the cleaned copy
+// never takes the neighbour's place, and a temporary is left only where the
+// failure names it.
+TEST(ImageStripper, ARacerExchangingThePhotoWithItsNeighbourNeverMakesTheNeighbourGo) {
+    tw::test::FixtureTree tree;
+    const QByteArray original = jpegWithMetadata({});
+    int cleaned = 0;
+    for (int run = 0; run < 150; ++run) {
+        const QString dir = QStringLiteral("Lauf %1").arg(run);
+        const QString photo = tree.file(dir + QStringLiteral("/Gipfel é.jpg"), original);
+        const QString neighbour = tree.file(dir + QStringLiteral("/Nachbar.txt"), "neighbour");
+        std::atomic<bool> stop{false};
+        std::atomic<bool> racing{false};
+        std::thread racer([&] {
+            racing = true;
+            while (!stop.load(std::memory_order_relaxed))
+                ::renameat2(AT_FDCWD, enc(photo).constData(), AT_FDCWD, enc(neighbour).constData(), RENAME_EXCHANGE);
+        });
+        while (!racing)
+            std::this_thread::yield();
+        const auto failed = ImageMetadataStripper::stripImageMetadataInPlace(enc(photo));
+        stop = true;
+        racer.join();
+        cleaned += failed ? 0 : 1;
+        QByteArrayList held;
+        for (const QString& name : entries(tree.path(dir))) {
+            held << readFile(tree.path(dir + QLatin1Char('/') + name));
+            if (name.startsWith(QLatin1Char('.')))
+                EXPECT_TRUE(failed && failed->description().contains(name)) << run << ' ' << name.toStdString();
+        }
+        EXPECT_GE(held.size(), 2) << run;
+        EXPECT_TRUE(held.contains("neighbour")) << run;
+    }
+    EXPECT_GT(cleaned, 0);
 }
 
 TEST(ImageStripper, DestinationTypeIdentifiers) {

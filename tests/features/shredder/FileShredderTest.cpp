@@ -19,7 +19,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <numeric>
+#include <thread>
 
 using tw::test::FixtureTree;
 
@@ -123,7 +125,10 @@ TEST(FileShredder, WithoutRenameTheFileKeepsItsNameToTheEnd) {
     ASSERT_EQ(run(FileShredder(8), victim, ShredPasses::one, false).kind, ShredOutcome::Kind::shredded);
     char link[512] = {};
     ::readlink(("/proc/self/fd/" + std::to_string(kept)).c_str(), link, sizeof link - 1);
-    EXPECT_TRUE(QFile::decodeName(link).endsWith(QStringLiteral("/Brief ö.txt (deleted)"))) << link;
+    // Taken aside only to be removed, under a private name that keeps its own.
+    const QString removedAs = QFile::decodeName(link).section(QLatin1Char('/'), -1);
+    EXPECT_TRUE(removedAs.startsWith(QStringLiteral(".tarnwick-removing."))) << link;
+    EXPECT_TRUE(removedAs.endsWith(QStringLiteral(".Brief ö.txt (deleted)"))) << link;
     ::close(kept);
 }
 
@@ -342,6 +347,61 @@ TEST(FileShredder, AFileMadeAgainUnderTheChosenNumberIsRefused) {
     EXPECT_EQ(FileShredder(8).shred({bytes(victim), ShredPasses::one, true, now}, flag, {}).kind,
               ShredOutcome::Kind::shredded);
     EXPECT_EQ(entries(tree.root()), QStringList());
+}
+
+// Another process that can write the folder exchanges the chosen item with
+// its neighbour in a loop while the item is shredded: the neighbour is never
+// removed, nor left under a hidden name; a shred that could not prove its
+// item at the end is refused.
+TEST(FileShredder, ARacerExchangingTheChosenItemWithItsNeighbourNeverMakesTheNeighbourGo) {
+    struct Case {
+        const char* what;
+        bool rename;
+        bool link;
+    };
+    const AtomicFlag flag;
+    int shredded = 0;
+    for (const Case c : {Case{"file, renamed", true, false}, Case{"file, own name", false, false},
+                         Case{"link", true, true}}) {
+        for (int run = 0; run < 100; ++run) {
+            FixtureTree tree;
+            const QString chosen = c.link ? tree.symlink(QStringLiteral("gewählt ü"), QStringLiteral("/nirgends"))
+                                          : tree.file(QStringLiteral("gewählt ü.txt"), "chosen");
+            const QString neighbour = tree.file(QStringLiteral("Nachbar.txt"), "neighbour");
+            const std::optional<platform::FileStamp> stamp = platform::FileStamp::read(bytes(chosen));
+            ASSERT_TRUE(stamp);
+            std::atomic<bool> stop{false};
+            std::atomic<bool> racing{false};
+            std::thread racer([&] {
+                racing = true;
+                while (!stop.load(std::memory_order_relaxed))
+                    ::renameat2(AT_FDCWD, bytes(chosen).constData(), AT_FDCWD, bytes(neighbour).constData(),
+                                RENAME_EXCHANGE);
+            });
+            while (!racing)
+                std::this_thread::yield();
+            const ShredOutcome outcome =
+                FileShredder(8).shred({bytes(chosen), ShredPasses::one, c.rename, stamp}, flag, {});
+            stop = true;
+            racer.join();
+            // The neighbour is in the folder, under one of the two names.
+            const QStringList left = entries(tree.root());
+            QStringList held;
+            for (const QString& name : left)
+                held << QString::fromUtf8(contents(tree.path(name)));
+            EXPECT_TRUE(held.contains(QStringLiteral("neighbour"))) << c.what << ' ' << run;
+            for (const QString& name : left)
+                EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << c.what << ' ' << name.toStdString();
+            if (outcome.kind == ShredOutcome::Kind::shredded) {
+                ++shredded;
+                EXPECT_EQ(left.size(), 1) << c.what << ' ' << run;
+            } else {
+                EXPECT_EQ(left.size(), 2) << c.what << ' ' << run;
+                EXPECT_EQ(shredErrorMessage(outcome.error), QStringLiteral("not found"));
+            }
+        }
+    }
+    EXPECT_GT(shredded, 0);
 }
 
 TEST(FileShredder, AnImmutableFileIsRefusedAndLeftUnchanged) {

@@ -315,3 +315,67 @@ TEST(TrashDesktopTrash, ARecordThatIsALinkGoesWithItsItemAndARelativeHomePathIsS
     EXPECT_EQ(names, QStringList{QStringLiteral("relative.txt")});
     SoundPlayer::setCurrent(nullptr);
 }
+
+// The page lists the desktop's Trash, then its "files" and "info" folders are
+// swapped for links to the person's own folders, which hold items of the
+// same names, before the review sheet reads the chosen entries: emptying
+// removes neither, and nothing outside the Trash.
+TEST(TrashDesktopTrash, FoldersOfTheTrashSwappedForLinksAfterTheListingLeadNowhere) {
+    HistoryEnvironment history;
+    tw::test::RecordingPlayer sounds;
+    SoundPlayer::setCurrent(&sounds);
+    ui::setAnimationsEnabled(false);
+    FixtureTree tree;
+    const QString home = tree.folder(QStringLiteral("home/zo\u00e9"));
+    ScopedRoots roots{home, tree.root()};
+    const QString T = home + QStringLiteral("/.local/share/Trash");
+    const QByteArray record = "[Trash Info]\nPath=/tmp/x\nDeletionDate=2026-02-03T04:05:06\n";
+    tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/files/Bericht \u00fc.pdf"), "trashed");
+    tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/files/Alte Entw\u00fcrfe/draft.txt"), "trashed");
+    tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/info/Bericht \u00fc.pdf.trashinfo"), record);
+    tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/info/verwaist.txt.trashinfo"), record);
+    const QString docs = tree.folder(QStringLiteral("home/zo\u00e9/Dokumente"));
+    tree.file(QStringLiteral("home/zo\u00e9/Dokumente/Bericht \u00fc.pdf"), "precious");
+    tree.file(QStringLiteral("home/zo\u00e9/Dokumente/Alte Entw\u00fcrfe/thesis.tex"), "precious");
+    const QString notes = tree.folder(QStringLiteral("home/zo\u00e9/Notizen"));
+    tree.file(QStringLiteral("home/zo\u00e9/Notizen/verwaist.txt.trashinfo"), "precious");
+
+    std::unique_ptr<QWidget> built(buildTrashCleanupPage(ModulePageContext{BarModule::trash, nullptr, {}}));
+    auto* page = qobject_cast<TrashCleanupView*>(built.get());
+    ASSERT_TRUE(page);
+    page->resize(1000, 700);
+    page->show();
+    TrashCleanupVM& vm = *page->vm();
+    ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results && vm.visibleItems().size() == 3; }));
+    for (const TrashEntry& e : vm.items())
+        vm.setSelected(e.id, true);
+
+    for (const auto& [part, target] : {std::pair{QStringLiteral("files"), docs}, std::pair{QStringLiteral("info"), notes}}) {
+        const QByteArray at = QFile::encodeName(T + QLatin1Char('/') + part);
+        ASSERT_EQ(::rename(at.constData(), (at + ".listed").constData()), 0);
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), at.constData()), 0);
+    }
+    const auto before = tw::test::snapshot(QFile::encodeName(tree.root()));
+
+    page->selectionBar()->deleteButton()->click();
+    DeletionSheetView* sheet = nullptr;
+    for (DeletionSheetView* s : page->findChildren<DeletionSheetView*>())
+        if (s->isVisible())
+            sheet = s;
+    ASSERT_TRUE(sheet);
+    std::weak_ptr<SheetVM> model = page->deletionSheetModel();
+    ASSERT_TRUE(pumpUntil([&] { return model.lock()->isReviewRead(); }));
+    sheet->triggerActionButton();
+    ASSERT_TRUE(pumpUntil([&] { return model.lock()->phase() == SheetVM::Phase::finished; }));
+    for (const SheetVM::Item& item : model.lock()->items())
+        EXPECT_EQ(item.state, SheetVM::ItemState::failed) << item.name.toStdString();
+    sheet->triggerActionButton();
+    ASSERT_TRUE(pumpUntil([&] { return model.expired(); }));
+
+    EXPECT_EQ(tw::test::removedEntries(before, tw::test::snapshot(QFile::encodeName(tree.root()))),
+              std::set<QByteArray>());
+    EXPECT_EQ(readAll(docs + QStringLiteral("/Bericht \u00fc.pdf")), "precious");
+    EXPECT_EQ(readAll(docs + QStringLiteral("/Alte Entw\u00fcrfe/thesis.tex")), "precious");
+    EXPECT_EQ(readAll(notes + QStringLiteral("/verwaist.txt.trashinfo")), "precious");
+    SoundPlayer::setCurrent(nullptr);
+}
