@@ -29,15 +29,20 @@ inline void swapForLink(const QString& folder, const QString& outside) {
     ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), at.constData()), 0) << at.constData();
 }
 
-// Opens the review sheet on the items as the module handed them over, lets
-// its review read end, runs the removal and waits for its end.
+// Lets the sheet's review read end, runs the removal and waits for its end.
+inline void removeAll(DeletionSheetViewModel& vm) {
+    EXPECT_TRUE(pumpUntil([&] { return vm.isListReady() && vm.isReviewRead() && vm.areSizesKnown(); }));
+    vm.startDeletion();
+    EXPECT_TRUE(pumpUntil([&] { return vm.phase() == DeletionSheetViewModel::Phase::finished; }));
+}
+
+// Opens the review sheet on the items as the module handed them over and
+// removes them all.
 inline std::shared_ptr<DeletionSheetViewModel> removeThroughSheet(
     BarModule module, const QList<DeletionSheetViewModel::DeletionItemInit>& inits, bool permanently = true) {
     auto vm = DeletionSheetViewModel::create(module, inits, true);
     vm->setPermanentlyDelete(permanently);
-    EXPECT_TRUE(pumpUntil([&] { return vm->isReviewRead() && vm->areSizesKnown(); }));
-    vm->startDeletion();
-    EXPECT_TRUE(pumpUntil([&] { return vm->phase() == DeletionSheetViewModel::Phase::finished; }));
+    removeAll(*vm);
     return vm;
 }
 
