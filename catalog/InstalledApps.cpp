@@ -253,6 +253,7 @@ std::vector<UninstallAppItem> enumerateInstalledApps(const InstalledAppsOptions&
             if (options.progress)
                 options.progress(entry.path);
             apps.push_back(makeAppItem(entry.path, options));
+            apps.back().identity = platform::FileIdentity(entry.facts.device, entry.facts.inode);
             return options.cancel.isCancelled() ? platform::DirectoryWalk::Step::stop : platform::DirectoryWalk::Step::skip;
         });
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/BundleFacts.h"
+#include "platform/FileFacts.h"
 #include "platform/Process.h"
 
 #include <QByteArray>
@@ -44,6 +45,9 @@ struct UninstallAppItem {
     bool isUnused = false;
     UnsupportedInfo unsupported;
     QByteArray resolvedPath;  // url with links resolved, found off the GUI thread
+    // The bundle itself (device and inode, lstat) as the walk met it; none:
+    // not read. The review sheet removes that very object or nothing.
+    std::optional<platform::FileIdentity> identity;
 
     QString path() const;  // url as text, for display and search
 

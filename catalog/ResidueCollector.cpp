@@ -175,7 +175,8 @@ private:
     // program or a longer identifier that it names.
     bool launchdJobIsOurs(const QByteArray& path, const ResidueValues& values, bool mobile, bool byName) const;
     void addIfExists(const QByteArray& path, const QString& reason, const ExpandedTemplate& templ);
-    void insert(const QByteArray& url, qint64 size, const QString& reason, const QByteArray& resolved);
+    void insert(const QByteArray& url, qint64 size, const QString& reason, const QByteArray& resolved,
+                const platform::FileIdentity& identity);
 
     const ResidueCollectOptions& options_;
     ResidueScanMode mode_;
@@ -231,16 +232,17 @@ bool Collection::launchdJobIsOurs(const QByteArray& path, const ResidueValues& v
     return true;
 }
 
-void Collection::insert(const QByteArray& url, qint64 size, const QString& reason, const QByteArray& resolved) {
+void Collection::insert(const QByteArray& url, qint64 size, const QString& reason, const QByteArray& resolved,
+                        const platform::FileIdentity& identity) {
     const auto it = index_.constFind(resolved);
     if (it != index_.constEnd()) {
         if (files_[*it].size >= size)
             return;
-        files_[*it] = UninstallRelatedFile{QUuid::createUuid(), url, size, reason, resolved};
+        files_[*it] = UninstallRelatedFile{QUuid::createUuid(), url, size, reason, resolved, identity};
         return;
     }
     index_.insert(resolved, files_.size());
-    files_.push_back(UninstallRelatedFile{QUuid::createUuid(), url, size, reason, resolved});
+    files_.push_back(UninstallRelatedFile{QUuid::createUuid(), url, size, reason, resolved, identity});
 }
 
 void Collection::addIfExists(const QByteArray& path, const QString& reason, const ExpandedTemplate& templ) {
@@ -265,7 +267,7 @@ void Collection::addIfExists(const QByteArray& path, const QString& reason, cons
     } else {
         size = facts->allocatedSize.value_or(0);  // a link is sized as the link
     }
-    insert(path, size, reason, resolved);
+    insert(path, size, reason, resolved, platform::FileIdentity(facts->device, facts->inode));
 }
 
 void Collection::evaluate(const std::vector<ResidueRule>& rules, const QString& ownID, const QString& ownName,

@@ -2,6 +2,7 @@
 
 #include "catalog/ResidueRules.h"
 #include "catalog/ResidueTemplate.h"
+#include "platform/FileFacts.h"
 #include "platform/Process.h"
 
 #include <QByteArray>
@@ -22,6 +23,9 @@ struct UninstallRelatedFile {
     qint64 size = 0;
     QString reason;
     QByteArray resolvedPath;
+    // The item itself (device and inode) as read when it was found; none:
+    // not read. The review sheet removes that very object or nothing.
+    std::optional<platform::FileIdentity> identity;
 
     QString path() const;  // url as text, for display
     QString name() const;  // last component as text

@@ -76,6 +76,7 @@ public:
         std::optional<std::pair<quint64, quint64>> identity;  // device, inode
         std::optional<qint64> size;          // st_size
         std::optional<qint64> mtimeSeconds;  // whole seconds since the epoch
+        friend bool operator==(const Seen&, const Seen&) = default;
     };
     struct Reviewed {
         Kind kind = Kind::missing;

@@ -995,10 +995,16 @@ void TWScanOperation::handleDirectory(Worker& w, Folder& f, const char* name, st
         r.nameLength = static_cast<std::uint16_t>(length);
         r.side = TWScanStore::kNone;
         r.flags = TWScanStore::isDir | (isPackage ? TWScanStore::isPackage : 0);
-        if (f.raw && status) {
+        // A folder listed by its type alone is read once here: a node handed
+        // to a deletion names the very folder the walk met.
+        struct statx own;
+        const struct statx* read = status;
+        if (!read && statAt(f.fd, name, false, own) && S_ISDIR(own.stx_mode))
+            read = &own;
+        if (read) {
             r.flags |= TWScanStore::hasDevInode;
-            r.device = w.store.device(makedev(status->stx_dev_major, status->stx_dev_minor));
-            r.inode = status->stx_ino;
+            r.device = w.store.device(makedev(read->stx_dev_major, read->stx_dev_minor));
+            r.inode = read->stx_ino;
         }
         ++w.nodes;
         w.bytes += size;

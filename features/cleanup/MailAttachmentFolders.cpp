@@ -132,6 +132,7 @@ std::optional<MailFileDates> unmodifiedCachedCopyDates(int dirFd, const QByteArr
         d.createdMs = facts->birthMs;
         d.modifiedMs = facts->modifiedMs;
     }
+    d.identity = platform::FileIdentity(facts->device, facts->inode);
     if (!d.createdMs || !d.modifiedMs || std::llabs(*d.modifiedMs - *d.createdMs) > kMailUnmodifiedWindowMs)
         return std::nullopt;
     return d;

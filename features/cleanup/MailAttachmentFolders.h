@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileFacts.h"
 #include "scan/DirectoryAccessManager.h"
 
 #include <QByteArray>
@@ -75,6 +76,9 @@ MailRootStatus mailAttachmentRoots(const QString& home, const MailFolderAccess& 
 struct MailFileDates {
     std::optional<qint64> createdMs;
     std::optional<qint64> modifiedMs;
+    // The file itself (device and inode) as the walk read it; set by
+    // unmodifiedCachedCopyDates, whatever reader gave the dates.
+    std::optional<platform::FileIdentity> identity;
 };
 using MailFileDatesReader = std::function<MailFileDates(const QByteArray& path)>;
 // statx through the file-facts reader: the birth time where the file system keeps one.

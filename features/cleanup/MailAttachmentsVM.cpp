@@ -79,6 +79,7 @@ AttachmentItem makeItem(const Root& root, const QString& path, const MailFileDat
         item.modified = QDateTime::fromMSecsSinceEpoch(*d.modifiedMs, Qt::UTC);
     if (d.createdMs)
         item.created = QDateTime::fromMSecsSinceEpoch(*d.createdMs, Qt::UTC);
+    item.identity = d.identity;
     return item;
 }
 
@@ -559,9 +560,11 @@ QList<MailDeletionItem> MailAttachmentsVM::deletionItems() const {
                             : services_.allocatedSize ? services_.allocatedSize(i.path)
                                                       : 0;
         std::optional<ItemRemoval::Seen> seen;
-        if (i.modified) {
+        if (i.modified || i.identity) {
             seen.emplace();
-            seen->mtimeSeconds = i.modified->toSecsSinceEpoch();
+            seen->identity = i.identity;
+            if (i.modified)
+                seen->mtimeSeconds = i.modified->toSecsSinceEpoch();
         }
         out << MailDeletionItem{i.path, i.displayName, i.path, size, seen};
     }

@@ -47,6 +47,7 @@ struct AttachmentItem {
     qint64 size = -1;  // never measured here: sizes live in the model's cache
     std::optional<QDateTime> modified;
     std::optional<QDateTime> created;
+    std::optional<platform::FileIdentity> identity;  // device and inode as the walk read them
     friend bool operator==(const AttachmentItem&, const AttachmentItem&) = default;
 };
 
@@ -56,8 +57,9 @@ struct MailDeletionItem {
     QString name;
     QString path;
     qint64 size = 0;
-    // Its modification time as found: a copy saved into since is no longer
-    // an unmodified cache and is not removed.
+    // The file and its modification time as found: a copy saved into since
+    // is no longer an unmodified cache, and another file is not the copy;
+    // neither is removed.
     std::optional<ItemRemoval::Seen> seen = std::nullopt;
 };
 

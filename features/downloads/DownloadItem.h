@@ -52,6 +52,9 @@ struct DownloadItem {
     // Device and inode of a regular file: hard links share them, and totals
     // count their data once.
     std::optional<std::pair<quint64, quint64>> identity;
+    // Device and inode of anything else the walk listed (a package, a link):
+    // the review sheet removes that very object or nothing.
+    std::optional<std::pair<quint64, quint64>> listedObject;
     // url with links resolved, worked out by the worker that described it
     // (empty: not known), so lists compare items without touching the disk
     // on the GUI thread.

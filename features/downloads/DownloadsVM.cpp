@@ -1033,6 +1033,8 @@ DownloadItem describeDownload(const DownloadEntry& entry, ChromeDownloadProfiler
     }
     if (f.isRegular())
         item.identity = std::pair<quint64, quint64>(f.device, f.inode);
+    else
+        item.listedObject = std::pair<quint64, quint64>(f.device, f.inode);
 
     std::optional<QString> type;
     switch (f.kind) {
@@ -2322,12 +2324,16 @@ QList<DownloadDeletionTarget> DownloadsVM::deletionTargets() const {
     for (const DownloadItem& item : visibleItems_) {
         if (!selectedIDs_.contains(item.id))
             continue;
+        // A file is held to its time too; a package's time moves with what
+        // is put in it.
         std::optional<ItemRemoval::Seen> seen;
         if (item.identity) {
             seen.emplace();
             seen->identity = item.identity;
             if (item.modifiedAt)
                 seen->mtimeSeconds = item.modifiedAt->toSecsSinceEpoch();
+        } else if (item.listedObject) {
+            seen = ItemRemoval::Seen{item.listedObject, std::nullopt, std::nullopt};
         }
         out.append({item.url, item.name, item.path(), effectiveSize(item), seen});
     }

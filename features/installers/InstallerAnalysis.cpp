@@ -100,6 +100,7 @@ std::vector<InstallerItem> analyzeInstallers(const InstallerAnalysisInput& input
         item.ext = ext;
         item.size = node.size < 0 ? -1 : node.size;
         item.modifiedAt = node.mtime;
+        item.identity = node.identity;
         item.normName = normalizeInstallerName(name);
         item.parsedVersion = firstVersionIn(name);
         items.push_back(std::move(item));

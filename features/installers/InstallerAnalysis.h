@@ -21,6 +21,7 @@ struct InstallerScanNode {
     bool isDir = false;
     qint64 size = 0;  // the file's logical size
     std::optional<QDateTime> mtime;
+    std::optional<platform::FileIdentity> identity;  // device and inode, as the walk read them
 };
 
 struct InstallerAnalysisInput {

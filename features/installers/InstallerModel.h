@@ -5,6 +5,8 @@
 // and the name helpers that put installer files and installed applications
 // on one footing.
 
+#include "platform/FileFacts.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
@@ -68,6 +70,9 @@ struct InstallerItem {
     // url with links resolved, worked out by the analysis (empty: not known),
     // so lists compare items without touching the disk on the GUI thread.
     QByteArray resolvedPath;
+    // Device and inode as the scan read them (none: not known). The review
+    // sheet removes that very file or nothing.
+    std::optional<platform::FileIdentity> identity;
 
     QString path() const { return QFile::decodeName(url); }
     // The folder that holds the file.

@@ -38,7 +38,10 @@ std::vector<InstallerScanNode> installerScanNodes(const TWScanService::Result& r
         std::optional<QDateTime> mtime;
         if (const std::optional<qint64> secs = ref.mtimeSeconds())
             mtime = QDateTime::fromSecsSinceEpoch(*secs);
-        out.push_back({ref.path(), false, ref.size(), mtime});
+        std::optional<platform::FileIdentity> identity;
+        if (ref.dev() && ref.inode())
+            identity = platform::FileIdentity(quint64(*ref.dev()), quint64(*ref.inode()));
+        out.push_back({ref.path(), false, ref.size(), mtime, identity});
     }
     return out;
 }

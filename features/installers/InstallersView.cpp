@@ -342,9 +342,19 @@ QList<InstallerDeletionTarget> InstallerDeletionTargets::list() const {
     const InstallersVM::SelectionSnapshot& s = *snapshot_;
     QList<InstallerDeletionTarget> out;
     out.reserve(size());
-    for (const InstallerItem* item : s.rows)
-        if (s.selected.contains(item->id))
-            out.append({item->url, item->name, item->path(), s.sizeOf(*item)});
+    for (const InstallerItem* item : s.rows) {
+        if (!s.selected.contains(item->id))
+            continue;
+        std::optional<ItemRemoval::Seen> seen;
+        if (item->identity) {
+            seen = ItemRemoval::Seen{item->identity, std::nullopt, std::nullopt};
+            if (item->size >= 0)
+                seen->size = item->size;
+            if (item->modifiedAt)
+                seen->mtimeSeconds = item->modifiedAt->toSecsSinceEpoch();
+        }
+        out.append({item->url, item->name, item->path(), s.sizeOf(*item), seen});
+    }
     return out;
 }
 

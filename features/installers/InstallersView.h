@@ -40,6 +40,9 @@ struct InstallerDeletionTarget {
     QString name;
     QString path;
     qint64 size = 0;
+    // The file as the scan found it: the sheet removes it only while it is
+    // that file, with that length and modification time.
+    std::optional<ItemRemoval::Seen> seen = std::nullopt;
 };
 
 // The visible selected items as the review sheet's targets, kept as a

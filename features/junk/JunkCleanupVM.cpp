@@ -195,6 +195,7 @@ void JunkCleanupVM::startScan(const QByteArray& home) {
     simSizingSet_.clear();
     ++detailSizeRevision_;
     sizeCacheByPath_.clear();
+    identitiesByPath_.clear();
     langApps_.clear();
     scannedCount_ = 0;
     currentPath_.clear();
@@ -308,6 +309,7 @@ void JunkCleanupVM::deliverScanResults(JunkScanResult result, Landing landing) {
     simulatorCache_ = std::move(result.simulators);
     sizeCache_ = std::move(result.sizes);
     sizeCacheByPath_ = std::move(result.sizesByPath);
+    identitiesByPath_ = std::move(result.identitiesByPath);
     langApps_ = std::move(result.langApps);
     stage_ = items_->empty() ? Stage::empty : Stage::results;
     progress_ = 100;
@@ -575,6 +577,7 @@ JunkCleanupVM::SelectionInputs JunkCleanupVM::sizeInputs() const {
     in.sizes = sizeCache_;
     in.sizesByPath = sizeCacheByPath_;
     in.urlSizes = detailURLSizeCache_;
+    in.identitiesByPath = identitiesByPath_;
     return in;
 }
 
@@ -768,6 +771,8 @@ QList<JunkDeletionTarget> JunkCleanupVM::targetsOf(const SelectionInputs& in, co
             t.name = displayText(lastPathComponent(url));
             t.displayPath = displayText(url);
             t.size = knownTargetSize(in, url);
+            if (const auto it = in.identitiesByPath.constFind(url); it != in.identitiesByPath.cend())
+                t.seen = ItemRemoval::Seen{*it, std::nullopt, std::nullopt};
             out << t;
         }
     }
@@ -1202,6 +1207,9 @@ void JunkCleanupVM::storeDetails(quint64 generation, const QUuid& id, std::vecto
                                  const QList<QByteArray>& urls) {
     if (!isCurrent(generation) || !item(id))
         return;
+    for (const JunkDetailEntry& e : entries)
+        if (e.identity)
+            identitiesByPath_.insert(e.url, *e.identity);
     detailCache_.insert(id, std::move(entries));
     setPopoverTargets(id, urls);
     detailReady_.insert(id);

@@ -10,6 +10,7 @@
 // its results back as one queued call that carries the scan's generation: a
 // result of an older scan, or one that arrives after a cancel, is dropped.
 
+#include "deletion/ItemRemoval.h"
 #include "features/junk/JunkJobQueue.h"
 #include "features/junk/JunkListings.h"
 #include "features/junk/JunkModel.h"
@@ -34,6 +35,9 @@ struct JunkDeletionTarget {
     // As the page knows it; nothing when the page has not measured it (the
     // review sheet measures it).
     std::optional<qint64> size;
+    // The object listed at path, whatever is in it now (a cache is rewritten
+    // as it is used); nothing: not checked.
+    std::optional<ItemRemoval::Seen> seen;
     friend bool operator==(const JunkDeletionTarget&, const JunkDeletionTarget&) = default;
 };
 
@@ -311,6 +315,7 @@ private:
         QHash<QUuid, qint64> sizes;
         QHash<QByteArray, qint64> sizesByPath;
         std::shared_ptr<URLSizeCache> urlSizes;
+        QHash<QByteArray, platform::FileIdentity> identitiesByPath;
     };
     SelectionInputs selectionInputs() const;
     // The sizes alone: all that totals and targets read of the inputs.
@@ -370,6 +375,8 @@ private:
     std::shared_ptr<URLSizeCache> detailURLSizeCache_ = std::make_shared<URLSizeCache>();
     int detailSizeRevision_ = 0;
     QHash<QByteArray, qint64> sizeCacheByPath_;
+    // Each target path as its latest listing found it.
+    QHash<QByteArray, platform::FileIdentity> identitiesByPath_;
     QSet<QUuid> detailReady_;
     bool rootAuthorized_ = false;
     int scannedCount_ = 0;

@@ -726,6 +726,7 @@ QList<DeletionSheetViewModel::DeletionItemInit> reviewInits(const QList<JunkDele
         DeletionSheetViewModel::DeletionItemInit init{FileURL::fromPath(t.path), t.name, t.displayPath,
                                                       t.size.value_or(0)};
         init.sizeToMeasure = !t.size;
+        init.seen = t.seen;
         inits.append(init);
     }
     return inits;

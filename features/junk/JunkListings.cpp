@@ -137,6 +137,7 @@ std::vector<JunkDetailEntry> listChildrenBounded(const QByteArray& folder, int l
         e.kind = c->isDirectory() && !c->isPackage() ? JunkItemKind::folder : JunkItemKind::file;
         e.name = displayText(c->name);
         e.modified = c->modified();
+        e.identity = c->identity();
         entries.push_back(std::move(e));
     }
     const QCollator collator = junkCollator();
@@ -279,6 +280,7 @@ std::vector<SimDeviceEntry> listSimulatorDevices(const QByteArray& coreRoot, con
         d.name = name ? *name : QStringLiteral("Simulator ") + d.uuid.left(8);
         d.modified = child.modified();
         d.deviceDir = child.path;
+        d.identity = child.identity();
         out.push_back(std::move(d));
     }
     const QCollator collator = junkCollator();
@@ -336,7 +338,7 @@ QHash<QString, std::vector<LangAppEntry>> listLanguageApps(const AtomicBool& can
                 continue;
             if (!prefLang.isEmpty() && (code == prefLang || code.startsWith(prefLang + QLatin1Char('-'))))
                 continue;
-            groups[code].push_back({displayText(withoutExtension(app.name)), app.path, res.path});
+            groups[code].push_back({displayText(withoutExtension(app.name)), app.path, res.path, res.identity()});
         }
     }
     const QCollator collator = junkCollator();

@@ -35,6 +35,11 @@ struct ListedChild {
     std::optional<platform::FileFacts> facts;  // none when unreadable
 
     bool isDirectory() const { return facts && facts->isDirectory(); }
+    std::optional<platform::FileIdentity> identity() const {
+        if (!facts)
+            return std::nullopt;
+        return platform::FileIdentity(facts->device, facts->inode);
+    }
     bool isPackage() const { return isDirectory() && facts->package; }
     std::optional<QDateTime> modified() const;
 };

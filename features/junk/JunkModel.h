@@ -8,6 +8,7 @@
 // are on disk: a Linux name need not survive a trip through QString, and a
 // path that reaches the review sheet must be the very path that was found.
 
+#include "platform/FileFacts.h"
 #include "platform/Process.h"
 #include "ui/FileIcons.h"
 
@@ -132,6 +133,8 @@ struct JunkDetailEntry {
     std::optional<QByteArray> iconURL;
     // The row icon's facts, read by the listing's worker.
     std::optional<ui::WorkspaceIconFacts> iconFacts;
+    // Device and inode as the listing read them; none: not read.
+    std::optional<platform::FileIdentity> identity;
     friend bool operator==(const JunkDetailEntry&, const JunkDetailEntry&) = default;
 };
 
@@ -142,6 +145,7 @@ struct SimDeviceEntry {
     QString deviceType;
     QByteArray deviceDir;
     std::optional<QDateTime> modified;
+    std::optional<platform::FileIdentity> identity;  // of deviceDir, as listed
     // Runtime and device type without their common prefixes, joined by " | ".
     QString subtitle() const;
     friend bool operator==(const SimDeviceEntry&, const SimDeviceEntry&) = default;
@@ -151,6 +155,7 @@ struct LangAppEntry {
     QString appName;
     QByteArray appURL;
     QByteArray lprojURL;
+    std::optional<platform::FileIdentity> identity;  // of lprojURL, as listed
     friend bool operator==(const LangAppEntry&, const LangAppEntry&) = default;
 };
 

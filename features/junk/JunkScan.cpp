@@ -133,13 +133,14 @@ private:
     }
 
     JunkItem childItem(JunkCategory category, const ListedChild& child, const QByteArray& rootPath, JunkItemKind kind,
-                       JunkSafety safety, bool checked) const {
+                       JunkSafety safety, bool checked) {
         JunkItem item;
         item.id = QUuid::createUuid();
         item.category = category;
         item.kind = kind;
         item.url = child.path;
         item.targets = {child.path};
+        noteIdentity(child.path, child.identity());
         item.displayName = displayText(child.name);
         item.modified = child.modified();
         item.detailPath = displayText(rootPath);
@@ -150,6 +151,11 @@ private:
 
     void append(JunkItem item) { appendScannedItem(std::move(item), env_.ignores, result_); }
 
+    void noteIdentity(const QByteArray& path, const std::optional<platform::FileIdentity>& identity) {
+        if (identity)
+            result_.identitiesByPath.insert(path, *identity);
+    }
+
     void developerGroupItems() {
         for (const DeveloperGroup& g : developerGroups) {
             const QByteArray r = root(g.key);
@@ -158,8 +164,10 @@ private:
             report(r);
             std::vector<JunkDetailEntry> entries = listChildrenBounded(r, kDetailListingLimit, true, cancel_);
             QList<QByteArray> urls;
-            for (const JunkDetailEntry& e : entries)
+            for (const JunkDetailEntry& e : entries) {
                 urls << e.url;
+                noteIdentity(e.url, e.identity);
+            }
             JunkItem item = groupItem(JunkCategory::xcodeJunk, r, QString::fromLatin1(g.name), g.safety, g.checked,
                                       JunkPayload::oneLevel(r));
             result_.details.insert(item.id, std::move(entries));
@@ -175,8 +183,10 @@ private:
         report(r);
         std::vector<SimDeviceEntry> devices = listSimulatorDevices(r, cancel_);
         QList<QByteArray> urls;
-        for (const SimDeviceEntry& d : devices)
+        for (const SimDeviceEntry& d : devices) {
             urls << d.deviceDir;
+            noteIdentity(d.deviceDir, d.identity);
+        }
         JunkItem item = groupItem(JunkCategory::xcodeJunk, r, QStringLiteral("Simulators (by device)"),
                                   JunkSafety::rebuildable, false, JunkPayload::xcodeSimulators(r));
         result_.simulators.insert(item.id, std::move(devices));
@@ -242,8 +252,10 @@ private:
         if (entries.empty())
             return;
         QList<QByteArray> urls;
-        for (const JunkDetailEntry& e : entries)
+        for (const JunkDetailEntry& e : entries) {
             urls << e.url;
+            noteIdentity(e.url, e.identity);
+        }
         JunkItem item = groupItem(JunkCategory::browserCache, r, name, JunkSafety::safe, false, JunkPayload::oneLevel(r));
         result_.details.insert(item.id, std::move(entries));
         result_.targets.insert(item.id, urls);
@@ -361,6 +373,7 @@ private:
             item.kind = JunkItemKind::virtualGroup;
             for (const LangAppEntry& e : entries) {
                 item.targets << e.lprojURL;
+                noteIdentity(e.lprojURL, e.identity);
                 const std::optional<QDateTime> d = modificationDateOf(e.lprojURL);
                 if (d && (!item.modified || *d > *item.modified))
                     item.modified = d;

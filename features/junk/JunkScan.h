@@ -21,6 +21,9 @@ struct JunkScanResult {
     QHash<QUuid, std::vector<SimDeviceEntry>> simulators;     // devices of the simulator group
     QHash<QUuid, qint64> sizes;                               // per item: files sized, the rest 0
     QHash<QByteArray, qint64> sizesByPath;
+    // What each target path was when it was listed: the review sheet removes
+    // that very object or nothing.
+    QHash<QByteArray, platform::FileIdentity> identitiesByPath;
     QHash<QString, std::vector<LangAppEntry>> langApps;       // as listed, ignored codes included
 };
 

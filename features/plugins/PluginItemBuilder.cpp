@@ -226,8 +226,12 @@ PluginItem makePluginItem(const QByteArray& pathKey, const QByteArray& url, std:
     else
         item.isOrphan = host.hostMissing && item.isUserDomain;
     item.kind = item.isOrphan ? PluginKind::orphan : kind;
-    if (const auto facts = FileFacts::read(url); facts && facts->modifiedMs)
-        item.modifiedAt = QDateTime::fromMSecsSinceEpoch(*facts->modifiedMs, Qt::UTC);
+    if (const auto facts = FileFacts::read(url)) {
+        if (facts->modifiedMs)
+            item.modifiedAt = QDateTime::fromMSecsSinceEpoch(*facts->modifiedMs, Qt::UTC);
+        item.identity = platform::FileIdentity(facts->device, facts->inode);
+        item.isFolder = facts->isDirectory();
+    }
     item.size = -1;
     return item;
 }

@@ -690,7 +690,15 @@ QList<DeletionSheetViewModel::DeletionItemInit> PluginManagerVM::deletionItemsOf
     QList<DeletionSheetViewModel::DeletionItemInit> out;
     out.reserve(outermost.size());
     for (const PluginItem* p : outermost) {
-        out.append({FileURL::fromPath(p->url), p->name, p->path(), effectiveSize(*p, sizes)});
+        // A folder's time moves with what is put in it: only a file is held
+        // to the time it was listed with.
+        std::optional<ItemRemoval::Seen> seen;
+        if (p->identity) {
+            seen = ItemRemoval::Seen{p->identity, std::nullopt, std::nullopt};
+            if (!p->isFolder && p->modifiedAt)
+                seen->mtimeSeconds = p->modifiedAt->toSecsSinceEpoch();
+        }
+        out.append({FileURL::fromPath(p->url), p->name, p->path(), effectiveSize(*p, sizes), seen});
         // Not measured yet: the sheet measures it rather than counting 0.
         out.last().sizeToMeasure = !sizes.contains(p->id) && p->size < 0;
     }

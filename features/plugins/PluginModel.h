@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileFacts.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHashFunctions>
@@ -45,6 +47,11 @@ struct PluginItem {
     // url with links resolved, worked out by the scan (empty: not known), so
     // lists compare items without touching the disk on the GUI thread.
     QByteArray resolvedPath;
+    // The item itself as the scan found it (device and inode; none: not
+    // read), and whether it was a folder: the review sheet removes that very
+    // object or nothing.
+    std::optional<platform::FileIdentity> identity;
+    bool isFolder = false;
 
     // The url as text (names that are not text never become items).
     QString path() const;

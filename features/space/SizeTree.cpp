@@ -550,6 +550,15 @@ QUuid SizeTree::id(std::uint32_t i) const {
 
 QString SizeTree::name(std::uint32_t i) const { return QFile::decodeName(nameBytes(i).toByteArray()); }
 
+std::optional<platform::FileIdentity> SizeTree::identity(std::uint32_t i) const {
+    if (!nameStore_ || i >= nodes_.size() || nodes_[i].record == kNoNode)
+        return std::nullopt;
+    const TWScanStore::NodeRecord& r = nameStore_->node(nodes_[i].record);
+    if (!(r.flags & TWScanStore::hasDevInode))
+        return std::nullopt;
+    return platform::FileIdentity(nameStore_->device(r.device), r.inode);
+}
+
 QByteArray SizeTree::relPath(std::uint32_t i) const {
     std::vector<std::uint32_t> chain;
     for (std::uint32_t k = i; k != kNoNode && k != root(); k = nodes_[k].parent)
@@ -665,6 +674,8 @@ private:
     PoolVector<std::uint32_t> childCount_{0};
     PoolVector<qint64> below_;  // bytes below each group
     PoolVector<std::uint8_t> height_{1};
+    // The store's record of each group's folder or package (kNoNode: none).
+    PoolVector<std::uint32_t> groupRecord_{kNoNode};
     // Files are named by their positions in the list and read from the
     // store's records where they are: no copy of them is made (on a million
     // entries that copy was tens of megabytes of fresh memory to fault in).
@@ -729,6 +740,7 @@ private:
         groupSize_.push_back(0);
         childCount_.push_back(0);
         height_.push_back(1);
+        groupRecord_.push_back(kNoNode);
         ++childCount_[parent];
         return g;
     }
@@ -751,8 +763,11 @@ private:
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
             const Name name = folderName(*it);
             // A folder without a name adds no level, as an empty path component does not.
-            if (name.length > 0)
+            if (name.length > 0) {
                 parent = group(parent, name);
+                if (groupRecord_[parent] == kNoNode)
+                    groupRecord_[parent] = store_.folder(*it).node;
+            }
             folderGroup[*it] = parent;
         }
         return parent;
@@ -897,7 +912,10 @@ private:
             for (std::uint32_t i : block.packages) {
                 const std::uint32_t index = indices[i];
                 const TWScanStore::NodeRecord& r = store_.node(index);
-                groupSize_[group(groupOfFolder(r.folder, folderGroup, chain), fileName(index))] += countedSize(i, r);
+                const std::uint32_t g = group(groupOfFolder(r.folder, folderGroup, chain), fileName(index));
+                groupSize_[g] += countedSize(i, r);
+                if (groupRecord_[g] == kNoNode)
+                    groupRecord_[g] = index;
             }
         table_ = {};
 
@@ -1108,12 +1126,14 @@ private:
                 child.isFile = true;
                 child.nameOffset = f.name;
                 child.nameLength = f.nameLength;
+                child.record = indices_[position];
             } else {
                 child.size = groupSize_[r];
                 child.height = height_[r];
                 child.isFile = childCount_[r] == 0;
                 child.nameOffset = groupName_[r].ref;
                 child.nameLength = groupName_[r].length;
+                child.record = groupRecord_[r];
             }
             tree.ids_[c] = childMix(id, p == 0, nameOfRef(r));
             // The index slot is a miss of its own: asked for here, so the

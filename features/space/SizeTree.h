@@ -13,6 +13,7 @@
 // the GUI thread, which alone changes sizes (after a deletion).
 
 #include "features/space/PoolAllocator.h"
+#include "platform/FileFacts.h"
 #include "scan/TWScanService.h"
 
 #include <QByteArray>
@@ -103,6 +104,9 @@ public:
         // Levels of the subtree, the node included (a leaf has 1), held at 255.
         std::uint8_t height = 1;
         bool isFile = false;
+        // The scan store's record the node was read from, when the tree was
+        // read from a store (kNoNode otherwise, and for the root).
+        std::uint32_t record = kNoNode;
     };
 
     SizeTree() = default;
@@ -130,6 +134,9 @@ public:
     QByteArrayView nameBytes(std::uint32_t i) const;
     // For showing only.
     QString name(std::uint32_t i) const;
+    // Device and inode of the file or folder as the scan read it, when the
+    // tree was read from the scan's store and the walk read them.
+    std::optional<platform::FileIdentity> identity(std::uint32_t i) const;
     // The names from below the root down to the node, joined by "/"; empty
     // for the root.
     QByteArray relPath(std::uint32_t i) const;
@@ -201,7 +208,8 @@ private:
     RawPoolVector<IdMix> ids_;
     PoolVector<double> hues_;  // empty: worked out on demand
     PoolVector<char> names_;
-    // Names are read from the scan's store instead of names_ when set.
+    // Names (and the records nodes were read from) are read from the scan's
+    // store instead of names_ when set.
     std::shared_ptr<const TWScanStore> nameStore_;
     QByteArray rootName_;
     RawPoolVector<std::uint32_t> index_;  // open addressing over ids_, size a power of two

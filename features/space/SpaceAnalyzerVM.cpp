@@ -886,6 +886,7 @@ std::optional<SpaceAnalyzerVM::DeletableEntry> SpaceAnalyzerVM::deletableEntry(N
     e.name = fullTree_->name(node);
     e.path = folderOf(e.url);
     e.size = fullTree_->size(node);
+    e.identity = fullTree_->identity(node);
     return e;
 }
 
@@ -919,8 +920,14 @@ QList<DeletionSheetViewModel::DeletionItemInit> SpaceAnalyzerVM::deletionItems()
     std::stable_sort(entries.begin(), entries.end(),
                      [](const DeletableEntry& a, const DeletableEntry& b) { return a.size > b.size; });
     QList<DeletionSheetViewModel::DeletionItemInit> inits;
-    for (const DeletableEntry& e : entries)
-        inits.append({FileURL::fromPath(e.url), e.name, QFile::decodeName(e.path), e.size});
+    // The very object the scan listed, whatever is in it now: the sizes shown
+    // are bytes on disk, and a folder's time moves with its contents.
+    for (const DeletableEntry& e : entries) {
+        std::optional<ItemRemoval::Seen> seen;
+        if (e.identity)
+            seen = ItemRemoval::Seen{e.identity, std::nullopt, std::nullopt};
+        inits.append({FileURL::fromPath(e.url), e.name, QFile::decodeName(e.path), e.size, seen});
+    }
     return inits;
 }
 

@@ -47,6 +47,8 @@ public:
         QString name;
         QByteArray path;  // the folder that holds it
         qint64 size = 0;
+        // Device and inode as the scan read them; none: not known.
+        std::optional<platform::FileIdentity> identity;
         bool operator==(const DeletableEntry&) const = default;
     };
 

@@ -840,7 +840,8 @@ UninstallerVM::Measured UninstallerVM::measure(const UninstallAppItem& app, cons
     }
     m.related = ResidueCollector::collect(app.bundleID, app.name, app.url, rules, ResidueScanMode::quick, options);
     m.related.insert(m.related.begin(), UninstallRelatedFile{QUuid::createUuid(), app.url, m.bundleSize,
-                                                             QStringLiteral("Application Bundle"), app.resolvedPath});
+                                                             QStringLiteral("Application Bundle"), app.resolvedPath,
+                                                             app.identity});
     return m;
 }
 
@@ -1026,15 +1027,22 @@ std::function<QList<DeletionSheetViewModel::DeletionItemInit>()> UninstallerVM::
 QList<DeletionSheetViewModel::DeletionItemInit> UninstallerVM::targetsOf(const Contents& c) {
     const ListState state{c.sizes, c.unsupported, c.related, c.selectedApps, c.selectedRelated};
     QList<DeletionSheetViewModel::DeletionItemInit> out;
+    // The very objects listed, whatever is in them now: a bundle or a folder
+    // changes its size and time as it is used.
+    auto listed = [](const std::optional<platform::FileIdentity>& identity) -> std::optional<ItemRemoval::Seen> {
+        if (!identity)
+            return std::nullopt;
+        return ItemRemoval::Seen{identity, std::nullopt, std::nullopt};
+    };
     for (const UninstallAppItem& a : *c.apps) {
         if (c.selectedApps.contains(a.id)) {
-            out.append({FileURL::fromPath(a.url), a.name, a.path(), state.bundleSize(a)});
+            out.append({FileURL::fromPath(a.url), a.name, a.path(), state.bundleSize(a), listed(a.identity)});
             // Not measured yet: the sheet measures it rather than counting 0.
             out.last().sizeToMeasure = !c.sizes.contains(a.id) && a.size < 0;
         }
     }
     for (const UninstallRelatedFile& f : selectedRelatedOf(*c.apps, state))
-        out.append({FileURL::fromPath(f.url), f.name(), f.path(), f.size});
+        out.append({FileURL::fromPath(f.url), f.name(), f.path(), f.size, listed(f.identity)});
     return out;
 }
 

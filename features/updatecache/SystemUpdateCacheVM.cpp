@@ -500,7 +500,10 @@ void SystemUpdateCacheVM::prepareDeletion() {
         const auto known = sizes_.sizes().constFind(t.id);
         if (known == sizes_.sizes().constEnd())
             missing.append(snapshot.size());
-        snapshot.append({t.path, t.fileName(), t.pathString(), known == sizes_.sizes().constEnd() ? 0 : *known});
+        std::optional<ItemRemoval::Seen> seen;
+        if (t.identity)
+            seen = ItemRemoval::Seen{t.identity, std::nullopt, std::nullopt};
+        snapshot.append({t.path, t.fileName(), t.pathString(), known == sizes_.sizes().constEnd() ? 0 : *known, seen});
     }
     if (snapshot.isEmpty())
         return;

@@ -2,6 +2,7 @@
 
 #include "features/updatecache/UpdateRoots.h"
 #include "features/updatecache/UpdateScan.h"
+#include "deletion/ItemRemoval.h"
 #include "features/updatecache/UpdateTarget.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
@@ -56,6 +57,9 @@ struct UpdateDeletionItem {
     QString name;
     QString path;
     qint64 size = 0;
+    // The object the scan found (a cache or a log a program keeps writing is
+    // removed whatever it holds now); nothing: not checked.
+    std::optional<ItemRemoval::Seen> seen = std::nullopt;
     friend bool operator==(const UpdateDeletionItem&, const UpdateDeletionItem&) = default;
 };
 Q_DECLARE_METATYPE(UpdateDeletionItem)

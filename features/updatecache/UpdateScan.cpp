@@ -28,7 +28,8 @@ void appendChildren(const QList<QByteArray>& children, SUDataKind kind, const QS
         const std::optional<FileFacts> facts = FileFacts::read(child, false);
         if (!facts)
             continue;  // gone since the listing
-        out.append(UpdateTarget{QUuid::createUuid(), kind, child, facts->isDirectory(), note, facts->modifiedMs});
+        out.append(UpdateTarget{QUuid::createUuid(), kind, child, facts->isDirectory(), note, facts->modifiedMs,
+                                platform::FileIdentity(facts->device, facts->inode)});
     }
 }
 
@@ -50,12 +51,16 @@ void collectInstallLogs(const UpdateScanInput& in, UpdateScanOutput& out) {
     struct Log {
         QByteArray path;
         std::optional<qint64> modifiedMs;
+        std::optional<platform::FileIdentity> identity;
     };
     std::vector<Log> logs;
     for (const QByteArray& c : candidates)
         if (isInstallLogName(lastComponent(c))) {
             const std::optional<FileFacts> facts = FileFacts::read(c, false);
-            logs.push_back({c, facts ? facts->modifiedMs : std::nullopt});
+            std::optional<platform::FileIdentity> identity;
+            if (facts)
+                identity = platform::FileIdentity(facts->device, facts->inode);
+            logs.push_back({c, facts ? facts->modifiedMs : std::nullopt, identity});
         }
     // Newest first; an unreadable date counts as the distant past; ties keep the listing order.
     std::stable_sort(logs.begin(), logs.end(), [](const Log& a, const Log& b) {
@@ -67,7 +72,8 @@ void collectInstallLogs(const UpdateScanInput& in, UpdateScanOutput& out) {
     if (!logs.empty())
         out.newestInstallLog = logs.front().path;
     for (const Log& l : logs)
-        out.extra.append(UpdateTarget{QUuid::createUuid(), SUDataKind::logs, l.path, false, installLogNote(), l.modifiedMs});
+        out.extra.append(
+            UpdateTarget{QUuid::createUuid(), SUDataKind::logs, l.path, false, installLogNote(), l.modifiedMs, l.identity});
 }
 
 void collectTemporaryUpdateItems(const UpdateScanInput& in, UpdateScanOutput& out) {

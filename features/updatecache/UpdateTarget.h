@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileFacts.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -32,6 +34,9 @@ struct UpdateTarget {
     // The item's own modification time (lstat), read once when it was found;
     // none when it could not be read.
     std::optional<qint64> modifiedMs;
+    // The item itself (device and inode, lstat) as it was found; none: not
+    // read. The review sheet removes that very object or nothing.
+    std::optional<platform::FileIdentity> identity;
 
     // The last path component, as text (names that are not text are never found).
     QString fileName() const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "deletion/FileURL.h"
+#include "platform/FileFacts.h"
 
 #include <QHash>
 #include <QList>
@@ -20,6 +21,9 @@ struct LeftoverItem {
     // url with links resolved, worked out by the scan (empty: not known), so
     // lists compare items without touching the disk on the GUI thread.
     QByteArray resolvedPath;
+    // The item itself (device and inode) as the scan found it; none: not
+    // read. The review sheet removes that very object or nothing.
+    std::optional<platform::FileIdentity> identity;
     friend bool operator==(const LeftoverItem&, const LeftoverItem&) = default;
 };
 

@@ -241,6 +241,7 @@ QList<LeftoverItem> scanLeftoverRoots(const QList<LeftoverScanRoot>& roots, cons
             else
                 item.resolvedPath = resolved.isEmpty() ? resolver.normalized(entry.path, facts->isSymlink()) : resolved;
             item.size = facts->isDirectory() ? 0 : facts->allocatedSize.value_or(0);
+            item.identity = platform::FileIdentity(facts->device, facts->inode);
             item.reason = root.reason;
             item.domain = root.domain;
             items.append(item);
@@ -305,6 +306,7 @@ QList<LeftoverItem> runTargetedLeftoverScan(const QList<PendingUninstallItem>& t
                 file.url = data;
                 file.size = facts->isDirectory() ? 0 : facts->allocatedSize.value_or(0);  // a folder is measured later
                 file.reason = QStringLiteral("Flatpak Data");
+                file.identity = platform::FileIdentity(facts->device, facts->inode);
                 // The link is the item: its path never turns into its target's.
                 file.resolvedPath = facts->isSymlink()
                                         ? platform::Paths::appending(resolver.normalized(encoded(platform::Roots::home() +
@@ -325,6 +327,7 @@ QList<LeftoverItem> runTargetedLeftoverScan(const QList<PendingUninstallItem>& t
             item.url = FileURL::fromPath(file.url);
             item.resolvedPath = normalized;
             item.size = file.size;
+            item.identity = file.identity;
             item.reason = file.reason;
             item.domain = file.url.startsWith(systemLibrary) ? QStringLiteral("system") : QStringLiteral("user");
             items.append(item);

@@ -848,7 +848,11 @@ QList<DeletionSheetViewModel::DeletionItemInit> LeftoverDeletionTargets::inits()
                 continue;
             const auto cached = sizes_.constFind(item.url);
             const qint64 size = cached != sizes_.constEnd() ? *cached : std::max<qint64>(item.size, 0);
-            out.append({item.url, QFile::decodeName(item.url.lastPathComponent()), item.url.displayPath(), size});
+            // The very object listed, whatever is in it now.
+            std::optional<ItemRemoval::Seen> seen;
+            if (item.identity)
+                seen = ItemRemoval::Seen{item.identity, std::nullopt, std::nullopt};
+            out.append({item.url, QFile::decodeName(item.url.lastPathComponent()), item.url.displayPath(), size, seen});
         }
     return out;
 }

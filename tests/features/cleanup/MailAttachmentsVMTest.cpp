@@ -7,6 +7,8 @@
 #include "tests/common/TestSupport.h"
 #include "tests/features/cleanup/CleanupTestPrinters.h"
 #include "tests/deletion/DeletionTestSupport.h"
+#include "tests/deletion/SwappedAfterListing.h"
+#include "tests/deletion/TreeSnapshot.h"
 
 #include <QDir>
 #include <QFile>
@@ -349,6 +351,36 @@ TEST_F(MailVMTest, ACopyEditedAfterTheScanIsNotRemovedByTheSheet) {
     for (const DeletionSheetViewModel::Item& item : sheet->items())
         EXPECT_EQ(item.state, item.url.path() == QFile::encodeName(a) ? DeletionSheetViewModel::ItemState::failed
                                                                      : DeletionSheetViewModel::ItemState::done);
+}
+
+// Between the scan and the sheet, the folder that holds the listed copies is
+// swapped for a link to the person's documents, which hold files of the same
+// names and times: the sheet removes none of them.
+TEST_F(MailVMTest, AFolderSwappedForALinkAfterTheScanLeadsTheSheetNowhere) {
+    const qint64 thenSeconds = 1767268800;  // 2026-01-01 12:00 UTC
+    const QString docs = home.folder(QStringLiteral("Dokumente"));
+    for (const QString& name : {QStringLiteral("Rechnung \u00e4.pdf"), QStringLiteral("Foto \u00fc.jpg")}) {
+        const QString listed = add(apple, QStringLiteral("Konto \u00f6/") + name);
+        const QString mine = home.file(QStringLiteral("Dokumente/") + name, "precious");
+        for (const QString& p : {listed, mine}) {
+            const struct timespec times[2] = {{thenSeconds, 0}, {thenSeconds, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(p).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        dates.insert(QFile::encodeName(listed), MailFileDates{thenSeconds * 1000, thenSeconds * 1000});
+    }
+    tw::test::ScopedRoots roots(home.root());
+    auto& m = make();
+    scan();
+    m.selectAllVisible();
+    const QList<MailDeletionItem> items = m.deletionItems();
+    ASSERT_EQ(items.size(), 2);
+
+    tw::test::swapForLink(apple + QStringLiteral("/Konto \u00f6"), docs);
+    const QByteArray root = QFile::encodeName(home.root());
+    const auto before = tw::test::snapshot(root);
+    const auto sheet = tw::test::removeThroughSheet(BarModule::mailAttachments, deletion::deletionItemInits(items));
+    tw::test::expectEachRefusedAsNotListed(*sheet);
+    EXPECT_EQ(tw::test::removedEntries(before, tw::test::snapshot(root)), std::set<QByteArray>());
 }
 
 TEST_F(MailVMTest, IgnoreDropsTheItemClosesItsPreviewAndRemembersThePath) {

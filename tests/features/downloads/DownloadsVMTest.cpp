@@ -8,6 +8,8 @@
 #include "platform/SafeFile.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/DeletionTestSupport.h"
+#include "tests/deletion/SwappedAfterListing.h"
+#include "tests/deletion/TreeSnapshot.h"
 #include "tests/features/downloads/DownloadsFixtures.h"
 #include "tests/ui/KitTestSupport.h"
 #include "ui/Helpers.h"
@@ -899,6 +901,37 @@ TEST(DownloadsVM, AFileEditedAfterTheScanIsNotRemovedByTheSheet) {
     ASSERT_TRUE(waitFor([&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; }));
     EXPECT_TRUE(QFile::exists(edited));
     EXPECT_FALSE(QFile::exists(other));
+}
+
+// Between the scan and the sheet, the folder that holds the listed items (a
+// package, a link and a file) is swapped for a link to the person's
+// documents, which hold items of the same names and kinds: the sheet removes
+// none of them.
+TEST(DownloadsVM, AFolderSwappedForALinkAfterTheScanLeadsTheSheetNowhere) {
+    Home h;
+    tw::test::ScopedRoots roots(h.tree.root());
+    tw::test::HistoryEnvironment history;
+    h.tree.file(QStringLiteral("Downloads/Projekt \u00e4/Werkzeug.app/Contents/Info.plist"), "plist");
+    h.tree.symlink(QStringLiteral("Downloads/Projekt \u00e4/Verkn\u00fcpfung"), h.tree.path(QStringLiteral("Downloads")));
+    h.tree.file(QStringLiteral("Downloads/Projekt \u00e4/Bericht \u00fc.pdf"), "pdf");
+    const QString docs = h.tree.folder(QStringLiteral("Dokumente"));
+    h.tree.file(QStringLiteral("Dokumente/Werkzeug.app/Contents/Diplomarbeit.tex"), "precious");
+    h.tree.symlink(QStringLiteral("Dokumente/Verkn\u00fcpfung"), h.tree.path(QStringLiteral("Dokumente")));
+    h.tree.file(QStringLiteral("Dokumente/Bericht \u00fc.pdf"), "precious");
+    DownloadsVM vm(h.services());
+    vm.startScan();
+    ASSERT_TRUE(settled(vm));
+    for (const DownloadItem& i : vm.visibleItems())
+        vm.setSelected(i.id, true);
+    const QList<DownloadDeletionTarget> targets = vm.deletionTargets();
+    ASSERT_EQ(targets.size(), 3);
+
+    tw::test::swapForLink(h.tree.path(QStringLiteral("Downloads/Projekt \u00e4")), docs);
+    const QByteArray root = QFile::encodeName(h.tree.root());
+    const auto before = tw::test::snapshot(root);
+    const auto sheet = tw::test::removeThroughSheet(BarModule::downloads, deletion::deletionItemInits(targets));
+    tw::test::expectEachRefusedAsNotListed(*sheet);
+    EXPECT_EQ(tw::test::removedEntries(before, tw::test::snapshot(root)), std::set<QByteArray>());
 }
 
 TEST(DownloadsVM, DeletionDropsOnlyWhatWasRemoved) {

@@ -8,6 +8,7 @@
 #include "platform/MainThread.h"
 #include "platform/Workspace.h"
 #include "tests/common/TestSupport.h"
+#include "tests/deletion/SwappedAfterListing.h"
 #include "tests/deletion/TreeSnapshot.h"
 #include "tests/features/duplicates/DuplicateFixtures.h"
 #include "ui/KeyCatcher.h"
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -407,6 +409,47 @@ TEST(DuplicateFinderView, ACopyChangedAfterTheScanIsNotRemoved) {
     EXPECT_TRUE(QFileInfo::exists(QFile::decodeName(grown)));
     EXPECT_TRUE(QFileInfo::exists(QFile::decodeName(resaved)));
     EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(same)));
+    sheet.reset();
+}
+
+// Between the scan and the sheet, the folder that holds the chosen copies is
+// swapped for a link to the person's documents, which hold files of the same
+// names, contents and times: the sheet removes none of them.
+TEST(DuplicateFinderView, AFolderSwappedForALinkAfterTheScanLeadsTheSheetNowhere) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")));
+    platform::Defaults::group().set(DuplicateFinderVM::minimumSizeKey(), 1);
+    const QByteArray text(9000, 'n');
+    tree.file(QStringLiteral("home/Documents/Original.txt"), text);
+    const QString copies = tree.folder(QStringLiteral("home/Kopien \u00fc"));
+    const QString mine = tree.folder(QStringLiteral("home/Eigene \u00e4"));
+    const qint64 then = 1767268800;
+    for (const QString& name : {QStringLiteral("Kopie 1.txt"), QStringLiteral("Kopie \u00e9 2.txt")})
+        for (const QString& folder : {copies, mine}) {
+            const QByteArray path = bytesOf(folder + QLatin1Char('/') + name);
+            tree.file(QFile::decodeName(path).mid(tree.root().size() + 1), text);
+            const struct timespec times[2] = {{then, 0}, {then, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+        }
+    TWScanService service;
+    DuplicateFinderVM vm(realEngine(service, copies));
+    DuplicateFinderView page(&vm);
+    page.scan();
+    ASSERT_TRUE(pumpUntil([&] { return vm.stage() != Stage::scanning; }));
+    ASSERT_EQ(vm.groups().size(), 1u);
+    for (const DupNode& n : vm.groups()[0].files)
+        vm.setSelected(n, true);
+
+    tw::test::swapForLink(copies, mine);
+    const QByteArray root = bytesOf(tree.root());
+    const auto before = tw::test::snapshot(root);
+    page.openDeletionReview();
+    std::shared_ptr<DeletionSheetViewModel> sheet = page.deleteVM();
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(sheet->items().size(), 2);
+    tw::test::removeAll(*sheet);
+    tw::test::expectEachRefusedAsNotListed(*sheet);
+    EXPECT_EQ(tw::test::removedEntries(before, tw::test::snapshot(root)), std::set<QByteArray>());
     sheet.reset();
 }
 

@@ -2,6 +2,8 @@
 
 #include "deletion/DeletionSheetViewModel.h"
 #include "deletion/SelectionBar.h"
+#include "tests/deletion/SwappedAfterListing.h"
+#include "tests/deletion/TreeSnapshot.h"
 #include "tests/features/installers/InstallersFixtures.h"
 #include "ui/results/ResultsList.h"
 #include "ui/results/ResultsSidebar.h"
@@ -196,6 +198,35 @@ TEST(InstallersView, RealSheetDeletesOnlyTheHandedFiles) {
     EXPECT_TRUE(tree.exists(QStringLiteral("dl/keep.txt")));
     ASSERT_EQ(h.vm->items().size(), 1u);
     EXPECT_EQ(h.vm->items()[0].name, QStringLiteral("Old Setup 2.0.dmg"));
+}
+
+// Between the scan and the sheet, the folder that holds the listed
+// installers is swapped for a link to the person's documents, which hold
+// files of the same names: the sheet removes none of them.
+TEST(InstallersView, AFolderSwappedForALinkAfterTheScanLeadsTheSheetNowhere) {
+    tw::test::FixtureTree tree;
+    const QString dl = tree.folder(QStringLiteral("home/zo\u00e9/Downloads/\u00c4ltere Installer"));
+    tree.sizedFile(QStringLiteral("home/zo\u00e9/Downloads/\u00c4ltere Installer/Werkzeug 1.0 \u00fc.dmg"), 100);
+    tree.sizedFile(QStringLiteral("home/zo\u00e9/Downloads/\u00c4ltere Installer/Werkzeug 2.0 \u00fc.dmg"), 100);
+    const QString docs = tree.folder(QStringLiteral("home/zo\u00e9/Dokumente"));
+    tree.sizedFile(QStringLiteral("home/zo\u00e9/Dokumente/Werkzeug 1.0 \u00fc.dmg"), 100, 'p');
+    tree.sizedFile(QStringLiteral("home/zo\u00e9/Dokumente/Werkzeug 2.0 \u00fc.dmg"), 100, 'p');
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home/zo\u00e9")));
+    Harness h([](InstallersServices& s) { s.scan = InstallersServices::standard().scan; });
+    h.root = QFile::encodeName(tree.path(QStringLiteral("home/zo\u00e9/Downloads")));
+    h.vm->startScan();
+    ASSERT_TRUE(waitUntil([&] { return h.vm->stage() == InstallersVM::Stage::results; }));
+    ASSERT_EQ(h.vm->items().size(), 2u);
+    for (const InstallerItem& i : h.vm->items())
+        h.vm->setSelected(i.id, true);
+    const InstallerDeletionTargets targets(h.vm->selectionSnapshot());
+
+    tw::test::swapForLink(dl, docs);
+    const auto before = tw::test::snapshot(QFile::encodeName(tree.root()));
+    const auto sheet = tw::test::removeThroughSheet(BarModule::installers, deletionItemInits(targets));
+    tw::test::expectEachRefusedAsNotListed(*sheet);
+    EXPECT_EQ(tw::test::removedEntries(before, tw::test::snapshot(QFile::encodeName(tree.root()))),
+              std::set<QByteArray>());
 }
 
 // The sheet makes a long selection's targets later, on its worker: they are

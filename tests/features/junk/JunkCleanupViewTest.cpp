@@ -4,6 +4,7 @@
 #include "deletion/DeletionHistoryVM.h"
 #include "deletion/DeletionSheetView.h"
 #include "deletion/SelectionBar.h"
+#include "tests/deletion/SwappedAfterListing.h"
 #include "tests/deletion/TreeSnapshot.h"
 #include "platform/Workspace.h"
 #include "scan/DirectoryAccessManager.h"
@@ -386,6 +387,50 @@ TEST(JunkCleanupView, RemovesTheDefaultSelectionThroughTheSheet) {
     DeletionHistoryVM::shared().reload();
     ASSERT_FALSE(DeletionHistoryVM::shared().records().isEmpty());
     EXPECT_EQ(DeletionHistoryVM::shared().records().first().module, BarModule::junkFiles);
+}
+
+// Between the scan and the sheet, the folders that hold what it listed are
+// swapped for links to folders holding items of the same names: the items
+// of a root, a group's rows, the simulators and the language folders. The
+// sheet the page opens removes none of them.
+TEST(JunkCleanupView, FoldersSwappedForLinksAfterTheScanLeadTheSheetNowhere) {
+    PageFixture f;
+    ASSERT_TRUE(f.showAndSettle());
+    f.vm.deselectAllVisible();
+    f.vm.selectItemFully(f.item(JunkCategory::userCache, "Caf\u00e9 Files"));
+    f.vm.selectItemFully(f.item(JunkCategory::userCache, "note.cache"));
+    f.vm.selectItemFully(f.item(JunkCategory::xcodeJunk, "Derived Data"));
+    f.vm.selectItemFully(f.item(JunkCategory::xcodeJunk, "Simulators (by device)"));
+    f.vm.selectItemFully(f.item(JunkCategory::languages, "German (de)"));
+    struct Swap {
+        QString folder;
+        QString outside;
+        QStringList same;  // entries of the outside folder named as listed ones
+    };
+    const std::vector<Swap> swaps{
+        {"home/Library/Caches", "home/Dokumente \u00fc", {"Caf\u00e9 Files/Brief.txt", "note.cache"}},
+        {"home/Library/Developer/Xcode/DerivedData", "home/Projekte \u00e4", {"ProjA-abc/main.c", "ProjB-def/x"}},
+        {"home/Library/Developer/CoreSimulator/Devices", "home/Ger\u00e4te", {"AAAA1111-2222/x", "BBBB3333-4444/x"}},
+        {"system/Applications/Editor.app/Contents/Resources", "home/\u00dcbersetzungen", {"de.lproj/Mine.strings"}},
+        {"system/Applications/Other.app/Contents/Resources", "home/\u00dcbersetzungen", {}},
+    };
+    for (const Swap& s : swaps) {
+        f.fx.tree.folder(s.outside);
+        for (const QString& entry : s.same)
+            f.fx.tree.file(s.outside + '/' + entry, "precious");
+    }
+    for (const Swap& s : swaps)
+        tw::test::swapForLink(f.fx.tree.path(s.folder), f.fx.tree.path(s.outside));
+    const QByteArray root = bytes(f.fx.tree.root());
+    const std::set<QByteArray> before = tw::test::snapshot(root);
+
+    f.page.openDeletionSheet();
+    std::shared_ptr<DeletionSheetViewModel> sheet = f.page.deleteVM();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->items().size(), 8);
+    tw::test::removeAll(*sheet);
+    tw::test::expectEachRefusedAsNotListed(*sheet);
+    EXPECT_EQ(tw::test::removedEntries(before, tw::test::snapshot(root)), std::set<QByteArray>());
 }
 
 // A group handed over as its rows, none of them measured by a popover: the

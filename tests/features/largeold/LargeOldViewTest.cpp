@@ -4,10 +4,13 @@
 // that removes exactly the chosen files.
 #include "deletion/DeletionSheetView.h"
 #include "deletion/SelectionBar.h"
+#include "features/largeold/LargeOldScanSource.h"
 #include "features/largeold/LargeOldView.h"
+#include "scan/DirectoryAccessManager.h"
 #include "scan/picker/TWRootPicker.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/DeletionTestSupport.h"
+#include "tests/deletion/SwappedAfterListing.h"
 #include "tests/deletion/TreeSnapshot.h"
 #include "tests/features/largeold/LargeOldFixtures.h"
 #include "ui/HoverButton.h"
@@ -346,6 +349,45 @@ TEST_F(LargeOldViewTest, AFileChangedAfterTheScanIsNotRemoved) {
     for (const auto& item : model->items())
         EXPECT_EQ(item.state, item.name == QLatin1String("disk.img") ? DeletionSheetViewModel::ItemState::failed
                                                                       : DeletionSheetViewModel::ItemState::done);
+}
+
+// Between the scan and the sheet, the folder that holds the chosen files is
+// swapped for a link to the person's documents, which hold files of the same
+// names, sizes and times: the sheet removes none of them.
+TEST_F(LargeOldViewTest, AFolderSwappedForALinkAfterTheScanLeadsTheSheetNowhere) {
+    const QString films = tree.folder(QStringLiteral("home/Filme \u00fc"));
+    const QString docs = tree.folder(QStringLiteral("home/Dokumente"));
+    const qint64 then = h.now.addDays(-400).toSecsSinceEpoch();
+    for (const QString& name : {QStringLiteral("Reise \u00e4.mov"), QStringLiteral("Hochzeit.mkv")})
+        for (const QString& folder : {films, docs}) {
+            const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+            tree.sizedFile(QFile::decodeName(path).mid(tree.root().size() + 1), 9000);
+            const struct timespec times[2] = {{then, 0}, {then, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+        }
+    platform::Defaults::group().set(LargeOldVM::minSizeKey, 1);
+    TWScanService service;
+    LargeOldServices s = LargeOldServices::standard();
+    s.resolveRoot = [films](const TWRootChoice&) { return std::optional<QString>(films); };
+    s.source = std::make_shared<ScanServiceLargeOldSource>(service);
+    s.now = [this] { return h.now; };
+    LargeOldVM vm(std::move(s));
+    DirectoryAccessManager::shared().setReadableCheckForTesting([](const QString&) { return true; });
+    vm.scan();
+    const bool ended = pumpUntil([&] { return vm.stage() != Stage::scanning; }, 60000);
+    DirectoryAccessManager::shared().setReadableCheckForTesting({});
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(vm.files().size(), 2u);
+    for (const LargeOldFile& f : vm.files())
+        vm.setSelected(f.id, true);
+    const QList<DeletionSheetViewModel::DeletionItemInit> inits = LargeOldView::deletionItems(vm.selectedFiles());
+
+    swapForLink(films, docs);
+    const QByteArray root = QFile::encodeName(tree.root());
+    const auto before = snapshot(root);
+    const auto sheet = removeThroughSheet(BarModule::largeOldFiles, inits);
+    expectEachRefusedAsNotListed(*sheet);
+    EXPECT_EQ(removedEntries(before, snapshot(root)), std::set<QByteArray>());
 }
 
 TEST_F(LargeOldViewTest, DateFilteredListFollowsTheClock) {

@@ -5,6 +5,8 @@
 #include "platform/Notifications.h"
 #include "tests/features/leftovers/BlockingMeasure.h"
 #include "tests/catalog/CatalogFixture.h"
+#include "tests/deletion/SwappedAfterListing.h"
+#include "tests/deletion/TreeSnapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +131,40 @@ TEST(LeftoversTargetedScan, FindsEachApplicationsFilesOnceGroupedAndSelected) {
     // Focus: the first group in name order; both are named "Editor", so the list's first.
     ASSERT_TRUE(vm.focusedGroupID());
     EXPECT_EQ(vm.focusedGroupID(), vm.visibleGroups().first().id);
+}
+
+// Between a scan and the sheet, the folders that hold what it listed are
+// swapped for links to a folder holding items of the same names: the sheet
+// removes none of them, whichever scan listed them.
+TEST(LeftoversVM, FoldersSwappedForLinksAfterAScanLeadTheSheetNowhere) {
+    for (const bool targeted : {false, true}) {
+        SCOPED_TRACE(targeted);
+        UninstallerFixture fx;
+        fx.tree.file("home/Library/Preferences/com.gone.Zaehler.plist", "p");
+        fx.tree.file("home/Library/Caches/com.gone.Zaehler/Z\u00e4hlerst\u00e4nde", "c");
+        const QString docs = fx.tree.folder("home/Dokumente");
+        fx.tree.file("home/Dokumente/com.gone.Zaehler.plist", "precious");
+        fx.tree.file("home/Dokumente/com.gone.Zaehler/Diplomarbeit \u00fc.tex", "precious");
+        LeftoversVM::Services services;
+        services.installedApplications = [](const QString&) { return std::vector<InstalledApplication>{}; };
+        LeftoversVM vm(services, nullptr);
+        if (targeted)
+            vm.startTargetedScan({pending("com.gone.Zaehler", "Z\u00e4hler", "/Applications/Z\u00e4hler.app")});
+        else
+            vm.startGlobalScan();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm.stage() != Stage::scanning; }, 20000));
+        vm.selectAll();
+        const LeftoverDeletionTargets targets = vm.deletionTargets();
+        ASSERT_EQ(targets.size(), 2);
+
+        tw::test::swapForLink(fx.home("Library/Preferences"), docs);
+        tw::test::swapForLink(fx.home("Library/Caches"), docs);
+        const auto before = tw::test::snapshot(fx.bytes(fx.tree.root()));
+        const auto sheet = tw::test::removeThroughSheet(BarModule::leftovers, deletionItemInits(targets));
+        tw::test::expectEachRefusedAsNotListed(*sheet);
+        EXPECT_EQ(tw::test::removedEntries(before, tw::test::snapshot(fx.bytes(fx.tree.root()))),
+                  std::set<QByteArray>());
+    }
 }
 
 TEST(LeftoversTargetedScan, AnApplicationStillInstalledOrOurOwnHasNoLeftovers) {

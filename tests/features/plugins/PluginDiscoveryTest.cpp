@@ -1,5 +1,8 @@
 #include "features/plugins/PluginDiscovery.h"
+#include "features/plugins/PluginManagerVM.h"
 #include "platform/SafeFile.h"
+#include "tests/deletion/SwappedAfterListing.h"
+#include "tests/deletion/TreeSnapshot.h"
 #include "tests/features/plugins/PluginFixtures.h"
 
 #include <QThreadPool>
@@ -279,4 +282,29 @@ TEST_F(PluginDiscoveryTest, KeysThroughTheSharedResolverEqualEachPathResolvedAlo
     EXPECT_EQ(shared.seenPaths, expected);
     EXPECT_EQ(shared.seenPaths.size(), 6);  // the alias and its target are one
     EXPECT_TRUE(expected.contains(platform::Paths::normalized(bytes(tree.path("sys/Elsewhere"))) + "/Behind.plugin"));
+}
+
+// Between the scan and the sheet, the folders that hold the listed plug-ins
+// of vanished applications (a bundle and a single file) are swapped for links to the person's
+// documents, which hold items of the same names: the sheet removes none of
+// them.
+TEST_F(PluginDiscoveryTest, FoldersSwappedForLinksAfterTheScanLeadTheSheetNowhere) {
+    tree.file("home/ann/Library/Application Support/M\u00e4ler/Pinsel \u00fc.plugin/Contents/Pinsel", "x");
+    tree.file("home/ann/Library/Application Support/Verschwunden/Rest \u00fc.bundle", "x");
+    const QString docs = tree.folder("home/ann/Dokumente");
+    tree.file("home/ann/Dokumente/Pinsel \u00fc.plugin/Contents/Entwurf.txt", "precious");
+    tree.file("home/ann/Dokumente/Rest \u00fc.bundle", "precious");
+    const std::vector<PluginItem> found = collectPlugins(bytes(home), [] { return false; });
+    ASSERT_EQ(found.size(), 2u);
+    QSet<QUuid> selected;
+    for (const PluginItem& p : found)
+        selected.insert(p.id);
+    const PluginDeletionTargets targets(QList<PluginItem>(found.begin(), found.end()), selected, {});
+
+    swapForLink(home + "/Library/Application Support/M\u00e4ler", docs);
+    swapForLink(home + "/Library/Application Support/Verschwunden", docs);
+    const auto before = snapshot(bytes(tree.root()));
+    const auto sheet = removeThroughSheet(BarModule::pluginManager, deletionItemInits(targets));
+    expectEachRefusedAsNotListed(*sheet);
+    EXPECT_EQ(removedEntries(before, snapshot(bytes(tree.root()))), std::set<QByteArray>());
 }

@@ -6,6 +6,7 @@
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "tests/common/TestSupport.h"
+#include "tests/deletion/SwappedAfterListing.h"
 #include "tests/deletion/TreeSnapshot.h"
 #include "tests/features/similar/SimilarFixtures.h"
 #include "ui/KeyCatcher.h"
@@ -18,6 +19,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QProgressBar>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using simfix::away;
 using simfix::FakeEngine;
@@ -344,6 +348,53 @@ TEST(SimilarPhotosView, FindsAndRemovesTheCheckedCopiesOnly) {
     EXPECT_EQ(gone, std::set<QByteArray>(chosen.begin(), chosen.end()));
     EXPECT_TRUE(QFileInfo(tree.path(QStringLiteral("home/Desktop/Strand link.jpg"))).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(tree.path(QStringLiteral("home/Pictures/Wald.jpg"))));
+}
+
+// Between the scan and the sheet, the folder that holds the chosen copies is
+// swapped for a link to the person's own folder, which holds pictures of the
+// same names, bytes and times: the sheet removes none of them.
+TEST(SimilarPhotosView, AFolderSwappedForALinkAfterTheScanLeadsTheSheetNowhere) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")));
+    platform::Defaults::group().set(SimilarPhotosVM::minimumSizeKey(), 1);
+    const QImage beach = picture(QColor(40, 90, 200), QColor(230, 200, 120), 0.75);
+    const QString copies = tree.folder(QStringLiteral("home/Bilder \u00fc"));
+    const QString mine = tree.folder(QStringLiteral("home/Eigene \u00e4"));
+    const qint64 then = 1767268800;
+    for (const auto& [name, bytes] : {std::pair{QStringLiteral("Strand \u00e9t\u00e9.jpg"), jpeg(beach, 92)},
+                                      std::pair{QStringLiteral("Strand klein.jpg"), jpeg(beach, 40)}})
+        for (const QString& folder : {copies, mine}) {
+            const QString path = folder + QLatin1Char('/') + name;
+            tree.file(path.mid(tree.root().size() + 1), bytes);
+            const struct timespec times[2] = {{then, 0}, {then, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        }
+    TWScanService service;
+    SimilarPhotosServices s = SimilarPhotosServices::standard();
+    s.resolveRoot = [copies](const TWRootChoice&) { return std::optional<QString>(copies); };
+    s.scan = [&service](const QByteArray& root, const TWScanService::Options& o, TWScanService::ProgressCallback p,
+                        SimilarPhotosServices::ScanDone d, QObject* c) {
+        service.scan(root, o, {}, std::move(p), std::move(d), c);
+    };
+    SimilarPhotosVM vm(s);
+    SimilarPhotosView page(&vm);
+    page.scan();
+    ASSERT_TRUE(pumpUntil([&] { return vm.stage() != Stage::scanning && !vm.isRebucketing(); }));
+    ASSERT_EQ(vm.groups().size(), 1u);
+    for (const PhotoNode& n : vm.groups()[0].items)
+        vm.setSelected(n, true);
+
+    tw::test::swapForLink(copies, mine);
+    const QByteArray root = QFile::encodeName(tree.root());
+    const std::set<QByteArray> before = tw::test::snapshot(root);
+    page.openDeletionReview();
+    std::shared_ptr<DeletionSheetViewModel> sheet = page.deleteVM();
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(sheet->items().size(), 2);
+    tw::test::removeAll(*sheet);
+    tw::test::expectEachRefusedAsNotListed(*sheet);
+    EXPECT_EQ(tw::test::removedEntries(before, tw::test::snapshot(root)), std::set<QByteArray>());
+    sheet.reset();
 }
 
 // Photos the scan could not compare are named with why; without the image

@@ -3,6 +3,7 @@
 // date, and nothing outside the chosen items touched.
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/DeletionTestSupport.h"
+#include "tests/deletion/SwappedAfterListing.h"
 #include "tests/deletion/TreeSnapshot.h"
 #include "tests/features/space/SpaceFakes.h"
 
@@ -103,6 +104,44 @@ TEST(SpaceAnalyzerDeletion, ScansAHomeDeletesTheChosenItemsAndUpdatesTheTree) {
     // The shown list (Movies) lost the film.
     const std::vector<std::uint32_t> shown = vm.listItems();
     EXPECT_EQ(std::count(shown.begin(), shown.end(), trip), 0);
+}
+
+// Between the scan and the sheet, the folder that holds the chosen items (a
+// folder, a package and a file) is swapped for a link to the person's
+// documents, which hold items of the same names and kinds: the sheet removes
+// none of them.
+TEST(SpaceAnalyzerDeletion, AFolderSwappedForALinkAfterTheScanLeadsTheSheetNowhere) {
+    tw::test::FixtureTree tree;
+    tree.sizedFile(QStringLiteral("home/ann/Projekte \u00fc/Entw\u00fcrfe/alt.txt"), 9000);
+    tree.sizedFile(QStringLiteral("home/ann/Projekte \u00fc/Werkzeug.app/Contents/x"), 9000);
+    tree.sizedFile(QStringLiteral("home/ann/Projekte \u00fc/Bericht \u00e4.pdf"), 9000);
+    const QString docs = tree.folder(QStringLiteral("home/ann/Dokumente"));
+    tree.file(QStringLiteral("home/ann/Dokumente/Entw\u00fcrfe/Diplomarbeit.tex"), "precious");
+    tree.file(QStringLiteral("home/ann/Dokumente/Werkzeug.app/Contents/Notizen.txt"), "precious");
+    tree.file(QStringLiteral("home/ann/Dokumente/Bericht \u00e4.pdf"), "precious");
+    const QString home = tree.path(QStringLiteral("home/ann"));
+    tw::test::ScopedRoots roots(home);
+    SpaceAnalyzerVM vm;
+    ASSERT_TRUE(scanHome(vm, home));
+    const SizeTree& t = *vm.scanTreeFull();
+    const std::vector<std::uint32_t> chosen{at(t, "Projekte \xc3\xbc/Entw\xc3\xbcrfe"),
+                                            at(t, "Projekte \xc3\xbc/Werkzeug.app"),
+                                            at(t, "Projekte \xc3\xbc/Bericht \xc3\xa4.pdf")};
+    ASSERT_TRUE(judged(vm, chosen));
+    for (std::uint32_t n : chosen) {
+        ASSERT_TRUE(vm.isDeletable(n)) << n;
+        vm.setSelected(true, n);
+    }
+    const QList<DeletionSheetViewModel::DeletionItemInit> items = vm.deletionItems();
+    ASSERT_EQ(items.size(), 3);
+
+    tw::test::swapForLink(tree.path(QStringLiteral("home/ann/Projekte \u00fc")), docs);
+    const QByteArray R = QFile::encodeName(tree.root());
+    const auto before = tw::test::snapshot(R);
+    tw::test::HistoryEnvironment env;
+    const auto sheet = tw::test::removeThroughSheet(BarModule::spaceAnalyzer, items);
+    tw::test::expectEachRefusedAsNotListed(*sheet);
+    EXPECT_EQ(tw::test::removedEntries(before, tw::test::snapshot(R)), std::set<QByteArray>());
 }
 
 TEST(SpaceAnalyzerDeletion, PruningMatchesMissingPathsThroughTheNearestParent) {

@@ -2,6 +2,8 @@
 #include "modules/IgnoreLists.h"
 #include "scan/DirectoryAccessManager.h"
 #include "tests/catalog/CatalogFixture.h"
+#include "tests/deletion/SwappedAfterListing.h"
+#include "tests/deletion/TreeSnapshot.h"
 #include "ui/Helpers.h"
 
 #include <gtest/gtest.h>
@@ -413,6 +415,36 @@ TEST_F(UninstallerVMTest, RemovalPrunesTheListSelectionAndCaches) {
         EXPECT_EQ(vm.stage(), Stage::empty);
         EXPECT_FALSE(vm.focusedAppID());
     }
+}
+
+// Between the listing and the sheet, the folders that hold the application
+// and its files are swapped for links to folders that hold items of the same
+// names: the sheet removes none of them.
+TEST_F(UninstallerVMTest, FoldersSwappedForLinksAfterTheListingLeadTheSheetNowhere) {
+    UninstallerFixture fx;
+    fx.app("sys/Applications/\u00c4ltes Spiel.app", "com.example.spiel", "\u00c4ltes Spiel");
+    fx.tree.file("home/Library/Caches/com.example.spiel/Spielst\u00e4nde.db", "c");
+    fx.tree.file("home/Library/Preferences/com.example.spiel.plist", "p");
+    fx.tree.folder("home/Library/Messages");
+    const QString other = fx.tree.folder("sys/Andere Programme");
+    fx.app("sys/Andere Programme/\u00c4ltes Spiel.app", "com.example.spiel", "\u00c4ltes Spiel");
+    const QString docs = fx.tree.folder("home/Dokumente");
+    fx.tree.file("home/Dokumente/com.example.spiel/Diplomarbeit.tex", "precious");
+    fx.tree.file("home/Dokumente/com.example.spiel.plist", "precious");
+    UninstallerVM vm;
+    scan(vm);
+    size(vm);
+    vm.setAppSelected(named(vm, QStringLiteral("\u00c4ltes Spiel")), true);
+    const QList<DeletionSheetViewModel::DeletionItemInit> inits = vm.deletionTargets();
+    ASSERT_EQ(inits.size(), 3);
+
+    tw::test::swapForLink(fx.sys("Applications"), other);
+    tw::test::swapForLink(fx.home("Library/Caches"), docs);
+    tw::test::swapForLink(fx.home("Library/Preferences"), docs);
+    const auto before = tw::test::snapshot(fx.bytes(fx.tree.root()));
+    const auto sheet = tw::test::removeThroughSheet(BarModule::uninstallApps, inits);
+    tw::test::expectEachRefusedAsNotListed(*sheet);
+    EXPECT_EQ(tw::test::removedEntries(before, tw::test::snapshot(fx.bytes(fx.tree.root()))), std::set<QByteArray>());
 }
 
 // A prune made on the worker lands after a tick given meanwhile: the tick

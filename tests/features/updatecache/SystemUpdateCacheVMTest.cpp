@@ -1,8 +1,11 @@
 // The page model: access, the scan driver with its tokens and watchdog (on
 // the test clock), finalize, the visible list, sizes, selection, the
 // hand-over to the sheet and the update after a deletion.
+#include "deletion/ReviewSheet.h"
 #include "features/updatecache/SystemUpdateCacheVM.h"
 #include "tests/deletion/DeletionTestSupport.h"
+#include "tests/deletion/SwappedAfterListing.h"
+#include "tests/deletion/TreeSnapshot.h"
 #include "tests/features/updatecache/UpdateCacheFakes.h"
 #include "tests/ui/KitTestSupport.h"
 
@@ -463,6 +466,39 @@ TEST(SystemUpdateCacheVM, HandOverMeasuresMissingSizesOffTheGuiThreadAndChecksTh
     vm.prepareDeletion();
     EXPECT_EQ(ready.count(), 1);
     EXPECT_FALSE(vm.isPreparingDeletion());
+}
+
+// Between the scan and the sheet, the folder that holds the installer
+// residue is swapped for a link to a folder holding items of the same names:
+// the sheet removes none of them.
+TEST(SystemUpdateCacheVM, AFolderSwappedForALinkAfterTheScanLeadsTheSheetNowhere) {
+    Harness h;
+    h.sample.tree.file("system/macOS Install Data/\u00dcberreste \u00fc.log", "r");
+    const QString other = h.sample.tree.folder("system/Andere Daten");
+    h.sample.tree.file("system/Andere Daten/InstallESD.dmg", "precious");
+    h.sample.tree.file("system/Andere Daten/Locked Files/Steuern 2025.pdf", "precious");
+    h.sample.tree.file("system/Andere Daten/\u00dcberreste \u00fc.log", "precious");
+    SystemUpdateCacheVM vm(h.services);
+    QSignalSpy ready(&vm, &SystemUpdateCacheVM::deletionReady);
+    vm.requestScan();
+    h.finishScan();
+    vm.setLeftSelection(SUCLeftNode::all);
+    vm.deselectAllVisible();
+    vm.setLeftSelection(SUCLeftNode::kindInstallerResidue);
+    vm.selectAllVisible();
+    ASSERT_EQ(vm.visibleItems().size(), 3);
+    vm.prepareDeletion();
+    h.handOvers.runAll();
+    settle();
+    ASSERT_EQ(ready.count(), 1);
+    const auto items = ready.first().first().value<QList<UpdateDeletionItem>>();
+
+    tw::test::swapForLink(h.sample.tree.path("system/macOS Install Data"), other);
+    const QByteArray root = QFile::encodeName(h.sample.tree.root());
+    const auto before = tw::test::snapshot(root);
+    const auto sheet = tw::test::removeThroughSheet(BarModule::systemUpdateCache, deletion::deletionItemInits(items));
+    tw::test::expectEachRefusedAsNotListed(*sheet);
+    EXPECT_EQ(tw::test::removedEntries(before, tw::test::snapshot(root)), std::set<QByteArray>());
 }
 
 TEST(SystemUpdateCacheVM, RemoveDeletedDropsRowsAndPicksTheNextNewestInstallLog) {
