@@ -537,7 +537,9 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
         const bool sameSize = !seen.size || *seen.size == static_cast<qint64>(itemSt.st_size);
         const bool sameTime = !seen.mtimeSeconds || *seen.mtimeSeconds == static_cast<qint64>(itemSt.st_mtim.tv_sec);
         if (!sameFile || !sameSize || !sameTime)
-            return failed(0, QStringLiteral("The file changed after it was found and was not removed."));
+            return failed(0, S_ISDIR(itemSt.st_mode)
+                                 ? QStringLiteral("The folder changed after it was found and was not removed.")
+                                 : QStringLiteral("The file changed after it was found and was not removed."));
     }
 
     {

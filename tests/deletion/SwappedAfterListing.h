@@ -18,8 +18,12 @@
 
 namespace tw::test {
 
-// What the sheet says of an item that is not the object the module listed.
-inline QString notTheListedItem() { return QStringLiteral("The file changed after it was found and was not removed."); }
+// What the sheet says of an item that is not the object the module listed
+// (the kind is of what stands there now).
+inline bool isNotTheListedItem(const QString& reason) {
+    return reason == QStringLiteral("The file changed after it was found and was not removed.") ||
+           reason == QStringLiteral("The folder changed after it was found and was not removed.");
+}
 
 // Moves `folder` aside (to "<folder>.listed") and puts a link to `outside`
 // in its place.
@@ -51,7 +55,8 @@ inline void expectEachRefusedAsNotListed(const DeletionSheetViewModel& vm) {
     EXPECT_FALSE(vm.items().isEmpty());
     for (const DeletionSheetViewModel::Item& item : vm.items()) {
         EXPECT_EQ(item.state, DeletionSheetViewModel::ItemState::failed) << item.url.path().constData();
-        EXPECT_EQ(item.failureReason, notTheListedItem()) << item.url.path().constData();
+        EXPECT_TRUE(isNotTheListedItem(item.failureReason)) << item.url.path().constData() << ": "
+                                                            << item.failureReason.toStdString();
     }
 }
 
