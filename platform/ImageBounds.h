@@ -36,7 +36,7 @@ inline constexpr std::int64_t kDecodeBudgetBytes = 192LL * 1024 * 1024;
 // counted, never listed.
 inline constexpr std::size_t kMaxImageParts = 1024;
 
-enum class ImageFormat : std::uint8_t { unknown, jpeg, png, gif, webp, bmp, ico, icns, tiff };
+enum class ImageFormat : std::uint8_t { unknown, jpeg, png, gif, webp, bmp, ico, icns, tiff, mng };
 
 // One picture of a file: a page of a TIFF, an entry of an icon file, or the
 // canvas every frame of an animation is drawn on.
@@ -261,6 +261,18 @@ inline void icnsFacts(const Bytes& b, ImageFacts& facts) {
     }
 }
 
+// An MNG (or JNG) animation: its canvas, from the first chunk. Qt's reader
+// draws every frame on a canvas of its own and hands out a copy.
+inline void mngFacts(const Bytes& b, ImageFacts& facts) {
+    if (!b.has(8, 16) || !(b.startsWith(12, "MHDR", 4) || b.startsWith(12, "JHDR", 4)))
+        return;
+    ImagePart canvas;
+    canvas.width = b.be32(16);
+    canvas.height = b.be32(20);
+    canvas.decoderBytes = times(times(canvas.width, canvas.height), 4);
+    facts.parts.push_back(canvas);
+}
+
 // A TIFF's directories, each a page. Classic and big TIFF, either byte
 // order. What a page asks besides its picture: the strip (or tile) libtiff
 // decodes whole, and for JPEG compression the coefficients of each strip's
@@ -439,6 +451,8 @@ inline ImageFormat imageFormat(const std::uint8_t* data, std::size_t size) {
         return ImageFormat::icns;
     if (b.startsWith(0, "II", 2) || b.startsWith(0, "MM", 2))
         return size >= 8 ? ImageFormat::tiff : ImageFormat::unknown;
+    if (b.startsWith(0, "\x8aMNG\r\n\x1a\n", 8) || b.startsWith(0, "\x8bJNG\r\n\x1a\n", 8))
+        return ImageFormat::mng;
     return ImageFormat::unknown;
 }
 
@@ -453,6 +467,7 @@ inline const char* formatName(ImageFormat format) {
     case ImageFormat::ico: return "ico";
     case ImageFormat::icns: return "icns";
     case ImageFormat::tiff: return "tiff";
+    case ImageFormat::mng: return "mng";
     case ImageFormat::unknown: return "";
     }
     return "";
@@ -476,6 +491,7 @@ inline ImageFacts imageFacts(const std::uint8_t* data, std::size_t size) {
         picture.bytesPerPixel = facts.jpeg.components == 1 ? 1 : 4;
         if (facts.jpeg.wholeCoefficients)
             picture.decoderBytes = facts.jpeg.coefficientBytes;
+        picture.decoderBytes += facts.jpeg.keptSegmentBytes;
         facts.parts.push_back(picture);
         break;
     }
@@ -491,6 +507,7 @@ inline ImageFacts imageFacts(const std::uint8_t* data, std::size_t size) {
     case ImageFormat::ico: image_bounds::icoFacts(b, facts); break;
     case ImageFormat::icns: image_bounds::icnsFacts(b, facts); break;
     case ImageFormat::tiff: image_bounds::tiffFacts(b, facts); break;
+    case ImageFormat::mng: image_bounds::mngFacts(b, facts); break;
     case ImageFormat::unknown: break;
     }
     if (facts.parts.size() > kMaxImageParts)
@@ -541,6 +558,21 @@ inline std::int64_t readCost(const ImageFacts& facts, const ImagePart& part, std
     if (scaled)
         cost += times(times(scaledWidth, scaledHeight), 4);
     return cost;
+}
+
+// What one read through Qt's reader holds at its peak for a picture in a
+// format whose headers are not read here (SVG, MNG, TGA and the like), from
+// the size its reader tells: the picture and a copy of it (such readers
+// keep a canvas of their own, and whoever hashes or draws it makes a 32-bit
+// one), or the scaled picture twice where the reader itself draws at the
+// size asked, plus the scaled picture where it is scaled afterwards.
+inline std::int64_t unknownFormatReadCost(std::int64_t width, std::int64_t height, std::int64_t scaledWidth,
+                                          std::int64_t scaledHeight, bool readerScales) {
+    using image_bounds::times;
+    const bool scaled = scaledWidth > 0 && scaledHeight > 0;
+    if (scaled && readerScales)
+        return times(times(scaledWidth, scaledHeight), 8);
+    return times(times(width, height), 8) + (scaled ? times(times(scaledWidth, scaledHeight), 4) : 0);
 }
 
 // The costliest of the parts one read may take.

@@ -73,10 +73,9 @@ namespace {
 
 // Images above this many pixels are not decoded at all: a crafted header
 // must not make a scan worker allocate gigabytes. What Qt decodes keeps to
-// the decode budget; libheif always decodes at full size, so its cap is
-// lower (64 megapixels is 256 MiB of RGBA, above any camera's photo).
+// the decode budget; so does libheif, which always decodes at full size
+// (see rasterWithHeif).
 constexpr qint64 kMaxImagePixels = platform::kMaxImagePixels;
-constexpr qint64 kMaxHeifPixels = 64LL * 1024 * 1024;
 constexpr int kMaxImageSide = 65535;
 constexpr int kRasterSide = 32;
 
@@ -440,6 +439,8 @@ struct JpegRead {
     std::unique_ptr<AreaReducer> reducer;
     std::vector<JSAMPLE> line;
     int orientation = 1;
+    bool headerRead = false;            // APP1 segments between scans say nothing of the picture
+    std::vector<std::uint8_t> segment;  // the Exif block being read
     Raster raster{};
 };
 
@@ -468,6 +469,33 @@ std::int64_t jpegCoefficientBytes(j_decompress_ptr info) {
                                           int(sampling.size()));
 }
 
+// Reads an APP1 segment for its orientation, while none other than 1 was
+// found, and keeps nothing of it: libjpeg's own saving would keep every
+// such segment of the file (a file of nothing but them as many bytes).
+boolean jpegApp1(j_decompress_ptr info) {
+    auto* r = static_cast<JpegRead*>(info->client_data);
+    jpeg_source_mgr* source = info->src;
+    auto next = [&]() -> std::uint8_t {
+        if (source->bytes_in_buffer == 0)
+            source->fill_input_buffer(info);  // ours never suspends; at the end it gives an end marker
+        --source->bytes_in_buffer;
+        return *source->next_input_byte++;
+    };
+    const std::uint8_t high = next(), low = next();
+    const long length = (long(high) << 8 | low) - 2;
+    if (length <= 0)
+        return TRUE;
+    if (r->orientation != 1 || r->headerRead) {
+        source->skip_input_data(info, length);
+        return TRUE;
+    }
+    r->segment.resize(size_t(length));
+    for (std::uint8_t& byte : r->segment)
+        byte = next();
+    r->orientation = exifOrientation(r->segment.data(), r->segment.size());
+    return TRUE;
+}
+
 ReadOutcome readJpeg(JpegRead& r) {
     r.refusal = 0;
     r.coefficientBytes = 0;
@@ -488,11 +516,13 @@ ReadOutcome readJpeg(JpegRead& r) {
     r.source.manager.resync_to_restart = jpeg_resync_to_restart;
     r.source.manager.term_source = jpegTerminate;
     r.info.src = &r.source.manager;
-    jpeg_save_markers(&r.info, JPEG_APP0 + 1, 0xFFFF);
+    r.headerRead = false;
+    jpeg_set_marker_processor(&r.info, JPEG_APP0 + 1, jpegApp1);
     if (jpeg_read_header(&r.info, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&r.info);
         return ReadOutcome::failed;
     }
+    r.headerRead = true;
     if (!sizeAcceptable(r.info.image_width, r.info.image_height)) {
         jpeg_destroy_decompress(&r.info);
         r.refusal = TW_DECODE_TOO_MUCH_MEMORY;
@@ -513,9 +543,6 @@ ReadOutcome readJpeg(JpegRead& r) {
         jpeg_destroy_decompress(&r.info);
         return ReadOutcome::notHandled;
     }
-    for (jpeg_saved_marker_ptr m = r.info.marker_list; m && r.orientation == 1; m = m->next)
-        if (m->marker == JPEG_APP0 + 1 && m->data)
-            r.orientation = exifOrientation(m->data, m->data_length);
     r.info.out_color_space = space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
     // The smallest exact scale (1/8, 1/4, 1/2) still at least 32 by 32.
     r.info.scale_num = 1;
@@ -730,6 +757,14 @@ std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, int* refusal) {
         *refusal = TW_DECODE_TOO_MUCH_MEMORY;
         return std::nullopt;
     }
+    // A format whose headers were not read above is judged by the size its
+    // reader tells.
+    if (facts.parts.empty() && full.isValid()
+        && qint64(bytes.size()) + platform::unknownFormatReadCost(full.width(), full.height(), 0, 0, false)
+               > platform::kDecodeBudgetBytes) {
+        *refusal = TW_DECODE_TOO_MUCH_MEMORY;
+        return std::nullopt;
+    }
     QImage image;
     if (!reader.read(&image))
         return std::nullopt;
@@ -792,6 +827,7 @@ heif_reader_grow_status heifWaitForFileSize(int64_t targetSize, void* userdata) 
     F(heif_image_handle_get_thumbnail)                                                                          \
     F(heif_image_handle_get_width)                                                                              \
     F(heif_image_handle_get_height)                                                                             \
+    F(heif_image_handle_get_luma_bits_per_pixel)                                                                \
     F(heif_decoding_options_alloc)                                                                              \
     F(heif_decoding_options_free)                                                                               \
     F(heif_decode_image)                                                                                        \
@@ -933,8 +969,13 @@ std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSiz
         if (best)
             handle = std::move(best);
     }
-    if (!sizeAcceptable(heif.heif_image_handle_get_width(handle.get()), heif.heif_image_handle_get_height(handle.get()),
-                        kMaxHeifPixels)) {
+    // libheif holds the decoder's planes, its own copy of them and the
+    // 32-bit pixels at once: 7 to 8 bytes a pixel at 8 bits a sample, and
+    // the planes twice as large above.
+    const qint64 width = heif.heif_image_handle_get_width(handle.get());
+    const qint64 height = heif.heif_image_handle_get_height(handle.get());
+    const qint64 bytesPerPixel = heif.heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8 ? 12 : 8;
+    if (!sizeAcceptable(width, height) || width * height * bytesPerPixel + fileSize > platform::kDecodeBudgetBytes) {
         *refusal = TW_DECODE_TOO_MUCH_MEMORY;
         return std::nullopt;
     }
