@@ -5,11 +5,16 @@
 // One entry point, called with a regular file already open for reading and
 // its offset at the start:
 // int tw_decode_grey_raster_bounded(int fd, long long size, unsigned char raster[1024],
-//                                   int (*isCancelled)(void*), void* context)
+//                                   int (*isCancelled)(void*), int (*reserve)(void*, long long),
+//                                   void* context)
 // fills the 32 by 32 grey raster (top row first) and returns 1; 0 when the
 // file is not decoded; or a negative reason it was refused (TW_DECODE_*
 // below). isCancelled, when given, is asked between the scans of a JPEG and
-// its rows.
+// its rows. reserve, when given, is asked for the memory the decode holds
+// (in all, before it allocates it) from the budget every decode of the
+// process shares: it waits while the decode holds nothing yet, and
+// otherwise answers at once whether the rest fits (0 when it does not, or
+// when cancelled); asked for 0 bytes, it takes back what the decode holds.
 //
 // Every decode keeps the bounds of platform/ImageBounds.h: a JPEG whose
 // coefficients would pass the budget is refused from its header, before
@@ -49,6 +54,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -70,6 +76,52 @@ enum : int {
 };
 
 namespace {
+
+// The decode's share of the process's decoding budget, given back when the
+// decode ends.
+class Budget final {
+public:
+    Budget(int (*reserve)(void*, long long), void* context) : reserve_(reserve), context_(context) {}
+    ~Budget() { release(); }
+    Budget(const Budget&) = delete;
+    Budget& operator=(const Budget&) = delete;
+    // `bytes` in all. While nothing is held it waits (false: cancelled);
+    // while some is, false when the rest does not fit now.
+    bool hold(long long bytes) {
+        if (!reserve_ || bytes <= held_)
+            return true;
+        if (!reserve_(context_, bytes))
+            return false;
+        held_ = bytes;
+        return true;
+    }
+    // hold(), and where the rest does not fit beside what is held, all of
+    // it waited for afresh (what was read with the share let go first):
+    // false only when cancelled.
+    bool holdAfresh(long long bytes, const std::function<void()>& letGo = {}) {
+        if (hold(bytes))
+            return true;
+        if (held_ == 0)
+            return false;
+        if (letGo)
+            letGo();
+        release();
+        return hold(bytes);
+    }
+    void release() {
+        if (reserve_ && held_ > 0)
+            reserve_(context_, 0);
+        held_ = 0;
+    }
+    long long held() const { return held_; }
+
+private:
+    int (*reserve_)(void*, long long);
+    void* context_;
+    long long held_ = 0;
+};
+
+constexpr long long kMiB = 1LL << 20;
 
 // Images above this many pixels are not decoded at all: a crafted header
 // must not make a scan worker allocate gigabytes. What Qt decodes keeps to
@@ -423,7 +475,7 @@ bool looksLikeJpeg(const Head& h) {
     return h.length >= 3 && h.bytes[0] == 0xFF && h.bytes[1] == 0xD8 && h.bytes[2] == 0xFF;
 }
 
-enum class ReadOutcome { done, failed, notHandled, refused };
+enum class ReadOutcome { done, failed, notHandled, refused, cancelled };
 
 // Everything the read touches lives here rather than in locals of the
 // function that sets the jump, whose locals would be unreliable after it.
@@ -434,6 +486,7 @@ struct JpegRead {
     jpeg_progress_mgr progress{};
     int (*isCancelled)(void*) = nullptr;
     void* cancelContext = nullptr;
+    Budget* budget = nullptr;
     int refusal = 0;  // a TW_DECODE_* reason once refused
     std::int64_t coefficientBytes = 0;  // kept whole while decoding, when several scans
     std::unique_ptr<AreaReducer> reducer;
@@ -537,6 +590,14 @@ ReadOutcome readJpeg(JpegRead& r) {
         return ReadOutcome::refused;
     }
     r.info.mem->max_memory_to_use = long(platform::kMaxJpegCoefficientBytes + 32LL * 1024 * 1024);
+    // The coefficients of a picture of several scans, and the rows libjpeg
+    // works on at its full width.
+    if (r.budget
+        && !r.budget->hold(r.coefficientBytes + qint64(r.info.image_width) * r.info.num_components * 32 + kMiB)) {
+        jpeg_destroy_decompress(&r.info);
+        r.refusal = TW_DECODE_CANCELLED;
+        return ReadOutcome::refused;
+    }
     const J_COLOR_SPACE space = r.info.jpeg_color_space;
     if (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB) {
         // CMYK and the like: Qt knows their conventions.
@@ -637,7 +698,7 @@ void pngErrorExit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 // transparent colour made alpha, no gamma applied), so this read's raster is
 // Qt's. What it leaves to Qt: 16-bit samples (Qt rounds them its own way),
 // interlaced files, pictures over Qt's allocation limit, and every error.
-ReadOutcome readPng(PngRead& r) {
+ReadOutcome readPng(PngRead& r, Budget& budget) {
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngErrorExit, pngQuietWarning);
     if (!r.png)
         return ReadOutcome::notHandled;
@@ -663,6 +724,11 @@ ReadOutcome readPng(PngRead& r) {
     if (depth > 8 || png_get_valid(r.png, r.info, PNG_INFO_eXIf) || png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE) {
         png_destroy_read_struct(&r.png, &r.info, nullptr);
         return ReadOutcome::notHandled;
+    }
+    // A row at a time: libpng's two rows, ours and its luma.
+    if (!budget.hold(qint64(width) * 4 * 4 + kMiB)) {
+        png_destroy_read_struct(&r.png, &r.info, nullptr);
+        return ReadOutcome::cancelled;
     }
     if (type == PNG_COLOR_TYPE_PALETTE)
         png_set_palette_to_rgb(r.png);
@@ -715,32 +781,53 @@ ReadOutcome readPng(PngRead& r) {
 // whole and its headers checked first (platform/ImageBounds.h), and Qt
 // decodes those very bytes: a read whose picture, decoder buffers and the
 // 32-bit copy the raster is taken from would pass the budget is refused.
-std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, int* refusal) {
+std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, int* refusal, Budget& budget) {
     if (fileSize > platform::kDecodeBudgetBytes) {
         *refusal = TW_DECODE_TOO_MUCH_MEMORY;
         return std::nullopt;
     }
-    QByteArray bytes(qsizetype(fileSize), Qt::Uninitialized);
-    qint64 got = 0;
-    while (got < fileSize) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, size_t(fileSize - got), off_t(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+    // The file's bytes are reserved before they are read, the rest once the
+    // headers tell what the read costs (all a decode may hold, for a format
+    // whose headers are not read here). Where the rest does not fit beside
+    // what others hold, the bytes are let go and read again once the whole
+    // is held.
+    QByteArray bytes;
+    platform::ImageFacts facts;
+    long long need = fileSize + kMiB;
+    for (int tries = 0;; ++tries) {
+        if (tries == 3)
+            return std::nullopt;  // it changed at every read
+        if (!budget.hold(need)) {
+            *refusal = TW_DECODE_CANCELLED;
+            return std::nullopt;
+        }
+        bytes = QByteArray(qsizetype(fileSize), Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < fileSize) {
+            const ssize_t n = ::pread(fd, bytes.data() + got, size_t(fileSize - got), off_t(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        bytes.truncate(qsizetype(got));
+        facts = platform::imageFacts(reinterpret_cast<const std::uint8_t*>(bytes.constData()), size_t(bytes.size()));
+        switch (facts.refusal) {
+        case platform::ImageRefusal::none: break;
+        case platform::ImageRefusal::tooMuchMemory: *refusal = TW_DECODE_TOO_MUCH_MEMORY; return std::nullopt;
+        case platform::ImageRefusal::tooManyScans: *refusal = TW_DECODE_TOO_MANY_SCANS; return std::nullopt;
+        }
+        const qint64 read = facts.parts.empty() ? platform::kDecodeBudgetBytes : platform::largestReadCost(facts);
+        if (!facts.parts.empty() && qint64(bytes.size()) + read > platform::kDecodeBudgetBytes) {
+            *refusal = TW_DECODE_TOO_MUCH_MEMORY;
+            return std::nullopt;
+        }
+        need = qint64(bytes.size()) + read + kMiB;
+        if (budget.hold(need))
             break;
-        got += n;
-    }
-    bytes.truncate(qsizetype(got));
-    const platform::ImageFacts facts =
-        platform::imageFacts(reinterpret_cast<const std::uint8_t*>(bytes.constData()), size_t(bytes.size()));
-    switch (facts.refusal) {
-    case platform::ImageRefusal::none: break;
-    case platform::ImageRefusal::tooMuchMemory: *refusal = TW_DECODE_TOO_MUCH_MEMORY; return std::nullopt;
-    case platform::ImageRefusal::tooManyScans: *refusal = TW_DECODE_TOO_MANY_SCANS; return std::nullopt;
-    }
-    if (qint64(bytes.size()) + platform::largestReadCost(facts) > platform::kDecodeBudgetBytes) {
-        *refusal = TW_DECODE_TOO_MUCH_MEMORY;
-        return std::nullopt;
+        bytes = QByteArray();
+        budget.release();
     }
     QBuffer held;
     held.setData(bytes);
@@ -907,7 +994,7 @@ bool looksLikeHeif(const Head& h) {
     return false;
 }
 
-std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSize, int* refusal) {
+std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSize, int* refusal, Budget& budget) {
     struct ContextFree {
         const HeifApi* api;
         void operator()(heif_context* c) const { api->heif_context_free(c); }
@@ -929,6 +1016,11 @@ std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSiz
     static const heif_reader reader = {1, heifGetPosition, heifRead, heifSeek, heifWaitForFileSize};
     FdReader source{fd, fileSize};
 
+    // libheif holds what it reads of the file.
+    if (!budget.hold(fileSize + kMiB)) {
+        *refusal = TW_DECODE_CANCELLED;
+        return std::nullopt;
+    }
     std::unique_ptr<heif_context, ContextFree> ctx(heif.heif_context_alloc(), contextFree);
     if (!ctx)
         return std::nullopt;
@@ -979,6 +1071,10 @@ std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSiz
         *refusal = TW_DECODE_TOO_MUCH_MEMORY;
         return std::nullopt;
     }
+    if (!budget.holdAfresh(width * height * bytesPerPixel + fileSize + kMiB)) {
+        *refusal = TW_DECODE_CANCELLED;
+        return std::nullopt;
+    }
 
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif.heif_decoding_options_alloc(), optionsFree);
     if (options && options->version >= 2)
@@ -1009,12 +1105,12 @@ std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSiz
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster_bounded(int fd, long long size,
-                                                                                     unsigned char* raster1024,
-                                                                                     int (*isCancelled)(void*),
-                                                                                     void* context) {
+extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster_bounded(
+    int fd, long long size, unsigned char* raster1024, int (*isCancelled)(void*), int (*reserve)(void*, long long),
+    void* context) {
     if (fd < 0 || size <= 0 || !raster1024)
         return 0;
+    Budget budget(reserve, context);
     std::optional<Raster> raster;
     int refusal = 0;
     // Read from the start: most photos are read whole by this one call.
@@ -1032,7 +1128,7 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster_boun
         const HeifApi* heif = heifApi();
         if (!heif)
             return TW_DECODE_NO_HEIF;
-        raster = rasterWithHeif(*heif, fd, size, &refusal);
+        raster = rasterWithHeif(*heif, fd, size, &refusal, budget);
     } else {
         ReadOutcome outcome = ReadOutcome::notHandled;
         if (jpeg) {
@@ -1050,6 +1146,7 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster_boun
             read->orientation = 1;
             read->isCancelled = isCancelled;
             read->cancelContext = context;
+            read->budget = &budget;
             outcome = readJpeg(*read);
             if (outcome == ReadOutcome::done)
                 raster = read->raster;
@@ -1064,14 +1161,18 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster_boun
             read->source.bytes = head.bytes.data();
             read->source.at = 0;
             read->source.length = head.length;
-            outcome = readPng(*read);
+            outcome = readPng(*read, budget);
             if (outcome == ReadOutcome::done)
                 raster = read->raster;
             else if (outcome == ReadOutcome::refused)
                 refusal = TW_DECODE_TOO_MUCH_MEMORY;
+            else if (outcome == ReadOutcome::cancelled)
+                refusal = TW_DECODE_CANCELLED;
         }
         if (outcome == ReadOutcome::notHandled && ::lseek(fd, 0, SEEK_SET) == 0) {
-            if (const std::optional<QImage> image = decodeWithQt(fd, size, &refusal))
+            // What the readers above held is Qt's to hold now.
+            budget.release();
+            if (const std::optional<QImage> image = decodeWithQt(fd, size, &refusal, budget))
                 raster = rasterOf(*image);
         }
     }

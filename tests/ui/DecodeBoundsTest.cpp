@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QtEndian>
 #include <QImageWriter>
 #include <QPainter>
 #include <QPdfWriter>
@@ -14,6 +16,8 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+
+#include <zlib.h>
 
 #include "platform/MainThread.h"
 #include "platform/ProcessMemory.h"
@@ -160,6 +164,50 @@ TEST(DecodeBounds, TwoLyingFilmsAtOnceThroughTheProviderStayWithinTheBound) {
     platform::MainThread::drain();
 }
 
+// Four large pictures asked at once (a small PNG behind 100 MB of a chunk
+// nobody reads): a picture's bytes are read only once the budget holds
+// room for them, so what the four hold together stays within it.
+TEST(DecodeBounds, LargePicturesAskedAtOnceAreReadOnlyWithinTheBudget) {
+    if (sanitized())
+        GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine";
+    FixtureTree tree;
+    QImage small(16, 16, QImage::Format_RGB32);
+    small.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(small.save(&buffer, "PNG"));
+    QByteArray filler("prVt");
+    filler += QByteArray(100 * 1000 * 1000, 'x');
+    QByteArray chunk(4, '\0');
+    qToBigEndian<quint32>(quint32(filler.size() - 4), chunk.data());
+    chunk += filler;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef*>(filler.constData()), uInt(filler.size()))),
+                          crc.data());
+    chunk += crc;
+    filler.clear();
+    png.insert(33, chunk);  // after the signature and the header chunk
+    chunk.clear();
+    const QString file = tree.file("Groß.png", png);
+    png.clear();
+    ThumbnailGate gate;
+    ThumbnailProvider provider(gate);
+    if (!platform::ProcessMemory::resetPeak() || platform::ProcessMemory::statusBytes("VmHWM:") < 0)
+        GTEST_SKIP() << "the process's peak memory cannot be read here";
+    const qint64 before = platform::ProcessMemory::statusBytes("VmRSS:");
+    QList<QImage> images;
+    for (int side = 60; side < 64; ++side)
+        provider.thumbnail(file, QSizeF(side, side), nullptr, [&](const QImage& image) { images.append(image); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return images.size() == 4; }, 60000));
+    const qint64 here = platform::ProcessMemory::statusBytes("VmHWM:") - before;
+    EXPECT_LE(here, kBound) << (here >> 20) << " MB at the peak";
+    EXPECT_EQ(provider.cache().count(), 4);
+    EXPECT_GT(provider.cache().totalCost(), 0) << "thumbnails, not icons";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.running() == 0 && gate.reservedMemory() == 0; }, 10000));
+    platform::MainThread::drain();
+}
+
 // A 24-megapixel progressive photo, a film and a page asked at once: each
 // decodes, and the reservations they run under never pass the budget.
 TEST(DecodeBounds, ARealPhotoFilmAndPageDecodeTogetherWithinTheBudget) {
@@ -253,17 +301,14 @@ TEST(ThumbnailGate, MemoryIsReservedInArrivalOrderAndACancelLeavesTheLine) {
     ThumbnailGate gate;
     const platform::CancelToken never;
     ASSERT_TRUE(gate.reserveMemory(200 * MiB, never));
-    std::atomic<int> order{0}, largeAt{-1}, smallAt{-1};
     const platform::CancelToken cancelLarge;
-    std::atomic<bool> largeGot{false};
-    std::thread large([&] {
-        largeGot = gate.reserveMemory(100 * MiB, cancelLarge);
-        largeAt = order++;
-    });
+    std::atomic<bool> largeGot{true}, smallAfterCancel{false};
+    std::thread large([&] { largeGot = gate.reserveMemory(100 * MiB, cancelLarge); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate.memoryWaiting() == 1; }, 10000));
     std::thread small([&] {
         EXPECT_TRUE(gate.reserveMemory(10 * MiB, never));
-        smallAt = order++;
+        // Granted only once the large one left the line.
+        smallAfterCancel = cancelLarge.isCancelled();
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate.memoryWaiting() == 2; }, 10000));
     EXPECT_EQ(gate.reservedMemory(), 200 * MiB) << "10 MB would fit, but the large one came first";
@@ -271,8 +316,7 @@ TEST(ThumbnailGate, MemoryIsReservedInArrivalOrderAndACancelLeavesTheLine) {
     large.join();
     small.join();
     EXPECT_FALSE(largeGot.load());
-    EXPECT_EQ(largeAt.load(), 0);
-    EXPECT_EQ(smallAt.load(), 1);
+    EXPECT_TRUE(smallAfterCancel.load());
     EXPECT_EQ(gate.reservedMemory(), 210 * MiB);
     gate.releaseMemory(200 * MiB);
     gate.releaseMemory(10 * MiB);
