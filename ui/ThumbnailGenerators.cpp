@@ -248,7 +248,7 @@ Generated decodeInChild(const char* kind, const QString& path, QSize maxPixels, 
     if (program.isEmpty())
         return {QImage(), QStringLiteral("The thumbnailer is not installed.")};
     platform::MemoryReservation reservation = reservationFor(options);
-    if (!reservation.hold(childMemoryBytes))
+    if (!reservation.hold(childReservationBytes))
         return {QImage(), kCancelled};
 
     const QSize bounded = maxPixels.boundedTo(QSize(16384, 16384)).expandedTo(QSize(1, 1));

@@ -129,6 +129,35 @@ TEST(DecodeBounds, HostileFilmsAndPagesAreRefusedWithTheirReasonWithinTheBounds)
     }
 }
 
+// Films as phones record them. One stored on its side with a display
+// matrix that turns it upright: its thumbnail stands as it is shown, the
+// band along its stored top on the right. A portrait 4K film of 10-bit
+// HEVC: it decodes, and its child stays within what the provider reserves
+// for a child, so that the children it runs at once stay within the budget.
+TEST(DecodeBounds, PhoneFilmsDecodeUprightWithinWhatTheProviderReservesForTheirChild) {
+    FixtureTree tree;
+    const QString turned = tree.path("Hochkant gedreht.mov");
+    ASSERT_TRUE(tw::test::writePhoneFilm(turned, "mpeg4", QSize(640, 360), AV_PIX_FMT_YUV420P, 10, 90));
+    const ui::thumbs::Generated upright = ui::thumbs::generateVideoFrame(turned, QSize(256, 256));
+    ASSERT_FALSE(upright.image.isNull()) << upright.refusal.toStdString();
+    EXPECT_EQ(upright.image.size(), QSize(144, 256));
+    const QImage shown = upright.image;
+    EXPECT_GT(qGray(shown.pixel(shown.width() - 4, shown.height() / 2)), 180) << "the band, now on the right";
+    EXPECT_LT(qGray(shown.pixel(4, shown.height() / 2)), 60);
+
+    const QString portrait = tree.path("Hochformat 4K.mp4");
+    if (!tw::test::writePhoneFilm(portrait, "libx265", QSize(2160, 3840), AV_PIX_FMT_YUV420P10LE, 10, 0))
+        GTEST_SKIP() << "no HEVC encoder to write the 4K film with";
+    const ui::thumbs::Generated tall = ui::thumbs::generateVideoFrame(portrait, QSize(256, 256));
+    ASSERT_FALSE(tall.image.isNull()) << tall.refusal.toStdString();
+    EXPECT_EQ(tall.image.size(), QSize(144, 256));
+    if (!sanitized()) {
+        EXPECT_GT(tall.decoderPeakBytes, 0);
+        EXPECT_LE(tall.decoderPeakBytes, ui::thumbs::childReservationBytes)
+            << (tall.decoderPeakBytes >> 20) << " MB at the child's peak";
+    }
+}
+
 // The 784-byte JPEG that claims 14000 by 14000, as two films asked at once
 // through the provider: both refused with their reason, and what both cost
 // together stays within the bound.
@@ -272,7 +301,7 @@ TEST(DecodeBounds, ALoadWhoseViewGoesIsCachedAndOnlyTheStopEndsAChild) {
         ThumbnailProvider provider(gate);
         std::function<void()> leave;
         ask(provider, leave);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reservedMemory() == ui::thumbs::childMemoryBytes; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reservedMemory() == ui::thumbs::childReservationBytes; }, 10000));
         leave();
         ASSERT_TRUE(QTest::qWaitFor([&] { return gate.running() == 0 && gate.reservedMemory() == 0; }, 20000));
         platform::MainThread::drain();
@@ -285,7 +314,7 @@ TEST(DecodeBounds, ALoadWhoseViewGoesIsCachedAndOnlyTheStopEndsAChild) {
     ThumbnailGate gate;
     ThumbnailProvider provider(gate);
     provider.thumbnail(heavy, QSizeF(120, 120), nullptr, [](const QImage&) {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reservedMemory() == ui::thumbs::childMemoryBytes; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reservedMemory() == ui::thumbs::childReservationBytes; }, 10000));
     QElapsedTimer clock;
     clock.start();
     provider.stopWorkers();
