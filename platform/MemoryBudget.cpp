@@ -8,8 +8,10 @@
 namespace platform {
 
 MemoryBudget& MemoryBudget::decoding() {
-    static MemoryBudget budget(decodingBytes);
-    return budget;
+    // Never destroyed: a worker may still give back its share while the
+    // process's statics go.
+    static auto* budget = new MemoryBudget(decodingBytes);
+    return *budget;
 }
 
 std::int64_t MemoryBudget::clamped(std::int64_t bytes) const { return std::clamp<std::int64_t>(bytes, 0, total_); }
