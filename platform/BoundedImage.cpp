@@ -86,6 +86,8 @@ BoundedImageRead readBoundedImage(const QByteArray& bytes, const PrepareImageRea
     const ImageFacts facts = imageFacts(bytes);
     if (facts.refusal != ImageRefusal::none)
         return {QImage(), facts.refusal};
+    if (facts.format == ImageFormat::mng)
+        return {};  // not read at all (see ImageFormat)
     // What a decoder holds beside the picture whatever size is asked (a
     // progressive JPEG's coefficients, the segments Qt's JPEG reader keeps
     // as it reads the headers) is judged before anything reads them.

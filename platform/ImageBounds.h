@@ -36,6 +36,10 @@ inline constexpr std::int64_t kDecodeBudgetBytes = 192LL * 1024 * 1024;
 // counted, never listed.
 inline constexpr std::size_t kMaxImageParts = 1024;
 
+// MNG (and JNG) is told apart only so that it is never decoded: its decoder
+// draws every layer of a frame and runs the loops inside it, so a few
+// kilobytes hold it for ever or make it keep gigabytes, and nothing in its
+// headers bounds that.
 enum class ImageFormat : std::uint8_t { unknown, jpeg, png, gif, webp, bmp, ico, icns, tiff, mng };
 
 // One picture of a file: a page of a TIFF, an entry of an icon file, or the
@@ -259,18 +263,6 @@ inline void icnsFacts(const Bytes& b, ImageFacts& facts) {
         }
         at += length;
     }
-}
-
-// An MNG (or JNG) animation: its canvas, from the first chunk. Qt's reader
-// draws every frame on a canvas of its own and hands out a copy.
-inline void mngFacts(const Bytes& b, ImageFacts& facts) {
-    if (!b.has(8, 16) || !(b.startsWith(12, "MHDR", 4) || b.startsWith(12, "JHDR", 4)))
-        return;
-    ImagePart canvas;
-    canvas.width = b.be32(16);
-    canvas.height = b.be32(20);
-    canvas.decoderBytes = times(times(canvas.width, canvas.height), 4);
-    facts.parts.push_back(canvas);
 }
 
 // A TIFF's directories, each a page. Classic and big TIFF, either byte
@@ -507,7 +499,6 @@ inline ImageFacts imageFacts(const std::uint8_t* data, std::size_t size) {
     case ImageFormat::ico: image_bounds::icoFacts(b, facts); break;
     case ImageFormat::icns: image_bounds::icnsFacts(b, facts); break;
     case ImageFormat::tiff: image_bounds::tiffFacts(b, facts); break;
-    case ImageFormat::mng: image_bounds::mngFacts(b, facts); break;
     case ImageFormat::unknown: break;
     }
     if (facts.parts.size() > kMaxImageParts)

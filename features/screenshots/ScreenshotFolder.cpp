@@ -485,6 +485,11 @@ std::optional<QSize> imageHeaderSize(const QByteArray& path) {
     file.close();
     if (!head.open(QIODevice::ReadOnly))
         return std::nullopt;
+    // An MNG's reader is never asked anything (see platform::ImageFormat).
+    const QByteArray& start = head.data();
+    if (platform::imageFormat(reinterpret_cast<const std::uint8_t*>(start.constData()), std::size_t(start.size())) ==
+        platform::ImageFormat::mng)
+        return std::nullopt;
     QImageReader reader(&head);
     reader.setDecideFormatFromContent(true);
     if (reader.format() == "tiff")

@@ -813,6 +813,8 @@ std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, int* refusal, Budget
         }
         bytes.truncate(qsizetype(got));
         facts = platform::imageFacts(reinterpret_cast<const std::uint8_t*>(bytes.constData()), size_t(bytes.size()));
+        if (facts.format == platform::ImageFormat::mng)
+            return std::nullopt;  // never read (see platform::ImageFormat)
         switch (facts.refusal) {
         case platform::ImageRefusal::none: break;
         case platform::ImageRefusal::tooMuchMemory: *refusal = TW_DECODE_TOO_MUCH_MEMORY; return std::nullopt;

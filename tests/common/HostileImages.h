@@ -327,6 +327,39 @@ inline QByteArray mngClaiming(int side) {
            pngChunk("IDAT", packed) + pngChunk("IEND", {}) + pngChunk("MEND", {});
 }
 
+// An MNG of one frame drawn from `layers` layers of side by side pixels,
+// each the same picture, inside a loop of `loops` rounds (none when 0): a
+// few kilobytes that keep a decoder drawing for as long as it is let.
+inline QByteArray mngLayers(int side, int layers, quint32 loops) {
+    using namespace hostile_detail;
+    QByteArray header;
+    for (const quint32 v : {quint32(side), quint32(side), 1000u, 0u, 0u, 0u, 0u})
+        putBe32(header, v);
+    QByteArray picture;
+    putBe32(picture, quint32(side));
+    putBe32(picture, quint32(side));
+    picture.append(char(8)).append(char(6)).append('\0').append('\0').append('\0');
+    QByteArray rows;
+    for (int y = 0; y < side; ++y)
+        rows += '\0' + QByteArray(side * 4, char(y & 0xFF));
+    QByteArray packed(qsizetype(compressBound(uLong(rows.size()))), '\0');
+    uLongf packedSize = uLongf(packed.size());
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(rows.constData()),
+              uLong(rows.size()), 9);
+    packed.truncate(qsizetype(packedSize));
+    const QByteArray layer = pngChunk("IHDR", picture) + pngChunk("IDAT", packed) + pngChunk("IEND", {});
+    QByteArray body = pngChunk("FRAM", QByteArray(1, '\x04'));  // every layer one frame
+    QByteArray loop(1, '\0');
+    putBe32(loop, loops);
+    if (loops > 0)
+        body += pngChunk("LOOP", loop);
+    for (int i = 0; i < layers; ++i)
+        body += layer;
+    if (loops > 0)
+        body += pngChunk("ENDL", QByteArray(1, '\0'));
+    return QByteArray("\x8aMNG\r\n\x1a\n", 8) + pngChunk("MHDR", header) + body + pngChunk("MEND", {});
+}
+
 // A small JPEG carrying about `megabytes` of marker segments of the given
 // kind before its frame (0xFE comments, 0xE1 Exif or XMP blocks): segments
 // decoders keep in memory as they read past them.
@@ -419,6 +452,10 @@ inline std::vector<PictureFile> hostilePictures() {
         // within Qt's allocation limit, which readers copy.
         {QStringLiteral("riesig 6900.svg"), svgClaiming(6900)},
         {QStringLiteral("leinwand 6900.mng"), mngClaiming(6900)},
+        // Named as a PNG: a frame of a million rounds of one layer, and one
+        // of 300 layers of 1500 by 1500.
+        {QStringLiteral("schleife.png"), mngLayers(1500, 1, 1000000)},
+        {QStringLiteral("300 ebenen.png"), mngLayers(1500, 300, 0)},
         // 80 MB of comments, which Qt's JPEG reader keeps and turns into
         // text even when it is asked only for the size.
         {QStringLiteral("kommentare.jpg"), jpegWithSegments(80)},

@@ -41,7 +41,7 @@ struct Case {
     QString name;  // the file's name: its extension is what the paths see
     QByteArray data;
     std::map<Path, Expect> expect;  // paths not named: refused
-    QString reason = kTooLarge;     // of a refusal
+    QString reason = kTooLarge;     // of a refusal; empty: not read, for whatever reason the path gives
 };
 
 // Similar Photos' note for one photo left out for `reason`.
@@ -67,7 +67,7 @@ void checkBounds(const Case& c, Path path, const Measured& m) {
             EXPECT_EQ(m.answer.reason.toStdString(), "") << where;
     } else if (expect == Expect::refused) {
         EXPECT_FALSE(m.answer.decoded) << where;
-        if (tellsReasons(path))
+        if (tellsReasons(path) && !c.reason.isEmpty())
             EXPECT_EQ(m.answer.reason.toStdString(),
                       (path == Path::similarPhotos ? similarNote(c.reason) : c.reason).toStdString())
                 << where;
@@ -158,6 +158,11 @@ std::vector<Case> hostileSet() {
         Case c{file.name, std::move(file.data), it == expect.end() ? lookOnly : it->second};
         if (c.name == QLatin1String("260 scans 24 MP.jpg"))
             c.reason = QStringLiteral("Too many scans to decode safely.");
+        // MNG is not read: its decoder runs loops and keeps layers past any
+        // bound its headers could tell.
+        if (c.name.endsWith(QLatin1String(".mng")) || c.name == QLatin1String("schleife.png") ||
+            c.name == QLatin1String("300 ebenen.png"))
+            c.reason.clear();
         cases.push_back(std::move(c));
     }
     return cases;
