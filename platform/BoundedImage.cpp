@@ -36,8 +36,15 @@ const ImagePart* partRead(const ImageFacts& facts, QImageReader& reader, qint64 
 qint64 costOf(const ImageFacts& facts, QImageReader& reader, QSize scaled, qint64 held) {
     const qint64 width = scaled.isValid() ? scaled.width() : 0, height = scaled.isValid() ? scaled.height() : 0;
     const ImagePart* part = partRead(facts, reader, width, height);
-    if (!part)
-        return held;
+    if (!part) {
+        // A format the headers were not read for: its reader's size, when
+        // it tells one, else Qt's allocation limit alone.
+        const QSize size = reader.size();
+        if (!size.isValid())
+            return held;
+        return held + unknownFormatReadCost(size.width(), size.height(), width, height,
+                                            reader.supportsOption(QImageIOHandler::ScaledSize));
+    }
     qint64 cost = held + readCost(facts, *part, width, height);
     if (reader.autoTransform() && reader.transformation() != QImageIOHandler::TransformationNone)
         cost += width > 0 ? image_bounds::times(width * height, 4) : image_bounds::times(part->width * part->height, 4);
@@ -79,6 +86,18 @@ BoundedImageRead readBoundedImage(const QByteArray& bytes, const PrepareImageRea
     const ImageFacts facts = imageFacts(bytes);
     if (facts.refusal != ImageRefusal::none)
         return {QImage(), facts.refusal};
+    if (facts.format == ImageFormat::mng)
+        return {};  // not read at all (see ImageFormat)
+    // What a decoder holds beside the picture whatever size is asked (a
+    // progressive JPEG's coefficients, the segments Qt's JPEG reader keeps
+    // as it reads the headers) is judged before anything reads them.
+    if (!facts.parts.empty()) {
+        std::int64_t least = facts.parts.front().decoderBytes;
+        for (const ImagePart& p : facts.parts)
+            least = std::min(least, p.decoderBytes);
+        if (bytes.size() + least > kDecodeBudgetBytes)
+            return {QImage(), ImageRefusal::tooMuchMemory};
+    }
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))

@@ -36,7 +36,11 @@ inline constexpr std::int64_t kDecodeBudgetBytes = 192LL * 1024 * 1024;
 // counted, never listed.
 inline constexpr std::size_t kMaxImageParts = 1024;
 
-enum class ImageFormat : std::uint8_t { unknown, jpeg, png, gif, webp, bmp, ico, icns, tiff };
+// MNG (and JNG) is told apart only so that it is never decoded: its decoder
+// draws every layer of a frame and runs the loops inside it, so a few
+// kilobytes hold it for ever or make it keep gigabytes, and nothing in its
+// headers bounds that.
+enum class ImageFormat : std::uint8_t { unknown, jpeg, png, gif, webp, bmp, ico, icns, tiff, mng };
 
 // One picture of a file: a page of a TIFF, an entry of an icon file, or the
 // canvas every frame of an animation is drawn on.
@@ -439,6 +443,8 @@ inline ImageFormat imageFormat(const std::uint8_t* data, std::size_t size) {
         return ImageFormat::icns;
     if (b.startsWith(0, "II", 2) || b.startsWith(0, "MM", 2))
         return size >= 8 ? ImageFormat::tiff : ImageFormat::unknown;
+    if (b.startsWith(0, "\x8aMNG\r\n\x1a\n", 8) || b.startsWith(0, "\x8bJNG\r\n\x1a\n", 8))
+        return ImageFormat::mng;
     return ImageFormat::unknown;
 }
 
@@ -453,6 +459,7 @@ inline const char* formatName(ImageFormat format) {
     case ImageFormat::ico: return "ico";
     case ImageFormat::icns: return "icns";
     case ImageFormat::tiff: return "tiff";
+    case ImageFormat::mng: return "mng";
     case ImageFormat::unknown: return "";
     }
     return "";
@@ -476,6 +483,7 @@ inline ImageFacts imageFacts(const std::uint8_t* data, std::size_t size) {
         picture.bytesPerPixel = facts.jpeg.components == 1 ? 1 : 4;
         if (facts.jpeg.wholeCoefficients)
             picture.decoderBytes = facts.jpeg.coefficientBytes;
+        picture.decoderBytes += facts.jpeg.keptSegmentBytes;
         facts.parts.push_back(picture);
         break;
     }
@@ -541,6 +549,21 @@ inline std::int64_t readCost(const ImageFacts& facts, const ImagePart& part, std
     if (scaled)
         cost += times(times(scaledWidth, scaledHeight), 4);
     return cost;
+}
+
+// What one read through Qt's reader holds at its peak for a picture in a
+// format whose headers are not read here (SVG, MNG, TGA and the like), from
+// the size its reader tells: the picture and a copy of it (such readers
+// keep a canvas of their own, and whoever hashes or draws it makes a 32-bit
+// one), or the scaled picture twice where the reader itself draws at the
+// size asked, plus the scaled picture where it is scaled afterwards.
+inline std::int64_t unknownFormatReadCost(std::int64_t width, std::int64_t height, std::int64_t scaledWidth,
+                                          std::int64_t scaledHeight, bool readerScales) {
+    using image_bounds::times;
+    const bool scaled = scaledWidth > 0 && scaledHeight > 0;
+    if (scaled && readerScales)
+        return times(times(scaledWidth, scaledHeight), 8);
+    return times(times(width, height), 8) + (scaled ? times(times(scaledWidth, scaledHeight), 4) : 0);
 }
 
 // The costliest of the parts one read may take.

@@ -80,7 +80,25 @@ struct JpegFacts {
     // how many bytes they take.
     bool wholeCoefficients = false;
     std::int64_t coefficientBytes = 0;
+    // What Qt's JPEG reader holds for the segments it keeps while it reads
+    // the headers (comments, Exif and XMP blocks, colour profiles): each
+    // kept whole, comments also turned into text several times over.
+    std::int64_t keptSegmentBytes = 0;
 };
+
+// How many bytes Qt's JPEG reader holds for each byte of a segment it
+// keeps, by marker (0 for a segment it skips), as measured: a comment is
+// kept, then made text of (twice its bytes as UTF-16) and parsed into keys
+// and values; an Exif or XMP block is kept and copied; a colour profile is
+// kept and joined.
+inline int jpegKeptSegmentFactor(std::uint8_t code) {
+    switch (code) {
+    case 0xFE: return 6;  // comment
+    case 0xE1: return 3;  // Exif, XMP
+    case 0xE2: return 2;  // colour profile
+    default: return 0;
+    }
+}
 
 // The facts of the JPEG in data (starting with its SOI), checked against
 // the bounds. A file that is cut or malformed is refused nothing here: the
@@ -113,6 +131,7 @@ inline JpegFacts jpegFacts(const std::uint8_t* data, std::size_t size) {
             return facts;
         const std::uint8_t* body = data + at + 2;
         const std::size_t bodyLength = length - 2;
+        facts.keptSegmentBytes += std::int64_t(bodyLength) * jpegKeptSegmentFactor(code);
         const bool frame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
         if (frame && !facts.haveFrame) {
             if (bodyLength < 6)

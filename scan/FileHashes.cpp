@@ -1,4 +1,6 @@
 #include "scan/FileHashes.h"
+
+#include "platform/MemoryBudget.h"
 #include "platform/LazyLibrary.h"
 
 #include "platform/SafeFile.h"
@@ -215,7 +217,7 @@ std::optional<QByteArray> fullHashOfFile(const QByteArray& path, qint64 chunkSiz
 namespace {
 
 using DecodeRaster = int (*)(int fd, long long size, unsigned char* raster1024, int (*isCancelled)(void*),
-                            void* context);
+                            int (*reserve)(void*, long long), void* context);
 using UseHeifLibrary = void (*)(const char* fileName);
 
 // The module's answers besides 1 and 0 (its TW_DECODE_* reasons).
@@ -277,7 +279,32 @@ DecodeRaster imageDecoder() {
     return m.decode;
 }
 
-int askCancel(void* context) { return (*static_cast<const std::function<bool()>*>(context))() ? 1 : 0; }
+// What the module asks of the engine while it decodes one picture: whether
+// to stop, and memory from the budget every decode of the process shares,
+// so that the scan's workers decoding side by side hold no more together
+// than one decode may.
+struct DecodeCalls {
+    const std::function<bool()>& isCancelled;
+    platform::MemoryReservation reservation;
+};
+
+int askCancel(void* context) {
+    const auto* calls = static_cast<DecodeCalls*>(context);
+    return calls->isCancelled && calls->isCancelled() ? 1 : 0;
+}
+
+// `bytes` in all for the decode: waited for when it holds nothing yet,
+// else only if the rest fits at once (0: cancelled, or it does not fit,
+// and the module lets go of what it read and asks again after a release);
+// 0 bytes releases what it holds.
+int reserveForDecode(void* context, long long bytes) {
+    auto* calls = static_cast<DecodeCalls*>(context);
+    if (bytes <= 0) {
+        calls->reservation.release();
+        return 1;
+    }
+    return calls->reservation.hold(bytes) ? 1 : 0;
+}
 
 ImageHashOutcome rasterOutcome(int fd, qint64 size, const std::function<bool()>& isCancelled,
                                std::array<std::uint8_t, 1024>& raster) {
@@ -286,8 +313,10 @@ ImageHashOutcome rasterOutcome(int fd, qint64 size, const std::function<bool()>&
     const DecodeRaster decode = imageDecoder();
     if (!decode)
         return {std::nullopt, ImageHashFailure::decoderUnavailable};
-    const int answer = decode(fd, static_cast<long long>(size), raster.data(), isCancelled ? askCancel : nullptr,
-                              const_cast<std::function<bool()>*>(&isCancelled));
+    DecodeCalls calls{isCancelled, platform::MemoryReservation(&platform::MemoryBudget::decoding(), [&isCancelled] {
+                          return isCancelled && isCancelled();
+                      })};
+    const int answer = decode(fd, static_cast<long long>(size), raster.data(), askCancel, reserveForDecode, &calls);
     if (answer == 1)
         return {0, ImageHashFailure::notDecoded};
     return {std::nullopt, failureOfAnswer(answer)};

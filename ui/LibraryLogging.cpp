@@ -86,10 +86,18 @@ void passOn(QtMsgType type, const QMessageLogContext& context, const QString& me
 
 // Qt's image readers say under these categories why they refused a picture
 // (one past the allocation limit) or what they found damaged in it (a JPEG's
-// scans out of order): the caller learns of a failure from the read.
+// scans out of order, a colour profile it cannot use, an SVG's missing
+// paint): the caller learns of a failure from the read.
 bool isImageReaderNotice(const QMessageLogContext& context) {
-    return context.category && std::strncmp(context.category, "qt.gui.imageio", 14) == 0
-        && (context.category[14] == '\0' || context.category[14] == '.');
+    if (!context.category)
+        return false;
+    for (const char* category : {"qt.gui.imageio", "qt.gui.icc", "qt.svg"}) {
+        const std::size_t length = std::strlen(category);
+        if (std::strncmp(context.category, category, length) == 0
+            && (context.category[length] == '\0' || context.category[length] == '.'))
+            return true;
+    }
+    return false;
 }
 
 void filterMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {

@@ -1,10 +1,12 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+
+#include "platform/MemoryBudget.h"
 
 namespace platform {
 class CancelToken;
@@ -16,16 +18,18 @@ class CancelToken;
 //
 // What the generations that run may cost together is bounded too: each
 // reserves the memory its decode can take at most before it decodes, and
-// waits (in arrival order) while the reservations of the others leave too
-// little of the budget.
+// waits (in arrival order) while the reservations of others leave too
+// little of the budget. The shared gate's budget is the one every decode of
+// the process shares (the scan's too); a gate made here has its own.
 class ThumbnailGate final {
 public:
     static constexpr int maxConcurrent = 6;
-    static constexpr std::int64_t memoryBudget = 256LL * 1024 * 1024;
+    static constexpr std::int64_t memoryBudget = platform::MemoryBudget::decodingBytes;
 
     static ThumbnailGate& shared();
 
-    ThumbnailGate() = default;
+    ThumbnailGate();
+    explicit ThumbnailGate(platform::MemoryBudget& memory) : memory_(&memory) {}
     ThumbnailGate(const ThumbnailGate&) = delete;
     ThumbnailGate& operator=(const ThumbnailGate&) = delete;
 
@@ -44,15 +48,14 @@ public:
     // is raised: false then, with nothing reserved. Workers only.
     bool reserveMemory(std::int64_t bytes, const platform::CancelToken& cancel);
     void releaseMemory(std::int64_t bytes);
-    std::int64_t reservedMemory() const;
-    int memoryWaiting() const;
+    std::int64_t reservedMemory() const { return memory_->reserved(); }
+    int memoryWaiting() const { return memory_->waiting(); }
+    platform::MemoryBudget& memory() { return *memory_; }
 
 private:
     mutable std::mutex mutex_;
     int running_ = 0;
     std::deque<std::function<void()>> waiters_;
-    std::condition_variable memoryFreed_;
-    std::int64_t reserved_ = 0;
-    std::uint64_t nextTicket_ = 0;
-    std::deque<std::uint64_t> memoryWaiters_;
+    std::unique_ptr<platform::MemoryBudget> ownMemory_;
+    platform::MemoryBudget* memory_;
 };

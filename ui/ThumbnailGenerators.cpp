@@ -112,27 +112,13 @@ std::int64_t imageCost(const platform::ImageFacts& facts, qint64 fileBytes, QSiz
 
 namespace {
 
-// Holds a reservation of the gate's memory budget for one decode.
-class Reservation final {
-public:
-    Reservation(ThumbnailGate* gate, std::int64_t bytes) : gate_(gate), bytes_(bytes) {}
-    ~Reservation() {
-        if (gate_ && held_)
-            gate_->releaseMemory(bytes_);
-    }
-    Reservation(const Reservation&) = delete;
-    Reservation& operator=(const Reservation&) = delete;
-    // True when there is no gate to reserve from.
-    bool take(const platform::CancelToken& cancel) {
-        held_ = !gate_ || gate_->reserveMemory(bytes_, cancel);
-        return held_;
-    }
-
-private:
-    ThumbnailGate* gate_;
-    std::int64_t bytes_;
-    bool held_ = false;
-};
+// The budget a generation reserves its memory from (none without a gate),
+// and its cancel flag as the budget asks it.
+platform::MemoryReservation reservationFor(const GenerateOptions& options) {
+    const platform::CancelToken cancel = options.cancel;
+    return platform::MemoryReservation(options.budget ? &options.budget->memory() : nullptr,
+                                       [cancel] { return cancel.isCancelled(); });
+}
 
 const QString kCancelled = QStringLiteral("Cancelled.");
 
@@ -142,27 +128,52 @@ Generated generateImage(const QString& path, QSize maxPixels, const GenerateOpti
     auto file = openSafely(path);
     if (!file)
         return {};
-    // Read whole once: the headers judged, the memory reserved and the
-    // decode all see the same bytes.
     // Bytes past the budget could not be decoded within it anyway.
-    const QByteArray bytes = file->read(platform::kDecodeBudgetBytes + 1);
-    file.reset();
-    if (bytes.size() > platform::kDecodeBudgetBytes)
+    constexpr qint64 kMostBytes = platform::kDecodeBudgetBytes;
+    if (file->size() > kMostBytes)
         return {QImage(), platform::describe(platform::ImageRefusal::tooMuchMemory)};
-    const platform::ImageFacts facts = platform::imageFacts(bytes);
-    if (facts.refusal != platform::ImageRefusal::none)
-        return {QImage(), platform::describe(facts.refusal)};
-    const std::int64_t cost = imageCost(facts, bytes.size(), maxPixels);
-    Reservation reservation(options.budget, cost);
-    if (!reservation.take(options.cancel))
-        return {QImage(), kCancelled};
-    const platform::BoundedImageRead read = platform::readBoundedImage(bytes, [&](QImageReader& reader) {
-        reader.setAutoTransform(true);
-        // Decoded straight at the small size where the format can (JPEG
-        // scales in the decoder), else scaled as it is read.
-        reader.setScaledSize(platform::scaledToFit(reader.size(), maxPixels));
-    });
-    return {fitWithin(read.image, maxPixels), platform::describe(read.refusal)};
+    // The file's bytes are reserved before they are read, and the rest of
+    // the decode once its headers tell what it costs. Where the rest does
+    // not fit at once, the bytes are let go with their share and the whole
+    // is waited for, then read again: nothing is held that the budget does
+    // not count. Read whole once per try, so the headers judged, the memory
+    // reserved and the decode all see the same bytes.
+    platform::MemoryReservation reservation = reservationFor(options);
+    std::int64_t need = file->size() + (1LL << 20);
+    for (int tries = 0; tries < 3; ++tries) {
+        if (!reservation.hold(need))
+            return {QImage(), kCancelled};
+        const qint64 room = reservation.held() - (1LL << 20);
+        if (!file->seek(0))
+            return {};
+        QByteArray bytes = file->read(room + 1);
+        if (bytes.size() > room) {
+            // It grew since it was sized.
+            if (bytes.size() > kMostBytes)
+                return {QImage(), platform::describe(platform::ImageRefusal::tooMuchMemory)};
+            need = file->size() + (1LL << 20);
+            reservation.release();
+            continue;
+        }
+        const platform::ImageFacts facts = platform::imageFacts(bytes);
+        if (facts.refusal != platform::ImageRefusal::none)
+            return {QImage(), platform::describe(facts.refusal)};
+        need = imageCost(facts, bytes.size(), maxPixels);
+        if (!reservation.hold(need)) {
+            bytes.clear();
+            reservation.release();
+            continue;
+        }
+        file.reset();
+        const platform::BoundedImageRead read = platform::readBoundedImage(bytes, [&](QImageReader& reader) {
+            reader.setAutoTransform(true);
+            // Decoded straight at the small size where the format can (JPEG
+            // scales in the decoder), else scaled as it is read.
+            reader.setScaledSize(platform::scaledToFit(reader.size(), maxPixels));
+        });
+        return {fitWithin(read.image, maxPixels), platform::describe(read.refusal)};
+    }
+    return {};  // it changed at every read
 }
 
 QByteArray thumbnailerPath() {
@@ -236,8 +247,8 @@ Generated decodeInChild(const char* kind, const QString& path, QSize maxPixels, 
     const QByteArray program = thumbnailerPath();
     if (program.isEmpty())
         return {QImage(), QStringLiteral("The thumbnailer is not installed.")};
-    Reservation reservation(options.budget, childMemoryBytes);
-    if (!reservation.take(options.cancel))
+    platform::MemoryReservation reservation = reservationFor(options);
+    if (!reservation.hold(childReservationBytes))
         return {QImage(), kCancelled};
 
     const QSize bounded = maxPixels.boundedTo(QSize(16384, 16384)).expandedTo(QSize(1, 1));

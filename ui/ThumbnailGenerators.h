@@ -33,6 +33,10 @@ ContentKind resolveKind(const QString& path);
 // and how long it may take before it is ended.
 inline constexpr std::int64_t childMemoryBytes = 128LL * 1024 * 1024;
 inline constexpr double childDeadlineSeconds = 8.0;
+// What the provider reserves for one child: its bound, and the pages of its
+// libraries that were mapped before the bound was set and that it touches
+// only as it decodes (some 8 MB for a 4K film), which the bound cannot see.
+inline constexpr std::int64_t childReservationBytes = childMemoryBytes + 16LL * 1024 * 1024;
 
 struct Generated {
     QImage image;     // null when nothing was decoded

@@ -3,9 +3,11 @@
 // tests' files), each decode in a child process of its own. Prints, per
 // path, the hostile set's worst peak memory and worst processor and wall
 // time (and which file), and each photo's peak and times (medians of the
-// rounds), then one SUMMARY line.
+// rounds), the peak of a Similar Photos scan of sixteen large photos on
+// eight workers, then one SUMMARY line.
 
 #include "tests/common/DecodePaths.h"
+#include "tests/common/HeifPictures.h"
 #include "tests/common/HostileImages.h"
 #include "ui/LibraryLogging.h"
 
@@ -73,7 +75,10 @@ int main(int argc, char** argv) {
             into.emplace_back(f.name, out.fileName());
         }
     };
-    keep(hostilePictures(), hostile);
+    std::vector<PictureFile> hostileFiles = hostilePictures();
+    if (QByteArray heif = heifPicture(8192, 8192); !heif.isEmpty())
+        hostileFiles.push_back({QStringLiteral("riesig 8192.heic"), std::move(heif)});
+    keep(std::move(hostileFiles), hostile);
     keep(realPhotos(), photos);
     QImageReader::supportedImageFormats();
     imageDecoderAvailable();
@@ -112,7 +117,38 @@ int main(int argc, char** argv) {
         std::printf("\n");
         std::fflush(stdout);
     }
-    std::printf("\nSUMMARY decoding hostile_worst_peak_mb=%.0f hostile_worst_cpu_s=%.2f failed=%d\n", worstPeak,
-                worstCpu, failed ? 1 : 0);
+    double parallelPeak = 0;
+    // The scan's workers side by side: sixteen 50-megapixel progressive
+    // photos in eight folders, eight workers, one budget between them.
+    {
+        const QString folder = dir.filePath(QStringLiteral("parallel"));
+        const QByteArray photo = progressivePhoto(8688, 5792);
+        for (int i = 0; i < 16; ++i) {
+            QDir().mkpath(folder + QStringLiteral("/%1").arg(i % 8));
+            QFile out(folder + QStringLiteral("/%1/photo %2.jpg").arg(i % 8).arg(i));
+            out.open(QIODevice::WriteOnly);
+            out.write(photo);
+        }
+        TWScanOperation::setWorkerCountOverride(8);
+        const Measured m = inChild([&] {
+            TWScanService::Options options =
+                TWScanService::Options::preset(TWScanService::Options::PresetKind::similarPhotos, enc(folder));
+            options.minFileSize = 0;
+            const TWScanService::Result result = TWScanOperation::walk(enc(folder), options);
+            int hashed = 0;
+            for (std::size_t i = 0; i < result.nodes.size(); ++i)
+                hashed += result.nodes[i].pHash64.has_value() ? 1 : 0;
+            return Answer{hashed == 16, QString::number(hashed)};
+        });
+        TWScanOperation::setWorkerCountOverride(0);
+        failed = failed || !m.failure.isEmpty() || !m.answer.decoded;
+        std::printf("\nsimilar photos, 16 photos of 50 MP on 8 workers: %.0f MB at the peak, %.2f s cpu, %.2f s wall, "
+                    "%s hashed\n",
+                    double(m.peakBytes) / 1e6, m.cpuSeconds, m.wallSeconds, qPrintable(m.answer.reason));
+        parallelPeak = double(m.peakBytes) / 1e6;
+    }
+    std::printf("\nSUMMARY decoding hostile_worst_peak_mb=%.0f hostile_worst_cpu_s=%.2f parallel_scan_peak_mb=%.0f "
+                "failed=%d\n",
+                worstPeak, worstCpu, parallelPeak, failed ? 1 : 0);
     return failed ? 1 : 0;
 }

@@ -451,6 +451,8 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
         const platform::ImageFacts facts = platform::imageFacts(source);
         if (facts.refusal != platform::ImageRefusal::none)
             return refused(facts.refusal);
+        if (facts.format == platform::ImageFormat::mng)
+            return fail(ImageMetadataStripperError::cannotCreateImageSource);  // never read (see platform::ImageFormat)
         // libjpeg is opened on first use; without it Qt's reader cannot
         // read a JPEG either, and says so below.
         if (facts.format == platform::ImageFormat::jpeg && qtFormat == "jpg" && platform::libraryAvailable("libjpeg.so")) {

@@ -476,7 +476,21 @@ std::optional<QSize> imageHeaderSize(const QByteArray& path) {
         ::close(fd);
         return std::nullopt;
     }
-    QImageReader reader(&file);
+    // A picture's size lies in its first bytes. Readers keep what they pass
+    // on the way (a JPEG's comments and Exif blocks, all of an SVG): given
+    // only the start of the file, they keep no more than that.
+    constexpr qint64 kHeaderBytes = 4 << 20;
+    QBuffer head;
+    head.setData(file.read(kHeaderBytes));
+    file.close();
+    if (!head.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // An MNG's reader is never asked anything (see platform::ImageFormat).
+    const QByteArray& start = head.data();
+    if (platform::imageFormat(reinterpret_cast<const std::uint8_t*>(start.constData()), std::size_t(start.size())) ==
+        platform::ImageFormat::mng)
+        return std::nullopt;
+    QImageReader reader(&head);
     reader.setDecideFormatFromContent(true);
     if (reader.format() == "tiff")
         platform::routeLibtiffMessages();  // a damaged directory is not the terminal's business

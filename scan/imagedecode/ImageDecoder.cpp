@@ -5,11 +5,16 @@
 // One entry point, called with a regular file already open for reading and
 // its offset at the start:
 // int tw_decode_grey_raster_bounded(int fd, long long size, unsigned char raster[1024],
-//                                   int (*isCancelled)(void*), void* context)
+//                                   int (*isCancelled)(void*), int (*reserve)(void*, long long),
+//                                   void* context)
 // fills the 32 by 32 grey raster (top row first) and returns 1; 0 when the
 // file is not decoded; or a negative reason it was refused (TW_DECODE_*
 // below). isCancelled, when given, is asked between the scans of a JPEG and
-// its rows.
+// its rows. reserve, when given, is asked for the memory the decode holds
+// (in all, before it allocates it) from the budget every decode of the
+// process shares: it waits while the decode holds nothing yet, and
+// otherwise answers at once whether the rest fits (0 when it does not, or
+// when cancelled); asked for 0 bytes, it takes back what the decode holds.
 //
 // Every decode keeps the bounds of platform/ImageBounds.h: a JPEG whose
 // coefficients would pass the budget is refused from its header, before
@@ -49,6 +54,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -71,12 +77,57 @@ enum : int {
 
 namespace {
 
+// The decode's share of the process's decoding budget, given back when the
+// decode ends.
+class Budget final {
+public:
+    Budget(int (*reserve)(void*, long long), void* context) : reserve_(reserve), context_(context) {}
+    ~Budget() { release(); }
+    Budget(const Budget&) = delete;
+    Budget& operator=(const Budget&) = delete;
+    // `bytes` in all. While nothing is held it waits (false: cancelled);
+    // while some is, false when the rest does not fit now.
+    bool hold(long long bytes) {
+        if (!reserve_ || bytes <= held_)
+            return true;
+        if (!reserve_(context_, bytes))
+            return false;
+        held_ = bytes;
+        return true;
+    }
+    // hold(), and where the rest does not fit beside what is held, all of
+    // it waited for afresh (what was read with the share let go first):
+    // false only when cancelled.
+    bool holdAfresh(long long bytes, const std::function<void()>& letGo = {}) {
+        if (hold(bytes))
+            return true;
+        if (held_ == 0)
+            return false;
+        if (letGo)
+            letGo();
+        release();
+        return hold(bytes);
+    }
+    void release() {
+        if (reserve_ && held_ > 0)
+            reserve_(context_, 0);
+        held_ = 0;
+    }
+    long long held() const { return held_; }
+
+private:
+    int (*reserve_)(void*, long long);
+    void* context_;
+    long long held_ = 0;
+};
+
+constexpr long long kMiB = 1LL << 20;
+
 // Images above this many pixels are not decoded at all: a crafted header
 // must not make a scan worker allocate gigabytes. What Qt decodes keeps to
-// the decode budget; libheif always decodes at full size, so its cap is
-// lower (64 megapixels is 256 MiB of RGBA, above any camera's photo).
+// the decode budget; so does libheif, which always decodes at full size
+// (see rasterWithHeif).
 constexpr qint64 kMaxImagePixels = platform::kMaxImagePixels;
-constexpr qint64 kMaxHeifPixels = 64LL * 1024 * 1024;
 constexpr int kMaxImageSide = 65535;
 constexpr int kRasterSide = 32;
 
@@ -424,7 +475,7 @@ bool looksLikeJpeg(const Head& h) {
     return h.length >= 3 && h.bytes[0] == 0xFF && h.bytes[1] == 0xD8 && h.bytes[2] == 0xFF;
 }
 
-enum class ReadOutcome { done, failed, notHandled, refused };
+enum class ReadOutcome { done, failed, notHandled, refused, cancelled };
 
 // Everything the read touches lives here rather than in locals of the
 // function that sets the jump, whose locals would be unreliable after it.
@@ -435,11 +486,14 @@ struct JpegRead {
     jpeg_progress_mgr progress{};
     int (*isCancelled)(void*) = nullptr;
     void* cancelContext = nullptr;
+    Budget* budget = nullptr;
     int refusal = 0;  // a TW_DECODE_* reason once refused
     std::int64_t coefficientBytes = 0;  // kept whole while decoding, when several scans
     std::unique_ptr<AreaReducer> reducer;
     std::vector<JSAMPLE> line;
     int orientation = 1;
+    bool headerRead = false;            // APP1 segments between scans say nothing of the picture
+    std::vector<std::uint8_t> segment;  // the Exif block being read
     Raster raster{};
 };
 
@@ -468,6 +522,33 @@ std::int64_t jpegCoefficientBytes(j_decompress_ptr info) {
                                           int(sampling.size()));
 }
 
+// Reads an APP1 segment for its orientation, while none other than 1 was
+// found, and keeps nothing of it: libjpeg's own saving would keep every
+// such segment of the file (a file of nothing but them as many bytes).
+boolean jpegApp1(j_decompress_ptr info) {
+    auto* r = static_cast<JpegRead*>(info->client_data);
+    jpeg_source_mgr* source = info->src;
+    auto next = [&]() -> std::uint8_t {
+        if (source->bytes_in_buffer == 0)
+            source->fill_input_buffer(info);  // ours never suspends; at the end it gives an end marker
+        --source->bytes_in_buffer;
+        return *source->next_input_byte++;
+    };
+    const std::uint8_t high = next(), low = next();
+    const long length = (long(high) << 8 | low) - 2;
+    if (length <= 0)
+        return TRUE;
+    if (r->orientation != 1 || r->headerRead) {
+        source->skip_input_data(info, length);
+        return TRUE;
+    }
+    r->segment.resize(size_t(length));
+    for (std::uint8_t& byte : r->segment)
+        byte = next();
+    r->orientation = exifOrientation(r->segment.data(), r->segment.size());
+    return TRUE;
+}
+
 ReadOutcome readJpeg(JpegRead& r) {
     r.refusal = 0;
     r.coefficientBytes = 0;
@@ -488,11 +569,13 @@ ReadOutcome readJpeg(JpegRead& r) {
     r.source.manager.resync_to_restart = jpeg_resync_to_restart;
     r.source.manager.term_source = jpegTerminate;
     r.info.src = &r.source.manager;
-    jpeg_save_markers(&r.info, JPEG_APP0 + 1, 0xFFFF);
+    r.headerRead = false;
+    jpeg_set_marker_processor(&r.info, JPEG_APP0 + 1, jpegApp1);
     if (jpeg_read_header(&r.info, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&r.info);
         return ReadOutcome::failed;
     }
+    r.headerRead = true;
     if (!sizeAcceptable(r.info.image_width, r.info.image_height)) {
         jpeg_destroy_decompress(&r.info);
         r.refusal = TW_DECODE_TOO_MUCH_MEMORY;
@@ -507,15 +590,20 @@ ReadOutcome readJpeg(JpegRead& r) {
         return ReadOutcome::refused;
     }
     r.info.mem->max_memory_to_use = long(platform::kMaxJpegCoefficientBytes + 32LL * 1024 * 1024);
+    // The coefficients of a picture of several scans, and the rows libjpeg
+    // works on at its full width.
+    if (r.budget
+        && !r.budget->hold(r.coefficientBytes + qint64(r.info.image_width) * r.info.num_components * 32 + kMiB)) {
+        jpeg_destroy_decompress(&r.info);
+        r.refusal = TW_DECODE_CANCELLED;
+        return ReadOutcome::refused;
+    }
     const J_COLOR_SPACE space = r.info.jpeg_color_space;
     if (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB) {
         // CMYK and the like: Qt knows their conventions.
         jpeg_destroy_decompress(&r.info);
         return ReadOutcome::notHandled;
     }
-    for (jpeg_saved_marker_ptr m = r.info.marker_list; m && r.orientation == 1; m = m->next)
-        if (m->marker == JPEG_APP0 + 1 && m->data)
-            r.orientation = exifOrientation(m->data, m->data_length);
     r.info.out_color_space = space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
     // The smallest exact scale (1/8, 1/4, 1/2) still at least 32 by 32.
     r.info.scale_num = 1;
@@ -610,7 +698,7 @@ void pngErrorExit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 // transparent colour made alpha, no gamma applied), so this read's raster is
 // Qt's. What it leaves to Qt: 16-bit samples (Qt rounds them its own way),
 // interlaced files, pictures over Qt's allocation limit, and every error.
-ReadOutcome readPng(PngRead& r) {
+ReadOutcome readPng(PngRead& r, Budget& budget) {
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngErrorExit, pngQuietWarning);
     if (!r.png)
         return ReadOutcome::notHandled;
@@ -636,6 +724,11 @@ ReadOutcome readPng(PngRead& r) {
     if (depth > 8 || png_get_valid(r.png, r.info, PNG_INFO_eXIf) || png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE) {
         png_destroy_read_struct(&r.png, &r.info, nullptr);
         return ReadOutcome::notHandled;
+    }
+    // A row at a time: libpng's two rows, ours and its luma.
+    if (!budget.hold(qint64(width) * 4 * 4 + kMiB)) {
+        png_destroy_read_struct(&r.png, &r.info, nullptr);
+        return ReadOutcome::cancelled;
     }
     if (type == PNG_COLOR_TYPE_PALETTE)
         png_set_palette_to_rgb(r.png);
@@ -688,32 +781,55 @@ ReadOutcome readPng(PngRead& r) {
 // whole and its headers checked first (platform/ImageBounds.h), and Qt
 // decodes those very bytes: a read whose picture, decoder buffers and the
 // 32-bit copy the raster is taken from would pass the budget is refused.
-std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, int* refusal) {
+std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, int* refusal, Budget& budget) {
     if (fileSize > platform::kDecodeBudgetBytes) {
         *refusal = TW_DECODE_TOO_MUCH_MEMORY;
         return std::nullopt;
     }
-    QByteArray bytes(qsizetype(fileSize), Qt::Uninitialized);
-    qint64 got = 0;
-    while (got < fileSize) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, size_t(fileSize - got), off_t(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+    // The file's bytes are reserved before they are read, the rest once the
+    // headers tell what the read costs (all a decode may hold, for a format
+    // whose headers are not read here). Where the rest does not fit beside
+    // what others hold, the bytes are let go and read again once the whole
+    // is held.
+    QByteArray bytes;
+    platform::ImageFacts facts;
+    long long need = fileSize + kMiB;
+    for (int tries = 0;; ++tries) {
+        if (tries == 3)
+            return std::nullopt;  // it changed at every read
+        if (!budget.hold(need)) {
+            *refusal = TW_DECODE_CANCELLED;
+            return std::nullopt;
+        }
+        bytes = QByteArray(qsizetype(fileSize), Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < fileSize) {
+            const ssize_t n = ::pread(fd, bytes.data() + got, size_t(fileSize - got), off_t(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        bytes.truncate(qsizetype(got));
+        facts = platform::imageFacts(reinterpret_cast<const std::uint8_t*>(bytes.constData()), size_t(bytes.size()));
+        if (facts.format == platform::ImageFormat::mng)
+            return std::nullopt;  // never read (see platform::ImageFormat)
+        switch (facts.refusal) {
+        case platform::ImageRefusal::none: break;
+        case platform::ImageRefusal::tooMuchMemory: *refusal = TW_DECODE_TOO_MUCH_MEMORY; return std::nullopt;
+        case platform::ImageRefusal::tooManyScans: *refusal = TW_DECODE_TOO_MANY_SCANS; return std::nullopt;
+        }
+        const qint64 read = facts.parts.empty() ? platform::kDecodeBudgetBytes : platform::largestReadCost(facts);
+        if (!facts.parts.empty() && qint64(bytes.size()) + read > platform::kDecodeBudgetBytes) {
+            *refusal = TW_DECODE_TOO_MUCH_MEMORY;
+            return std::nullopt;
+        }
+        need = qint64(bytes.size()) + read + kMiB;
+        if (budget.hold(need))
             break;
-        got += n;
-    }
-    bytes.truncate(qsizetype(got));
-    const platform::ImageFacts facts =
-        platform::imageFacts(reinterpret_cast<const std::uint8_t*>(bytes.constData()), size_t(bytes.size()));
-    switch (facts.refusal) {
-    case platform::ImageRefusal::none: break;
-    case platform::ImageRefusal::tooMuchMemory: *refusal = TW_DECODE_TOO_MUCH_MEMORY; return std::nullopt;
-    case platform::ImageRefusal::tooManyScans: *refusal = TW_DECODE_TOO_MANY_SCANS; return std::nullopt;
-    }
-    if (qint64(bytes.size()) + platform::largestReadCost(facts) > platform::kDecodeBudgetBytes) {
-        *refusal = TW_DECODE_TOO_MUCH_MEMORY;
-        return std::nullopt;
+        bytes = QByteArray();
+        budget.release();
     }
     QBuffer held;
     held.setData(bytes);
@@ -727,6 +843,14 @@ std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, int* refusal) {
         platform::routeLibtiffMessages(libtiffToLog);  // before its directories are read
     const QSize full = reader.size();
     if (full.isValid() && !sizeAcceptable(full.width(), full.height())) {
+        *refusal = TW_DECODE_TOO_MUCH_MEMORY;
+        return std::nullopt;
+    }
+    // A format whose headers were not read above is judged by the size its
+    // reader tells.
+    if (facts.parts.empty() && full.isValid()
+        && qint64(bytes.size()) + platform::unknownFormatReadCost(full.width(), full.height(), 0, 0, false)
+               > platform::kDecodeBudgetBytes) {
         *refusal = TW_DECODE_TOO_MUCH_MEMORY;
         return std::nullopt;
     }
@@ -792,6 +916,7 @@ heif_reader_grow_status heifWaitForFileSize(int64_t targetSize, void* userdata) 
     F(heif_image_handle_get_thumbnail)                                                                          \
     F(heif_image_handle_get_width)                                                                              \
     F(heif_image_handle_get_height)                                                                             \
+    F(heif_image_handle_get_luma_bits_per_pixel)                                                                \
     F(heif_decoding_options_alloc)                                                                              \
     F(heif_decoding_options_free)                                                                               \
     F(heif_decode_image)                                                                                        \
@@ -871,7 +996,7 @@ bool looksLikeHeif(const Head& h) {
     return false;
 }
 
-std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSize, int* refusal) {
+std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSize, int* refusal, Budget& budget) {
     struct ContextFree {
         const HeifApi* api;
         void operator()(heif_context* c) const { api->heif_context_free(c); }
@@ -893,6 +1018,11 @@ std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSiz
     static const heif_reader reader = {1, heifGetPosition, heifRead, heifSeek, heifWaitForFileSize};
     FdReader source{fd, fileSize};
 
+    // libheif holds what it reads of the file.
+    if (!budget.hold(fileSize + kMiB)) {
+        *refusal = TW_DECODE_CANCELLED;
+        return std::nullopt;
+    }
     std::unique_ptr<heif_context, ContextFree> ctx(heif.heif_context_alloc(), contextFree);
     if (!ctx)
         return std::nullopt;
@@ -933,9 +1063,18 @@ std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSiz
         if (best)
             handle = std::move(best);
     }
-    if (!sizeAcceptable(heif.heif_image_handle_get_width(handle.get()), heif.heif_image_handle_get_height(handle.get()),
-                        kMaxHeifPixels)) {
+    // libheif holds the decoder's planes, its own copy of them and the
+    // 32-bit pixels at once: 7 to 8 bytes a pixel at 8 bits a sample, and
+    // the planes twice as large above.
+    const qint64 width = heif.heif_image_handle_get_width(handle.get());
+    const qint64 height = heif.heif_image_handle_get_height(handle.get());
+    const qint64 bytesPerPixel = heif.heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8 ? 12 : 8;
+    if (!sizeAcceptable(width, height) || width * height * bytesPerPixel + fileSize > platform::kDecodeBudgetBytes) {
         *refusal = TW_DECODE_TOO_MUCH_MEMORY;
+        return std::nullopt;
+    }
+    if (!budget.holdAfresh(width * height * bytesPerPixel + fileSize + kMiB)) {
+        *refusal = TW_DECODE_CANCELLED;
         return std::nullopt;
     }
 
@@ -968,12 +1107,12 @@ std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSiz
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster_bounded(int fd, long long size,
-                                                                                     unsigned char* raster1024,
-                                                                                     int (*isCancelled)(void*),
-                                                                                     void* context) {
+extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster_bounded(
+    int fd, long long size, unsigned char* raster1024, int (*isCancelled)(void*), int (*reserve)(void*, long long),
+    void* context) {
     if (fd < 0 || size <= 0 || !raster1024)
         return 0;
+    Budget budget(reserve, context);
     std::optional<Raster> raster;
     int refusal = 0;
     // Read from the start: most photos are read whole by this one call.
@@ -991,7 +1130,7 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster_boun
         const HeifApi* heif = heifApi();
         if (!heif)
             return TW_DECODE_NO_HEIF;
-        raster = rasterWithHeif(*heif, fd, size, &refusal);
+        raster = rasterWithHeif(*heif, fd, size, &refusal, budget);
     } else {
         ReadOutcome outcome = ReadOutcome::notHandled;
         if (jpeg) {
@@ -1009,6 +1148,7 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster_boun
             read->orientation = 1;
             read->isCancelled = isCancelled;
             read->cancelContext = context;
+            read->budget = &budget;
             outcome = readJpeg(*read);
             if (outcome == ReadOutcome::done)
                 raster = read->raster;
@@ -1023,14 +1163,18 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster_boun
             read->source.bytes = head.bytes.data();
             read->source.at = 0;
             read->source.length = head.length;
-            outcome = readPng(*read);
+            outcome = readPng(*read, budget);
             if (outcome == ReadOutcome::done)
                 raster = read->raster;
             else if (outcome == ReadOutcome::refused)
                 refusal = TW_DECODE_TOO_MUCH_MEMORY;
+            else if (outcome == ReadOutcome::cancelled)
+                refusal = TW_DECODE_CANCELLED;
         }
         if (outcome == ReadOutcome::notHandled && ::lseek(fd, 0, SEEK_SET) == 0) {
-            if (const std::optional<QImage> image = decodeWithQt(fd, size, &refusal))
+            // What the readers above held is Qt's to hold now.
+            budget.release();
+            if (const std::optional<QImage> image = decodeWithQt(fd, size, &refusal, budget))
                 raster = rasterOf(*image);
         }
     }

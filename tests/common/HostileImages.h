@@ -299,6 +299,84 @@ inline QByteArray webpClaiming(int width, int height) {
     return out + "WEBP" + bitstream;
 }
 
+// An SVG whose picture is side by side points, one rectangle over all of it.
+inline QByteArray svgClaiming(int side) {
+    const QByteArray n = QByteArray::number(side);
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + n + "\" height=\"" + n + "\"><rect width=\"" + n +
+           "\" height=\"" + n + "\" fill=\"#c04020\"/></svg>";
+}
+
+// An MNG whose canvas is side by side pixels, holding one picture of one
+// pixel.
+inline QByteArray mngClaiming(int side) {
+    using namespace hostile_detail;
+    QByteArray header;
+    for (const quint32 v : {quint32(side), quint32(side), 1u, 0u, 1u, 0u, 1u})
+        putBe32(header, v);
+    QByteArray picture;
+    putBe32(picture, 1);
+    putBe32(picture, 1);
+    picture.append(char(8)).append(char(6)).append('\0').append('\0').append('\0');
+    const QByteArray row(5, '\0');
+    QByteArray packed(64, '\0');
+    uLongf packedSize = uLongf(packed.size());
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(row.constData()),
+             uLong(row.size()));
+    packed.truncate(qsizetype(packedSize));
+    return QByteArray("\x8aMNG\r\n\x1a\n", 8) + pngChunk("MHDR", header) + pngChunk("IHDR", picture) +
+           pngChunk("IDAT", packed) + pngChunk("IEND", {}) + pngChunk("MEND", {});
+}
+
+// An MNG of one frame drawn from `layers` layers of side by side pixels,
+// each the same picture, inside a loop of `loops` rounds (none when 0): a
+// few kilobytes that keep a decoder drawing for as long as it is let.
+inline QByteArray mngLayers(int side, int layers, quint32 loops) {
+    using namespace hostile_detail;
+    QByteArray header;
+    for (const quint32 v : {quint32(side), quint32(side), 1000u, 0u, 0u, 0u, 0u})
+        putBe32(header, v);
+    QByteArray picture;
+    putBe32(picture, quint32(side));
+    putBe32(picture, quint32(side));
+    picture.append(char(8)).append(char(6)).append('\0').append('\0').append('\0');
+    QByteArray rows;
+    for (int y = 0; y < side; ++y)
+        rows += '\0' + QByteArray(side * 4, char(y & 0xFF));
+    QByteArray packed(qsizetype(compressBound(uLong(rows.size()))), '\0');
+    uLongf packedSize = uLongf(packed.size());
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(rows.constData()),
+              uLong(rows.size()), 9);
+    packed.truncate(qsizetype(packedSize));
+    const QByteArray layer = pngChunk("IHDR", picture) + pngChunk("IDAT", packed) + pngChunk("IEND", {});
+    QByteArray body = pngChunk("FRAM", QByteArray(1, '\x04'));  // every layer one frame
+    QByteArray loop(1, '\0');
+    putBe32(loop, loops);
+    if (loops > 0)
+        body += pngChunk("LOOP", loop);
+    for (int i = 0; i < layers; ++i)
+        body += layer;
+    if (loops > 0)
+        body += pngChunk("ENDL", QByteArray(1, '\0'));
+    return QByteArray("\x8aMNG\r\n\x1a\n", 8) + pngChunk("MHDR", header) + body + pngChunk("MEND", {});
+}
+
+// A small JPEG carrying about `megabytes` of marker segments of the given
+// kind before its frame (0xFE comments, 0xE1 Exif or XMP blocks): segments
+// decoders keep in memory as they read past them.
+inline QByteArray jpegWithSegments(int megabytes, char marker = '\xFE') {
+    QByteArray segment("\xFF", 1);
+    segment.append(marker).append('\xFF').append('\xFF');
+    segment += QByteArray(65533, 'x');
+    const int count = int((qint64(megabytes) << 20) / segment.size()) + 1;
+    QByteArray segments;
+    segments.reserve(qsizetype(count) * segment.size());
+    for (int i = 0; i < count; ++i)
+        segments += segment;
+    QByteArray jpeg = smallJpeg(16, false);
+    jpeg.insert(2, segments);
+    return jpeg;
+}
+
 // A photo as a camera or an editor saves it: width by height, progressive,
 // its chroma halved both ways (4:2:0) or kept whole (4:4:4). Smooth light
 // with a little grain, so it weighs what a real one of its size does.
@@ -370,6 +448,17 @@ inline std::vector<PictureFile> hostilePictures() {
         {QStringLiteral("40 bilder.webp"), manyFrameWebp(40, 5000)},
         {QStringLiteral("riesig 16384.webp"), webpClaiming(16384, 16384)},
         {QStringLiteral("riesig 65535.gif"), gifClaiming(65535, 65535)},
+        // Formats whose sizes only Qt's own readers know: a picture just
+        // within Qt's allocation limit, which readers copy.
+        {QStringLiteral("riesig 6900.svg"), svgClaiming(6900)},
+        {QStringLiteral("leinwand 6900.mng"), mngClaiming(6900)},
+        // Named as a PNG: a frame of a million rounds of one layer, and one
+        // of 300 layers of 1500 by 1500.
+        {QStringLiteral("schleife.png"), mngLayers(1500, 1, 1000000)},
+        {QStringLiteral("300 ebenen.png"), mngLayers(1500, 300, 0)},
+        // 80 MB of comments, which Qt's JPEG reader keeps and turns into
+        // text even when it is asked only for the size.
+        {QStringLiteral("kommentare.jpg"), jpegWithSegments(80)},
         // Scans just under their limit, each a pass over a photo's
         // coefficients.
         {QStringLiteral("290 scans.jpg"), withRepeatedFirstScan(progressivePhoto(2400, 1600), 280)},

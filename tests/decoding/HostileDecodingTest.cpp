@@ -5,6 +5,7 @@
 // every real photo decodes.
 
 #include "tests/common/DecodePaths.h"
+#include "tests/common/HeifPictures.h"
 #include "tests/common/HostileImages.h"
 #include "tests/common/TestSupport.h"
 
@@ -40,7 +41,7 @@ struct Case {
     QString name;  // the file's name: its extension is what the paths see
     QByteArray data;
     std::map<Path, Expect> expect;  // paths not named: refused
-    QString reason = kTooLarge;     // of a refusal
+    QString reason = kTooLarge;     // of a refusal; empty: not read, for whatever reason the path gives
 };
 
 // Similar Photos' note for one photo left out for `reason`.
@@ -63,11 +64,13 @@ void checkBounds(const Case& c, Path path, const Measured& m) {
     if (expect == Expect::decodes) {
         EXPECT_TRUE(m.answer.decoded) << where << ": " << m.answer.reason.toStdString();
         if (path != Path::similarPhotos)
-            EXPECT_TRUE(m.answer.reason.isEmpty()) << where << ": " << m.answer.reason.toStdString();
+            EXPECT_EQ(m.answer.reason.toStdString(), "") << where;
     } else if (expect == Expect::refused) {
         EXPECT_FALSE(m.answer.decoded) << where;
-        if (tellsReasons(path))
-            EXPECT_EQ(m.answer.reason, path == Path::similarPhotos ? similarNote(c.reason) : c.reason) << where;
+        if (tellsReasons(path) && !c.reason.isEmpty())
+            EXPECT_EQ(m.answer.reason.toStdString(),
+                      (path == Path::similarPhotos ? similarNote(c.reason) : c.reason).toStdString())
+                << where;
     }
 }
 
@@ -131,13 +134,35 @@ std::vector<Case> hostileSet() {
              return all;
          }()},
         {QStringLiteral("260 scans 24 MP.jpg"), with({{Path::bundleIcon, E}})},
+        // Drawn at the size asked, where the renderer can.
+        {QStringLiteral("riesig 6900.svg"),
+         with({{Path::thumbnail, E}, {Path::preview, E}, {Path::bundleIcon, E}, {Path::desktopPicture, E}})},
+        // Not a photo by its name: the scan leaves it.
+        {QStringLiteral("leinwand 6900.mng"), with({{Path::similarPhotos, E}})},
+        // The scan reads a JPEG past its comments without keeping them.
+        {QStringLiteral("kommentare.jpg"),
+         with({{Path::scanDecoder, D}, {Path::similarPhotos, D}, {Path::metadataRemoval, E}})},
+        // Qt reads no HEIF here; the scan's own decoder does.
+        {QStringLiteral("riesig 8192.heic"),
+         with({{Path::thumbnail, E}, {Path::preview, E}, {Path::bundleIcon, E}, {Path::metadataRemoval, E},
+               {Path::boundedReader, E}, {Path::desktopPicture, E}})},
     };
     std::vector<Case> cases;
-    for (PictureFile& file : hostilePictures()) {
+    std::vector<PictureFile> files = hostilePictures();
+    // 64 megapixels of HEIF, in some 100 kilobytes: the scan decodes a HEIF
+    // whole, to 32-bit pixels, besides the planes its decoder keeps.
+    if (QByteArray heif = heifPicture(8192, 8192); !heif.isEmpty())
+        files.push_back({QStringLiteral("riesig 8192.heic"), std::move(heif)});
+    for (PictureFile& file : files) {
         const auto it = expect.find(file.name);
         Case c{file.name, std::move(file.data), it == expect.end() ? lookOnly : it->second};
         if (c.name == QLatin1String("260 scans 24 MP.jpg"))
             c.reason = QStringLiteral("Too many scans to decode safely.");
+        // MNG is not read: its decoder runs loops and keeps layers past any
+        // bound its headers could tell.
+        if (c.name.endsWith(QLatin1String(".mng")) || c.name == QLatin1String("schleife.png") ||
+            c.name == QLatin1String("300 ebenen.png"))
+            c.reason.clear();
         cases.push_back(std::move(c));
     }
     return cases;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QtEndian>
 #include <QImageWriter>
 #include <QPainter>
 #include <QPdfWriter>
@@ -14,6 +16,8 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+
+#include <zlib.h>
 
 #include "platform/MainThread.h"
 #include "platform/ProcessMemory.h"
@@ -125,6 +129,35 @@ TEST(DecodeBounds, HostileFilmsAndPagesAreRefusedWithTheirReasonWithinTheBounds)
     }
 }
 
+// Films as phones record them. One stored on its side with a display
+// matrix that turns it upright: its thumbnail stands as it is shown, the
+// band along its stored top on the right. A portrait 4K film of 10-bit
+// HEVC: it decodes, and its child stays within what the provider reserves
+// for a child, so that the children it runs at once stay within the budget.
+TEST(DecodeBounds, PhoneFilmsDecodeUprightWithinWhatTheProviderReservesForTheirChild) {
+    FixtureTree tree;
+    const QString turned = tree.path("Hochkant gedreht.mov");
+    ASSERT_TRUE(tw::test::writePhoneFilm(turned, "mpeg4", QSize(640, 360), AV_PIX_FMT_YUV420P, 10, 90));
+    const ui::thumbs::Generated upright = ui::thumbs::generateVideoFrame(turned, QSize(256, 256));
+    ASSERT_FALSE(upright.image.isNull()) << upright.refusal.toStdString();
+    EXPECT_EQ(upright.image.size(), QSize(144, 256));
+    const QImage shown = upright.image;
+    EXPECT_GT(qGray(shown.pixel(shown.width() - 4, shown.height() / 2)), 180) << "the band, now on the right";
+    EXPECT_LT(qGray(shown.pixel(4, shown.height() / 2)), 60);
+
+    const QString portrait = tree.path("Hochformat 4K.mp4");
+    if (!tw::test::writePhoneFilm(portrait, "libx265", QSize(2160, 3840), AV_PIX_FMT_YUV420P10LE, 10, 0))
+        GTEST_SKIP() << "no HEVC encoder to write the 4K film with";
+    const ui::thumbs::Generated tall = ui::thumbs::generateVideoFrame(portrait, QSize(256, 256));
+    ASSERT_FALSE(tall.image.isNull()) << tall.refusal.toStdString();
+    EXPECT_EQ(tall.image.size(), QSize(144, 256));
+    if (!sanitized()) {
+        EXPECT_GT(tall.decoderPeakBytes, 0);
+        EXPECT_LE(tall.decoderPeakBytes, ui::thumbs::childReservationBytes)
+            << (tall.decoderPeakBytes >> 20) << " MB at the child's peak";
+    }
+}
+
 // The 784-byte JPEG that claims 14000 by 14000, as two films asked at once
 // through the provider: both refused with their reason, and what both cost
 // together stays within the bound.
@@ -157,6 +190,50 @@ TEST(DecodeBounds, TwoLyingFilmsAtOnceThroughTheProviderStayWithinTheBound) {
         EXPECT_EQ(r.at(1).toString(), QStringLiteral("A picture, not a video."));
     EXPECT_EQ(provider.cache().totalCost(), 0) << "both show their icon";
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate.running() == 0; }, 10000));
+    platform::MainThread::drain();
+}
+
+// Four large pictures asked at once (a small PNG behind 100 MB of a chunk
+// nobody reads): a picture's bytes are read only once the budget holds
+// room for them, so what the four hold together stays within it.
+TEST(DecodeBounds, LargePicturesAskedAtOnceAreReadOnlyWithinTheBudget) {
+    if (sanitized())
+        GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine";
+    FixtureTree tree;
+    QImage small(16, 16, QImage::Format_RGB32);
+    small.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(small.save(&buffer, "PNG"));
+    QByteArray filler("prVt");
+    filler += QByteArray(100 * 1000 * 1000, 'x');
+    QByteArray chunk(4, '\0');
+    qToBigEndian<quint32>(quint32(filler.size() - 4), chunk.data());
+    chunk += filler;
+    QByteArray crc(4, '\0');
+    qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef*>(filler.constData()), uInt(filler.size()))),
+                          crc.data());
+    chunk += crc;
+    filler.clear();
+    png.insert(33, chunk);  // after the signature and the header chunk
+    chunk.clear();
+    const QString file = tree.file("Groß.png", png);
+    png.clear();
+    ThumbnailGate gate;
+    ThumbnailProvider provider(gate);
+    if (!platform::ProcessMemory::resetPeak() || platform::ProcessMemory::statusBytes("VmHWM:") < 0)
+        GTEST_SKIP() << "the process's peak memory cannot be read here";
+    const qint64 before = platform::ProcessMemory::statusBytes("VmRSS:");
+    QList<QImage> images;
+    for (int side = 60; side < 64; ++side)
+        provider.thumbnail(file, QSizeF(side, side), nullptr, [&](const QImage& image) { images.append(image); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return images.size() == 4; }, 60000));
+    const qint64 here = platform::ProcessMemory::statusBytes("VmHWM:") - before;
+    EXPECT_LE(here, kBound) << (here >> 20) << " MB at the peak";
+    EXPECT_EQ(provider.cache().count(), 4);
+    EXPECT_GT(provider.cache().totalCost(), 0) << "thumbnails, not icons";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.running() == 0 && gate.reservedMemory() == 0; }, 10000));
     platform::MainThread::drain();
 }
 
@@ -224,7 +301,7 @@ TEST(DecodeBounds, ALoadWhoseViewGoesIsCachedAndOnlyTheStopEndsAChild) {
         ThumbnailProvider provider(gate);
         std::function<void()> leave;
         ask(provider, leave);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reservedMemory() == ui::thumbs::childMemoryBytes; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reservedMemory() == ui::thumbs::childReservationBytes; }, 10000));
         leave();
         ASSERT_TRUE(QTest::qWaitFor([&] { return gate.running() == 0 && gate.reservedMemory() == 0; }, 20000));
         platform::MainThread::drain();
@@ -237,7 +314,7 @@ TEST(DecodeBounds, ALoadWhoseViewGoesIsCachedAndOnlyTheStopEndsAChild) {
     ThumbnailGate gate;
     ThumbnailProvider provider(gate);
     provider.thumbnail(heavy, QSizeF(120, 120), nullptr, [](const QImage&) {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reservedMemory() == ui::thumbs::childMemoryBytes; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reservedMemory() == ui::thumbs::childReservationBytes; }, 10000));
     QElapsedTimer clock;
     clock.start();
     provider.stopWorkers();
@@ -253,17 +330,14 @@ TEST(ThumbnailGate, MemoryIsReservedInArrivalOrderAndACancelLeavesTheLine) {
     ThumbnailGate gate;
     const platform::CancelToken never;
     ASSERT_TRUE(gate.reserveMemory(200 * MiB, never));
-    std::atomic<int> order{0}, largeAt{-1}, smallAt{-1};
     const platform::CancelToken cancelLarge;
-    std::atomic<bool> largeGot{false};
-    std::thread large([&] {
-        largeGot = gate.reserveMemory(100 * MiB, cancelLarge);
-        largeAt = order++;
-    });
+    std::atomic<bool> largeGot{true}, smallAfterCancel{false};
+    std::thread large([&] { largeGot = gate.reserveMemory(100 * MiB, cancelLarge); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate.memoryWaiting() == 1; }, 10000));
     std::thread small([&] {
         EXPECT_TRUE(gate.reserveMemory(10 * MiB, never));
-        smallAt = order++;
+        // Granted only once the large one left the line.
+        smallAfterCancel = cancelLarge.isCancelled();
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate.memoryWaiting() == 2; }, 10000));
     EXPECT_EQ(gate.reservedMemory(), 200 * MiB) << "10 MB would fit, but the large one came first";
@@ -271,8 +345,7 @@ TEST(ThumbnailGate, MemoryIsReservedInArrivalOrderAndACancelLeavesTheLine) {
     large.join();
     small.join();
     EXPECT_FALSE(largeGot.load());
-    EXPECT_EQ(largeAt.load(), 0);
-    EXPECT_EQ(smallAt.load(), 1);
+    EXPECT_TRUE(smallAfterCancel.load());
     EXPECT_EQ(gate.reservedMemory(), 210 * MiB);
     gate.releaseMemory(200 * MiB);
     gate.releaseMemory(10 * MiB);

@@ -15,6 +15,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/opt.h>
 }
 
 namespace tw::test {
@@ -60,6 +62,85 @@ inline bool writeFilm(const QString& path, QSize size, int y, int cb, int cr, in
         }
         frame->pts = i;
         ok = avcodec_send_frame(enc, frame) >= 0;
+        drain();
+    }
+    avcodec_send_frame(enc, nullptr);
+    drain();
+    if (ok)
+        ok = av_write_trailer(out) >= 0;
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&enc);
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+    return ok;
+}
+
+// A film as a phone records one: stored `size`, with the encoder of that
+// name (false when it is not there) in `pixelFormat` (8 or 10 bits), every
+// frame dark with a bright band along its stored top edge, and a display
+// matrix that turns it `clockwise` degrees when it is shown. The container
+// follows the file's extension.
+inline bool writePhoneFilm(const QString& path, const char* encoder, QSize size, AVPixelFormat pixelFormat,
+                           int frames, int clockwise) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
+    AVFormatContext* out = nullptr;
+    const QByteArray file = QFile::encodeName(path);
+    if (!codec || avformat_alloc_output_context2(&out, nullptr, nullptr, file.constData()) < 0)
+        return false;
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    AVCodecContext* enc = avcodec_alloc_context3(codec);
+    enc->width = size.width();
+    enc->height = size.height();
+    enc->time_base = {1, 30};
+    enc->framerate = {30, 1};
+    enc->pix_fmt = pixelFormat;
+    enc->gop_size = 30;
+    enc->max_b_frames = 2;
+    if (out->oformat->flags & AVFMT_GLOBALHEADER)
+        enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
+    bool ok = avcodec_open2(enc, codec, nullptr) >= 0 && avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
+    stream->time_base = enc->time_base;
+    if (ok && clockwise != 0) {
+        auto* matrix = reinterpret_cast<int32_t*>(av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * 4));
+        ok = matrix != nullptr;
+        if (ok)
+            av_display_rotation_set(matrix, clockwise);
+    }
+    ok = ok && avio_open(&out->pb, file.constData(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+    AVFrame* frame = av_frame_alloc();
+    frame->format = pixelFormat;
+    frame->width = enc->width;
+    frame->height = enc->height;
+    ok = ok && av_frame_get_buffer(frame, 0) >= 0;
+    const bool deep = pixelFormat == AV_PIX_FMT_YUV420P10LE;
+    auto put = [&](int plane, int x, int y, int value) {
+        uint8_t* row = frame->data[plane] + qsizetype(y) * frame->linesize[plane];
+        if (deep)
+            reinterpret_cast<uint16_t*>(row)[x] = uint16_t(value * 4);
+        else
+            row[x] = uint8_t(value);
+    };
+    AVPacket* packet = av_packet_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_packet(enc, packet) == 0) {
+            av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            av_interleaved_write_frame(out, packet);
+        }
+    };
+    for (int i = 0; ok && i < frames; ++i) {
+        ok = av_frame_make_writable(frame) >= 0;
+        for (int y = 0; y < enc->height; ++y)
+            for (int x = 0; x < enc->width; ++x)
+                put(0, x, y, y < enc->height / 4 ? 235 : 16 + (x + i) % 8);
+        for (int plane = 1; plane < 3; ++plane)
+            for (int y = 0; y < enc->height / 2; ++y)
+                for (int x = 0; x < enc->width / 2; ++x)
+                    put(plane, x, y, 128);
+        frame->pts = i;
+        ok = ok && avcodec_send_frame(enc, frame) >= 0;
         drain();
     }
     avcodec_send_frame(enc, nullptr);

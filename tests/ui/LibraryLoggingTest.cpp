@@ -72,24 +72,40 @@ TEST(LibraryMessages, ImageReadersAndLibtiffSpeakOnlyInTheLibraryCategory) {
     const QByteArray ppm = QByteArray("P6\n30000 30000\n255\n") + QByteArray(64, '\x7f');
     // A JPEG whose scans come out of order, which Qt's reader still decodes.
     const QByteArray scans = tw::test::withRepeatedFirstScan(tw::test::smallJpeg(16), 2);
-    bool ppmRead = true;
+    // A JPEG whose colour profile is damaged, and an SVG that names a
+    // paint it does not hold: both still decode.
+    QByteArray profiled = tw::test::smallJpeg(16, false);
+    const QByteArray profile = QByteArray("ICC_PROFILE\0\x01\x01", 14) + QByteArray(200, 'x');
+    profiled.insert(2, QByteArray("\xFF\xE2", 2) + char((profile.size() + 2) >> 8) + char((profile.size() + 2) & 0xFF) +
+                           profile);
+    const QByteArray svg("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"40\">"
+                         "<rect width=\"40\" height=\"40\" fill=\"url(#none)\"/></svg>");
+    bool ppmRead = true, profiledRead = false, svgRead = false;
     const QByteArray stderrText = standardErrorOf([&] {
         platform::readBoundedImage(tiff);
         ppmRead = !QImage::fromData(ppm, "PPM").isNull();
         platform::readBoundedImage(scans);
+        profiledRead = !platform::readBoundedImage(profiled).image.isNull();
+        svgRead = !platform::readBoundedImage(svg).image.isNull();
     });
     EXPECT_EQ(stderrText, QByteArray());
     EXPECT_FALSE(ppmRead);
-    bool libtiffSaid = false, readerSaid = false, jpegSaid = false;
+    EXPECT_TRUE(profiledRead);
+    EXPECT_TRUE(svgRead);
+    bool libtiffSaid = false, readerSaid = false, jpegSaid = false, profileSaid = false, svgSaid = false;
     for (const Said& s : passedOn()) {
         EXPECT_EQ(s.category, QStringLiteral("tarnwick.libraries")) << s.message.toStdString();
         libtiffSaid = libtiffSaid || s.message.startsWith(QLatin1String("[libtiff]"));
         readerSaid = readerSaid || s.message.contains(QLatin1String("allocation limit"));
         jpegSaid = jpegSaid || s.message.contains(QLatin1String("progression"));
+        profileSaid = profileSaid || s.message.contains(QLatin1String("ICC"));
+        svgSaid = svgSaid || s.message.contains(QLatin1String("#none"));
     }
     EXPECT_TRUE(libtiffSaid);
     EXPECT_TRUE(readerSaid);
     EXPECT_TRUE(jpegSaid);
+    EXPECT_TRUE(profileSaid);
+    EXPECT_TRUE(svgSaid);
     QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(before);
 }

@@ -2,12 +2,14 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QTransform>
 
 #include <poppler-qt6.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -17,6 +19,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <memory>
 
 #include "platform/JpegBounds.h"
@@ -230,7 +233,20 @@ ChildDecode decodeVideoFrame(int fd, QSize maxPixels) {
     const AVRational sar = g.frame->sample_aspect_ratio;
     if (sar.num > 0 && sar.den > 0 && sar.num != sar.den)
         display.setWidth(std::max(1, static_cast<int>(display.width() * av_q2d(sar))));
-    const QSize target = display.scaled(maxPixels, Qt::KeepAspectRatio).boundedTo(display).expandedTo(QSize(1, 1));
+    // A phone stores a portrait film on its side, with a display matrix that
+    // turns it upright: the frame is shown as a player shows it.
+    int quarterTurns = 0;  // clockwise
+    size_t matrixSize = 0;
+    if (const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
+        matrix && matrixSize >= 9 * sizeof(int32_t)) {
+        const double counterclockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+        if (std::isfinite(counterclockwise))
+            quarterTurns = ((-static_cast<int>(std::lround(counterclockwise / 90.0))) % 4 + 4) % 4;
+    }
+    const QSize shown = quarterTurns % 2 ? display.transposed() : display;
+    QSize target = shown.scaled(maxPixels, Qt::KeepAspectRatio).boundedTo(shown).expandedTo(QSize(1, 1));
+    if (quarterTurns % 2)
+        target.transpose();  // scaled as stored, then turned
     g.sws = sws_getContext(g.frame->width, g.frame->height, static_cast<AVPixelFormat>(g.frame->format),
                            target.width(), target.height(), AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr,
                            nullptr);
@@ -242,6 +258,8 @@ ChildDecode decodeVideoFrame(int fd, QSize maxPixels) {
     uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
     int dstStride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
     sws_scale(g.sws, g.frame->data, g.frame->linesize, 0, g.frame->height, dst, dstStride);
+    if (quarterTurns != 0)
+        image = image.transformed(QTransform().rotate(90.0 * quarterTurns));
     return ChildDecode{ChildStatus::decoded, image};
 }
 
