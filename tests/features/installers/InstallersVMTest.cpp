@@ -602,7 +602,8 @@ TEST(InstallersProbe, RowsDropArchivesWithoutInstallersAndKeepOnToolFailure) {
     h.vm->rowAppeared(bundle.id);
     ASSERT_TRUE(waitUntil([&] { return h.vm->items().size() == 1 && h.vm->probingIDs().isEmpty(); }));
     EXPECT_EQ(h.vm->items()[0].name, QStringLiteral("bundle.tar.gz"));
-    EXPECT_TRUE(h.vm->sizeCache().contains(bundle.id));
+    // Sizing runs beside the probe and may answer after it.
+    EXPECT_TRUE(waitUntil([&] { return h.vm->sizeCache().contains(bundle.id); }));
 
     // A listing tool that cannot start keeps the row and remembers nothing.
     Harness broken([](InstallersServices& s) { s.unzip = {"/nonexistent/unzip", {}}; });
