@@ -57,12 +57,16 @@ int AtomicFile::writeAt(int dirFd, const QByteArray& name, const QByteArray& dat
     return err;
 }
 
-void AtomicFile::removeKilledWritesAt(int dirFd, const QByteArray& name) {
-    DIR* dir = ::fdopendir(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir)
-        return;
+std::vector<QByteArray> AtomicFile::killedWritesAt(int dirFd, const QByteArray& name) {
+    std::vector<QByteArray> names;
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        return names;
+    }
     const QByteArray prefix = name + '.';
-    std::vector<QByteArray> doomed;
     while (const dirent* e = ::readdir(dir)) {
         const QByteArray n(e->d_name);
         if (n.size() != prefix.size() + 6 || !n.startsWith(prefix))
@@ -75,10 +79,14 @@ void AtomicFile::removeKilledWritesAt(int dirFd, const QByteArray& name) {
         struct stat st {};
         if (temporary && ::fstatat(dirFd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
             st.st_uid == ::geteuid())
-            doomed.push_back(n);
+            names.push_back(n);
     }
     ::closedir(dir);
-    for (const QByteArray& n : doomed)
+    return names;
+}
+
+void AtomicFile::removeKilledWritesAt(int dirFd, const QByteArray& name) {
+    for (const QByteArray& n : killedWritesAt(dirFd, name))
         ::unlinkat(dirFd, n.constData(), 0);
 }
 

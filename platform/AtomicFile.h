@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <QByteArray>
 
 #include <sys/types.h>
@@ -24,6 +26,8 @@ public:
     // named as writeAt names them. Only for a caller that holds the lock
     // every writer of that file takes, so no write is under way.
     static void removeKilledWritesAt(int dirFd, const QByteArray& name);
+    // The names of those temporary files, without removing them.
+    static std::vector<QByteArray> killedWritesAt(int dirFd, const QByteArray& name);
 };
 
 }  // namespace platform

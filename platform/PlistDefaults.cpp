@@ -1,5 +1,6 @@
 #include "platform/PlistDefaults.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/MainThread.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFile.h"
@@ -109,37 +110,19 @@ bool PlistDefaults::removeKilledWrites(bool onlyLook) {
     // replaceFile's temporary files: ".<name>." and six letters or digits,
     // beside the file. Every writer holds the lock while its temporary file
     // exists, so with the lock held any that is left is a killed write's.
-    const QByteArray prefix = '.' + QFile::encodeName(QFileInfo(path_).fileName()) + '.';
     const int dirFd = ::open(folderBytes_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
-    if (!dir) {
-        if (dirFd >= 0)
-            ::close(dirFd);
+    if (dirFd < 0)
         return false;
-    }
-    std::vector<QByteArray> names;
-    while (const dirent* e = ::readdir(dir)) {
-        const QByteArray name(e->d_name);
-        if (!name.startsWith(prefix) || name.size() != prefix.size() + 6)
-            continue;
-        bool temporary = true;
-        for (qsizetype i = prefix.size(); i < name.size(); ++i) {
-            const char c = name.at(i);
-            temporary = temporary && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
-        }
-        struct stat st {};
-        if (temporary && ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid())
-            names.push_back(name);
-    }
+    const std::vector<QByteArray> names =
+        AtomicFile::killedWritesAt(dirFd, '.' + QFile::encodeName(QFileInfo(path_).fileName()));
     if (!onlyLook) {
         for (const QByteArray& name : names)
-            ::unlinkat(::dirfd(dir), name.constData(), 0);
+            ::unlinkat(dirFd, name.constData(), 0);
         killedWritesRemoved_ = true;
     } else if (names.empty()) {
         killedWritesRemoved_ = true;
     }
-    ::closedir(dir);
+    ::close(dirFd);
     return !names.empty();
 }
 
