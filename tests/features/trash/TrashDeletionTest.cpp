@@ -28,6 +28,14 @@ using SheetVM = DeletionSheetViewModel;
 
 namespace {
 
+// The review sheet the page shows, if any.
+DeletionSheetView* sheetOf(QWidget* page) {
+    for (DeletionSheetView* s : page->findChildren<DeletionSheetView*>())
+        if (s->isVisible())
+            return s;
+    return nullptr;
+}
+
 class TrashDeletionTest : public ::testing::Test {
 protected:
     FixtureTree tree;
@@ -50,13 +58,6 @@ protected:
         tree.file(QStringLiteral("home/ann/.Trash/keep.txt"), "stays");
     }
     void TearDown() override { SoundPlayer::setCurrent(nullptr); }
-
-    static DeletionSheetView* sheetOf(QWidget* page) {
-        for (DeletionSheetView* s : page->findChildren<DeletionSheetView*>())
-            if (s->isVisible())
-                return s;
-        return nullptr;
-    }
 };
 
 }  // namespace
@@ -166,18 +167,38 @@ QByteArray readAll(const QString& path) {
 
 }  // namespace
 
-// The desktop's Trash beside the system's: entries show where they were and
-// when they went, a lone item or a lone record is an entry of its own, and
-// emptying takes an item's record (and its cached size) with it.
-TEST(TrashDesktopTrash, ListedBesideTheSystemsTrashAndEmptiedWithTheirRecords) {
+namespace {
+
+// The desktop's own Trash, in a home whose name is not ASCII.
+class TrashDesktopTrash : public ::testing::Test {
+protected:
     HistoryEnvironment history;
     tw::test::RecordingPlayer sounds;
-    SoundPlayer::setCurrent(&sounds);
-    ui::setAnimationsEnabled(false);
     FixtureTree tree;
     const QString home = tree.folder(QStringLiteral("home/zo\u00e9"));
     ScopedRoots roots{home, tree.root()};
     const QString T = home + QStringLiteral("/.local/share/Trash");
+
+    void SetUp() override {
+        SoundPlayer::setCurrent(&sounds);
+        ui::setAnimationsEnabled(false);
+    }
+    void TearDown() override { SoundPlayer::setCurrent(nullptr); }
+
+    static std::unique_ptr<QWidget> openPage() {
+        std::unique_ptr<QWidget> built(buildTrashCleanupPage(ModulePageContext{BarModule::trash, nullptr, {}}));
+        built->resize(1000, 700);
+        built->show();
+        return built;
+    }
+};
+
+}  // namespace
+
+// The desktop's Trash beside the system's: entries show where they were and
+// when they went, a lone item or a lone record is an entry of its own, and
+// emptying takes an item's record (and its cached size) with it.
+TEST_F(TrashDesktopTrash, ListedBesideTheSystemsTrashAndEmptiedWithTheirRecords) {
     tree.file(QStringLiteral("home/zo\u00e9/.Trash/system.txt"), "system's");
     tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/files/Rapport \u00e9t\u00e9.pdf"), "pdf");
     tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/files/Old Drafts/draft.txt"), "draft");
@@ -196,11 +217,9 @@ TEST(TrashDesktopTrash, ListedBesideTheSystemsTrashAndEmptiedWithTheirRecords) {
     info(QStringLiteral("gone.txt"), docs + "/Sub/gone.txt");
     tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/directorysizes"), "4096 1700000000 Old%20Drafts\n8 1 x\n");
 
-    std::unique_ptr<QWidget> built(buildTrashCleanupPage(ModulePageContext{BarModule::trash, nullptr, {}}));
+    std::unique_ptr<QWidget> built = openPage();
     auto* page = qobject_cast<TrashCleanupView*>(built.get());
     ASSERT_TRUE(page);
-    page->resize(1000, 700);
-    page->show();
     TrashCleanupVM& vm = *page->vm();
     ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results && vm.visibleItems().size() == 6; }));
     EXPECT_EQ(vm.domains().size(), 2);
@@ -225,10 +244,7 @@ TEST(TrashDesktopTrash, ListedBesideTheSystemsTrashAndEmptiedWithTheirRecords) {
                              QStringLiteral("stray.txt"), QStringLiteral("gone.txt")})
         vm.setSelected(byName.value(n).id, true);
     page->selectionBar()->deleteButton()->click();
-    DeletionSheetView* sheet = nullptr;
-    for (DeletionSheetView* s : page->findChildren<DeletionSheetView*>())
-        if (s->isVisible())
-            sheet = s;
+    DeletionSheetView* sheet = sheetOf(page);
     ASSERT_TRUE(sheet);
     SheetVM& sheetVM = *page->deletionSheetModel();
     std::weak_ptr<SheetVM> model = page->deletionSheetModel();
@@ -251,22 +267,13 @@ TEST(TrashDesktopTrash, ListedBesideTheSystemsTrashAndEmptiedWithTheirRecords) {
     EXPECT_EQ(readAll(home + QStringLiteral("/.Trash/system.txt")), "system's");
     EXPECT_EQ(readAll(home + QStringLiteral("/Documents/keep.txt")), "precious");
     EXPECT_EQ(vm.items().size(), 2);
-    SoundPlayer::setCurrent(nullptr);
 }
 
 // A record that is itself a link is never read: its item has no record of
 // where it was, and emptying the item takes the link with it (never where
 // it leads), so the next scan finds no lone record. A record of the home's
 // Trash with a relative path names no place, and is shown as not valid.
-TEST(TrashDesktopTrash, ARecordThatIsALinkGoesWithItsItemAndARelativeHomePathIsShownAsNotValid) {
-    HistoryEnvironment history;
-    tw::test::RecordingPlayer sounds;
-    SoundPlayer::setCurrent(&sounds);
-    ui::setAnimationsEnabled(false);
-    FixtureTree tree;
-    const QString home = tree.folder(QStringLiteral("home/zo\u00e9"));
-    ScopedRoots roots{home, tree.root()};
-    const QString T = home + QStringLiteral("/.local/share/Trash");
+TEST_F(TrashDesktopTrash, ARecordThatIsALinkGoesWithItsItemAndARelativeHomePathIsShownAsNotValid) {
     const QByteArray notes = "[Trash Info]\nPath=/etc/passwd\nDeletionDate=2026-02-03T04:05:06\n";
     const QString elsewhere = tree.file(QStringLiteral("home/zo\u00e9/Notes/linked.txt.trashinfo"), notes);
     tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/files/linked.txt"), "item");
@@ -275,11 +282,9 @@ TEST(TrashDesktopTrash, ARecordThatIsALinkGoesWithItsItemAndARelativeHomePathIsS
     tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/info/relative.txt.trashinfo"),
               "[Trash Info]\nPath=../../secret/relative.txt\nDeletionDate=2026-02-03T04:05:06\n");
 
-    std::unique_ptr<QWidget> built(buildTrashCleanupPage(ModulePageContext{BarModule::trash, nullptr, {}}));
+    std::unique_ptr<QWidget> built = openPage();
     auto* page = qobject_cast<TrashCleanupView*>(built.get());
     ASSERT_TRUE(page);
-    page->resize(1000, 700);
-    page->show();
     TrashCleanupVM& vm = *page->vm();
     ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results && vm.visibleItems().size() == 2; }));
     QHash<QString, TrashEntry> byName;
@@ -292,10 +297,7 @@ TEST(TrashDesktopTrash, ARecordThatIsALinkGoesWithItsItemAndARelativeHomePathIsS
 
     vm.setSelected(byName.value(QStringLiteral("linked.txt")).id, true);
     page->selectionBar()->deleteButton()->click();
-    DeletionSheetView* sheet = nullptr;
-    for (DeletionSheetView* s : page->findChildren<DeletionSheetView*>())
-        if (s->isVisible())
-            sheet = s;
+    DeletionSheetView* sheet = sheetOf(page);
     ASSERT_TRUE(sheet);
     std::weak_ptr<SheetVM> model = page->deletionSheetModel();
     ASSERT_TRUE(pumpUntil([&] { return model.lock()->isReviewRead(); }));
@@ -313,22 +315,13 @@ TEST(TrashDesktopTrash, ARecordThatIsALinkGoesWithItsItemAndARelativeHomePathIsS
     for (const TrashEntry& e : vm.items())
         names << e.displayName;
     EXPECT_EQ(names, QStringList{QStringLiteral("relative.txt")});
-    SoundPlayer::setCurrent(nullptr);
 }
 
 // The page lists the desktop's Trash, then its "files" and "info" folders are
 // swapped for links to the person's own folders, which hold items of the
 // same names, before the review sheet reads the chosen entries: emptying
 // removes neither, and nothing outside the Trash.
-TEST(TrashDesktopTrash, FoldersOfTheTrashSwappedForLinksAfterTheListingLeadNowhere) {
-    HistoryEnvironment history;
-    tw::test::RecordingPlayer sounds;
-    SoundPlayer::setCurrent(&sounds);
-    ui::setAnimationsEnabled(false);
-    FixtureTree tree;
-    const QString home = tree.folder(QStringLiteral("home/zo\u00e9"));
-    ScopedRoots roots{home, tree.root()};
-    const QString T = home + QStringLiteral("/.local/share/Trash");
+TEST_F(TrashDesktopTrash, FoldersOfTheTrashSwappedForLinksAfterTheListingLeadNowhere) {
     const QByteArray record = "[Trash Info]\nPath=/tmp/x\nDeletionDate=2026-02-03T04:05:06\n";
     tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/files/Bericht \u00fc.pdf"), "trashed");
     tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/files/Alte Entw\u00fcrfe/draft.txt"), "trashed");
@@ -340,11 +333,9 @@ TEST(TrashDesktopTrash, FoldersOfTheTrashSwappedForLinksAfterTheListingLeadNowhe
     const QString notes = tree.folder(QStringLiteral("home/zo\u00e9/Notizen"));
     tree.file(QStringLiteral("home/zo\u00e9/Notizen/verwaist.txt.trashinfo"), "precious");
 
-    std::unique_ptr<QWidget> built(buildTrashCleanupPage(ModulePageContext{BarModule::trash, nullptr, {}}));
+    std::unique_ptr<QWidget> built = openPage();
     auto* page = qobject_cast<TrashCleanupView*>(built.get());
     ASSERT_TRUE(page);
-    page->resize(1000, 700);
-    page->show();
     TrashCleanupVM& vm = *page->vm();
     ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results && vm.visibleItems().size() == 3; }));
     for (const TrashEntry& e : vm.items())
@@ -358,10 +349,7 @@ TEST(TrashDesktopTrash, FoldersOfTheTrashSwappedForLinksAfterTheListingLeadNowhe
     const auto before = tw::test::snapshot(QFile::encodeName(tree.root()));
 
     page->selectionBar()->deleteButton()->click();
-    DeletionSheetView* sheet = nullptr;
-    for (DeletionSheetView* s : page->findChildren<DeletionSheetView*>())
-        if (s->isVisible())
-            sheet = s;
+    DeletionSheetView* sheet = sheetOf(page);
     ASSERT_TRUE(sheet);
     std::weak_ptr<SheetVM> model = page->deletionSheetModel();
     ASSERT_TRUE(pumpUntil([&] { return model.lock()->isReviewRead(); }));
@@ -377,5 +365,4 @@ TEST(TrashDesktopTrash, FoldersOfTheTrashSwappedForLinksAfterTheListingLeadNowhe
     EXPECT_EQ(readAll(docs + QStringLiteral("/Bericht \u00fc.pdf")), "precious");
     EXPECT_EQ(readAll(docs + QStringLiteral("/Alte Entw\u00fcrfe/thesis.tex")), "precious");
     EXPECT_EQ(readAll(notes + QStringLiteral("/verwaist.txt.trashinfo")), "precious");
-    SoundPlayer::setCurrent(nullptr);
 }
