@@ -41,7 +41,8 @@ private:
     void buildMenus();
     void watchScreenArea(QScreen* screen);
     void refitToScreen();
-    ContentView* content_;
+    // Before the content: building it sends the window events that read
+    // these.
     bool shown_ = false;
     bool fitting_ = false;
     bool waitingForFrame_ = false;
@@ -51,4 +52,5 @@ private:
     // The screen's area changed under the window, which must fit it again.
     bool screenChanged_ = false;
     QMetaObject::Connection screenArea_;
+    ContentView* content_;
 };
