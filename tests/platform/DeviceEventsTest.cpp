@@ -167,6 +167,10 @@ TEST(DeviceEvents, ChipReadingsAreListedAgainAfterACpuComesOrGoes) {
 // folder) is not kept: once the folder reads again, the devices are back
 // without waiting for an event of their subsystem.
 TEST(DeviceEvents, AListingThatFailedIsNotKept) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks open descriptors, which this test refuses.
+    GTEST_SKIP() << "not under the sanitizers";
+#endif
     SysRig rig;
     rig.chip(QStringLiteral("hwmon0"), "coretemp", 40000);
     rig.supply(QStringLiteral("BAT0"), "Battery", "capacity", "50");
