@@ -30,8 +30,10 @@ ContentKind kindOf(const QMimeType& type);
 ContentKind resolveKind(const QString& path);
 
 // What a child decoding a video frame or a PDF page may hold at its peak,
-// and how long it may take before it is ended.
-inline constexpr std::int64_t childMemoryBytes = 128LL * 1024 * 1024;
+// and how long it may take before it is ended. A phone's 4K film of 10-bit
+// HEVC holds some 25 MB a frame and keeps several for reference; with 128 MB
+// of address space its first frame was refused about every other time.
+inline constexpr std::int64_t childMemoryBytes = 192LL * 1024 * 1024;
 inline constexpr double childDeadlineSeconds = 8.0;
 // What the provider reserves for one child: its bound, and the pages of its
 // libraries that were mapped before the bound was set and that it touches

@@ -116,10 +116,13 @@ StripStatus ImageMetadataStripper::exportVideoWithoutMetadata(MediaSource& sourc
             return exportFailed(platform::describe(refusal));
     }
     // Finding the streams may decode a first frame: the same pixel limit
-    // holds for the decoders it opens.
+    // holds for the decoders it opens, on one thread (a thread a core each
+    // holds frames of its own).
     std::vector<AVDictionary*> streamOptions(in->nb_streams, nullptr);
-    for (AVDictionary*& o : streamOptions)
+    for (AVDictionary*& o : streamOptions) {
         av_dict_set_int(&o, "max_pixels", platform::kMaxVideoPixels, 0);
+        av_dict_set_int(&o, "threads", 1, 0);
+    }
     const int found = avformat_find_stream_info(in, streamOptions.empty() ? nullptr : streamOptions.data());
     for (AVDictionary*& o : streamOptions)
         av_dict_free(&o);

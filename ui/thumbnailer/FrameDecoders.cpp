@@ -157,10 +157,14 @@ ChildDecode decodeVideoFrame(int fd, QSize maxPixels) {
         return failed(statusOf(opened));
     }
     // Finding the streams may decode a first frame: the same pixel limit
-    // holds for the decoders it opens.
+    // holds for the decoders it opens, and they decode on one thread, as the
+    // frame's own decoder does. With a thread a core, each thread holds
+    // frames of its own, and how many depends on how busy the machine is.
     std::vector<AVDictionary*> streamOptions(g.format->nb_streams, nullptr);
-    for (AVDictionary*& o : streamOptions)
+    for (AVDictionary*& o : streamOptions) {
         av_dict_set_int(&o, "max_pixels", platform::kMaxVideoPixels, 0);
+        av_dict_set_int(&o, "threads", 1, 0);
+    }
     const int found = avformat_find_stream_info(g.format, streamOptions.empty() ? nullptr : streamOptions.data());
     for (AVDictionary*& o : streamOptions)
         av_dict_free(&o);
