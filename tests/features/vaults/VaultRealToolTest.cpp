@@ -224,8 +224,13 @@ std::vector<pid_t> daemonsServing(const QByteArray& point) {
 }
 
 // Kills the daemon of a vault mount, as a write to the pipe of a killed tool
-// once did, and waits (bounded) until the mount answers "not connected".
+// once did, and waits (bounded) until the mount is dead. A request in flight
+// when the daemon dies is answered "aborted", later ones "not connected". A
+// command of the tool run meanwhile by another test (any "info" clears every
+// dead mount of this user) may already have unmounted it and removed its
+// folder: that too means the daemon is gone.
 bool killDaemonOf(const QByteArray& point) {
+    constexpr long kFuseMagic = 0x65735546;
     const std::vector<pid_t> daemons = daemonsServing(point);
     if (daemons.empty())
         return false;
@@ -233,8 +238,12 @@ bool killDaemonOf(const QByteArray& point) {
         ::kill(pid, SIGKILL);
     for (int i = 0; i < 6000; ++i) {
         struct statfs sf {};
-        if (::statfs(point.constData(), &sf) != 0 && errno == ENOTCONN)
+        if (::statfs(point.constData(), &sf) != 0) {
+            if (errno == ENOTCONN || errno == ECONNABORTED || errno == ENOENT)
+                return true;
+        } else if (static_cast<long>(sf.f_type) != kFuseMagic) {
             return true;
+        }
         ::usleep(5000);
     }
     return false;
