@@ -390,13 +390,15 @@ std::optional<SessionLoginItems::Entry> SessionLoginItems::describe(
 
     const QStringList only = listValue(values.value("OnlyShowIn"));
     const QStringList notIn = listValue(values.value("NotShowIn"));
+    // Xfce's session finds its own name in these lists in any case.
+    const Qt::CaseSensitivity sensitivity = readsAsXfce(desktops) ? Qt::CaseInsensitive : Qt::CaseSensitive;
     QStringList excluded;
     for (const QString& d : desktops)
-        if (notIn.contains(d))
+        if (notIn.contains(d, sensitivity))
             excluded << d;
     bool onlyMatches = only.isEmpty();
     for (const QString& d : desktops)
-        onlyMatches = onlyMatches || only.contains(d);
+        onlyMatches = onlyMatches || only.contains(d, sensitivity);
     const QString tryExec = unescaped(values.value("TryExec"));
     e.forThisDesktop = onlyMatches && excluded.isEmpty();
     if (!onlyMatches)

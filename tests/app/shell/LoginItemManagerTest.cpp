@@ -413,7 +413,8 @@ TEST_F(LoginItemTest, TheSwitchShowsWhetherThisDesktopStartsTheEntry) {
 // key files (GNOME, MATE, LXDE) and Xfce's both merge a repeated
 // "[Desktop Entry]" group and take a key's last line; they differ on what
 // hides an entry: Xfce takes "True", "yes" or "on" in any case, GLib only
-// "true" or "1". GNOME's session starts an entry with
+// "true" or "1"; and Xfce finds its name in OnlyShowIn and NotShowIn in any
+// case, GLib only as written. GNOME's session starts an entry with
 // X-GNOME-Autostart-enabled only when that reads "true" or "1". A start
 // leaves every such entry as it is, and the person's own switch turns it on.
 TEST_F(LoginItemTest, TheSwitchReadsTheEntryAsThisDesktopsSessionDoes) {
@@ -437,6 +438,10 @@ TEST_F(LoginItemTest, TheSwitchReadsTheEntryAsThisDesktopsSessionDoes) {
         {"XFCE", "Hidden=true\nHidden=false\n", true},
         {"LXDE", "Hidden=true\nHidden=false\n", true},
         {"LXDE", "Hidden=false\nHidden=true\n", false},
+        // Xfce's session names itself in OnlyShowIn and NotShowIn in any case.
+        {"XFCE", "OnlyShowIn=Xfce;\n", true},
+        {"XFCE", "NotShowIn=xfce;\n", false},
+        {"LXDE", "OnlyShowIn=lxde;\n", false},
     };
     for (const bool installed : {true, false}) {
         for (const Case& c : cases) {
