@@ -390,13 +390,16 @@ std::optional<SessionLoginItems::Entry> SessionLoginItems::describe(
 
     const QStringList only = listValue(values.value("OnlyShowIn"));
     const QStringList notIn = listValue(values.value("NotShowIn"));
-    // Xfce's session finds its own name in these lists in any case.
-    const Qt::CaseSensitivity sensitivity = readsAsXfce(desktops) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    // Xfce's session finds its own name in these lists in any case, and
+    // starts an entry its settings switched on for it whatever OnlyShowIn says.
+    const bool xfce = readsAsXfce(desktops);
+    const Qt::CaseSensitivity sensitivity = xfce ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    const bool xfceOverride = xfce && readsTrue(values.value("X-XFCE-Autostart-Override"), true);
     QStringList excluded;
     for (const QString& d : desktops)
         if (notIn.contains(d, sensitivity))
             excluded << d;
-    bool onlyMatches = only.isEmpty();
+    bool onlyMatches = only.isEmpty() || xfceOverride;
     for (const QString& d : desktops)
         onlyMatches = onlyMatches || only.contains(d, sensitivity);
     const QString tryExec = unescaped(values.value("TryExec"));

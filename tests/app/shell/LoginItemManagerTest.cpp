@@ -442,6 +442,11 @@ TEST_F(LoginItemTest, TheSwitchReadsTheEntryAsThisDesktopsSessionDoes) {
         {"XFCE", "OnlyShowIn=Xfce;\n", true},
         {"XFCE", "NotShowIn=xfce;\n", false},
         {"LXDE", "OnlyShowIn=lxde;\n", false},
+        // What Xfce's own settings write to start an entry meant for others:
+        // it outweighs OnlyShowIn there, not NotShowIn, and nowhere else.
+        {"XFCE", "OnlyShowIn=GNOME;\nX-XFCE-Autostart-Override=true\n", true},
+        {"XFCE", "NotShowIn=XFCE;\nX-XFCE-Autostart-Override=true\n", false},
+        {"LXDE", "OnlyShowIn=GNOME;\nX-XFCE-Autostart-Override=true\n", false},
     };
     for (const bool installed : {true, false}) {
         for (const Case& c : cases) {
