@@ -101,14 +101,26 @@ bool readsTrue(const QByteArray& value, bool xfce) {
     return value == "true" || value == "1";
 }
 
-bool readsAsXfce(const QStringList& desktops) { return desktops.contains(QStringLiteral("XFCE")); }
+// How the running desktop's session reads an entry's flags.
+struct Reader {
+    bool xfce = false;
+    bool gnome = false;
+};
+
+Reader readerFor(const QStringList& desktops) {
+    return {desktops.contains(QStringLiteral("XFCE")), desktops.contains(QStringLiteral("GNOME"))};
+}
 
 // A line that keeps the session from starting the entry: Hidden read as
-// true, or X-GNOME-Autostart-enabled read as anything but true (GNOME's
-// session starts an entry with that key only when it reads true).
-bool hidesEntry(const QByteArray& key, const QByteArray& value, bool xfce) {
-    return (key == "Hidden" && readsTrue(value, xfce)) ||
-           (key == "X-GNOME-Autostart-enabled" && !readsTrue(value, false));
+// true, or X-GNOME-Autostart-enabled read as false. GNOME's session starts
+// an entry with that key only when it reads true; elsewhere "false" or "0"
+// is the desktop's own off.
+bool hidesEntry(const QByteArray& key, const QByteArray& value, Reader reader) {
+    if (key == "Hidden")
+        return readsTrue(value, reader.xfce);
+    if (key == "X-GNOME-Autostart-enabled")
+        return reader.gnome ? !readsTrue(value, false) : value == "false" || value == "0";
+    return false;
 }
 
 // Whether the session starts the entry as far as its own flags go: a key's
@@ -119,7 +131,7 @@ bool shownFor(const QByteArray& entry, const QStringList& desktops) {
     const auto groups = mainGroups(lines);
     if (groups.isEmpty())
         return false;
-    const bool xfce = readsAsXfce(desktops);
+    const Reader reader = readerFor(desktops);
     bool hidden = false, disabled = false;
     for (const auto& [header, last] : groups) {
         for (qsizetype i = header + 1; i < last; ++i) {
@@ -127,9 +139,9 @@ bool shownFor(const QByteArray& entry, const QStringList& desktops) {
             if (!keyValue(lines[i].text, &key, &value))
                 continue;
             if (key == "Hidden")
-                hidden = hidesEntry(key, value, xfce);
+                hidden = hidesEntry(key, value, reader);
             else if (key == "X-GNOME-Autostart-enabled")
-                disabled = hidesEntry(key, value, xfce);
+                disabled = hidesEntry(key, value, reader);
         }
     }
     return !hidden && !disabled;
@@ -321,12 +333,12 @@ QByteArray SessionLoginItems::shownText(const QByteArray& entry) {
     const QStringList desktops = CurrentDesktop::names();
     if (shownFor(entry, desktops))
         return entry;
-    const bool xfce = readsAsXfce(desktops);
+    const Reader reader = readerFor(desktops);
     // Last group first, so the indices of the earlier ones still hold.
     for (qsizetype g = groups.size() - 1; g >= 0; --g) {
         for (qsizetype i = groups[g].second - 1; i > groups[g].first; --i) {
             QByteArray key, value;
-            if (keyValue(lines[i].text, &key, &value) && hidesEntry(key, value, xfce))
+            if (keyValue(lines[i].text, &key, &value) && hidesEntry(key, value, reader))
                 lines.removeAt(i);
         }
     }
@@ -392,7 +404,7 @@ std::optional<SessionLoginItems::Entry> SessionLoginItems::describe(
     const QStringList notIn = listValue(values.value("NotShowIn"));
     // Xfce's session finds its own name in these lists in any case, and
     // starts an entry its settings switched on for it whatever OnlyShowIn says.
-    const bool xfce = readsAsXfce(desktops);
+    const bool xfce = readerFor(desktops).xfce;
     const Qt::CaseSensitivity sensitivity = xfce ? Qt::CaseInsensitive : Qt::CaseSensitive;
     const bool xfceOverride = xfce && readsTrue(values.value("X-XFCE-Autostart-Override"), true);
     QStringList excluded;

@@ -51,7 +51,7 @@ TEST(SessionLoginItems, HidingMarksOnlyTheMainGroupAndShowingUndoesExactly) {
         {"[Desktop Entry]\nExec=x\n[Desktop Action a]\nExec=y\n[Desktop Entry]\nHidden=true\n", false,
          "[Desktop Entry]\nExec=x\n[Desktop Action a]\nExec=y\n[Desktop Entry]\n"},
         {"[Desktop Entry]\nHidden=true\nHidden=false\n", true, "[Desktop Entry]\nHidden=true\nHidden=false\n"},
-        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=true\nX-GNOME-Autostart-enabled=False\n", false,
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=true\nX-GNOME-Autostart-enabled=0\n", false,
          "[Desktop Entry]\nX-GNOME-Autostart-enabled=true\n"},
     };
     for (const Case& c : cases) {

@@ -415,8 +415,9 @@ TEST_F(LoginItemTest, TheSwitchShowsWhetherThisDesktopStartsTheEntry) {
 // hides an entry: Xfce takes "True", "yes" or "on" in any case, GLib only
 // "true" or "1"; and Xfce finds its name in OnlyShowIn and NotShowIn in any
 // case, GLib only as written. GNOME's session starts an entry with
-// X-GNOME-Autostart-enabled only when that reads "true" or "1". A start
-// leaves every such entry as it is, and the person's own switch turns it on.
+// X-GNOME-Autostart-enabled only when that reads "true" or "1"; elsewhere
+// "false" or "0" there is the desktop's off. A start leaves every such entry
+// as it is, and the person's own switch turns it on.
 TEST_F(LoginItemTest, TheSwitchReadsTheEntryAsThisDesktopsSessionDoes) {
     LoginItemManager& manager = LoginItemManager::shared();
     struct Case {
@@ -432,6 +433,8 @@ TEST_F(LoginItemTest, TheSwitchReadsTheEntryAsThisDesktopsSessionDoes) {
         {"LXDE", "Hidden=1\n", false},
         {"GNOME", "X-GNOME-Autostart-enabled=0\n", false},
         {"GNOME", "X-GNOME-Autostart-enabled=False\n", false},
+        {"LXDE", "X-GNOME-Autostart-enabled=0\n", false},
+        {"XFCE", "X-GNOME-Autostart-enabled=True\n", true},
         {"XFCE", "hidden=true\n", true},
         {"XFCE", "[Desktop Action Quit]\nExec=true\n[Desktop Entry]\nHidden=true\n", false},
         {"LXDE", "[Desktop Action Quit]\nExec=true\n[Desktop Entry]\nHidden=true\n", false},
