@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QPair>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -61,20 +62,21 @@ QByteArray joinLines(const QList<Line>& lines) {
     return out;
 }
 
-// The lines [first, last) of the "[Desktop Entry]" group after its header;
-// false when the text has no such group.
-bool mainGroup(const QList<Line>& lines, qsizetype* header, qsizetype* last) {
+// Each "[Desktop Entry]" group as [header, last): its header line and the
+// line after its last one. The desktop's readers take a repeated group as
+// more lines of the first.
+QList<QPair<qsizetype, qsizetype>> mainGroups(const QList<Line>& lines) {
+    QList<QPair<qsizetype, qsizetype>> groups;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (lines[i].text.trimmed() != "[Desktop Entry]")
             continue;
-        *header = i;
         qsizetype j = i + 1;
         while (j < lines.size() && !lines[j].text.trimmed().startsWith('['))
             ++j;
-        *last = j;
-        return true;
+        groups.append({i, j});
+        i = j - 1;
     }
-    return false;
+    return groups;
 }
 
 bool keyValue(const QByteArray& line, QByteArray* key, QByteArray* value) {
@@ -89,8 +91,60 @@ bool keyValue(const QByteArray& line, QByteArray* key, QByteArray* value) {
     return true;
 }
 
-bool hidesEntry(const QByteArray& key, const QByteArray& value) {
-    return (key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false");
+// Whether the session reads a flag as true. GLib's key files (GNOME, MATE,
+// LXDE) take "true" or "1" only; Xfce's session also takes "yes" and "on",
+// in any case.
+bool readsTrue(const QByteArray& value, bool xfce) {
+    if (xfce)
+        return value.compare("true", Qt::CaseInsensitive) == 0 || value.compare("yes", Qt::CaseInsensitive) == 0 ||
+               value.compare("on", Qt::CaseInsensitive) == 0;
+    return value == "true" || value == "1";
+}
+
+// How the running desktop's session reads an entry's flags.
+struct Reader {
+    bool xfce = false;
+    bool gnome = false;
+};
+
+Reader readerFor(const QStringList& desktops) {
+    return {desktops.contains(QStringLiteral("XFCE")), desktops.contains(QStringLiteral("GNOME"))};
+}
+
+// A line that keeps the session from starting the entry: Hidden read as
+// true, or X-GNOME-Autostart-enabled read as false. GNOME's session starts
+// an entry with that key only when it reads true; elsewhere "false" or "0"
+// is the desktop's own off.
+bool hidesEntry(const QByteArray& key, const QByteArray& value, Reader reader) {
+    if (key == "Hidden")
+        return readsTrue(value, reader.xfce);
+    if (key == "X-GNOME-Autostart-enabled")
+        return reader.gnome ? !readsTrue(value, false) : value == "false" || value == "0";
+    return false;
+}
+
+// Whether the session starts the entry as far as its own flags go: a key's
+// last line counts, in any "[Desktop Entry]" group, as the desktop's readers
+// take it. False for a text without that group.
+bool shownFor(const QByteArray& entry, const QStringList& desktops) {
+    const QList<Line> lines = splitLines(entry);
+    const auto groups = mainGroups(lines);
+    if (groups.isEmpty())
+        return false;
+    const Reader reader = readerFor(desktops);
+    bool hidden = false, disabled = false;
+    for (const auto& [header, last] : groups) {
+        for (qsizetype i = header + 1; i < last; ++i) {
+            QByteArray key, value;
+            if (!keyValue(lines[i].text, &key, &value))
+                continue;
+            if (key == "Hidden")
+                hidden = hidesEntry(key, value, reader);
+            else if (key == "X-GNOME-Autostart-enabled")
+                disabled = hidesEntry(key, value, reader);
+        }
+    }
+    return !hidden && !disabled;
 }
 
 // Where an item's path points: the person's folder or a system folder, and
@@ -245,33 +299,25 @@ QStringList SessionLoginItems::systemFolders() {
     return out;
 }
 
-bool SessionLoginItems::isShown(const QByteArray& entry) {
-    const QList<Line> lines = splitLines(entry);
-    qsizetype header = 0, last = 0;
-    if (!mainGroup(lines, &header, &last))
-        return false;
-    for (qsizetype i = header + 1; i < last; ++i) {
-        QByteArray key, value;
-        if (keyValue(lines[i].text, &key, &value) && hidesEntry(key, value))
-            return false;
-    }
-    return true;
-}
+bool SessionLoginItems::isShown(const QByteArray& entry) { return shownFor(entry, CurrentDesktop::names()); }
 
 QByteArray SessionLoginItems::hiddenText(const QByteArray& entry) {
     QList<Line> lines = splitLines(entry);
-    qsizetype header = 0, last = 0;
-    if (!mainGroup(lines, &header, &last))
+    const auto groups = mainGroups(lines);
+    if (groups.isEmpty())
         return {};
     bool replaced = false;
-    for (qsizetype i = header + 1; i < last; ++i) {
-        QByteArray key, value;
-        if (keyValue(lines[i].text, &key, &value) && key == "Hidden") {
-            lines[i].text = "Hidden=true";
-            replaced = true;
+    for (const auto& [header, last] : groups) {
+        for (qsizetype i = header + 1; i < last; ++i) {
+            QByteArray key, value;
+            if (keyValue(lines[i].text, &key, &value) && key == "Hidden") {
+                lines[i].text = "Hidden=true";
+                replaced = true;
+            }
         }
     }
     if (!replaced) {
+        const qsizetype header = groups.first().first;
         if (lines[header].end.isEmpty())
             lines[header].end = "\n";
         lines.insert(header + 1, Line{"Hidden=true", lines[header].end});
@@ -281,13 +327,20 @@ QByteArray SessionLoginItems::hiddenText(const QByteArray& entry) {
 
 QByteArray SessionLoginItems::shownText(const QByteArray& entry) {
     QList<Line> lines = splitLines(entry);
-    qsizetype header = 0, last = 0;
-    if (!mainGroup(lines, &header, &last))
+    const auto groups = mainGroups(lines);
+    if (groups.isEmpty())
         return {};
-    for (qsizetype i = last - 1; i > header; --i) {
-        QByteArray key, value;
-        if (keyValue(lines[i].text, &key, &value) && hidesEntry(key, value))
-            lines.removeAt(i);
+    const QStringList desktops = CurrentDesktop::names();
+    if (shownFor(entry, desktops))
+        return entry;
+    const Reader reader = readerFor(desktops);
+    // Last group first, so the indices of the earlier ones still hold.
+    for (qsizetype g = groups.size() - 1; g >= 0; --g) {
+        for (qsizetype i = groups[g].second - 1; i > groups[g].first; --i) {
+            QByteArray key, value;
+            if (keyValue(lines[i].text, &key, &value) && hidesEntry(key, value, reader))
+                lines.removeAt(i);
+        }
     }
     return joinLines(lines);
 }
@@ -320,14 +373,16 @@ std::optional<SessionLoginItems::Entry> SessionLoginItems::describe(
     const QString& path, const QByteArray& text, const QStringList& desktops, const QString& messagesLocale,
     const std::function<bool(const QString&)>& programExists) {
     const QList<Line> lines = splitLines(text);
-    qsizetype header = 0, last = 0;
-    if (!mainGroup(lines, &header, &last))
+    const auto groups = mainGroups(lines);
+    if (groups.isEmpty())
         return std::nullopt;
-    QHash<QByteArray, QByteArray> values;  // the first line of a key counts
-    for (qsizetype i = header + 1; i < last; ++i) {
-        QByteArray key, value;
-        if (keyValue(lines[i].text, &key, &value) && !values.contains(key))
-            values.insert(key, value);
+    QHash<QByteArray, QByteArray> values;  // the last line of a key counts, as the desktop reads it
+    for (const auto& [header, last] : groups) {
+        for (qsizetype i = header + 1; i < last; ++i) {
+            QByteArray key, value;
+            if (keyValue(lines[i].text, &key, &value))
+                values.insert(key, value);
+        }
     }
     Entry e;
     e.path = path;
@@ -342,18 +397,23 @@ std::optional<SessionLoginItems::Entry> SessionLoginItems::describe(
     }
     if (e.name.trimmed().isEmpty())
         e.name = e.fileName.endsWith(QStringLiteral(".desktop")) ? e.fileName.chopped(8) : e.fileName;
-    e.switchedOn = isShown(text);
+    e.switchedOn = shownFor(text, desktops);
     e.exec = unescaped(values.value("Exec"));
 
     const QStringList only = listValue(values.value("OnlyShowIn"));
     const QStringList notIn = listValue(values.value("NotShowIn"));
+    // Xfce's session finds its own name in these lists in any case, and
+    // starts an entry its settings switched on for it whatever OnlyShowIn says.
+    const bool xfce = readerFor(desktops).xfce;
+    const Qt::CaseSensitivity sensitivity = xfce ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    const bool xfceOverride = xfce && readsTrue(values.value("X-XFCE-Autostart-Override"), true);
     QStringList excluded;
     for (const QString& d : desktops)
-        if (notIn.contains(d))
+        if (notIn.contains(d, sensitivity))
             excluded << d;
-    bool onlyMatches = only.isEmpty();
+    bool onlyMatches = only.isEmpty() || xfceOverride;
     for (const QString& d : desktops)
-        onlyMatches = onlyMatches || only.contains(d);
+        onlyMatches = onlyMatches || only.contains(d, sensitivity);
     const QString tryExec = unescaped(values.value("TryExec"));
     e.forThisDesktop = onlyMatches && excluded.isEmpty();
     if (!onlyMatches)

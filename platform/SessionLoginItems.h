@@ -17,7 +17,9 @@ namespace platform {
 // earlier folder hides the same name in a later one, and the person's folder
 // comes first. An item is named by its entry's path. An entry is in the list
 // while the session would start it: it is not "Hidden=true" and not
-// "X-GNOME-Autostart-enabled=false". Taking an item out of the list hides its
+// "X-GNOME-Autostart-enabled=false", read as the running desktop's session
+// reads them (a repeated "[Desktop Entry]" group adds to it, a key's last
+// line counts, and Xfce also takes "True", "yes" and "on"). Taking an item out of the list hides its
 // entry (Hidden=true) instead of deleting it, and putting it back removes
 // exactly that mark again, so the entry comes back as it was. The system's
 // entries are never written: they are hidden by an entry of the same name in

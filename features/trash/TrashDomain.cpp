@@ -310,13 +310,14 @@ QStringList trashLocationTitles(const QList<TrashDomain>& domains) {
             return d.mountPath();
         return text(d.trashDir()).startsWith(home + QLatin1Char('/')) ? home : trashFolder(d);
     };
+    // "Home" and "home" read as one name to the person.
     QHash<QString, int> named;
     for (const TrashDomain& d : domains)
-        ++named[d.title()];
+        ++named[d.title().toCaseFolded()];
     QStringList out;
     QHash<QString, int> placed;
     for (const TrashDomain& d : domains) {
-        out << (named.value(d.title()) > 1 ? d.title() + dash + place(d) : d.title());
+        out << (named.value(d.title().toCaseFolded()) > 1 ? d.title() + dash + place(d) : d.title());
         ++placed[out.last()];
     }
     for (qsizetype i = 0; i < out.size(); ++i)

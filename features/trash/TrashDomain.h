@@ -128,9 +128,9 @@ QString homeSystemTrashName();
 QString mountedVolumeName(const QByteArray& mountPoint);
 
 // The titles the page shows for these locations, in order. A title that
-// more than one location has says where each one is: "Backup — /mnt/Backup"
-// (a volume's mount folder, the home folder for a Trash in the home, a
-// provider's folder, else the Trash folder itself), and the Trash folder
-// where that still repeats (one volume with both of the desktop's Trash
-// folders).
+// more than one location has (in any case: "Home" and "home") says where
+// each one is: "Backup — /mnt/Backup" (a volume's mount folder, the home
+// folder for a Trash in the home, a provider's folder, else the Trash folder
+// itself), and the Trash folder where that still repeats (one volume with
+// both of the desktop's Trash folders).
 QStringList trashLocationTitles(const QList<TrashDomain>& domains);

@@ -47,6 +47,12 @@ TEST(SessionLoginItems, HidingMarksOnlyTheMainGroupAndShowingUndoesExactly) {
         {"[Desktop Entry]\nHidden=false\nExec=x\n", true, "[Desktop Entry]\nHidden=false\nExec=x\n"},
         {"[Desktop Entry]", true, "[Desktop Entry]"},
         {"Exec=x\n", false, ""},
+        // A repeated main group is more of it, and a key's last line counts.
+        {"[Desktop Entry]\nExec=x\n[Desktop Action a]\nExec=y\n[Desktop Entry]\nHidden=true\n", false,
+         "[Desktop Entry]\nExec=x\n[Desktop Action a]\nExec=y\n[Desktop Entry]\n"},
+        {"[Desktop Entry]\nHidden=true\nHidden=false\n", true, "[Desktop Entry]\nHidden=true\nHidden=false\n"},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=true\nX-GNOME-Autostart-enabled=0\n", false,
+         "[Desktop Entry]\nX-GNOME-Autostart-enabled=true\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SessionLoginItems::isShown(c.entry), c.shown) << c.entry.toStdString();

@@ -409,6 +409,68 @@ TEST_F(LoginItemTest, TheSwitchShowsWhetherThisDesktopStartsTheEntry) {
     platform::CurrentDesktop::setNamesForTesting(std::nullopt);
 }
 
+// The switch reads the entry as the running desktop's session does. GLib's
+// key files (GNOME, MATE, LXDE) and Xfce's both merge a repeated
+// "[Desktop Entry]" group and take a key's last line; they differ on what
+// hides an entry: Xfce takes "True", "yes" or "on" in any case, GLib only
+// "true" or "1"; and Xfce finds its name in OnlyShowIn and NotShowIn in any
+// case, GLib only as written. GNOME's session starts an entry with
+// X-GNOME-Autostart-enabled only when that reads "true" or "1"; elsewhere
+// "false" or "0" there is the desktop's off. A start leaves every such entry
+// as it is, and the person's own switch turns it on.
+TEST_F(LoginItemTest, TheSwitchReadsTheEntryAsThisDesktopsSessionDoes) {
+    LoginItemManager& manager = LoginItemManager::shared();
+    struct Case {
+        const char* desktop;
+        QByteArray added;  // lines added at the end of our entry
+        bool on;
+    };
+    const Case cases[] = {
+        {"XFCE", "Hidden=True\n", false},
+        {"XFCE", "Hidden=yes\n", false},
+        {"XFCE", "Hidden=1\n", true},
+        {"LXDE", "Hidden=True\n", true},
+        {"LXDE", "Hidden=1\n", false},
+        {"GNOME", "X-GNOME-Autostart-enabled=0\n", false},
+        {"GNOME", "X-GNOME-Autostart-enabled=False\n", false},
+        {"LXDE", "X-GNOME-Autostart-enabled=0\n", false},
+        {"XFCE", "X-GNOME-Autostart-enabled=True\n", true},
+        {"XFCE", "hidden=true\n", true},
+        {"XFCE", "[Desktop Action Quit]\nExec=true\n[Desktop Entry]\nHidden=true\n", false},
+        {"LXDE", "[Desktop Action Quit]\nExec=true\n[Desktop Entry]\nHidden=true\n", false},
+        {"XFCE", "Hidden=true\nHidden=false\n", true},
+        {"LXDE", "Hidden=true\nHidden=false\n", true},
+        {"LXDE", "Hidden=false\nHidden=true\n", false},
+        // Xfce's session names itself in OnlyShowIn and NotShowIn in any case.
+        {"XFCE", "OnlyShowIn=Xfce;\n", true},
+        {"XFCE", "NotShowIn=xfce;\n", false},
+        {"LXDE", "OnlyShowIn=lxde;\n", false},
+        // What Xfce's own settings write to start an entry meant for others:
+        // it outweighs OnlyShowIn there, not NotShowIn, and nowhere else.
+        {"XFCE", "OnlyShowIn=GNOME;\nX-XFCE-Autostart-Override=true\n", true},
+        {"XFCE", "NotShowIn=XFCE;\nX-XFCE-Autostart-Override=true\n", false},
+        {"LXDE", "OnlyShowIn=GNOME;\nX-XFCE-Autostart-Override=true\n", false},
+    };
+    for (const bool installed : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.desktop) + ": " + c.added.toStdString() + (installed ? "installed" : "build folder"));
+            platform::CurrentDesktop::setNamesForTesting(QStringList{QString::fromLatin1(c.desktop)});
+            FixtureTree tree;
+            ScopedRoots roots(tree.root());
+            Defaults::group().set(kKey, true);
+            const QByteArray written = LoginItemManager::desktopEntry(programIn(tree, installed)) + c.added;
+            tree.file(kEntry, written);
+            EXPECT_EQ(manager.isEnabled(), c.on);
+            manager.syncFromSettings();
+            EXPECT_EQ(readAll(tree.path(kEntry)).toStdString(), written.toStdString());
+            EXPECT_EQ(manager.isEnabled(), c.on) << "after a start";
+            manager.setEnabled(true);
+            EXPECT_TRUE(manager.isEnabled()) << "after switching on";
+        }
+    }
+    platform::CurrentDesktop::setNamesForTesting(std::nullopt);
+}
+
 // An entry of our name in the system's autostart folder starts the program
 // for every account: it shows on until the person's folder overrides it. Off
 // hides it for this person only, with the system's file left as it is, and

@@ -201,6 +201,10 @@ TEST(TrashDiscovery, LocationsThatShareANameSayWhereTheyAre) {
           TrashDomain::cloudProvider("Backup", home + "/Library/CloudStorage/Backup",
                                      home + "/Library/CloudStorage/Backup/.Trash")},
          {"Backup" + dash + "/mnt/Backup", "Backup" + dash + homeText + "/Library/CloudStorage/Backup"}},
+        {"a partition at /home, named like the home in other letters",
+         {TrashDomain::disk("Home", "/", home + "/.local/share/Trash/files"),
+          TrashDomain::disk("home", "/home", "/home/.Trash-" + u + "/files")},
+         {"Home" + dash + homeText, "home" + dash + "/home"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(trashLocationTitles(c.domains), c.titles) << c.what;
