@@ -83,6 +83,13 @@ TEST(HelperPackage, AnUpgradeReplacesTheInstalledHelperAndNothingElse) {
              t.symlink(copy, t.path(QStringLiteral("outside/victim")));
          },
          "outside"},
+        {"others may change its folder",
+         [&](tw::test::FixtureTree& t) {
+             t.file(unit, "[Service]\n");
+             t.file(copy, "old helper");
+             ::chmod(QFile::encodeName(t.path(QStringLiteral("Library/PrivilegedHelperTools"))).constData(), 0777);
+         },
+         "old helper"},
         {"its folder is a link",
          [&](tw::test::FixtureTree& t) {
              t.file(unit, "[Service]\n");
