@@ -46,7 +46,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Essential packages are named only with a version.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "coreutils (>= 9.1), tar (>= 1.34), unzip, pkexec, e2fsprogs, fuse2fs, gocryptfs, fuse3 | fuse")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libheif1, gnome-keyring | kwalletmanager, sound-theme-freedesktop, gstreamer1.0-plugins-good, gstreamer1.0-libav")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/prerm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst ${CMAKE_CURRENT_LIST_DIR}/debian/prerm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The copyright and the changelog every Debian package carries; the changelog

@@ -178,7 +178,7 @@ void HelperListener::serve(int fd) const {
     const auto parsed = Xpc::Request::fromJson(request);
     if (parsed && parsed->selector != Xpc::Selector::Ping) {
         if (!PolkitAuthority::allows(config_.polkitBus, {client->pid(), client->startTime(), client->uid()},
-                                     config_.authorizationTimeoutSeconds)) {
+                                     config_.authorizationTimeoutSeconds, fd)) {
             refuse();
             return;
         }

@@ -23,8 +23,9 @@ class PeerPolicy final {
 public:
     PeerPolicy() = delete;
 
-    // A process that passed the check. It is held by a pidfd, so while this
-    // lives its pid names no other process.
+    // A process that passed the check. It is held by a pidfd, which tells
+    // whether this very process still runs even once it has ended and its
+    // pid has passed to another.
     class CheckedPeer final {
     public:
         pid_t pid() const { return pid_; }

@@ -8,7 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <functional>
+#include <system_error>
+#include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -46,9 +52,52 @@ bool authorized(const QDBusMessage& reply) {
     return isAuthorized;
 }
 
+// Runs `onHangUp` on a thread of its own when the peer of `fd` hangs up
+// before stop().
+class HangUpWatch final {
+public:
+    HangUpWatch(int fd, std::function<void()> onHangUp) {
+        if (fd < 0 || ::pipe2(stop_, O_CLOEXEC) != 0)
+            return;
+        try {
+            thread_ = std::thread([this, fd, onHangUp = std::move(onHangUp)] {
+                pollfd p[2] = {{fd, POLLRDHUP, 0}, {stop_[0], POLLIN, 0}};
+                int n;
+                do {
+                    n = ::poll(p, 2, -1);
+                } while (n < 0 && errno == EINTR);
+                if (n > 0 && p[1].revents == 0 && p[0].revents != 0)
+                    onHangUp();
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the question lasts its full time.
+        }
+    }
+    ~HangUpWatch() {
+        stop();
+        for (const int end : stop_) {
+            if (end >= 0)
+                ::close(end);
+        }
+    }
+    HangUpWatch(const HangUpWatch&) = delete;
+    HangUpWatch& operator=(const HangUpWatch&) = delete;
+
+    void stop() {
+        if (!thread_.joinable())
+            return;
+        [[maybe_unused]] ssize_t n = ::write(stop_[1], "", 1);
+        thread_.join();
+    }
+
+private:
+    int stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+
 }  // namespace
 
-bool PolkitAuthority::allows(const QByteArray& busAddress, const Subject& subject, double timeoutSeconds) {
+bool PolkitAuthority::allows(const QByteArray& busAddress, const Subject& subject, double timeoutSeconds, int clientFd) {
     if (subject.pid <= 0)
         return false;
     const quint64 number = serial++;
@@ -69,16 +118,23 @@ bool PolkitAuthority::allows(const QByteArray& busAddress, const Subject& subjec
             call << QVariant::fromValue(subjectArgument(subject)) << actionId() << QVariant::fromValue(noDetails)
                  << kAllowUserInteraction << cancellation;
             const int milliseconds = int(std::clamp(timeoutSeconds, 0.1, 3600.0) * 1000);
-            const QDBusMessage reply = bus.call(call, QDBus::Block, milliseconds);
-            allowed = authorized(reply);
-            // A password dialog nobody answered in time is taken away.
-            if (reply.type() == QDBusMessage::ErrorMessage &&
-                reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply")) {
+            const auto callOff = [&bus, &cancellation] {
                 QDBusMessage cancel =
                     QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CancelCheckAuthorization"));
                 cancel << cancellation;
                 bus.call(cancel, QDBus::Block, 5000);
-            }
+            };
+            // A client that has hung up is not served whatever the answer:
+            // its question, and the password dialog it may have put up, go
+            // at once rather than wait for a person who may have left.
+            HangUpWatch watch(clientFd, callOff);
+            const QDBusMessage reply = bus.call(call, QDBus::Block, milliseconds);
+            watch.stop();
+            allowed = authorized(reply);
+            // A password dialog nobody answered in time is taken away.
+            if (reply.type() == QDBusMessage::ErrorMessage &&
+                reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply"))
+                callOff();
         }
     }
     QDBusConnection::disconnectFromBus(name);

@@ -24,6 +24,8 @@ public:
         uid_t uid = 0;
     };
 
-    // busAddress empty: the system bus.
-    static bool allows(const QByteArray& busAddress, const Subject& subject, double timeoutSeconds);
+    // busAddress empty: the system bus. While the authority decides, the
+    // connection of the client that asked (clientFd, -1 for none) is
+    // watched: when the client hangs up, the question is called off.
+    static bool allows(const QByteArray& busAddress, const Subject& subject, double timeoutSeconds, int clientFd = -1);
 };

@@ -8,6 +8,8 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <climits>
 
 #include <unistd.h>
@@ -33,12 +35,23 @@ std::atomic<int> serial{0};
 
 class FakeAuthority::Responder final : public QDBusVirtualObject {
 public:
-    explicit Responder(bool answer) : answer_(answer) {}
+    Responder(bool answer, bool hold) : answer_(answer), hold_(hold) {}
 
     QString introspect(const QString&) const override { return {}; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.member() == QStringLiteral("CancelCheckAuthorization")) {
+            const QString id = message.arguments().value(0).toString();
+            std::lock_guard lock(mutex);
+            for (qsizetype i = 0; i < held.size(); ++i) {
+                if (held[i].first == id) {
+                    connection.send(held.takeAt(i).second.createErrorReply(
+                        QStringLiteral("org.freedesktop.PolicyKit1.Error.Cancelled"), QStringLiteral("cancelled")));
+                    ++cancellations;
+                    changed.notify_all();
+                    break;
+                }
+            }
             connection.send(message.createReply());
             return true;
         }
@@ -68,6 +81,12 @@ public:
         {
             std::lock_guard lock(mutex);
             questions << q;
+            changed.notify_all();
+            if (hold_) {
+                message.setDelayedReply(true);
+                held.append({args[4].toString(), message});
+                return true;
+            }
         }
         QDBusArgument result;
         result.beginStructure();
@@ -80,13 +99,17 @@ public:
     }
 
     mutable std::mutex mutex;
+    mutable std::condition_variable changed;
     QList<Question> questions;
+    QList<QPair<QString, QDBusMessage>> held;  // by cancellation id
+    int cancellations = 0;
 
 private:
     const bool answer_;
+    const bool hold_;
 };
 
-FakeAuthority::FakeAuthority(bool answer, bool serve) : dir_(QStringLiteral("/tmp/tw-polkit-XXXXXX")) {
+FakeAuthority::FakeAuthority(bool answer, bool serve, bool hold) : dir_(QStringLiteral("/tmp/tw-polkit-XXXXXX")) {
     bus_ = std::make_unique<PrivateBus>(dir_.path());
     problem_ = bus_->problem();
     if (!problem_.isEmpty() || !serve)
@@ -95,7 +118,7 @@ FakeAuthority::FakeAuthority(bool answer, bool serve) : dir_(QStringLiteral("/tm
     QDBusConnection bus = QDBusConnection::connectToBus(bus_->address(), connection_);
     // The answers are given on a thread of their own: the test's thread
     // waits for the helper, which waits for them.
-    responder_ = new Responder(answer);
+    responder_ = new Responder(answer, hold);
     responder_->moveToThread(&thread_);
     QObject::connect(&thread_, &QThread::finished, responder_, &QObject::deleteLater);
     thread_.start();
@@ -123,6 +146,29 @@ QList<FakeAuthority::Question> FakeAuthority::questions() const {
         return {};
     std::lock_guard lock(responder_->mutex);
     return responder_->questions;
+}
+
+int FakeAuthority::cancellations() const {
+    if (!responder_)
+        return 0;
+    std::lock_guard lock(responder_->mutex);
+    return responder_->cancellations;
+}
+
+bool FakeAuthority::waitForQuestions(int count) const {
+    if (!responder_)
+        return false;
+    std::unique_lock lock(responder_->mutex);
+    return responder_->changed.wait_for(lock, std::chrono::minutes(1),
+                                        [&] { return responder_->questions.size() >= count; });
+}
+
+bool FakeAuthority::waitForCancellations(int count) const {
+    if (!responder_)
+        return false;
+    std::unique_lock lock(responder_->mutex);
+    return responder_->changed.wait_for(lock, std::chrono::minutes(1),
+                                        [&] { return responder_->cancellations >= count; });
 }
 
 }  // namespace tw::test

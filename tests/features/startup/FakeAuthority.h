@@ -29,8 +29,10 @@ public:
         QByteArray exe;                 // what the pid ran
     };
 
-    // With `serve` false the bus runs but nobody answers for polkit.
-    explicit FakeAuthority(bool answer, bool serve = true);
+    // With `serve` false the bus runs but nobody answers for polkit. With
+    // `hold` each question waits, as for a person at a password dialog,
+    // until it is called off.
+    explicit FakeAuthority(bool answer, bool serve = true, bool hold = false);
     ~FakeAuthority();
     FakeAuthority(const FakeAuthority&) = delete;
     FakeAuthority& operator=(const FakeAuthority&) = delete;
@@ -39,6 +41,12 @@ public:
     QString problem() const;
     QByteArray address() const;
     QList<Question> questions() const;
+    // Held questions called off by whoever asked them.
+    int cancellations() const;
+    // Waits (a minute at most) until that many questions were asked, or
+    // called off; whether they were.
+    bool waitForQuestions(int count) const;
+    bool waitForCancellations(int count) const;
 
     class Responder;
 

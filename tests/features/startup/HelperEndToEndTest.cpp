@@ -20,6 +20,7 @@
 #include <cstring>
 #include <chrono>
 #include <future>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -471,4 +472,32 @@ TEST_F(RealHelper, AChangeNeedsTheAuthoritysYes) {
         EXPECT_EQ(q.action, QStringLiteral("com.quelvo.Tarnwick.helper"));
         EXPECT_EQ(q.flags, 1u);  // the person may be asked
     }
+}
+
+// A client that hangs up while the authority is still deciding (the person
+// may be looking at a password dialog) is not served whatever the answer:
+// the question is called off at once, so that no dialog stays up for it and
+// the connection holds nothing.
+TEST_F(RealHelper, AQuestionIsCalledOffWhenItsClientHangsUp) {
+    const QByteArray self = selfExe();
+    if (!rootsAlone(self))
+        GTEST_SKIP() << "the test program must be root's alone to stand for the installed main application";
+    tw::test::FakeAuthority held(true, true, true);
+    ASSERT_TRUE(held.problem().isEmpty()) << held.problem().toStdString();
+    polkitBus = held.address();
+    start(self);
+    const QString agent = file(QStringLiteral("sys/Library/LaunchAgents/held.plist"), "agent");
+
+    const auto connection = platform::PrivilegedConnection::open(endpoint(), nullptr);
+    ASSERT_TRUE(connection);
+    std::thread asking([&] {
+        connection->send(Xpc::Request::moveToArchive(agent).toJson(), 300, Xpc::maxMessageBytes);
+    });
+    ASSERT_TRUE(held.waitForQuestions(1)) << "the helper never asked";
+    connection->invalidate();
+    asking.join();
+    // Well within the two minutes the helper would otherwise wait.
+    EXPECT_TRUE(held.waitForCancellations(1)) << "the question was not called off";
+    EXPECT_EQ(readAll(agent), QByteArray("agent"));
+    EXPECT_TRUE(readAll(log).isEmpty());
 }
