@@ -258,6 +258,11 @@ bool drawsTheDesktop(const QString& program, const QByteArray& commandLine) {
     return false;
 }
 
+QByteArray withoutDeletedMark(const QByteArray& executable) {
+    static const QByteArray mark = " (deleted)";
+    return executable.endsWith(mark) ? executable.chopped(mark.size()) : executable;
+}
+
 QByteArray realPath(const QByteArray& path) {
     char resolved[PATH_MAX];
     if (::realpath(path.constData(), resolved))
@@ -712,7 +717,12 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
         const std::optional<QByteArray> exe = processExecutablePath(pid);
         if (!exe)
             continue;
-        const QString programName = QFileInfo(decodeCStringBuffer(*exe)).fileName();
+        // The program the process runs, for naming and judging it: after an
+        // upgrade replaced its file the kernel marks the link " (deleted)",
+        // yet it is still the screen reader, the interpreter or the editor.
+        // Quit compares the link as the kernel shows it.
+        const QByteArray program = withoutDeletedMark(*exe);
+        const QString programName = QFileInfo(decodeCStringBuffer(program)).fileName();
         const QString shortName =
             decodeCStringBuffer(readSmall(platform::Roots::proc(QStringLiteral("%1/comm").arg(pid))).value_or(QByteArray()))
                 .trimmed();
@@ -720,7 +730,7 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
             readSmall(platform::Roots::proc(QStringLiteral("%1/cmdline").arg(pid))).value_or(QByteArray());
         // What an interpreter runs is the program: the screen reader is
         // "python3 /usr/bin/orca".
-        const bool interpreted = DesktopEntryIndex::isInterpreter(*exe);
+        const bool interpreted = DesktopEntryIndex::isInterpreter(program);
         QList<QByteArray> arguments = commandLine.split('\0');
         if (!arguments.isEmpty() && arguments.last().isEmpty())
             arguments.removeLast();
@@ -778,24 +788,24 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
                     break;
                 }
         const ProcessWindows own = windows.value(pid);
-        const std::optional<DesktopEntryIndex::Entry> runs = entries.owner(*exe, own.classes);
+        const std::optional<DesktopEntryIndex::Entry> runs = entries.owner(program, own.classes);
         if (!entry)
             entry = runs;
         // Started through one of several entries that run this program (its
         // settings launcher's "--preferences"), it is still the program, and
         // later windows are that process's: named as its own entry.
-        else if (runs && runs->id != entry->id && entries.launches(entry->id, *exe))
+        else if (runs && runs->id != entry->id && entries.launches(entry->id, program))
             entry = runs;
         // A window is an application the person sees, entry or not; under
         // an interpreter each program is a row of its own, named by its
         // script or else its window, and a window of neither is not offered.
         if (!entry && windowOwners.contains(pid)) {
             if (!interpreted)
-                entry = DesktopEntryIndex::Entry{decodeCStringBuffer(*exe), programName, {}};
+                entry = DesktopEntryIndex::Entry{decodeCStringBuffer(program), programName, {}};
             else if (!script.isEmpty())
-                entry = DesktopEntryIndex::Entry{decodeCStringBuffer(*exe) + QLatin1Char(' ') + script, scriptName, {}};
+                entry = DesktopEntryIndex::Entry{decodeCStringBuffer(program) + QLatin1Char(' ') + script, scriptName, {}};
             else if (!own.title.isEmpty())
-                entry = DesktopEntryIndex::Entry{decodeCStringBuffer(*exe) + QStringLiteral(" #%1").arg(pid), own.title, {}};
+                entry = DesktopEntryIndex::Entry{decodeCStringBuffer(program) + QStringLiteral(" #%1").arg(pid), own.title, {}};
         }
         if (!entry || entry->id == QLatin1String("com.quelvo.Tarnwick") ||
             entry->id.startsWith(QLatin1String("com.quelvo.Tarnwick.")))

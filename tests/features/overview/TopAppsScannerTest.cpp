@@ -657,6 +657,43 @@ TEST(TopApps, EntriesOffTheMenusOrRunningAnInterpreterNameNoProgram) {
     }
 }
 
+TEST(TopApps, AProgramWhoseFileAnUpgradeReplacedIsJudgedAsTheProgramItIs) {
+    // The kernel marks the executable link of a program whose file was
+    // replaced while it ran: after an upgrade that is most of the session.
+    const DesktopEntryIndex entries = entriesFor({{"/usr/bin/mousepad", {"org.xfce.mousepad", "Mousepad", {}}}});
+    FakeProc proc;
+    TopAppsSession session;
+    session.windows.listed = true;
+    std::uint32_t nextWindow = 0x600001;
+    auto windowed = [&](int pid, const QString& exe, const FakeProc::Extra& extra) {
+        proc.process(pid, exe, 40 * MiB + pid * MiB, 100, extra);
+        platform::ClientWindow w = normalWindow(pid);
+        w.id = nextWindow++;
+        w.title = QStringLiteral("Fenster %1").arg(pid);
+        session.windows.windows.append(w);
+    };
+    windowed(40, QStringLiteral("/usr/bin/mousepad (deleted)"), {.comm = "mousepad"});
+    // Two Tk programs under perl: each its own row, never one with both.
+    windowed(41, QStringLiteral("/usr/bin/perl (deleted)"), {.comm = "perl", .cmdline = arguments({"perl", "/opt/kasse/kasse.pl"})});
+    windowed(42, QStringLiteral("/usr/bin/perl (deleted)"), {.comm = "perl", .cmdline = arguments({"perl", "/opt/lager/lager.pl"})});
+    // An on-screen keyboard and a power manager whose short names the
+    // kernel cut to fifteen letters: only their executables say what they are.
+    windowed(43, QStringLiteral("/usr/bin/matchbox-keyboard (deleted)"), {.comm = "matchbox-keyboa"});
+    windowed(44, QStringLiteral("/usr/bin/xfce4-power-manager (deleted)"), {.comm = "xfce4-power-man"});
+
+    QStringList names;
+    QHash<int, TopAppRow> byProcess;
+    for (const TopAppRow& row : TopAppsScanner::scan(entries, session)) {
+        names.append(row.name);
+        byProcess.insert(row.representativePID.value_or(0), row);
+    }
+    names.sort();
+    EXPECT_EQ(names.join(QStringLiteral(", ")).toStdString(), "Mousepad, kasse.pl, lager.pl");
+    EXPECT_EQ(byProcess.value(41).windows.size(), 1);
+    // Quit still checks the process against the link as the kernel shows it.
+    EXPECT_EQ(byProcess.value(40).representativeExecutable, QByteArray("/usr/bin/mousepad (deleted)"));
+}
+
 TEST(TopApps, QuitSignalsOnlyTheProcessTheScanSaw) {
     QProcess child;
     child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("1000")});
