@@ -793,8 +793,11 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
             entry = runs;
         // Started through one of several entries that run this program (its
         // settings launcher's "--preferences"), it is still the program, and
-        // later windows are that process's: named as its own entry.
-        else if (runs && runs->id != entry->id && entries.launches(entry->id, program))
+        // later windows are that process's: named as its own entry. An entry
+        // only inherited (from the terminal or mail program that started it,
+        // or their unit) yields to the program's own: the editor started in
+        // a terminal is the editor, and quitting the terminal does not ask it.
+        else if (runs && runs->id != entry->id && (!launched || entries.launches(entry->id, program)))
             entry = runs;
         // A window is an application the person sees, entry or not; under
         // an interpreter each program is a row of its own, named by its

@@ -694,6 +694,57 @@ TEST(TopApps, AProgramWhoseFileAnUpgradeReplacedIsJudgedAsTheProgramItIs) {
     EXPECT_EQ(byProcess.value(40).representativeExecutable, QByteArray("/usr/bin/mousepad (deleted)"));
 }
 
+TEST(TopApps, AProgramStartedFromAnotherApplicationIsItsOwnApplicationWhereItHasAnEntry) {
+    const DesktopEntryIndex entries = entriesFor({{"/usr/bin/xterm", {"debian-xterm", "XTerm", {}}},
+                                                  {"/usr/bin/mousepad", {"org.xfce.mousepad", "Mousepad", {}}},
+                                                  {"/usr/bin/thunderbird", {"thunderbird", "Thunderbird", {}}},
+                                                  {"/usr/lib/firefox-esr/firefox-esr", {"firefox-esr", "Firefox ESR", {}}}});
+    // The menu's launcher wrote its entry into the terminal's environment,
+    // and every program started in the terminal inherits it; a session with
+    // application units puts them in the terminal's unit.
+    const QByteArray xtermLaunched = QByteArray("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/debian-xterm.desktop") +
+                                     '\0' + "GIO_LAUNCHED_DESKTOP_FILE_PID=50";
+    const QByteArray mailLaunched = QByteArray("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/thunderbird.desktop") +
+                                    '\0' + "GIO_LAUNCHED_DESKTOP_FILE_PID=53";
+    const QByteArray xtermUnit = appScope + "app-gnome-debian\\x2dxterm-4711.scope";
+    const QList<FakeProc::Extra> inherited{{.environment = xtermLaunched}, {.cgroup = xtermUnit}};
+    for (const FakeProc::Extra& how : inherited) {
+        FakeProc proc;
+        TopAppsSession session;
+        session.windows.listed = true;
+        std::uint32_t nextWindow = 0x700001;
+        auto windowed = [&](int pid, const QString& exe, qint64 bytes, const FakeProc::Extra& extra) {
+            proc.process(pid, exe, bytes, 100, extra);
+            platform::ClientWindow w = normalWindow(pid);
+            w.id = nextWindow++;
+            session.windows.windows.append(w);
+        };
+        windowed(50, QStringLiteral("/usr/bin/xterm"), 10 * MiB, how);
+        // A tool run in the terminal is still the terminal's.
+        proc.process(51, QStringLiteral("/usr/bin/make"), 20 * MiB, 100, how);
+        windowed(52, QStringLiteral("/usr/bin/mousepad"), 90 * MiB, how);
+        // The mail program opens a link: the browser it starts is the browser.
+        windowed(53, QStringLiteral("/usr/bin/thunderbird"), 200 * MiB, {.environment = mailLaunched});
+        windowed(54, QStringLiteral("/usr/lib/firefox-esr/firefox-esr"), 300 * MiB, {.environment = mailLaunched});
+
+        QHash<QString, TopAppRow> byName;
+        for (const TopAppRow& row : TopAppsScanner::scan(entries, session))
+            byName.insert(row.name, row);
+        const QStringList names = byName.keys();
+        EXPECT_EQ(byName.size(), 4) << names.join(QStringLiteral(", ")).toStdString();
+        const TopAppRow editor = byName.value(QStringLiteral("Mousepad"));
+        EXPECT_EQ(editor.representativePID, 52) << how.cgroup.constData();
+        ASSERT_EQ(editor.windows.size(), 1);
+        EXPECT_EQ(editor.windows[0].pid, 52);
+        const TopAppRow terminal = byName.value(QStringLiteral("XTerm"));
+        EXPECT_EQ(terminal.bytes, std::int64_t(10 * MiB * 1.6) + std::int64_t(20 * MiB * 1.6)) << how.cgroup.constData();
+        ASSERT_EQ(terminal.windows.size(), 1);
+        EXPECT_EQ(terminal.windows[0].pid, 50);
+        EXPECT_EQ(byName.value(QStringLiteral("Firefox ESR")).representativePID, 54);
+        EXPECT_EQ(byName.value(QStringLiteral("Thunderbird")).windows.size(), 1);
+    }
+}
+
 TEST(TopApps, QuitSignalsOnlyTheProcessTheScanSaw) {
     QProcess child;
     child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("1000")});
