@@ -246,19 +246,36 @@ ClientWindows x11ClientWindows(xcb_connection_t* c) {
     return out;
 }
 
+namespace {
+
+// The first of a window's types that is a standard one; empty when it names
+// none (a managed top-level without one is normal).
+QByteArray standardType(const ClientWindow& window) {
+    for (const QByteArray& type : window.types)
+        if (type.startsWith("_NET_WM_WINDOW_TYPE_"))
+            return type;
+    return {};
+}
+
+}  // namespace
+
 QSet<int> applicationWindowOwners(const ClientWindows& windows) {
     QSet<int> owners;
     for (const ClientWindow& window : windows.windows) {
         if (window.pid <= 1 || window.pid == windows.windowManagerPid)
             continue;
-        bool ordinary = window.types.isEmpty();
-        for (const QByteArray& type : window.types) {
-            if (!type.startsWith("_NET_WM_WINDOW_TYPE_"))
-                continue;
-            ordinary = type == "_NET_WM_WINDOW_TYPE_NORMAL" || type == "_NET_WM_WINDOW_TYPE_DIALOG";
-            break;
-        }
-        if (ordinary)
+        const QByteArray type = standardType(window);
+        if (window.types.isEmpty() || type == "_NET_WM_WINDOW_TYPE_NORMAL" || type == "_NET_WM_WINDOW_TYPE_DIALOG")
+            owners.insert(window.pid);
+    }
+    return owners;
+}
+
+QSet<int> desktopPartOwners(const ClientWindows& windows) {
+    QSet<int> owners;
+    for (const ClientWindow& window : windows.windows) {
+        const QByteArray type = standardType(window);
+        if (window.pid > 1 && (type == "_NET_WM_WINDOW_TYPE_DESKTOP" || type == "_NET_WM_WINDOW_TYPE_DOCK"))
             owners.insert(window.pid);
     }
     return owners;

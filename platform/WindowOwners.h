@@ -51,6 +51,10 @@ ClientWindows x11ClientWindows(xcb_connection_t* connection);
 // desktops, toolbars, splashes, notifications and the like: they are parts
 // of the desktop. The window manager's own windows never count.
 QSet<int> applicationWindowOwners(const ClientWindows& windows);
+// The processes that draw the desktop (its icons, its background) or a dock
+// or panel: one of their windows is of those types. Whatever else they show,
+// ending one takes a part of the desktop away.
+QSet<int> desktopPartOwners(const ClientWindows& windows);
 
 enum class CloseRequest {
     throughWindowManager,  // _NET_CLOSE_WINDOW to the window manager

@@ -707,12 +707,13 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
     std::sort(pids.begin(), pids.end());
     const int self = int(::getpid());
     const QSet<int> windowOwners = platform::applicationWindowOwners(session.windows);
+    const QSet<int> desktopParts = platform::desktopPartOwners(session.windows);
     const QHash<int, ProcessWindows> windows = windowsByProcess(session.windows);
 
     QHash<QString, Agg> byBundle;
     int order = 0;
     for (int pid : pids) {
-        if (pid == self || pid == session.windows.windowManagerPid)
+        if (pid == self || pid == session.windows.windowManagerPid || desktopParts.contains(pid))
             continue;
         const std::optional<QByteArray> exe = processExecutablePath(pid);
         if (!exe)

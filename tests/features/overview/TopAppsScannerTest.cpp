@@ -745,6 +745,40 @@ TEST(TopApps, AProgramStartedFromAnotherApplicationIsItsOwnApplicationWhereItHas
     }
 }
 
+TEST(TopApps, AProgramThatDrawsTheDesktopOrADockIsNeverOfferedWhateverItsEntry) {
+    // A file manager whose entry names it, run twice: once drawing the
+    // desktop's icons (by an option no list knows), once showing a folder;
+    // and a launcher bar with an entry of its own.
+    const DesktopEntryIndex entries =
+        entriesFor({{"/opt/raum/raumfm", {"org.quelvo.RaumFM", "Raum FM", {}}},
+                    {"/opt/leiste/leiste", {"org.quelvo.Leiste", "Leiste", {}}}});
+    FakeProc proc;
+    TopAppsSession session;
+    session.windows.listed = true;
+    auto window = [&](int pid, std::uint32_t id, QList<QByteArray> types) {
+        platform::ClientWindow w{pid, std::move(types)};
+        w.id = id;
+        session.windows.windows.append(w);
+    };
+    proc.process(60, QStringLiteral("/opt/raum/raumfm"), 200 * MiB, 100, {.cmdline = arguments({"raumfm", "--bureau"})});
+    window(60, 0x500001, {"_NET_WM_WINDOW_TYPE_DESKTOP"});
+    // The same process may show a folder window too: it still draws the desktop.
+    window(60, 0x500002, {"_NET_WM_WINDOW_TYPE_NORMAL"});
+    proc.process(61, QStringLiteral("/opt/raum/raumfm"), 50 * MiB, 100, {.cmdline = arguments({"raumfm", "/home/ich"})});
+    window(61, 0x500003, {"_NET_WM_WINDOW_TYPE_NORMAL"});
+    proc.process(62, QStringLiteral("/opt/leiste/leiste"), 80 * MiB);
+    window(62, 0x500004, {"_NET_WM_WINDOW_TYPE_DOCK"});
+    window(62, 0x500005, {"_NET_WM_WINDOW_TYPE_DIALOG"});
+
+    const QList<TopAppRow> rows = TopAppsScanner::scan(entries, session);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].name, QStringLiteral("Raum FM"));
+    EXPECT_EQ(rows[0].representativePID, 61);
+    EXPECT_EQ(rows[0].bytes, std::int64_t(50 * MiB * 1.6));
+    ASSERT_EQ(rows[0].windows.size(), 1);
+    EXPECT_EQ(rows[0].windows[0].id, 0x500003u);
+}
+
 TEST(TopApps, QuitSignalsOnlyTheProcessTheScanSaw) {
     QProcess child;
     child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("1000")});
