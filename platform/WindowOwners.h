@@ -35,6 +35,10 @@ struct ClientWindows {
     // Whether a window manager lists the windows at all (_NET_CLIENT_LIST):
     // without the list nobody knows which process shows which window.
     bool listed = false;
+    // The processes connected to the display, as the server knows them: a
+    // program among them can hold windows no window manager lists (one
+    // hidden in the tray). Empty where the server cannot tell.
+    QSet<int> clients;
 };
 
 // The managed windows of the display, as the window manager lists them.

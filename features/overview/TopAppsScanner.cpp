@@ -852,8 +852,11 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
         if (rows.size() == limit)
             break;
         // Without a listed window Quit would signal the program: not while
-        // it may show windows the list does not hold.
-        const bool windowsUnknown = !session.windows.listed || (a.windows.isEmpty() && a.repMayShowUnlisted);
+        // it may show windows the list does not hold, on another display or
+        // on this one out of the window manager's sight (in the tray).
+        const bool windowsUnknown =
+            !session.windows.listed ||
+            (a.windows.isEmpty() && (a.repMayShowUnlisted || session.windows.clients.contains(a.repPID)));
         rows.append({a.bid, a.name, a.bid, a.bytes, a.repPID, a.repExecutable, a.repStart, a.windows, windowsUnknown});
     }
     return rows;

@@ -40,7 +40,9 @@ struct TopAppRow {
     // asks each to close.
     QList<TopAppWindow> windows;
     // The display tells nobody which windows are whose (Wayland, or no
-    // window manager that lists them): Quit cannot ask politely.
+    // window manager that lists them), or the program holds windows the
+    // window manager does not list (hidden in the tray, or on another
+    // display): Quit cannot ask politely.
     bool windowsUnknown = false;
 };
 
