@@ -750,6 +750,12 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
         for (const QString& name : {shortName, scriptName, linkedScriptName})
             if (!name.isEmpty() && (isSessionProcess(name, session) || isAssistiveTechnology(name)))
                 excluded = true;
+        // A copy under another name is still the on-screen keyboard: the
+        // class it gives its windows says so ("onboard", "Onboard").
+        const ProcessWindows own = windows.value(pid);
+        for (const QByteArray& windowClass : own.classes)
+            if (isAssistiveTechnology(QString::fromUtf8(windowClass).toLower()))
+                excluded = true;
         if (excluded)
             continue;
         // A login program's first argument starts with "-".
@@ -788,7 +794,6 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
                         entry.reset();
                     break;
                 }
-        const ProcessWindows own = windows.value(pid);
         const std::optional<DesktopEntryIndex::Entry> runs = entries.owner(program, own.classes);
         if (!entry)
             entry = runs;

@@ -392,6 +392,38 @@ TEST(TopApps, ProgramsUnderAnInterpreterAreRowsOfTheirOwnNamedByScriptOrWindow) 
         EXPECT_FALSE(TopAppsScanner::isAssistiveTechnology(QString::fromLatin1(name))) << name;
 }
 
+TEST(TopApps, AssistiveTechnologyRunUnderAnotherNameIsKnownByItsWindowsClass) {
+    // Copies of the on-screen keyboard and the screen reader under names of
+    // the person's: neither their programs, scripts nor short names say what
+    // they are; the class they give their windows does.
+    FakeProc proc;
+    TopAppsSession session;
+    session.windows.listed = true;
+    const QString py = QStringLiteral("/usr/bin/python3.11");
+    struct Case {
+        int pid;
+        QByteArray script;
+        QList<QByteArray> classes;
+    };
+    const QList<Case> cases{{80, "/home/ich/tasten ä", {"onboard", "Onboard"}},
+                            {81, "/home/ich/vorleser", {"orca", "Orca"}},
+                            {82, "/home/ich/lupe", {"lupe", "Kmag"}},
+                            // The person's own program, whose class only begins like one.
+                            {83, "/home/ich/orcas.py", {"orcas", "Orcas"}}};
+    for (const Case& c : cases) {
+        proc.process(c.pid, py, 60 * MiB, 100,
+                     {.comm = "python3", .cmdline = arguments({"python3", c.script.constData()})});
+        platform::ClientWindow w = normalWindow(c.pid);
+        w.id = 0x800000u + std::uint32_t(c.pid);
+        w.classes = c.classes;
+        session.windows.windows.append(w);
+    }
+    QStringList names;
+    for (const TopAppRow& row : TopAppsScanner::scan(DesktopEntryIndex(), session))
+        names.append(row.name);
+    EXPECT_EQ(names.join(QStringLiteral(", ")).toStdString(), "orcas.py");
+}
+
 TEST(TopApps, AProgramThatMayShowWindowsWhereNoneAreListedIsNeverSignalled) {
     FakeProc proc;
     TopAppsSession session;
