@@ -81,6 +81,8 @@ struct Agg {
     int order = 0;
     QList<TopAppWindow> windows;
     bool repMayShowUnlisted = false;
+    // Whether any of its processes talks to the display.
+    bool connected = false;
 };
 
 // What the window manager lists of one process.
@@ -844,6 +846,7 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
             it->repMayShowUnlisted = mayShowUnlisted;
         }
         it->bytes += estimate;
+        it->connected = it->connected || session.windows.clients.contains(pid);
         for (const std::uint32_t window : own.ids)
             it->windows.append({window, pid, *exe, start});
     }
@@ -858,10 +861,11 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
             break;
         // Without a listed window Quit would signal the program: not while
         // it may show windows the list does not hold, on another display or
-        // on this one out of the window manager's sight (in the tray).
+        // on this one out of the window manager's sight (in the tray), from
+        // whichever of its processes talks to the display.
         const bool windowsUnknown =
             !session.windows.listed ||
-            (a.windows.isEmpty() && (a.repMayShowUnlisted || session.windows.clients.contains(a.repPID)));
+            (a.windows.isEmpty() && (a.repMayShowUnlisted || a.connected));
         rows.append({a.bid, a.name, a.bid, a.bytes, a.repPID, a.repExecutable, a.repStart, a.windows, windowsUnknown});
     }
     return rows;

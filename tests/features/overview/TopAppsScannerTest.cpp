@@ -473,6 +473,25 @@ TEST(TopApps, AProgramThatMayShowWindowsWhereNoneAreListedIsNeverSignalled) {
         EXPECT_EQ(TopAppsScanner::canQuit(rows[pid]), !c.unknown) << c.environment.constData();
         ++pid;
     }
+
+    // An application whose launched process starts the one that talks to
+    // the display, and that one keeps its windows out of the list (in the
+    // tray): the launched one is no program without windows.
+    FakeProc office;
+    const QByteArray launched = QByteArray("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.quelvo.Buero.desktop") +
+                                '\0' + "GIO_LAUNCHED_DESKTOP_FILE_PID=400" + '\0' + "DISPLAY=:5";
+    entries.add("/opt/buero/start", {QStringLiteral("org.quelvo.Buero"), QStringLiteral("Büro"), {}});
+    office.process(400, QStringLiteral("/opt/buero/start"), 20 * MiB, 100, {.environment = launched});
+    office.process(401, QStringLiteral("/opt/buero/buero.bin"), 300 * MiB, 100, {.environment = launched});
+    TopAppsSession tray = session;
+    tray.windows.windows.clear();
+    tray.windows.clients = {401};
+    const QList<TopAppRow> officeRows = TopAppsScanner::scan(entries, tray);
+    ASSERT_EQ(officeRows.size(), 1);
+    EXPECT_EQ(officeRows[0].representativePID, 400);
+    EXPECT_FALSE(TopAppsScanner::canQuit(officeRows[0]));
+    tray.windows.clients.clear();
+    EXPECT_TRUE(TopAppsScanner::canQuit(TopAppsScanner::scan(entries, tray).value(0)));
 }
 
 TEST(TopApps, ApplicationUnitsNameTheirEntry) {
