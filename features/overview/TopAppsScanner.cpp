@@ -626,7 +626,9 @@ bool TopAppsScanner::isAssistiveTechnology(const QString& name) {
         QStringLiteral("eekboard-server"), QStringLiteral("cellwriter"), QStringLiteral("xvkbd"), QStringLiteral("kvkbd"),
         QStringLiteral("matchbox-keyboard"), QStringLiteral("squeekboard"), QStringLiteral("maliit-server"),
         QStringLiteral("maliit-keyboard"), QStringLiteral("gok"), QStringLiteral("dasher"), QStringLiteral("kmousetool"),
-        QStringLiteral("mousetweaks"), QStringLiteral("kaccess"),
+        QStringLiteral("mousetweaks"), QStringLiteral("kaccess"), QStringLiteral("svkbd*"), QStringLiteral("wvkbd*"),
+        // Pointers moved by a camera or the head.
+        QStringLiteral("eviacam"), QStringLiteral("mousetrap"),
         // The accessibility bus, its launcher and its registry.
         QStringLiteral("at-spi*")};
     for (const QString& pattern : patterns)

@@ -386,7 +386,8 @@ TEST(TopApps, ProgramsUnderAnInterpreterAreRowsOfTheirOwnNamedByScriptOrWindow) 
 
     // Assistive technology by any of its names, and nothing that only begins like one.
     for (const char* name : {"orca", "onboard", "florence", "kmag", "kmousetool", "kmouth", "sd_espeak-ng",
-                             "speech-dispatcher", "at-spi-bus-launcher", "at-spi2-registryd", "brltty"})
+                             "speech-dispatcher", "at-spi-bus-launcher", "at-spi2-registryd", "brltty", "eviacam",
+                             "mousetrap", "wvkbd-mobintl", "svkbd-mobile-intl"})
         EXPECT_TRUE(TopAppsScanner::isAssistiveTechnology(QString::fromLatin1(name))) << name;
     for (const char* name : {"orcas", "python3.11", "mousepad", "onboarding"})
         EXPECT_FALSE(TopAppsScanner::isAssistiveTechnology(QString::fromLatin1(name))) << name;
