@@ -406,7 +406,7 @@ DesktopEntryIndex DesktopEntryIndex::load(const QStringList& folders) {
 void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, const QStringList& searchPath) {
     bool inMain = false;
     QString name, exec, tryExec, windowClass;
-    bool hidden = false, noDisplay = false;
+    bool hidden = false, noDisplay = false, sandboxed = false;
     for (const QByteArray& rawLine : data.split('\n')) {
         const QString line = QString::fromUtf8(rawLine).trimmed();
         if (line.startsWith(QLatin1Char('['))) {
@@ -432,6 +432,8 @@ void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, 
             hidden = value == QLatin1String("true");
         else if (key == QLatin1String("NoDisplay"))
             noDisplay = value == QLatin1String("true");
+        else if (key == QLatin1String("X-Flatpak") || key == QLatin1String("X-SnapInstanceName"))
+            sandboxed = !value.isEmpty();
     }
     // An entry kept off the menus is no application the person launched:
     // window managers, interpreters and applets ship such entries.
@@ -448,6 +450,12 @@ void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, 
     }
     if (!byId_.contains(id))
         byId_.insert(id, entry);
+    // A sandboxed application's entry runs the packaging tool, which hands
+    // over to the sandbox: the tool running on its own (an update in a
+    // terminal) is none of the applications. The application is known by
+    // its unit instead.
+    if (sandboxed)
+        return;
     const bool bareExec = std::all_of(words.begin() + std::min<qsizetype>(1, words.size()), words.end(), isFieldCode);
     for (const auto& [program, isExec] : {std::pair{exec, true}, std::pair{tryExec, false}}) {
         if (program.isEmpty())

@@ -831,6 +831,33 @@ TEST(TopApps, AProgramThatDrawsTheDesktopOrADockIsNeverOfferedWhateverItsEntry) 
     EXPECT_EQ(rows[0].windows[0].id, 0x500003u);
 }
 
+TEST(TopApps, ThePackagingToolThatStartsSandboxedApplicationsIsNoneOfThem) {
+    // Entries as the sandbox's packaging tool exports them: each runs the
+    // tool, which hands over to the sandbox; the application runs in a unit
+    // of its own.
+    DesktopEntryIndex entries;
+    entries.addEntryText(QStringLiteral("org.mozilla.firefox"),
+                         "[Desktop Entry]\nName=Firefox\nExec=/usr/bin/flatpak run --branch=stable --arch=x86_64 "
+                         "--command=firefox --file-forwarding org.mozilla.firefox @@u %u @@\nType=Application\n"
+                         "X-Flatpak=org.mozilla.firefox\n",
+                         {});
+    entries.addEntryText(QStringLiteral("org.gimp.GIMP"),
+                         "[Desktop Entry]\nName=GNU Image Manipulation Program\nExec=/usr/bin/flatpak run "
+                         "--branch=stable --arch=x86_64 --command=gimp-2.10 --file-forwarding org.gimp.GIMP @@ %U @@\n"
+                         "Type=Application\nX-Flatpak=org.gimp.GIMP\n",
+                         {});
+    FakeProc proc;
+    // An update run in a terminal, and the browser in its sandbox.
+    proc.process(90, QStringLiteral("/usr/bin/flatpak"), 80 * MiB, 100,
+                 {.cmdline = arguments({"flatpak", "update", "-y"})});
+    proc.process(91, QStringLiteral("/app/lib/firefox/firefox"), 400 * MiB, 100,
+                 {.cgroup = appScope + "app-flatpak-org.mozilla.firefox-2741.scope"});
+    const QList<TopAppRow> rows = TopAppsScanner::scan(entries, TopAppsSession());
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].name, QStringLiteral("Firefox"));
+    EXPECT_EQ(rows[0].representativePID, 91);
+}
+
 TEST(TopApps, QuitSignalsOnlyTheProcessTheScanSaw) {
     QProcess child;
     child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("1000")});
