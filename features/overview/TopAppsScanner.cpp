@@ -436,9 +436,9 @@ void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, 
             sandboxed = !value.isEmpty();
     }
     // An entry kept off the menus is no application the person launched:
-    // window managers, interpreters and applets ship such entries.
-    if (hidden || noDisplay)
-        return;
+    // window managers, interpreters and applets ship such entries. It is
+    // kept only as a name for a program another entry makes an application.
+    const bool offMenu = hidden || noDisplay;
     Entry entry{id, name.isEmpty() ? id : name, {}};
     const QStringList words = execWords(exec);
     if (const QByteArray program = programOf(exec, searchPath);
@@ -448,7 +448,7 @@ void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, 
             arguments.append(QFile::encodeName(word));
         entry.script = fileNameOf(scriptOf(arguments));
     }
-    if (!byId_.contains(id))
+    if (!offMenu && !byId_.contains(id))
         byId_.insert(id, entry);
     // A sandboxed application's entry runs the packaging tool, which hands
     // over to the sandbox: the tool running on its own (an update in a
@@ -468,7 +468,7 @@ void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, 
         // nothing of which application a process is.
         if (isInterpreter(path) || isInterpreter(resolved))
             continue;
-        QList<Candidate>& candidates = byExecutable_[resolved];
+        QList<Candidate>& candidates = (offMenu ? offMenuByExecutable_ : byExecutable_)[resolved];
         const bool bare = isExec && bareExec;
         const auto same = std::find_if(candidates.begin(), candidates.end(),
                                        [&](const Candidate& c) { return c.entry.id == id; });
@@ -495,18 +495,28 @@ std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::owner(const QByteArra
             return n.compare(text, Qt::CaseInsensitive) == 0;
         });
     };
-    const Candidate* best = nullptr;
-    int bestRank = -1;
-    for (const Candidate& c : *it) {
-        const QString& id = c.entry.id;
-        const bool named = names_(id) || names_(id.mid(id.lastIndexOf(QLatin1Char('.')) + 1)) || names_(c.windowClass);
-        const int rank = (named ? 2 : 0) + (c.bareExec ? 1 : 0);
-        if (rank > bestRank) {
-            best = &c;
-            bestRank = rank;
+    const auto best = [&](const QList<Candidate>& candidates) {
+        const Candidate* found = nullptr;
+        int bestRank = -1;
+        for (const Candidate& c : candidates) {
+            const QString& id = c.entry.id;
+            const bool named = names_(id) || names_(id.mid(id.lastIndexOf(QLatin1Char('.')) + 1)) || names_(c.windowClass);
+            const int rank = (named ? 2 : 0) + (c.bareExec ? 1 : 0);
+            if (rank > bestRank) {
+                found = &c;
+                bestRank = rank;
+            }
         }
+        return std::pair{found, bestRank};
+    };
+    const auto [onMenu, rank] = best(*it);
+    if (rank == 0) {
+        const auto offMenu = offMenuByExecutable_.constFind(executable);
+        if (offMenu != offMenuByExecutable_.constEnd())
+            if (const auto [own, ownRank] = best(*offMenu); own && ownRank > 0)
+                return own->entry;
     }
-    return best->entry;
+    return onMenu->entry;
 }
 
 bool DesktopEntryIndex::launches(const QString& id, const QByteArray& executable) const {

@@ -623,6 +623,26 @@ TEST(TopApps, AnApplicationIsNamedByItsOwnEntryNotItsSettingsLauncher) {
         EXPECT_EQ(rows[0].representativePID, 80);
     }
 
+    // The person hid the editor from the menu: the menu editor wrote a copy
+    // of its entry, kept off the menus, among the person's own. The
+    // settings launcher is still not its name.
+    for (const QByteArray& offMenu : {QByteArray("NoDisplay=true\n"), QByteArray("Hidden=true\n")}) {
+        QFile own(QStringLiteral(TW_OVERVIEW_DATA "/org.xfce.mousepad.desktop"));
+        ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+        QByteArray copy = own.readAll();
+        copy.insert(copy.indexOf("[Desktop Entry]\n") + 16, offMenu);
+        const QString personal = tree.file(QStringLiteral("heim/applications/org.xfce.mousepad.desktop"), copy);
+        qputenv("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
+        const DesktopEntryIndex hidden =
+            DesktopEntryIndex::load({QFileInfo(personal).absolutePath(), QStringLiteral(TW_OVERVIEW_DATA)});
+        qputenv("PATH", oldPath);
+        const auto named = hidden.owner(mousepad);
+        ASSERT_TRUE(named) << offMenu.constData();
+        EXPECT_EQ(named->name.toStdString(), "Mousepad") << offMenu.constData();
+        // Off the menus, it makes no program an application on its own.
+        EXPECT_FALSE(hidden.entry(QStringLiteral("org.xfce.mousepad"))) << offMenu.constData();
+    }
+
     // Entries that all run one program, loaded in this order: which names it.
     const QByteArray suite = program(QStringLiteral("suite"));
     struct Entry {
