@@ -91,6 +91,26 @@ int clientPid(xcb_connection_t* c, uint32_t resource) {
     return 0;
 }
 
+// Every connected client's process (X-Resource 1.2), where the server
+// numbers processes as we do.
+QSet<int> clientPids(xcb_connection_t* c) {
+    QSet<int> pids;
+    if (clientPid(c, xcb_get_setup(c)->resource_id_base) != int(::getpid()))
+        return pids;
+    xcb_res_client_id_spec_t all{XCB_NONE, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    const Reply<xcb_res_query_client_ids_reply_t> r(
+        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &all), nullptr));
+    if (!r)
+        return pids;
+    for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem;
+         xcb_res_client_id_value_next(&it)) {
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+            xcb_res_client_id_value_value_length(it.data) == 1)
+            pids.insert(int(*xcb_res_client_id_value_value(it.data)));
+    }
+    return pids;
+}
+
 // The process of the client that created the window, as the server knows
 // it: unlike _NET_WM_PID, which a client sets as it likes and many window
 // managers leave off their check window. Only where the server numbers
@@ -230,6 +250,7 @@ ClientWindows x11ClientWindows(xcb_connection_t* c) {
     const std::optional<QByteArray> windows =
         propertyIfSet(c, screen.data->root, clientList, XCB_ATOM_WINDOW, 65536);
     out.listed = windows.has_value();
+    out.clients = clientPids(c);
     for (const xcb_window_t id : windowList(windows.value_or(QByteArray()))) {
         ClientWindow window;
         window.id = id;
@@ -246,19 +267,36 @@ ClientWindows x11ClientWindows(xcb_connection_t* c) {
     return out;
 }
 
+namespace {
+
+// The first of a window's types that is a standard one; empty when it names
+// none (a managed top-level without one is normal).
+QByteArray standardType(const ClientWindow& window) {
+    for (const QByteArray& type : window.types)
+        if (type.startsWith("_NET_WM_WINDOW_TYPE_"))
+            return type;
+    return {};
+}
+
+}  // namespace
+
 QSet<int> applicationWindowOwners(const ClientWindows& windows) {
     QSet<int> owners;
     for (const ClientWindow& window : windows.windows) {
         if (window.pid <= 1 || window.pid == windows.windowManagerPid)
             continue;
-        bool ordinary = window.types.isEmpty();
-        for (const QByteArray& type : window.types) {
-            if (!type.startsWith("_NET_WM_WINDOW_TYPE_"))
-                continue;
-            ordinary = type == "_NET_WM_WINDOW_TYPE_NORMAL" || type == "_NET_WM_WINDOW_TYPE_DIALOG";
-            break;
-        }
-        if (ordinary)
+        const QByteArray type = standardType(window);
+        if (window.types.isEmpty() || type == "_NET_WM_WINDOW_TYPE_NORMAL" || type == "_NET_WM_WINDOW_TYPE_DIALOG")
+            owners.insert(window.pid);
+    }
+    return owners;
+}
+
+QSet<int> desktopPartOwners(const ClientWindows& windows) {
+    QSet<int> owners;
+    for (const ClientWindow& window : windows.windows) {
+        const QByteArray type = standardType(window);
+        if (window.pid > 1 && (type == "_NET_WM_WINDOW_TYPE_DESKTOP" || type == "_NET_WM_WINDOW_TYPE_DOCK"))
             owners.insert(window.pid);
     }
     return owners;

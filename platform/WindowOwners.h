@@ -35,6 +35,10 @@ struct ClientWindows {
     // Whether a window manager lists the windows at all (_NET_CLIENT_LIST):
     // without the list nobody knows which process shows which window.
     bool listed = false;
+    // The processes connected to the display, as the server knows them: a
+    // program among them can hold windows no window manager lists (one
+    // hidden in the tray). Empty where the server cannot tell.
+    QSet<int> clients;
 };
 
 // The managed windows of the display, as the window manager lists them.
@@ -51,6 +55,10 @@ ClientWindows x11ClientWindows(xcb_connection_t* connection);
 // desktops, toolbars, splashes, notifications and the like: they are parts
 // of the desktop. The window manager's own windows never count.
 QSet<int> applicationWindowOwners(const ClientWindows& windows);
+// The processes that draw the desktop (its icons, its background) or a dock
+// or panel: one of their windows is of those types. Whatever else they show,
+// ending one takes a part of the desktop away.
+QSet<int> desktopPartOwners(const ClientWindows& windows);
 
 enum class CloseRequest {
     throughWindowManager,  // _NET_CLOSE_WINDOW to the window manager

@@ -87,7 +87,7 @@ WaveShape WaveShape::forCard(QSizeF size, double usedRatio, double pressure01, d
 TopAppsPopover::TopAppsPopover(Scan scan, Quit quit, QWidget* parent)
     : QWidget(parent),
       scan_(scan ? std::move(scan) : Scan([] { return TopAppsScanner::scan(); })),
-      quit_(quit ? std::move(quit) : Quit([](const TopAppRow& row) { TopAppsScanner::quit(row); })) {
+      quit_(quit ? std::move(quit) : Quit([](const TopAppRow& row) { return TopAppsScanner::quit(row); })) {
     setFixedWidth(360);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
@@ -117,6 +117,8 @@ TopAppsPopover::TopAppsPopover(Scan scan, Quit quit, QWidget* parent)
 
 void TopAppsPopover::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Opened anew, the list speaks of no earlier Quit.
+    quitNotice_.clear();
     reload();
 }
 
@@ -126,7 +128,14 @@ void TopAppsPopover::reload() {
 }
 
 void TopAppsPopover::quit(const TopAppRow& row) {
-    quit_(row);
+    // A Quit that could ask nothing (its windows went or changed hands, or
+    // they take no request to close) did nothing: the person is told so
+    // with the list read again, not left to guess.
+    quitNotice_ = quit_(row) == TopAppsScanner::QuitOutcome::refused
+                      ? QStringLiteral("Tarnwick could not ask \u201c%1\u201d to quit: its windows are gone, are no "
+                                       "longer its own, or take no request to close. Close it from its own window.")
+                            .arg(row.name)
+                      : QString();
     // The rescan shows whether the application went away.
     platform::MainThread::after(1.0, this, [this] { reload(); });
 }
@@ -191,6 +200,14 @@ void TopAppsPopover::rebuild() {
         const QMargins margins = layout()->contentsMargins();
         reason->setFixedHeight(reason->heightForWidth(width() - margins.left() - margins.right()));
         rows->addWidget(reason);
+    }
+    if (!quitNotice_.isEmpty()) {
+        auto* notice = new QLabel(quitNotice_, content_);
+        notice->setTextFormat(Qt::PlainText);
+        notice->setWordWrap(true);
+        const QMargins margins = layout()->contentsMargins();
+        notice->setFixedHeight(notice->heightForWidth(width() - margins.left() - margins.right()));
+        rows->addWidget(notice);
     }
     list_->addWidget(content_);
     adjustSize();

@@ -59,7 +59,7 @@ class TopAppsPopover final : public QWidget {
     Q_OBJECT
 public:
     using Scan = std::function<QList<TopAppRow>()>;
-    using Quit = std::function<void(const TopAppRow&)>;
+    using Quit = std::function<TopAppsScanner::QuitOutcome(const TopAppRow&)>;
     explicit TopAppsPopover(Scan scan = {}, Quit quit = {}, QWidget* parent = nullptr);
 
     void reload();
@@ -75,6 +75,9 @@ private:
     Scan scan_;
     Quit quit_;
     QList<TopAppRow> items_;
+    // Why the last Quit could ask nothing, shown under the list; empty when
+    // it asked or signalled.
+    QString quitNotice_;
     QVBoxLayout* list_;
     QWidget* content_ = nullptr;
 };

@@ -81,6 +81,8 @@ struct Agg {
     int order = 0;
     QList<TopAppWindow> windows;
     bool repMayShowUnlisted = false;
+    // Whether any of its processes talks to the display.
+    bool connected = false;
 };
 
 // What the window manager lists of one process.
@@ -258,6 +260,11 @@ bool drawsTheDesktop(const QString& program, const QByteArray& commandLine) {
     return false;
 }
 
+QByteArray withoutDeletedMark(const QByteArray& executable) {
+    static const QByteArray mark = " (deleted)";
+    return executable.endsWith(mark) ? executable.chopped(mark.size()) : executable;
+}
+
 QByteArray realPath(const QByteArray& path) {
     char resolved[PATH_MAX];
     if (::realpath(path.constData(), resolved))
@@ -399,7 +406,7 @@ DesktopEntryIndex DesktopEntryIndex::load(const QStringList& folders) {
 void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, const QStringList& searchPath) {
     bool inMain = false;
     QString name, exec, tryExec, windowClass;
-    bool hidden = false, noDisplay = false;
+    bool hidden = false, noDisplay = false, sandboxed = false;
     for (const QByteArray& rawLine : data.split('\n')) {
         const QString line = QString::fromUtf8(rawLine).trimmed();
         if (line.startsWith(QLatin1Char('['))) {
@@ -425,11 +432,13 @@ void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, 
             hidden = value == QLatin1String("true");
         else if (key == QLatin1String("NoDisplay"))
             noDisplay = value == QLatin1String("true");
+        else if (key == QLatin1String("X-Flatpak") || key == QLatin1String("X-SnapInstanceName"))
+            sandboxed = !value.isEmpty();
     }
     // An entry kept off the menus is no application the person launched:
-    // window managers, interpreters and applets ship such entries.
-    if (hidden || noDisplay)
-        return;
+    // window managers, interpreters and applets ship such entries. It is
+    // kept only as a name for a program another entry makes an application.
+    const bool offMenu = hidden || noDisplay;
     Entry entry{id, name.isEmpty() ? id : name, {}};
     const QStringList words = execWords(exec);
     if (const QByteArray program = programOf(exec, searchPath);
@@ -439,8 +448,14 @@ void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, 
             arguments.append(QFile::encodeName(word));
         entry.script = fileNameOf(scriptOf(arguments));
     }
-    if (!byId_.contains(id))
+    if (!offMenu && !byId_.contains(id))
         byId_.insert(id, entry);
+    // A sandboxed application's entry runs the packaging tool, which hands
+    // over to the sandbox: the tool running on its own (an update in a
+    // terminal) is none of the applications. The application is known by
+    // its unit instead.
+    if (sandboxed)
+        return;
     const bool bareExec = std::all_of(words.begin() + std::min<qsizetype>(1, words.size()), words.end(), isFieldCode);
     for (const auto& [program, isExec] : {std::pair{exec, true}, std::pair{tryExec, false}}) {
         if (program.isEmpty())
@@ -453,7 +468,7 @@ void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, 
         // nothing of which application a process is.
         if (isInterpreter(path) || isInterpreter(resolved))
             continue;
-        QList<Candidate>& candidates = byExecutable_[resolved];
+        QList<Candidate>& candidates = (offMenu ? offMenuByExecutable_ : byExecutable_)[resolved];
         const bool bare = isExec && bareExec;
         const auto same = std::find_if(candidates.begin(), candidates.end(),
                                        [&](const Candidate& c) { return c.entry.id == id; });
@@ -480,18 +495,28 @@ std::optional<DesktopEntryIndex::Entry> DesktopEntryIndex::owner(const QByteArra
             return n.compare(text, Qt::CaseInsensitive) == 0;
         });
     };
-    const Candidate* best = nullptr;
-    int bestRank = -1;
-    for (const Candidate& c : *it) {
-        const QString& id = c.entry.id;
-        const bool named = names_(id) || names_(id.mid(id.lastIndexOf(QLatin1Char('.')) + 1)) || names_(c.windowClass);
-        const int rank = (named ? 2 : 0) + (c.bareExec ? 1 : 0);
-        if (rank > bestRank) {
-            best = &c;
-            bestRank = rank;
+    const auto best = [&](const QList<Candidate>& candidates) {
+        const Candidate* found = nullptr;
+        int bestRank = -1;
+        for (const Candidate& c : candidates) {
+            const QString& id = c.entry.id;
+            const bool named = names_(id) || names_(id.mid(id.lastIndexOf(QLatin1Char('.')) + 1)) || names_(c.windowClass);
+            const int rank = (named ? 2 : 0) + (c.bareExec ? 1 : 0);
+            if (rank > bestRank) {
+                found = &c;
+                bestRank = rank;
+            }
         }
+        return std::pair{found, bestRank};
+    };
+    const auto [onMenu, rank] = best(*it);
+    if (rank == 0) {
+        const auto offMenu = offMenuByExecutable_.constFind(executable);
+        if (offMenu != offMenuByExecutable_.constEnd())
+            if (const auto [own, ownRank] = best(*offMenu); own && ownRank > 0)
+                return own->entry;
     }
-    return best->entry;
+    return onMenu->entry;
 }
 
 bool DesktopEntryIndex::launches(const QString& id, const QByteArray& executable) const {
@@ -619,7 +644,9 @@ bool TopAppsScanner::isAssistiveTechnology(const QString& name) {
         QStringLiteral("eekboard-server"), QStringLiteral("cellwriter"), QStringLiteral("xvkbd"), QStringLiteral("kvkbd"),
         QStringLiteral("matchbox-keyboard"), QStringLiteral("squeekboard"), QStringLiteral("maliit-server"),
         QStringLiteral("maliit-keyboard"), QStringLiteral("gok"), QStringLiteral("dasher"), QStringLiteral("kmousetool"),
-        QStringLiteral("mousetweaks"), QStringLiteral("kaccess"),
+        QStringLiteral("mousetweaks"), QStringLiteral("kaccess"), QStringLiteral("svkbd*"), QStringLiteral("wvkbd*"),
+        // Pointers moved by a camera or the head.
+        QStringLiteral("eviacam"), QStringLiteral("mousetrap"),
         // The accessibility bus, its launcher and its registry.
         QStringLiteral("at-spi*")};
     for (const QString& pattern : patterns)
@@ -702,17 +729,23 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
     std::sort(pids.begin(), pids.end());
     const int self = int(::getpid());
     const QSet<int> windowOwners = platform::applicationWindowOwners(session.windows);
+    const QSet<int> desktopParts = platform::desktopPartOwners(session.windows);
     const QHash<int, ProcessWindows> windows = windowsByProcess(session.windows);
 
     QHash<QString, Agg> byBundle;
     int order = 0;
     for (int pid : pids) {
-        if (pid == self || pid == session.windows.windowManagerPid)
+        if (pid == self || pid == session.windows.windowManagerPid || desktopParts.contains(pid))
             continue;
         const std::optional<QByteArray> exe = processExecutablePath(pid);
         if (!exe)
             continue;
-        const QString programName = QFileInfo(decodeCStringBuffer(*exe)).fileName();
+        // The program the process runs, for naming and judging it: after an
+        // upgrade replaced its file the kernel marks the link " (deleted)",
+        // yet it is still the screen reader, the interpreter or the editor.
+        // Quit compares the link as the kernel shows it.
+        const QByteArray program = withoutDeletedMark(*exe);
+        const QString programName = QFileInfo(decodeCStringBuffer(program)).fileName();
         const QString shortName =
             decodeCStringBuffer(readSmall(platform::Roots::proc(QStringLiteral("%1/comm").arg(pid))).value_or(QByteArray()))
                 .trimmed();
@@ -720,7 +753,7 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
             readSmall(platform::Roots::proc(QStringLiteral("%1/cmdline").arg(pid))).value_or(QByteArray());
         // What an interpreter runs is the program: the screen reader is
         // "python3 /usr/bin/orca".
-        const bool interpreted = DesktopEntryIndex::isInterpreter(*exe);
+        const bool interpreted = DesktopEntryIndex::isInterpreter(program);
         QList<QByteArray> arguments = commandLine.split('\0');
         if (!arguments.isEmpty() && arguments.last().isEmpty())
             arguments.removeLast();
@@ -738,6 +771,12 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
                         isAssistiveTechnology(programName);
         for (const QString& name : {shortName, scriptName, linkedScriptName})
             if (!name.isEmpty() && (isSessionProcess(name, session) || isAssistiveTechnology(name)))
+                excluded = true;
+        // A copy under another name is still the on-screen keyboard: the
+        // class it gives its windows says so ("onboard", "Onboard").
+        const ProcessWindows own = windows.value(pid);
+        for (const QByteArray& windowClass : own.classes)
+            if (isAssistiveTechnology(QString::fromUtf8(windowClass).toLower()))
                 excluded = true;
         if (excluded)
             continue;
@@ -777,25 +816,27 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
                         entry.reset();
                     break;
                 }
-        const ProcessWindows own = windows.value(pid);
-        const std::optional<DesktopEntryIndex::Entry> runs = entries.owner(*exe, own.classes);
+        const std::optional<DesktopEntryIndex::Entry> runs = entries.owner(program, own.classes);
         if (!entry)
             entry = runs;
         // Started through one of several entries that run this program (its
         // settings launcher's "--preferences"), it is still the program, and
-        // later windows are that process's: named as its own entry.
-        else if (runs && runs->id != entry->id && entries.launches(entry->id, *exe))
+        // later windows are that process's: named as its own entry. An entry
+        // only inherited (from the terminal or mail program that started it,
+        // or their unit) yields to the program's own: the editor started in
+        // a terminal is the editor, and quitting the terminal does not ask it.
+        else if (runs && runs->id != entry->id && (!launched || entries.launches(entry->id, program)))
             entry = runs;
         // A window is an application the person sees, entry or not; under
         // an interpreter each program is a row of its own, named by its
         // script or else its window, and a window of neither is not offered.
         if (!entry && windowOwners.contains(pid)) {
             if (!interpreted)
-                entry = DesktopEntryIndex::Entry{decodeCStringBuffer(*exe), programName, {}};
+                entry = DesktopEntryIndex::Entry{decodeCStringBuffer(program), programName, {}};
             else if (!script.isEmpty())
-                entry = DesktopEntryIndex::Entry{decodeCStringBuffer(*exe) + QLatin1Char(' ') + script, scriptName, {}};
+                entry = DesktopEntryIndex::Entry{decodeCStringBuffer(program) + QLatin1Char(' ') + script, scriptName, {}};
             else if (!own.title.isEmpty())
-                entry = DesktopEntryIndex::Entry{decodeCStringBuffer(*exe) + QStringLiteral(" #%1").arg(pid), own.title, {}};
+                entry = DesktopEntryIndex::Entry{decodeCStringBuffer(program) + QStringLiteral(" #%1").arg(pid), own.title, {}};
         }
         if (!entry || entry->id == QLatin1String("com.quelvo.Tarnwick") ||
             entry->id.startsWith(QLatin1String("com.quelvo.Tarnwick.")))
@@ -825,6 +866,7 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
             it->repMayShowUnlisted = mayShowUnlisted;
         }
         it->bytes += estimate;
+        it->connected = it->connected || session.windows.clients.contains(pid);
         for (const std::uint32_t window : own.ids)
             it->windows.append({window, pid, *exe, start});
     }
@@ -838,8 +880,12 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
         if (rows.size() == limit)
             break;
         // Without a listed window Quit would signal the program: not while
-        // it may show windows the list does not hold.
-        const bool windowsUnknown = !session.windows.listed || (a.windows.isEmpty() && a.repMayShowUnlisted);
+        // it may show windows the list does not hold, on another display or
+        // on this one out of the window manager's sight (in the tray), from
+        // whichever of its processes talks to the display.
+        const bool windowsUnknown =
+            !session.windows.listed ||
+            (a.windows.isEmpty() && (a.repMayShowUnlisted || a.connected));
         rows.append({a.bid, a.name, a.bid, a.bytes, a.repPID, a.repExecutable, a.repStart, a.windows, windowsUnknown});
     }
     return rows;

@@ -40,7 +40,9 @@ struct TopAppRow {
     // asks each to close.
     QList<TopAppWindow> windows;
     // The display tells nobody which windows are whose (Wayland, or no
-    // window manager that lists them): Quit cannot ask politely.
+    // window manager that lists them), or the program holds windows the
+    // window manager does not list (hidden in the tray, or on another
+    // display): Quit cannot ask politely.
     bool windowsUnknown = false;
 };
 
@@ -65,7 +67,9 @@ public:
     // the one whose id or StartupWMClass names the program or one of its
     // windows' classes, then one whose Exec gives the program no arguments
     // but field codes (not a settings launcher's "--preferences"), then the
-    // first read.
+    // first read. Where the first two find none among the entries on the
+    // menus, the program's own entry kept off them (by the person's menu
+    // editor) names it, rather than a settings launcher.
     std::optional<Entry> owner(const QByteArray& executable, const QList<QByteArray>& windowClasses = {}) const;
     // Whether the entry with this id is one of those that run the executable.
     bool launches(const QString& id, const QByteArray& executable) const;
@@ -99,6 +103,9 @@ private:
         bool bareExec;        // Exec gives the program only field codes
     };
     QHash<QByteArray, QList<Candidate>> byExecutable_;
+    // Entries hidden or kept off the menus: they only ever name a program
+    // that is an application by another entry.
+    QHash<QByteArray, QList<Candidate>> offMenuByExecutable_;
     QHash<QString, Entry> byId_;
 };
 

@@ -180,7 +180,10 @@ TEST(TopAppsPopover, ShowsNoDataThenRowsAndRescansASecondAfterQuit) {
                 ++scans;
                 return scans == 1 ? QList<TopAppRow>{} : QList<TopAppRow>{TopAppRow{"a", "Älpha", "a", 5 * 1048576, 42, "/x", 1}};
             },
-            [&](const TopAppRow& row) { quitRows.append(row); });
+            [&](const TopAppRow& row) {
+                quitRows.append(row);
+                return TopAppsScanner::QuitOutcome::asked;
+            });
         popover.reload();
         EXPECT_TRUE(popover.items().isEmpty());
         popover.reload();
@@ -200,7 +203,8 @@ TEST(TopAppsPopover, QuitIsDisabledWithItsReasonWhereNobodyKnowsWhoseWindowsAreW
     TopAppRow known{"a", "Älpha", "a", 5 * 1048576, 42, "/x", 1};
     TopAppRow unknown{"b", "Beta", "b", 4 * 1048576, 43, "/y", 1};
     unknown.windowsUnknown = true;
-    TopAppsPopover popover([&] { return QList<TopAppRow>{known, unknown}; }, [](const TopAppRow&) {});
+    TopAppsPopover popover([&] { return QList<TopAppRow>{known, unknown}; },
+                           [](const TopAppRow&) { return TopAppsScanner::QuitOutcome::asked; });
     popover.reload();
     QList<QAbstractButton*> quits;
     for (QAbstractButton* b : popover.findChildren<QAbstractButton*>())
@@ -230,6 +234,38 @@ TEST(TopAppsPopover, QuitIsDisabledWithItsReasonWhereNobodyKnowsWhoseWindowsAreW
     popover.reload();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(reasonLines(), 0);
+}
+
+TEST(TopAppsPopover, AQuitThatCouldAskNothingSaysSoWhenTheListIsReadAgain) {
+    platform::TestClock clock;
+    platform::Clock::setCurrent(&clock);
+    {
+        const TopAppRow row{"a", "Älpha", "a", 5 * 1048576, 42, "/x", 1};
+        TopAppsScanner::QuitOutcome outcome = TopAppsScanner::QuitOutcome::refused;
+        TopAppsPopover popover([&] { return QList<TopAppRow>{row}; }, [&](const TopAppRow&) { return outcome; });
+        popover.show();
+        const auto notices = [&] {
+            QStringList shown;
+            for (QLabel* label : popover.findChildren<QLabel*>())
+                if (label->isVisibleTo(&popover) && label->text().contains(QStringLiteral("could not ask")))
+                    shown.append(label->text());
+            return shown;
+        };
+        // Its windows went, changed hands, or take no request to close:
+        // nothing happened, and the person is told, not left to guess.
+        popover.quit(row);
+        clock.advance(1.0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(notices().size(), 1);
+        EXPECT_TRUE(notices().first().contains(QStringLiteral("Älpha")));
+        // An application that was asked says for itself whether it quits.
+        outcome = TopAppsScanner::QuitOutcome::asked;
+        popover.quit(row);
+        clock.advance(1.0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(notices().isEmpty());
+    }
+    platform::Clock::setCurrent(nullptr);
 }
 
 }  // namespace

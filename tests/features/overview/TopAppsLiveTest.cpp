@@ -199,4 +199,52 @@ TEST(TopAppsLive, ProgramsUnderOneInterpreterAreRowsOfTheirOwnAndTheScreenReader
     EXPECT_FALSE(orca.asked());
 }
 
+TEST(TopAppsLive, AProgramWhoseWindowsTheWindowManagerDoesNotListIsNeverSignalled) {
+    if (const QString missing = tw::test::LiveDisplay::missingPrograms(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    tw::test::FixtureTree tree;
+    const QString notes = programCopy(tree, QStringLiteral("notizblock"));
+    DesktopEntryIndex entries;
+    entries.add(QFile::encodeName(notes), {QStringLiteral("org.quelvo.Notizblock"), QStringLiteral("Notizblock"), {}});
+
+    tw::test::LiveDisplay x;
+    ASSERT_TRUE(x.start()) << x.error.constData();
+    ASSERT_TRUE(x.startWindowManager()) << x.error.constData();
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return platform::x11ClientWindows(x.connection).listed; }, 60000))
+        << "the window manager never listed its windows";
+    // Notes hidden in the tray with unsaved text: its window exists, and no
+    // window manager lists it.
+    Program hidden = start(x, notes, {QStringLiteral("--hidden"), QStringLiteral("--title=Notiz ä")});
+    ASSERT_TRUE(tw::test::pumpUntil([&] {
+        hidden.output += hidden.process->readAllStandardOutput();
+        return hidden.output.contains("ready") || !hidden.running();
+    }, 60000));
+    ASSERT_TRUE(hidden.running());
+
+    const QHash<int, TopAppRow> rows = rowsOf(entries, x, {hidden.pid()});
+    ASSERT_TRUE(rows.contains(hidden.pid()));
+    const TopAppRow row = rows[hidden.pid()];
+    EXPECT_TRUE(row.windows.isEmpty());
+    EXPECT_FALSE(TopAppsScanner::canQuit(row));
+    EXPECT_EQ(TopAppsScanner::quit(row, x.connection), TopAppsScanner::QuitOutcome::refused);
+    EXPECT_TRUE(hidden.running());
+
+    // A program that never connected to the display has no window at all:
+    // that one may still be ended by a signal.
+    const QString sleeper = tree.path(QStringLiteral("bin ü/schlaf"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), sleeper));
+    QFile::setPermissions(sleeper, QFile::ReadOwner | QFile::ExeOwner);
+    entries.add(QFile::encodeName(QFileInfo(sleeper).canonicalFilePath()),
+                {QStringLiteral("org.quelvo.Schlaf"), QStringLiteral("Schlaf"), {}});
+    QProcessEnvironment noDisplay = x.environment();
+    noDisplay.remove(QStringLiteral("DISPLAY"));
+    Program windowless;
+    windowless.process->setProcessEnvironment(noDisplay);
+    windowless.process->start(sleeper, {QStringLiteral("1000")});
+    ASSERT_TRUE(windowless.process->waitForStarted(60000));
+    const QHash<int, TopAppRow> after = rowsOf(entries, x, {windowless.pid()});
+    ASSERT_TRUE(after.contains(windowless.pid()));
+    EXPECT_TRUE(TopAppsScanner::canQuit(after[windowless.pid()]));
+}
+
 }  // namespace

@@ -386,10 +386,43 @@ TEST(TopApps, ProgramsUnderAnInterpreterAreRowsOfTheirOwnNamedByScriptOrWindow) 
 
     // Assistive technology by any of its names, and nothing that only begins like one.
     for (const char* name : {"orca", "onboard", "florence", "kmag", "kmousetool", "kmouth", "sd_espeak-ng",
-                             "speech-dispatcher", "at-spi-bus-launcher", "at-spi2-registryd", "brltty"})
+                             "speech-dispatcher", "at-spi-bus-launcher", "at-spi2-registryd", "brltty", "eviacam",
+                             "mousetrap", "wvkbd-mobintl", "svkbd-mobile-intl"})
         EXPECT_TRUE(TopAppsScanner::isAssistiveTechnology(QString::fromLatin1(name))) << name;
     for (const char* name : {"orcas", "python3.11", "mousepad", "onboarding"})
         EXPECT_FALSE(TopAppsScanner::isAssistiveTechnology(QString::fromLatin1(name))) << name;
+}
+
+TEST(TopApps, AssistiveTechnologyRunUnderAnotherNameIsKnownByItsWindowsClass) {
+    // Copies of the on-screen keyboard and the screen reader under names of
+    // the person's: neither their programs, scripts nor short names say what
+    // they are; the class they give their windows does.
+    FakeProc proc;
+    TopAppsSession session;
+    session.windows.listed = true;
+    const QString py = QStringLiteral("/usr/bin/python3.11");
+    struct Case {
+        int pid;
+        QByteArray script;
+        QList<QByteArray> classes;
+    };
+    const QList<Case> cases{{80, "/home/ich/tasten ä", {"onboard", "Onboard"}},
+                            {81, "/home/ich/vorleser", {"orca", "Orca"}},
+                            {82, "/home/ich/lupe", {"lupe", "Kmag"}},
+                            // The person's own program, whose class only begins like one.
+                            {83, "/home/ich/orcas.py", {"orcas", "Orcas"}}};
+    for (const Case& c : cases) {
+        proc.process(c.pid, py, 60 * MiB, 100,
+                     {.comm = "python3", .cmdline = arguments({"python3", c.script.constData()})});
+        platform::ClientWindow w = normalWindow(c.pid);
+        w.id = 0x800000u + std::uint32_t(c.pid);
+        w.classes = c.classes;
+        session.windows.windows.append(w);
+    }
+    QStringList names;
+    for (const TopAppRow& row : TopAppsScanner::scan(DesktopEntryIndex(), session))
+        names.append(row.name);
+    EXPECT_EQ(names.join(QStringLiteral(", ")).toStdString(), "orcas.py");
 }
 
 TEST(TopApps, AProgramThatMayShowWindowsWhereNoneAreListedIsNeverSignalled) {
@@ -441,6 +474,25 @@ TEST(TopApps, AProgramThatMayShowWindowsWhereNoneAreListedIsNeverSignalled) {
         EXPECT_EQ(TopAppsScanner::canQuit(rows[pid]), !c.unknown) << c.environment.constData();
         ++pid;
     }
+
+    // An application whose launched process starts the one that talks to
+    // the display, and that one keeps its windows out of the list (in the
+    // tray): the launched one is no program without windows.
+    FakeProc office;
+    const QByteArray launched = QByteArray("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.quelvo.Buero.desktop") +
+                                '\0' + "GIO_LAUNCHED_DESKTOP_FILE_PID=400" + '\0' + "DISPLAY=:5";
+    entries.add("/opt/buero/start", {QStringLiteral("org.quelvo.Buero"), QStringLiteral("Büro"), {}});
+    office.process(400, QStringLiteral("/opt/buero/start"), 20 * MiB, 100, {.environment = launched});
+    office.process(401, QStringLiteral("/opt/buero/buero.bin"), 300 * MiB, 100, {.environment = launched});
+    TopAppsSession tray = session;
+    tray.windows.windows.clear();
+    tray.windows.clients = {401};
+    const QList<TopAppRow> officeRows = TopAppsScanner::scan(entries, tray);
+    ASSERT_EQ(officeRows.size(), 1);
+    EXPECT_EQ(officeRows[0].representativePID, 400);
+    EXPECT_FALSE(TopAppsScanner::canQuit(officeRows[0]));
+    tray.windows.clients.clear();
+    EXPECT_TRUE(TopAppsScanner::canQuit(TopAppsScanner::scan(entries, tray).value(0)));
 }
 
 TEST(TopApps, ApplicationUnitsNameTheirEntry) {
@@ -571,6 +623,26 @@ TEST(TopApps, AnApplicationIsNamedByItsOwnEntryNotItsSettingsLauncher) {
         EXPECT_EQ(rows[0].representativePID, 80);
     }
 
+    // The person hid the editor from the menu: the menu editor wrote a copy
+    // of its entry, kept off the menus, among the person's own. The
+    // settings launcher is still not its name.
+    for (const QByteArray& offMenu : {QByteArray("NoDisplay=true\n"), QByteArray("Hidden=true\n")}) {
+        QFile own(QStringLiteral(TW_OVERVIEW_DATA "/org.xfce.mousepad.desktop"));
+        ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+        QByteArray copy = own.readAll();
+        copy.insert(copy.indexOf("[Desktop Entry]\n") + 16, offMenu);
+        const QString personal = tree.file(QStringLiteral("heim/applications/org.xfce.mousepad.desktop"), copy);
+        qputenv("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
+        const DesktopEntryIndex hidden =
+            DesktopEntryIndex::load({QFileInfo(personal).absolutePath(), QStringLiteral(TW_OVERVIEW_DATA)});
+        qputenv("PATH", oldPath);
+        const auto named = hidden.owner(mousepad);
+        ASSERT_TRUE(named) << offMenu.constData();
+        EXPECT_EQ(named->name.toStdString(), "Mousepad") << offMenu.constData();
+        // Off the menus, it makes no program an application on its own.
+        EXPECT_FALSE(hidden.entry(QStringLiteral("org.xfce.mousepad"))) << offMenu.constData();
+    }
+
     // Entries that all run one program, loaded in this order: which names it.
     const QByteArray suite = program(QStringLiteral("suite"));
     struct Entry {
@@ -655,6 +727,155 @@ TEST(TopApps, EntriesOffTheMenusOrRunningAnInterpreterNameNoProgram) {
         EXPECT_EQ(index.entry(QStringLiteral("fall")).has_value(), c.named) << c.lines.constData();
         EXPECT_EQ(index.owner(c.program).has_value(), c.owns) << c.lines.constData() << " / " << c.program.constData();
     }
+}
+
+TEST(TopApps, AProgramWhoseFileAnUpgradeReplacedIsJudgedAsTheProgramItIs) {
+    // The kernel marks the executable link of a program whose file was
+    // replaced while it ran: after an upgrade that is most of the session.
+    const DesktopEntryIndex entries = entriesFor({{"/usr/bin/mousepad", {"org.xfce.mousepad", "Mousepad", {}}}});
+    FakeProc proc;
+    TopAppsSession session;
+    session.windows.listed = true;
+    std::uint32_t nextWindow = 0x600001;
+    auto windowed = [&](int pid, const QString& exe, const FakeProc::Extra& extra) {
+        proc.process(pid, exe, 40 * MiB + pid * MiB, 100, extra);
+        platform::ClientWindow w = normalWindow(pid);
+        w.id = nextWindow++;
+        w.title = QStringLiteral("Fenster %1").arg(pid);
+        session.windows.windows.append(w);
+    };
+    windowed(40, QStringLiteral("/usr/bin/mousepad (deleted)"), {.comm = "mousepad"});
+    // Two Tk programs under perl: each its own row, never one with both.
+    windowed(41, QStringLiteral("/usr/bin/perl (deleted)"), {.comm = "perl", .cmdline = arguments({"perl", "/opt/kasse/kasse.pl"})});
+    windowed(42, QStringLiteral("/usr/bin/perl (deleted)"), {.comm = "perl", .cmdline = arguments({"perl", "/opt/lager/lager.pl"})});
+    // An on-screen keyboard and a power manager whose short names the
+    // kernel cut to fifteen letters: only their executables say what they are.
+    windowed(43, QStringLiteral("/usr/bin/matchbox-keyboard (deleted)"), {.comm = "matchbox-keyboa"});
+    windowed(44, QStringLiteral("/usr/bin/xfce4-power-manager (deleted)"), {.comm = "xfce4-power-man"});
+
+    QStringList names;
+    QHash<int, TopAppRow> byProcess;
+    for (const TopAppRow& row : TopAppsScanner::scan(entries, session)) {
+        names.append(row.name);
+        byProcess.insert(row.representativePID.value_or(0), row);
+    }
+    names.sort();
+    EXPECT_EQ(names.join(QStringLiteral(", ")).toStdString(), "Mousepad, kasse.pl, lager.pl");
+    EXPECT_EQ(byProcess.value(41).windows.size(), 1);
+    // Quit still checks the process against the link as the kernel shows it.
+    EXPECT_EQ(byProcess.value(40).representativeExecutable, QByteArray("/usr/bin/mousepad (deleted)"));
+}
+
+TEST(TopApps, AProgramStartedFromAnotherApplicationIsItsOwnApplicationWhereItHasAnEntry) {
+    const DesktopEntryIndex entries = entriesFor({{"/usr/bin/xterm", {"debian-xterm", "XTerm", {}}},
+                                                  {"/usr/bin/mousepad", {"org.xfce.mousepad", "Mousepad", {}}},
+                                                  {"/usr/bin/thunderbird", {"thunderbird", "Thunderbird", {}}},
+                                                  {"/usr/lib/firefox-esr/firefox-esr", {"firefox-esr", "Firefox ESR", {}}}});
+    // The menu's launcher wrote its entry into the terminal's environment,
+    // and every program started in the terminal inherits it; a session with
+    // application units puts them in the terminal's unit.
+    const QByteArray xtermLaunched = QByteArray("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/debian-xterm.desktop") +
+                                     '\0' + "GIO_LAUNCHED_DESKTOP_FILE_PID=50";
+    const QByteArray mailLaunched = QByteArray("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/thunderbird.desktop") +
+                                    '\0' + "GIO_LAUNCHED_DESKTOP_FILE_PID=53";
+    const QByteArray xtermUnit = appScope + "app-gnome-debian\\x2dxterm-4711.scope";
+    const QList<FakeProc::Extra> inherited{{.environment = xtermLaunched}, {.cgroup = xtermUnit}};
+    for (const FakeProc::Extra& how : inherited) {
+        FakeProc proc;
+        TopAppsSession session;
+        session.windows.listed = true;
+        std::uint32_t nextWindow = 0x700001;
+        auto windowed = [&](int pid, const QString& exe, qint64 bytes, const FakeProc::Extra& extra) {
+            proc.process(pid, exe, bytes, 100, extra);
+            platform::ClientWindow w = normalWindow(pid);
+            w.id = nextWindow++;
+            session.windows.windows.append(w);
+        };
+        windowed(50, QStringLiteral("/usr/bin/xterm"), 10 * MiB, how);
+        // A tool run in the terminal is still the terminal's.
+        proc.process(51, QStringLiteral("/usr/bin/make"), 20 * MiB, 100, how);
+        windowed(52, QStringLiteral("/usr/bin/mousepad"), 90 * MiB, how);
+        // The mail program opens a link: the browser it starts is the browser.
+        windowed(53, QStringLiteral("/usr/bin/thunderbird"), 200 * MiB, {.environment = mailLaunched});
+        windowed(54, QStringLiteral("/usr/lib/firefox-esr/firefox-esr"), 300 * MiB, {.environment = mailLaunched});
+
+        QHash<QString, TopAppRow> byName;
+        for (const TopAppRow& row : TopAppsScanner::scan(entries, session))
+            byName.insert(row.name, row);
+        const QStringList names = byName.keys();
+        EXPECT_EQ(byName.size(), 4) << names.join(QStringLiteral(", ")).toStdString();
+        const TopAppRow editor = byName.value(QStringLiteral("Mousepad"));
+        EXPECT_EQ(editor.representativePID, 52) << how.cgroup.constData();
+        ASSERT_EQ(editor.windows.size(), 1);
+        EXPECT_EQ(editor.windows[0].pid, 52);
+        const TopAppRow terminal = byName.value(QStringLiteral("XTerm"));
+        EXPECT_EQ(terminal.bytes, std::int64_t(10 * MiB * 1.6) + std::int64_t(20 * MiB * 1.6)) << how.cgroup.constData();
+        ASSERT_EQ(terminal.windows.size(), 1);
+        EXPECT_EQ(terminal.windows[0].pid, 50);
+        EXPECT_EQ(byName.value(QStringLiteral("Firefox ESR")).representativePID, 54);
+        EXPECT_EQ(byName.value(QStringLiteral("Thunderbird")).windows.size(), 1);
+    }
+}
+
+TEST(TopApps, AProgramThatDrawsTheDesktopOrADockIsNeverOfferedWhateverItsEntry) {
+    // A file manager whose entry names it, run twice: once drawing the
+    // desktop's icons (by an option no list knows), once showing a folder;
+    // and a launcher bar with an entry of its own.
+    const DesktopEntryIndex entries =
+        entriesFor({{"/opt/raum/raumfm", {"org.quelvo.RaumFM", "Raum FM", {}}},
+                    {"/opt/leiste/leiste", {"org.quelvo.Leiste", "Leiste", {}}}});
+    FakeProc proc;
+    TopAppsSession session;
+    session.windows.listed = true;
+    auto window = [&](int pid, std::uint32_t id, QList<QByteArray> types) {
+        platform::ClientWindow w{pid, std::move(types)};
+        w.id = id;
+        session.windows.windows.append(w);
+    };
+    proc.process(60, QStringLiteral("/opt/raum/raumfm"), 200 * MiB, 100, {.cmdline = arguments({"raumfm", "--bureau"})});
+    window(60, 0x500001, {"_NET_WM_WINDOW_TYPE_DESKTOP"});
+    // The same process may show a folder window too: it still draws the desktop.
+    window(60, 0x500002, {"_NET_WM_WINDOW_TYPE_NORMAL"});
+    proc.process(61, QStringLiteral("/opt/raum/raumfm"), 50 * MiB, 100, {.cmdline = arguments({"raumfm", "/home/ich"})});
+    window(61, 0x500003, {"_NET_WM_WINDOW_TYPE_NORMAL"});
+    proc.process(62, QStringLiteral("/opt/leiste/leiste"), 80 * MiB);
+    window(62, 0x500004, {"_NET_WM_WINDOW_TYPE_DOCK"});
+    window(62, 0x500005, {"_NET_WM_WINDOW_TYPE_DIALOG"});
+
+    const QList<TopAppRow> rows = TopAppsScanner::scan(entries, session);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].name, QStringLiteral("Raum FM"));
+    EXPECT_EQ(rows[0].representativePID, 61);
+    EXPECT_EQ(rows[0].bytes, std::int64_t(50 * MiB * 1.6));
+    ASSERT_EQ(rows[0].windows.size(), 1);
+    EXPECT_EQ(rows[0].windows[0].id, 0x500003u);
+}
+
+TEST(TopApps, ThePackagingToolThatStartsSandboxedApplicationsIsNoneOfThem) {
+    // Entries as the sandbox's packaging tool exports them: each runs the
+    // tool, which hands over to the sandbox; the application runs in a unit
+    // of its own.
+    DesktopEntryIndex entries;
+    entries.addEntryText(QStringLiteral("org.mozilla.firefox"),
+                         "[Desktop Entry]\nName=Firefox\nExec=/usr/bin/flatpak run --branch=stable --arch=x86_64 "
+                         "--command=firefox --file-forwarding org.mozilla.firefox @@u %u @@\nType=Application\n"
+                         "X-Flatpak=org.mozilla.firefox\n",
+                         {});
+    entries.addEntryText(QStringLiteral("org.gimp.GIMP"),
+                         "[Desktop Entry]\nName=GNU Image Manipulation Program\nExec=/usr/bin/flatpak run "
+                         "--branch=stable --arch=x86_64 --command=gimp-2.10 --file-forwarding org.gimp.GIMP @@ %U @@\n"
+                         "Type=Application\nX-Flatpak=org.gimp.GIMP\n",
+                         {});
+    FakeProc proc;
+    // An update run in a terminal, and the browser in its sandbox.
+    proc.process(90, QStringLiteral("/usr/bin/flatpak"), 80 * MiB, 100,
+                 {.cmdline = arguments({"flatpak", "update", "-y"})});
+    proc.process(91, QStringLiteral("/app/lib/firefox/firefox"), 400 * MiB, 100,
+                 {.cgroup = appScope + "app-flatpak-org.mozilla.firefox-2741.scope"});
+    const QList<TopAppRow> rows = TopAppsScanner::scan(entries, TopAppsSession());
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].name, QStringLiteral("Firefox"));
+    EXPECT_EQ(rows[0].representativePID, 91);
 }
 
 TEST(TopApps, QuitSignalsOnlyTheProcessTheScanSaw) {

@@ -5,9 +5,10 @@
 // run as an interpreter is ("python3.11 /path/script.py"). With "--pid=N" its
 // window claims process N, as a program in a sandbox's own process numbering
 // does; with "--no-pid" it names neither its process nor its machine, as Tk
-// and Java windows do.
+// and Java windows do. With "--hidden" its window is never shown, as a
+// program's that sits in the tray: no window manager lists it.
 //
-//   tw_close_asker [--title=TEXT] [--closes] [--pid=N | --no-pid] [anything...]
+//   tw_close_asker [--title=TEXT] [--closes] [--pid=N | --no-pid] [--hidden] [anything...]
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     bool closes = false;
     long pid = ::getpid();
     bool namesItself = true;
+    bool hidden = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--title=", 8) == 0)
             title = argv[i] + 8;
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
             pid = std::strtol(argv[i] + 6, nullptr, 10);
         else if (std::strcmp(argv[i], "--no-pid") == 0)
             namesItself = false;
+        else if (std::strcmp(argv[i], "--hidden") == 0)
+            hidden = true;
     }
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -58,8 +62,14 @@ int main(int argc, char** argv) {
     XSetClassHint(display, window, &hint);
     Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &deleteWindow, 1);
-    XMapWindow(display, window);
+    if (!hidden)
+        XMapWindow(display, window);
     XFlush(display);
+    if (hidden) {
+        // Connected and holding its window: what the test waits for.
+        std::printf("ready\n");
+        std::fflush(stdout);
+    }
 
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     for (;;) {
