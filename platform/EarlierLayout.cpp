@@ -622,6 +622,26 @@ public:
         }
     }
 
+    // The same in the folder dir and every folder below it: a killed run's
+    // copies of files inside a folder it was merging, whatever is left of
+    // the earlier place now. Never through a link, nor into another file
+    // system or another user's folder.
+    static void removeEndedCopiesBelow(int dir, int depth) {
+        removeEndedCopies(Target(dir, QString()));
+        struct stat top {};
+        if (depth >= kMaxDepth || ::fstat(dir, &top) != 0)
+            return;
+        for (const QByteArray& name : entriesOf(dir)) {
+            struct stat st {};
+            if (isCopyName(name) || ::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(st.st_mode) || !ours(st) || st.st_dev != top.st_dev)
+                continue;
+            const UniqueFd sub(::openat(dir, name.constData(), kOpenFolder));
+            if (sub.valid())
+                removeEndedCopiesBelow(sub.get(), depth + 1);
+        }
+    }
+
 private:
     // Whether anything below the folder fromDir/name belongs to another user
     // (or cannot be looked at), so it may not move in one piece.
@@ -1092,8 +1112,14 @@ EarlierLayout::Outcome EarlierLayout::moveOwnFiles() {
                 lines.sort();
                 AtomicFile::writeAt(configFd, kEmptyingRecord, lines.join(QLatin1Char('\n')).toUtf8(), 0600);
             }
+            // After a killed run, in every folder of ours: the earlier folder
+            // it was merging may be gone now.
             for (const OwnFolder& folder : folders) {
-                if (folder.fd.valid())
+                if (!folder.fd.valid())
+                    continue;
+                if (interrupted)
+                    Mover::removeEndedCopiesBelow(folder.fd.get(), 0);
+                else
                     Mover::removeEndedCopies(Target(folder.fd.get(), folder.path));
             }
             Mover mover(homeFd.get(), home);

@@ -655,6 +655,10 @@ TEST(EarlierLayout, TheCopyOfAKilledRunGoesWhenTheEarlierPlaceIsGone) {
         tree.file(data + QStringLiteral("Vaults/registry.json"), "[]");
         const QString ended = tree.file(data + QStringLiteral(".Vaults.moving-4711/Geheimnis ü.tarnwickvault/bands/0"), "band");
         const QString lookalike = tree.file(data + QStringLiteral(".Vaults.moving-47x1"), "bleibt");
+        // A file's copy inside a folder the killed run was merging.
+        const QString cache = QDir(tree.root()).relativeFilePath(Roots::ownCacheFolder()) + QLatin1Char('/');
+        const QString nested = tree.file(cache + QStringLiteral("History Copies/.copy-1.moving-4711"), "Verlauf");
+        const QString nestedLookalike = tree.file(cache + QStringLiteral("History Copies/copy-1.moving-4711"), "bleibt");
         if (link) {
             tree.file(QStringLiteral("anderswo/Group Containers/group.com.quelvo.Tarnwick/Vaults/registry.json"), "[]");
             tree.symlink(QStringLiteral("Library/Group Containers"), tree.path(QStringLiteral("anderswo/Group Containers")));
@@ -663,6 +667,8 @@ TEST(EarlierLayout, TheCopyOfAKilledRunGoesWhenTheEarlierPlaceIsGone) {
         EarlierLayout::moveOwnFiles();
         EXPECT_FALSE(QFileInfo::exists(tree.path(data + QStringLiteral(".Vaults.moving-4711")))) << ended.toStdString();
         EXPECT_EQ(readAll(lookalike), "bleibt");
+        EXPECT_FALSE(QFileInfo::exists(nested));
+        EXPECT_EQ(readAll(nestedLookalike), "bleibt");
         EXPECT_EQ(readAll(tree.path(data + QStringLiteral("Vaults/registry.json"))), "[]");
         if (link)
             EXPECT_EQ(readAll(tree.path(QStringLiteral("anderswo/Group Containers/group.com.quelvo.Tarnwick/Vaults/registry.json"))), "[]");
