@@ -3,8 +3,16 @@
 #include "modules/clipboard/Pasteboard.h"
 #include "tests/modules/clipboard/ClipboardTestSupport.h"
 
+#include "platform/WorkPool.h"
+
 #include <QFile>
+#include <QTest>
+#include <QThreadPool>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace clipboard;
 
@@ -104,6 +112,28 @@ TEST_F(HistoryStore, ClearKeepsFavourites) {
     store.clearHistory();
     EXPECT_EQ(previews(store.allMetas()), QStringList{"r2"});
     EXPECT_FALSE(QFile::exists(store.disk().recordPath(recs[0].meta.id)));
+}
+
+// While the other application holds the history's lock, a Clear leaves the
+// GUI thread free: a worker waits for the lock and clears, and the list is
+// read again after it.
+TEST_F(HistoryStore, ClearWaitsForTheOtherApplicationsLockOffTheGuiThread) {
+    auto recs = fill(4);
+    setFavorites({recs[2].meta.id});
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::poolRunner());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.allMetas().size() == 4; }, 15000));
+    const int waitWas = ClipboardDiskStore::lockWaitMs;
+    ClipboardDiskStore::lockWaitMs = 20000;
+    const int lock = ::open(QFile::encodeName(store.disk().lockPath()).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);  // the other application, in the midst of a save
+
+    store.clearHistory();
+    ::close(lock);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(store.disk().recordPath(recs[0].meta.id)); }, 15000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return previews(store.allMetas()) == QStringList{"r2"}; }, 15000));
+    platform::workPool()->waitForDone();
+    ClipboardDiskStore::lockWaitMs = waitWas;
 }
 
 TEST_F(HistoryStore, RestoreWritesTheRecordBackAndMovesItFirst) {
