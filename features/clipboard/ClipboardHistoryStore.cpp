@@ -346,7 +346,8 @@ void ClipboardHistoryStore::copyToPasteboard(const QUuid& id) {
             if (anyStale && carried != record->fileBookmarks) {
                 ClipboardRecordFile refreshed = *record;
                 refreshed.fileBookmarks = carried;
-                disk_->save(refreshed);
+                // The save may wait for the other application's lock.
+                runner_([disk = disk_, refreshed] { disk->save(refreshed); });
             }
             finish(id, *record);
             return;
