@@ -377,6 +377,9 @@ struct Place {
     QStringList stores;
 };
 
+// The lock file beside a settings file, which every writer takes.
+QByteArray settingsLockName(const QByteArray& name) { return '.' + name + ".lock"; }
+
 QString groupBelowHome() { return QStringLiteral("Library/Group Containers/") + Roots::groupIdentifier(); }
 const QString kClipboardParent = QStringLiteral("/Library/Application Support");
 const QString kClipboardStore = QStringLiteral("ClipboardHistory");
@@ -455,6 +458,8 @@ public:
             return;
         const QByteArray name = from.mid(slash + 1);
         const QString path = home_ + QLatin1Char('/') + place.from;
+        if (name.endsWith(".plist") && removeSettingsLeftovers(fromParent.get(), name))
+            touch(place.from);
         struct stat st {};
         if (::fstatat(fromParent.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT)
@@ -465,9 +470,7 @@ public:
             return problem(path, kLinkReason);
         if (!ours(st))
             return problem(path, kForeignReason);
-        for (qsizetype at = place.from.indexOf(QLatin1Char('/')); at > 0;
-             at = place.from.indexOf(QLatin1Char('/'), at + 1))
-            touched.insert(place.from.left(at));
+        touch(place.from);
         skip_ = place.skip;
         stores_ = place.stores;
         const Target root(toRootFd, toRootPath);
@@ -495,6 +498,29 @@ public:
 private:
     int homeFd_;
     QString home_;
+
+    void touch(const QString& from) {
+        for (qsizetype at = from.indexOf(QLatin1Char('/')); at > 0; at = from.indexOf(QLatin1Char('/'), at + 1))
+            touched.insert(from.left(at));
+    }
+
+    // What the earlier version's writes of the settings file dir/name left
+    // beside it: the lock file every writer took, and the temporary files of
+    // writes that were killed. Removed while holding that lock, so no write
+    // of a version still running is under way; a lock held now stays, and so
+    // does all it guards. True when the lock file went.
+    static bool removeSettingsLeftovers(int dir, const QByteArray& name) {
+        const QByteArray lockName = settingsLockName(name);
+        const UniqueFd lock(::openat(dir, lockName.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!lock.valid() && errno != ENOENT)
+            return false;  // a link, or not ours to open
+        if (lock.valid() && (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ours(st) ||
+                             ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0))
+            return false;
+        AtomicFile::removeKilledWritesAt(dir, '.' + name);
+        return lock.valid() && ::unlinkat(dir, lockName.constData(), 0) == 0;
+    }
     QStringList skip_;
     QStringList stores_;
     QSet<QString> said_;
@@ -593,6 +619,26 @@ public:
             if (::flock(copy.get(), LOCK_EX | LOCK_NB) != 0)
                 continue;
             removeTree(dir, name, 0);
+        }
+    }
+
+    // The same in the folder dir and every folder below it: a killed run's
+    // copies of files inside a folder it was merging, whatever is left of
+    // the earlier place now. Never through a link, nor into another file
+    // system or another user's folder.
+    static void removeEndedCopiesBelow(int dir, int depth) {
+        removeEndedCopies(Target(dir, QString()));
+        struct stat top {};
+        if (depth >= kMaxDepth || ::fstat(dir, &top) != 0)
+            return;
+        for (const QByteArray& name : entriesOf(dir)) {
+            struct stat st {};
+            if (isCopyName(name) || ::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(st.st_mode) || !ours(st) || st.st_dev != top.st_dev)
+                continue;
+            const UniqueFd sub(::openat(dir, name.constData(), kOpenFolder));
+            if (sub.valid())
+                removeEndedCopiesBelow(sub.get(), depth + 1);
         }
     }
 
@@ -1007,7 +1053,11 @@ EarlierLayout::Outcome EarlierLayout::moveOwnFiles() {
     for (const Place& p : all) {
         // Only whether to look further: the move itself never passes a link.
         struct stat st {};
-        if (::lstat(QFile::encodeName(home + QLatin1Char('/') + p.from).constData(), &st) == 0) {
+        const QByteArray from = QFile::encodeName(home + QLatin1Char('/') + p.from);
+        const qsizetype slash = from.lastIndexOf('/');
+        if (::lstat(from.constData(), &st) == 0 ||
+            (from.endsWith(".plist") &&
+             ::lstat((from.left(slash + 1) + settingsLockName(from.mid(slash + 1))).constData(), &st) == 0)) {
             config = config || p.own == Own::config;
             data = data || p.own == Own::data;
             cache = cache || p.own == Own::cache;
@@ -1062,8 +1112,14 @@ EarlierLayout::Outcome EarlierLayout::moveOwnFiles() {
                 lines.sort();
                 AtomicFile::writeAt(configFd, kEmptyingRecord, lines.join(QLatin1Char('\n')).toUtf8(), 0600);
             }
+            // After a killed run, in every folder of ours: the earlier folder
+            // it was merging may be gone now.
             for (const OwnFolder& folder : folders) {
-                if (folder.fd.valid())
+                if (!folder.fd.valid())
+                    continue;
+                if (interrupted)
+                    Mover::removeEndedCopiesBelow(folder.fd.get(), 0);
+                else
                     Mover::removeEndedCopies(Target(folder.fd.get(), folder.path));
             }
             Mover mover(homeFd.get(), home);

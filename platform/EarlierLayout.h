@@ -47,7 +47,10 @@ public:
     // name and removing the earlier copy), the earlier copy goes; where it
     // holds anything else, the new one wins and the earlier one is kept in
     // its folder as "<name>.old" (or "<name>.old-2", ...), said once in the
-    // log; later starts leave it alone. The folders the move emptied are
+    // log; later starts leave it alone. Beside each settings file, the lock
+    // file its earlier writers took and the temporary files of their killed
+    // writes go too (also once the file has moved), unless a running process
+    // holds that lock. The folders the move emptied are
     // removed (up to "Library"), nothing else is; they are noted before
     // anything moves, so a later start removes those a killed run emptied.
     // Both applications may start at once: they take turns on a lock file in

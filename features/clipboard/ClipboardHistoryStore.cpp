@@ -219,12 +219,24 @@ void ClipboardHistoryStore::toggleFavorite(const QUuid& id) {
 }
 
 void ClipboardHistoryStore::clearHistory() {
-    disk_->clearExcept(GroupDefaults::shared().loadFavoriteIDs());
-    // What stays is known already: the favourites among the list.
+    // What stays is known already: the favourites among the list. A reading
+    // still on its way is older than the clear, and dropped.
     const QSet<QUuid> favorites = GroupDefaults::shared().loadFavoriteIDs();
+    ++*loadGeneration_;
     std::erase_if(allMetas_, [&](const Meta& m) { return !favorites.contains(m.id); });
     resetPage();
-    reloadIndex(true);
+    // The removal may wait for the other application's lock and removes many
+    // files: a worker's job. The list is read again after it, as it is.
+    const QPointer<ClipboardHistoryStore> self(this);
+    runner_([disk = disk_, favorites, self] {
+        disk->clearExcept(favorites);
+        if (platform::MainThread::isCurrent()) {
+            if (self)
+                self->reloadIndex(true);
+            return;
+        }
+        platform::MainThread::post(self, [self] { self->reloadIndex(true); });
+    });
 }
 
 void ClipboardHistoryStore::handleHistoryChanged() { reloadIndex(true); }
@@ -334,7 +346,8 @@ void ClipboardHistoryStore::copyToPasteboard(const QUuid& id) {
             if (anyStale && carried != record->fileBookmarks) {
                 ClipboardRecordFile refreshed = *record;
                 refreshed.fileBookmarks = carried;
-                disk_->save(refreshed);
+                // The save may wait for the other application's lock.
+                runner_([disk = disk_, refreshed] { disk->save(refreshed); });
             }
             finish(id, *record);
             return;

@@ -3,6 +3,9 @@
 #include "modules/clipboard/ClipboardDiskStore.h"
 #include "modules/clipboard/ClipboardRetention.h"
 #include "platform/MainThread.h"
+#include "platform/WorkPool.h"
+
+#include <QThreadPool>
 
 namespace settings {
 
@@ -20,10 +23,14 @@ bool retentionWouldRemoveRecords(RetentionOption option) {
 ClipboardHooks engineClipboardHooks() {
     ClipboardHooks hooks;
     hooks.retentionWouldRemoveRecords = retentionWouldRemoveRecords;
+    // Both may wait for the menu-bar application's lock on the history and
+    // remove many files: a worker's job, which tells the menu bar when done.
     hooks.applyRetention = [](RetentionOption option) {
-        clipboard::ClipboardHistoryService::applyRetention(option);
+        platform::workPool()->start([option] { clipboard::ClipboardHistoryService::applyRetention(option); });
     };
-    hooks.clearAllExceptFavorites = [] { clipboard::ClipboardHistoryService::clearAllExceptFavorites(); };
+    hooks.clearAllExceptFavorites = [] {
+        platform::workPool()->start([] { clipboard::ClipboardHistoryService::clearAllExceptFavorites(); });
+    };
     hooks.postsHistoryChanged = true;
     return hooks;
 }

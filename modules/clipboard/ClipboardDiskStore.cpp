@@ -200,6 +200,8 @@ QByteArray recordName(const QUuid& id) { return QFile::encodeName(recordFileName
 
 constexpr char indexName[] = "index.plist";
 constexpr char journalName[] = "index.journal";
+// A record file's second name while its removal cannot be journalled.
+constexpr char kRemovalMark[] = ".removing";
 
 quint64 fingerprintHash(const QString& fingerprint) {
     return qHashBits(fingerprint.constData(), size_t(fingerprint.size()) * sizeof(QChar), 0x7477636c6970ULL);
@@ -729,6 +731,7 @@ std::vector<ClipboardRecordMeta> ClipboardDiskStore::rebuildIndexLocked(const st
     // listed again, whatever happened to the index since.
     const QSet<QUuid> removed = journalRemovalsLocked();
     std::vector<ClipboardRecordMeta> metas;
+    std::vector<QByteArray> markedNames;  // removals cut short on a full disk
     const int dfd = dirFd_ >= 0 ? ::openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (dfd >= 0) {
         DIR* dir = ::fdopendir(dfd);
@@ -740,6 +743,15 @@ std::vector<ClipboardRecordMeta> ClipboardDiskStore::rebuildIndexLocked(const st
                 // Hidden files (the lock among them) and anything not ".plist".
                 if (name.startsWith('.') || !name.endsWith(".plist") || name == "index.plist")
                     continue;
+                // Only a second name of this very file marks it: a record
+                // written again under its id since is not the removed one.
+                struct stat marked {}, record {};
+                if (::fstatat(::dirfd(dir), (name + kRemovalMark).constData(), &marked, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    ::fstatat(::dirfd(dir), e->d_name, &record, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    marked.st_ino == record.st_ino && marked.st_dev == record.st_dev && S_ISREG(record.st_mode)) {
+                    markedNames.push_back(name);
+                    continue;
+                }
                 const auto bytes = readBytesAt(::dirfd(dir), e->d_name);
                 if (!bytes)
                     continue;
@@ -758,6 +770,13 @@ std::vector<ClipboardRecordMeta> ClipboardDiskStore::rebuildIndexLocked(const st
         std::stable_sort(metas.begin(), metas.end(), [&](const ClipboardRecordMeta& a, const ClipboardRecordMeta& b) {
             return place.value(a.id, place.size()) < place.value(b.id, place.size());
         });
+    }
+    // Their removal finishes now.
+    for (const QByteArray& name : markedNames) {
+        if (stepError(Step::removeRecord, name) == 0)
+            ::unlinkat(dirFd_, name.constData(), 0);
+        if (stepError(Step::removeTemporary, name + kRemovalMark) == 0)
+            ::unlinkat(dirFd_, (name + kRemovalMark).constData(), 0);
     }
     sortNewestFirst(metas);
     // Every change the journal held is in the record files and the removals
@@ -920,15 +939,32 @@ void ClipboardDiskStore::removeMatchingLocked(const std::function<bool(const Cli
             removeFileLocked(id);
         if (writeIndexLocked(codec::encodeIndex(kept)))
             dropJournalLocked();
-    } else if (writeIndexLocked(codec::encodeIndex(kept))) {
-        // The journal would not take them (a full disk, or no journal that
-        // can be read): the smaller index goes first, so no crash lists a
-        // record without its file. The larger index's room is free now, and
-        // the removals usually fit in it: journalled, they stay removed even
-        // when the index is damaged before the files are gone.
+        return sweepUnlistedLocked(kept, sweepKeeping);
+    }
+    // The journal would not take them (a full disk, or no journal that can
+    // be read). Each file first gets a second name that marks its removal:
+    // a link needs no room, and a rebuild of a damaged index lists no
+    // record so marked, whatever step a crash stopped at.
+    std::vector<QByteArray> marks;
+    for (const QUuid& id : doomed) {
+        const QByteArray name = recordName(id);
+        const QByteArray mark = name + kRemovalMark;
+        if (stepError(Step::markRemoval, mark) == 0 && ::linkat(dirFd_, name.constData(), dirFd_, mark.constData(), 0) == 0)
+            marks.push_back(mark);
+    }
+    const auto removeMarks = [&] {
+        for (const QByteArray& mark : marks)
+            if (stepError(Step::removeTemporary, mark) == 0)
+                ::unlinkat(dirFd_, mark.constData(), 0);
+    };
+    if (writeIndexLocked(codec::encodeIndex(kept))) {
+        // The smaller index goes first, so no crash lists a record without
+        // its file. The larger index's room is free now, and the removals
+        // usually fit in it.
         if (readable && !doomed.isEmpty() && appendLocked(entries)) {
             for (const QUuid& id : doomed)
                 removeFileLocked(id);
+            removeMarks();
             dropJournalLocked();
         } else {
             // The journal goes before the files, as its additions would
@@ -936,6 +972,7 @@ void ClipboardDiskStore::removeMatchingLocked(const std::function<bool(const Cli
             dropJournalLocked();
             for (const QUuid& id : doomed)
                 removeFileLocked(id);
+            removeMarks();
         }
     } else {
         // Not even the smaller index fits: the files go first to make room
@@ -944,8 +981,14 @@ void ClipboardDiskStore::removeMatchingLocked(const std::function<bool(const Cli
         // start drops (see warmUp).
         for (const QUuid& id : doomed)
             removeFileLocked(id);
+        removeMarks();
         saveIndexLocked(kept);
     }
+    sweepUnlistedLocked(kept, sweepKeeping);
+}
+
+void ClipboardDiskStore::sweepUnlistedLocked(const std::vector<ClipboardRecordMeta>& kept,
+                                             const QSet<QUuid>* sweepKeeping) {
     if (!sweepKeeping)
         return;
     QSet<QUuid> listedIds;
@@ -1002,9 +1045,11 @@ std::optional<QUuid> ClipboardDiskStore::recordIdOfName(const QString& name) {
 }
 
 bool ClipboardDiskStore::isTemporaryName(const QString& name) {
-    // The temporary files of an atomic write: the target's name and six characters.
+    // The temporary files of an atomic write (the target's name and six
+    // characters), and the second names of removals a crash cut short.
     static const QRegularExpression tempName(QStringLiteral(
-        "^([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}|index)\\.plist\\.[A-Za-z0-9]{6}$"));
+        "^([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}|index)\\.plist\\.[A-Za-z0-9]{6}$|"
+        "^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.plist\\.removing$"));
     return tempName.match(name).hasMatch();
 }
 

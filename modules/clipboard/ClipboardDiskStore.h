@@ -74,7 +74,9 @@ private:
 // that was removed, or one without its file; the journal goes only after the
 // files it removes, and a rebuild lists none of them, so a removal cut short
 // stays removed even when the index is damaged before the next start. When
-// the journal cannot take the removals (a full disk), the smaller index goes
+// the journal cannot take the removals (a full disk), each removed record's
+// file is first given a second name "<id>.plist.removing" (a link needs no
+// room) that no rebuild lists and a start removes, the smaller index goes
 // first, the removals are journalled in the room it freed where they fit, and
 // the files go after; when not even that index fits, the files go
 // first to make room, and the next start (warmUp) drops the rows a crash
@@ -163,7 +165,7 @@ public:
     // file's name. 0 lets the step run; an errno fails it as the system
     // would; crashNow stops the store there, as if its process were killed:
     // it changes nothing in the folder any more.
-    enum class Step { writeRecord, appendJournal, writeIndex, removeJournal, removeRecord, removeTemporary };
+    enum class Step { writeRecord, appendJournal, writeIndex, removeJournal, removeRecord, removeTemporary, markRemoval };
     static constexpr int crashNow = -1;
     static inline std::function<int(Step, const QByteArray& name)> faultHook;
 
@@ -213,6 +215,9 @@ private:
     void removeLocked(const std::function<bool(const ClipboardRecordMeta&)>& matches, const QSet<QUuid>* sweepKeeping);
     void removeMatchingLocked(const std::function<bool(const ClipboardRecordMeta&)>& matches,
                               const QSet<QUuid>* sweepKeeping);
+    // With sweepKeeping, removes the record files `kept` does not list
+    // unless kept, and temporary files.
+    void sweepUnlistedLocked(const std::vector<ClipboardRecordMeta>& kept, const QSet<QUuid>* sweepKeeping);
     void removeEntriesLocked(const std::function<bool(const QString&)>& doomed);
     static bool isTemporaryName(const QString& name);
     // The id of a record file's name; nothing for any other name.

@@ -216,14 +216,27 @@ void ClipboardRecorder::finishCapture(const Outcome& out) {
 void ClipboardRecorder::applyRetention() {
     // Read afresh: a change made while a notification was lost still counts.
     retention_ = GroupDefaults::shared().loadRetentionOption();
-    ClipboardHistoryService::applyRetention(*disk_, retention_);
+    // The trim may wait for the other application's lock and removes files:
+    // a worker's job, after which the list is read again.
+    const ClipboardRetentionOption retention = retention_;
+    const QSet<QUuid> favorites = GroupDefaults::shared().loadFavoriteIDs();
+    const QDateTime now = platform::Clock::current().wallNow();
+    const QPointer<ClipboardRecorder> self(this);
+    runner_([disk = disk_, retention, favorites, now, self] {
+        ClipboardHistoryService::applyRetention(*disk, retention, favorites, now);
+        if (platform::MainThread::isCurrent()) {
+            if (self)
+                emit self->historyChanged();
+            return;
+        }
+        platform::MainThread::post(self, [self] { emit self->historyChanged(); });
+    });
 }
 
 void ClipboardRecorder::enableRecording(ClipboardRetentionOption option) {
     retention_ = option;
     GroupDefaults::shared().saveRetentionOption(option);
     applyRetention();
-    emit historyChanged();
     isRecording_ = true;
     GroupDefaults::shared().ud().set(GroupDefaults::recordingKey(), true);
     emit recordingChanged();

@@ -655,6 +655,10 @@ TEST(EarlierLayout, TheCopyOfAKilledRunGoesWhenTheEarlierPlaceIsGone) {
         tree.file(data + QStringLiteral("Vaults/registry.json"), "[]");
         const QString ended = tree.file(data + QStringLiteral(".Vaults.moving-4711/Geheimnis ü.tarnwickvault/bands/0"), "band");
         const QString lookalike = tree.file(data + QStringLiteral(".Vaults.moving-47x1"), "bleibt");
+        // A file's copy inside a folder the killed run was merging.
+        const QString cache = QDir(tree.root()).relativeFilePath(Roots::ownCacheFolder()) + QLatin1Char('/');
+        const QString nested = tree.file(cache + QStringLiteral("History Copies/.copy-1.moving-4711"), "Verlauf");
+        const QString nestedLookalike = tree.file(cache + QStringLiteral("History Copies/copy-1.moving-4711"), "bleibt");
         if (link) {
             tree.file(QStringLiteral("anderswo/Group Containers/group.com.quelvo.Tarnwick/Vaults/registry.json"), "[]");
             tree.symlink(QStringLiteral("Library/Group Containers"), tree.path(QStringLiteral("anderswo/Group Containers")));
@@ -663,8 +667,65 @@ TEST(EarlierLayout, TheCopyOfAKilledRunGoesWhenTheEarlierPlaceIsGone) {
         EarlierLayout::moveOwnFiles();
         EXPECT_FALSE(QFileInfo::exists(tree.path(data + QStringLiteral(".Vaults.moving-4711")))) << ended.toStdString();
         EXPECT_EQ(readAll(lookalike), "bleibt");
+        EXPECT_FALSE(QFileInfo::exists(nested));
+        EXPECT_EQ(readAll(nestedLookalike), "bleibt");
         EXPECT_EQ(readAll(tree.path(data + QStringLiteral("Vaults/registry.json"))), "[]");
         if (link)
             EXPECT_EQ(readAll(tree.path(QStringLiteral("anderswo/Group Containers/group.com.quelvo.Tarnwick/Vaults/registry.json"))), "[]");
+    }
+}
+
+// The earlier version's settings writes left, beside each file, the lock file
+// every writer took and the temporary files of writes that were killed: they
+// go with the file (or after it, in a home whose files moved already), so the
+// folders empty and go. A lock a running process holds stays, with what it
+// guards, and so do names that only look like them.
+TEST(EarlierLayout, TheEarlierSettingsLocksAndKilledWritesGoSoTheirFolderEmpties) {
+    const QString prefs = QStringLiteral("Library/Preferences/");
+    const QStringList leftovers = {prefs + QStringLiteral(".com.quelvo.Tarnwick.plist.lock"),
+                                   prefs + QStringLiteral(".com.quelvo.Tarnwick.plist.Ab12Cd"),
+                                   prefs + QStringLiteral(".com.quelvo.Tarnwick.Menubar.plist.lock")};
+    const struct {
+        const char* label;
+        bool plistThere;  // else an earlier run moved it
+        bool lockHeld;    // and names that only look like ours beside it
+    } cases[] = {{"with the file", true, false},
+                 {"after the file", false, false},
+                 {"a lock held, and look-alikes", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FixtureTree tree;
+        ScopedRoots roots(tree.root());
+        if (c.plistThere)
+            tree.file(prefs + QStringLiteral("com.quelvo.Tarnwick.plist"), "main");
+        for (const QString& name : leftovers)
+            tree.file(name);
+        const QString outside = tree.file(QStringLiteral("anderswo/Notiz ü.txt"), "bleibt");
+        QStringList others;
+        if (c.lockHeld) {
+            tree.symlink(prefs + QStringLiteral(".com.quelvo.Tarnwick.services.plist.lock"), outside);
+            others = {prefs + QStringLiteral(".com.other.App.plist.lock"), prefs + QStringLiteral(".com.quelvo.Tarnwick.plist.Ab12C")};
+            for (const QString& name : others)
+                tree.file(name, "bleibt");
+        }
+        const int held = ::open(QFile::encodeName(tree.path(leftovers[0])).constData(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        if (c.lockHeld)
+            ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+        const EarlierLayout::Outcome outcome = EarlierLayout::moveOwnFiles();
+        ::close(held);
+        EXPECT_TRUE(outcome.problems.isEmpty()) << problemsOf(outcome).toStdString();
+        if (c.plistThere)
+            EXPECT_EQ(readAll(Roots::preferencesFolder() + QStringLiteral("/com.quelvo.Tarnwick.plist")), "main");
+        EXPECT_EQ(tree.exists(QStringLiteral("Library")), c.lockHeld);
+        EXPECT_EQ(tree.exists(leftovers[0]), c.lockHeld);
+        EXPECT_EQ(tree.exists(leftovers[1]), c.lockHeld) << "a write under that lock may be under way";
+        EXPECT_FALSE(tree.exists(leftovers[2]));
+        EXPECT_EQ(readAll(outside), "bleibt");
+        for (const QString& name : others)
+            EXPECT_EQ(readAll(tree.path(name)), "bleibt") << name.toStdString();
+        if (c.lockHeld)
+            EXPECT_TRUE(isLink(tree.path(prefs + QStringLiteral(".com.quelvo.Tarnwick.services.plist.lock"))));
     }
 }

@@ -3,8 +3,16 @@
 #include "modules/clipboard/Pasteboard.h"
 #include "tests/modules/clipboard/ClipboardTestSupport.h"
 
+#include "platform/WorkPool.h"
+
 #include <QFile>
+#include <QTest>
+#include <QThreadPool>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace clipboard;
 
@@ -104,6 +112,60 @@ TEST_F(HistoryStore, ClearKeepsFavourites) {
     store.clearHistory();
     EXPECT_EQ(previews(store.allMetas()), QStringList{"r2"});
     EXPECT_FALSE(QFile::exists(store.disk().recordPath(recs[0].meta.id)));
+}
+
+// While the other application holds the history's lock, a Clear leaves the
+// GUI thread free: a worker waits for the lock and clears, and the list is
+// read again after it.
+TEST_F(HistoryStore, ClearWaitsForTheOtherApplicationsLockOffTheGuiThread) {
+    auto recs = fill(4);
+    setFavorites({recs[2].meta.id});
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::poolRunner());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.allMetas().size() == 4; }, 15000));
+    const int waitWas = ClipboardDiskStore::lockWaitMs;
+    ClipboardDiskStore::lockWaitMs = 20000;
+    const int lock = ::open(QFile::encodeName(store.disk().lockPath()).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);  // the other application, in the midst of a save
+
+    store.clearHistory();
+    ::close(lock);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(store.disk().recordPath(recs[0].meta.id)); }, 15000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return previews(store.allMetas()) == QStringList{"r2"}; }, 15000));
+    platform::workPool()->waitForDone();
+    ClipboardDiskStore::lockWaitMs = waitWas;
+}
+
+// Restoring files whose file was replaced since writes the record again with
+// fresh marks; while the other application holds the lock, a worker waits.
+TEST_F(HistoryStore, ARestoreRefreshesStaleFileMarksOffTheGuiThread) {
+    auto live = textRecord(QStringLiteral("live"), 1);
+    live.meta.kind = ClipboardKind::files;
+    const QString here = tree.file(QStringLiteral("Hier/Bild ä.png"), "x");
+    live.fileBookmarks = {*FileBookmark::make(here)};
+    ClipboardDiskStore().save(live);
+    const QString replacement = tree.file(QStringLiteral("Hier/neu.png"), "y");
+    ASSERT_TRUE(QFile::remove(here));
+    ASSERT_TRUE(QFile::rename(replacement, here));
+    const QByteArray fresh = *FileBookmark::make(here);
+    ASSERT_NE(fresh, live.fileBookmarks.front());
+
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::poolRunner());
+    const int waitWas = ClipboardDiskStore::lockWaitMs;
+    ClipboardDiskStore::lockWaitMs = 20000;
+    const int lock = ::open(QFile::encodeName(store.disk().lockPath()).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);  // the other application, in the midst of a save
+    store.copyToPasteboard(live.meta.id);
+    ::close(lock);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto record = store.disk().loadRecord(live.meta.id);
+            return record && record->fileBookmarks == std::vector<QByteArray>{fresh};
+        },
+        15000));
+    platform::workPool()->waitForDone();
+    ClipboardDiskStore::lockWaitMs = waitWas;
 }
 
 TEST_F(HistoryStore, RestoreWritesTheRecordBackAndMovesItFirst) {

@@ -6,8 +6,16 @@
 #include "tests/common/TestSupport.h"
 #include "tests/modules/clipboard/ClipboardTestSupport.h"
 
+#include "platform/WorkPool.h"
+
+#include <QFile>
 #include <QTest>
+#include <QThreadPool>
 #include <QUuid>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace settings;
 using platform::DistributedNotificationCenter;
@@ -73,16 +81,50 @@ TEST_F(ClipboardEngineHooksTest, ConfirmedTrimAndEraseChangeTheHistoryAndTellThe
     ASSERT_EQ(model.activeAlert(), MenuSettingsModel::Alert::trim);
     EXPECT_EQ(indexSize(), 103) << "nothing goes before the person confirms";
     model.confirmTrim();
-    EXPECT_EQ(indexSize(), 101) << "the newest hundred and the favourite stay";
+    // The menu bar is told once the history has changed.
     ASSERT_TRUE(QTest::qWaitFor([&] { return changes == 1; }, 15000));
+    EXPECT_EQ(indexSize(), 101) << "the newest hundred and the favourite stay";
 
     model.requestErase();
     model.confirmErase();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes == 2; }, 15000));
     const auto left = clipboard::ClipboardDiskStore().loadIndex();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left.front().id, ids.last());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return changes == 2; }, 15000));
+    platform::workPool()->waitForDone();
     DistributedNotificationCenter::setDefaultForTesting(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// While the other application holds the history's lock, a confirmed trim or
+// erase leaves the GUI thread free: a worker waits for the lock.
+TEST_F(ClipboardEngineHooksTest, TrimAndEraseWaitForTheOtherApplicationsLockOffTheGuiThread) {
+    const QList<QUuid> ids = saveRecords(103);
+    setFavorites({ids.last()});
+    const ClipboardHooks hooks = engineClipboardHooks();
+    const int waitWas = clipboard::ClipboardDiskStore::lockWaitMs;
+    clipboard::ClipboardDiskStore::lockWaitMs = 20000;
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        qsizetype left;
+    } steps[] = {{"trim", [&] { hooks.applyRetention(RetentionOption::last100); }, 101},
+                 {"erase", [&] { hooks.clearAllExceptFavorites(); }, 1}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const QByteArray lockPath = QFile::encodeName(clipboard::ClipboardDiskStore().lockPath());
+        const int lock = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);  // the other application, in the midst of a save
+        step.run();
+        ::close(lock);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return indexSize() == step.left; }, 15000)) << indexSize();
+    }
+    platform::workPool()->waitForDone();
+    clipboard::ClipboardDiskStore::lockWaitMs = waitWas;
 }
 
 }  // namespace

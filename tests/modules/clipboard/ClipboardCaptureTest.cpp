@@ -3,6 +3,7 @@
 #include "modules/clipboard/ClipboardCapture.h"
 #include "modules/clipboard/ClipboardRecorder.h"
 #include "modules/clipboard/Pasteboard.h"
+#include "platform/DetachedJobs.h"
 #include "platform/Notifications.h"
 #include "platform/ProcessMemory.h"
 #include "platform/PropertyList.h"
@@ -12,7 +13,12 @@
 #include <future>
 #include <QDir>
 #include <QFileInfo>
+#include <QTest>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace clipboard;
 using cliptest::ClipboardFixture;
@@ -496,4 +502,33 @@ TEST_F(Recorder, ASlowOwnerIsReadOffTheGuiThread) {
     open.set_value();
     ASSERT_TRUE(tw::test::pumpUntil([&] { return !rec->isCapturing() && rec->disk().loadIndex().size() == 2; }));
     EXPECT_EQ(rec->disk().loadIndex().front().plainTextPreview, QStringLiteral("zweite Kopie"));
+}
+
+// Turning recording on with a shorter retention trims the history; while the
+// other application holds its lock, the GUI thread does not wait for it.
+TEST_F(Recorder, TurningOnTrimsWithoutTheGuiThreadWaitingForTheOtherApplicationsLock) {
+    std::vector<ClipboardRecordFile> recs;
+    {
+        ClipboardDiskStore disk;
+        for (int i = 0; i < 103; ++i) {
+            recs.push_back(textRecord(QStringLiteral("Eintrag %1 – ü").arg(i), 1000 - i));
+            disk.save(recs.back());
+        }
+    }
+    pb.clear();  // nothing to record
+    auto rec = std::make_unique<ClipboardRecorder>(pb, nullptr, ClipboardRecorder::detachedRunner());
+    const int waitWas = ClipboardDiskStore::lockWaitMs;
+    ClipboardDiskStore::lockWaitMs = 20000;
+    const int lock = ::open(QFile::encodeName(rec->disk().lockPath()).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);  // the other application, in the midst of a save
+
+    rec->enableRecording(ClipboardRetentionOption::last100);
+    ::close(lock);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rec->disk().loadIndex().size() == 100; }, 15000))
+        << rec->disk().loadIndex().size();
+    EXPECT_FALSE(rec->disk().loadRecord(recs[0].meta.id)) << "the oldest goes";
+    rec->setRecording(false);
+    EXPECT_TRUE(platform::waitForDetachedJobs(30));
+    ClipboardDiskStore::lockWaitMs = waitWas;
 }

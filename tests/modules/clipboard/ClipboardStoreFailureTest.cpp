@@ -395,13 +395,81 @@ TEST_F(StoreFailures, OnADiskThatTheSmallerIndexMakesRoomOnARemovalCutShortStays
             const auto listed = started.loadIndex();
             expectEveryRowHasItsData(started, listed);
             const std::set<QUuid> ids = idSet(listed);
+            // Fewer than before the damage where the rebuild finishes
+            // removals the crash cut short; never what stays.
+            EXPECT_TRUE(ids.count(recs[9].meta.id));
             if (killedInTheRoom)
                 EXPECT_TRUE(std::includes(before.begin(), before.end(), ids.begin(), ids.end()));
             else
-                EXPECT_TRUE(sameIds(ids, undamaged)) << "listed again after the damage";
+                EXPECT_TRUE(std::includes(undamaged.begin(), undamaged.end(), ids.begin(), ids.end()))
+                    << "listed again after the damage: " << sameIds(ids, undamaged).message();
             if (steps < killAt) {
                 EXPECT_TRUE(sameIds(ids, {recs[9].meta.id}));
                 break;
+            }
+        }
+    }
+}
+
+TEST_F(StoreFailures, OnADiskWhoseJournalTakesNothingARemovalCutShortStaysRemovedWhenTheIndexIsDamaged) {
+    // Not even the room the smaller index freed takes the removals (another
+    // program fills the disk as fast): killed at any step, then the index
+    // damaged before either application starts, nothing is listed that the
+    // undamaged files did not list, and no row is without its data.
+    using Records = std::vector<ClipboardRecordFile>;
+    struct Case {
+        const char* name;
+        std::function<void(ClipboardDiskStore&, const Records&)> run;
+        std::function<bool(int)> stays;
+    };
+    const Case cases[] = {
+        {"clear", [](ClipboardDiskStore& d, const Records& r) { d.clearExcept({r[9].meta.id}); },
+         [](int i) { return i == 9; }},
+        {"delete one of the index", [](ClipboardDiskStore& d, const Records& r) { d.removeRecord(r[2].meta.id); },
+         [](int i) { return i != 2; }},
+        {"delete one of the journal", [](ClipboardDiskStore& d, const Records& r) { d.removeRecord(r[8].meta.id); },
+         [](int i) { return i != 8; }},
+    };
+    enum class Start { menuBar, mainApp };
+    int folderNumber = 0;
+    for (const Case& c : cases) {
+        for (const Start start : {Start::menuBar, Start::mainApp}) {
+            for (int killAt = 1;; ++killAt) {
+                SCOPED_TRACE(std::string(c.name) + (start == Start::menuBar ? ", the menu-bar app" : ", the main app") +
+                             " starts, killed at step " + std::to_string(killAt));
+                const QString folder = QStringLiteral("Randvoll %1").arg(++folderNumber);
+                Records recs;
+                {
+                    ClipboardDiskStore filling(folder);
+                    recs = fill(filling, 12, 6);
+                }
+                int steps = 0;
+                ClipboardDiskStore::faultHook = [&](Step step, const QByteArray&) {
+                    if (++steps == killAt)
+                        return ClipboardDiskStore::crashNow;
+                    return step == Step::appendJournal ? ENOSPC : 0;
+                };
+                {
+                    ClipboardDiskStore dying(folder);
+                    c.run(dying, recs);
+                }
+                ClipboardDiskStore::faultHook = nullptr;
+                const std::set<QUuid> undamaged = idSet(ClipboardDiskStore(folder).loadIndex());
+
+                writeAll(ClipboardDiskStore(folder).indexPath(), "damaged");
+                ClipboardDiskStore started(folder);
+                if (start == Start::menuBar)
+                    started.warmUp();
+                const auto listed = started.loadIndex();
+                const std::set<QUuid> ids = idSet(listed);
+                EXPECT_TRUE(std::includes(undamaged.begin(), undamaged.end(), ids.begin(), ids.end()))
+                    << "listed again after the damage: " << sameIds(ids, undamaged).message();
+                for (int i = 0; i < 12; ++i)
+                    EXPECT_TRUE(!c.stays(i) || ids.count(recs[size_t(i)].meta.id)) << "lost: " << i;
+                if (start == Start::menuBar)
+                    expectEveryRowHasItsData(started, listed);
+                if (steps < killAt)
+                    break;
             }
         }
     }
@@ -585,7 +653,7 @@ TEST_F(RecorderFailures, TemporaryFilesOfKilledWritesGoAtTheNextStart) {
     QDir().mkpath(historyDir());
     const QString dir = QDir(tree.root()).relativeFilePath(historyDir()) + u'/';
     const QString id = canonicalIdText(QUuid::createUuid());
-    const QStringList leftovers = {id + ".plist.Ab12Cd", "index.plist.zZ9yY8"};
+    const QStringList leftovers = {id + ".plist.Ab12Cd", "index.plist.zZ9yY8", id + ".plist.removing"};
     const QStringList others = {id + ".plist.toolong1", "notizen.plist.Ab12Cd", "Ünïcode.txt", id.toLower() + ".plist.Ab12Cd"};
     for (const QString& name : leftovers)
         tree.sizedFile(dir + name, 256 * 1024);
