@@ -210,17 +210,28 @@ TEST(ClipboardCapture, SecretContentIsDetectedBeforeAnythingElseIsRead) {
 
 namespace {
 
+// Posts stay in this process: another test's process on the same session
+// bus, changing the retention or the recording switch, never reaches the
+// recorder under test (nor adds its work to a memory peak measured here).
+class InProcessCenter final : public platform::DistributedNotificationCenter {};
+
 class Recorder : public ClipboardFixture {
 protected:
     void SetUp() override {
         ClipboardFixture::SetUp();
+        platform::DistributedNotificationCenter::setDefaultForTesting(&center);
         pb.setText(QStringLiteral("first"));
+    }
+    void TearDown() override {
+        platform::DistributedNotificationCenter::setDefaultForTesting(nullptr);
+        ClipboardFixture::TearDown();
     }
     std::unique_ptr<ClipboardRecorder> make() {
         auto r = std::make_unique<ClipboardRecorder>(pb, nullptr, ClipboardRecorder::inlineRunner());
         QObject::connect(r.get(), &ClipboardRecorder::recordSaved, [this](bool cue) { cues.push_back(cue); });
         return r;
     }
+    InProcessCenter center;
     MemoryPasteboard pb;
     std::vector<bool> cues;
 };
