@@ -339,10 +339,17 @@ Claim claimItem(int dirFd, const QByteArray& name, const struct stat& checked,
                 const std::optional<platform::FileStamp>& born, const QByteArray& folder) {
     Claim c;
     if ((c.error = platform::FileMoves::takeAside(dirFd, name, [&] { return ItemRemoval::privateName(name); }, &c.name)) != 0) {
-        // A file system that cannot rename at all (some FUSE back-ends)
-        // cannot exchange two names either: the item is acted on by the
-        // name just checked.
-        if (c.error == ENOSYS || c.error == EOPNOTSUPP) {
+        // What the file system cannot rename (anything on some FUSE
+        // back-ends; a folder an overlay takes from a lower layer) no one
+        // can exchange for another either: the item is acted on by the name
+        // just checked, while it still holds it.
+        if (c.error == ENOSYS || c.error == EOPNOTSUPP || c.error == EXDEV) {
+            struct stat st {};
+            if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameObject(st, checked)) {
+                c.error = 0;
+                c.message = kChanged;
+                return c;
+            }
             c.error = 0;
             c.name = name;
         }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
@@ -508,6 +509,46 @@ TEST_F(ItemRemovalTree, AnItemMadeAgainUnderTheReviewedNumberIsRefused) {
     }
     if (tried == 0)
         GTEST_SKIP() << "this file system hands out no freed inode number again at once";
+}
+
+// On an overlay (a live session's root, a container's) a folder that comes
+// from a lower layer cannot be renamed at all, so no one can exchange it for
+// another either: it is removed for good where it is, and what lies beside it
+// stays. The Trash, which can only rename it, leaves it whole.
+TEST_F(ItemRemovalTree, AFolderAnOverlayCannotRenameIsStillRemovedForGood) {
+    tree.file(QStringLiteral("layers/lower/Alte Sachen \u00fc/a.txt"), "old");
+    tree.file(QStringLiteral("layers/lower/Alte Sachen \u00fc/sub/b.txt"), "old");
+    tree.file(QStringLiteral("layers/lower/Nachbar/keep.txt"), "keep");
+    const QByteArray options = "lowerdir=" + b(tree.path(QStringLiteral("layers/lower"))) +
+                               ",upperdir=" + b(tree.folder(QStringLiteral("layers/upper"))) +
+                               ",workdir=" + b(tree.folder(QStringLiteral("layers/work")));
+    const QByteArray live = b(tree.folder(QStringLiteral("home/ann/live")));
+    const QByteArray item = live + "/Alte Sachen \xc3\xbc";
+    QString skip;
+    // A namespace of this thread's own, so the mount is seen here only.
+    std::thread t([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tw-test", live.constData(), "overlay", 0, options.constData()) != 0) {
+            skip = QStringLiteral("no overlay mount: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        const ItemRemoval::Outcome trashed = ItemRemoval::remove(item, ItemRemoval::review(item), false);
+        EXPECT_FALSE(trashed.done);
+        EXPECT_EQ(contents(item + "/sub/b.txt"), "old");
+
+        const ItemRemoval::Outcome out = ItemRemoval::remove(item, ItemRemoval::review(item), true);
+        EXPECT_TRUE(out.done) << out.error.toStdString();
+        EXPECT_FALSE(exists(item));
+        EXPECT_EQ(contents(live + "/Nachbar/keep.txt"), "keep");
+        // Beside the volume's Trash, which the move made.
+        EXPECT_EQ(QDir(QFile::decodeName(live)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  (QStringList{QStringLiteral(".Trash-%1").arg(::getuid()), QStringLiteral("Nachbar")}));
+        ::umount(live.constData());
+    });
+    t.join();
+    if (!skip.isEmpty())
+        GTEST_SKIP() << skip.toStdString();
+    EXPECT_EQ(contents(b(tree.path(QStringLiteral("layers/lower/Alte Sachen \u00fc/sub/b.txt")))), "old");
 }
 
 }  // namespace
