@@ -336,9 +336,15 @@ struct Claim {
 };
 
 Claim claimItem(int dirFd, const QByteArray& name, const struct stat& checked,
-                const std::optional<platform::FileStamp>& born, const QByteArray& folder) {
+                const std::optional<platform::FileStamp>& born, const QByteArray& folder, bool forTrash) {
     Claim c;
     if ((c.error = platform::FileMoves::takeAside(dirFd, name, [&] { return ItemRemoval::privateName(name); }, &c.name)) != 0) {
+        // A folder an overlay takes from a lower layer cannot be renamed,
+        // so the Trash cannot take it either.
+        if (c.error == EXDEV && forTrash) {
+            c.message = QStringLiteral("This item cannot be moved to the Trash.");
+            return c;
+        }
         // What the file system cannot rename (anything on some FUSE
         // back-ends; a folder an overlay takes from a lower layer) no one
         // can exchange for another either: the item is acted on by the name
@@ -561,7 +567,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
     out.actedPath = j.path;
     const int dirFd = parent.get();
     if (!permanently) {
-        const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent);
+        const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent, true);
         if (claimed.name.isEmpty())
             return failed(claimed.error, claimed.message);
         // From the folder just checked, never its path again: a folder on
@@ -593,7 +599,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
         }
         if (!emptyFolder(std::move(item), failure, stop, removed))
             return failed(failure.code, failure.message);
-        const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent);
+        const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent, false);
         if (claimed.name.isEmpty())
             return failed(claimed.error, claimed.message);
         if (::unlinkat(dirFd, claimed.name.constData(), AT_REMOVEDIR) != 0) {
@@ -601,7 +607,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
             return failed(err, putBack(dirFd, claimed.name, j.name, Failure::textFor(err)));
         }
     } else {
-        const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent);
+        const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent, false);
         if (claimed.name.isEmpty())
             return failed(claimed.error, claimed.message);
         if (::unlinkat(dirFd, claimed.name.constData(), 0) != 0) {

@@ -534,15 +534,15 @@ TEST_F(ItemRemovalTree, AFolderAnOverlayCannotRenameIsStillRemovedForGood) {
         }
         const ItemRemoval::Outcome trashed = ItemRemoval::remove(item, ItemRemoval::review(item), false);
         EXPECT_FALSE(trashed.done);
+        EXPECT_EQ(trashed.error, QStringLiteral("This item cannot be moved to the Trash."));
         EXPECT_EQ(contents(item + "/sub/b.txt"), "old");
 
         const ItemRemoval::Outcome out = ItemRemoval::remove(item, ItemRemoval::review(item), true);
         EXPECT_TRUE(out.done) << out.error.toStdString();
         EXPECT_FALSE(exists(item));
         EXPECT_EQ(contents(live + "/Nachbar/keep.txt"), "keep");
-        // Beside the volume's Trash, which the move made.
         EXPECT_EQ(QDir(QFile::decodeName(live)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                  (QStringList{QStringLiteral(".Trash-%1").arg(::getuid()), QStringLiteral("Nachbar")}));
+                  QStringList{QStringLiteral("Nachbar")});
         ::umount(live.constData());
     });
     t.join();
