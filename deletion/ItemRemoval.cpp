@@ -1,6 +1,9 @@
 #include "deletion/ItemRemoval.h"
 
 #include "platform/FileMoves.h"
+#include "platform/Mounts.h"
+#include "platform/Roots.h"
+#include "platform/SafeFile.h"
 #include "platform/Trash.h"
 #include "platform/UniqueFd.h"
 #include "ui/Helpers.h"
@@ -9,6 +12,7 @@
 #include <QMutex>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -381,6 +385,43 @@ Claim claimItem(int dirFd, const QByteArray& name, const struct stat& checked,
     return c;
 }
 
+// Whether the folder `item` is the folder at `path` or one above it (the
+// path as the Trash opens it, links followed).
+bool isOrHolds(const struct stat& item, const QByteArray& path) {
+    platform::UniqueFd fd(platform::SafeFile::openFolder(path));
+    struct stat st {};
+    while (fd.valid() && ::fstat(fd.get(), &st) == 0) {
+        if (sameObject(st, item))
+            return true;
+        platform::UniqueFd up(::openat(fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat upSt {};
+        if (!up.valid() || ::fstat(up.get(), &upSt) != 0 || sameObject(upSt, st))
+            return false;
+        fd = std::move(up);
+    }
+    return false;
+}
+
+// Whether a folder is a Trash this item could be moved to, or holds one:
+// the home's (the desktop's and the system's layout, and the data folder
+// that decides between them) and, on another volume, that volume's.
+bool isOrHoldsATrash(const struct stat& item, const QByteArray& folder) {
+    if (!S_ISDIR(item.st_mode))
+        return false;
+    QList<QByteArray> trashes{platform::DesktopTrash::homeFolder(), QFile::encodeName(platform::Roots::dataHome()),
+                              platform::HomeTrash::folder()};
+    struct stat home {};
+    if (::stat(QFile::encodeName(platform::Roots::home()).constData(), &home) != 0 || home.st_dev != item.st_dev) {
+        const platform::MountTable mounts = platform::MountTable::read();
+        if (const platform::MountTable::Mount* mount = mounts.containing(folder)) {
+            const QByteArray top = QByteArray::fromStdString(mount->mountPoint);
+            trashes << platform::DesktopTrash::volumeFolders(top)
+                    << platform::Paths::appending(top, ".Trash");
+        }
+    }
+    return std::any_of(trashes.cbegin(), trashes.cend(), [&](const QByteArray& t) { return isOrHolds(item, t); });
+}
+
 QString partlyRemoved(const Removed& removed) {
     const QString entries = removed.entries == 1 ? QStringLiteral("1 item")
                                                  : QStringLiteral("%1 items").arg(removed.entries);
@@ -567,6 +608,10 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
     out.actedPath = j.path;
     const int dirFd = parent.get();
     if (!permanently) {
+        // Taken aside, the Trash would be missing for a moment, and a new
+        // one would be made to take it.
+        if (isOrHoldsATrash(itemSt, j.parent))
+            return failed(0, QStringLiteral("This folder is or holds the Trash, so it cannot be moved to the Trash."));
         const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent, true);
         if (claimed.name.isEmpty())
             return failed(claimed.error, claimed.message);

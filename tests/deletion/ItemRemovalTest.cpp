@@ -551,4 +551,41 @@ TEST_F(ItemRemovalTree, AFolderAnOverlayCannotRenameIsStillRemovedForGood) {
     EXPECT_EQ(contents(b(tree.path(QStringLiteral("layers/lower/Alte Sachen \u00fc/sub/b.txt")))), "old");
 }
 
+// The Trash, or a folder that holds it, cannot go to the Trash: taken aside
+// first, it would leave the Trash missing for a moment, and a new Trash would
+// be made to take it (in the system's layout, out of the desktop's sight,
+// and used for every later item). Nothing moves; what is inside may go.
+TEST_F(ItemRemovalTree, AFolderThatIsOrHoldsTheTrashIsNeverMovedToATrash) {
+    tree.file(QStringLiteral("home/ann/.local/share/Trash/files/alt \u00fc.txt"), "old");
+    tree.file(QStringLiteral("home/ann/.local/share/Trash/info/alt \u00fc.txt.trashinfo"), "[Trash Info]\nPath=/x\n");
+    tree.file(QStringLiteral("home/ann/.local/share/Schl\u00fcssel/login.keyring"), "keys");
+    const auto before = tw::test::snapshot(R);
+    for (const QByteArray& item : {H + "/.local/share/Trash", H + "/.local/share"}) {
+        const ItemRemoval::Outcome out = ItemRemoval::remove(item, ItemRemoval::review(item), false);
+        EXPECT_FALSE(out.done) << item.toStdString();
+        EXPECT_TRUE(out.error.contains(QLatin1String("Trash"))) << out.error.toStdString();
+        EXPECT_EQ(tw::test::snapshot(R), before) << item.toStdString();
+    }
+    const QByteArray inside = H + "/.local/share/Schl\xc3\xbcssel";
+    EXPECT_TRUE(ItemRemoval::remove(inside, ItemRemoval::review(inside), false).done);
+    EXPECT_TRUE(exists(H + "/.local/share/Trash/files/Schl\xc3\xbcssel/login.keyring"));
+
+    // A volume's own Trash the same.
+    const QString volume = tree.folder(QStringLiteral("home/ann/Drive"));
+    QString skip;
+    const bool mounted = tw::test::withMountOn(volume, [&] {
+        const QByteArray own = b(volume) + "/.Trash-" + QByteArray::number(::getuid());
+        ASSERT_EQ(::mkdir(own.constData(), 0700), 0);
+        ASSERT_EQ(::mkdir((own + "/files").constData(), 0700), 0);
+        ASSERT_EQ(::mkdir((own + "/info").constData(), 0700), 0);
+        const auto onVolume = tw::test::snapshot(b(volume));
+        const ItemRemoval::Outcome out = ItemRemoval::remove(own, ItemRemoval::review(own), false);
+        EXPECT_FALSE(out.done);
+        EXPECT_TRUE(out.error.contains(QLatin1String("Trash"))) << out.error.toStdString();
+        EXPECT_EQ(tw::test::snapshot(b(volume)), onVolume);
+    }, &skip);
+    if (!mounted)
+        GTEST_SKIP() << skip.toStdString();
+}
+
 }  // namespace
