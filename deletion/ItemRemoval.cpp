@@ -339,9 +339,43 @@ struct Claim {
     QString message;
 };
 
+// `checkedFd`, when given, is a descriptor of the checked object itself
+// (a folder just emptied through it); otherwise the object under the name
+// is held here and must still be the one checked.
 Claim claimItem(int dirFd, const QByteArray& name, const struct stat& checked,
-                const std::optional<platform::FileStamp>& born, const QByteArray& folder, bool forTrash) {
+                const std::optional<platform::FileStamp>& born, const QByteArray& folder, bool forTrash,
+                int checkedFd = -1) {
     Claim c;
+    // The checked object is held first and compared with itself once taken
+    // aside: renaming a file an overlay keeps in a lower layer copies it up,
+    // which gives it another birth (and, across file systems, another inode)
+    // that the object held shows too; so does emptying such a folder.
+    platform::UniqueFd held(checkedFd >= 0 ? ::fcntl(checkedFd, F_DUPFD_CLOEXEC, 0)
+                                           : ::openat(dirFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat heldSt {};
+    if (!held.valid() || ::fstat(held.get(), &heldSt) != 0 || (checkedFd < 0 && !sameObject(heldSt, checked))) {
+        c.message = kChanged;
+        return c;
+    }
+    if (born && checkedFd < 0) {
+        const std::optional<platform::FileStamp> stamp = platform::FileStamp::ofDescriptor(held.get());
+        if (!stamp || !sameBorn(*stamp, *born)) {
+            c.message = kChanged;
+            return c;
+        }
+    }
+    // The object held is the one under `at` now, birth included.
+    auto isHeld = [&](const QByteArray& at) {
+        struct stat st {};
+        if (::fstat(held.get(), &heldSt) != 0 || ::fstatat(dirFd, at.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !sameObject(st, heldSt))
+            return false;
+        if (!born)
+            return true;
+        const std::optional<platform::FileStamp> was = platform::FileStamp::ofDescriptor(held.get());
+        const std::optional<platform::FileStamp> now = platform::FileStamp::readAt(dirFd, at.constData());
+        return was && now && sameBorn(*now, *was);
+    };
     if ((c.error = platform::FileMoves::takeAside(dirFd, name, [&] { return ItemRemoval::privateName(name); }, &c.name)) != 0) {
         // A folder an overlay takes from a lower layer cannot be renamed,
         // so the Trash cannot take it either.
@@ -354,23 +388,16 @@ Claim claimItem(int dirFd, const QByteArray& name, const struct stat& checked,
         // can exchange for another either: the item is acted on by the name
         // just checked, while it still holds it.
         if (c.error == ENOSYS || c.error == EOPNOTSUPP || c.error == EXDEV) {
-            struct stat st {};
-            if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !sameObject(st, checked)) {
-                c.error = 0;
+            c.error = 0;
+            if (!isHeld(name)) {
                 c.message = kChanged;
                 return c;
             }
-            c.error = 0;
             c.name = name;
         }
         return c;
     }
-    struct stat st {};
-    const bool same = ::fstatat(dirFd, c.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(st, checked);
-    std::optional<platform::FileStamp> now;
-    if (same && born)
-        now = platform::FileStamp::readAt(dirFd, c.name.constData());
-    if (same && (!born || (now && sameBorn(*now, *born)))) {
+    if (isHeld(c.name)) {
         std::function<void(const QByteArray&)> hook;
         {
             QMutexLocker lock(&gHookMutex);
@@ -642,9 +669,12 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
             if (!opened || !sameBorn(*opened, *born))
                 return failed(0, kChanged);
         }
+        const platform::UniqueFd emptied(::fcntl(item.get(), F_DUPFD_CLOEXEC, 0));
+        if (!emptied.valid())
+            return failed(errno);
         if (!emptyFolder(std::move(item), failure, stop, removed))
             return failed(failure.code, failure.message);
-        const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent, false);
+        const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent, false, emptied.get());
         if (claimed.name.isEmpty())
             return failed(claimed.error, claimed.message);
         if (::unlinkat(dirFd, claimed.name.constData(), AT_REMOVEDIR) != 0) {

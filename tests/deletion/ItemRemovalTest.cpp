@@ -588,4 +588,48 @@ TEST_F(ItemRemovalTree, AFolderThatIsOrHoldsTheTrashIsNeverMovedToATrash) {
         GTEST_SKIP() << skip.toStdString();
 }
 
+// On an overlay, renaming a file or link of a lower layer first copies it to
+// the upper one, which gives it another birth (and, across file systems,
+// another inode): it is still the item checked, removed for good or moved
+// to the volume's Trash, and nothing beside it goes.
+TEST_F(ItemRemovalTree, AFileAnOverlayCopiesUpWhenTakenAsideIsStillTheCheckedItem) {
+    tree.file(QStringLiteral("layers/lower/Brief \u00fc.txt"), "letter");
+    tree.file(QStringLiteral("layers/lower/Rechnung.pdf"), "bill");
+    tree.symlink(QStringLiteral("layers/lower/Verkn\u00fcpfung"), tree.path(QStringLiteral("outside/file.txt")));
+    tree.file(QStringLiteral("layers/lower/Nachbar.txt"), "keep");
+    const QByteArray options = "lowerdir=" + b(tree.path(QStringLiteral("layers/lower"))) +
+                               ",upperdir=" + b(tree.folder(QStringLiteral("layers/upper"))) +
+                               ",workdir=" + b(tree.folder(QStringLiteral("layers/work")));
+    const QByteArray live = b(tree.folder(QStringLiteral("home/ann/live")));
+    QString skip;
+    // A namespace of this thread's own, so the mount is seen here only.
+    std::thread t([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tw-test", live.constData(), "overlay", 0, options.constData()) != 0) {
+            skip = QStringLiteral("no overlay mount: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        struct Case {
+            QByteArray name;
+            bool permanently;
+        };
+        for (const Case& c : {Case{"Brief \xc3\xbc.txt", true}, Case{"Verkn\xc3\xbcpfung", true}, Case{"Rechnung.pdf", false}}) {
+            const QByteArray item = live + '/' + c.name;
+            const ItemRemoval::Outcome out = ItemRemoval::remove(item, ItemRemoval::review(item), c.permanently);
+            EXPECT_TRUE(out.done) << c.name.toStdString() << ": " << out.error.toStdString();
+            EXPECT_FALSE(exists(item)) << c.name.toStdString();
+        }
+        const QByteArray trash = live + "/.Trash-" + QByteArray::number(::getuid());
+        EXPECT_EQ(contents(trash + "/files/Rechnung.pdf"), "bill");
+        EXPECT_EQ(contents(live + "/Nachbar.txt"), "keep");
+        EXPECT_EQ(QDir(QFile::decodeName(live)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  (QStringList{QFile::decodeName(trash.mid(live.size() + 1)), QStringLiteral("Nachbar.txt")}));
+        ::umount(live.constData());
+    });
+    t.join();
+    if (!skip.isEmpty())
+        GTEST_SKIP() << skip.toStdString();
+    EXPECT_EQ(contents(b(tree.path(QStringLiteral("outside/file.txt")))), "precious");
+}
+
 }  // namespace
