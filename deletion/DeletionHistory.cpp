@@ -299,7 +299,7 @@ void appendNow(const DeletionHistoryRecord& record, Where where) {
         requestReload();
 }
 
-void updateNow(const QUuid& id, const QSet<FileURL>& goneURLs, Where where) {
+void updateNow(const QUuid& id, const QSet<FileURL>& goneURLs, const FileSizeMap& wholeSizes, Where where) {
     platform::Defaults& defaults = platform::Defaults::group();
     QList<DeletionHistoryRecord> records = loadNow();
     auto it = std::find_if(records.begin(), records.end(), [&](const DeletionHistoryRecord& r) { return r.id == id; });
@@ -310,7 +310,7 @@ void updateNow(const QUuid& id, const QSet<FileURL>& goneURLs, Where where) {
         if (!goneURLs.contains(f.key()))
             continue;
         it->failedFiles.remove(f.key());
-        it->doneFiles.insert(f.key(), f.value());
+        it->doneFiles.insert(f.key(), wholeSizes.value(f.key(), f.value()));
         it->totalDoneBytes += f.value();
         it->totalFailedBytes -= f.value();
     }
@@ -392,17 +392,19 @@ void DeletionHistoryStore::append(const DeletionHistoryRecord& record) {
     appendNow(record, Where::here);
 }
 
-void DeletionHistoryStore::update(const QUuid& id, const QSet<FileURL>& goneURLs) {
+void DeletionHistoryStore::update(const QUuid& id, const QSet<FileURL>& goneURLs, const FileSizeMap& wholeSizes) {
     waitForWrites();
-    updateNow(id, goneURLs, Where::here);
+    updateNow(id, goneURLs, wholeSizes, Where::here);
 }
 
 void DeletionHistoryStore::appendOnWriter(std::function<DeletionHistoryRecord()> build) {
     HistoryWriter::shared().post([build = std::move(build)] { appendNow(build(), Where::writer); });
 }
 
-void DeletionHistoryStore::updateOnWriter(const QUuid& id, const QSet<FileURL>& goneURLs) {
-    HistoryWriter::shared().post([id, goneURLs] { updateNow(id, goneURLs, Where::writer); });
+void DeletionHistoryStore::updateOnWriter(const QUuid& id, const QSet<FileURL>& goneURLs,
+                                          const FileSizeMap& wholeSizes) {
+    HistoryWriter::shared().post(
+        [id, goneURLs, wholeSizes] { updateNow(id, goneURLs, wholeSizes, Where::writer); });
 }
 
 void DeletionHistoryStore::reloadOnWriter() {

@@ -97,13 +97,15 @@ public:
     static void append(const DeletionHistoryRecord& record);
     // Moves the given URLs of the run from failed to done and asks the view
     // model to reload; nothing at all when no run has that identifier. Done
-    // at once, after the writes queued before it.
-    static void update(const QUuid& id, const QSet<FileURL>& goneURLs);
+    // at once, after the writes queued before it. A URL in wholeSizes is
+    // listed done at that size: a folder removed in part was recorded failed
+    // with only what was left of it, its freed part already counted done.
+    static void update(const QUuid& id, const QSet<FileURL>& goneURLs, const FileSizeMap& wholeSizes = {});
     // The same two, queued on the history's writer: the record is made by
     // build() there too (a long run's record takes long to make and store),
     // and the writer hands the view model what it stored.
     static void appendOnWriter(std::function<DeletionHistoryRecord()> build);
-    static void updateOnWriter(const QUuid& id, const QSet<FileURL>& goneURLs);
+    static void updateOnWriter(const QUuid& id, const QSet<FileURL>& goneURLs, const FileSizeMap& wholeSizes = {});
     // Reads both stores on the history's writer, after the writes asked
     // for before, and publishes them to DeletionHistoryVM on the GUI thread.
     static void reloadOnWriter();

@@ -1189,6 +1189,7 @@ void DeletionSheetViewModel::applyRecheck(const QList<QPair<QUuid, QByteArray>>&
         return;
     }
     QSet<FileURL> found;
+    FileSizeMap wholeSizes;  // of folders removed in part before
     int changed = -1;
     for (const auto& target : targets) {
         checking_.remove(target.first);
@@ -1197,6 +1198,8 @@ void DeletionSheetViewModel::applyRecheck(const QList<QPair<QUuid, QByteArray>>&
         const int i = indexOf(target.first);
         if (i < 0 || items_.at(i).state != ItemState::failed)
             continue;
+        if (items_.at(i).freedBytes > 0)
+            wholeSizes.insert(items_.at(i).url, items_.at(i).size);
         change(i, [](Item& item) {
             item.failureReason.clear();
             item.freedBytes = 0;
@@ -1216,7 +1219,7 @@ void DeletionSheetViewModel::applyRecheck(const QList<QPair<QUuid, QByteArray>>&
     else if (changed == -2)
         emit itemsChanged();
     if (!found.isEmpty() && historyID_)
-        DeletionHistoryStore::updateOnWriter(*historyID_, found);
+        DeletionHistoryStore::updateOnWriter(*historyID_, found, wholeSizes);
     emit recheckApplied();
 }
 

@@ -1,6 +1,9 @@
 #include "deletion/ItemRemoval.h"
 
 #include "platform/FileMoves.h"
+#include "platform/Mounts.h"
+#include "platform/Roots.h"
+#include "platform/SafeFile.h"
 #include "platform/Trash.h"
 #include "platform/UniqueFd.h"
 #include "ui/Helpers.h"
@@ -9,6 +12,7 @@
 #include <QMutex>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -335,25 +339,65 @@ struct Claim {
     QString message;
 };
 
+// `checkedFd`, when given, is a descriptor of the checked object itself
+// (a folder just emptied through it); otherwise the object under the name
+// is held here and must still be the one checked.
 Claim claimItem(int dirFd, const QByteArray& name, const struct stat& checked,
-                const std::optional<platform::FileStamp>& born, const QByteArray& folder) {
+                const std::optional<platform::FileStamp>& born, const QByteArray& folder, bool forTrash,
+                int checkedFd = -1) {
     Claim c;
+    // The checked object is held first and compared with itself once taken
+    // aside: renaming a file an overlay keeps in a lower layer copies it up,
+    // which gives it another birth (and, across file systems, another inode)
+    // that the object held shows too; so does emptying such a folder.
+    platform::UniqueFd held(checkedFd >= 0 ? ::fcntl(checkedFd, F_DUPFD_CLOEXEC, 0)
+                                           : ::openat(dirFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat heldSt {};
+    if (!held.valid() || ::fstat(held.get(), &heldSt) != 0 || (checkedFd < 0 && !sameObject(heldSt, checked))) {
+        c.message = kChanged;
+        return c;
+    }
+    if (born && checkedFd < 0) {
+        const std::optional<platform::FileStamp> stamp = platform::FileStamp::ofDescriptor(held.get());
+        if (!stamp || !sameBorn(*stamp, *born)) {
+            c.message = kChanged;
+            return c;
+        }
+    }
+    // The object held is the one under `at` now, birth included.
+    auto isHeld = [&](const QByteArray& at) {
+        struct stat st {};
+        if (::fstat(held.get(), &heldSt) != 0 || ::fstatat(dirFd, at.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !sameObject(st, heldSt))
+            return false;
+        if (!born)
+            return true;
+        const std::optional<platform::FileStamp> was = platform::FileStamp::ofDescriptor(held.get());
+        const std::optional<platform::FileStamp> now = platform::FileStamp::readAt(dirFd, at.constData());
+        return was && now && sameBorn(*now, *was);
+    };
     if ((c.error = platform::FileMoves::takeAside(dirFd, name, [&] { return ItemRemoval::privateName(name); }, &c.name)) != 0) {
-        // A file system that cannot rename at all (some FUSE back-ends)
-        // cannot exchange two names either: the item is acted on by the
-        // name just checked.
-        if (c.error == ENOSYS || c.error == EOPNOTSUPP) {
+        // A folder an overlay takes from a lower layer cannot be renamed,
+        // so the Trash cannot take it either.
+        if (c.error == EXDEV && forTrash) {
+            c.message = QStringLiteral("This item cannot be moved to the Trash.");
+            return c;
+        }
+        // What the file system cannot rename (anything on some FUSE
+        // back-ends; a folder an overlay takes from a lower layer) no one
+        // can exchange for another either: the item is acted on by the name
+        // just checked, while it still holds it.
+        if (c.error == ENOSYS || c.error == EOPNOTSUPP || c.error == EXDEV) {
             c.error = 0;
+            if (!isHeld(name)) {
+                c.message = kChanged;
+                return c;
+            }
             c.name = name;
         }
         return c;
     }
-    struct stat st {};
-    const bool same = ::fstatat(dirFd, c.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && sameObject(st, checked);
-    std::optional<platform::FileStamp> now;
-    if (same && born)
-        now = platform::FileStamp::readAt(dirFd, c.name.constData());
-    if (same && (!born || (now && sameBorn(*now, *born)))) {
+    if (isHeld(c.name)) {
         std::function<void(const QByteArray&)> hook;
         {
             QMutexLocker lock(&gHookMutex);
@@ -366,6 +410,43 @@ Claim claimItem(int dirFd, const QByteArray& name, const struct stat& checked,
     c.message = putBack(dirFd, c.name, name, kChanged);
     c.name.clear();
     return c;
+}
+
+// Whether the folder `item` is the folder at `path` or one above it (the
+// path as the Trash opens it, links followed).
+bool isOrHolds(const struct stat& item, const QByteArray& path) {
+    platform::UniqueFd fd(platform::SafeFile::openFolder(path));
+    struct stat st {};
+    while (fd.valid() && ::fstat(fd.get(), &st) == 0) {
+        if (sameObject(st, item))
+            return true;
+        platform::UniqueFd up(::openat(fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat upSt {};
+        if (!up.valid() || ::fstat(up.get(), &upSt) != 0 || sameObject(upSt, st))
+            return false;
+        fd = std::move(up);
+    }
+    return false;
+}
+
+// Whether a folder is a Trash this item could be moved to, or holds one:
+// the home's (the desktop's and the system's layout, and the data folder
+// that decides between them) and, on another volume, that volume's.
+bool isOrHoldsATrash(const struct stat& item, const QByteArray& folder) {
+    if (!S_ISDIR(item.st_mode))
+        return false;
+    QList<QByteArray> trashes{platform::DesktopTrash::homeFolder(), QFile::encodeName(platform::Roots::dataHome()),
+                              platform::HomeTrash::folder()};
+    struct stat home {};
+    if (::stat(QFile::encodeName(platform::Roots::home()).constData(), &home) != 0 || home.st_dev != item.st_dev) {
+        const platform::MountTable mounts = platform::MountTable::read();
+        if (const platform::MountTable::Mount* mount = mounts.containing(folder)) {
+            const QByteArray top = QByteArray::fromStdString(mount->mountPoint);
+            trashes << platform::DesktopTrash::volumeFolders(top)
+                    << platform::Paths::appending(top, ".Trash");
+        }
+    }
+    return std::any_of(trashes.cbegin(), trashes.cend(), [&](const QByteArray& t) { return isOrHolds(item, t); });
 }
 
 QString partlyRemoved(const Removed& removed) {
@@ -554,7 +635,11 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
     out.actedPath = j.path;
     const int dirFd = parent.get();
     if (!permanently) {
-        const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent);
+        // Taken aside, the Trash would be missing for a moment, and a new
+        // one would be made to take it.
+        if (isOrHoldsATrash(itemSt, j.parent))
+            return failed(0, QStringLiteral("This folder is or holds the Trash, so it cannot be moved to the Trash."));
+        const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent, true);
         if (claimed.name.isEmpty())
             return failed(claimed.error, claimed.message);
         // From the folder just checked, never its path again: a folder on
@@ -584,9 +669,12 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
             if (!opened || !sameBorn(*opened, *born))
                 return failed(0, kChanged);
         }
+        const platform::UniqueFd emptied(::fcntl(item.get(), F_DUPFD_CLOEXEC, 0));
+        if (!emptied.valid())
+            return failed(errno);
         if (!emptyFolder(std::move(item), failure, stop, removed))
             return failed(failure.code, failure.message);
-        const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent);
+        const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent, false, emptied.get());
         if (claimed.name.isEmpty())
             return failed(claimed.error, claimed.message);
         if (::unlinkat(dirFd, claimed.name.constData(), AT_REMOVEDIR) != 0) {
@@ -594,7 +682,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
             return failed(err, putBack(dirFd, claimed.name, j.name, Failure::textFor(err)));
         }
     } else {
-        const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent);
+        const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent, false);
         if (claimed.name.isEmpty())
             return failed(claimed.error, claimed.message);
         if (::unlinkat(dirFd, claimed.name.constData(), 0) != 0) {

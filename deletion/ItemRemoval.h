@@ -31,8 +31,9 @@
 // (renameat2 with RENAME_EXCHANGE). The item is first moved to a private
 // name in its folder, checked there, and only then removed or moved to the
 // Trash (which records it by its own name); what turns out not to be the
-// checked object is put back (a file system that cannot rename at all
-// cannot exchange names either: there the checked name is acted on). A
+// checked object is put back (what the file system cannot rename, such as
+// anything on some FUSE back-ends or a folder an overlay keeps in a lower
+// layer, no one can exchange either: there the checked name is acted on). A
 // folder is emptied through the descriptor it was checked on, and its top
 // taken the same way before it goes. Should the
 // process die between the two steps, the item stays in its folder as

@@ -476,6 +476,12 @@ int DesktopTrash::forget(const QByteArray& trashFolder, const QByteArray& name) 
     const UniqueFd trashFd(SafeFile::openFolder(trashFolder, false));
     if (!trashFd.valid())
         return errno;
+    // The name holds an item again (the desktop put a newer one in the
+    // Trash meanwhile): what is kept under it is that item's.
+    const UniqueFd filesFd(::openat(trashFd.get(), "files", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat item {};
+    if (filesFd.valid() && ::fstatat(filesFd.get(), name.constData(), &item, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
     int result = 0;
     // The record goes whatever it is (a link as itself), never through a
     // linked "info" folder.

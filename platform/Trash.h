@@ -129,7 +129,8 @@ public:
     // After "<trash>/files/<name>" is gone: removes its info file, whatever
     // it is (a link goes as itself), and its line in "directorysizes" (when
     // that cache exists). Nothing is removed through a linked Trash or
-    // "info" folder. 0 or an errno value.
+    // "info" folder, nor while the name holds an item again (EEXIST). 0 or
+    // an errno value.
     static int forget(const QByteArray& trashFolder, const QByteArray& name);
 };
 

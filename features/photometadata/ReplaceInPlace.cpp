@@ -1,8 +1,10 @@
 #include "features/photometadata/ReplaceInPlace.h"
 
+#include "platform/FileMoves.h"
 #include "platform/SafeFile.h"
 
 #include <QFile>
+#include <QMutex>
 #include <QUuid>
 
 #include <cerrno>
@@ -13,6 +15,18 @@
 #include <unistd.h>
 
 namespace photometa::detail {
+
+namespace {
+
+QMutex gHookMutex;
+std::function<void(const QByteArray&)> gBeforeReplaceHook;
+
+}  // namespace
+
+void setBeforeReplaceHookForTesting(std::function<void(const QByteArray&)> hook) {
+    QMutexLocker lock(&gHookMutex);
+    gBeforeReplaceHook = std::move(hook);
+}
 
 StripFailure systemFailure(int err, const QString& what) {
     return StripFailure{SystemError{err, what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err))}};
@@ -117,6 +131,15 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
     if (::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != opened.st_dev ||
         now.st_ino != opened.st_ino)
         return fail(systemFailure(ESTALE, QStringLiteral("The file changed while it was cleaned")));
+    {
+        std::function<void(const QByteArray&)> hook;
+        {
+            QMutexLocker lock(&gHookMutex);
+            hook = gBeforeReplaceHook;
+        }
+        if (hook)
+            hook(path);
+    }
     // The name may hold another file by now (another process can exchange
     // two names at any moment): the cleaned copy takes the name by exchange,
     // and what it took the place of is checked under the temporary name
@@ -141,9 +164,31 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
         ::unlinkat(dirFd, tmpName.constData(), 0);
     } else if (errno != EINVAL && errno != ENOSYS) {
         return fail(systemFailure(errno, QStringLiteral("Cannot replace the file")));
-    } else if (::renameat(dirFd, tmpName.constData(), dirFd, name.constData()) != 0) {
-        // A file system without exchange cannot have names exchanged either.
-        return fail(systemFailure(errno, QStringLiteral("Cannot replace the file")));
+    } else {
+        // Without exchange, two plain renames still swap names: the file is
+        // first taken aside under a name of its own and checked there, and
+        // the cleaned copy then takes the freed name without replacing what
+        // may have come into it.
+        QByteArray aside;
+        const int err = platform::FileMoves::takeAside(
+            dirFd, name, [&] { return QFile::encodeName(temporarySiblingName(temporaryExtension)); }, &aside);
+        if (err != 0)
+            return fail(systemFailure(err, QStringLiteral("Cannot replace the file")));
+        struct stat taken {};
+        const bool same = ::fstatat(dirFd, aside.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          taken.st_dev == opened.st_dev && taken.st_ino == opened.st_ino;
+        const int placed = same ? platform::FileMoves::moveNoReplace(dirFd, tmpName, dirFd, name) : ESTALE;
+        if (placed != 0) {
+            if (platform::FileMoves::moveNoReplace(dirFd, aside, dirFd, name) == 0)
+                return fail(placed == ESTALE ? systemFailure(ESTALE, QStringLiteral("The file changed while it was cleaned"))
+                                             : systemFailure(placed, QStringLiteral("Cannot replace the file")));
+            // The name was taken meanwhile: what was moved aside stays,
+            // where the person is told.
+            return fail(systemFailure(ESTALE, QStringLiteral("The file changed while it was cleaned, and what was moved "
+                                                             "aside is now \u201c%1\u201d in the same folder")
+                                                  .arg(QFile::decodeName(aside))));
+        }
+        ::unlinkat(dirFd, aside.constData(), 0);
     }
     ::close(tmp);
     ::fsync(dirFd);

@@ -5,7 +5,8 @@
 // mode, is flushed, and takes the original's name only when the writer
 // succeeded and the original is still the file that was read: by exchange,
 // so a file exchanged into the name meanwhile is given its name back, never
-// replaced. A file with more than one name is refused. A failure removes the
+// replaced (where names cannot be exchanged, the original is first taken
+// aside and checked, and the copy takes the freed name). A file with more than one name is refused. A failure removes the
 // temporary and leaves the original as it was.
 
 #include "features/photometadata/ImageMetadataStripper.h"
@@ -23,6 +24,11 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
 // for a cleaned copy, runs the writer on it and flushes it; a failure removes
 // the file it created.
 StripStatus writeNewFile(const QByteArray& path, const std::function<StripStatus(int)>& writer);
+
+// Tests: called with the path once the original was found still in place,
+// just before the cleaned copy takes its name (a stand-in for another
+// process racing).
+void setBeforeReplaceHookForTesting(std::function<void(const QByteArray& path)> hook);
 
 StripFailure systemFailure(int err, const QString& what);
 QString temporarySiblingName(const QString& extension);

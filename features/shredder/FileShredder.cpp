@@ -66,15 +66,19 @@ QByteArray hiddenRandomName() {
 // moment, so only the name taken here is acted on. What turns out to be
 // another object is given its name back. `hidden` takes the random hidden
 // name of "rename before delete"; otherwise the private name keeps the
-// item's own. A file system that cannot rename at all cannot exchange
-// names either: the item then keeps its name.
+// item's own. What the file system cannot rename (anything on some FUSE
+// back-ends, a folder an overlay keeps in a lower layer) no one can
+// exchange either: the item then keeps its name.
 ShredOutcome takeAside(int dirFd, const QByteArray& name, int held, bool hidden, QByteArray* taken) {
     struct stat want {};
     if (::fstat(held, &want) != 0)
         return ShredOutcome::posix(errno);
     const int err = platform::FileMoves::takeAside(
         dirFd, name, [&] { return hidden ? hiddenRandomName() : ItemRemoval::privateName(name); }, taken);
-    if (err == ENOSYS || err == EOPNOTSUPP) {
+    if (err == ENOSYS || err == EOPNOTSUPP || err == EXDEV) {
+        struct stat now {};
+        if (::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !(identityOf(now) == identityOf(want)))
+            return ShredOutcome::fail(ShredError::Kind::replaced);
         *taken = name;
         return {};
     }

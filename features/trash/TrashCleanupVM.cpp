@@ -793,13 +793,11 @@ TrashCleanupVM::Pruned TrashCleanupVM::prunedOf(QList<TrashEntry> from, const QL
         p.removed.append(e.id);
         // An item of the desktop's Trash goes with its record, also with one
         // that could not be read (a link, say), which would be left alone.
-        if (e.record != TrashEntry::Record::none) {
-            if (const auto trash = desktopTrashFolder(e.domain)) {
-                const QByteArray name = e.record == TrashEntry::Record::recordWithoutItem
-                                            ? e.infoPath.mid(e.infoPath.lastIndexOf('/') + 1).chopped(10)
-                                            : e.url.mid(e.url.lastIndexOf('/') + 1);
-                p.records.append({*trash, name});
-            }
+        // A lone record was the item removed: its name is free since, and a
+        // record under it now is of an item trashed meanwhile.
+        if (e.record != TrashEntry::Record::none && e.record != TrashEntry::Record::recordWithoutItem) {
+            if (const auto trash = desktopTrashFolder(e.domain))
+                p.records.append({*trash, e.url.mid(e.url.lastIndexOf('/') + 1)});
         }
     }
     p.from = std::move(from);

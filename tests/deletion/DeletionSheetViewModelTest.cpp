@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <random>
 
 #include <fcntl.h>
@@ -311,8 +312,8 @@ TEST_F(DeletionSheetVM, AFolderRemovedOnlyInPartIsToldAndRecordedWithWhatItFreed
     for (const char* name : {"/a.bin", "/b.bin", "/c.bin"})
         freed += platform::allocatedFileSize(folder + name);
     ASSERT_GE(freed, 3 << 20);
-    const Unremovable lock(folder + "/locked/d.bin");
-    if (!lock.holds())
+    std::optional<Unremovable> lock(std::in_place, folder + "/locked/d.bin");
+    if (!lock->holds())
         GTEST_SKIP() << "no file can be made unremovable here";
     const qint64 size = 4 << 20;
     auto vm = VM::create(BarModule::junkFiles, {init(folder, size)}, true);
@@ -335,6 +336,24 @@ TEST_F(DeletionSheetVM, AFolderRemovedOnlyInPartIsToldAndRecordedWithWhatItFreed
     EXPECT_EQ(record.totalFailedBytes, size - freed);
     // A run that freed bytes is one the history shows.
     EXPECT_EQ(DeletionHistoryVM::shownRecords(DeletionHistoryStore::load()).size(), 1);
+
+    // The rest removed by hand and found gone later: the history lists the
+    // folder at its whole size, as a folder removed at once.
+    lock.reset();
+    ASSERT_EQ(::unlink((folder + "/locked/d.bin").constData()), 0);
+    ASSERT_EQ(::rmdir((folder + "/locked").constData()), 0);
+    ASSERT_EQ(::rmdir(folder.constData()), 0);
+    int applied = 0;
+    QObject::connect(vm.get(), &VM::recheckApplied, [&] { ++applied; });
+    vm->recheckFailedItems();
+    ASSERT_TRUE(pumpUntil([&] { return applied == 1; }));
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("1 permanently deleted | ") + formatByteCount(size));
+    DeletionHistoryStore::waitForWrites();
+    const DeletionHistoryRecord later = DeletionHistoryStore::load().value(0);
+    EXPECT_EQ(later.doneFiles, (FileSizeMap{{FileURL::fromPath(folder), size}}));
+    EXPECT_EQ(later.totalDoneBytes, size);
+    EXPECT_TRUE(later.failedFiles.isEmpty());
+    EXPECT_EQ(later.totalFailedBytes, 0);
 }
 
 TEST_F(DeletionSheetVM, AnItemThatChangedKindAfterReviewIsNotTouched) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
@@ -508,6 +509,127 @@ TEST_F(ItemRemovalTree, AnItemMadeAgainUnderTheReviewedNumberIsRefused) {
     }
     if (tried == 0)
         GTEST_SKIP() << "this file system hands out no freed inode number again at once";
+}
+
+// On an overlay (a live session's root, a container's) a folder that comes
+// from a lower layer cannot be renamed at all, so no one can exchange it for
+// another either: it is removed for good where it is, and what lies beside it
+// stays. The Trash, which can only rename it, leaves it whole.
+TEST_F(ItemRemovalTree, AFolderAnOverlayCannotRenameIsStillRemovedForGood) {
+    tree.file(QStringLiteral("layers/lower/Alte Sachen \u00fc/a.txt"), "old");
+    tree.file(QStringLiteral("layers/lower/Alte Sachen \u00fc/sub/b.txt"), "old");
+    tree.file(QStringLiteral("layers/lower/Nachbar/keep.txt"), "keep");
+    const QByteArray options = "lowerdir=" + b(tree.path(QStringLiteral("layers/lower"))) +
+                               ",upperdir=" + b(tree.folder(QStringLiteral("layers/upper"))) +
+                               ",workdir=" + b(tree.folder(QStringLiteral("layers/work")));
+    const QByteArray live = b(tree.folder(QStringLiteral("home/ann/live")));
+    const QByteArray item = live + "/Alte Sachen \xc3\xbc";
+    QString skip;
+    // A namespace of this thread's own, so the mount is seen here only.
+    std::thread t([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tw-test", live.constData(), "overlay", 0, options.constData()) != 0) {
+            skip = QStringLiteral("no overlay mount: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        const ItemRemoval::Outcome trashed = ItemRemoval::remove(item, ItemRemoval::review(item), false);
+        EXPECT_FALSE(trashed.done);
+        EXPECT_EQ(trashed.error, QStringLiteral("This item cannot be moved to the Trash."));
+        EXPECT_EQ(contents(item + "/sub/b.txt"), "old");
+
+        const ItemRemoval::Outcome out = ItemRemoval::remove(item, ItemRemoval::review(item), true);
+        EXPECT_TRUE(out.done) << out.error.toStdString();
+        EXPECT_FALSE(exists(item));
+        EXPECT_EQ(contents(live + "/Nachbar/keep.txt"), "keep");
+        EXPECT_EQ(QDir(QFile::decodeName(live)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("Nachbar")});
+        ::umount(live.constData());
+    });
+    t.join();
+    if (!skip.isEmpty())
+        GTEST_SKIP() << skip.toStdString();
+    EXPECT_EQ(contents(b(tree.path(QStringLiteral("layers/lower/Alte Sachen \u00fc/sub/b.txt")))), "old");
+}
+
+// The Trash, or a folder that holds it, cannot go to the Trash: taken aside
+// first, it would leave the Trash missing for a moment, and a new Trash would
+// be made to take it (in the system's layout, out of the desktop's sight,
+// and used for every later item). Nothing moves; what is inside may go.
+TEST_F(ItemRemovalTree, AFolderThatIsOrHoldsTheTrashIsNeverMovedToATrash) {
+    tree.file(QStringLiteral("home/ann/.local/share/Trash/files/alt \u00fc.txt"), "old");
+    tree.file(QStringLiteral("home/ann/.local/share/Trash/info/alt \u00fc.txt.trashinfo"), "[Trash Info]\nPath=/x\n");
+    tree.file(QStringLiteral("home/ann/.local/share/Schl\u00fcssel/login.keyring"), "keys");
+    const auto before = tw::test::snapshot(R);
+    for (const QByteArray& item : {H + "/.local/share/Trash", H + "/.local/share"}) {
+        const ItemRemoval::Outcome out = ItemRemoval::remove(item, ItemRemoval::review(item), false);
+        EXPECT_FALSE(out.done) << item.toStdString();
+        EXPECT_TRUE(out.error.contains(QLatin1String("Trash"))) << out.error.toStdString();
+        EXPECT_EQ(tw::test::snapshot(R), before) << item.toStdString();
+    }
+    const QByteArray inside = H + "/.local/share/Schl\xc3\xbcssel";
+    EXPECT_TRUE(ItemRemoval::remove(inside, ItemRemoval::review(inside), false).done);
+    EXPECT_TRUE(exists(H + "/.local/share/Trash/files/Schl\xc3\xbcssel/login.keyring"));
+
+    // A volume's own Trash the same.
+    const QString volume = tree.folder(QStringLiteral("home/ann/Drive"));
+    QString skip;
+    const bool mounted = tw::test::withMountOn(volume, [&] {
+        const QByteArray own = b(volume) + "/.Trash-" + QByteArray::number(::getuid());
+        ASSERT_EQ(::mkdir(own.constData(), 0700), 0);
+        ASSERT_EQ(::mkdir((own + "/files").constData(), 0700), 0);
+        ASSERT_EQ(::mkdir((own + "/info").constData(), 0700), 0);
+        const auto onVolume = tw::test::snapshot(b(volume));
+        const ItemRemoval::Outcome out = ItemRemoval::remove(own, ItemRemoval::review(own), false);
+        EXPECT_FALSE(out.done);
+        EXPECT_TRUE(out.error.contains(QLatin1String("Trash"))) << out.error.toStdString();
+        EXPECT_EQ(tw::test::snapshot(b(volume)), onVolume);
+    }, &skip);
+    if (!mounted)
+        GTEST_SKIP() << skip.toStdString();
+}
+
+// On an overlay, renaming a file or link of a lower layer first copies it to
+// the upper one, which gives it another birth (and, across file systems,
+// another inode): it is still the item checked, removed for good or moved
+// to the volume's Trash, and nothing beside it goes.
+TEST_F(ItemRemovalTree, AFileAnOverlayCopiesUpWhenTakenAsideIsStillTheCheckedItem) {
+    tree.file(QStringLiteral("layers/lower/Brief \u00fc.txt"), "letter");
+    tree.file(QStringLiteral("layers/lower/Rechnung.pdf"), "bill");
+    tree.symlink(QStringLiteral("layers/lower/Verkn\u00fcpfung"), tree.path(QStringLiteral("outside/file.txt")));
+    tree.file(QStringLiteral("layers/lower/Nachbar.txt"), "keep");
+    const QByteArray options = "lowerdir=" + b(tree.path(QStringLiteral("layers/lower"))) +
+                               ",upperdir=" + b(tree.folder(QStringLiteral("layers/upper"))) +
+                               ",workdir=" + b(tree.folder(QStringLiteral("layers/work")));
+    const QByteArray live = b(tree.folder(QStringLiteral("home/ann/live")));
+    QString skip;
+    // A namespace of this thread's own, so the mount is seen here only.
+    std::thread t([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tw-test", live.constData(), "overlay", 0, options.constData()) != 0) {
+            skip = QStringLiteral("no overlay mount: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        struct Case {
+            QByteArray name;
+            bool permanently;
+        };
+        for (const Case& c : {Case{"Brief \xc3\xbc.txt", true}, Case{"Verkn\xc3\xbcpfung", true}, Case{"Rechnung.pdf", false}}) {
+            const QByteArray item = live + '/' + c.name;
+            const ItemRemoval::Outcome out = ItemRemoval::remove(item, ItemRemoval::review(item), c.permanently);
+            EXPECT_TRUE(out.done) << c.name.toStdString() << ": " << out.error.toStdString();
+            EXPECT_FALSE(exists(item)) << c.name.toStdString();
+        }
+        const QByteArray trash = live + "/.Trash-" + QByteArray::number(::getuid());
+        EXPECT_EQ(contents(trash + "/files/Rechnung.pdf"), "bill");
+        EXPECT_EQ(contents(live + "/Nachbar.txt"), "keep");
+        EXPECT_EQ(QDir(QFile::decodeName(live)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  (QStringList{QFile::decodeName(trash.mid(live.size() + 1)), QStringLiteral("Nachbar.txt")}));
+        ::umount(live.constData());
+    });
+    t.join();
+    if (!skip.isEmpty())
+        GTEST_SKIP() << skip.toStdString();
+    EXPECT_EQ(contents(b(tree.path(QStringLiteral("outside/file.txt")))), "precious");
 }
 
 }  // namespace

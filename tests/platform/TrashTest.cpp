@@ -359,6 +359,17 @@ TEST_F(DesktopHome, ForgettingAnEntryRemovesItsRecordAndItsCachedSize) {
     EXPECT_EQ(QDir(QFile::decodeName(trash)).entryList(QDir::Files | QDir::Hidden).size(), 1);  // no temporary left
 }
 
+// Forgotten after its item went, a name may already hold a newer item the
+// desktop put in the Trash meanwhile: its record and cached size stay.
+TEST_F(DesktopHome, ARecordWhoseNameHoldsAnItemAgainIsKept) {
+    tree.file("home/\u00e9l\u00e8ve/.local/share/Trash/files/Neu \u00fc/a.txt", "newer");
+    tree.file("home/\u00e9l\u00e8ve/.local/share/Trash/info/Neu \u00fc.trashinfo", "[Trash Info]\nPath=/z\n");
+    tree.file("home/\u00e9l\u00e8ve/.local/share/Trash/directorysizes", "4096 1700000000 Neu%20%C3%BC\n");
+    EXPECT_NE(DesktopTrash::forget(trash, "Neu \xc3\xbc"), 0);
+    EXPECT_EQ(readAll(trash + "/info/Neu \xc3\xbc.trashinfo"), "[Trash Info]\nPath=/z\n");
+    EXPECT_EQ(readAll(trash + "/directorysizes"), "4096 1700000000 Neu%20%C3%BC\n");
+}
+
 // An "info" folder that is a link to the person's notes: no record is read
 // through it, and forgetting the item unlinks nothing there.
 TEST_F(DesktopHome, ALinkedInfoFolderIsNeitherReadNorWrittenThrough) {

@@ -3,6 +3,7 @@
 #include "features/photometadata/CleanedCopies.h"
 #include "features/photometadata/ImageMetadataStripper.h"
 #include "features/photometadata/MediaMetadataReader.h"
+#include "features/photometadata/ReplaceInPlace.h"
 #include "tests/common/HostileImages.h"
 #include "tests/common/LyingJpegs.h"
 #include "tests/common/TestSupport.h"
@@ -11,11 +12,14 @@
 #include <QFile>
 #include <QImageReader>
 #include <QBuffer>
+#include <QProcess>
 
 #include <libheif/heif.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <atomic>
 #include <climits>
 #include <thread>
@@ -360,6 +364,69 @@ TEST(ImageStripper, ARacerExchangingThePhotoWithItsNeighbourNeverMakesTheNeighbo
         EXPECT_TRUE(held.contains("neighbour")) << run;
     }
     EXPECT_GT(cleaned, 0);
+}
+
+namespace {
+
+// An ext2 image mounted by fuse2fs: a file system that cannot exchange two
+// names, where another process still can swap them in two plain renames.
+class NoExchangeVolume {
+public:
+    explicit NoExchangeVolume(tw::test::FixtureTree& tree)
+        : image_(tree.path(QStringLiteral("volume.img"))), folder_(tree.folder(QStringLiteral("Stick"))) {
+        if (QProcess::execute(QStringLiteral("mke2fs"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ext2"),
+                                                         QStringLiteral("-F"), image_, QStringLiteral("16M")}) != 0 ||
+            QProcess::execute(QStringLiteral("fuse2fs"), {image_, folder_, QStringLiteral("-o"), QStringLiteral("fakeroot")}) != 0)
+            return;
+        struct statfs fs {};
+        mounted_ = ::statfs(enc(folder_).constData(), &fs) == 0 && fs.f_type == 0x65735546;  // fuse
+    }
+    ~NoExchangeVolume() {
+        if (mounted_ && QProcess::execute(QStringLiteral("fusermount"), {QStringLiteral("-u"), folder_}) != 0)
+            ::umount2(enc(folder_).constData(), MNT_DETACH);
+    }
+    NoExchangeVolume(const NoExchangeVolume&) = delete;
+    NoExchangeVolume& operator=(const NoExchangeVolume&) = delete;
+    bool mounted() const { return mounted_; }
+    const QString& folder() const { return folder_; }
+
+private:
+    QString image_;
+    QString folder_;
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+// Where names cannot be exchanged, another process can still swap two in
+// plain renames: the neighbour put under the photo's name just before the
+// cleaned copy takes it is never replaced, and the photo is left as it was.
+TEST(ImageStripper, OnAVolumeWithoutExchangeANeighbourSwappedInIsNeverReplaced) {
+    tw::test::FixtureTree tree;
+    const NoExchangeVolume volume(tree);
+    if (!volume.mounted())
+        GTEST_SKIP() << "no fuse2fs volume here";
+    const QByteArray original = jpegWithMetadata({});
+    const QString dir = volume.folder() + QStringLiteral("/Fotos");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QByteArray photo = enc(dir + QStringLiteral("/Gipfel \u00e9.jpg"));
+    const QByteArray neighbour = enc(dir + QStringLiteral("/Nachbar.txt"));
+    for (const auto& [file, bytes] : {std::pair{photo, original}, std::pair{neighbour, QByteArray("neighbour")}}) {
+        QFile f(QFile::decodeName(file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    }
+    ASSERT_NE(::renameat2(AT_FDCWD, photo.constData(), AT_FDCWD, neighbour.constData(), RENAME_EXCHANGE), 0);
+    detail::setBeforeReplaceHookForTesting([&](const QByteArray&) {
+        EXPECT_EQ(::rename(photo.constData(), enc(dir + QStringLiteral("/aside.jpg")).constData()), 0);
+        EXPECT_EQ(::rename(neighbour.constData(), photo.constData()), 0);
+    });
+    const auto failed = ImageMetadataStripper::stripImageMetadataInPlace(photo);
+    detail::setBeforeReplaceHookForTesting({});
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->description().contains(QLatin1String("changed"))) << failed->description().toStdString();
+    EXPECT_EQ(entries(dir), (QStringList{QStringLiteral("Gipfel \u00e9.jpg"), QStringLiteral("aside.jpg")}));
+    EXPECT_EQ(readFile(QFile::decodeName(photo)), "neighbour");
+    EXPECT_EQ(readFile(dir + QStringLiteral("/aside.jpg")), original);
 }
 
 TEST(ImageStripper, DestinationTypeIdentifiers) {

@@ -452,6 +452,36 @@ TEST(FileShredder, AFileOnAReadOnlyVolumeFailsNamingTheVolume) {
     EXPECT_EQ(contents(file), "keep");
 }
 
+// On an overlay (a live session's root, a container's) a folder that comes
+// from a lower layer cannot be renamed, so no one can exchange it either:
+// once emptied it is removed by its own name, and what lies beside it stays.
+TEST(FileShredder, APackageAnOverlayCannotRenameIsStillRemoved) {
+    FixtureTree tree;
+    tree.file(QStringLiteral("lower/Notiz.app/Contents/Info.plist"), "<plist/>");
+    tree.file(QStringLiteral("lower/Nachbar.txt"), "stays");
+    const QByteArray options = "lowerdir=" + bytes(tree.path(QStringLiteral("lower"))) +
+                               ",upperdir=" + bytes(tree.folder(QStringLiteral("upper"))) +
+                               ",workdir=" + bytes(tree.folder(QStringLiteral("work")));
+    const QString live = tree.folder(QStringLiteral("live"));
+    QString skip;
+    // A namespace of this thread's own, so the mount is seen here only.
+    std::thread t([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tw-test", bytes(live).constData(), "overlay", 0, options.constData()) != 0) {
+            skip = QStringLiteral("no overlay mount");
+            return;
+        }
+        const ShredOutcome outcome = run(FileShredder(8), live + QStringLiteral("/Notiz.app"), ShredPasses::one);
+        EXPECT_EQ(outcome.kind, ShredOutcome::Kind::shredded) << shredErrorMessage(outcome.error).toStdString();
+        EXPECT_EQ(entries(live), QStringList{QStringLiteral("Nachbar.txt")});
+        EXPECT_EQ(contents(live + QStringLiteral("/Nachbar.txt")), "stays");
+        ::umount(bytes(live).constData());
+    });
+    t.join();
+    if (!skip.isEmpty())
+        GTEST_SKIP() << skip.toStdString();
+}
+
 TEST(FileShredder, ErrorTexts) {
     using K = ShredError::Kind;
     const std::vector<std::pair<ShredError, const char*>> table{

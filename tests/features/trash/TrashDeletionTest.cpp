@@ -6,6 +6,7 @@
 #include "deletion/DeletionSheetView.h"
 #include "deletion/SelectionBar.h"
 #include "features/trash/TrashCleanupView.h"
+#include "platform/WorkPool.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/DeletionTestSupport.h"
 #include "tests/deletion/TreeSnapshot.h"
@@ -14,6 +15,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -315,6 +317,40 @@ TEST_F(TrashDesktopTrash, ARecordThatIsALinkGoesWithItsItemAndARelativeHomePathI
     for (const TrashEntry& e : vm.items())
         names << e.displayName;
     EXPECT_EQ(names, QStringList{QStringLiteral("relative.txt")});
+}
+
+// A lone record goes as the item it is. While the sheet still shows what
+// went, the desktop puts a new item of the same name in the Trash, with a
+// record of its own under the freed name: that record stays.
+TEST_F(TrashDesktopTrash, ARecordTakenByANewItemAfterItsLoneRecordWentStays) {
+    tree.folder(QStringLiteral("home/zo\u00e9/.local/share/Trash/files"));
+    tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/info/Notiz \u00e9t\u00e9.txt.trashinfo"),
+              "[Trash Info]\nPath=/home/zo%C3%A9/alt.txt\nDeletionDate=2026-02-03T04:05:06\n");
+    std::unique_ptr<QWidget> built = openPage();
+    auto* page = qobject_cast<TrashCleanupView*>(built.get());
+    ASSERT_TRUE(page);
+    TrashCleanupVM& vm = *page->vm();
+    ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results && vm.visibleItems().size() == 1; }));
+    ASSERT_EQ(vm.items().at(0).record, TrashEntry::Record::recordWithoutItem);
+    vm.setSelected(vm.items().at(0).id, true);
+    page->selectionBar()->deleteButton()->click();
+    DeletionSheetView* sheet = sheetOf(page);
+    ASSERT_TRUE(sheet);
+    std::weak_ptr<SheetVM> model = page->deletionSheetModel();
+    ASSERT_TRUE(pumpUntil([&] { return model.lock()->isReviewRead(); }));
+    sheet->triggerActionButton();
+    ASSERT_TRUE(pumpUntil([&] { return model.lock()->phase() == SheetVM::Phase::finished; }));
+    ASSERT_FALSE(QFile::exists(T + QStringLiteral("/info/Notiz \u00e9t\u00e9.txt.trashinfo")));
+
+    const QByteArray fresh = "[Trash Info]\nPath=/home/zo%C3%A9/neu.txt\nDeletionDate=2026-02-04T04:05:06\n";
+    tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/info/Notiz \u00e9t\u00e9.txt.trashinfo"), fresh);
+    tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/files/Notiz \u00e9t\u00e9.txt"), "new item");
+    sheet->triggerActionButton();
+    ASSERT_TRUE(pumpUntil([&] { return model.expired(); }));
+    ASSERT_TRUE(pumpUntil([&] { return vm.items().isEmpty(); }));
+    platform::workPool()->waitForDone();
+    EXPECT_EQ(readAll(T + QStringLiteral("/info/Notiz \u00e9t\u00e9.txt.trashinfo")), fresh);
+    EXPECT_EQ(readAll(T + QStringLiteral("/files/Notiz \u00e9t\u00e9.txt")), "new item");
 }
 
 // The page lists the desktop's Trash, then its "files" and "info" folders are
