@@ -169,9 +169,9 @@ TEST_F(SettingsWindowTest, SwitchesOfAPageEndAtOneRightEdgeAsDrawn) {
 }
 
 // On a small screen at a large font the window lies within the screen's
-// available area on every tab, and every stop Tab reaches is in view: a page
-// taller than the room scrolls rather than pushing the window's title bar and
-// its last controls off the screen.
+// available area on every tab, and every stop Tab reaches is in view with the
+// kit's ring: a page taller than the room scrolls rather than pushing the
+// window's title bar and its last controls off the screen.
 TEST_F(SettingsWindowTest, OnSmallScreensAtElevenPointsTheWindowAndEveryStopLieWithinTheScreen) {
     if (!tw::test::inNewProcess()) {
         QTemporaryDir dir;
@@ -211,6 +211,8 @@ TEST_F(SettingsWindowTest, OnSmallScreensAtElevenPointsTheWindowAndEveryStopLieW
             ASSERT_FALSE(walk.stops.empty());
             for (const tw::focuswalk::Stop& stop : walk.stops) {
                 EXPECT_TRUE(stop.shown) << tw::focuswalk::report(walk);
+                EXPECT_GE(stop.changed, 40) << stop.name.toStdString() << " shows no ring\n"
+                                            << tw::focuswalk::report(walk);
                 EXPECT_TRUE(area.contains(QRect(window->mapToGlobal(stop.area.topLeft()), stop.area.size())))
                     << stop.name.toStdString();
             }
