@@ -62,6 +62,8 @@ std::optional<SettingsTopTab> tabNamed(const QString& title) {
     return std::nullopt;
 }
 
+namespace {
+
 // The room a screen leaves a window: its available area (less panels) less
 // the frame the window manager draws, estimated as a title bar of this style
 // until the window has been framed.
@@ -94,6 +96,8 @@ void keepOnScreen(QWidget* window) {
         window->move(x, y);
 }
 
+}  // namespace
+
 void centreOverMainWindow(QWidget* window) {
     QWidget* over = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -115,6 +119,8 @@ void centreOverMainWindow(QWidget* window) {
     keepOnScreen(window);
 }
 
+namespace {
+
 // Holds the page of the selected tab at its own height where the screen has
 // room; on a shorter screen the page scrolls (and a stop Tab reaches below
 // the fold is scrolled into view) instead of the window growing past it.
@@ -134,6 +140,8 @@ public:
         return QSize(page.width(), std::min(page.height(), 120));
     }
 };
+
+}  // namespace
 
 // ---- SquareTabButton
 
