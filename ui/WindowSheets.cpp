@@ -218,6 +218,10 @@ void SheetScrim::finish() {
         return;
     finished_ = true;
     qApp->removeEventFilter(this);
+    // Whether the keyboard is still in the sheet (not moved on by whoever
+    // closed it, such as its card giving the focus back as it hides).
+    QWidget* focus = QApplication::focusWidget();
+    const bool focusInSheet = !focus || isAncestorOf(focus);
     hide();
     if (dialog_)
         dialog_->removeEventFilter(this);
@@ -227,7 +231,7 @@ void SheetScrim::finish() {
     QWidget* back = previousFocus_ ? previousFocus_.data() : opener_.data();
     if (back && window_ && scrimsOf(window_).isEmpty()) {
         if (!back->isVisible() || !back->isEnabled())
-            back = nearestStop(back, window_);
+            back = focusInSheet ? nearestStop(back, window_) : nullptr;
         if (back)
             back->setFocus(previousFocusByKeyboard_ ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
     }
