@@ -119,6 +119,27 @@ QWidget* nextInSheet(QWidget* sheet, QWidget* from, bool forward) {
     return nullptr;
 }
 
+// The first control after `from` in the focus chain that takes Tab and is
+// in sight, looked for in from's nearest container that holds one.
+QWidget* nearestStop(QWidget* from, QWidget* window) {
+    auto takesTab = [](const QWidget* w) {
+        if (!w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) || w->focusProxy())
+            return false;
+        for (const QWidget* at = w; at; at = at->parentWidget())
+            if (qobject_cast<const ui::SheetScrim*>(at))
+                return false;
+        return true;
+    };
+    for (QWidget* scope = from->parentWidget(); scope; scope = scope->parentWidget()) {
+        for (QWidget* w = from->nextInFocusChain(); w && w != from; w = w->nextInFocusChain())
+            if (scope->isAncestorOf(w) && takesTab(w))
+                return w;
+        if (scope == window)
+            break;
+    }
+    return nullptr;
+}
+
 bool isPlainEscape(const QKeyEvent* key) {
     return key->key() == Qt::Key_Escape && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
@@ -197,11 +218,23 @@ void SheetScrim::finish() {
         return;
     finished_ = true;
     qApp->removeEventFilter(this);
+    // Whether the keyboard is still in the sheet (not moved on by whoever
+    // closed it, such as its card giving the focus back as it hides).
+    QWidget* focus = QApplication::focusWidget();
+    const bool focusInSheet = !focus || isAncestorOf(focus);
     hide();
     if (dialog_)
         dialog_->removeEventFilter(this);
-    if (previousFocus_ && window_ && previousFocus_->isVisible() && scrimsOf(window_).isEmpty())
-        previousFocus_->setFocus(previousFocusByKeyboard_ ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
+    // Back to the control the keyboard was at; where it is gone (greyed or
+    // hidden by what the sheet did), to the nearest one that takes Tab, in
+    // the same card or pane before the rest of the window.
+    QWidget* back = previousFocus_ ? previousFocus_.data() : opener_.data();
+    if (back && window_ && scrimsOf(window_).isEmpty()) {
+        if (!back->isVisible() || !back->isEnabled())
+            back = focusInSheet ? nearestStop(back, window_) : nullptr;
+        if (back)
+            back->setFocus(previousFocusByKeyboard_ ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
+    }
     deleteLater();
 }
 

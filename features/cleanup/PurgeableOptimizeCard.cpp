@@ -117,8 +117,10 @@ PurgeableOptimizeCard::PurgeableOptimizeCard(const QString& icon, const QString&
     vm_ = new PurgeableVM(std::move(services), this);
     setObjectName(QStringLiteral("purgeableCard"));
     setMouseTracking(true);
-    // A stop of its own that shows the bar and its message, before the button.
+    // A stop of its own that shows the bar and its message, before the button;
+    // a screen reader reads it as the card's title and its message.
     setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(title);
 
     CardSurface::Options o;
     o.cornerRadius = kCorner;
@@ -247,6 +249,7 @@ void PurgeableOptimizeCard::updateMessage() {
         pal.setColor(QPalette::WindowText, t.secondary);
     }
     message_->setPalette(pal);
+    setAccessibleDescription(message_->text());
     // At most two lines.
     message_->setMaximumHeight(QFontMetrics(message_->font()).lineSpacing() * 2 + 2);
 }

@@ -86,6 +86,7 @@ QScrollArea* listArea(QWidget* body, QWidget* parent) {
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setFixedHeight(460);
+    area->setFocusPolicy(Qt::NoFocus);  // its rows are the stops
     area->setWidget(body);
     area->viewport()->setAutoFillBackground(false);
     body->setAutoFillBackground(false);
@@ -168,6 +169,7 @@ void IgnoreEditor::remove(const QString& entry) {
 }
 
 void IgnoreEditor::rebuild() {
+    const RowFocus focus = rowFocus(rows_);
     clearLayout(list_);
     rows_.clear();
     PendingIcons pending;
@@ -186,6 +188,7 @@ void IgnoreEditor::rebuild() {
     }
     list_->addStretch(1);
     loadFileIcons(this, pending);
+    restoreRowFocus(rows_, focus);
 }
 
 // ---- JunkFilesCombinedIgnoreEditor
@@ -246,12 +249,14 @@ void JunkFilesCombinedIgnoreEditor::remove(const RowID& row) {
 }
 
 void JunkFilesCombinedIgnoreEditor::rebuild() {
+    const RowFocus focus = rowFocus(rows_);
     clearLayout(sections_);
     rows_.clear();
     const QStringList visible = visibleSubcategories();
     if (visible.isEmpty()) {
         sections_->addWidget(emptyMessage(this));
         sections_->addStretch(1);
+        restoreRowFocus(rows_, focus);
         return;
     }
     const QColor secondary = ui::KitTheme::of(this).secondary;
@@ -292,6 +297,7 @@ void JunkFilesCombinedIgnoreEditor::rebuild() {
     }
     sections_->addStretch(1);
     loadFileIcons(this, pending);
+    restoreRowFocus(rows_, focus);
 }
 
 // ---- the page

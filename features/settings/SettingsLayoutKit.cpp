@@ -5,11 +5,15 @@
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace settings {
 
@@ -144,6 +148,8 @@ void SidebarRow::paintEvent(QPaintEvent*) {
         p.setPen(QPen(paint.stroke, 1));
         p.drawPath(path);
     }
+    if (ui::showsFocusRing(this))
+        ui::paintFocusRing(&p, r, 8, theme);
 }
 
 void SidebarRow::enterEvent(QEnterEvent* event) {
@@ -191,9 +197,54 @@ void DeletableSelectableRow::hoverChanged() {
     }
 }
 
+void DeletableSelectableRow::keyPressEvent(QKeyEvent* event) {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace)) {
+        if (!event->isAutoRepeat())
+            emit deleteRequested();
+        return;
+    }
+    SidebarRow::keyPressEvent(event);
+}
+
+RowFocus rowFocus(const QList<DeletableSelectableRow*>& rows) {
+    RowFocus out;
+    QWidget* focus = QApplication::focusWidget();
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (rows[i] == focus || rows[i]->isAncestorOf(focus)) {
+            out.index = int(i);
+            out.ring = ui::showsFocusRing(focus);
+        }
+    if (out.index < 0 || rows.isEmpty())
+        return out;
+    for (QWidget* w = rows.last()->nextInFocusChain(); w && w != rows.last(); w = w->nextInFocusChain()) {
+        const bool row = std::any_of(rows.begin(), rows.end(), [w](QWidget* r) { return r == w || r->isAncestorOf(w); });
+        if (!row && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            out.after = w;
+            break;
+        }
+    }
+    return out;
+}
+
+void restoreRowFocus(const QList<DeletableSelectableRow*>& rows, const RowFocus& focus) {
+    if (focus.index < 0)
+        return;
+    QWidget* to = rows.isEmpty() ? focus.after.data() : rows[std::min<qsizetype>(focus.index, rows.size() - 1)];
+    if (!to)
+        return;
+    // A row just laid out in a shown list shows on the next turn; the
+    // focus cannot wait for it.
+    if (to->isHidden() && !to->testAttribute(Qt::WA_WState_ExplicitShowHide))
+        to->show();
+    to->setFocus(focus.ring ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
+}
+
 // ---- SidebarList
 
 SidebarList::SidebarList(QWidget* parent) : QScrollArea(parent) {
+    // Its rows are the stops, not the list around them.
+    setFocusPolicy(Qt::NoFocus);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -87,7 +87,8 @@ private:
 };
 
 // A row that shows a "Remove" button while the pointer is over it; the
-// button exists only then. A click on it removes and does not select.
+// button exists only then. A click on it removes and does not select; from
+// the keyboard, Delete or Backspace on the row removes it.
 class DeletableSelectableRow final : public SidebarRow {
     Q_OBJECT
 public:
@@ -99,6 +100,7 @@ signals:
 
 protected:
     void hoverChanged() override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QPointer<QAbstractButton> deleteButton_;
@@ -126,6 +128,19 @@ private:
     QList<QString> ids_;
     QString selection_;
 };
+
+// The keyboard's place in a list of rows that is about to be made again:
+// the row it is on, whether its ring shows, and the stop after the list for
+// when no row is left.
+struct RowFocus {
+    int index = -1;
+    bool ring = false;
+    QPointer<QWidget> after;
+};
+RowFocus rowFocus(const QList<DeletableSelectableRow*>& rows);
+// Puts the keyboard back on the row at that place in the new rows (the last
+// one where the list got shorter), as it was; nothing when it was elsewhere.
+void restoreRowFocus(const QList<DeletableSelectableRow*>& rows, const RowFocus& focus);
 
 // The padded column that holds an editor.
 class FormCard final : public QWidget {

@@ -19,7 +19,11 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace settings {
 
@@ -58,6 +62,42 @@ std::optional<SettingsTopTab> tabNamed(const QString& title) {
     return std::nullopt;
 }
 
+namespace {
+
+// The room a screen leaves a window: its available area (less panels) less
+// the frame the window manager draws, estimated as a title bar of this style
+// until the window has been framed.
+QSize roomOnScreen(const QWidget* window) {
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    QMargins frame(window->geometry().left() - window->frameGeometry().left(),
+                   window->geometry().top() - window->frameGeometry().top(),
+                   window->frameGeometry().right() - window->geometry().right(),
+                   window->frameGeometry().bottom() - window->geometry().bottom());
+    if (!window->isVisible() || frame.isNull())
+        frame = QMargins(0, window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window), 0, 0);
+    return area.size().shrunkBy(frame).expandedTo(QSize(1, 1));
+}
+
+// Moves the window, frame and all, within its screen's available area: a
+// window whose title bar is off the screen cannot be moved from the keyboard.
+void keepOnScreen(QWidget* window) {
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    const QRect outer = window->frameGeometry();
+    // The title bar a window manager adds counts, until it is known.
+    const int titleBar = window->isVisible() && outer != window->geometry()
+                             ? 0
+                             : window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
+    const int x = std::clamp(outer.x(), available.left(), std::max(available.left(), available.right() + 1 - outer.width()));
+    const int y = std::clamp(outer.y(), available.top(),
+                             std::max(available.top(), available.bottom() + 1 - outer.height() - titleBar));
+    if (x != outer.x() || y != outer.y())
+        window->move(x, y);
+}
+
+}  // namespace
+
 void centreOverMainWindow(QWidget* window) {
     QWidget* over = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -76,7 +116,32 @@ void centreOverMainWindow(QWidget* window) {
     }
     const QSize size = window->frameGeometry().size();
     window->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+    keepOnScreen(window);
 }
+
+namespace {
+
+// Holds the page of the selected tab at its own height where the screen has
+// room; on a shorter screen the page scrolls (and a stop Tab reaches below
+// the fold is scrolled into view) instead of the window growing past it.
+class PageScroller final : public QScrollArea {
+public:
+    explicit PageScroller(QWidget* parent) : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    QSize sizeHint() const override {
+        return widget() ? widget()->sizeHint().expandedTo(widget()->minimumSizeHint()) : QScrollArea::sizeHint();
+    }
+    QSize minimumSizeHint() const override {
+        const QSize page = widget() ? widget()->minimumSizeHint() : QSize();
+        return QSize(page.width(), std::min(page.height(), 120));
+    }
+};
+
+}  // namespace
 
 // ---- SquareTabButton
 
@@ -200,15 +265,30 @@ void SettingsWindowController::build() {
     header->addLayout(bar);
     root->addLayout(header);
     root->addWidget(makeDivider(false, 1.0, window));
-    pageHolder_ = new QVBoxLayout;
-    pageHolder_->setContentsMargins(16, 16, 16, 16);
-    root->addLayout(pageHolder_, 1);
+    auto* pageMargins = new QVBoxLayout;
+    pageMargins->setContentsMargins(16, 16, 16, 16);
+    pageHolder_ = new PageScroller(window);
+    pageMargins->addWidget(pageHolder_);
+    root->addLayout(pageMargins, 1);
     showPage();
 
     window->setFixedWidth(width);
     window->adjustSize();
-    window->resize(width, std::max(window->sizeHint().height(), minimumHeight));
-    window->setMinimumHeight(minimumHeight);
+    fitToScreen();
+}
+
+void SettingsWindowController::fitToScreen() {
+    // The window is as tall as its page asks where the screen has room, and
+    // never taller than the screen leaves it: there the page scrolls.
+    const int room = roomOnScreen(window_).height();
+    window_->layout()->activate();
+    const int wanted = std::min(std::max(window_->sizeHint().height(), minimumHeight), room);
+    window_->setMinimumHeight(std::min(minimumHeight, room));
+    if (window_->height() > room || window_->height() < wanted) {
+        window_->resize(width, std::min(std::max(window_->height(), wanted), room));
+        if (window_->isVisible())
+            keepOnScreen(window_);
+    }
 }
 
 void SettingsWindowController::setTab(SettingsTopTab tab) {
@@ -226,7 +306,7 @@ void SettingsWindowController::showPage() {
     for (qsizetype i = 0; i < buttons_.size(); ++i)
         buttons_[i]->setSelected(allSettingsTabs[i] == tab_);
     if (page_) {
-        pageHolder_->removeWidget(page_);
+        pageHolder_->takeWidget();
         page_->hide();
         page_->deleteLater();
     }
@@ -246,10 +326,13 @@ void SettingsWindowController::showPage() {
         break;
     }
     page->setObjectName(tabTitle(tab_));
-    pageHolder_->addWidget(page);
+    pageHolder_->setWidget(page);
+    pageHolder_->updateGeometry();  // its size is the page's
     page_ = page;
-    if (window_->isVisible())
+    if (window_->isVisible()) {
         page->show();
+        fitToScreen();
+    }
 }
 
 void SettingsWindowController::show() {
@@ -263,6 +346,7 @@ void SettingsWindowController::show() {
         build();
     else
         showPage();  // the page comes on screen anew: its checks and fills run again
+    fitToScreen();
     centreOverMainWindow(window_);
     window_->setWindowModality(Qt::ApplicationModal);
     isRunningModal_ = true;

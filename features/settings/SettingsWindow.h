@@ -10,7 +10,7 @@
 
 #include <QDialog>
 class QLabel;
-class QVBoxLayout;
+class QScrollArea;
 
 namespace settings {
 
@@ -72,6 +72,7 @@ public:
 private:
     void build();
     void showPage();
+    void fitToScreen();
 
     SettingsServices services_;
     QPointer<QDialog> window_;
@@ -79,7 +80,7 @@ private:
     bool isRunningModal_ = false;
     QLabel* title_ = nullptr;
     QList<SquareTabButton*> buttons_;
-    QVBoxLayout* pageHolder_ = nullptr;
+    QScrollArea* pageHolder_ = nullptr;
     QPointer<QWidget> page_;
 };
 

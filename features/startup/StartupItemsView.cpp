@@ -19,6 +19,7 @@
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QFrame>
@@ -406,6 +407,7 @@ StartupItemsView::StartupItemsView(StartupItemsVM* vm, std::function<void()> onB
         paneScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         // A holder, not a control: its rows are the stops.
         paneScroll_->setFocusPolicy(Qt::NoFocus);
+        paneScroll_->installEventFilter(this);
         paneColumn->addWidget(paneScroll_, 1);
         row->addWidget(pane, 1);
     }
@@ -549,11 +551,52 @@ void StartupItemsView::rebuildPane() {
         column->addStretch(1);
         break;
     }
+    // The keyboard stays with the row it was at (a switch flipped by Space
+    // is made again, busy and then done): it waits on the pane, so the old
+    // rows going do not send it to the top of the page.
+    QWidget* focus = QApplication::focusWidget();
+    QWidget* old = paneScroll_->widget();
+    if (old && focus && old->isAncestorOf(focus)) {
+        focusRow_.clear();
+        for (QWidget* at = focus; at && at != old; at = at->parentWidget())
+            if (at->objectName().startsWith(QLatin1String("entryRow.")))
+                focusRow_ = at->objectName();
+        focusRowRing_ = ui::showsFocusRing(focus);
+        if (!focusRow_.isEmpty())
+            paneScroll_->setFocus(Qt::OtherFocusReason);
+    } else if (focus && focus != paneScroll_ && isAncestorOf(focus)) {
+        focusRow_.clear();  // the person has moved on
+    }
     // The old rows go with their widget; a switch still running ends in the
     // view model, which keeps the state by entry id.
-    if (QWidget* old = paneScroll_->takeWidget())
+    if ((old = paneScroll_->takeWidget()))
         old->deleteLater();
     paneScroll_->setWidget(bodyWidget);
+    restoreRowFocus();
+}
+
+void StartupItemsView::restoreRowFocus() {
+    if (focusRow_.isEmpty() || QApplication::focusWidget() != paneScroll_ || !paneScroll_->widget())
+        return;
+    QWidget* control = nullptr;
+    if (auto* row = paneScroll_->widget()->findChild<QWidget*>(focusRow_)) {
+        if (auto* toggle = row->findChild<StartupSwitch*>())
+            control = toggle;
+        else
+            control = row->findChild<ui::HoverButton*>();
+    }
+    if (!control || !control->isEnabled())
+        return;  // still busy, or gone: the focus waits on the pane
+    control->setFocus(focusRowRing_ ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
+    focusRow_.clear();
+}
+
+bool StartupItemsView::eventFilter(QObject* watched, QEvent* event) {
+    // Back on the pane from a sheet (the consent to a system switch): on to
+    // the row the keyboard was at, once the focus has settled.
+    if (watched == paneScroll_ && event->type() == QEvent::FocusIn && !focusRow_.isEmpty())
+        QMetaObject::invokeMethod(this, &StartupItemsView::restoreRowFocus, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
 }
 
 QWidget* StartupItemsView::makeSectionBlock(StartupSection section, const QList<StartupEntry>& list, bool showHeader) {

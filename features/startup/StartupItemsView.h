@@ -87,12 +87,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildSidebar(QVBoxLayout* column);
     void rebuildSidebar();
     void refreshScanState();
     void rebuildPane();
+    void restoreRowFocus();
     QWidget* makeSectionBlock(StartupSection section, const QList<StartupEntry>& list, bool showHeader);
     QWidget* makeRow(StartupSection section, const StartupEntry& entry, const std::optional<QString>& groupIcon);
     void showConsentSheet(bool shown);
@@ -112,6 +114,10 @@ private:
     QLabel* paneDescription_ = nullptr;
     ui::HoverButton* manageButton_ = nullptr;
     QScrollArea* paneScroll_ = nullptr;
+    // The row the keyboard was at while its control was busy (disabled): the
+    // focus waits on the pane and goes back to it once it can.
+    QString focusRow_;
+    bool focusRowRing_ = false;
     QLabel* counts_ = nullptr;
     QHash<QUuid, StartupSwitch*> switches_;
     QHash<QUuid, QAbstractButton*> openButtons_;

@@ -5,6 +5,7 @@
 #include "ui/GradientDivider.h"
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
+#include "ui/ListKeys.h"
 #include "ui/KitTheme.h"
 #include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
@@ -243,6 +244,27 @@ QWidget* UpdaterView::buildResults() {
     listLayout_->setSpacing(0);
     listLayout_->addStretch(1);
     listScroll_->setWidget(listBody_);
+    // The list is one Tab stop; the arrows choose the update shown beside it.
+    ui::ListKeys::Rows keys;
+    keys.count = [this] { return rows_; };
+    keys.surface = [this](int at) -> QWidget* {
+        QLayoutItem* item = at < rows_ ? listLayout_->itemAt(at) : nullptr;
+        return item ? item->widget() : nullptr;
+    };
+    keys.rect = [this](int at) {
+        QLayoutItem* item = at < rows_ ? listLayout_->itemAt(at) : nullptr;
+        return item && item->widget() ? item->widget()->rect() : QRect();
+    };
+    keys.reveal = [this](int at) {
+        if (QLayoutItem* item = at < rows_ ? listLayout_->itemAt(at) : nullptr; item && item->widget())
+            listScroll_->ensureWidgetVisible(item->widget(), 0, 0);
+    };
+    listKeys_ = new ui::ListKeys(listScroll_, std::move(keys));
+    connect(listKeys_, &ui::ListKeys::currentChanged, this, [this](int at) {
+        const QList<UpdateItem> visible = vm_->visibleUpdates();
+        if (at >= 0 && at < visible.size() && vm_->focusedID() != visible[at].id)
+            clickRow(visible[at].id);
+    });
     row->addWidget(listScroll_);
     row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical));
 
@@ -330,11 +352,17 @@ void UpdaterView::rebuildList() {
     const QList<UpdateItem> visible = vm_->visibleUpdates();
     rows_ = int(visible.size());
     int index = 0;
+    int focused = -1;
     for (const UpdateItem& u : visible) {
         const QUuid id = u.id;
+        if (vm_->focusedID() == id)
+            focused = index;
         auto* row = new UpdateRow(u, vm_->focusedID() == id, [this, id] { clickRow(id); }, listBody_);
         listLayout_->insertWidget(index++, row);
     }
+    // The keyboard's row is the update shown, its ring on the new row.
+    if (listKeys_ && focused >= 0)
+        listKeys_->setCurrent(focused);
 }
 
 void UpdaterView::rebuildDetail() {

@@ -16,6 +16,7 @@ class SortMenuButton;
 
 namespace ui {
 class HoverButton;
+class ListKeys;
 class MiddleElidedLabel;
 class ScreenStack;
 class SymbolView;
@@ -88,6 +89,7 @@ private:
     QProgressBar* progress_ = nullptr;
     ui::MiddleElidedLabel* path_ = nullptr;
     QScrollArea* listScroll_ = nullptr;
+    ui::ListKeys* listKeys_ = nullptr;
     QWidget* listBody_ = nullptr;
     QVBoxLayout* listLayout_ = nullptr;
     QWidget* detail_ = nullptr;

@@ -131,6 +131,37 @@ TEST(WindowSheets, TabGoesRoundTheSheetAndTheFocusReturnsWithItsRing) {
     EXPECT_TRUE(ui::showsFocusRing(w.behind));
 }
 
+// The control the keyboard was at may be gone when the sheet closes (a
+// Delete button greyed once nothing is left to delete, or hidden): the focus
+// stays near it, on a control of the same card with its ring, and does not
+// jump to the first control of the window.
+TEST(WindowSheets, WhenTheControlTheKeyboardWasAtIsGoneTheFocusStaysNearIt) {
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "hidden" : "greyed");
+        TwoPaneWindow w;
+        auto* column = new QVBoxLayout(w.card);
+        auto* first = new QPushButton(QStringLiteral("Select All"));
+        auto* opener = new QPushButton(QStringLiteral("Delete"));
+        column->addWidget(first);
+        column->addWidget(opener);
+        settle();
+        opener->setFocus(Qt::TabFocusReason);
+        QPushButton* ok = nullptr;
+        QPointer<QDialog> dialog = makeDialog(&ok);
+        ui::presentInWindow(opener, dialog);
+        settle();
+        if (hidden)
+            opener->hide();
+        else
+            opener->setEnabled(false);
+        ok->click();
+        settle();
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_EQ(focus, first) << (focus ? focus->metaObject()->className() : "no focus");
+        EXPECT_TRUE(ui::showsFocusRing(first));
+    }
+}
+
 TEST(WindowSheets, CentredOnTheOpenerInsideTheWindowAndFollowsResizes) {
     TwoPaneWindow w;
     QPushButton* ok = nullptr;

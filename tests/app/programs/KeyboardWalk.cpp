@@ -15,10 +15,10 @@
 // The walk also checks the reading order (the first Tab after a hub's
 // sidebar entry lands on its first card; Junk Files' top row runs left to
 // right), that Junk Files opened twice has the same stops, that a button
-// reached by Tab in Duplicates and Similar Photos keeps the focus while a
-// scan reports progress, and that every stop of Startup Items with twenty
-// autostart entries is seen. With --small the screen is 1024 by 700, the
-// palette dark and the font 11 points, and the window opens as the
+// reached by Tab in Duplicates, Large & Old and Similar Photos keeps the
+// focus while a scan reports progress, and that every stop of Startup Items
+// with twenty autostart entries is seen. With --small the screen is 1024 by
+// 700, the palette dark and the font 11 points, and the window opens as the
 // application opens it: within the screen.
 
 #include "tests/app/programs/RealInput.h"
@@ -31,6 +31,8 @@
 #include "features/duplicates/DuplicateFinderView.h"
 #include "features/junk/JunkCleanupView.h"
 #include "features/junk/JunkRows.h"
+#include "features/largeold/LargeOldVM.h"
+#include "features/largeold/LargeOldView.h"
 #include "features/overview/OverviewViewModel.h"
 #include "features/similar/SimilarPhotosVM.h"
 #include "features/similar/SimilarPhotosView.h"
@@ -235,7 +237,7 @@ public:
         for (SidebarItem section : SidebarItem::allCases())
             if (!walkHub(section))
                 return false;
-        return junkFiles() && duplicates() && similarPhotos() && startupItems();
+        return junkFiles() && duplicates() && largeOld() && similarPhotos() && startupItems();
     }
 
 private:
@@ -853,6 +855,68 @@ private:
         vm->setStage(DuplicateFinderVM::Stage::landing);
         settle();
         return closeCard(QStringLiteral("Duplicates"));
+    }
+
+    // Large & Old: as in Duplicates, the scan held after its first report,
+    // Tab to Cancel, and every report of the scan finds the focus there;
+    // once the scan ends the focus is on a control in sight.
+    bool largeOld() {
+        step_ = QStringLiteral("Large & Old");
+        DockedSidebarController* card = openCard(SidebarItem::files, QStringLiteral("filesCard.largeOldFiles"));
+        if (!card)
+            return false;
+        auto* vm = qobject_cast<LargeOldVM*>(view_->viewModel(BarModule::largeOldFiles));
+        auto* page = card->hostedView()->findChild<LargeOldView*>();
+        if (!page && card->hostedView())
+            page = qobject_cast<LargeOldView*>(card->hostedView());
+        if (!vm || !page)
+            return fail(QStringLiteral("the Large & Old card holds no large and old files page"));
+        vm->setRootChoice(TWRootChoice::home());
+        auto gate = std::make_shared<tw::test::Gate>();
+        TWScanOperation::setStartHookForTesting([gate](const QByteArray&) { gate->wait(); });
+        const auto release = qScopeGuard([gate] {
+            TWScanOperation::setStartHookForTesting({});
+            gate->release();
+        });
+        QWidget* scan = nullptr;
+        for (auto* b : page->findChildren<QAbstractButton*>())
+            if (b->text() == QStringLiteral("Scan") && b->isVisible())
+                scan = b;
+        if (!scan)
+            return fail(QStringLiteral("Large & Old shows no Scan button"));
+        if (!tabTo([scan](QWidget* w) { return w == scan; }, QStringLiteral("Scan")) || !press("Return"))
+            return false;
+        if (!waitFor([gate] { return gate->entered; }, QStringLiteral("the large and old scan to start")))
+            return false;
+        last_ = QImage();
+        QWidget* cancel = nullptr;
+        for (auto* b : page->findChildren<QAbstractButton*>())
+            if (b->text() == QStringLiteral("Cancel") && b->isVisible())
+                cancel = b;
+        if (!cancel)
+            return fail(QStringLiteral("the large and old scan shows no Cancel button"));
+        if (!tabTo([cancel](QWidget* w) { return w == cancel; }, QStringLiteral("Cancel")))
+            return false;
+        shoot(QStringLiteral("largeold-scanning"));
+        int reports = 0, moved = 0;
+        QObject watch;
+        QObject::connect(vm, &LargeOldVM::progressChanged, &watch, [&] {
+            if (vm->stage() != LargeOldVM::Stage::scanning)
+                return;
+            ++reports;
+            moved += tw::focuswalk::focused() != cancel;
+        });
+        gate->release();
+        if (!waitFor([vm] { return vm->stage() != LargeOldVM::Stage::scanning; }, QStringLiteral("the large and old files")))
+            return false;
+        if (reports == 0 || moved > 0)
+            return fail(QStringLiteral("%1 of %2 reports of the scan found the focus away from Cancel").arg(moved).arg(reports));
+        settle();
+        last_ = QImage();
+        if (!focusInSight(QStringLiteral("the large and old scan ended")))
+            return false;
+        shoot(QStringLiteral("largeold-results"));
+        return closeCard(QStringLiteral("Large & Old"));
     }
 
     // Similar Photos: on the results, Tab to a level the groups are not

@@ -875,6 +875,40 @@ TEST_F(MainWindowTest, EveryTabStopOfEverySectionShowsInReadingOrder) {
     QApplication::setPalette(base);
 }
 
+// A screen reader names every stop Tab reaches, on every section and in
+// every module's card: a stop it reads as nothing is a stop a blind person
+// cannot use.
+TEST_F(MainWindowTest, AScreenReaderNamesEveryTabStopOfEverySectionAndCard) {
+    ui::setAnimationsEnabled(false);
+    open();
+    settle();
+    QApplication::setActiveWindow(window.get());
+    auto unnamed = [&] {
+        QStringList out;
+        const auto walk = tw::focuswalk::walk(window.get(), 90);
+        for (const auto& s : walk.stops) {
+            QAccessibleInterface* a = s.widget ? QAccessible::queryAccessibleInterface(s.widget) : nullptr;
+            if (a && a->text(QAccessible::Name).trimmed().isEmpty())
+                out << s.name;
+        }
+        return out.join(QStringLiteral(", ")).toStdString();
+    };
+    for (SidebarItem section : SidebarItem::allCases()) {
+        view().selectSection(section);
+        settle();
+        view().findChild<QAbstractButton*>(QStringLiteral("sidebar.") + section.rawValue())->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(unnamed(), "") << section.rawValue().toStdString();
+    }
+    for (M m : modulesWithCards()) {
+        view().openModule(m);
+        settle();
+        settle();
+        EXPECT_EQ(unnamed(), "") << m.rawValue().toStdString();
+        DockedSidebarController::hideAll(true);
+        settle();
+    }
+}
+
 // The ways the focus was lost, with the mouse and the keyboard together: a
 // hub card clicked open and closed by Escape, and a section clicked after
 // Tabs in another one. Afterwards the focus is on a control in sight and

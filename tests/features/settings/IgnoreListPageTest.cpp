@@ -3,6 +3,7 @@
 #include "features/settings/SettingsLayoutKit.h"
 
 #include "SettingsFixture.h"
+#include "ui/KitTheme.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -146,6 +147,30 @@ TEST_F(IgnoreListPageTest, RowPaintAndSelectionForeground) {
 }
 
 }  // namespace
+
+// Without a pointer: Tab reaches an entry, Delete (or Backspace) removes it,
+// and the keyboard stays in the list, on the entry that took its place, then
+// on the one before, until the list is empty.
+TEST_F(IgnoreListPageTest, AnEntryReachedByTheKeyboardIsRemovedByDeleteAndTheFocusStaysInTheList) {
+    group.set(largeOldKey, array({"/a", "/b", "/c"}));
+    IgnoreEditor editor(largeOld());
+    editor.resize(500, 560);
+    editor.show();
+    QApplication::setActiveWindow(&editor);
+    ASSERT_EQ(editor.rows().size(), 3);
+    editor.rows()[1]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(editor.rows()[1], Qt::Key_Delete);
+    QApplication::processEvents();
+    EXPECT_EQ(group.stringArray(largeOldKey).value(), (QStringList{"/a", "/c"}));
+    ASSERT_EQ(editor.rows().size(), 2);
+    EXPECT_EQ(QApplication::focusWidget(), editor.rows()[1]);
+    EXPECT_TRUE(ui::showsFocusRing(editor.rows()[1]));
+    QTest::keyClick(editor.rows()[1], Qt::Key_Backspace);
+    QApplication::processEvents();
+    EXPECT_EQ(group.stringArray(largeOldKey).value(), (QStringList{"/a"}));
+    ASSERT_EQ(editor.rows().size(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), editor.rows()[0]);
+}
 
 namespace {
 

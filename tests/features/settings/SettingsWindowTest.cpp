@@ -5,6 +5,8 @@
 #include "features/settings/SettingsLayoutKit.h"
 #include "SettingsFixture.h"
 #include "platform/WorkPool.h"
+#include "tests/common/FocusWalk.h"
+#include "tests/common/TestSupport.h"
 #include "ui/KitTheme.h"
 
 #include <QApplication>
@@ -12,7 +14,9 @@
 #include <QFontInfo>
 #include <QImage>
 #include <QSignalBlocker>
+#include <QScreen>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
@@ -162,6 +166,60 @@ TEST_F(SettingsWindowTest, SwitchesOfAPageEndAtOneRightEdgeAsDrawn) {
         });
         controller.show();
     }
+}
+
+// On a small screen at a large font the window lies within the screen's
+// available area on every tab, and every stop Tab reaches is in view with the
+// kit's ring: a page taller than the room scrolls rather than pushing the
+// window's title bar and its last controls off the screen.
+TEST_F(SettingsWindowTest, OnSmallScreensAtElevenPointsTheWindowAndEveryStopLieWithinTheScreen) {
+    if (!tw::test::inNewProcess()) {
+        QTemporaryDir dir;
+        for (const QSize screen : {QSize(1024, 600), QSize(1024, 700)}) {
+            SCOPED_TRACE(QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()).toStdString());
+            QFile config(dir.filePath(QStringLiteral("screen-%1.json").arg(screen.height())));
+            ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+            config.write(QStringLiteral(R"({"windowFrameMargins": true, "screens": [{"name": "small", "x": 0, "y": 0, )"
+                                        R"("width": %1, "height": %2, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                             .arg(screen.width())
+                             .arg(screen.height())
+                             .toUtf8());
+            config.close();
+            QByteArray output;
+            EXPECT_EQ(tw::test::rerunInNewProcess(&output, {QStringLiteral("QT_QPA_PLATFORM=offscreen:configfile=") +
+                                                            config.fileName()}),
+                      0)
+                << output.toStdString();
+        }
+        return;
+    }
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(11);
+    QApplication::setFont(font);
+    SettingsWindowController controller({});
+    QTimer::singleShot(0, &controller, [&] {
+        QDialog* window = controller.window();
+        const QRect area = window->screen()->availableGeometry();
+        for (SettingsTopTab tab : allSettingsTabs) {
+            SCOPED_TRACE(tabTitle(tab).toStdString());
+            controller.setTab(tab);
+            tw::focuswalk::settle();
+            EXPECT_TRUE(area.contains(window->frameGeometry()))
+                << window->frameGeometry().y() << " to " << window->frameGeometry().bottom() << " in " << area.height();
+            controller.page()->setFocus(Qt::OtherFocusReason);
+            const tw::focuswalk::Walk walk = tw::focuswalk::walk(window, 60);
+            ASSERT_FALSE(walk.stops.empty());
+            for (const tw::focuswalk::Stop& stop : walk.stops) {
+                EXPECT_TRUE(stop.shown) << tw::focuswalk::report(walk);
+                EXPECT_GE(stop.changed, 40) << stop.name.toStdString() << " shows no ring\n"
+                                            << tw::focuswalk::report(walk);
+                EXPECT_TRUE(area.contains(QRect(window->mapToGlobal(stop.area.topLeft()), stop.area.size())))
+                    << stop.name.toStdString();
+            }
+        }
+        window->close();
+    });
+    controller.show();
 }
 
 TEST_F(SettingsWindowTest, AboutHasTheSameGuardAndNamesTheApplication) {

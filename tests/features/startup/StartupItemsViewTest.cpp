@@ -7,6 +7,7 @@
 #include "platform/Workspace.h"
 #include "tests/common/TestSupport.h"
 #include "tests/features/startup/StartupTestSupport.h"
+#include "ui/KitTheme.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -17,6 +18,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -298,6 +300,32 @@ TEST_F(PageSwitches, AUserAgentIsSwitchedOffAndBackOnFromThePage) {
     EXPECT_TRUE(QFile::exists(bystander));
 }
 
+// A switch flipped from the keyboard keeps the focus and its ring while
+// its row is made again, busy and then done: the person's next Tab goes on
+// from there, not from the top of the window.
+TEST_F(PageSwitches, ASwitchFlippedByTheKeyboardKeepsTheFocusAsItsRowIsMadeAgain) {
+    page->resize(900, 600);
+    page->show();
+    QApplication::setActiveWindow(page.get());
+    scan();
+    const StartupEntry sync = listed(QStringLiteral("com.example.sync"));
+    ASSERT_NE(page->switchFor(sync.id), nullptr);
+    page->switchFor(sync.id)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(page->switchFor(sync.id), Qt::Key_Space);
+    ASSERT_TRUE(idle(sync.id));
+    QApplication::processEvents();
+    StartupSwitch* now = page->switchFor(sync.id);
+    ASSERT_NE(now, nullptr);
+    EXPECT_FALSE(now->isChecked());
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_EQ(focus, now) << (focus ? focus->metaObject()->className() : "no focus");
+    EXPECT_TRUE(ui::showsFocusRing(now));
+    // And Tab goes on to the next stop of the page.
+    QTest::keyClick(now, Qt::Key_Tab);
+    EXPECT_TRUE(QApplication::focusWidget() && page->isAncestorOf(QApplication::focusWidget()) &&
+                QApplication::focusWidget() != now);
+}
+
 TEST_F(PageSwitches, AFailedSwitchGoesBackWithoutAMessage) {
     scan();
     const StartupEntry sync = listed(QStringLiteral("com.example.sync"));
@@ -322,10 +350,13 @@ TEST_F(PageSwitches, CancellingTheConsentSheetPutsASystemDaemonBack) {
     const QString daemon = tree.file(QStringLiteral("sys/Library/LaunchDaemons/com.example.backupd.plist"),
                                      platform::PropertyList::toXml(QVariantMap{{"Label", "com.example.backupd"}}));
     page->show();
+    QApplication::setActiveWindow(page.get());
     ASSERT_TRUE(tw::test::pumpUntil([&] { return !vm.isScanning(); }));
     const StartupEntry backupd = listed(QStringLiteral("com.example.backupd"), StartupSection::globalLaunchDaemons);
     ASSERT_NE(page->switchFor(backupd.id), nullptr);
-    page->switchFor(backupd.id)->click();
+    // From the keyboard: the focus comes back to the switch after the sheet.
+    page->switchFor(backupd.id)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(page->switchFor(backupd.id), Qt::Key_Space);
     ASSERT_TRUE(tw::test::pumpUntil([&] { return page->consentSheet() != nullptr; }));
     EXPECT_TRUE(vm.isBusy(backupd.id));
     page->finishConsent(false);
@@ -335,4 +366,7 @@ TEST_F(PageSwitches, CancellingTheConsentSheetPutsASystemDaemonBack) {
     EXPECT_TRUE(page->switchFor(backupd.id)->isChecked());
     EXPECT_TRUE(QFile::exists(daemon));
     EXPECT_TRUE(helper.requests().isEmpty());
+    EXPECT_TRUE(tw::test::pumpUntil([&] { return QApplication::focusWidget() == page->switchFor(backupd.id); }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "no focus");
+    EXPECT_TRUE(ui::showsFocusRing(page->switchFor(backupd.id)));
 }

@@ -2,12 +2,15 @@
 
 #include "features/updater/MASClient.h"
 #include "platform/MainThread.h"
+#include "ui/KitTheme.h"
 #include "ui/SearchBar.h"
 #include "UpdaterFixtures.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QApplication>
 #include <QSignalSpy>
+#include <QTest>
 
 using tw::test::CannedReply;
 using tw::test::FixtureTree;
@@ -139,6 +142,32 @@ TEST_F(UpdaterViewTest, ScanningResultsAndDetails) {
     EXPECT_EQ(sounds, 1);
     EXPECT_EQ(view.screen(), UpdaterView::Screen::progress);
     ASSERT_TRUE(pumpUntil([&] { return finished.count() == 2; }, 60000));
+}
+
+// The list of updates is one Tab stop: the arrows choose the update whose
+// details and action show, and the focus and its ring stay on the list as
+// its rows are made again.
+TEST_F(UpdaterViewTest, TheListIsOneTabStopWhoseArrowsChooseTheUpdateShown) {
+    UpdaterVM vm(services());
+    UpdaterView view(&vm);
+    view.resize(1000, 680);
+    QSignalSpy finished(&vm, &UpdaterVM::scanFinished);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(pumpUntil([&] { return finished.count() == 1; }, 60000));
+    ASSERT_EQ(view.rowCount(), 2);
+    QWidget* list = view.listPane();
+    for (int i = 0; i < 20 && QApplication::focusWidget() != list; ++i)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &view, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    const QList<UpdateItem> shown = vm.visibleUpdates();
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(vm.focusedID(), shown[1].id);
+    EXPECT_EQ(view.actionTitle(), shown[1].id == vm.updates()[1].id ? "Open in App Store" : "Open app to update");
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(vm.focusedID(), shown[0].id);
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    EXPECT_TRUE(ui::showsFocusRing(list));
 }
 
 // "All up to date" only when every application was checked: checks that
