@@ -99,7 +99,9 @@ MenuPage::MenuPage(const SettingsServices& services, QWidget* parent)
     auto* optionRow = new QHBoxLayout;
     optionRow->setSpacing(8);
     optionTitle_ = textLabel(QString(), retention_, 13, QFont::Normal, false);
-    optionDescription_ = textLabel(QString(), retention_, 10, QFont::Normal, true);
+    // The option's description wraps where a larger font leaves the row too
+    // narrow, so the button beside it stays whole.
+    optionDescription_ = textLabel(QString(), retention_, 10, QFont::Normal, true, true);
     auto* erase = new QPushButton(QStringLiteral("Erase History…"), retention_);
     connect(erase, &QPushButton::clicked, this, [this] { model_.requestErase(); });
     optionRow->addWidget(optionTitle_);

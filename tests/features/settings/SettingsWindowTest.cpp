@@ -172,7 +172,7 @@ TEST_F(SettingsWindowTest, SwitchesOfAPageEndAtOneRightEdgeAsDrawn) {
 // available area on every tab, and every stop Tab reaches is in view with the
 // kit's ring: a page taller than the room scrolls rather than pushing the
 // window's title bar and its last controls off the screen.
-TEST_F(SettingsWindowTest, OnSmallScreensAtElevenPointsTheWindowAndEveryStopLieWithinTheScreen) {
+TEST_F(SettingsWindowTest, OnSmallScreensAtElevenPointsTheWindowItsPagesAndEveryStopLieWithinTheScreen) {
     if (!tw::test::inNewProcess()) {
         QTemporaryDir dir;
         for (const QSize screen : {QSize(1024, 600), QSize(1024, 700)}) {
@@ -206,6 +206,10 @@ TEST_F(SettingsWindowTest, OnSmallScreensAtElevenPointsTheWindowAndEveryStopLieW
             tw::focuswalk::settle();
             EXPECT_TRUE(area.contains(window->frameGeometry()))
                 << window->frameGeometry().y() << " to " << window->frameGeometry().bottom() << " in " << area.height();
+            // The page scrolls only up and down: nothing of it is cut at the right.
+            const QWidget* viewport = controller.page()->parentWidget();
+            ASSERT_TRUE(viewport);
+            EXPECT_LE(controller.page()->minimumSizeHint().width(), viewport->width()) << "the page is cut at its right";
             controller.page()->setFocus(Qt::OtherFocusReason);
             const tw::focuswalk::Walk walk = tw::focuswalk::walk(window, 60);
             ASSERT_FALSE(walk.stops.empty());
