@@ -790,10 +790,64 @@ private:
         return tab();
     }
 
-    // Duplicates: the scan of the sample home held after its first report;
-    // Tab to Cancel, the scan reports progress, and the focus stays there.
-    // Once the results come, the focus is on a control in sight, never on
-    // the page's hidden key catcher.
+    // The last shown button of page that reads text.
+    static QWidget* shownButton(QWidget* page, const QString& text) {
+        QWidget* found = nullptr;
+        for (auto* b : page->findChildren<QAbstractButton*>())
+            if (b->text() == text && b->isVisible())
+                found = b;
+        return found;
+    }
+
+    // The scan of the sample home held after its first report: Tab to Scan,
+    // Return, Tab to Cancel; every report of the scan finds the focus still
+    // on Cancel, and once `done` the focus is on a control in sight, never
+    // on a page's hidden key catcher.
+    template <typename VM>
+    bool scanKeepsTheFocusOnCancel(QWidget* page, VM* vm, const QString& what, const QString& shots,
+                                   const std::function<bool()>& scanning, const std::function<bool()>& done) {
+        auto gate = std::make_shared<tw::test::Gate>();
+        TWScanOperation::setStartHookForTesting([gate](const QByteArray&) { gate->wait(); });
+        const auto release = qScopeGuard([gate] {
+            TWScanOperation::setStartHookForTesting({});
+            gate->release();
+        });
+        QWidget* scan = shownButton(page, QStringLiteral("Scan"));
+        if (!scan)
+            return fail(QStringLiteral("%1 shows no Scan button").arg(what));
+        if (!tabTo([scan](QWidget* w) { return w == scan; }, QStringLiteral("Scan")) || !press("Return"))
+            return false;
+        if (!waitFor([gate] { return gate->entered; }, QStringLiteral("the scan of %1 to start").arg(what)))
+            return false;
+        last_ = QImage();
+        QWidget* cancel = shownButton(page, QStringLiteral("Cancel"));
+        if (!cancel)
+            return fail(QStringLiteral("the scan of %1 shows no Cancel button").arg(what));
+        if (!tabTo([cancel](QWidget* w) { return w == cancel; }, QStringLiteral("Cancel")))
+            return false;
+        shoot(shots + QStringLiteral("-scanning"));
+        int reports = 0, moved = 0;
+        QObject watch;
+        QObject::connect(vm, &VM::progressChanged, &watch, [&] {
+            if (!scanning())
+                return;
+            ++reports;
+            moved += tw::focuswalk::focused() != cancel;
+        });
+        gate->release();
+        if (!waitFor(done, QStringLiteral("the results of %1").arg(what)))
+            return false;
+        if (reports == 0 || moved > 0)
+            return fail(QStringLiteral("%1 of %2 reports of the scan found the focus away from Cancel").arg(moved).arg(reports));
+        settle();
+        last_ = QImage();
+        if (!focusInSight(QStringLiteral("the scan of %1 ended").arg(what)))
+            return false;
+        shoot(shots + QStringLiteral("-results"));
+        return true;
+    }
+
+    // Duplicates: a held scan keeps the focus on Cancel.
     bool duplicates() {
         step_ = QStringLiteral("Duplicates");
         DockedSidebarController* card = openCard(SidebarItem::files, QStringLiteral("filesCard.duplicateFinder"));
@@ -806,60 +860,18 @@ private:
         if (!vm || !page)
             return fail(QStringLiteral("the Duplicates card holds no duplicate finder"));
         vm->setRootChoice(TWRootChoice::home());
-        auto gate = std::make_shared<tw::test::Gate>();
-        TWScanOperation::setStartHookForTesting([gate](const QByteArray&) { gate->wait(); });
-        const auto release = qScopeGuard([gate] {
-            TWScanOperation::setStartHookForTesting({});
-            gate->release();
-        });
-        QWidget* scan = nullptr;
-        for (auto* b : page->findChildren<QAbstractButton*>())
-            if (b->text() == QStringLiteral("Scan") && b->isVisible())
-                scan = b;
-        if (!scan)
-            return fail(QStringLiteral("Duplicates shows no Scan button"));
-        if (!tabTo([scan](QWidget* w) { return w == scan; }, QStringLiteral("Scan")) || !press("Return"))
+        if (!scanKeepsTheFocusOnCancel(
+                page, vm, QStringLiteral("Duplicates"), QStringLiteral("duplicates"),
+                [vm] { return vm->stage() == DuplicateFinderVM::Stage::scanning; },
+                [vm] { return vm->stage() == DuplicateFinderVM::Stage::results; }))
             return false;
-        if (!waitFor([gate] { return gate->entered; }, QStringLiteral("the duplicate scan to start")))
-            return false;
-        last_ = QImage();
-        QWidget* cancel = nullptr;
-        for (auto* b : page->findChildren<QAbstractButton*>())
-            if (b->text() == QStringLiteral("Cancel") && b->isVisible())
-                cancel = b;
-        if (!cancel)
-            return fail(QStringLiteral("the duplicate scan shows no Cancel button"));
-        if (!tabTo([cancel](QWidget* w) { return w == cancel; }, QStringLiteral("Cancel")))
-            return false;
-        shoot(QStringLiteral("duplicates-scanning"));
-        // Every report of the scan finds the focus where Tab put it.
-        int reports = 0, moved = 0;
-        QObject watch;
-        QObject::connect(vm, &DuplicateFinderVM::progressChanged, &watch, [&] {
-            if (vm->stage() != DuplicateFinderVM::Stage::scanning)
-                return;
-            ++reports;
-            moved += tw::focuswalk::focused() != cancel;
-        });
-        gate->release();
-        if (!waitFor([vm] { return vm->stage() == DuplicateFinderVM::Stage::results; }, QStringLiteral("the duplicates")))
-            return false;
-        if (reports == 0 || moved > 0)
-            return fail(QStringLiteral("%1 of %2 reports of the scan found the focus away from Cancel").arg(moved).arg(reports));
-        settle();
-        last_ = QImage();
-        if (!focusInSight(QStringLiteral("the duplicate scan ended")))
-            return false;
-        shoot(QStringLiteral("duplicates-results"));
         // Back to the landing page for the next walk's sake.
         vm->setStage(DuplicateFinderVM::Stage::landing);
         settle();
         return closeCard(QStringLiteral("Duplicates"));
     }
 
-    // Large & Old: as in Duplicates, the scan held after its first report,
-    // Tab to Cancel, and every report of the scan finds the focus there;
-    // once the scan ends the focus is on a control in sight.
+    // Large & Old: as in Duplicates.
     bool largeOld() {
         step_ = QStringLiteral("Large & Old");
         DockedSidebarController* card = openCard(SidebarItem::files, QStringLiteral("filesCard.largeOldFiles"));
@@ -872,50 +884,10 @@ private:
         if (!vm || !page)
             return fail(QStringLiteral("the Large & Old card holds no large and old files page"));
         vm->setRootChoice(TWRootChoice::home());
-        auto gate = std::make_shared<tw::test::Gate>();
-        TWScanOperation::setStartHookForTesting([gate](const QByteArray&) { gate->wait(); });
-        const auto release = qScopeGuard([gate] {
-            TWScanOperation::setStartHookForTesting({});
-            gate->release();
-        });
-        QWidget* scan = nullptr;
-        for (auto* b : page->findChildren<QAbstractButton*>())
-            if (b->text() == QStringLiteral("Scan") && b->isVisible())
-                scan = b;
-        if (!scan)
-            return fail(QStringLiteral("Large & Old shows no Scan button"));
-        if (!tabTo([scan](QWidget* w) { return w == scan; }, QStringLiteral("Scan")) || !press("Return"))
+        const auto scanning = [vm] { return vm->stage() == LargeOldVM::Stage::scanning; };
+        if (!scanKeepsTheFocusOnCancel(page, vm, QStringLiteral("Large & Old"), QStringLiteral("largeold"), scanning,
+                                       [scanning] { return !scanning(); }))
             return false;
-        if (!waitFor([gate] { return gate->entered; }, QStringLiteral("the large and old scan to start")))
-            return false;
-        last_ = QImage();
-        QWidget* cancel = nullptr;
-        for (auto* b : page->findChildren<QAbstractButton*>())
-            if (b->text() == QStringLiteral("Cancel") && b->isVisible())
-                cancel = b;
-        if (!cancel)
-            return fail(QStringLiteral("the large and old scan shows no Cancel button"));
-        if (!tabTo([cancel](QWidget* w) { return w == cancel; }, QStringLiteral("Cancel")))
-            return false;
-        shoot(QStringLiteral("largeold-scanning"));
-        int reports = 0, moved = 0;
-        QObject watch;
-        QObject::connect(vm, &LargeOldVM::progressChanged, &watch, [&] {
-            if (vm->stage() != LargeOldVM::Stage::scanning)
-                return;
-            ++reports;
-            moved += tw::focuswalk::focused() != cancel;
-        });
-        gate->release();
-        if (!waitFor([vm] { return vm->stage() != LargeOldVM::Stage::scanning; }, QStringLiteral("the large and old files")))
-            return false;
-        if (reports == 0 || moved > 0)
-            return fail(QStringLiteral("%1 of %2 reports of the scan found the focus away from Cancel").arg(moved).arg(reports));
-        settle();
-        last_ = QImage();
-        if (!focusInSight(QStringLiteral("the large and old scan ended")))
-            return false;
-        shoot(QStringLiteral("largeold-results"));
         return closeCard(QStringLiteral("Large & Old"));
     }
 
@@ -934,10 +906,7 @@ private:
         if (!vm || !page)
             return fail(QStringLiteral("the Similar Photos card holds no similar photos page"));
         vm->setRootChoice(TWRootChoice::home());
-        QWidget* scan = nullptr;
-        for (auto* b : page->findChildren<QAbstractButton*>())
-            if (b->text() == QStringLiteral("Scan") && b->isVisible())
-                scan = b;
+        QWidget* scan = shownButton(page, QStringLiteral("Scan"));
         if (!scan)
             return fail(QStringLiteral("Similar Photos shows no Scan button"));
         if (!tabTo([scan](QWidget* w) { return w == scan; }, QStringLiteral("Scan")) || !press("Return"))
