@@ -4,6 +4,7 @@
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/BoundedImage.h"
 #include "platform/FileFacts.h"
+#include "platform/HeifBounds.h"
 #include "platform/LazyLibrary.h"
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
@@ -72,6 +73,12 @@ std::optional<StripFailure> decodeHeif(const QByteArray& bytes, bool ignoreTrans
     if (!c.ctx || heif_context_read_from_memory_without_copy(c.ctx, bytes.constData(), static_cast<size_t>(bytes.size()),
                                                              nullptr).code != heif_error_Ok)
         return fail(ImageMetadataStripperError::cannotCreateImageSource);
+    // Every top-level image is decoded, so the largest picture any coded
+    // stream of the file names is what each decode may make.
+    const platform::HeifCodedFacts coded =
+        platform::heifCodedFacts(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+    if (!coded.readable)
+        return fail(ImageMetadataStripperError::cannotCreateImageSource);
     const int count = heif_context_get_number_of_top_level_images(c.ctx);
     if (count < 1)
         return fail(ImageMetadataStripperError::emptyImageSource);
@@ -84,7 +91,9 @@ std::optional<StripFailure> decodeHeif(const QByteArray& bytes, bool ignoreTrans
             continue;
         // The decoded image and the copy kept of it, 4 bytes a pixel each,
         // and the decoder's planes while it works.
-        const qint64 pixels = qint64(heif_image_handle_get_width(handle)) * heif_image_handle_get_height(handle);
+        const qint64 pixels = std::max<qint64>(
+            qint64(heif_image_handle_get_width(handle)) * heif_image_handle_get_height(handle),
+            coded.otherPixels);
         if (pixels > platform::kMaxImagePixels || kept + pixels * 4 + pixels * 6 > budget) {
             heif_image_handle_release(handle);
             return refused(platform::ImageRefusal::tooMuchMemory);

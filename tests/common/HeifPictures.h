@@ -11,14 +11,14 @@ namespace tw::test {
 
 // A width by height HEIF of a smooth gradient, encoded as fast as the
 // encoder goes (a few hundred kilobytes even at 64 megapixels); empty when
-// the installed libheif cannot encode.
-inline QByteArray heifPicture(int width, int height) {
+// the installed libheif cannot encode. AV1 makes an AVIF.
+inline QByteArray heifPicture(int width, int height, heif_compression_format format = heif_compression_HEVC) {
     heif_init(nullptr);
     QByteArray out;
     heif_context* ctx = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     heif_image* image = nullptr;
-    bool ok = heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok &&
+    bool ok = heif_context_get_encoder_for_format(ctx, format, &encoder).code == heif_error_Ok &&
               heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code ==
                   heif_error_Ok &&
               heif_image_add_plane(image, heif_channel_interleaved, width, height, 8).code == heif_error_Ok;
@@ -33,7 +33,8 @@ inline QByteArray heifPicture(int width, int height) {
                 p[2] = 128;
             }
         heif_encoder_set_lossy_quality(encoder, 50);
-        heif_encoder_set_parameter(encoder, "preset", "ultrafast");
+        heif_encoder_set_parameter(encoder, "preset", "ultrafast");  // HEVC
+        heif_encoder_set_parameter(encoder, "speed", "9");           // AV1
         ok = heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code == heif_error_Ok;
     }
     heif_writer writer{};
@@ -49,8 +50,21 @@ inline QByteArray heifPicture(int width, int height) {
     if (encoder)
         heif_encoder_release(encoder);
     heif_context_free(ctx);
-    heif_deinit();
+    // libheif stays set up, as in the app: once it is taken down, a later
+    // use in the same process (one that never set it up) crashes.
     return ok ? out : QByteArray();
+}
+
+// The same file with every image's 'ispe' property saying width by height,
+// whatever its coded stream says.
+inline QByteArray withStatedSize(QByteArray heif, quint32 width, quint32 height) {
+    for (qsizetype at = heif.indexOf("ispe"); at >= 0 && at + 16 <= heif.size(); at = heif.indexOf("ispe", at + 4)) {
+        for (int i = 0; i < 4; ++i) {
+            heif[at + 8 + i] = char(width >> (24 - 8 * i));
+            heif[at + 12 + i] = char(height >> (24 - 8 * i));
+        }
+    }
+    return heif;
 }
 
 }  // namespace tw::test

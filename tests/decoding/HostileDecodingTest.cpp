@@ -146,13 +146,20 @@ std::vector<Case> hostileSet() {
         {QStringLiteral("riesig 8192.heic"),
          with({{Path::thumbnail, E}, {Path::preview, E}, {Path::bundleIcon, E}, {Path::metadataRemoval, E},
                {Path::boundedReader, E}, {Path::desktopPicture, E}})},
+        // The same stream, its image saying 64 by 64: refused where it is
+        // decoded, as its decoder makes what the stream names.
+        {QStringLiteral("sagt 64 ist 8192.heic"),
+         with({{Path::thumbnail, E}, {Path::preview, E}, {Path::bundleIcon, E}, {Path::boundedReader, E},
+               {Path::desktopPicture, E}})},
     };
     std::vector<Case> cases;
     std::vector<PictureFile> files = hostilePictures();
     // 64 megapixels of HEIF, in some 100 kilobytes: the scan decodes a HEIF
     // whole, to 32-bit pixels, besides the planes its decoder keeps.
-    if (QByteArray heif = heifPicture(8192, 8192); !heif.isEmpty())
+    if (QByteArray heif = heifPicture(8192, 8192); !heif.isEmpty()) {
+        files.push_back({QStringLiteral("sagt 64 ist 8192.heic"), withStatedSize(heif, 64, 64)});
         files.push_back({QStringLiteral("riesig 8192.heic"), std::move(heif)});
+    }
     for (PictureFile& file : files) {
         const auto it = expect.find(file.name);
         Case c{file.name, std::move(file.data), it == expect.end() ? lookOnly : it->second};
