@@ -29,6 +29,14 @@ struct HeifCodedFacts {
     // of every other coded item (the primary picture, its tiles, its alpha).
     std::int64_t thumbnailPixels = 0;
     std::int64_t otherPixels = 0;
+    // The bytes libheif gathers for every item, from the extents the file
+    // names: in a real file no more than the file itself. Extents may name
+    // the same bytes again and again, and libheif copies each time (a few
+    // megabytes become hundreds as soon as the file is read).
+    std::uint64_t itemBytes = 0;
+    // Whether its items name more bytes than the file holds: such a file is
+    // read no further here, and is refused as too large to decode.
+    bool namesMoreThan(std::size_t fileBytes) const { return itemBytes > fileBytes; }
 };
 
 namespace heif_bounds {
@@ -403,7 +411,8 @@ inline HeifCodedFacts heifCodedFacts(const std::uint8_t* data, std::size_t size)
             at += 2;
         }
         // Extents may name any part of the file, many times over: what is
-        // gathered is held to the file's own size, as in any real file.
+        // gathered of coded items is held to the file's own size, as in
+        // any real file, and what every item would gather is counted.
         std::uint64_t gathered = 0;
         for (std::uint64_t i = 0; i < items; ++i) {
             std::uint64_t item = 0, method = 0, base = 0;
@@ -435,8 +444,12 @@ inline HeifCodedFacts heifCodedFacts(const std::uint8_t* data, std::size_t size)
                 if (!sized(b, at, end, indexSize, index) || !sized(b, at, end, offsetSize, offset) ||
                     !sized(b, at, end, lengthSize, length))
                     return facts;
-                if (it == codedItems.end())
+                if (it == codedItems.end()) {
+                    const std::uint64_t limit = method == 1 && idat ? idat->end - idat->begin : size;
+                    const std::uint64_t from = std::min<std::uint64_t>(base + offset, limit);
+                    facts.itemBytes += std::min<std::uint64_t>(length == 0 ? limit - from : length, limit - from);
                     continue;
+                }
                 std::uint64_t from = 0, limit = 0;
                 if (method == 0) {
                     from = base + offset;
@@ -454,8 +467,11 @@ inline HeifCodedFacts heifCodedFacts(const std::uint8_t* data, std::size_t size)
                 if (length > limit - from)
                     return facts;
                 gathered += length;
-                if (gathered > size)
+                facts.itemBytes += length;
+                if (gathered > size) {
+                    facts.readable = true;  // read far enough: it names more than it holds
                     return facts;
+                }
                 itemData.insert(itemData.end(), data + from, data + from + length);
             }
             if (it == codedItems.end())

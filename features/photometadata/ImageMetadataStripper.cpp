@@ -69,15 +69,18 @@ bool isHeif(const QByteArray& bytes) {
 // it is decoded: past it the file is refused.
 std::optional<StripFailure> decodeHeif(const QByteArray& bytes, bool ignoreTransforms, qint64 budget,
                                        std::vector<QImage>* frames) {
-    HeifCtx c;
-    if (!c.ctx || heif_context_read_from_memory_without_copy(c.ctx, bytes.constData(), static_cast<size_t>(bytes.size()),
-                                                             nullptr).code != heif_error_Ok)
-        return fail(ImageMetadataStripperError::cannotCreateImageSource);
     // Every top-level image is decoded, so the largest picture any coded
-    // stream of the file names is what each decode may make.
+    // stream of the file names is what each decode may make; and libheif
+    // gathers every item's bytes as it reads the file.
     const platform::HeifCodedFacts coded =
         platform::heifCodedFacts(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
     if (!coded.readable)
+        return fail(ImageMetadataStripperError::cannotCreateImageSource);
+    if (coded.namesMoreThan(std::size_t(bytes.size())))
+        return refused(platform::ImageRefusal::tooMuchMemory);
+    HeifCtx c;
+    if (!c.ctx || heif_context_read_from_memory_without_copy(c.ctx, bytes.constData(), static_cast<size_t>(bytes.size()),
+                                                             nullptr).code != heif_error_Ok)
         return fail(ImageMetadataStripperError::cannotCreateImageSource);
     const int count = heif_context_get_number_of_top_level_images(c.ctx);
     if (count < 1)

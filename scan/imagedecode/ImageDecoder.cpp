@@ -1009,6 +1009,10 @@ std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSiz
     const platform::HeifCodedFacts coded = platform::heifCodedFacts(bytes.data(), bytes.size());
     if (!coded.readable)
         return std::nullopt;
+    if (coded.namesMoreThan(bytes.size())) {
+        *refusal = TW_DECODE_TOO_MUCH_MEMORY;
+        return std::nullopt;
+    }
     std::unique_ptr<heif_context, ContextFree> ctx(heif.heif_context_alloc(), contextFree);
     if (!ctx)
         return std::nullopt;

@@ -151,6 +151,11 @@ std::vector<Case> hostileSet() {
         {QStringLiteral("sagt 64 ist 8192.heic"),
          with({{Path::thumbnail, E}, {Path::preview, E}, {Path::bundleIcon, E}, {Path::boundedReader, E},
                {Path::desktopPicture, E}})},
+        // 8 MB whose Exif block names them 32 times: refused before libheif
+        // gathers them.
+        {QStringLiteral("exif 32 mal.heic"),
+         with({{Path::thumbnail, E}, {Path::preview, E}, {Path::bundleIcon, E}, {Path::boundedReader, E},
+               {Path::desktopPicture, E}})},
     };
     std::vector<Case> cases;
     std::vector<PictureFile> files = hostilePictures();
@@ -160,6 +165,8 @@ std::vector<Case> hostileSet() {
         files.push_back({QStringLiteral("sagt 64 ist 8192.heic"), withStatedSize(heif, 64, 64)});
         files.push_back({QStringLiteral("riesig 8192.heic"), std::move(heif)});
     }
+    if (QByteArray heif = heifWithExifNamedOver(32, 8 << 20); !heif.isEmpty())
+        files.push_back({QStringLiteral("exif 32 mal.heic"), std::move(heif)});
     for (PictureFile& file : files) {
         const auto it = expect.find(file.name);
         Case c{file.name, std::move(file.data), it == expect.end() ? lookOnly : it->second};
