@@ -29,6 +29,12 @@ QString describe(ImageRefusal refusal);
 ImageFacts imageFacts(const QByteArray& bytes);
 ImageRefusal imageRefusal(const QByteArray& bytes);
 
+// What a document only Qt's readers know (an SVG, or its compressed form)
+// asks of Qt's renderer, judged from its text (see svgRefusal). When it is
+// compressed and `text` is given, its text is put there, for the reader to
+// read what was judged.
+ImageRefusal documentRefusal(const QByteArray& bytes, QByteArray* text = nullptr);
+
 struct BoundedImageRead {
     QImage image;                                  // null when refused or not decoded
     ImageRefusal refusal = ImageRefusal::none;

@@ -566,6 +566,44 @@ inline std::int64_t unknownFormatReadCost(std::int64_t width, std::int64_t heigh
     return times(times(width, height), 8) + (scaled ? times(times(scaledWidth, scaledHeight), 4) : 0);
 }
 
+// What Qt's SVG renderer holds and does for a document, which no header
+// tells: it keeps a node of some 4 KB for every element (300,000 one-line
+// paths, 6 MB of text, take 1.2 GB), and draws an element that <use> names
+// once for each use (20,000 uses of a group of 1,000 shapes, 500 KB, take
+// minutes). Both are counted from the text before Qt reads it; a
+// compressed document is judged by its text.
+// The text is held three times at most: the file's bytes (or the
+// compressed ones and the text), Qt's copy, and what its parser keeps.
+inline constexpr std::int64_t kSvgElementBytes = 4096;
+inline constexpr std::int64_t kMaxSvgBytes = 128LL * 1024 * 1024;  // elements and the text's copies together
+inline constexpr std::int64_t kMaxSvgUseDraws = 1000000;
+
+inline ImageRefusal svgRefusal(const std::uint8_t* data, std::size_t size) {
+    std::int64_t elements = 0, uses = 0;
+    for (std::size_t at = 0; at + 1 < size; ++at) {
+        if (data[at] != '<')
+            continue;
+        const std::uint8_t c = data[at + 1];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'))
+            continue;
+        ++elements;
+        // The local name, after any prefix.
+        std::size_t name = at + 1, end = name;
+        while (end < size && data[end] != ' ' && data[end] != '/' && data[end] != '>' && data[end] != '\t' &&
+               data[end] != '\n' && data[end] != '\r') {
+            if (data[end] == ':')
+                name = end + 1;
+            ++end;
+        }
+        if (end - name == 3 && std::memcmp(data + name, "use", 3) == 0)
+            ++uses;
+    }
+    if (image_bounds::times(elements, kSvgElementBytes) + 3 * std::int64_t(size) > kMaxSvgBytes ||
+        image_bounds::times(uses, elements) > kMaxSvgUseDraws)
+        return ImageRefusal::tooMuchMemory;
+    return ImageRefusal::none;
+}
+
 // The costliest of the parts one read may take.
 inline std::int64_t largestReadCost(const ImageFacts& facts, std::int64_t scaledWidth = 0, std::int64_t scaledHeight = 0) {
     std::int64_t cost = 0;

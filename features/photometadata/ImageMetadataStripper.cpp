@@ -485,6 +485,9 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
         const int copyBytesPerPixel = gifOut ? 7 : 8;
         if (rewriteCost(facts, everyFrame, copyBytesPerPixel) > allowance)
             return refused(platform::ImageRefusal::tooMuchMemory);
+        if (facts.format == platform::ImageFormat::unknown)
+            if (const platform::ImageRefusal why = platform::documentRefusal(source); why != platform::ImageRefusal::none)
+                return refused(why);
         QBuffer buffer;
         buffer.setData(source);
         buffer.open(QIODevice::ReadOnly);

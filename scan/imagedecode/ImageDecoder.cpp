@@ -832,6 +832,18 @@ std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, int* refusal, Budget
         bytes = QByteArray();
         budget.release();
     }
+    // What only Qt's readers know may be an SVG, which Qt keeps and draws
+    // past any size it tells: judged by its text; a compressed one is no
+    // photo, and not read.
+    if (facts.format == platform::ImageFormat::unknown) {
+        if (bytes.startsWith("\x1f\x8b"))
+            return std::nullopt;
+        if (platform::svgRefusal(reinterpret_cast<const std::uint8_t*>(bytes.constData()), size_t(bytes.size()))
+            != platform::ImageRefusal::none) {
+            *refusal = TW_DECODE_TOO_MUCH_MEMORY;
+            return std::nullopt;
+        }
+    }
     QBuffer held;
     held.setData(bytes);
     if (!held.open(QIODevice::ReadOnly))

@@ -174,6 +174,9 @@ std::vector<Case> hostileSet() {
             c.reason = QStringLiteral("Too many scans to decode safely.");
         // MNG is not read: its decoder runs loops and keeps layers past any
         // bound its headers could tell.
+        // The scan reads no compressed drawing.
+        if (c.name.endsWith(QLatin1String(".svgz")))
+            c.reason.clear();
         if (c.name.endsWith(QLatin1String(".mng")) || c.name == QLatin1String("schleife.png") ||
             c.name == QLatin1String("300 ebenen.png"))
             c.reason.clear();

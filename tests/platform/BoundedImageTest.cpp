@@ -125,6 +125,12 @@ TEST(BoundedImageTest, EveryFormatIsJudgedByItsHeadersBeforeQtDecodesIt) {
          tw::test::tiffWrappingJpeg(withFrameSize(progressive, 7000, 7000), 7000, 7000), false},
         {"jpeg", tw::test::smallJpeg(40), true},
         {"baseline jpeg claiming 65000x65000", withFrameSize(tw::test::smallJpeg(16, false), 65000, 65000), false},
+        // A drawing tells its size, not what Qt keeps and draws for it.
+        {"svg of a group drawn three times", tw::test::svgOfUses(3), true},
+        {"svg of 100,000 paths", tw::test::svgOfPaths(100000), false},
+        {"svg of 20,000 uses of a group", tw::test::svgOfUses(20000), false},
+        {"svgz of a 1 MB text", tw::test::svgzOfComment(1), true},
+        {"svgz of a 100 MB text", tw::test::svgzOfComment(100), false},
     };
     for (const auto& c : cases) {
         ASSERT_FALSE(c.bytes.isEmpty()) << c.name;
