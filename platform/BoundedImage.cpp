@@ -105,20 +105,21 @@ QString describe(ImageRefusal refusal) {
     return {};
 }
 
-ImageRefusal documentRefusal(const QByteArray& bytes, QByteArray* text) {
-    QByteArray inflated;
+DocumentCheck checkDocument(const QByteArray& bytes) {
+    DocumentCheck check;
     if (isGzip(bytes)) {
-        std::optional<QByteArray> got = gunzip(bytes, kMaxSvgBytes / 3);
-        if (!got)
-            return ImageRefusal::tooMuchMemory;
-        inflated = std::move(*got);
+        std::optional<QByteArray> text = gunzip(bytes, kMaxSvgBytes / 3);
+        if (!text) {
+            check.refusal = ImageRefusal::tooMuchMemory;
+            return check;
+        }
+        check.text = std::move(*text);
     }
-    const QByteArray& judged = isGzip(bytes) ? inflated : bytes;
-    const ImageRefusal refusal =
-        svgRefusal(reinterpret_cast<const std::uint8_t*>(judged.constData()), std::size_t(judged.size()));
-    if (text && isGzip(bytes) && refusal == ImageRefusal::none)
-        *text = std::move(inflated);
-    return refusal;
+    const QByteArray& judged = check.text.isNull() ? bytes : check.text;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(judged.constData());
+    check.refusal = svgRefusal(data, std::size_t(judged.size()));
+    check.namesOtherFiles = check.refusal == ImageRefusal::none && svgNamesOtherFiles(data, std::size_t(judged.size()));
+    return check;
 }
 
 ImageFacts imageFacts(const QByteArray& bytes) {
@@ -155,9 +156,14 @@ BoundedImageRead readBoundedImage(const QByteArray& bytes, const PrepareImageRea
     // A document only Qt's SVG reader knows (compressed or not) is judged by
     // its text, and the text judged is what Qt reads.
     QByteArray text;
-    if (facts.format == ImageFormat::unknown)
-        if (const ImageRefusal refusal = documentRefusal(bytes, &text); refusal != ImageRefusal::none)
-            return {QImage(), refusal};
+    if (facts.format == ImageFormat::unknown) {
+        DocumentCheck check = checkDocument(bytes);
+        if (check.refusal != ImageRefusal::none)
+            return {QImage(), check.refusal};
+        if (check.namesOtherFiles)
+            return {};  // what it draws is not all in it: not read
+        text = std::move(check.text);
+    }
     QBuffer buffer;
     buffer.setData(text.isNull() ? bytes : text);
     if (!buffer.open(QIODevice::ReadOnly))

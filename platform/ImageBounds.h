@@ -604,6 +604,48 @@ inline ImageRefusal svgRefusal(const std::uint8_t* data, std::size_t size) {
     return ImageRefusal::none;
 }
 
+// Whether the document has Qt's SVG reader open a file of its own: an
+// <image> whose address is not a data: one names a file (any file: a FIFO
+// holds the reader for ever), which Qt opens as it reads the text.
+inline bool svgNamesOtherFiles(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t at = 0; at + 1 < size; ++at) {
+        if (data[at] != '<')
+            continue;
+        std::size_t name = at + 1, end = name;
+        while (end < size && data[end] != ' ' && data[end] != '/' && data[end] != '>' && data[end] != '\t' &&
+               data[end] != '\n' && data[end] != '\r') {
+            if (data[end] == ':')
+                name = end + 1;
+            ++end;
+        }
+        if (end - name != 5 || std::memcmp(data + name, "image", 5) != 0)
+            continue;
+        // Its href attributes, whatever their prefix, up to the tag's end.
+        const std::uint8_t* close = static_cast<const std::uint8_t*>(std::memchr(data + end, '>', size - end));
+        const std::size_t tagEnd = close ? std::size_t(close - data) : size;
+        bool named = false;
+        for (std::size_t a = end; a + 4 < tagEnd; ++a) {
+            if (std::memcmp(data + a, "href", 4) != 0)
+                continue;
+            std::size_t v = a + 4;
+            while (v < tagEnd && (data[v] == ' ' || data[v] == '=' || data[v] == '\t' || data[v] == '\n' ||
+                                  data[v] == '\r'))
+                ++v;
+            if (v < tagEnd && (data[v] == '"' || data[v] == '\''))
+                ++v;
+            while (v < tagEnd && (data[v] == ' ' || data[v] == '\t' || data[v] == '\n' || data[v] == '\r'))
+                ++v;
+            named = true;
+            if (tagEnd - v < 5 || std::memcmp(data + v, "data:", 5) != 0)
+                return true;
+        }
+        if (!named)
+            continue;
+        at = tagEnd;
+    }
+    return false;
+}
+
 // The costliest of the parts one read may take.
 inline std::int64_t largestReadCost(const ImageFacts& facts, std::int64_t scaledWidth = 0, std::int64_t scaledHeight = 0) {
     std::int64_t cost = 0;

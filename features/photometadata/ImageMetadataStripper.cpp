@@ -485,9 +485,13 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
         const int copyBytesPerPixel = gifOut ? 7 : 8;
         if (rewriteCost(facts, everyFrame, copyBytesPerPixel) > allowance)
             return refused(platform::ImageRefusal::tooMuchMemory);
-        if (facts.format == platform::ImageFormat::unknown)
-            if (const platform::ImageRefusal why = platform::documentRefusal(source); why != platform::ImageRefusal::none)
-                return refused(why);
+        if (facts.format == platform::ImageFormat::unknown) {
+            const platform::DocumentCheck check = platform::checkDocument(source);
+            if (check.refusal != platform::ImageRefusal::none)
+                return refused(check.refusal);
+            if (check.namesOtherFiles)
+                return fail(ImageMetadataStripperError::cannotCreateImageSource);
+        }
         QBuffer buffer;
         buffer.setData(source);
         buffer.open(QIODevice::ReadOnly);

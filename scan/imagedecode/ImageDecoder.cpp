@@ -838,11 +838,13 @@ std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, int* refusal, Budget
     if (facts.format == platform::ImageFormat::unknown) {
         if (bytes.startsWith("\x1f\x8b"))
             return std::nullopt;
-        if (platform::svgRefusal(reinterpret_cast<const std::uint8_t*>(bytes.constData()), size_t(bytes.size()))
-            != platform::ImageRefusal::none) {
+        const auto* text = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+        if (platform::svgRefusal(text, size_t(bytes.size())) != platform::ImageRefusal::none) {
             *refusal = TW_DECODE_TOO_MUCH_MEMORY;
             return std::nullopt;
         }
+        if (platform::svgNamesOtherFiles(text, size_t(bytes.size())))
+            return std::nullopt;
     }
     QBuffer held;
     held.setData(bytes);

@@ -440,8 +440,8 @@ inline QByteArray svgOfUses(int uses) {
     return out + "</svg>";
 }
 
-// A compressed drawing whose text is `megabytes` of a comment.
-inline QByteArray svgzOfComment(int megabytes) {
+// A gzip stream of `head`, `megabytes` of blanks, then `tail`.
+inline QByteArray gzipped(const QByteArray& head, int megabytes = 0, const QByteArray& tail = {}) {
     z_stream stream{};
     deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
     QByteArray out;
@@ -457,12 +457,17 @@ inline QByteArray svgzOfComment(int megabytes) {
             out.append(chunk, qsizetype(sizeof chunk - stream.avail_out));
         } while (stream.avail_out == 0);
     };
-    feed(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"><!--)", Z_NO_FLUSH);
+    feed(head, Z_NO_FLUSH);
     for (int i = 0; i < megabytes; ++i)
         feed(blank, Z_NO_FLUSH);
-    feed("--></svg>", Z_FINISH);
+    feed(tail, Z_FINISH);
     deflateEnd(&stream);
     return out;
+}
+
+// A compressed drawing whose text is `megabytes` of a comment.
+inline QByteArray svgzOfComment(int megabytes) {
+    return gzipped(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"><!--)", megabytes, "--></svg>");
 }
 
 // A picture file as the paths that decode see it: its name (its

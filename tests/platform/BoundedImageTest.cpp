@@ -5,6 +5,7 @@
 #include "tests/common/TestSupport.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 
@@ -140,6 +141,37 @@ TEST(BoundedImageTest, EveryFormatIsJudgedByItsHeadersBeforeQtDecodesIt) {
         EXPECT_EQ(read.refusal, c.decodes ? ImageRefusal::none : ImageRefusal::tooMuchMemory) << c.name;
         if (c.decodes)
             EXPECT_EQ(read.image.size(), QSize(20, 15)) << c.name;
+    }
+}
+
+// Qt's SVG reader opens the file an <image> names as it reads the text: a
+// drawing that names a file of its own is not read (a FIFO would hold the
+// reader for ever); one whose pictures are in it is.
+TEST(BoundedImageTest, ADrawingThatNamesOtherFilesIsNotRead) {
+    tw::test::FixtureTree tree;
+    const QString fifo = tree.fifo(QStringLiteral("röhre"));
+    auto drawing = [](const QByteArray& href) {
+        return QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+                          R"(width="100" height="100"><rect width="50" height="50"/>)"
+                          R"(<image width="10" height="10" xlink:href=")") +
+               href + R"("/></svg>)";
+    };
+    const QByteArray dot = QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool decodes;
+    } cases[] = {
+        {"a FIFO", drawing(QFile::encodeName(fifo)), false},
+        {"a file beside it", drawing("bild.png"), false},
+        {"a file by address, compressed", tw::test::gzipped(drawing("file://" + QFile::encodeName(fifo))), false},
+        {"a picture in it", drawing("data:image/png;base64," + dot.toBase64()), true},
+    };
+    for (const auto& c : cases) {
+        const platform::BoundedImageRead read = platform::readBoundedImage(c.bytes);
+        EXPECT_EQ(read.image.isNull(), !c.decodes) << c.name;
+        EXPECT_EQ(read.refusal, ImageRefusal::none) << c.name;
     }
 }
 
