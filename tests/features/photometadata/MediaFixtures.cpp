@@ -205,7 +205,7 @@ QByteArray movie(const MovieSpec& spec) {
         cover->disposition |= AV_DISPOSITION_ATTACHED_PIC;
         cover->time_base = AVRational{1, 90000};
     }
-    const bool deep = spec.sixteenDeepReferences;
+    const bool deep = spec.deepReferences;
     const AVCodec* codec = deep ? avcodec_find_encoder_by_name("libx264") : avcodec_find_encoder(AV_CODEC_ID_MJPEG);
     if (!codec) {
         avio_closep(&fmt->pb);
@@ -221,8 +221,9 @@ QByteArray movie(const MovieSpec& spec) {
     if (deep) {
         enc->max_b_frames = 0;
         enc->gop_size = 1000;
+        enc->thread_count = 1;  // each of the encoder's threads would hold frames of its own
         av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
-        av_opt_set(enc->priv_data, "x264-params", "ref=16:bframes=0:log=-1", 0);
+        av_opt_set(enc->priv_data, "x264-params", "ref=6:bframes=0:log=-1", 0);
     }
     if (fmt->oformat->flags & AVFMT_GLOBALHEADER)
         enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

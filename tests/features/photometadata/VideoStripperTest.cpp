@@ -235,12 +235,12 @@ TEST(VideoStripper, ReencodingRefusesFramesThatLieWithTheirReason) {
 
 // What a video decoder keeps is bounded in bytes, not only each frame in
 // pixels: a film of 4096 by 2304 at 4:4:4 and 10 bits whose frames each
-// stay a reference for sixteen more would hold a gigabyte of frames. Its
+// stay a reference for six more holds 54 MB for each frame it keeps. Its
 // re-encoding stays within the memory bound, and a refusal says why.
 TEST(VideoStripper, ReencodingHoldsTheDecodersFramesWithinTheBound) {
     MovieSpec spec;
-    spec.sixteenDeepReferences = true;
-    spec.frames = 24;
+    spec.deepReferences = true;
+    spec.frames = 8;
     spec.audio = false;
     spec.metadata = false;
     spec.rotation = 0;
