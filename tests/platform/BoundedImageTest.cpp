@@ -132,6 +132,11 @@ TEST(BoundedImageTest, EveryFormatIsJudgedByItsHeadersBeforeQtDecodesIt) {
         {"svg of 20,000 uses of a group", tw::test::svgOfUses(20000), false},
         {"svgz of a 1 MB text", tw::test::svgzOfComment(1), true},
         {"svgz of a 100 MB text", tw::test::svgzOfComment(100), false},
+        // Pixels that read as markup by chance are no drawing.
+        {"ppm whose pixels spell <a", QByteArray("P6 3000 2000 255\n") + QByteArray("<a").repeated(3000 * 2000 * 3 / 2),
+         true},
+        // Nor does a run of tags that never end cost more than its length.
+        {"svg of 18 MB of <image<image", QByteArray("<svg ") + QByteArray("<image").repeated(3000000), false},
     };
     for (const auto& c : cases) {
         ASSERT_FALSE(c.bytes.isEmpty()) << c.name;
