@@ -7,6 +7,11 @@
 #include <QIODevice>
 #include <QImageReader>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <optional>
+
 namespace platform {
 
 namespace {
@@ -51,6 +56,39 @@ qint64 costOf(const ImageFacts& facts, QImageReader& reader, QSize scaled, qint6
     return cost;
 }
 
+bool isGzip(const QByteArray& bytes) { return bytes.size() >= 2 && bytes[0] == '\x1f' && bytes[1] == '\x8b'; }
+
+// The text of a gzip stream, or nothing when it does not inflate or its
+// text passes `most` bytes.
+std::optional<QByteArray> gunzip(const QByteArray& bytes, qint64 most) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return std::nullopt;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    QByteArray out;
+    int result = Z_OK;
+    while (result == Z_OK) {
+        const qsizetype had = out.size();
+        if (had >= most) {
+            result = Z_BUF_ERROR;
+            break;
+        }
+        const qsizetype piece = std::min<qsizetype>(1 << 20, qsizetype(most) - had + 1);
+        out.resize(had + piece);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + had);
+        stream.avail_out = uInt(piece);
+        result = inflate(&stream, Z_NO_FLUSH);
+        out.resize(had + piece - qsizetype(stream.avail_out));
+        if (result == Z_BUF_ERROR && stream.avail_in > 0)
+            result = Z_OK;  // room ran out: more is asked for above
+    }
+    inflateEnd(&stream);
+    if (result != Z_STREAM_END || out.size() > most)
+        return std::nullopt;
+    return out;
+}
+
 void libtiffToLog(const char* text) {
     if (twLibraries().isWarningEnabled())
         qCWarning(twLibraries).noquote() << "[libtiff]" << QString::fromUtf8(text);
@@ -65,6 +103,23 @@ QString describe(ImageRefusal refusal) {
     case ImageRefusal::tooManyScans: return QStringLiteral("Too many scans to decode safely.");
     }
     return {};
+}
+
+DocumentCheck checkDocument(const QByteArray& bytes) {
+    DocumentCheck check;
+    if (isGzip(bytes)) {
+        std::optional<QByteArray> text = gunzip(bytes, kMaxSvgBytes / 3);
+        if (!text) {
+            check.refusal = ImageRefusal::tooMuchMemory;
+            return check;
+        }
+        check.text = std::move(*text);
+    }
+    const QByteArray& judged = check.text.isNull() ? bytes : check.text;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(judged.constData());
+    check.refusal = svgRefusal(data, std::size_t(judged.size()));
+    check.namesOtherFiles = check.refusal == ImageRefusal::none && svgNamesOtherFiles(data, std::size_t(judged.size()));
+    return check;
 }
 
 ImageFacts imageFacts(const QByteArray& bytes) {
@@ -98,8 +153,19 @@ BoundedImageRead readBoundedImage(const QByteArray& bytes, const PrepareImageRea
         if (bytes.size() + least > kDecodeBudgetBytes)
             return {QImage(), ImageRefusal::tooMuchMemory};
     }
+    // A document only Qt's SVG reader knows (compressed or not) is judged by
+    // its text, and the text judged is what Qt reads.
+    QByteArray text;
+    if (facts.format == ImageFormat::unknown) {
+        DocumentCheck check = checkDocument(bytes);
+        if (check.refusal != ImageRefusal::none)
+            return {QImage(), check.refusal};
+        if (check.namesOtherFiles)
+            return {};  // what it draws is not all in it: not read
+        text = std::move(check.text);
+    }
     QBuffer buffer;
-    buffer.setData(bytes);
+    buffer.setData(text.isNull() ? bytes : text);
     if (!buffer.open(QIODevice::ReadOnly))
         return {};
     // The format the headers were read as is the one decoded: Qt's guess

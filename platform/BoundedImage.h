@@ -29,6 +29,18 @@ QString describe(ImageRefusal refusal);
 ImageFacts imageFacts(const QByteArray& bytes);
 ImageRefusal imageRefusal(const QByteArray& bytes);
 
+// What a document only Qt's readers know (an SVG, or its compressed form)
+// asks of Qt's renderer, judged from its text (see svgRefusal), and
+// whether it has the reader open files of its own (see svgNamesOtherFiles).
+// The text of a compressed one comes with it, for the reader to read what
+// was judged.
+struct DocumentCheck {
+    ImageRefusal refusal = ImageRefusal::none;
+    bool namesOtherFiles = false;
+    QByteArray text;  // null unless compressed
+};
+DocumentCheck checkDocument(const QByteArray& bytes);
+
 struct BoundedImageRead {
     QImage image;                                  // null when refused or not decoded
     ImageRefusal refusal = ImageRefusal::none;

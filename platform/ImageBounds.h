@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -564,6 +565,113 @@ inline std::int64_t unknownFormatReadCost(std::int64_t width, std::int64_t heigh
     if (scaled && readerScales)
         return times(times(scaledWidth, scaledHeight), 8);
     return times(times(width, height), 8) + (scaled ? times(times(scaledWidth, scaledHeight), 4) : 0);
+}
+
+// What Qt's SVG renderer holds and does for a document, which no header
+// tells: it keeps a node of some 4 KB for every element (300,000 one-line
+// paths, 6 MB of text, take 1.2 GB), and draws an element that <use> names
+// once for each use (20,000 uses of a group of 1,000 shapes, 500 KB, take
+// minutes). Both are counted from the text before Qt reads it; a
+// compressed document is judged by its text.
+// The text is held three times at most: the file's bytes (or the
+// compressed ones and the text), Qt's copy, and what its parser keeps.
+inline constexpr std::int64_t kSvgElementBytes = 4096;
+inline constexpr std::int64_t kMaxSvgBytes = 128LL * 1024 * 1024;  // elements and the text's copies together
+inline constexpr std::int64_t kMaxSvgUseDraws = 1000000;
+
+namespace image_bounds {
+
+// The local name of the tag that starts at `at` (after any prefix), as
+// [begin, end): it ends at a blank, '/', '>' or the next '<', and is read
+// no further than 256 bytes, so that a run of "<a<a<a" costs no more than
+// its length.
+inline std::pair<std::size_t, std::size_t> svgLocalName(const std::uint8_t* data, std::size_t size, std::size_t at) {
+    std::size_t name = at + 1, end = name;
+    const std::size_t limit = std::min(size, at + 257);
+    while (end < limit && data[end] != ' ' && data[end] != '/' && data[end] != '>' && data[end] != '<' &&
+           data[end] != '\t' && data[end] != '\n' && data[end] != '\r') {
+        if (data[end] == ':')
+            name = end + 1;
+        ++end;
+    }
+    return {name, end};
+}
+
+}  // namespace image_bounds
+
+// Whether the text may be a drawing Qt's SVG reader takes: markup from its
+// start (after a byte order mark and blanks), or an XML or SVG opening near
+// it. Pictures of other formats Qt reads (PPM, TGA) are bytes, in which
+// '<' and a letter come by chance.
+inline bool mayBeSvg(const std::uint8_t* data, std::size_t size) {
+    std::size_t at = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF ? 3 : 0;
+    while (at < size && (data[at] == ' ' || data[at] == '\t' || data[at] == '\n' || data[at] == '\r'))
+        ++at;
+    if (at < size && data[at] == '<')
+        return true;
+    const std::size_t head = std::min<std::size_t>(size, 4096);
+    for (const char* opening : {"<svg", "<?xml", "<!DOCTYPE"})
+        for (std::size_t i = 0; i + std::strlen(opening) <= head; ++i)
+            if (std::memcmp(data + i, opening, std::strlen(opening)) == 0)
+                return true;
+    return false;
+}
+
+inline ImageRefusal svgRefusal(const std::uint8_t* data, std::size_t size) {
+    if (!mayBeSvg(data, size))
+        return ImageRefusal::none;
+    std::int64_t elements = 0, uses = 0;
+    for (std::size_t at = 0; at + 1 < size; ++at) {
+        if (data[at] != '<')
+            continue;
+        const std::uint8_t c = data[at + 1];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'))
+            continue;
+        ++elements;
+        const auto [name, end] = image_bounds::svgLocalName(data, size, at);
+        if (end - name == 3 && std::memcmp(data + name, "use", 3) == 0)
+            ++uses;
+    }
+    if (image_bounds::times(elements, kSvgElementBytes) + 3 * std::int64_t(size) > kMaxSvgBytes ||
+        image_bounds::times(uses, elements) > kMaxSvgUseDraws)
+        return ImageRefusal::tooMuchMemory;
+    return ImageRefusal::none;
+}
+
+// Whether the document has Qt's SVG reader open a file of its own: an
+// <image> whose address is not a data: one names a file (any file: a FIFO
+// holds the reader for ever), which Qt opens as it reads the text.
+inline bool svgNamesOtherFiles(const std::uint8_t* data, std::size_t size) {
+    if (!mayBeSvg(data, size))
+        return false;
+    for (std::size_t at = 0; at + 1 < size; ++at) {
+        if (data[at] != '<')
+            continue;
+        const auto [name, end] = image_bounds::svgLocalName(data, size, at);
+        if (end - name != 5 || std::memcmp(data + name, "image", 5) != 0)
+            continue;
+        // Its href attributes, whatever their prefix, up to the tag's end
+        // (or the next tag's start, so that no byte is read twice).
+        std::size_t tagEnd = end;
+        while (tagEnd < size && data[tagEnd] != '>' && data[tagEnd] != '<')
+            ++tagEnd;
+        for (std::size_t a = end; a + 4 < tagEnd; ++a) {
+            if (std::memcmp(data + a, "href", 4) != 0)
+                continue;
+            std::size_t v = a + 4;
+            while (v < tagEnd && (data[v] == ' ' || data[v] == '=' || data[v] == '\t' || data[v] == '\n' ||
+                                  data[v] == '\r'))
+                ++v;
+            if (v < tagEnd && (data[v] == '"' || data[v] == '\''))
+                ++v;
+            while (v < tagEnd && (data[v] == ' ' || data[v] == '\t' || data[v] == '\n' || data[v] == '\r'))
+                ++v;
+            if (tagEnd - v < 5 || std::memcmp(data + v, "data:", 5) != 0)
+                return true;
+        }
+        at = tagEnd - 1;
+    }
+    return false;
 }
 
 // The costliest of the parts one read may take.

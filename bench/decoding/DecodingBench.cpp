@@ -76,8 +76,12 @@ int main(int argc, char** argv) {
         }
     };
     std::vector<PictureFile> hostileFiles = hostilePictures();
-    if (QByteArray heif = heifPicture(8192, 8192); !heif.isEmpty())
+    if (QByteArray heif = heifPicture(8192, 8192); !heif.isEmpty()) {
+        hostileFiles.push_back({QStringLiteral("sagt 64 ist 8192.heic"), withStatedSize(heif, 64, 64)});
         hostileFiles.push_back({QStringLiteral("riesig 8192.heic"), std::move(heif)});
+    }
+    if (QByteArray heif = heifWithExifNamedOver(32, 8 << 20); !heif.isEmpty())
+        hostileFiles.push_back({QStringLiteral("exif 32 mal.heic"), std::move(heif)});
     keep(std::move(hostileFiles), hostile);
     keep(realPhotos(), photos);
     QImageReader::supportedImageFormats();

@@ -4,6 +4,7 @@
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/BoundedImage.h"
 #include "platform/FileFacts.h"
+#include "platform/HeifBounds.h"
 #include "platform/LazyLibrary.h"
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
@@ -68,6 +69,15 @@ bool isHeif(const QByteArray& bytes) {
 // it is decoded: past it the file is refused.
 std::optional<StripFailure> decodeHeif(const QByteArray& bytes, bool ignoreTransforms, qint64 budget,
                                        std::vector<QImage>* frames) {
+    // Every top-level image is decoded, so the largest picture any coded
+    // stream of the file names is what each decode may make; and libheif
+    // gathers every item's bytes as it reads the file.
+    const platform::HeifCodedFacts coded =
+        platform::heifCodedFacts(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+    if (!coded.readable)
+        return fail(ImageMetadataStripperError::cannotCreateImageSource);
+    if (coded.namesMoreThan(std::size_t(bytes.size())))
+        return refused(platform::ImageRefusal::tooMuchMemory);
     HeifCtx c;
     if (!c.ctx || heif_context_read_from_memory_without_copy(c.ctx, bytes.constData(), static_cast<size_t>(bytes.size()),
                                                              nullptr).code != heif_error_Ok)
@@ -84,7 +94,9 @@ std::optional<StripFailure> decodeHeif(const QByteArray& bytes, bool ignoreTrans
             continue;
         // The decoded image and the copy kept of it, 4 bytes a pixel each,
         // and the decoder's planes while it works.
-        const qint64 pixels = qint64(heif_image_handle_get_width(handle)) * heif_image_handle_get_height(handle);
+        const qint64 pixels = std::max<qint64>(
+            qint64(heif_image_handle_get_width(handle)) * heif_image_handle_get_height(handle),
+            coded.otherPixels);
         if (pixels > platform::kMaxImagePixels || kept + pixels * 4 + pixels * 6 > budget) {
             heif_image_handle_release(handle);
             return refused(platform::ImageRefusal::tooMuchMemory);
@@ -473,6 +485,13 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
         const int copyBytesPerPixel = gifOut ? 7 : 8;
         if (rewriteCost(facts, everyFrame, copyBytesPerPixel) > allowance)
             return refused(platform::ImageRefusal::tooMuchMemory);
+        if (facts.format == platform::ImageFormat::unknown) {
+            const platform::DocumentCheck check = platform::checkDocument(source);
+            if (check.refusal != platform::ImageRefusal::none)
+                return refused(check.refusal);
+            if (check.namesOtherFiles)
+                return fail(ImageMetadataStripperError::cannotCreateImageSource);
+        }
         QBuffer buffer;
         buffer.setData(source);
         buffer.open(QIODevice::ReadOnly);

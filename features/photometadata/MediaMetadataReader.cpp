@@ -1,6 +1,7 @@
 #include "features/photometadata/MediaMetadataReader.h"
 
 #include "features/photometadata/MediaIo.h"
+#include "platform/HeifBounds.h"
 #include "platform/LazyLibrary.h"
 #include "platform/PhotoLibrary.h"
 #include "platform/SafeFile.h"
@@ -126,6 +127,12 @@ std::optional<Exiv2::ExifData> heifExif(const QByteArray& bytes) {
     const heif_filetype_result kind = heif_check_filetype(reinterpret_cast<const uint8_t*>(bytes.constData()),
                                                           static_cast<int>(std::min<qsizetype>(bytes.size(), 64)));
     if (kind != heif_filetype_yes_supported && kind != heif_filetype_maybe)
+        return std::nullopt;
+    // libheif gathers every item's bytes as it reads the file: one whose
+    // items name its bytes again and again is not read.
+    const platform::HeifCodedFacts facts =
+        platform::heifCodedFacts(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+    if (!facts.readable || facts.namesMoreThan(std::size_t(bytes.size())))
         return std::nullopt;
     heif_context* ctx = heif_context_alloc();
     std::optional<Exiv2::ExifData> out;

@@ -19,8 +19,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace photometa {
@@ -49,7 +51,78 @@ struct Frames {
     }
 };
 
-bool openDecoder(const AVStream* s, Codec* c) {
+// The frames a video decoder holds at once (its reference frames, those it
+// delays, the one it hands out) are bounded in bytes, not only each one in
+// pixels: a stream may keep sixteen frames as references, and a 4:4:4
+// frame of 10 bits at the pixel limit takes 54 MB. A frame past the bound
+// is refused to the decoder, which fails the decode.
+class FrameBudget final {
+public:
+    explicit FrameBudget(int64_t bytes) : limit_(bytes) {}
+    FrameBudget(const FrameBudget&) = delete;
+    FrameBudget& operator=(const FrameBudget&) = delete;
+
+    // Before the decoder is opened.
+    void attach(AVCodecContext* codec) {
+        codec->opaque = this;
+        codec->get_buffer2 = &FrameBudget::getBuffer;
+    }
+    bool exceeded() const { return exceeded_; }
+
+private:
+    struct Held {
+        FrameBudget* budget;
+        AVBufferRef* buffer;
+    };
+
+    static void release(void* opaque, uint8_t*) {
+        auto* held = static_cast<Held*>(opaque);
+        held->budget->held_ -= int64_t(held->buffer->size);
+        av_buffer_unref(&held->buffer);
+        delete held;
+    }
+
+    // The decoder's own buffer, each plane of it counted while any frame
+    // still refers to it.
+    static int getBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
+        auto* self = static_cast<FrameBudget*>(codec->opaque);
+        const int made = avcodec_default_get_buffer2(codec, frame, flags);
+        if (made < 0)
+            return made;
+        int64_t bytes = 0;
+        for (const AVBufferRef* b : frame->buf)
+            bytes += b ? int64_t(b->size) : 0;
+        if (frame->nb_extended_buf > 0) {  // not a picture's layout
+            av_frame_unref(frame);
+            return AVERROR(ENOSYS);
+        }
+        if (self->held_ + bytes > self->limit_) {
+            av_frame_unref(frame);
+            self->exceeded_ = true;
+            return AVERROR(ENOMEM);
+        }
+        for (AVBufferRef*& b : frame->buf) {
+            if (!b)
+                continue;
+            auto* held = new (std::nothrow) Held{self, b};
+            AVBufferRef* counted = held ? av_buffer_create(b->data, b->size, &FrameBudget::release, held, 0) : nullptr;
+            if (!counted) {
+                delete held;
+                av_frame_unref(frame);
+                return AVERROR(ENOMEM);
+            }
+            self->held_ += int64_t(b->size);
+            b = counted;
+        }
+        return 0;
+    }
+
+    const int64_t limit_;
+    std::atomic<int64_t> held_{0};
+    bool exceeded_ = false;
+};
+
+bool openDecoder(const AVStream* s, Codec* c, FrameBudget* frames = nullptr) {
     const AVCodec* dec = avcodec_find_decoder(s->codecpar->codec_id);
     if (!dec)
         return false;
@@ -58,6 +131,8 @@ bool openDecoder(const AVStream* s, Codec* c) {
         return false;
     c->ctx->pkt_timebase = s->time_base;
     c->ctx->max_pixels = platform::kMaxVideoPixels;
+    if (frames)
+        frames->attach(c->ctx);
     return avcodec_open2(c->ctx, dec, nullptr) >= 0;
 }
 
@@ -142,8 +217,11 @@ StripStatus ImageMetadataStripper::exportVideoWithoutMetadata(MediaSource& sourc
     if (int64_t(vin->codecpar->width) * vin->codecpar->height > platform::kMaxVideoPixels)
         return exportFailed(platform::describe(platform::ImageRefusal::tooMuchMemory));
 
+    // A phone's 4K film of 10-bit HEVC holds some 145 MB of frames; the
+    // encoder and the scaled frame take some 110 MB more at that size.
+    FrameBudget decoded(160LL << 20);
     Codec vdec, venc, adec;
-    if (!openDecoder(vin, &vdec))
+    if (!openDecoder(vin, &vdec, &decoded))
         return exportFailed(QStringLiteral("Cannot create exporter"));
     const bool withAudio = audio >= 0 && openDecoder(in->streams[audio], &adec) && adec.ctx->ch_layout.nb_channels > 0;
     const auto output = MediaOutput::create(outFd, "mov");
@@ -300,7 +378,8 @@ StripStatus ImageMetadataStripper::exportVideoWithoutMetadata(MediaSource& sourc
         }
         av_packet_unref(f.packet);
         if (!ok) {
-            status = exportFailed(QStringLiteral("Export failed"));
+            status = exportFailed(decoded.exceeded() ? platform::describe(platform::ImageRefusal::tooMuchMemory)
+                                                     : QStringLiteral("Export failed"));
             break;
         }
     }
@@ -315,7 +394,8 @@ StripStatus ImageMetadataStripper::exportVideoWithoutMetadata(MediaSource& sourc
             return exportFailed(QStringLiteral("Export failed"));
     }
     if (!drainVideo(true) || !encodeFrame(nullptr) || (withAudio && !drainAudio(true)))
-        return exportFailed(QStringLiteral("Export failed"));
+        return exportFailed(decoded.exceeded() ? platform::describe(platform::ImageRefusal::tooMuchMemory)
+                                               : QStringLiteral("Export failed"));
     if (av_write_trailer(out) < 0 || !output->flush())
         return exportFailed(QStringLiteral("Finish failed"));
     return std::nullopt;

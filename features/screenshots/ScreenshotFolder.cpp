@@ -492,6 +492,10 @@ std::optional<QSize> imageHeaderSize(const QByteArray& path) {
         return std::nullopt;
     QImageReader reader(&head);
     reader.setDecideFormatFromContent(true);
+    // Only a drawing's whole text tells its size to Qt, which keeps a node
+    // for every element as it reads it: no screenshot is a drawing.
+    if (reader.format() == "svg" || reader.format() == "svgz")
+        return std::nullopt;
     if (reader.format() == "tiff")
         platform::routeLibtiffMessages();  // a damaged directory is not the terminal's business
     const QSize size = reader.size();

@@ -40,6 +40,7 @@
 #include <QImage>
 #include <QImageReader>
 
+#include "platform/HeifBounds.h"
 #include "platform/ImageBounds.h"
 #include "platform/LibtiffMessages.h"
 
@@ -831,6 +832,20 @@ std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, int* refusal, Budget
         bytes = QByteArray();
         budget.release();
     }
+    // What only Qt's readers know may be an SVG, which Qt keeps and draws
+    // past any size it tells: judged by its text; a compressed one is no
+    // photo, and not read.
+    if (facts.format == platform::ImageFormat::unknown) {
+        if (bytes.startsWith("\x1f\x8b"))
+            return std::nullopt;
+        const auto* text = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+        if (platform::svgRefusal(text, size_t(bytes.size())) != platform::ImageRefusal::none) {
+            *refusal = TW_DECODE_TOO_MUCH_MEMORY;
+            return std::nullopt;
+        }
+        if (platform::svgNamesOtherFiles(text, size_t(bytes.size())))
+            return std::nullopt;
+    }
     QBuffer held;
     held.setData(bytes);
     if (!held.open(QIODevice::ReadOnly))
@@ -860,43 +875,21 @@ std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, int* refusal, Budget
     return image;
 }
 
-// libheif reads through our descriptor, never by path, so the file it
-// decodes is the regular file that was checked.
-struct FdReader {
-    int fd;
-    int64_t size;
-    int64_t position = 0;
-};
-
-int64_t heifGetPosition(void* userdata) { return static_cast<FdReader*>(userdata)->position; }
-
-int heifRead(void* data, size_t size, void* userdata) {
-    auto* r = static_cast<FdReader*>(userdata);
-    auto* out = static_cast<char*>(data);
+// The whole file, read through our descriptor (never by path): libheif
+// decodes these very bytes, so the file that was checked is what it
+// decodes, and nothing written to it later reaches the decoder.
+bool readWhole(int fd, int64_t size, std::vector<std::uint8_t>& out) {
+    out.resize(static_cast<size_t>(size));
     size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(r->fd, out + got, size - got, static_cast<off_t>(r->position + got));
+    while (got < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return 1;
+            return false;
         got += static_cast<size_t>(n);
     }
-    r->position += static_cast<int64_t>(got);
-    return 0;
-}
-
-int heifSeek(int64_t position, void* userdata) {
-    auto* r = static_cast<FdReader*>(userdata);
-    if (position < 0 || position > r->size)
-        return 1;
-    r->position = position;
-    return 0;
-}
-
-heif_reader_grow_status heifWaitForFileSize(int64_t targetSize, void* userdata) {
-    return targetSize > static_cast<FdReader*>(userdata)->size ? heif_reader_grow_status_size_beyond_eof
-                                                                : heif_reader_grow_status_size_reached;
+    return true;
 }
 
 // libheif, opened at the first HEIF file rather than linked: a machine
@@ -908,7 +901,7 @@ heif_reader_grow_status heifWaitForFileSize(int64_t targetSize, void* userdata) 
     F(heif_context_free)                                                                                        \
     F(heif_context_set_maximum_image_size_limit)                                                                \
     F(heif_context_set_max_decoding_threads)                                                                    \
-    F(heif_context_read_from_reader)                                                                            \
+    F(heif_context_read_from_memory_without_copy)                                                               \
     F(heif_context_get_primary_image_handle)                                                                    \
     F(heif_image_handle_release)                                                                                \
     F(heif_image_handle_get_number_of_thumbnails)                                                               \
@@ -1015,12 +1008,23 @@ std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSiz
     } optionsFree{&heif};
     using HandlePtr = std::unique_ptr<heif_image_handle, HandleFree>;
 
-    static const heif_reader reader = {1, heifGetPosition, heifRead, heifSeek, heifWaitForFileSize};
-    FdReader source{fd, fileSize};
-
     // libheif holds what it reads of the file.
     if (!budget.hold(fileSize + kMiB)) {
         *refusal = TW_DECODE_CANCELLED;
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (fileSize > platform::kDecodeBudgetBytes) {
+        *refusal = TW_DECODE_TOO_MUCH_MEMORY;
+        return std::nullopt;
+    }
+    if (!readWhole(fd, fileSize, bytes))
+        return std::nullopt;
+    const platform::HeifCodedFacts coded = platform::heifCodedFacts(bytes.data(), bytes.size());
+    if (!coded.readable)
+        return std::nullopt;
+    if (coded.namesMoreThan(bytes.size())) {
+        *refusal = TW_DECODE_TOO_MUCH_MEMORY;
         return std::nullopt;
     }
     std::unique_ptr<heif_context, ContextFree> ctx(heif.heif_context_alloc(), contextFree);
@@ -1029,7 +1033,8 @@ std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSiz
     heif.heif_context_set_maximum_image_size_limit(ctx.get(), 16384);
     // The scan already runs one worker per core.
     heif.heif_context_set_max_decoding_threads(ctx.get(), 0);
-    if (heif.heif_context_read_from_reader(ctx.get(), &reader, &source, nullptr).code != heif_error_Ok)
+    if (heif.heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr).code
+        != heif_error_Ok)
         return std::nullopt;
 
     heif_image_handle* rawHandle = nullptr;
@@ -1040,6 +1045,7 @@ std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSiz
     // HEVC cannot decode at a reduced size, so a camera photo costs a full
     // decode; its embedded thumbnail is the scaled read. The smallest one
     // that still has the detail the hash keeps is taken.
+    bool fromThumbnail = false;
     const int thumbnails = heif.heif_image_handle_get_number_of_thumbnails(handle.get());
     if (thumbnails > 0) {
         std::vector<heif_item_id> ids(static_cast<size_t>(thumbnails));
@@ -1060,8 +1066,10 @@ std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSiz
                                               * heif.heif_image_handle_get_height(best.get()))
                 best = std::move(thumbnail);
         }
-        if (best)
+        if (best) {
             handle = std::move(best);
+            fromThumbnail = true;
+        }
     }
     // libheif holds the decoder's planes, its own copy of them and the
     // 32-bit pixels at once: 7 to 8 bytes a pixel at 8 bits a sample, and
@@ -1069,11 +1077,15 @@ std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSiz
     const qint64 width = heif.heif_image_handle_get_width(handle.get());
     const qint64 height = heif.heif_image_handle_get_height(handle.get());
     const qint64 bytesPerPixel = heif.heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8 ? 12 : 8;
-    if (!sizeAcceptable(width, height) || width * height * bytesPerPixel + fileSize > platform::kDecodeBudgetBytes) {
+    // The decoder makes the picture its coded stream names, whatever the
+    // handle's size says.
+    const qint64 pixels = std::max<qint64>(width * height, fromThumbnail ? coded.thumbnailPixels : coded.otherPixels);
+    if (!sizeAcceptable(width, height) || pixels > kMaxImagePixels ||
+        pixels * bytesPerPixel + fileSize > platform::kDecodeBudgetBytes) {
         *refusal = TW_DECODE_TOO_MUCH_MEMORY;
         return std::nullopt;
     }
-    if (!budget.holdAfresh(width * height * bytesPerPixel + fileSize + kMiB)) {
+    if (!budget.holdAfresh(pixels * bytesPerPixel + fileSize + kMiB)) {
         *refusal = TW_DECODE_CANCELLED;
         return std::nullopt;
     }

@@ -419,6 +419,57 @@ inline QByteArray progressivePhoto(int width, int height, bool fullChroma = fals
     return out;
 }
 
+// A drawing of `count` one-line paths, and one of `uses` uses of a group of
+// a thousand squares: Qt keeps a node for every element, and draws the
+// group once for each use.
+inline QByteArray svgOfPaths(int count) {
+    QByteArray out(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">)");
+    for (int i = 0; i < count; ++i)
+        out += R"(<path d="M0 0L1 1"/>)";
+    return out + "</svg>";
+}
+
+inline QByteArray svgOfUses(int uses) {
+    QByteArray out(R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+                   R"(width="100" height="100"><defs><g id="g">)");
+    for (int i = 0; i < 1000; ++i)
+        out += R"(<rect x="1" y="1" width="50" height="50" fill="red"/>)";
+    out += "</g></defs>";
+    for (int i = 0; i < uses; ++i)
+        out += R"(<use xlink:href="#g"/>)";
+    return out + "</svg>";
+}
+
+// A gzip stream of `head`, `megabytes` of blanks, then `tail`.
+inline QByteArray gzipped(const QByteArray& head, int megabytes = 0, const QByteArray& tail = {}) {
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out;
+    const QByteArray blank(1 << 20, ' ');
+    auto feed = [&](const QByteArray& text, int flush) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
+        stream.avail_in = uInt(text.size());
+        do {
+            char chunk[1 << 16];
+            stream.next_out = reinterpret_cast<Bytef*>(chunk);
+            stream.avail_out = sizeof chunk;
+            deflate(&stream, flush);
+            out.append(chunk, qsizetype(sizeof chunk - stream.avail_out));
+        } while (stream.avail_out == 0);
+    };
+    feed(head, Z_NO_FLUSH);
+    for (int i = 0; i < megabytes; ++i)
+        feed(blank, Z_NO_FLUSH);
+    feed(tail, Z_FINISH);
+    deflateEnd(&stream);
+    return out;
+}
+
+// A compressed drawing whose text is `megabytes` of a comment.
+inline QByteArray svgzOfComment(int megabytes) {
+    return gzipped(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"><!--)", megabytes, "--></svg>");
+}
+
 // A picture file as the paths that decode see it: its name (its
 // extension is what some of them go by) and its bytes.
 struct PictureFile {
@@ -465,6 +516,11 @@ inline std::vector<PictureFile> hostilePictures() {
         // Fewer scans than the limit over a 24 megapixel photo, but more
         // passes over its coefficients than a decode may make.
         {QStringLiteral("260 scans 24 MP.jpg"), withRepeatedFirstScan(progressivePhoto(6000, 4000, false, 75), 250)},
+        // Drawings that tell a small size: 2 MB of 100,000 paths, 500 KB
+        // of 20,000 uses of a group, and 100 KB of a 100 MB text.
+        {QStringLiteral("100000 pfade.svg"), svgOfPaths(100000)},
+        {QStringLiteral("20000 verweise.svg"), svgOfUses(20000)},
+        {QStringLiteral("gepackt 100 MB.svgz"), svgzOfComment(100)},
     };
 }
 

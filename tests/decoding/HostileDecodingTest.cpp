@@ -146,13 +146,27 @@ std::vector<Case> hostileSet() {
         {QStringLiteral("riesig 8192.heic"),
          with({{Path::thumbnail, E}, {Path::preview, E}, {Path::bundleIcon, E}, {Path::metadataRemoval, E},
                {Path::boundedReader, E}, {Path::desktopPicture, E}})},
+        // The same stream, its image saying 64 by 64: refused where it is
+        // decoded, as its decoder makes what the stream names.
+        {QStringLiteral("sagt 64 ist 8192.heic"),
+         with({{Path::thumbnail, E}, {Path::preview, E}, {Path::bundleIcon, E}, {Path::boundedReader, E},
+               {Path::desktopPicture, E}})},
+        // 8 MB whose Exif block names them 32 times: refused before libheif
+        // gathers them.
+        {QStringLiteral("exif 32 mal.heic"),
+         with({{Path::thumbnail, E}, {Path::preview, E}, {Path::bundleIcon, E}, {Path::boundedReader, E},
+               {Path::desktopPicture, E}})},
     };
     std::vector<Case> cases;
     std::vector<PictureFile> files = hostilePictures();
     // 64 megapixels of HEIF, in some 100 kilobytes: the scan decodes a HEIF
     // whole, to 32-bit pixels, besides the planes its decoder keeps.
-    if (QByteArray heif = heifPicture(8192, 8192); !heif.isEmpty())
+    if (QByteArray heif = heifPicture(8192, 8192); !heif.isEmpty()) {
+        files.push_back({QStringLiteral("sagt 64 ist 8192.heic"), withStatedSize(heif, 64, 64)});
         files.push_back({QStringLiteral("riesig 8192.heic"), std::move(heif)});
+    }
+    if (QByteArray heif = heifWithExifNamedOver(32, 8 << 20); !heif.isEmpty())
+        files.push_back({QStringLiteral("exif 32 mal.heic"), std::move(heif)});
     for (PictureFile& file : files) {
         const auto it = expect.find(file.name);
         Case c{file.name, std::move(file.data), it == expect.end() ? lookOnly : it->second};
@@ -160,6 +174,9 @@ std::vector<Case> hostileSet() {
             c.reason = QStringLiteral("Too many scans to decode safely.");
         // MNG is not read: its decoder runs loops and keeps layers past any
         // bound its headers could tell.
+        // The scan reads no compressed drawing.
+        if (c.name.endsWith(QLatin1String(".svgz")))
+            c.reason.clear();
         if (c.name.endsWith(QLatin1String(".mng")) || c.name == QLatin1String("schleife.png") ||
             c.name == QLatin1String("300 ebenen.png"))
             c.reason.clear();

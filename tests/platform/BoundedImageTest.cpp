@@ -5,6 +5,7 @@
 #include "tests/common/TestSupport.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
 
@@ -125,6 +126,17 @@ TEST(BoundedImageTest, EveryFormatIsJudgedByItsHeadersBeforeQtDecodesIt) {
          tw::test::tiffWrappingJpeg(withFrameSize(progressive, 7000, 7000), 7000, 7000), false},
         {"jpeg", tw::test::smallJpeg(40), true},
         {"baseline jpeg claiming 65000x65000", withFrameSize(tw::test::smallJpeg(16, false), 65000, 65000), false},
+        // A drawing tells its size, not what Qt keeps and draws for it.
+        {"svg of a group drawn three times", tw::test::svgOfUses(3), true},
+        {"svg of 100,000 paths", tw::test::svgOfPaths(100000), false},
+        {"svg of 20,000 uses of a group", tw::test::svgOfUses(20000), false},
+        {"svgz of a 1 MB text", tw::test::svgzOfComment(1), true},
+        {"svgz of a 100 MB text", tw::test::svgzOfComment(100), false},
+        // Pixels that read as markup by chance are no drawing.
+        {"ppm whose pixels spell <a", QByteArray("P6 3000 2000 255\n") + QByteArray("<a").repeated(3000 * 2000 * 3 / 2),
+         true},
+        // Nor does a run of tags that never end cost more than its length.
+        {"svg of 18 MB of <image<image", QByteArray("<svg ") + QByteArray("<image").repeated(3000000), false},
     };
     for (const auto& c : cases) {
         ASSERT_FALSE(c.bytes.isEmpty()) << c.name;
@@ -134,6 +146,37 @@ TEST(BoundedImageTest, EveryFormatIsJudgedByItsHeadersBeforeQtDecodesIt) {
         EXPECT_EQ(read.refusal, c.decodes ? ImageRefusal::none : ImageRefusal::tooMuchMemory) << c.name;
         if (c.decodes)
             EXPECT_EQ(read.image.size(), QSize(20, 15)) << c.name;
+    }
+}
+
+// Qt's SVG reader opens the file an <image> names as it reads the text: a
+// drawing that names a file of its own is not read (a FIFO would hold the
+// reader for ever); one whose pictures are in it is.
+TEST(BoundedImageTest, ADrawingThatNamesOtherFilesIsNotRead) {
+    tw::test::FixtureTree tree;
+    const QString fifo = tree.fifo(QStringLiteral("röhre"));
+    auto drawing = [](const QByteArray& href) {
+        return QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+                          R"(width="100" height="100"><rect width="50" height="50"/>)"
+                          R"(<image width="10" height="10" xlink:href=")") +
+               href + R"("/></svg>)";
+    };
+    const QByteArray dot = QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool decodes;
+    } cases[] = {
+        {"a FIFO", drawing(QFile::encodeName(fifo)), false},
+        {"a file beside it", drawing("bild.png"), false},
+        {"a file by address, compressed", tw::test::gzipped(drawing("file://" + QFile::encodeName(fifo))), false},
+        {"a picture in it", drawing("data:image/png;base64," + dot.toBase64()), true},
+    };
+    for (const auto& c : cases) {
+        const platform::BoundedImageRead read = platform::readBoundedImage(c.bytes);
+        EXPECT_EQ(read.image.isNull(), !c.decodes) << c.name;
+        EXPECT_EQ(read.refusal, ImageRefusal::none) << c.name;
     }
 }
 

@@ -1,7 +1,9 @@
 #include "scan/FileHashes.h"
 
+#include "platform/HeifBounds.h"
 #include "platform/SafeFile.h"
 #include "platform/UniqueFd.h"
+#include "tests/common/HeifPictures.h"
 #include "tests/common/HostileImages.h"
 #include "tests/common/LyingJpegs.h"
 #include "tests/common/TestSupport.h"
@@ -610,6 +612,14 @@ bool writeHeif(const QImage& source, const QString& path, heif_compression_forma
     return ok;
 }
 
+ImageHashOutcome outcomeOf(const QString& path, const std::function<bool()>& isCancelled = {}) {
+    const platform::UniqueFd fd(platform::SafeFile::openRegular(bytes(path)));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+        return {};
+    return perceptualHashOutcomeOfDescriptor(fd.get(), st.st_size, isCancelled);
+}
+
 class HeifTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -644,6 +654,89 @@ TEST_F(HeifTest, HeifImagesAreHashed) {
     EXPECT_EQ(perceptualHash64OfImage(bytes(tree_.file(QStringLiteral("renamed.bin"), data))), hash);
 }
 
+// libheif decodes the picture the coded stream names, whatever the image's
+// properties state: a stream of 8192 by 8192 (HEVC) or 8192 by 4096 (AV1)
+// that says 64 by 64 is refused as too large, before it is decoded.
+TEST_F(HeifTest, AStreamLargerThanTheImageSaysIsRefusedAsTooLarge) {
+    for (const heif_compression_format f : {heif_compression_HEVC, heif_compression_AV1}) {
+        const QByteArray heif = tw::test::heifPicture(8192, f == heif_compression_AV1 ? 4096 : 8192, f);
+        if (heif.isEmpty())
+            continue;  // no encoder for it here
+        const ImageHashOutcome outcome =
+            outcomeOf(tree_.file(QStringLiteral("klein-%1.heic").arg(int(f)), tw::test::withStatedSize(heif, 64, 64)));
+        EXPECT_FALSE(outcome.hash) << int(f);
+        EXPECT_EQ(outcome.failure, ImageHashFailure::tooMuchMemory) << int(f);
+    }
+}
+
+// An HEVC sequence parameter set naming width by height, as a NAL unit
+// with its emulation prevention bytes.
+QByteArray hevcSps(std::uint32_t width, std::uint32_t height) {
+    std::vector<bool> bits;
+    auto put = [&](std::uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i)
+            bits.push_back((v >> i) & 1);
+    };
+    auto golomb = [&](std::uint64_t v) {
+        const int n = std::bit_width(v + 1);
+        put(0, n - 1);
+        put(v + 1, n);
+    };
+    put(0, 4), put(0, 3), put(1, 1);       // vps id, one sub-layer, nesting
+    put(0x01, 8), put(0x60000000, 32);      // profile (Main) and compatibility
+    put(0, 48), put(0x5D, 8);               // constraints and level
+    golomb(0), golomb(1), golomb(width), golomb(height);  // id, 4:2:0, size
+    put(1, 1);
+    while (bits.size() % 8)
+        bits.push_back(false);
+    QByteArray out("\x42\x01", 2);
+    int zeros = 0;
+    for (std::size_t i = 0; i < bits.size(); i += 8) {
+        std::uint8_t byte = 0;
+        for (int k = 0; k < 8; ++k)
+            byte = std::uint8_t(byte << 1 | bits[i + std::size_t(k)]);
+        if (zeros >= 2 && byte <= 3) {
+            out.append('\x03');
+            zeros = 0;
+        }
+        zeros = byte == 0 ? zeros + 1 : 0;
+        out.append(char(byte));
+    }
+    return out;
+}
+
+// The coded sizes are read from every sequence header: a thumbnail's apart
+// from the rest, and a header in an item's data (which replaces the one its
+// configuration holds) as much as the configured one.
+TEST_F(HeifTest, CodedSizesAreReadFromEveryHeader) {
+    if (!hevc_)
+        GTEST_SKIP() << "no HEVC encoder";
+    const QString path = tree_.path(QStringLiteral("with-thumbnail.heic"));
+    ASSERT_TRUE(writeHeif(scene(640, 480), path, heif_compression_HEVC, scene(640, 480), 160));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray data = file.readAll();
+    const platform::HeifCodedFacts facts =
+        platform::heifCodedFacts(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()));
+    EXPECT_TRUE(facts.readable);
+    EXPECT_EQ(facts.otherPixels, 640 * 480);
+    EXPECT_EQ(facts.thumbnailPixels, 160 * 120);
+    EXPECT_FALSE(platform::heifCodedFacts(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                                          std::size_t(data.size() / 2))
+                     .readable);
+
+    // Units as libheif hands them to the decoder, each after its length.
+    QByteArray units;
+    for (const QByteArray& unit : {QByteArray("\x40\x01\x0c", 3), hevcSps(16384, 12288), QByteArray("\x26\x01", 2)}) {
+        for (int i = 3; i >= 0; --i)
+            units.append(char(quint32(unit.size()) >> (8 * i)));
+        units.append(unit);
+    }
+    EXPECT_EQ(platform::heif_bounds::hevcUnitsPixels(reinterpret_cast<const std::uint8_t*>(units.constData()),
+                                                     std::size_t(units.size())),
+              16384LL * 12288);
+}
+
 // The embedded thumbnail stands in for the full decode when it is large
 // enough; a fixture whose thumbnail shows another picture tells which was read.
 TEST_F(HeifTest, EmbeddedThumbnailIsTheScaledRead) {
@@ -665,13 +758,6 @@ TEST_F(HeifTest, EmbeddedThumbnailIsTheScaledRead) {
     EXPECT_LE(distance(*fromPrimary, *png), 6);
 }
 
-ImageHashOutcome outcomeOf(const QString& path, const std::function<bool()>& isCancelled = {}) {
-    const platform::UniqueFd fd(platform::SafeFile::openRegular(bytes(path)));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
-        return {};
-    return perceptualHashOutcomeOfDescriptor(fd.get(), st.st_size, isCancelled);
-}
 
 // Header sizes lie: the decode is refused from the header, before libjpeg
 // allocates what it asks (a refusal by libjpeg's own limit would only be

@@ -4,6 +4,7 @@
 #include "features/photometadata/ImageMetadataStripper.h"
 #include "features/photometadata/MediaMetadataReader.h"
 #include "features/photometadata/ReplaceInPlace.h"
+#include "tests/common/HeifPictures.h"
 #include "tests/common/HostileImages.h"
 #include "tests/common/LyingJpegs.h"
 #include "tests/common/TestSupport.h"
@@ -201,6 +202,21 @@ TEST(ImageStripper, LyingJpegsFailWithTheirReason) {
     EXPECT_EQ(copy(scans, QStringLiteral("b.jpg")), QStringLiteral("Too many scans to decode safely."));
     EXPECT_FALSE(tree.exists(QStringLiteral("a.jpg")));
     EXPECT_FALSE(tree.exists(QStringLiteral("b.jpg")));
+}
+
+// libheif decodes the picture the coded stream names, not the size its
+// properties state: 15 kilobytes that say 64 by 64 over a stream of 8192 by
+// 8192 are refused before they are decoded, and nothing is written.
+TEST(ImageStripper, AHeifWhoseStreamIsLargerThanItSaysFailsWithTheReason) {
+    const QByteArray heif = tw::test::heifPicture(8192, 8192);
+    if (heif.isEmpty())
+        GTEST_SKIP() << "the installed libheif cannot encode";
+    tw::test::FixtureTree tree;
+    const QString lying = tree.file(QStringLiteral("klein \u00e9t\u00e9.heic"), tw::test::withStatedSize(heif, 64, 64));
+    const auto status = ImageMetadataStripper::stripImageMetadata(enc(lying), enc(tree.path(QStringLiteral("a.heic"))));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->description(), QStringLiteral("Too large to decode safely."));
+    EXPECT_FALSE(tree.exists(QStringLiteral("a.heic")));
 }
 
 // Every frame an animation keeps is held until it is written: frames are

@@ -5,11 +5,13 @@
 #include "platform/ProcessMemory.h"
 #include "tests/common/LyingJpegs.h"
 #include "tests/common/TestSupport.h"
+#include "tests/ui/Films.h"
 
 #include <QElapsedTimer>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 
@@ -230,3 +232,41 @@ TEST(VideoStripper, ReencodingRefusesFramesThatLieWithTheirReason) {
         EXPECT_EQ(entries(tree.root()), QStringList{"Lüge.mov"});
     }
 }
+
+// What a video decoder keeps is bounded in bytes, not only each frame in
+// pixels: a film of 4096 by 2304 at 4:4:4 and 10 bits whose frames each
+// stay a reference for six more holds 54 MB for each frame it keeps. Its
+// re-encoding stays within the memory bound, and a refusal says why.
+TEST(VideoStripper, ReencodingHoldsTheDecodersFramesWithinTheBound) {
+    MovieSpec spec;
+    spec.deepReferences = true;
+    spec.frames = 8;
+    spec.audio = false;
+    spec.metadata = false;
+    spec.rotation = 0;
+    const QByteArray film = movie(spec);
+    if (film.isEmpty())
+        GTEST_SKIP() << "no H.264 encoder to make the film with";
+    tw::test::FixtureTree tree;
+    const QString src = tree.file(QStringLiteral("Tiefe ö.mov"), film);
+    const QString dst = tree.path(QStringLiteral("sauber.mov"));
+    const bool peakKnown = platform::ProcessMemory::resetPeak();
+    const qint64 before = platform::ProcessMemory::statusBytes("VmRSS:");
+    const QString said = failure(ImageMetadataStripper::stripVideoMetadata(enc(src), enc(dst), true));
+#if !defined(__SANITIZE_ADDRESS__)
+    if (peakKnown) {
+        const qint64 peak = platform::ProcessMemory::statusBytes("VmHWM:") - before;
+        EXPECT_LT(peak, 256LL << 20) << (peak >> 20) << " MB at the peak";
+    }
+#endif
+    EXPECT_EQ(said.toStdString(), "Too large to decode safely.");
+    EXPECT_EQ(entries(tree.root()), QStringList{QStringLiteral("Tiefe ö.mov")});
+
+    // A phone's portrait 4K film of 10-bit HEVC, with B-frames, is re-encoded.
+    const QString phone = tree.path(QStringLiteral("Telefon.mov"));
+    if (!tw::test::writePhoneFilm(phone, "libx265", QSize(2160, 3840), AV_PIX_FMT_YUV420P10LE, 10, 90))
+        GTEST_SKIP() << "no HEVC encoder to write the phone's film with";
+    EXPECT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(phone), enc(dst), true)).toStdString(), "");
+    EXPECT_TRUE(QFileInfo(dst).size() > 0);
+}
+
