@@ -500,6 +500,7 @@ inline ImageFacts imageFacts(const std::uint8_t* data, std::size_t size) {
     case ImageFormat::ico: image_bounds::icoFacts(b, facts); break;
     case ImageFormat::icns: image_bounds::icnsFacts(b, facts); break;
     case ImageFormat::tiff: image_bounds::tiffFacts(b, facts); break;
+    case ImageFormat::mng:  // refused by every reader: nothing in its headers bounds its work
     case ImageFormat::unknown: break;
     }
     if (facts.parts.size() > kMaxImageParts)

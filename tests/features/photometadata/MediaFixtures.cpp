@@ -263,8 +263,10 @@ QByteArray movie(const MovieSpec& spec) {
     AVDictionary* opts = nullptr;
     if (spec.faststart)
         av_dict_set(&opts, "movflags", "faststart", 0);
-    avformat_write_header(fmt, &opts);
+    const bool headerWritten = avformat_write_header(fmt, &opts) >= 0;
     av_dict_free(&opts);
+    if (!headerWritten)
+        qFatal("the test film's header could not be written");
 
     if (cover) {
         QByteArray png;
