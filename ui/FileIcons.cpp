@@ -57,11 +57,18 @@ void chooseTheme() {
     (void)themeChecked;
 }
 
+bool themeFilesAreSafeToDraw(const QString& iconName);
+
 QIcon themed(const QString& name, const QString& fallbackName) {
     chooseTheme();
     QIcon icon = QIcon::fromTheme(name);
     if (icon.isNull() && !fallbackName.isEmpty())
         icon = QIcon::fromTheme(fallbackName);
+    // QIcon reads the theme's file where it is drawn, mostly on the GUI
+    // thread: a file unfit to draw there is stood for by the kit's symbol.
+    if (!icon.isNull() && !themeFilesAreSafeToDraw(icon.name()))
+        icon = Symbols::icon(icon.name() == QLatin1String("folder") ? QStringLiteral("folder") : QStringLiteral("doc"),
+                             QColor(128, 128, 128), 64);
     return icon;
 }
 
@@ -299,6 +306,66 @@ std::optional<IconFile> chooseIconFile(const std::vector<IconFile>& files, int s
     return *chosen;
 }
 
+// Whether every file of an icon is one QIcon's loader may read on the GUI
+// thread: a regular file within the size any theme's own has, whose picture
+// or drawing keeps to the decoding bounds. Verdicts are kept by path.
+bool everyFileIsSafeToDraw(const std::vector<IconFile>& files) {
+    static QMutex mutex;
+    static QHash<QString, bool> verdicts;
+    for (const IconFile& f : files) {
+        {
+            const QMutexLocker lock(&mutex);
+            if (const auto it = verdicts.constFind(f.path); it != verdicts.cend()) {
+                if (!*it)
+                    return false;
+                continue;
+            }
+        }
+        bool safe = false;
+        if (const std::optional<QByteArray> bytes = platform::SafeFile::read(f.path, 16 * 1024 * 1024)) {
+            const platform::DocumentCheck drawing = platform::checkDocument(*bytes);
+            safe = platform::imageRefusal(*bytes) == platform::ImageRefusal::none &&
+                   drawing.refusal == platform::ImageRefusal::none && !drawing.namesOtherFiles;
+        }
+        const QMutexLocker lock(&mutex);
+        if (verdicts.size() > 4096)
+            verdicts.clear();
+        verdicts.insert(f.path, safe);
+        if (!safe)
+            return false;
+    }
+    return true;
+}
+
+// The verdict of everyFileIsSafeToDraw on the files QIcon may draw for an
+// icon name of the current theme, kept by theme and name.
+bool themeFilesAreSafeToDraw(const QString& iconName) {
+    static QMutex mutex;
+    static QStringList searchPaths;
+    static QHash<QString, bool> verdicts;
+    const IconThemeSettings settings = iconThemeSettings();
+    const QString key = settings.theme + QLatin1Char('\n') + settings.fallbackTheme + QLatin1Char('\n') + iconName;
+    {
+        const QMutexLocker lock(&mutex);
+        if (searchPaths != settings.searchPaths) {
+            searchPaths = settings.searchPaths;
+            verdicts.clear();
+        }
+        if (const auto it = verdicts.constFind(key); it != verdicts.cend())
+            return *it;
+    }
+    QStringList visited;
+    std::vector<IconFile> files = findIconFiles(settings, settings.theme, iconName, visited);
+    if (files.empty() && !settings.fallbackTheme.isEmpty())
+        files = findIconFiles(settings, settings.fallbackTheme, iconName, visited);
+    const bool safe = everyFileIsSafeToDraw(files);
+    const QMutexLocker lock(&mutex);
+    if (verdicts.size() > 4096)
+        verdicts.clear();
+    verdicts.insert(key, safe);
+    return safe;
+}
+
 // What a raster QPixmap makes of a picture: an opaque one in the screen's
 // format (RGB32 on X11 and offscreen; a screen of another format gets a
 // different but equally drawn copy), others premultiplied.
@@ -395,18 +462,21 @@ std::optional<ThemeIconImage> themeIconImage(const IconThemeSettings& settings, 
             files = findIconFiles(settings, settings.fallbackTheme, name, visited);
         if (files.empty())
             continue;  // or an unthemed icon QIcon might find: the check on the GUI thread tells
-        const std::optional<IconFile> file = chooseIconFile(files, std::min(pixels.width(), pixels.height()));
-        if (!file)
-            return std::nullopt;
-        QImage image = drawnIconFile(file->path, pixels);
-        if (image.isNull())
-            return std::nullopt;
         ThemeIconImage made;
-        made.image = std::move(image);
         made.name = name;
         for (const IconFile& f : files)
             made.sizes << f.dir.size;
         std::sort(made.sizes.begin(), made.sizes.end());
+        if (!everyFileIsSafeToDraw(files)) {
+            made.refused = true;
+            return made;
+        }
+        const std::optional<IconFile> file = chooseIconFile(files, std::min(pixels.width(), pixels.height()));
+        if (!file)
+            return std::nullopt;
+        made.image = drawnIconFile(file->path, pixels);
+        if (made.image.isNull())
+            made.refused = true;
         return made;
     }
     return std::nullopt;

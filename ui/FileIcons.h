@@ -43,10 +43,17 @@ IconThemeSettings iconThemeSettings();
 // the answer might differ from QIcon's, and the caller draws with QIcon: a
 // scalable (SVG) file, an icon no theme has, a choice between files that
 // hangs on the order they are read in, more than one pixel per point.
+//
+// Every file of the icon that QIcon's loader may pick is read here first:
+// where one is no regular file, too large, or a picture or drawing beyond
+// the decoding bounds, the answer is `refused` (no image): QIcon must not
+// draw it on the GUI thread, where a FIFO named like an icon or a drawing
+// bomb in a theme of the home folder would hold the window.
 struct ThemeIconImage {
     QImage image;
     QString name;       // the icon name that was found
     QList<int> sizes;   // the sizes of the files found for it, ascending
+    bool refused = false;
 };
 std::optional<ThemeIconImage> themeIconImage(const IconThemeSettings& settings, const WorkspaceIconFacts& facts,
                                              QSize pixels);

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMimeDatabase>
+#include <QPainter>
 #include <QPointer>
 #include <QScreen>
 #include <QStyle>
@@ -17,6 +18,7 @@
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
 #include "ui/ThumbnailGate.h"
+#include "ui/Symbols.h"
 #include "ui/ThumbnailGenerators.h"
 
 #include <sys/stat.h>
@@ -117,8 +119,22 @@ double ThumbnailProvider::scale() const {
 QImage ThumbnailProvider::iconFor(const ui::WorkspaceIconFacts& facts, QSizeF size,
                                   const std::optional<ui::ThemeIconImage>& made) const {
     if (made && ui::drawsAs(*made, facts))
-        return made->image;
+        return made->refused ? unreadIcon(facts, size) : made->image;
     return icon(facts, size);
+}
+
+QImage ThumbnailProvider::unreadIcon(const ui::WorkspaceIconFacts& facts, QSizeF size) const {
+    // The theme's file is not drawn: the kit's own symbol stands for it.
+    const double s = scale();
+    QImage image(QSize(pixelSide(size.width(), s), pixelSide(size.height(), s)), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(s);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool folder = facts.kind == ui::WorkspaceIconFacts::Kind::folder;
+    ui::Symbols::paint(&p, folder ? QStringLiteral("folder") : QStringLiteral("doc"), QRectF(QPointF(), size),
+                       QColor(128, 128, 128));
+    return image;
 }
 
 QImage ThumbnailProvider::icon(const ui::WorkspaceIconFacts& facts, QSizeF size) const {
@@ -140,7 +156,7 @@ std::optional<ui::ThemeIconImage> ThumbnailProvider::iconOnWorker(const ui::Icon
                                                                    const ui::WorkspaceIconFacts& facts, QSizeF size) {
     const QSize px(pixelSide(size.width(), scale), pixelSide(size.height(), scale));
     std::optional<ui::ThemeIconImage> made = ui::themeIconImage(theme, facts, px);
-    if (!made)
+    if (!made || made->refused)
         return made;
     if (made->image.size() != px)
         made->image = made->image.scaled(px, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -104,10 +104,14 @@ signals:
     // ("Too large to decode safely."); the file shows its icon.
     void refused(const QString& path, const QString& reason);
 
-private:
+public:
     // The file-type icon for facts: the one a worker made when QIcon draws
-    // the same, else drawn here.
+    // the same, the kit's symbol where the worker found the theme's file
+    // unfit to draw, else drawn here.
     QImage iconFor(const ui::WorkspaceIconFacts& facts, QSizeF size, const std::optional<ui::ThemeIconImage>& made) const;
+
+private:
+    QImage unreadIcon(const ui::WorkspaceIconFacts& facts, QSizeF size) const;
     // Runs step on a later turn, answersPerTurn a turn, in the order asked.
     void answerLater(std::function<void()> step);
     void answerSome();

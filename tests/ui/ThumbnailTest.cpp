@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
+#include <QScopeGuard>
 
 #include <QPainter>
 #include <QPdfWriter>
@@ -482,7 +484,7 @@ TEST_F(ThumbnailProviderTest, AScreenfulAskedAtOnceGetsTheIconsTheGuiThreadDraws
         EXPECT_EQ(*answers[i], provider->icon(ui::workspaceIconFacts(paths[i]), size)) << paths[i].toStdString();
 }
 
-TEST(FileIcons, IconOnAWorkerDeclinesWhatOnlyQIconCanDraw) {
+TEST(FileIcons, IconOnAWorkerDeclinesWhatOnlyQIconCanDrawAndRefusesWhatNobodyMay) {
     const ui::WorkspaceIconFacts file{ui::WorkspaceIconFacts::Kind::file, QStringLiteral("text/plain")};
     ui::IconThemeSettings settings = ui::iconThemeSettings();
 
@@ -535,7 +537,9 @@ TEST(FileIcons, IconOnAWorkerDeclinesWhatOnlyQIconCanDraw) {
     }
     reader.join();
     EXPECT_TRUE(inTime);
-    EXPECT_FALSE(piped);
+    ASSERT_TRUE(piped);
+    EXPECT_TRUE(piped->refused);
+    EXPECT_TRUE(piped->image.isNull());
 
     // One picture alone is made, scaled down to the size asked for.
     ASSERT_TRUE(QFile::remove(tree.path(QStringLiteral("themes/Twins/b/mimetypes/text-plain.png"))));
@@ -545,4 +549,72 @@ TEST(FileIcons, IconOnAWorkerDeclinesWhatOnlyQIconCanDraw) {
     EXPECT_EQ(one->name, QStringLiteral("text-plain"));
     EXPECT_EQ(one->image.size(), QSize(40, 40));
     EXPECT_EQ(one->image.pixelColor(20, 20), QColor(Qt::red));
+}
+
+// An icon file of a theme in the home folder that is unfit to draw (a FIFO
+// named like an icon, a drawing beyond the decoding bounds) is never handed
+// to QIcon, which would read it on the GUI thread: the kit's symbol stands
+// for it.
+TEST_F(ThumbnailProviderTest, AnIconFileUnfitToDrawIsNeverDrawnOnTheGuiThread) {
+    const ui::WorkspaceIconFacts file{ui::WorkspaceIconFacts::Kind::file, QStringLiteral("text/plain")};
+    QByteArray bomb = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 48 48'>";
+    for (int i = 0; i < 40000; ++i)
+        bomb += "<path d='M0 0h48v48z'/>";
+    bomb += "</svg>";
+    const QString index = QStringLiteral(
+        "[Icon Theme]\nName=%1\nDirectories=48/mimetypes,scalable/mimetypes\n\n[48/mimetypes]\nSize=48\nType=Fixed\n\n"
+        "[scalable/mimetypes]\nSize=48\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+    tree.file("themes/Piped/index.theme", index.arg(QStringLiteral("Piped")).toUtf8());
+    ASSERT_TRUE(QDir().mkpath(tree.path(QStringLiteral("themes/Piped/48/mimetypes"))));
+    const QString pipe = tree.fifo(QStringLiteral("themes/Piped/48/mimetypes/text-plain.png"));
+    tree.file("themes/Bomb/index.theme", index.arg(QStringLiteral("Bomb")).toUtf8());
+    tree.file("themes/Bomb/scalable/mimetypes/text-plain.svg", bomb);
+
+    const QString theme = QIcon::themeName();
+    const QString fallback = QIcon::fallbackThemeName();
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const auto restore = qScopeGuard([&] {
+        QIcon::setThemeSearchPaths(searchPaths);
+        QIcon::setFallbackThemeName(fallback);
+        QIcon::setThemeName(theme);
+    });
+    QIcon::setThemeSearchPaths({tree.path(QStringLiteral("themes"))});
+    QIcon::setFallbackThemeName(QString());
+    for (const char* name : {"Piped", "Bomb"}) {
+        SCOPED_TRACE(name);
+        QIcon::setThemeName(QString::fromLatin1(name));
+        const ui::IconThemeSettings settings = ui::iconThemeSettings();
+        std::optional<ui::ThemeIconImage> made;
+        std::thread worker([&] { made = ThumbnailProvider::iconOnWorker(settings, 1, file, QSizeF(48, 48)); });
+        worker.join();
+        ASSERT_TRUE(made);
+        EXPECT_TRUE(made->refused);
+
+        // Should QIcon read the FIFO after all, a writer lets it go so that
+        // the test ends, and says so.
+        std::atomic<bool> drawn{false}, unblocked{false};
+        std::thread unblocker([&] {
+            for (int i = 0; i < 500 && !drawn; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (drawn)
+                return;
+            unblocked = true;
+            const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        });
+        const QImage image = provider->iconFor(file, QSizeF(48, 48), made);
+        // Every other view draws the icon QIcon gives, as the review sheet does.
+        const QPixmap sheets = ui::workspaceIcon(file).pixmap(QSize(48, 48));
+        drawn = true;
+        unblocker.join();
+        EXPECT_FALSE(unblocked) << "the GUI thread read the theme's file";
+        EXPECT_EQ(image.size(), QSize(48, 48) * provider->scale());
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                inked += image.pixelColor(x, y).alpha() > 0;
+        EXPECT_GT(inked, image.width()) << "no symbol was drawn";
+        EXPECT_FALSE(sheets.isNull());
+    }
 }

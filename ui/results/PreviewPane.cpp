@@ -185,9 +185,7 @@ void PreviewPane::apply(const Facts& facts) {
     ThumbnailProvider& provider = ThumbnailProvider::shared();
     // A text shows no icon.
     if (kind_ != Kind::text)
-        icon_ = facts.iconImage && ui::drawsAs(*facts.iconImage, facts.icon)
-                    ? facts.iconImage->image
-                    : provider.icon(facts.icon, QSizeF(kIconSide, kIconSide));
+        icon_ = provider.iconFor(facts.icon, QSizeF(kIconSide, kIconSide), facts.iconImage);
     auto* l = static_cast<QVBoxLayout*>(layout());
     switch (kind_) {
     case Kind::text:
