@@ -360,16 +360,15 @@ inline HeifCodedFacts heifCodedFacts(const std::uint8_t* data, std::size_t size)
                     if (property.type != fourcc("hvcC") && property.type != fourcc("av1C"))
                         continue;
                     // Each property is read once, however many items name it.
-                    auto known = configured.find(index);
-                    if (known == configured.end()) {
+                    if (!configured.contains(index)) {
                         std::int64_t most = 0;
                         if (property.type == fourcc("hvcC"))
                             most = hvcCPixels(b, property);
                         else if (property.end - property.begin > 4)  // four bytes, then any configuration OBUs
                             most = av1ObusPixels(b.data + property.begin + 4, property.end - property.begin - 4);
-                        known = configured.emplace(index, most).first;
+                        configured[index] = most;
                     }
-                    codedItems[item] = {property.type == fourcc("hvcC") ? Coding::hevc : Coding::av1, known->second};
+                    codedItems[item] = {property.type == fourcc("hvcC") ? Coding::hevc : Coding::av1, configured[index]};
                 }
             }
         }
@@ -437,14 +436,14 @@ inline HeifCodedFacts heifCodedFacts(const std::uint8_t* data, std::size_t size)
                 return facts;
             const std::uint32_t extents = b.be16(at);
             at += 2;
-            const auto it = codedItems.find(std::uint32_t(item));
+            const bool coded = codedItems.contains(std::uint32_t(item));
             std::vector<std::uint8_t> itemData;
             for (std::uint32_t e = 0; e < extents; ++e) {
                 std::uint64_t index = 0, offset = 0, length = 0;
                 if (!sized(b, at, end, indexSize, index) || !sized(b, at, end, offsetSize, offset) ||
                     !sized(b, at, end, lengthSize, length))
                     return facts;
-                if (it == codedItems.end()) {
+                if (!coded) {
                     const std::uint64_t limit = method == 1 && idat ? idat->end - idat->begin : size;
                     const std::uint64_t from = std::min<std::uint64_t>(base + offset, limit);
                     facts.itemBytes += std::min<std::uint64_t>(length == 0 ? limit - from : length, limit - from);
@@ -472,18 +471,18 @@ inline HeifCodedFacts heifCodedFacts(const std::uint8_t* data, std::size_t size)
                     facts.readable = true;  // read far enough: it names more than it holds
                     return facts;
                 }
-                itemData.insert(itemData.end(), data + from, data + from + length);
+                itemData.insert(itemData.cend(), data + from, data + from + length);
             }
-            if (it == codedItems.end())
+            if (!coded)
                 continue;
-            const std::int64_t inData = it->second.first == Coding::hevc
+            const std::int64_t inData = codedItems.at(std::uint32_t(item)).first == Coding::hevc
                                             ? hevcUnitsPixels(itemData.data(), itemData.size())
                                             : av1ObusPixels(itemData.data(), itemData.size());
             pixels[std::uint32_t(item)] = std::max(pixels[std::uint32_t(item)], inData);
         }
     }
     for (const auto& [item, most] : pixels) {
-        std::int64_t& into = thumbnails.count(item) ? facts.thumbnailPixels : facts.otherPixels;
+        std::int64_t& into = thumbnails.contains(item) ? facts.thumbnailPixels : facts.otherPixels;
         into = std::max(into, most);
     }
     facts.readable = true;
