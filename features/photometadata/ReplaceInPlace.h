@@ -6,10 +6,13 @@
 // succeeded and the original is still the file that was read: by exchange,
 // so a file exchanged into the name meanwhile is given its name back, never
 // replaced (where names cannot be exchanged, the original is first taken
-// aside and checked, and the copy takes the freed name). A file with more than one name is refused. A failure removes the
-// temporary and leaves the original as it was.
+// aside and checked, and the copy takes the freed name). A file with more
+// than one name is refused. A failure removes the temporary and leaves the
+// original as it was.
 
-#include "features/photometadata/ImageMetadataStripper.h"
+#include "features/photometadata/StripStatus.h"
+
+#include <QByteArray>
 
 #include <functional>
 
