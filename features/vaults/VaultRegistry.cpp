@@ -52,7 +52,12 @@ std::optional<QDateTime> parseDate(const QString& text) {
         if (m.captured(8) == QLatin1String("-"))
             offset = -offset;
     }
-    return QDateTime(day, time, QTimeZone(offset)).toUTC();
+    // A moment whose universal time falls outside the years 1 to 9999 could
+    // not be written back in this form: the file would not read again.
+    const QDateTime utc = QDateTime(day, time, QTimeZone(offset)).toUTC();
+    if (utc.date().year() < 1 || utc.date().year() > 9999)
+        return std::nullopt;
+    return utc;
 }
 
 std::optional<QUuid> parseId(const QString& text) {

@@ -155,6 +155,10 @@ TEST(VaultRegistry, DecodingIsStrict) {
     EXPECT_TRUE(decodeVaultRegistry(with(QStringLiteral("mountPoint"), QJsonValue::Null)).ok());
     EXPECT_TRUE(decodeVaultRegistry(with(QStringLiteral("extra"), 1)).ok());
     EXPECT_TRUE(decodeVaultRegistry(with(QStringLiteral("updatedAt"), QStringLiteral("2026-03-05T10:09:10+02:00"))).ok());
+    // The last moment that can be written reads back as itself.
+    const auto last = decodeVaultRegistry(with(QStringLiteral("createdAt"), QStringLiteral("9999-12-31T23:59:59Z")));
+    ASSERT_TRUE(last.ok());
+    EXPECT_EQ(decodeVaultRegistry(encodeVaultRegistry(last.value())).value(), last.value());
 
     const struct {
         const char* key;
@@ -165,6 +169,10 @@ TEST(VaultRegistry, DecodingIsStrict) {
         {"name", 5},
         {"bundlePath", QJsonValue::Undefined},
         {"createdAt", QStringLiteral("2026-03-04T05:06:07.5Z")},
+        // Moments whose universal time falls outside the years 1 to 9999
+        // could not be written back in this form.
+        {"createdAt", QStringLiteral("9999-12-31T23:50:00-05:30")},
+        {"updatedAt", QStringLiteral("0001-01-01T00:00:00+01:00")},
         {"updatedAt", QStringLiteral("March 4")},
         {"maxSizeBytes", QStringLiteral("12")},
         {"usedBytes", 1.5},
