@@ -103,6 +103,11 @@ private:
 
 }  // namespace
 
+// The list's keys ask this page for its rows: they go before the page's
+// own parts do, since closing the window the page is in still sends them
+// the focus events of its children.
+UpdaterView::~UpdaterView() { delete listKeys_; }
+
 UpdaterView::UpdaterView(UpdaterVM* vm, Options options, QWidget* parent)
     : QWidget(parent), vm_(vm ? vm : new UpdaterVM(this)), options_(std::move(options)) {
     stack_ = new ui::ScreenStack;

@@ -37,6 +37,7 @@ public:
 
     // A null model: the page makes its own.
     explicit UpdaterView(UpdaterVM* vm, Options options = Options(), QWidget* parent = nullptr);
+    ~UpdaterView() override;
 
     UpdaterVM* vm() const { return vm_; }
 
