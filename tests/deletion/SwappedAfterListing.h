@@ -7,6 +7,7 @@
 
 #include "deletion/DeletionSheetViewModel.h"
 #include "tests/common/TestSupport.h"
+#include "tests/deletion/TreeSnapshot.h"
 
 #include <QFile>
 
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 
 namespace tw::test {
 
@@ -58,6 +60,16 @@ inline void expectEachRefusedAsNotListed(const DeletionSheetViewModel& vm) {
         EXPECT_TRUE(isNotTheListedItem(item.failureReason)) << item.url.path().constData() << ": "
                                                             << item.failureReason.toStdString();
     }
+}
+
+// Runs the removal of all the sheet lists, taken (`before`) as the tree under
+// `root` stood: each item is refused as not the one listed, and nothing under
+// root went.
+inline void expectTheSheetRemovesNothing(DeletionSheetViewModel& vm, const QByteArray& root,
+                                         const std::set<QByteArray>& before) {
+    removeAll(vm);
+    expectEachRefusedAsNotListed(vm);
+    EXPECT_EQ(removedEntries(before, snapshot(root)), std::set<QByteArray>());
 }
 
 }  // namespace tw::test

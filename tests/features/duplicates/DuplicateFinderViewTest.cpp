@@ -447,9 +447,7 @@ TEST(DuplicateFinderView, AFolderSwappedForALinkAfterTheScanLeadsTheSheetNowhere
     std::shared_ptr<DeletionSheetViewModel> sheet = page.deleteVM();
     ASSERT_TRUE(sheet);
     ASSERT_EQ(sheet->items().size(), 2);
-    tw::test::removeAll(*sheet);
-    tw::test::expectEachRefusedAsNotListed(*sheet);
-    EXPECT_EQ(tw::test::removedEntries(before, tw::test::snapshot(root)), std::set<QByteArray>());
+    tw::test::expectTheSheetRemovesNothing(*sheet, root, before);
     sheet.reset();
 }
 

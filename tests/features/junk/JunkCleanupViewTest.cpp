@@ -428,9 +428,7 @@ TEST(JunkCleanupView, FoldersSwappedForLinksAfterTheScanLeadTheSheetNowhere) {
     std::shared_ptr<DeletionSheetViewModel> sheet = f.page.deleteVM();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->items().size(), 8);
-    tw::test::removeAll(*sheet);
-    tw::test::expectEachRefusedAsNotListed(*sheet);
-    EXPECT_EQ(tw::test::removedEntries(before, tw::test::snapshot(root)), std::set<QByteArray>());
+    tw::test::expectTheSheetRemovesNothing(*sheet, root, before);
 }
 
 // A group handed over as its rows, none of them measured by a popover: the
