@@ -162,6 +162,19 @@ inline QString reasonOf(ImageHashFailure failure) {
 
 inline QByteArray enc(const QString& path) { return QFile::encodeName(path); }
 
+// How many of the photos below folder a Similar Photos walk gave a
+// perceptual hash.
+inline int photosHashedBySimilarPhotosWalk(const QString& folder) {
+    TWScanService::Options options =
+        TWScanService::Options::preset(TWScanService::Options::PresetKind::similarPhotos, enc(folder));
+    options.minFileSize = 0;
+    const TWScanService::Result result = TWScanOperation::walk(enc(folder), options);
+    int hashed = 0;
+    for (const auto& node : result.nodes)
+        hashed += node.pHash64.has_value() ? 1 : 0;
+    return hashed;
+}
+
 // The paths, each given the file to decode and a folder of its own to work in.
 enum class Path {
     scanDecoder,      // the scan's image decoder module (perceptual hashes)

@@ -39,13 +39,7 @@ TEST(ParallelDecoding, ASimilarPhotosScanOfLargePhotosKeepsToOneBudget) {
     ASSERT_TRUE(imageDecoderAvailable());
     const WorkerCount workers(8);
     const Measured m = inChild([&] {
-        TWScanService::Options options =
-            TWScanService::Options::preset(TWScanService::Options::PresetKind::similarPhotos, enc(folder));
-        options.minFileSize = 0;
-        const TWScanService::Result result = TWScanOperation::walk(enc(folder), options);
-        int hashed = 0;
-        for (std::size_t i = 0; i < result.nodes.size(); ++i)
-            hashed += result.nodes[i].pHash64.has_value() ? 1 : 0;
+        const int hashed = photosHashedBySimilarPhotosWalk(folder);
         return Answer{hashed == kPhotos, QString::number(hashed)};
     });
     ASSERT_TRUE(m.failure.isEmpty()) << m.failure.toStdString();
