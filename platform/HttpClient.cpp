@@ -170,6 +170,9 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
 };
 
+// What Qt's network thread may hold of a reply before this side reads it.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+
 HttpResponse failure(HttpResponse::Outcome outcome, const QString& error) {
     HttpResponse r;
     r.outcome = outcome;
@@ -294,6 +297,12 @@ void HttpClient::Impl::start(HttpRequest request, std::function<void(HttpRespons
         r.setSslConfiguration(ssl);
     }
     QNetworkReply* reply = manager->get(r);
+    // Without a read buffer bound, Qt's network thread reads the socket as
+    // fast as it fills and queues every chunk for this thread, so a body far
+    // over the cap sits in memory before readyRead can refuse it. Bounded, it
+    // stops reading until this side takes the bytes, and the cap holds as
+    // they arrive.
+    reply->setReadBufferSize(kReadBufferBytes);
 
     struct Progress {
         QByteArray body;
@@ -343,15 +352,23 @@ void HttpClient::Impl::start(HttpRequest request, std::function<void(HttpRespons
         }
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         HttpResponse response;
-        if (status.isValid()) {
-            response.outcome = HttpResponse::Outcome::finished;
+        if (status.isValid())
             response.status = status.toInt();
+        if (reply->error() != QNetworkReply::NoError)
+            response.error = reply->errorString();
+        // Qt reports an error status (4xx, 5xx) as an error of its own; any
+        // other error after a status line means the body was cut short (the
+        // connection dropped, decompression failed), and such a body is
+        // never handed on as the whole answer.
+        const bool whole = reply->error() == QNetworkReply::NoError || (response.status && *response.status >= 400);
+        if (response.status && whole) {
+            response.outcome = HttpResponse::Outcome::finished;
             response.body = std::move(progress->body);
         } else {
             response.outcome = HttpResponse::Outcome::transportError;
+            if (response.error.isEmpty())
+                response.error = QStringLiteral("the reply ended early");
         }
-        if (reply->error() != QNetworkReply::NoError)
-            response.error = reply->errorString();
         (*end)(std::move(response));
     });
 

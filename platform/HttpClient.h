@@ -61,12 +61,14 @@ struct HttpRequest {
     // The whole exchange, connection to last byte, must end within this;
     // the reply is aborted when it does not.
     double deadlineSeconds = 15;
-    // A body larger than this is refused (the reply aborted).
+    // A body larger than this is refused (the reply aborted) as it arrives.
     qint64 bodyCap = 8 * 1024 * 1024;
     // Cancelling aborts the request; a blocking get returns at once.
     CancelToken cancel;
 };
 
+// `finished` means a status line came and, for a status below 400, the whole
+// body with it; a reply cut short after its status is a transport error.
 struct HttpResponse {
     enum class Outcome { finished, transportError, timedOut, tooLarge, cancelled, refused };
     Outcome outcome = Outcome::refused;

@@ -36,6 +36,12 @@ struct CannedReply {
     int delayMs = 0;       // before the status line
     bool trickle = false;  // sends the body one byte every 100 ms
     bool hang = false;     // never answers
+    QByteArray extraHeaders;  // header lines, each ending in "\r\n"
+    qint64 cutAfter = -1;     // sends only this much of the body, then hangs up
+    // When set, the body is this many bytes made as the connection drains,
+    // with no length given (the end of the connection ends it); `body` is
+    // not sent.
+    qint64 streamBytes = 0;
 };
 
 class LoopbackHttps final {
@@ -93,6 +99,9 @@ public:
             n += h.pathAndQuery.startsWith(prefix);
         return n;
     }
+    // Bytes of streamed bodies handed to connections so far.
+    qint64 streamedBytes() const { return streamed_; }
+
     void clearHits() {
         std::lock_guard l(mutex_);
         hits_.clear();
@@ -161,18 +170,29 @@ private:
             if (reply.hang)
                 return;
             QPointer<QTcpSocket> alive(socket);
-            QTimer::singleShot(reply.delayMs, socket, [alive, reply] { respond(alive, reply); });
+            QTimer::singleShot(reply.delayMs, socket, [this, alive, reply] { respond(alive, reply); });
         });
     }
 
-    static void respond(QPointer<QTcpSocket> socket, const CannedReply& reply) {
+    void respond(QPointer<QTcpSocket> socket, const CannedReply& reply) {
         if (!socket)
             return;
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Canned\r\n";
         head += "Content-Type: " + reply.contentType + "\r\n";
-        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        if (reply.streamBytes == 0)
+            head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        head += reply.extraHeaders;
         head += "Connection: close\r\n\r\n";
         socket->write(head);
+        if (reply.streamBytes > 0) {
+            stream(socket, reply.streamBytes);
+            return;
+        }
+        if (reply.cutAfter >= 0) {
+            socket->write(reply.body.left(reply.cutAfter));
+            socket->disconnectFromHost();
+            return;
+        }
         if (!reply.trickle) {
             socket->write(reply.body);
             socket->disconnectFromHost();
@@ -193,6 +213,35 @@ private:
         timer->start(100);
     }
 
+    // Writes `total` bytes, keeping at most a megabyte queued in the socket,
+    // so what is sent is what the peer took.
+    void stream(QPointer<QTcpSocket> socket, qint64 total) {
+        auto left = std::make_shared<qint64>(total);
+        auto refill = [this, socket, left] {
+            if (!socket)
+                return;
+            static const QByteArray chunk(64 * 1024, 'z');
+            // A TLS socket moves plain bytes on to its buffer of encrypted
+            // ones at once; both count as queued.
+            const auto queued = [&] {
+                const auto* tls = qobject_cast<QSslSocket*>(socket.data());
+                return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+            };
+            while (*left > 0 && queued() < 1024 * 1024) {
+                const qint64 n = std::min<qint64>(*left, chunk.size());
+                socket->write(chunk.constData(), n);
+                *left -= n;
+                streamed_ += n;
+            }
+            if (*left == 0)
+                socket->disconnectFromHost();
+        };
+        QObject::connect(socket, &QIODevice::bytesWritten, socket, refill);
+        if (auto* tls = qobject_cast<QSslSocket*>(socket.data()))
+            QObject::connect(tls, &QSslSocket::encryptedBytesWritten, tls, refill);
+        refill();
+    }
+
     QTemporaryDir dir_;
     QSslKey key_;
     QSslCertificate certificate_;
@@ -201,6 +250,7 @@ private:
     QObject anchor_;
     QSslServer* server_ = nullptr;
     std::atomic<quint16> port_{0};
+    std::atomic<qint64> streamed_{0};
     QElapsedTimer clock_;
     mutable std::mutex mutex_;
     Handler handler_;

@@ -1,9 +1,12 @@
 #include "platform/HttpClient.h"
+#include "platform/ProcessMemory.h"
 
 #include "tests/common/LoopbackHttps.h"
 #include "tests/common/TestSupport.h"
 
 #include <future>
+
+#include <zlib.h>
 
 using platform::HttpClient;
 using platform::HttpHosts;
@@ -13,6 +16,30 @@ using tw::test::CannedReply;
 using tw::test::LoopbackHttps;
 
 namespace {
+
+// `size` zero bytes as a gzip stream: a few hundred kilobytes that inflate
+// to the whole.
+QByteArray gzippedZeros(qint64 size) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    const QByteArray zeros(1024 * 1024, '\0');
+    QByteArray out;
+    char buffer[64 * 1024];
+    for (qint64 left = size; left > 0;) {
+        const qint64 n = std::min<qint64>(left, zeros.size());
+        left -= n;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
+        z.avail_in = uInt(n);
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, left > 0 ? Z_NO_FLUSH : Z_FINISH);
+            out.append(buffer, int(sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+}
 
 HttpResponse getOffMain(const HttpRequest& request) {
     auto f = std::async(std::launch::async, [request] { return HttpClient::shared().get(request); });
@@ -37,6 +64,18 @@ protected:
                 r.hang = true;
             } else if (target == "/big") {
                 r.body = QByteArray(64 * 1024, 'b');
+            } else if (target == "/cut") {
+                r.body = QByteArray(4000, 'c');
+                r.cutAfter = 1500;
+            } else if (target == "/bad-gzip") {
+                r.body = QByteArray(4000, 'g');
+                r.extraHeaders = "Content-Encoding: gzip\r\n";
+            } else if (target == "/inflates") {
+                static const QByteArray bomb = gzippedZeros(qint64(100) * 1024 * 1024);
+                r.body = bomb;
+                r.extraHeaders = "Content-Encoding: gzip\r\n";
+            } else if (target == "/endless") {
+                r.streamBytes = qint64(100) * 1024 * 1024;
             } else {
                 r.status = 500;
             }
@@ -79,6 +118,50 @@ TEST_F(HttpClientTest, BodyOverTheCapIsRefused) {
     r.url = server.url("/big");
     r.bodyCap = 1000;
     EXPECT_EQ(getOffMain(r).outcome, HttpResponse::Outcome::tooLarge);
+}
+
+// A 200 whose body then breaks off (the connection drops, the compressed
+// body does not inflate) is no answer: its callers would take the part for
+// the whole.
+TEST_F(HttpClientTest, AReplyCutShortAfterItsStatusIsAFailureWithItsReason) {
+    for (const char* path : {"/cut", "/bad-gzip"}) {
+        HttpRequest r;
+        r.url = server.url(QString::fromLatin1(path));
+        const HttpResponse resp = getOffMain(r);
+        EXPECT_EQ(resp.outcome, HttpResponse::Outcome::transportError) << path;
+        EXPECT_FALSE(resp.is2xx()) << path;
+        EXPECT_TRUE(resp.body.isEmpty()) << path;
+        EXPECT_FALSE(resp.error.isEmpty()) << path;
+    }
+}
+
+// A body with no length that goes on for 100 MB is refused at the cap as it
+// arrives: the server gets to send little more than the cap and what the
+// connection's buffers hold, not the whole body into the client's memory.
+TEST_F(HttpClientTest, ABodyOverTheCapIsRefusedAsItArrives) {
+    HttpRequest r;
+    r.url = server.url("/endless");
+    r.bodyCap = 8 * 1024 * 1024;
+    r.deadlineSeconds = 120;
+    EXPECT_EQ(getOffMain(r).outcome, HttpResponse::Outcome::tooLarge);
+    EXPECT_LT(server.streamedBytes(), qint64(40) * 1024 * 1024);
+}
+
+// The same for a small compressed body that inflates to 100 MB: what the
+// process holds stays near the cap.
+TEST_F(HttpClientTest, ACompressedBodyOverTheCapIsRefusedAsItInflates) {
+    HttpRequest r;
+    r.url = server.url("/inflates");
+    r.bodyCap = 8 * 1024 * 1024;
+    r.deadlineSeconds = 120;
+    (void)getOffMain(r);  // the server makes its body on the first request
+    const bool peaks = platform::ProcessMemory::resetPeak();
+    const qint64 before = platform::ProcessMemory::statusBytes("VmRSS:");
+    const HttpResponse resp = getOffMain(r);
+    EXPECT_FALSE(resp.is2xx());
+    EXPECT_TRUE(resp.body.isEmpty());
+    if (peaks)
+        EXPECT_LT(platform::ProcessMemory::statusBytes("VmHWM:") - before, qint64(48) * 1024 * 1024);
 }
 
 TEST_F(HttpClientTest, CancelEndsAWaitingRequest) {
