@@ -14,8 +14,8 @@ AuxiliaryWindows*& current() {
 }
 
 // The shell's update centre as the General page's update row sees it. The
-// centre in use checks by hand only: it offers no automatic checking or
-// installing, so those switches stay off.
+// centre checks the own feed and offers the download page; nothing installs
+// an update by itself, so the page shows no switch for that.
 class ShellUpdateChannel final : public settings::UpdateChannel {
 public:
     explicit ShellUpdateChannel(UpdateCenterStandIn& center) : center_(center) {
@@ -30,6 +30,7 @@ public:
     std::optional<QString> remoteNewerVersion() const override { return center_.remoteNewerVersion(); }
     bool autoCheckEnabled() const override { return center_.autoCheckEnabled(); }
     bool autoInstallEnabled() const override { return center_.autoInstallEnabled(); }
+    bool autoInstallSupported() const override { return center_.supportsAutoInstall(); }
     void setAutoCheckEnabled(bool on) override { center_.setAutoCheckEnabled(on); }
     void setAutoInstallEnabled(bool on) override { center_.setAutoInstallEnabled(on); }
     void refreshRemoteHint() override { center_.refreshRemoteHint(); }

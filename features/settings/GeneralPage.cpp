@@ -197,19 +197,23 @@ UpdatesRow::UpdatesRow(UpdateChannel* updates, QWidget* parent) : QWidget(parent
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     autoCheck_ = new SettingsSwitch(QStringLiteral("Automatically check for updates"), this);
-    autoInstall_ = new SettingsSwitch(QStringLiteral("Automatically install updates"), this);
     column->addWidget(autoCheck_);
-    column->addWidget(autoInstall_);
+    if (updates_ && updates_->autoInstallSupported()) {
+        autoInstall_ = new SettingsSwitch(QStringLiteral("Automatically install updates"), this);
+        column->addWidget(autoInstall_);
+    }
     connect(autoCheck_, &QAbstractButton::clicked, this, [this](bool on) {
         if (updates_)
             updates_->setAutoCheckEnabled(on);
         showState();  // a driver that cannot do it leaves the switch where it was
     });
-    connect(autoInstall_, &QAbstractButton::clicked, this, [this](bool on) {
-        if (updates_)
-            updates_->setAutoInstallEnabled(on);
-        showState();
-    });
+    if (autoInstall_) {
+        connect(autoInstall_, &QAbstractButton::clicked, this, [this](bool on) {
+            if (updates_)
+                updates_->setAutoInstallEnabled(on);
+            showState();
+        });
+    }
 
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 4, 0, 0);
@@ -266,7 +270,8 @@ void UpdatesRow::checkForUpdates() {
 void UpdatesRow::showState() {
     const QSignalBlocker b1(autoCheck_), b2(autoInstall_);
     autoCheck_->setChecked(updates_ && updates_->autoCheckEnabled());
-    autoInstall_->setChecked(updates_ && updates_->autoInstallEnabled());
+    if (autoInstall_)
+        autoInstall_->setChecked(updates_ && updates_->autoInstallEnabled());
     lastChecked_->setText(lastCheckedText());
     newer_->setVisible(updates_ && updates_->remoteNewerVersion().has_value());
     check_->setText(isChecking_ ? QStringLiteral("Checking…") : QStringLiteral("Check for Updates"));

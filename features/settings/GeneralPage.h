@@ -61,7 +61,7 @@ private:
     QPointer<UpdateChannel> updates_;
     bool isChecking_ = false;
     SettingsSwitch* autoCheck_;
-    SettingsSwitch* autoInstall_;
+    SettingsSwitch* autoInstall_ = nullptr;  // only where something installs updates
     QLabel* lastChecked_;
     QLabel* newer_;
     QPushButton* check_;

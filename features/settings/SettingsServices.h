@@ -28,6 +28,9 @@ public:
     virtual std::optional<QString> remoteNewerVersion() const = 0;
     virtual bool autoCheckEnabled() const = 0;
     virtual bool autoInstallEnabled() const = 0;
+    // Whether anything installs updates by itself; where nothing does, the
+    // page offers no switch for it.
+    virtual bool autoInstallSupported() const = 0;
     // Each is a no-op where the driver cannot do it; the published value
     // then stays as it was.
     virtual void setAutoCheckEnabled(bool enabled) = 0;

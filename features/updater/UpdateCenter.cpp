@@ -182,12 +182,6 @@ bool FeedUpdateDriver::isAutoCheckOn() const {
     return platform::Defaults::standard().boolValue(QLatin1String(autoCheckKey)).value_or(true);
 }
 
-void FeedUpdateDriver::setAutoInstall(bool on) { platform::Defaults::standard().set(QLatin1String(autoInstallKey), on); }
-
-bool FeedUpdateDriver::isAutoInstallOn() const {
-    return platform::Defaults::standard().boolValue(QLatin1String(autoInstallKey)).value_or(false);
-}
-
 AppcastHintChecker::AppcastHintChecker(QUrl appcastURL, QString currentVersion)
     : fetcher_(std::move(appcastURL), std::move(currentVersion)) {}
 

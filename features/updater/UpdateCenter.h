@@ -79,7 +79,6 @@ private:
 class FeedUpdateDriver final : public UpdateDriver {
 public:
     static constexpr char autoCheckKey[] = "SUEnableAutomaticChecks";
-    static constexpr char autoInstallKey[] = "SUAutomaticallyUpdate";
 
     FeedUpdateDriver(QUrl feedURL, QString currentVersion);
 
@@ -91,9 +90,11 @@ public:
     bool supportsAutoCheck() const override { return true; }
     void setAutoCheck(bool on) override;
     bool isAutoCheckOn() const override;
-    bool supportsAutoInstall() const override { return true; }
-    void setAutoInstall(bool on) override;
-    bool isAutoInstallOn() const override;
+    // It never installs: a newer version is shown with its download page,
+    // and the package manager installs it.
+    bool supportsAutoInstall() const override { return false; }
+    void setAutoInstall(bool) override {}
+    bool isAutoInstallOn() const override { return false; }
     void checkInBackground() override;
 
 private:
@@ -139,6 +140,7 @@ public:
     std::optional<QString> remoteNewerVersion() const { return remoteNewerVersion_; }
     bool autoCheckEnabled() const { return autoCheckEnabled_; }
     bool autoInstallEnabled() const { return autoInstallEnabled_; }
+    bool supportsAutoInstall() const { return driver_->supportsAutoInstall(); }
     UpdateDriver& driver() const { return *driver_; }
 
     void refreshRemoteHint();

@@ -156,7 +156,8 @@ public:
     }
     std::optional<QString> remoteNewerVersion() const override { return newer; }
     bool autoCheckEnabled() const override { return autoCheck; }
-    bool autoInstallEnabled() const override { return false; }
+    bool autoInstallEnabled() const override { return autoInstall; }
+    bool autoInstallSupported() const override { return installs; }
     void setAutoCheckEnabled(bool on) override { autoCheck = on; }
     void setAutoInstallEnabled(bool) override {}  // this driver cannot
     void refreshRemoteHint() override { calls << QStringLiteral("hint"); }
@@ -165,6 +166,8 @@ public:
     std::optional<QDateTime> last;
     std::optional<QString> newer;
     bool autoCheck = false;
+    bool autoInstall = false;
+    bool installs = true;
     QStringList calls;
 };
 
@@ -189,6 +192,16 @@ TEST_F(FullDiskAccessRowTest, UpdateRowChecksOnceUntilItsTimerRuns) {
     EXPECT_FALSE(switches[1]->isChecked());
     switches[0]->click();
     EXPECT_TRUE(switches[0]->isChecked());
+}
+
+// Where nothing installs updates by itself, no switch says it does.
+TEST_F(FullDiskAccessRowTest, NoInstallSwitchWhereNothingInstallsUpdates) {
+    RecordingChannel channel;
+    channel.installs = false;
+    UpdatesRow row(&channel);
+    const auto switches = row.findChildren<SettingsSwitch*>();
+    ASSERT_EQ(switches.size(), 1);
+    EXPECT_EQ(switches[0]->text(), QStringLiteral("Automatically check for updates"));
 }
 
 TEST_F(FullDiskAccessRowTest, TheCheckingTimerOfAGoneRowIsDropped) {

@@ -137,7 +137,7 @@ TEST_F(SettingsWindowTest, SwitchesOfAPageEndAtOneRightEdgeAsDrawn) {
             for (SettingsTopTab tab : {SettingsTopTab::general, SettingsTopTab::menu}) {
                 controller.setTab(tab);
                 const QList<SettingsSwitch*> switches = controller.page()->findChildren<SettingsSwitch*>();
-                EXPECT_GE(switches.size(), 4);
+                EXPECT_GE(switches.size(), 3);
                 // Every switch on, so each one is drawn in the accent colour.
                 for (SettingsSwitch* s : switches) {
                     const QSignalBlocker quiet(s);

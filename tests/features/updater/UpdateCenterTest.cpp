@@ -120,17 +120,23 @@ TEST(UpdateCenter, WithoutFeedThereIsNoHint) {
     EXPECT_FALSE(center.lastCheckedAt());
 }
 
+// The automatic check is a flag of the standard defaults. Nothing here
+// installs an update by itself, so that flag is neither offered nor stored.
 TEST(FeedUpdateDriver, FlagsLiveInTheStandardDefaults) {
     platform::MemoryDefaults defaults;
     platform::Defaults::setStandardForTesting(&defaults);
-    FeedUpdateDriver driver(QUrl("https://127.0.0.1:1/none.xml"), "1.0");
-    EXPECT_TRUE(driver.isAutoCheckOn());
-    EXPECT_FALSE(driver.isAutoInstallOn());
-    driver.setAutoInstall(true);
-    driver.setAutoCheck(false);
-    EXPECT_EQ(defaults.boolValue("SUAutomaticallyUpdate"), true);
-    EXPECT_EQ(defaults.boolValue("SUEnableAutomaticChecks"), false);
-    EXPECT_FALSE(driver.isAutoCheckOn());
+    {
+        FeedUpdateDriver driver(QUrl("https://127.0.0.1:1/none.xml"), "1.0");
+        EXPECT_TRUE(driver.isAutoCheckOn());
+        EXPECT_FALSE(driver.supportsAutoInstall());
+        EXPECT_FALSE(driver.isAutoInstallOn());
+        driver.setAutoInstall(true);
+        driver.setAutoCheck(false);
+        EXPECT_FALSE(defaults.boolValue("SUAutomaticallyUpdate").has_value());
+        EXPECT_FALSE(driver.isAutoInstallOn());
+        EXPECT_EQ(defaults.boolValue("SUEnableAutomaticChecks"), false);
+        EXPECT_FALSE(driver.isAutoCheckOn());
+    }
     platform::Defaults::resetForTesting();
 }
 

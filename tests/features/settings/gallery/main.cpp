@@ -28,6 +28,7 @@ public:
     std::optional<QString> remoteNewerVersion() const override { return QStringLiteral("2.5"); }
     bool autoCheckEnabled() const override { return true; }
     bool autoInstallEnabled() const override { return false; }
+    bool autoInstallSupported() const override { return false; }
     void setAutoCheckEnabled(bool) override {}
     void setAutoInstallEnabled(bool) override {}
     void refreshRemoteHint() override {}
