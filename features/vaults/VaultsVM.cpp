@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QUrl>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -50,6 +51,9 @@ class ManagerBackend final : public VaultBackend {
 public:
     ManagerBackend(std::shared_ptr<VaultStore> store, std::shared_ptr<VaultSecretStore> secrets)
         : cancelled_(std::make_shared<std::atomic<bool>>(false)) {
+        // This process will hold vault passwords: a crash leaves no core.
+        const struct rlimit noCore {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
         manager_ = std::make_unique<VaultManager>(
             std::move(store), std::make_shared<PromptGuardedSecretStore>(std::move(secrets), cancelled_));
     }

@@ -49,6 +49,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -86,14 +88,31 @@ int report(const Failed& f) {
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
+void reportLeftBehind(const QString& reason) {
+    const QByteArray line = QStringLiteral("%1: %2: left for the next command's clean-up - %3\n")
+                                .arg(QLatin1String(kToolName), gVerb, reason.trimmed())
+                                .toUtf8();
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+}
+
 // Steps that undo what a command did, run in reverse order unless dismissed.
+// The steps run while a failure unwinds, so none may throw: a step that
+// cannot finish is told on standard error, the others still run, and what
+// it left is cleared by the next command on the image.
 class Undo final {
 public:
     Undo() = default;
     ~Undo() {
-        if (armed_) {
-            for (auto it = steps_.rbegin(); it != steps_.rend(); ++it)
+        if (!armed_)
+            return;
+        for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+            try {
                 (*it)();
+            } catch (const Failed& f) {
+                reportLeftBehind(f.reason);
+            } catch (...) {
+                reportLeftBehind(QStringLiteral("an undo step failed"));
+            }
         }
     }
     Undo(const Undo&) = delete;
@@ -413,6 +432,10 @@ bool unmount(const QByteArray& point, bool lazy, QString* why, int busyRetries =
 // Removes an attachment's folder and what this tool put in it. Only empty
 // folders are removed (rmdir): a mount still in place keeps its folder.
 void removeAttachmentFolder(const Attachment& a) {
+    // An outer mount still in place keeps its folder whole: the link to the
+    // image is what lets the next command find it and clear it.
+    if (mountTable().at(a.outer))
+        return;
     for (const char* name : {"/image", "/inner", "/outer.log", "/inner.log", "/check.log"})
         ::unlink((a.dir + name).constData());
     if (DIR* dir = ::opendir(a.dir.constData())) {
@@ -1004,6 +1027,11 @@ int info(const QList<QByteArray>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The tool holds vault passwords: a crash must leave no core behind, and
+    // the limit goes down to the helpers it starts (gocryptfs holds the key).
+    const struct rlimit noCore {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     watchSignals();
     QList<QByteArray> args;
     for (int i = 2; i < argc; ++i)

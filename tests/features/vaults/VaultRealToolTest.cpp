@@ -576,6 +576,91 @@ TEST_F(RealToolTest, WhatAKilledAttachLeftIsClearedByTheNextCommand) {
     ASSERT_TRUE(runHdiutil({QStringLiteral("detach"), *now}).ok());
 }
 
+namespace {
+
+// The file-system daemons of an open vault: the vault's own (gocryptfs) and
+// the image's beneath it (fuse2fs).
+std::vector<pid_t> bothDaemonsOf(const QByteArray& point) {
+    std::vector<pid_t> out = daemonsServing(point);
+    const platform::MountTable::Mount* m = platform::MountTable::read().at(point);
+    if (m) {
+        QByteArray outer = QByteArray::fromStdString(m->source);
+        if (outer.endsWith("/data"))
+            outer.chop(5);
+        const std::vector<pid_t> image = daemonsServing(outer);
+        out.insert(out.end(), image.begin(), image.end());
+    }
+    return out;
+}
+
+}  // namespace
+
+// Where no fusermount program can be found, a failed attach (a wrong
+// password) ends with its own failure, never an abort inside an undo step:
+// what it could not undo is told and cleared by the next command. The tool's
+// helpers, which hold the vault's key, write no core dump.
+TEST_F(RealToolTest, AFailedAttachWithoutFusermountEndsCleanly) {
+    const QByteArray unshareProgram = program("unshare");
+    if (unshareProgram.isEmpty() || ::geteuid() != 0)
+        GTEST_SKIP() << "A mount namespace needs unshare and root";
+    auto m = env->manager();
+    const QString password = randomPassword("right-");
+    VaultResult<VaultRecord> created = m->create(QStringLiteral("Ohne fusermount"), 16 * MiB, password, false);
+    ASSERT_TRUE(created.ok()) << qPrintable(created.error().errorDescription());
+    const QString image = VaultManager::imagePath(created.value());
+
+    // In a mount namespace of its own, every fusermount is an empty file that
+    // cannot run; the attach runs there, then the programs come back and the
+    // next command of the tool runs.
+    const QString empty = env->tree.file(QStringLiteral("empty"));
+    const QString out = env->tree.path(QStringLiteral("out"));
+    const QByteArray script =
+        "empty=$1; tool=$2; root=$3; image=$4; out=$5\n"
+        "hidden=''\n"
+        "for d in /usr/bin /bin /usr/sbin /sbin; do for n in fusermount fusermount3; do\n"
+        "  f=$d/$n; [ -L $d ] && continue; [ -e $f ] || continue\n"
+        "  mount --bind \"$empty\" \"$f\" && hidden=\"$hidden $f\"\n"
+        "done; done\n"
+        "\"$tool\" attach -plist -nobrowse -stdinpass -mountRandom \"$root\" \"$image\" >\"$out.attach\" 2>\"$out.err\"\n"
+        "echo $? >\"$out.status\"\n"
+        "for f in $hidden; do umount \"$f\"; done\n"
+        "\"$tool\" info >/dev/null 2>\"$out.info\"\n";
+    platform::ProcessRequest request(unshareProgram);
+    request.arguments = {"-m", "--propagation", "private", "sh", "-c", script, "sh", QFile::encodeName(empty),
+                         QFile::encodeName(toolPath()), QFile::encodeName(env->mountRoot), QFile::encodeName(image),
+                         QFile::encodeName(out)};
+    request.withInput(makeStdinPasswordData({QStringLiteral("not the password")}));
+    request.timeoutSeconds = 300;
+    const platform::ProcessResult ran = platform::ProcessRunner::run(request);
+    ASSERT_TRUE(ran.succeeded()) << ran.errorOutput.constData();
+
+    EXPECT_EQ(readFile(out + QStringLiteral(".status")).trimmed(), QByteArray("1"));
+    const QByteArray err = readFile(out + QStringLiteral(".err"));
+    EXPECT_TRUE(err.contains("tarnwick-diskimage: attach failed - incorrect password")) << err.constData();
+    EXPECT_TRUE(err.contains("left for the next command's clean-up - the program fusermount is missing")) << err.constData();
+    EXPECT_EQ(hdiutilFailure(QString::fromUtf8(err)), QStringLiteral("Wrong password."));
+
+    // The next command cleared it: the image opens, with its own password.
+    VaultResult<QByteArray> attached = runHdiutil(attachArgs(env->mountRoot, image), makeStdinPasswordData({password}));
+    ASSERT_TRUE(attached.ok()) << qPrintable(attached.error().errorDescription());
+    const std::optional<QString> mountPoint = parseAttachMountPoint(attached.value());
+    ASSERT_TRUE(mountPoint);
+    EXPECT_EQ(QDir(env->mountRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 1);
+
+    // The vault's daemons (started by the tool) write no core dump.
+    const std::vector<pid_t> daemons = bothDaemonsOf(QFile::encodeName(*mountPoint));
+    ASSERT_FALSE(daemons.empty());
+    for (const pid_t pid : daemons) {
+        const QByteArray limits = readFile(QStringLiteral("/proc/%1/limits").arg(pid));
+        const qsizetype at = limits.indexOf("Max core file size");
+        ASSERT_GE(at, 0);
+        const QList<QByteArray> fields = limits.mid(at, limits.indexOf('\n', at) - at).simplified().split(' ');
+        EXPECT_EQ(fields.value(4), QByteArray("0")) << limits.mid(at, 80).constData();
+        EXPECT_EQ(fields.value(5), QByteArray("0")) << limits.mid(at, 80).constData();
+    }
+    ASSERT_TRUE(runHdiutil({QStringLiteral("detach"), *mountPoint}).ok());
+}
+
 #include "features/vaults/VaultSheets.h"
 #include "features/vaults/VaultsView.h"
 #include "ui/HoverButton.h"
