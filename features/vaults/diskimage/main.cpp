@@ -429,6 +429,51 @@ bool unmount(const QByteArray& point, bool lazy, QString* why, int busyRetries =
     }
 }
 
+// This user's vault daemons (gocryptfs) whose command line names the mount
+// point: the one that serves it. Holders of the vault (a shell, an editor)
+// may name it too, and are never taken for it.
+std::vector<pid_t> daemonsServing(const QByteArray& point) {
+    std::vector<pid_t> out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return out;
+    while (dirent* e = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == ::getpid())
+            continue;
+        const QByteArray dir = QByteArray("/proc/") + e->d_name;
+        struct stat st {};
+        if (::stat(dir.constData(), &st) != 0 || st.st_uid != ::geteuid())
+            continue;
+        const std::optional<QByteArray> comm = platform::SafeFile::readPseudo(QString::fromLatin1(dir + "/comm"), 64);
+        if (!comm || comm->trimmed() != "gocryptfs")
+            continue;
+        const std::optional<QByteArray> cmdline =
+            platform::SafeFile::readPseudo(QString::fromLatin1(dir + "/cmdline"), 64 * 1024);
+        if (cmdline && cmdline->split('\0').contains(point))
+            out.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return out;
+}
+
+// Ends the daemon of a vault mount and waits (bounded) until the mount
+// answers nothing: every process that still holds a folder or file of it
+// gets "not connected" from then on.
+bool endDaemonServing(const QByteArray& point, QString* why) {
+    for (const pid_t pid : daemonsServing(point))
+        ::kill(pid, SIGKILL);
+    for (int i = 0; i < 1500; ++i) {  // half a minute
+        if (!answers(point))
+            return true;
+        QThread::msleep(20);
+    }
+    if (why)
+        *why = errnoText(EBUSY);
+    return false;
+}
+
 // Removes an attachment's folder and what this tool put in it. Only empty
 // folders are removed (rmdir): a mount still in place keeps its folder.
 void removeAttachmentFolder(const Attachment& a) {
@@ -887,8 +932,15 @@ int detach(const QList<QByteArray>& args) {
         platform::UniqueFd busy{serialize(bundleOfDisk(a.disk))};
         QString why;
         // A mount whose daemon is gone holds nothing to write back.
-        if (!unmount(point, force || dead, &why, force || dead ? 0 : 10))
-            throw Failed{why};
+        if (!unmount(point, dead, &why, dead ? 0 : 10)) {
+            if (!force)
+                throw Failed{why};
+            // A lazy unmount alone would leave the daemon serving whoever
+            // holds a folder or file of the vault, so it ends first: from then
+            // on the vault answers nothing to anyone.
+            if (!endDaemonServing(point, &why) || !unmount(point, true, &why))
+                throw Failed{why};
+        }
         ::rmdir(point.constData());
         if (a.outerMounted && !unmount(a.outer, false, &why, 500) && !(force && unmount(a.outer, true, &why)))
             throw Failed{why};

@@ -26,6 +26,7 @@
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -578,6 +579,73 @@ TEST_F(RealToolTest, WhatAKilledAttachLeftIsClearedByTheNextCommand) {
 
 namespace {
 
+// A program whose working folder is the given one, as a shell that was "cd"ed
+// into it: started with fork and exec, and ready once the kernel shows its
+// folder (no clock involved).
+pid_t startHolder(const QString& folder) {
+    const QByteArray dir = QFile::encodeName(folder);
+    const QByteArray sleepProgram = program("sleep");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.constData()) != 0)
+            ::_exit(127);
+        ::execl(sleepProgram.constData(), "sleep", "3600", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (pid < 0)
+        return -1;
+    const QString cwd = QStringLiteral("/proc/%1/cwd").arg(pid);
+    for (int i = 0; i < 12000; ++i) {  // bounded: a minute
+        char target[PATH_MAX + 1] = {};
+        const ssize_t n = ::readlink(QFile::encodeName(cwd).constData(), target, PATH_MAX);
+        if (n > 0 && QByteArray(target, n) == dir)
+            return pid;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return -1;
+        ::usleep(5000);
+    }
+    return pid;
+}
+
+void endHolder(pid_t pid) {
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+// Writes one file and syncs it; the error number of the first failing step,
+// 0 when all went through.
+int writeSynced(const QString& path, const QByteArray& bytes) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    int err = 0;
+    qsizetype done = 0;
+    while (done < bytes.size() && err == 0) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0)
+            err = errno;
+        else
+            done += n;
+    }
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    // A new name is durable once its folder is synced too.
+    const int dir = ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 && err == 0)
+        err = errno;
+    if (dir >= 0 && ::fsync(dir) != 0 && err == 0)
+        err = errno;
+    if (dir >= 0)
+        ::close(dir);
+    return err;
+}
+
 // The file-system daemons of an open vault: the vault's own (gocryptfs) and
 // the image's beneath it (fuse2fs).
 std::vector<pid_t> bothDaemonsOf(const QByteArray& point) {
@@ -594,6 +662,51 @@ std::vector<pid_t> bothDaemonsOf(const QByteArray& point) {
 }
 
 }  // namespace
+
+// Lock with a program whose working folder is inside the open vault: the
+// vault is shown locked only when nothing can read it any more, not even that
+// program, and it opens again while the program still runs.
+TEST_F(RealToolTest, LockEndsTheAccessOfAProgramHoldingAFolderOfTheVault) {
+    auto m = env->manager();
+    const QString password = randomPassword("held-");
+    VaultResult<VaultRecord> created = m->create(QStringLiteral("Held"), 16 * MiB, password, false);
+    ASSERT_TRUE(created.ok()) << qPrintable(created.error().errorDescription());
+    const QUuid id = created.value().id;
+    VaultResult<VaultRecord> opened = m->open(id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    const QString mountPoint = *opened.value().mountPoint;
+    ASSERT_EQ(writeSynced(mountPoint + QStringLiteral("/plain.txt"), "the plaintext"), 0);
+    QDir().mkpath(mountPoint + QStringLiteral("/Ordner"));
+
+    const pid_t holder = startHolder(mountPoint + QStringLiteral("/Ordner"));
+    ASSERT_GT(holder, 0);
+    const std::shared_ptr<void> endIt(nullptr, [holder](void*) { endHolder(holder); });
+    const QString through = QStringLiteral("/proc/%1/cwd").arg(holder);
+    ASSERT_EQ(readFile(through + QStringLiteral("/../plain.txt")), QByteArray("the plaintext"));
+
+    VaultResult<void> closed = m->close(id);
+    if (closed.ok()) {
+        EXPECT_EQ(m->vaults().value(0).state, VaultOpenState::closed());
+        EXPECT_FALSE(active(mountPoint));
+        // Nothing reads through the program's folder, and nothing is written.
+        QFile plain(through + QStringLiteral("/../plain.txt"));
+        EXPECT_FALSE(plain.open(QIODevice::ReadOnly) && !plain.readAll().isEmpty()) << "the plaintext still reads";
+        EXPECT_NE(writeSynced(through + QStringLiteral("/new.txt"), "written after the lock"), 0);
+        struct stat st {};
+        EXPECT_NE(::stat(QFile::encodeName(through + QStringLiteral("/..")).constData(), &st), 0);
+    } else {
+        // A refusal keeps the vault open and says so.
+        EXPECT_TRUE(active(mountPoint));
+        EXPECT_EQ(m->vaults().value(0).state, VaultOpenState::open());
+    }
+
+    // It opens again while the program still runs, with its files whole.
+    VaultResult<VaultRecord> again = m->open(id, password, false);
+    ASSERT_TRUE(again.ok()) << qPrintable(again.error().errorDescription());
+    EXPECT_EQ(readFile(*again.value().mountPoint + QStringLiteral("/plain.txt")), QByteArray("the plaintext"));
+    EXPECT_FALSE(QFileInfo::exists(*again.value().mountPoint + QStringLiteral("/Ordner/new.txt")));
+    ASSERT_TRUE(m->close(id).ok());
+}
 
 // Where no fusermount program can be found, a failed attach (a wrong
 // password) ends with its own failure, never an abort inside an undo step:

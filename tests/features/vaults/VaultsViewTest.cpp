@@ -349,9 +349,14 @@ TEST_F(VaultsPageTest, EmptyStateThenGridWithBusyAndRefreshingCards) {
     v->vm()->refreshVault(b.id);
     EXPECT_FALSE(v->card(a.id)->isEnabled());
     EXPECT_TRUE(v->card(b.id)->isRefreshing());
+    // While a lock or an unlock runs on the worker, its card says so.
+    v->vm()->toggleOpenClose(b.id);
+    EXPECT_EQ(v->card(a.id)->openCloseButton()->text().trimmed(), QStringLiteral("Unlocking…"));
+    EXPECT_EQ(v->card(b.id)->openCloseButton()->text().trimmed(), QStringLiteral("Locking…"));
     rig.backend->gate->release();
     ASSERT_TRUE(v->vm()->settleForTesting());
     EXPECT_TRUE(v->card(a.id)->isEnabled());
+    EXPECT_FALSE(v->card(b.id)->isBusy());
 }
 
 TEST_F(VaultsPageTest, SheetsFollowTheModelAndMissingTargetsAreHandled) {
