@@ -72,6 +72,7 @@ public:
         return manager_->open(id, password, remember);
     }
     VaultResult<void> close(const QUuid& id) override { return manager_->close(id); }
+    std::optional<QString> takeNotice(const QUuid& id) override { return manager_->takeNotice(id); }
     std::optional<qint64> refreshOne(const QUuid& id) override { return manager_->refreshOne(id); }
     VaultResult<void> changePassword(const QUuid& id, const std::optional<QString>& oldPassword,
                                      const QString& newPassword, bool remember) override {
@@ -354,9 +355,9 @@ void VaultsVM::openVault(const QUuid& id) {
     run([id](VaultBackend& b, const std::shared_ptr<Inbox>& inbox) {
         VaultResult<VaultRecord> opened = b.open(id, std::nullopt, false);
         if (opened.ok()) {
-            deliver(inbox, [id, list = publish(b)](VaultsVM& vm) {
+            deliver(inbox, [id, notice = b.takeNotice(id), list = publish(b)](VaultsVM& vm) {
                 vm.endBusy(id);
-                vm.setErrorText(std::nullopt);
+                vm.setErrorText(notice);
                 vm.setVaults(list);
                 vm.playCue(SoundCue::vaultOperationEnded);
             });
@@ -470,14 +471,15 @@ void VaultsVM::confirmUnlock() {
         if (opened.ok()) {
             if (!remember)
                 b.forgetSavedPassword(id);
+            error = b.takeNotice(id);  // shown on the message line; the vault is open
         } else {
             error = vaultErrorMessage(opened.error());
         }
-        deliver(inbox, [id, error, list = publish(b)](VaultsVM& vm) {
+        deliver(inbox, [id, error, ok = opened.ok(), list = publish(b)](VaultsVM& vm) {
             vm.endBusy(id);
             vm.setErrorText(error);
             vm.setVaults(list);
-            if (!error)
+            if (ok)
                 vm.playCue(SoundCue::vaultOperationEnded);
         });
     };

@@ -621,16 +621,57 @@ QByteArray bundleArgument(const QByteArray& arg) {
     return bundle;
 }
 
-void checkFileSystem(const QByteArray& disk, bool force) {
+// Checks the image's file system and repairs what it needs. The image has no
+// journal, so a daemon killed mid-write or a write refused by a full disk can
+// leave damage that the safe automatic pass (-p) will not touch; then a full
+// repair (-fy) runs. Returns what was repaired, for the person, or nothing
+// when the file system was clean.
+QString checkFileSystem(const QByteArray& disk, bool force) {
     QList<QByteArray> args{"-p"};
     if (force)
         args << "-f";
     args << "--" << disk;
-    const Run run = runHelper(findProgram("e2fsck"), args, nullptr, gInterruptible.load());
+    const QByteArray e2fsck = findProgram("e2fsck");
+    const Run preen = runHelper(e2fsck, args, nullptr, gInterruptible.load());
     checkInterrupted();
-    // 1 and 2: errors were found and corrected.
-    if (!run.result.exited || run.code() > 2)
-        throw Failed{QStringLiteral("the file system needs repair (%1)").arg(run.why())};
+    // 1 and 2: errors were found and corrected; 4: some were left alone.
+    if (preen.result.exited && (preen.code() == 1 || preen.code() == 2))
+        return QStringLiteral("its file system was checked and repaired after an unclean stop");
+    if (preen.ok())
+        return {};
+    if (!preen.result.exited || preen.code() != 4)
+        throw Failed{QStringLiteral("the file system needs repair (%1)").arg(preen.why())};
+    const Run repair = runHelper(e2fsck, {"-f", "-y", "--", disk}, nullptr, gInterruptible.load());
+    checkInterrupted();
+    if (!repair.result.exited || repair.code() > 2)
+        throw Failed{QStringLiteral("the file system needs repair (%1)").arg(repair.why())};
+    // Each answer of the repair is one problem it fixed ("Fix? yes").
+    qsizetype fixes = 0;
+    for (const QByteArray& line : repair.result.output.split('\n')) {
+        if (line.trimmed().endsWith("? yes"))
+            ++fixes;
+    }
+    if (fixes == 0)
+        return QStringLiteral("its file system was repaired after an unclean stop");
+    return QStringLiteral("its file system was repaired after an unclean stop (%1 %2 fixed)")
+        .arg(fixes)
+        .arg(fixes == 1 ? QLatin1String("problem") : QLatin1String("problems"));
+}
+
+// Gives the image every block of its size at once. A sparse image takes its
+// blocks from the disk beneath as the vault fills; on a full disk such a
+// write fails in the middle of the file system's own bookkeeping, which
+// reports it with a number the kernel cannot pass on ("Numerical result out
+// of range") and leaves damage behind. With every block in place, writes in
+// the vault never need room on the disk beneath, and a full vault says "No
+// space left on device". from: the first byte not yet known to be allocated.
+int preallocate(int fd, qint64 from, qint64 to) {
+    if (to <= from)
+        return 0;
+    if (::fallocate(fd, 0, from, to - from) == 0)
+        return 0;
+    // A file system without preallocation keeps the image sparse as before.
+    return errno == EOPNOTSUPP ? 0 : errno;
 }
 
 // Mounts the ext4 file system of a new attachment; the fuse2fs daemon keeps
@@ -683,7 +724,8 @@ QByteArray safeFolderName(const QString& name) {
     return out.isEmpty() ? QByteArray("Vault") : out.toUtf8();
 }
 
-QByteArray attachAnswer(const QByteArray& inner) {
+// repaired: what the check before the attach repaired, for the person.
+QByteArray attachAnswer(const QByteArray& inner, const QString& repaired = QString()) {
     QVariantMap entity;
     entity.insert(QStringLiteral("mount-point"), QString::fromLocal8Bit(inner));
     entity.insert(QStringLiteral("volume-kind"), QStringLiteral("gocryptfs"));
@@ -691,6 +733,8 @@ QByteArray attachAnswer(const QByteArray& inner) {
     entity.insert(QStringLiteral("potentially-mountable"), true);
     QVariantMap root;
     root.insert(QStringLiteral("system-entities"), QVariantList{entity});
+    if (!repaired.isEmpty())
+        root.insert(QStringLiteral("repaired"), repaired);
     return platform::PropertyList::toXml(root);
 }
 
@@ -833,6 +877,8 @@ int create(const QList<QByteArray>& args) {
         platform::UniqueFd fd{::open(disk.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
         if (fd.get() < 0 || ::ftruncate(fd.get(), *size) != 0)
             throw Failed{errnoText(errno)};
+        if (const int err = preallocate(fd.get(), 0, *size))
+            throw Failed{errnoText(err)};
     }
     // The label holds at most 16 bytes; cut at a character boundary.
     QByteArray label;
@@ -909,11 +955,19 @@ int attach(const QList<QByteArray>& args) {
         for (const QByteArray& inner : inners)
             ::rmdir(inner.constData());
     }
-    checkFileSystem(disk, false);
+    {
+        // An image made sparse (by an earlier version) gets its blocks now;
+        // where the disk has no room for them it is attached as it is.
+        platform::UniqueFd fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
+        struct stat st {};
+        if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0)
+            preallocate(fd.get(), 0, st.st_size);
+    }
+    const QString repaired = checkFileSystem(disk, false);
     const Attachment a = mountOuter(bundle, lock.get(), undo);
     const QByteArray inner = mountInner(a, mountRoot, passwords[0], undo);
     undo.dismiss();
-    const QByteArray answer = attachAnswer(inner);
+    const QByteArray answer = attachAnswer(inner, repaired);
     std::fwrite(answer.constData(), 1, static_cast<size_t>(answer.size()), stdout);
     return 0;
 }
@@ -1027,6 +1081,11 @@ int resize(const QList<QByteArray>& args) {
         platform::UniqueFd fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
         if (fd.get() < 0 || ::ftruncate(fd.get(), *size) != 0)
             throw Failed{errnoText(errno)};
+        if (const int err = preallocate(fd.get(), st.st_size, *size)) {
+            // No room for the larger image: it keeps its old size.
+            [[maybe_unused]] int rc = ::ftruncate(fd.get(), st.st_size);
+            throw Failed{errnoText(err)};
+        }
     }
     const Run run = runHelper(findProgram("resize2fs"), {disk}, nullptr, false);
     if (!run.ok()) {

@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <csignal>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -289,7 +290,9 @@ TEST_F(RealToolTest, LifeOfAVault) {
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(disk).constData(), &st), 0);
     EXPECT_EQ(st.st_size, 32 * MiB);
-    EXPECT_LE(qint64(st.st_blocks) * 512, 32 * MiB);
+    // The image holds its whole quota from the start; the disk beneath may
+    // count a block or two of its own index of the image's blocks.
+    EXPECT_LE(qint64(st.st_blocks) * 512, 32 * MiB + 64 * 1024);
     const std::optional<qint64> used = m->refreshOne(r.id);
     ASSERT_TRUE(used);
     EXPECT_GE(*used, written);
@@ -646,6 +649,13 @@ int writeSynced(const QString& path, const QByteArray& bytes) {
     return err;
 }
 
+QByteArray fileBytes(int index) {
+    QByteArray bytes = QByteArray::number(index) + ':';
+    while (bytes.size() < 96 * 1024)
+        bytes += "the " + QByteArray::number(index) + "th file of the vault. ";
+    return bytes;
+}
+
 // The file-system daemons of an open vault: the vault's own (gocryptfs) and
 // the image's beneath it (fuse2fs).
 std::vector<pid_t> bothDaemonsOf(const QByteArray& point) {
@@ -706,6 +716,132 @@ TEST_F(RealToolTest, LockEndsTheAccessOfAProgramHoldingAFolderOfTheVault) {
     EXPECT_EQ(readFile(*again.value().mountPoint + QStringLiteral("/plain.txt")), QByteArray("the plaintext"));
     EXPECT_FALSE(QFileInfo::exists(*again.value().mountPoint + QStringLiteral("/Ordner/new.txt")));
     ASSERT_TRUE(m->close(id).ok());
+}
+
+// A vault on a small disk that another program fills while files are written
+// into it, then a vault whose two daemons are killed mid-write: every file
+// that was synced reads back after Unlock, and a full vault says "No space
+// left on device".
+TEST_F(RealToolTest, EverySyncedFileReadsBackAfterAFullDiskAndKilledDaemons) {
+    const QByteArray disk = QFile::encodeName(vaultsRootURL());
+    ASSERT_TRUE(QDir().mkpath(vaultsRootURL()));
+    if (::mount("tw-vault-disk", disk.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=48m,mode=0700") != 0)
+        GTEST_SKIP() << "A size-capped disk cannot be mounted here: " << std::strerror(errno);
+    const std::shared_ptr<void> unmountDisk(nullptr, [this, disk](void*) {
+        for (const auto& [point, mount] : platform::MountTable::read().mounts()) {
+            const QByteArray p = QByteArray::fromStdString(point);
+            if (p.startsWith(QFile::encodeName(env->mountRoot) + '/') && mount.type == "fuse.gocryptfs")
+                run(QFile::encodeName(toolPath()), {"detach", "-force", p});
+        }
+        ::umount2(disk.constData(), MNT_DETACH);
+    });
+    // The registry lies elsewhere: this test is about the image.
+    auto m = env->manager(std::make_shared<FileVaultStore>(env->tree.path(QStringLiteral("registry.json"))));
+    const QString password = randomPassword("full-");
+    VaultResult<VaultRecord> created = m->create(QStringLiteral("Vollständig"), 24 * MiB, password, false);
+    ASSERT_TRUE(created.ok()) << qPrintable(created.error().errorDescription());
+    const QUuid id = created.value().id;
+    VaultResult<VaultRecord> opened = m->open(id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    QString mountPoint = *opened.value().mountPoint;
+
+    QList<int> synced;
+    auto name = [](int i) { return QStringLiteral("/Beleg %1 ✓.txt").arg(i); };
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(writeSynced(mountPoint + name(i), fileBytes(i)), 0) << i;
+        synced << i;
+    }
+    // Another program takes every free byte of the disk beneath the vault.
+    fill(QFile::decodeName(disk) + QStringLiteral("/filler.bin"));
+    int failure = 0;
+    for (int i = 20; i < 600 && failure == 0; ++i) {
+        failure = writeSynced(mountPoint + name(i), fileBytes(i));
+        if (failure == 0)
+            synced << i;
+    }
+    EXPECT_EQ(failure, ENOSPC) << std::strerror(failure);
+
+    auto readsBack = [&](const QString& at) {
+        for (const int i : synced)
+            EXPECT_EQ(readFile(at + name(i)), fileBytes(i)) << "file " << i;
+    };
+    ASSERT_TRUE(m->close(id).ok());
+    ASSERT_TRUE(QFile::remove(QFile::decodeName(disk) + QStringLiteral("/filler.bin")));
+    opened = m->open(id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    mountPoint = *opened.value().mountPoint;
+    readsBack(mountPoint);
+
+    // Room for more, then both daemons are killed while files are written.
+    for (const int i : QList<int>(synced)) {
+        if (i >= 20) {
+            ASSERT_TRUE(QFile::remove(mountPoint + name(i)));
+            synced.removeOne(i);
+        }
+    }
+    std::mutex syncedMutex;
+    std::atomic<int> written{0};
+    std::atomic<bool> writing{true};
+    const std::vector<pid_t> daemons = bothDaemonsOf(QFile::encodeName(mountPoint));
+    EXPECT_EQ(daemons.size(), 2u);
+    std::thread writer([&] {
+        for (int i = 1000; i < 1150; ++i) {
+            if (writeSynced(mountPoint + name(i), fileBytes(i)) != 0)
+                break;
+            std::lock_guard lock(syncedMutex);
+            synced << i;
+            ++written;
+        }
+        writing = false;
+    });
+    while (written.load() < 10 && writing.load())
+        ::usleep(2000);
+    for (const pid_t pid : daemons)
+        ::kill(pid, SIGKILL);
+    writer.join();
+    EXPECT_GE(written.load(), 10);
+
+    opened = m->open(id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    if (const std::optional<QString> notice = m->takeNotice(id)) {
+        EXPECT_TRUE(notice->contains(QLatin1String("repaired"))) << qPrintable(*notice);
+    }
+    readsBack(*opened.value().mountPoint);
+    ASSERT_TRUE(m->close(id).ok());
+}
+
+// An image whose file system holds damage that the automatic check will not
+// touch (an entry whose type disagrees with its file) opens after a full
+// repair, and the person is told what was done.
+TEST_F(RealToolTest, ADamagedImageIsRepairedAndThePersonTold) {
+    if (program("debugfs").isEmpty())
+        GTEST_SKIP() << "debugfs is not installed";
+    auto m = env->manager();
+    const QString password = randomPassword("damaged-");
+    VaultResult<VaultRecord> created = m->create(QStringLiteral("Beschädigt"), 16 * MiB, password, false);
+    ASSERT_TRUE(created.ok()) << qPrintable(created.error().errorDescription());
+    const QUuid id = created.value().id;
+    VaultResult<VaultRecord> opened = m->open(id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    ASSERT_EQ(writeSynced(*opened.value().mountPoint + QStringLiteral("/kept.txt"), "kept"), 0);
+    ASSERT_TRUE(m->close(id).ok());
+
+    const QByteArray image = QFile::encodeName(VaultManager::imagePath(created.value())) + "/disk.ext4";
+    ASSERT_TRUE(run(program("debugfs"), {"-w", "-R", "mknod damaged p", image}).succeeded());
+    ASSERT_TRUE(run(program("debugfs"), {"-w", "-R", "sif damaged mode 0100644", image}).succeeded());
+    // As a daemon that never ended leaves it: not cleanly unmounted.
+    ASSERT_TRUE(run(program("debugfs"), {"-w", "-R", "ssv state 0", image}).succeeded());
+    ASSERT_FALSE(run(program("e2fsck"), {"-n", "-f", image}).succeeded()) << "the damage did not take";
+
+    opened = m->open(id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/kept.txt")), QByteArray("kept"));
+    const std::optional<QString> notice = m->takeNotice(id);
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->startsWith(QStringLiteral("“Beschädigt” is open; its file system was repaired"))) << qPrintable(*notice);
+    EXPECT_FALSE(m->takeNotice(id)) << "told once";
+    ASSERT_TRUE(m->close(id).ok());
+    EXPECT_TRUE(run(program("e2fsck"), {"-n", "-f", image}).succeeded());
 }
 
 // Where no fusermount program can be found, a failed attach (a wrong
