@@ -860,11 +860,15 @@ TEST_F(RealToolTest, AFailedAttachWithoutFusermountEndsCleanly) {
 
     // In a mount namespace of its own, every fusermount is an empty file that
     // cannot run; the attach runs there, then the programs come back and the
-    // next command of the tool runs.
+    // next command on the image runs (a resize to the size it has). The
+    // tool's folder of attachments is private to the namespace, so that no
+    // command of another test, which cannot see these mounts, takes them for
+    // dead ones.
     const QString empty = env->tree.file(QStringLiteral("empty"));
     const QString out = env->tree.path(QStringLiteral("out"));
+    const QString runtime = env->tree.folder(QStringLiteral("runtime"));
     const QByteArray script =
-        "empty=$1; tool=$2; root=$3; image=$4; out=$5\n"
+        "empty=$1; tool=$2; root=$3; image=$4; out=$5; export XDG_RUNTIME_DIR=$6\n"
         "hidden=''\n"
         "for d in /usr/bin /bin /usr/sbin /sbin; do for n in fusermount fusermount3; do\n"
         "  f=$d/$n; [ -L $d ] && continue; [ -e $f ] || continue\n"
@@ -873,11 +877,12 @@ TEST_F(RealToolTest, AFailedAttachWithoutFusermountEndsCleanly) {
         "\"$tool\" attach -plist -nobrowse -stdinpass -mountRandom \"$root\" \"$image\" >\"$out.attach\" 2>\"$out.err\"\n"
         "echo $? >\"$out.status\"\n"
         "for f in $hidden; do umount \"$f\"; done\n"
-        "\"$tool\" info >/dev/null 2>\"$out.info\"\n";
+        "\"$tool\" resize -size 16777216b \"$image\" 2>\"$out.next\"\n"
+        "echo $? >\"$out.nextstatus\"\n";
     platform::ProcessRequest request(unshareProgram);
     request.arguments = {"-m", "--propagation", "private", "sh", "-c", script, "sh", QFile::encodeName(empty),
                          QFile::encodeName(toolPath()), QFile::encodeName(env->mountRoot), QFile::encodeName(image),
-                         QFile::encodeName(out)};
+                         QFile::encodeName(out), QFile::encodeName(runtime)};
     request.withInput(makeStdinPasswordData({QStringLiteral("not the password")}));
     request.timeoutSeconds = 300;
     const platform::ProcessResult ran = platform::ProcessRunner::run(request);
@@ -888,6 +893,9 @@ TEST_F(RealToolTest, AFailedAttachWithoutFusermountEndsCleanly) {
     EXPECT_TRUE(err.contains("tarnwick-diskimage: attach failed - incorrect password")) << err.constData();
     EXPECT_TRUE(err.contains("left for the next command's clean-up - the program fusermount is missing")) << err.constData();
     EXPECT_EQ(hdiutilFailure(QString::fromUtf8(err)), QStringLiteral("Wrong password."));
+    EXPECT_EQ(readFile(out + QStringLiteral(".nextstatus")).trimmed(), QByteArray("0"))
+        << readFile(out + QStringLiteral(".next")).constData();
+    EXPECT_TRUE(QDir(runtime + QStringLiteral("/tarnwick-diskimage")).isEmpty()) << "the attachment stays";
 
     // The next command cleared it: the image opens, with its own password.
     VaultResult<QByteArray> attached = runHdiutil(attachArgs(env->mountRoot, image), makeStdinPasswordData({password}));
