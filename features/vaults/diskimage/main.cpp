@@ -8,15 +8,19 @@
 //   info [-plist]
 //
 // Passwords arrive on standard input, each followed by a zero byte. An image
-// ("IMAGE", a folder) holds "disk.ext4", a sparse ext4 file system whose
-// folder "data" is a gocryptfs encrypted folder, "Info.plist" and "lock".
+// ("IMAGE", a folder) holds "disk.ext4", an ext4 file system given all its
+// blocks when made, whose folder "data" is a gocryptfs encrypted folder,
+// "Info.plist" and "lock".
 // Attaching mounts the file system with fuse2fs in a private folder and the
 // encrypted folder with gocryptfs at a new random folder under ROOT. The lock
 // is held by the fuse2fs daemon for as long as the image is mounted, so a
 // second attach answers the mount point in use (to the right password only),
 // and resizing or re-keying is refused meanwhile. Failures are one line on
 // standard error: "tarnwick-diskimage: VERB failed - REASON", and exit status
-// 1. Commands on one image wait for each other ("busy" in the image).
+// 1. Commands on one image wait for each other ("busy" in the image). A
+// forced detach of a vault still in use ends its daemon first, so nobody
+// reads it afterwards. An attach that had to repair the file system says
+// what it did under "repaired" in its answer.
 #include "features/vaults/diskimage/ToolInput.h"
 #include "platform/Mounts.h"
 #include "platform/Process.h"
