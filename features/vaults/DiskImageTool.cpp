@@ -343,6 +343,16 @@ std::optional<QString> parseAttachMountPoint(const QByteArray& plist) {
     return mountPointOf(root->toMap().value(QStringLiteral("system-entities")));
 }
 
+std::optional<QString> parseAttachRepair(const QByteArray& plist) {
+    const std::optional<QVariant> root = platform::PropertyList::parse(plist);
+    if (!root || root->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariant repaired = root->toMap().value(QStringLiteral("repaired"));
+    if (repaired.typeId() != QMetaType::QString || repaired.toString().trimmed().isEmpty())
+        return std::nullopt;
+    return repaired.toString().trimmed();
+}
+
 bool isMountPointActive(const QString& path, const QByteArray& mountInfo) {
     if (path.isEmpty())
         return false;

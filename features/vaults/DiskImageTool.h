@@ -77,6 +77,9 @@ std::optional<QHash<QString, QString>> parseMountedImages(const QByteArray& plis
 // The first mount point under the mount root in the property list of an
 // attach, normalized.
 std::optional<QString> parseAttachMountPoint(const QByteArray& plist);
+// What the check before an attach repaired in the image, in the tool's words;
+// nothing when it was clean.
+std::optional<QString> parseAttachRepair(const QByteArray& plist);
 
 // Whether the kernel's mount table lists the path as a mount point. The
 // table's own entries are compared as listed (decoded), never looked up on

@@ -164,6 +164,13 @@ void VaultCard::setRefreshing(bool refreshing) {
     refresh();
 }
 
+void VaultCard::setBusy(bool busy) {
+    if (busy == busy_)
+        return;
+    busy_ = busy;
+    refresh();
+}
+
 void VaultCard::refresh() {
     const ui::KitTheme theme = ui::KitTheme::of(this);
     const bool open = v_.state.isOpen();
@@ -192,7 +199,9 @@ void VaultCard::refresh() {
         openClose_->setSymbol(QStringLiteral("lock.open"));
         openClose_->setPreset(HoverButtonVisualPreset::accent);
     }
-    openClose_->setEnabled(v_.state.kind() != VaultOpenState::Kind::unlocking);
+    if (busy_)
+        openClose_->setText(open ? QStringLiteral(" Locking… ") : QStringLiteral(" Unlocking… "));
+    openClose_->setEnabled(!busy_ && v_.state.kind() != VaultOpenState::Kind::unlocking);
     update();
 }
 

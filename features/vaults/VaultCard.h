@@ -37,6 +37,10 @@ public:
 
     void setRecord(const VaultRecord& record);
     void setRefreshing(bool refreshing);
+    // While the vault's lock or unlock runs on the worker, its button says
+    // so and takes no press.
+    void setBusy(bool busy);
+    bool isBusy() const { return busy_; }
     const VaultRecord& record() const { return v_; }
     bool isRefreshing() const { return refreshing_; }
 
@@ -84,6 +88,7 @@ private:
 
     VaultRecord v_;
     bool refreshing_;
+    bool busy_ = false;
     Actions actions_;
     bool hovered_ = false;
     bool pressed_ = false;

@@ -362,6 +362,12 @@ VaultResult<VaultRecord> VaultManager::open(const QUuid& id, const std::optional
         output = attached.value();
     }
     const std::optional<QString> mountPoint = parseAttachMountPoint(output);
+    if (const std::optional<QString> repaired = parseAttachRepair(output)) {
+        std::lock_guard guard(lock_);
+        const int at = indexOf(id);
+        const QString name = at >= 0 ? vaultsInternal_[at].name : QString();
+        notices_.insert(id, quoted(name) + QStringLiteral(" is open; ") + *repaired + QLatin1Char('.'));
+    }
     if (password && rememberPassword) {
         if (VaultResult<void> saved = secrets_->save(pw, id, true); !saved.ok())
             return saved.error();
@@ -388,6 +394,13 @@ VaultResult<VaultRecord> VaultManager::open(const QUuid& id, const std::optional
     if (at >= 0)
         return vaultsInternal_[at];
     return updated;
+}
+
+std::optional<QString> VaultManager::takeNotice(const QUuid& id) {
+    std::lock_guard guard(lock_);
+    if (!notices_.contains(id))
+        return std::nullopt;
+    return notices_.take(id);
 }
 
 VaultResult<void> VaultManager::markClosed(int position, const QUuid& id, bool presence) {

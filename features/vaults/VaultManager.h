@@ -51,6 +51,9 @@ public:
                                     bool rememberPassword);
     VaultResult<VaultRecord> open(const QUuid& id, const std::optional<QString>& password, bool rememberPassword);
     VaultResult<void> close(const QUuid& id);
+    // What the last open of the vault has to tell the person although it
+    // succeeded (its file system was repaired); taken once.
+    std::optional<QString> takeNotice(const QUuid& id);
     std::optional<qint64> refreshOne(const QUuid& id);
     VaultResult<void> changePassword(const QUuid& id, const std::optional<QString>& oldPassword,
                                      const QString& newPassword, bool rememberPassword);
@@ -77,6 +80,7 @@ private:
     std::shared_ptr<VaultSecretStore> secrets_;
     QList<VaultRecord> vaultsInternal_;
     std::optional<QString> registryProblem_;
+    QHash<QUuid, QString> notices_;
     mutable std::recursive_mutex lock_;
 };
 

@@ -142,7 +142,8 @@ KeychainBlock::KeychainBlock(bool on, std::function<void(bool)> changed, QWidget
     l->setSpacing(6);
     toggle_ = new VaultSwitch(QStringLiteral("Remember password in Keychain"), on, this);
     auto* note = new ui::WrappingLabel(
-        QStringLiteral("You’ll be asked to confirm with Touch ID or your Mac password when unlocking."), this);
+        QStringLiteral("The vault’s password is kept in your desktop’s keyring; unlocking then asks for your "
+                       "account password instead."), this);
     note->setFont(ui::scaledFont(this, 10));
     QPalette p = note->palette();
     p.setColor(QPalette::WindowText, ui::KitTheme::of(this).secondary);
@@ -381,7 +382,7 @@ ChangePasswordSheet::ChangePasswordSheet(QUuid vaultID, bool hasSavedPassword, F
     row->addWidget(old_);
     if (hasSavedPassword) {
         auto* key = new TurningSymbolButton(QStringLiteral("key"), {.disabledInk = 0.6}, w);
-        key->setToolTip(QStringLiteral("Use saved password (Touch ID)"));
+        key->setToolTip(QStringLiteral("Use saved password (asks for your account password)"));
         connect(key, &QAbstractButton::clicked, this, &ChangePasswordSheet::useSavedPassword);
         row->addWidget(key);
         keyButton_ = key;

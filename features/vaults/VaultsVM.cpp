@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QUrl>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -50,6 +51,9 @@ class ManagerBackend final : public VaultBackend {
 public:
     ManagerBackend(std::shared_ptr<VaultStore> store, std::shared_ptr<VaultSecretStore> secrets)
         : cancelled_(std::make_shared<std::atomic<bool>>(false)) {
+        // This process will hold vault passwords: a crash leaves no core.
+        const struct rlimit noCore {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
         manager_ = std::make_unique<VaultManager>(
             std::move(store), std::make_shared<PromptGuardedSecretStore>(std::move(secrets), cancelled_));
     }
@@ -68,6 +72,7 @@ public:
         return manager_->open(id, password, remember);
     }
     VaultResult<void> close(const QUuid& id) override { return manager_->close(id); }
+    std::optional<QString> takeNotice(const QUuid& id) override { return manager_->takeNotice(id); }
     std::optional<qint64> refreshOne(const QUuid& id) override { return manager_->refreshOne(id); }
     VaultResult<void> changePassword(const QUuid& id, const std::optional<QString>& oldPassword,
                                      const QString& newPassword, bool remember) override {
@@ -350,9 +355,9 @@ void VaultsVM::openVault(const QUuid& id) {
     run([id](VaultBackend& b, const std::shared_ptr<Inbox>& inbox) {
         VaultResult<VaultRecord> opened = b.open(id, std::nullopt, false);
         if (opened.ok()) {
-            deliver(inbox, [id, list = publish(b)](VaultsVM& vm) {
+            deliver(inbox, [id, notice = b.takeNotice(id), list = publish(b)](VaultsVM& vm) {
                 vm.endBusy(id);
-                vm.setErrorText(std::nullopt);
+                vm.setErrorText(notice);
                 vm.setVaults(list);
                 vm.playCue(SoundCue::vaultOperationEnded);
             });
@@ -466,14 +471,15 @@ void VaultsVM::confirmUnlock() {
         if (opened.ok()) {
             if (!remember)
                 b.forgetSavedPassword(id);
+            error = b.takeNotice(id);  // shown on the message line; the vault is open
         } else {
             error = vaultErrorMessage(opened.error());
         }
-        deliver(inbox, [id, error, list = publish(b)](VaultsVM& vm) {
+        deliver(inbox, [id, error, ok = opened.ok(), list = publish(b)](VaultsVM& vm) {
             vm.endBusy(id);
             vm.setErrorText(error);
             vm.setVaults(list);
-            if (!error)
+            if (ok)
                 vm.playCue(SoundCue::vaultOperationEnded);
         });
     };

@@ -44,6 +44,9 @@ public:
                                             bool remember) = 0;
     virtual VaultResult<VaultRecord> open(const QUuid& id, const std::optional<QString>& password, bool remember) = 0;
     virtual VaultResult<void> close(const QUuid& id) = 0;
+    // What the last successful open has to tell the person (its file system
+    // was repaired); taken once.
+    virtual std::optional<QString> takeNotice(const QUuid&) { return std::nullopt; }
     virtual std::optional<qint64> refreshOne(const QUuid& id) = 0;
     virtual VaultResult<void> changePassword(const QUuid& id, const std::optional<QString>& oldPassword,
                                              const QString& newPassword, bool remember) = 0;

@@ -221,6 +221,7 @@ void VaultsView::syncVaults() {
 void VaultsView::syncMarks() {
     for (auto it = cards_.cbegin(); it != cards_.cend(); ++it) {
         it.value()->setEnabled(!vm_->busyIDs().contains(it.key()));
+        it.value()->setBusy(vm_->busyIDs().contains(it.key()));
         it.value()->setRefreshing(vm_->refreshingIDs().contains(it.key()));
     }
 }

@@ -88,6 +88,7 @@ public:
         return counted([&] { return inner_->open(id, password, remember); });
     }
     vaults::VaultResult<void> close(const QUuid& id) override { return counted([&] { return inner_->close(id); }); }
+    std::optional<QString> takeNotice(const QUuid& id) override { return inner_->takeNotice(id); }
     std::optional<qint64> refreshOne(const QUuid& id) override {
         return counted([&] { return inner_->refreshOne(id); });
     }

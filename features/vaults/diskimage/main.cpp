@@ -8,15 +8,19 @@
 //   info [-plist]
 //
 // Passwords arrive on standard input, each followed by a zero byte. An image
-// ("IMAGE", a folder) holds "disk.ext4", a sparse ext4 file system whose
-// folder "data" is a gocryptfs encrypted folder, "Info.plist" and "lock".
+// ("IMAGE", a folder) holds "disk.ext4", an ext4 file system given all its
+// blocks when made, whose folder "data" is a gocryptfs encrypted folder,
+// "Info.plist" and "lock".
 // Attaching mounts the file system with fuse2fs in a private folder and the
 // encrypted folder with gocryptfs at a new random folder under ROOT. The lock
 // is held by the fuse2fs daemon for as long as the image is mounted, so a
 // second attach answers the mount point in use (to the right password only),
 // and resizing or re-keying is refused meanwhile. Failures are one line on
 // standard error: "tarnwick-diskimage: VERB failed - REASON", and exit status
-// 1. Commands on one image wait for each other ("busy" in the image).
+// 1. Commands on one image wait for each other ("busy" in the image). A
+// forced detach of a vault still in use ends its daemon first, so nobody
+// reads it afterwards. An attach that had to repair the file system says
+// what it did under "repaired" in its answer.
 #include "features/vaults/diskimage/ToolInput.h"
 #include "platform/Mounts.h"
 #include "platform/Process.h"
@@ -49,6 +53,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -86,14 +92,31 @@ int report(const Failed& f) {
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
+void reportLeftBehind(const QString& reason) {
+    const QByteArray line = QStringLiteral("%1: %2: left for the next command's clean-up - %3\n")
+                                .arg(QLatin1String(kToolName), gVerb, reason.trimmed())
+                                .toUtf8();
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+}
+
 // Steps that undo what a command did, run in reverse order unless dismissed.
+// The steps run while a failure unwinds, so none may throw: a step that
+// cannot finish is told on standard error, the others still run, and what
+// it left is cleared by the next command on the image.
 class Undo final {
 public:
     Undo() = default;
     ~Undo() {
-        if (armed_) {
-            for (auto it = steps_.rbegin(); it != steps_.rend(); ++it)
+        if (!armed_)
+            return;
+        for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+            try {
                 (*it)();
+            } catch (const Failed& f) {
+                reportLeftBehind(f.reason);
+            } catch (...) {
+                reportLeftBehind(QStringLiteral("an undo step failed"));
+            }
         }
     }
     Undo(const Undo&) = delete;
@@ -410,9 +433,58 @@ bool unmount(const QByteArray& point, bool lazy, QString* why, int busyRetries =
     }
 }
 
+// This user's vault daemons (gocryptfs) whose command line names the mount
+// point: the one that serves it. Holders of the vault (a shell, an editor)
+// may name it too, and are never taken for it.
+std::vector<pid_t> daemonsServing(const QByteArray& point) {
+    std::vector<pid_t> out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return out;
+    while (dirent* e = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == ::getpid())
+            continue;
+        const QByteArray dir = QByteArray("/proc/") + e->d_name;
+        struct stat st {};
+        if (::stat(dir.constData(), &st) != 0 || st.st_uid != ::geteuid())
+            continue;
+        const std::optional<QByteArray> comm = platform::SafeFile::readPseudo(QString::fromLatin1(dir + "/comm"), 64);
+        if (!comm || comm->trimmed() != "gocryptfs")
+            continue;
+        const std::optional<QByteArray> cmdline =
+            platform::SafeFile::readPseudo(QString::fromLatin1(dir + "/cmdline"), 64 * 1024);
+        if (cmdline && cmdline->split('\0').contains(point))
+            out.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return out;
+}
+
+// Ends the daemon of a vault mount and waits (bounded) until the mount
+// answers nothing: every process that still holds a folder or file of it
+// gets "not connected" from then on.
+bool endDaemonServing(const QByteArray& point, QString* why) {
+    for (const pid_t pid : daemonsServing(point))
+        ::kill(pid, SIGKILL);
+    for (int i = 0; i < 1500; ++i) {  // half a minute
+        if (!answers(point))
+            return true;
+        QThread::msleep(20);
+    }
+    if (why)
+        *why = errnoText(EBUSY);
+    return false;
+}
+
 // Removes an attachment's folder and what this tool put in it. Only empty
 // folders are removed (rmdir): a mount still in place keeps its folder.
 void removeAttachmentFolder(const Attachment& a) {
+    // An outer mount still in place keeps its folder whole: the link to the
+    // image is what lets the next command find it and clear it.
+    if (mountTable().at(a.outer))
+        return;
     for (const char* name : {"/image", "/inner", "/outer.log", "/inner.log", "/check.log"})
         ::unlink((a.dir + name).constData());
     if (DIR* dir = ::opendir(a.dir.constData())) {
@@ -553,16 +625,57 @@ QByteArray bundleArgument(const QByteArray& arg) {
     return bundle;
 }
 
-void checkFileSystem(const QByteArray& disk, bool force) {
+// Checks the image's file system and repairs what it needs. The image has no
+// journal, so a daemon killed mid-write or a write refused by a full disk can
+// leave damage that the safe automatic pass (-p) will not touch; then a full
+// repair (-fy) runs. Returns what was repaired, for the person, or nothing
+// when the file system was clean.
+QString checkFileSystem(const QByteArray& disk, bool force) {
     QList<QByteArray> args{"-p"};
     if (force)
         args << "-f";
     args << "--" << disk;
-    const Run run = runHelper(findProgram("e2fsck"), args, nullptr, gInterruptible.load());
+    const QByteArray e2fsck = findProgram("e2fsck");
+    const Run preen = runHelper(e2fsck, args, nullptr, gInterruptible.load());
     checkInterrupted();
-    // 1 and 2: errors were found and corrected.
-    if (!run.result.exited || run.code() > 2)
-        throw Failed{QStringLiteral("the file system needs repair (%1)").arg(run.why())};
+    // 1 and 2: errors were found and corrected; 4: some were left alone.
+    if (preen.result.exited && (preen.code() == 1 || preen.code() == 2))
+        return QStringLiteral("its file system was checked and repaired after an unclean stop");
+    if (preen.ok())
+        return {};
+    if (!preen.result.exited || preen.code() != 4)
+        throw Failed{QStringLiteral("the file system needs repair (%1)").arg(preen.why())};
+    const Run repair = runHelper(e2fsck, {"-f", "-y", "--", disk}, nullptr, gInterruptible.load());
+    checkInterrupted();
+    if (!repair.result.exited || repair.code() > 2)
+        throw Failed{QStringLiteral("the file system needs repair (%1)").arg(repair.why())};
+    // Each answer of the repair is one problem it fixed ("Fix? yes").
+    qsizetype fixes = 0;
+    for (const QByteArray& line : repair.result.output.split('\n')) {
+        if (line.trimmed().endsWith("? yes"))
+            ++fixes;
+    }
+    if (fixes == 0)
+        return QStringLiteral("its file system was repaired after an unclean stop");
+    return QStringLiteral("its file system was repaired after an unclean stop (%1 %2 fixed)")
+        .arg(fixes)
+        .arg(fixes == 1 ? QLatin1String("problem") : QLatin1String("problems"));
+}
+
+// Gives the image every block of its size at once. A sparse image takes its
+// blocks from the disk beneath as the vault fills; on a full disk such a
+// write fails in the middle of the file system's own bookkeeping, which
+// reports it with a number the kernel cannot pass on ("Numerical result out
+// of range") and leaves damage behind. With every block in place, writes in
+// the vault never need room on the disk beneath, and a full vault says "No
+// space left on device". from: the first byte not yet known to be allocated.
+int preallocate(int fd, qint64 from, qint64 to) {
+    if (to <= from)
+        return 0;
+    if (::fallocate(fd, 0, from, to - from) == 0)
+        return 0;
+    // A file system without preallocation keeps the image sparse as before.
+    return errno == EOPNOTSUPP ? 0 : errno;
 }
 
 // Mounts the ext4 file system of a new attachment; the fuse2fs daemon keeps
@@ -615,7 +728,8 @@ QByteArray safeFolderName(const QString& name) {
     return out.isEmpty() ? QByteArray("Vault") : out.toUtf8();
 }
 
-QByteArray attachAnswer(const QByteArray& inner) {
+// repaired: what the check before the attach repaired, for the person.
+QByteArray attachAnswer(const QByteArray& inner, const QString& repaired = QString()) {
     QVariantMap entity;
     entity.insert(QStringLiteral("mount-point"), QString::fromLocal8Bit(inner));
     entity.insert(QStringLiteral("volume-kind"), QStringLiteral("gocryptfs"));
@@ -623,6 +737,8 @@ QByteArray attachAnswer(const QByteArray& inner) {
     entity.insert(QStringLiteral("potentially-mountable"), true);
     QVariantMap root;
     root.insert(QStringLiteral("system-entities"), QVariantList{entity});
+    if (!repaired.isEmpty())
+        root.insert(QStringLiteral("repaired"), repaired);
     return platform::PropertyList::toXml(root);
 }
 
@@ -765,6 +881,8 @@ int create(const QList<QByteArray>& args) {
         platform::UniqueFd fd{::open(disk.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
         if (fd.get() < 0 || ::ftruncate(fd.get(), *size) != 0)
             throw Failed{errnoText(errno)};
+        if (const int err = preallocate(fd.get(), 0, *size))
+            throw Failed{errnoText(err)};
     }
     // The label holds at most 16 bytes; cut at a character boundary.
     QByteArray label;
@@ -841,11 +959,19 @@ int attach(const QList<QByteArray>& args) {
         for (const QByteArray& inner : inners)
             ::rmdir(inner.constData());
     }
-    checkFileSystem(disk, false);
+    {
+        // An image made sparse (by an earlier version) gets its blocks now;
+        // where the disk has no room for them it is attached as it is.
+        platform::UniqueFd fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
+        struct stat st {};
+        if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0)
+            preallocate(fd.get(), 0, st.st_size);
+    }
+    const QString repaired = checkFileSystem(disk, false);
     const Attachment a = mountOuter(bundle, lock.get(), undo);
     const QByteArray inner = mountInner(a, mountRoot, passwords[0], undo);
     undo.dismiss();
-    const QByteArray answer = attachAnswer(inner);
+    const QByteArray answer = attachAnswer(inner, repaired);
     std::fwrite(answer.constData(), 1, static_cast<size_t>(answer.size()), stdout);
     return 0;
 }
@@ -864,8 +990,15 @@ int detach(const QList<QByteArray>& args) {
         platform::UniqueFd busy{serialize(bundleOfDisk(a.disk))};
         QString why;
         // A mount whose daemon is gone holds nothing to write back.
-        if (!unmount(point, force || dead, &why, force || dead ? 0 : 10))
-            throw Failed{why};
+        if (!unmount(point, dead, &why, dead ? 0 : 10)) {
+            if (!force)
+                throw Failed{why};
+            // A lazy unmount alone would leave the daemon serving whoever
+            // holds a folder or file of the vault, so it ends first: from then
+            // on the vault answers nothing to anyone.
+            if (!endDaemonServing(point, &why) || !unmount(point, true, &why))
+                throw Failed{why};
+        }
         ::rmdir(point.constData());
         if (a.outerMounted && !unmount(a.outer, false, &why, 500) && !(force && unmount(a.outer, true, &why)))
             throw Failed{why};
@@ -952,6 +1085,11 @@ int resize(const QList<QByteArray>& args) {
         platform::UniqueFd fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
         if (fd.get() < 0 || ::ftruncate(fd.get(), *size) != 0)
             throw Failed{errnoText(errno)};
+        if (const int err = preallocate(fd.get(), st.st_size, *size)) {
+            // No room for the larger image: it keeps its old size.
+            [[maybe_unused]] int rc = ::ftruncate(fd.get(), st.st_size);
+            throw Failed{errnoText(err)};
+        }
     }
     const Run run = runHelper(findProgram("resize2fs"), {disk}, nullptr, false);
     if (!run.ok()) {
@@ -1004,6 +1142,11 @@ int info(const QList<QByteArray>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The tool holds vault passwords: a crash must leave no core behind, and
+    // the limit goes down to the helpers it starts (gocryptfs holds the key).
+    const struct rlimit noCore {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     watchSignals();
     QList<QByteArray> args;
     for (int i = 2; i < argc; ++i)

@@ -24,8 +24,10 @@
 #include <fcntl.h>
 #include <csignal>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -288,7 +290,9 @@ TEST_F(RealToolTest, LifeOfAVault) {
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(disk).constData(), &st), 0);
     EXPECT_EQ(st.st_size, 32 * MiB);
-    EXPECT_LE(qint64(st.st_blocks) * 512, 32 * MiB);
+    // The image holds its whole quota from the start; the disk beneath may
+    // count a block or two of its own index of the image's blocks.
+    EXPECT_LE(qint64(st.st_blocks) * 512, 32 * MiB + 64 * 1024);
     const std::optional<qint64> used = m->refreshOne(r.id);
     ASSERT_TRUE(used);
     EXPECT_GE(*used, written);
@@ -574,6 +578,344 @@ TEST_F(RealToolTest, WhatAKilledAttachLeftIsClearedByTheNextCommand) {
     ASSERT_TRUE(now);
     EXPECT_EQ(readFile(*now + QStringLiteral("/kept.txt")), QByteArray("kept"));
     ASSERT_TRUE(runHdiutil({QStringLiteral("detach"), *now}).ok());
+}
+
+namespace {
+
+// A program whose working folder is the given one, as a shell that was "cd"ed
+// into it: started with fork and exec, and ready once the kernel shows its
+// folder (no clock involved).
+pid_t startHolder(const QString& folder) {
+    const QByteArray dir = QFile::encodeName(folder);
+    const QByteArray sleepProgram = program("sleep");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.constData()) != 0)
+            ::_exit(127);
+        ::execl(sleepProgram.constData(), "sleep", "3600", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (pid < 0)
+        return -1;
+    const QString cwd = QStringLiteral("/proc/%1/cwd").arg(pid);
+    for (int i = 0; i < 12000; ++i) {  // bounded: a minute
+        char target[PATH_MAX + 1] = {};
+        const ssize_t n = ::readlink(QFile::encodeName(cwd).constData(), target, PATH_MAX);
+        if (n > 0 && QByteArray(target, n) == dir)
+            return pid;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return -1;
+        ::usleep(5000);
+    }
+    return pid;
+}
+
+void endHolder(pid_t pid) {
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+// Writes one file and syncs it; the error number of the first failing step,
+// 0 when all went through.
+int writeSynced(const QString& path, const QByteArray& bytes) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    int err = 0;
+    qsizetype done = 0;
+    while (done < bytes.size() && err == 0) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0)
+            err = errno;
+        else
+            done += n;
+    }
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    // A new name is durable once its folder is synced too.
+    const int dir = ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 && err == 0)
+        err = errno;
+    if (dir >= 0 && ::fsync(dir) != 0 && err == 0)
+        err = errno;
+    if (dir >= 0)
+        ::close(dir);
+    return err;
+}
+
+QByteArray fileBytes(int index) {
+    QByteArray bytes = QByteArray::number(index) + ':';
+    while (bytes.size() < 96 * 1024)
+        bytes += "the " + QByteArray::number(index) + "th file of the vault. ";
+    return bytes;
+}
+
+// The file-system daemons of an open vault: the vault's own (gocryptfs) and
+// the image's beneath it (fuse2fs).
+std::vector<pid_t> bothDaemonsOf(const QByteArray& point) {
+    std::vector<pid_t> out = daemonsServing(point);
+    const platform::MountTable::Mount* m = platform::MountTable::read().at(point);
+    if (m) {
+        QByteArray outer = QByteArray::fromStdString(m->source);
+        if (outer.endsWith("/data"))
+            outer.chop(5);
+        const std::vector<pid_t> image = daemonsServing(outer);
+        out.insert(out.end(), image.begin(), image.end());
+    }
+    return out;
+}
+
+}  // namespace
+
+// Lock with a program whose working folder is inside the open vault: the
+// vault is shown locked only when nothing can read it any more, not even that
+// program, and it opens again while the program still runs.
+TEST_F(RealToolTest, LockEndsTheAccessOfAProgramHoldingAFolderOfTheVault) {
+    auto m = env->manager();
+    const QString password = randomPassword("held-");
+    VaultResult<VaultRecord> created = m->create(QStringLiteral("Held"), 16 * MiB, password, false);
+    ASSERT_TRUE(created.ok()) << qPrintable(created.error().errorDescription());
+    const QUuid id = created.value().id;
+    VaultResult<VaultRecord> opened = m->open(id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    const QString mountPoint = *opened.value().mountPoint;
+    ASSERT_EQ(writeSynced(mountPoint + QStringLiteral("/plain.txt"), "the plaintext"), 0);
+    QDir().mkpath(mountPoint + QStringLiteral("/Ordner"));
+
+    const pid_t holder = startHolder(mountPoint + QStringLiteral("/Ordner"));
+    ASSERT_GT(holder, 0);
+    const std::shared_ptr<void> endIt(nullptr, [holder](void*) { endHolder(holder); });
+    const QString through = QStringLiteral("/proc/%1/cwd").arg(holder);
+    ASSERT_EQ(readFile(through + QStringLiteral("/../plain.txt")), QByteArray("the plaintext"));
+
+    VaultResult<void> closed = m->close(id);
+    if (closed.ok()) {
+        EXPECT_EQ(m->vaults().value(0).state, VaultOpenState::closed());
+        EXPECT_FALSE(active(mountPoint));
+        // Nothing reads through the program's folder, and nothing is written.
+        QFile plain(through + QStringLiteral("/../plain.txt"));
+        EXPECT_FALSE(plain.open(QIODevice::ReadOnly) && !plain.readAll().isEmpty()) << "the plaintext still reads";
+        EXPECT_NE(writeSynced(through + QStringLiteral("/new.txt"), "written after the lock"), 0);
+        struct stat st {};
+        EXPECT_NE(::stat(QFile::encodeName(through + QStringLiteral("/..")).constData(), &st), 0);
+    } else {
+        // A refusal keeps the vault open and says so.
+        EXPECT_TRUE(active(mountPoint));
+        EXPECT_EQ(m->vaults().value(0).state, VaultOpenState::open());
+    }
+
+    // It opens again while the program still runs, with its files whole.
+    VaultResult<VaultRecord> again = m->open(id, password, false);
+    ASSERT_TRUE(again.ok()) << qPrintable(again.error().errorDescription());
+    EXPECT_EQ(readFile(*again.value().mountPoint + QStringLiteral("/plain.txt")), QByteArray("the plaintext"));
+    EXPECT_FALSE(QFileInfo::exists(*again.value().mountPoint + QStringLiteral("/Ordner/new.txt")));
+    ASSERT_TRUE(m->close(id).ok());
+}
+
+// A vault on a small disk that another program fills while files are written
+// into it, then a vault whose two daemons are killed mid-write: every file
+// that was synced reads back after Unlock, and a full vault says "No space
+// left on device".
+TEST_F(RealToolTest, EverySyncedFileReadsBackAfterAFullDiskAndKilledDaemons) {
+    const QByteArray disk = QFile::encodeName(vaultsRootURL());
+    ASSERT_TRUE(QDir().mkpath(vaultsRootURL()));
+    if (::mount("tw-vault-disk", disk.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=48m,mode=0700") != 0)
+        GTEST_SKIP() << "A size-capped disk cannot be mounted here: " << std::strerror(errno);
+    const std::shared_ptr<void> unmountDisk(nullptr, [this, disk](void*) {
+        for (const auto& [point, mount] : platform::MountTable::read().mounts()) {
+            const QByteArray p = QByteArray::fromStdString(point);
+            if (p.startsWith(QFile::encodeName(env->mountRoot) + '/') && mount.type == "fuse.gocryptfs")
+                run(QFile::encodeName(toolPath()), {"detach", "-force", p});
+        }
+        ::umount2(disk.constData(), MNT_DETACH);
+    });
+    // The registry lies elsewhere: this test is about the image.
+    auto m = env->manager(std::make_shared<FileVaultStore>(env->tree.path(QStringLiteral("registry.json"))));
+    const QString password = randomPassword("full-");
+    VaultResult<VaultRecord> created = m->create(QStringLiteral("Vollständig"), 24 * MiB, password, false);
+    ASSERT_TRUE(created.ok()) << qPrintable(created.error().errorDescription());
+    const QUuid id = created.value().id;
+    VaultResult<VaultRecord> opened = m->open(id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    QString mountPoint = *opened.value().mountPoint;
+
+    QList<int> synced;
+    auto name = [](int i) { return QStringLiteral("/Beleg %1 ✓.txt").arg(i); };
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(writeSynced(mountPoint + name(i), fileBytes(i)), 0) << i;
+        synced << i;
+    }
+    // Another program takes every free byte of the disk beneath the vault.
+    fill(QFile::decodeName(disk) + QStringLiteral("/filler.bin"));
+    int failure = 0;
+    for (int i = 20; i < 600 && failure == 0; ++i) {
+        failure = writeSynced(mountPoint + name(i), fileBytes(i));
+        if (failure == 0)
+            synced << i;
+    }
+    EXPECT_EQ(failure, ENOSPC) << std::strerror(failure);
+
+    auto readsBack = [&](const QString& at) {
+        for (const int i : synced)
+            EXPECT_EQ(readFile(at + name(i)), fileBytes(i)) << "file " << i;
+    };
+    ASSERT_TRUE(m->close(id).ok());
+    ASSERT_TRUE(QFile::remove(QFile::decodeName(disk) + QStringLiteral("/filler.bin")));
+    opened = m->open(id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    mountPoint = *opened.value().mountPoint;
+    readsBack(mountPoint);
+
+    // Room for more, then both daemons are killed while files are written.
+    for (const int i : QList<int>(synced)) {
+        if (i >= 20) {
+            ASSERT_TRUE(QFile::remove(mountPoint + name(i)));
+            synced.removeOne(i);
+        }
+    }
+    std::mutex syncedMutex;
+    std::atomic<int> written{0};
+    std::atomic<bool> writing{true};
+    const std::vector<pid_t> daemons = bothDaemonsOf(QFile::encodeName(mountPoint));
+    EXPECT_EQ(daemons.size(), 2u);
+    std::thread writer([&] {
+        for (int i = 1000; i < 1150; ++i) {
+            if (writeSynced(mountPoint + name(i), fileBytes(i)) != 0)
+                break;
+            std::lock_guard lock(syncedMutex);
+            synced << i;
+            ++written;
+        }
+        writing = false;
+    });
+    while (written.load() < 10 && writing.load())
+        ::usleep(2000);
+    for (const pid_t pid : daemons)
+        ::kill(pid, SIGKILL);
+    writer.join();
+    EXPECT_GE(written.load(), 10);
+
+    opened = m->open(id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    if (const std::optional<QString> notice = m->takeNotice(id)) {
+        EXPECT_TRUE(notice->contains(QLatin1String("repaired"))) << qPrintable(*notice);
+    }
+    readsBack(*opened.value().mountPoint);
+    ASSERT_TRUE(m->close(id).ok());
+}
+
+// An image whose file system holds damage that the automatic check will not
+// touch (an entry whose type disagrees with its file) opens after a full
+// repair, and the person is told what was done.
+TEST_F(RealToolTest, ADamagedImageIsRepairedAndThePersonTold) {
+    if (program("debugfs").isEmpty())
+        GTEST_SKIP() << "debugfs is not installed";
+    auto m = env->manager();
+    const QString password = randomPassword("damaged-");
+    VaultResult<VaultRecord> created = m->create(QStringLiteral("Beschädigt"), 16 * MiB, password, false);
+    ASSERT_TRUE(created.ok()) << qPrintable(created.error().errorDescription());
+    const QUuid id = created.value().id;
+    VaultResult<VaultRecord> opened = m->open(id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    ASSERT_EQ(writeSynced(*opened.value().mountPoint + QStringLiteral("/kept.txt"), "kept"), 0);
+    ASSERT_TRUE(m->close(id).ok());
+
+    const QByteArray image = QFile::encodeName(VaultManager::imagePath(created.value())) + "/disk.ext4";
+    ASSERT_TRUE(run(program("debugfs"), {"-w", "-R", "mknod damaged p", image}).succeeded());
+    ASSERT_TRUE(run(program("debugfs"), {"-w", "-R", "sif damaged mode 0100644", image}).succeeded());
+    // As a daemon that never ended leaves it: not cleanly unmounted.
+    ASSERT_TRUE(run(program("debugfs"), {"-w", "-R", "ssv state 0", image}).succeeded());
+    ASSERT_FALSE(run(program("e2fsck"), {"-n", "-f", image}).succeeded()) << "the damage did not take";
+
+    opened = m->open(id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/kept.txt")), QByteArray("kept"));
+    const std::optional<QString> notice = m->takeNotice(id);
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->startsWith(QStringLiteral("“Beschädigt” is open; its file system was repaired"))) << qPrintable(*notice);
+    EXPECT_FALSE(m->takeNotice(id)) << "told once";
+    ASSERT_TRUE(m->close(id).ok());
+    EXPECT_TRUE(run(program("e2fsck"), {"-n", "-f", image}).succeeded());
+}
+
+// Where no fusermount program can be found, a failed attach (a wrong
+// password) ends with its own failure, never an abort inside an undo step:
+// what it could not undo is told and cleared by the next command. The tool's
+// helpers, which hold the vault's key, write no core dump.
+TEST_F(RealToolTest, AFailedAttachWithoutFusermountEndsCleanly) {
+    const QByteArray unshareProgram = program("unshare");
+    if (unshareProgram.isEmpty() || ::geteuid() != 0)
+        GTEST_SKIP() << "A mount namespace needs unshare and root";
+    auto m = env->manager();
+    const QString password = randomPassword("right-");
+    VaultResult<VaultRecord> created = m->create(QStringLiteral("Ohne fusermount"), 16 * MiB, password, false);
+    ASSERT_TRUE(created.ok()) << qPrintable(created.error().errorDescription());
+    const QString image = VaultManager::imagePath(created.value());
+
+    // In a mount namespace of its own, every fusermount is an empty file that
+    // cannot run; the attach runs there, then the programs come back and the
+    // next command on the image runs (a resize to the size it has). The
+    // tool's folder of attachments is private to the namespace, so that no
+    // command of another test, which cannot see these mounts, takes them for
+    // dead ones.
+    const QString empty = env->tree.file(QStringLiteral("empty"));
+    const QString out = env->tree.path(QStringLiteral("out"));
+    const QString runtime = env->tree.folder(QStringLiteral("runtime"));
+    const QByteArray script =
+        "empty=$1; tool=$2; root=$3; image=$4; out=$5; export XDG_RUNTIME_DIR=$6\n"
+        "hidden=''\n"
+        "for d in /usr/bin /bin /usr/sbin /sbin; do for n in fusermount fusermount3; do\n"
+        "  f=$d/$n; [ -L $d ] && continue; [ -e $f ] || continue\n"
+        "  mount --bind \"$empty\" \"$f\" && hidden=\"$hidden $f\"\n"
+        "done; done\n"
+        "\"$tool\" attach -plist -nobrowse -stdinpass -mountRandom \"$root\" \"$image\" >\"$out.attach\" 2>\"$out.err\"\n"
+        "echo $? >\"$out.status\"\n"
+        "for f in $hidden; do umount \"$f\"; done\n"
+        "\"$tool\" resize -size 16777216b \"$image\" 2>\"$out.next\"\n"
+        "echo $? >\"$out.nextstatus\"\n";
+    platform::ProcessRequest request(unshareProgram);
+    request.arguments = {"-m", "--propagation", "private", "sh", "-c", script, "sh", QFile::encodeName(empty),
+                         QFile::encodeName(toolPath()), QFile::encodeName(env->mountRoot), QFile::encodeName(image),
+                         QFile::encodeName(out), QFile::encodeName(runtime)};
+    request.withInput(makeStdinPasswordData({QStringLiteral("not the password")}));
+    request.timeoutSeconds = 300;
+    const platform::ProcessResult ran = platform::ProcessRunner::run(request);
+    ASSERT_TRUE(ran.succeeded()) << ran.errorOutput.constData();
+
+    EXPECT_EQ(readFile(out + QStringLiteral(".status")).trimmed(), QByteArray("1"));
+    const QByteArray err = readFile(out + QStringLiteral(".err"));
+    EXPECT_TRUE(err.contains("tarnwick-diskimage: attach failed - incorrect password")) << err.constData();
+    EXPECT_TRUE(err.contains("left for the next command's clean-up - the program fusermount is missing")) << err.constData();
+    EXPECT_EQ(hdiutilFailure(QString::fromUtf8(err)), QStringLiteral("Wrong password."));
+    EXPECT_EQ(readFile(out + QStringLiteral(".nextstatus")).trimmed(), QByteArray("0"))
+        << readFile(out + QStringLiteral(".next")).constData();
+    EXPECT_TRUE(QDir(runtime + QStringLiteral("/tarnwick-diskimage")).isEmpty()) << "the attachment stays";
+
+    // The next command cleared it: the image opens, with its own password.
+    VaultResult<QByteArray> attached = runHdiutil(attachArgs(env->mountRoot, image), makeStdinPasswordData({password}));
+    ASSERT_TRUE(attached.ok()) << qPrintable(attached.error().errorDescription());
+    const std::optional<QString> mountPoint = parseAttachMountPoint(attached.value());
+    ASSERT_TRUE(mountPoint);
+    EXPECT_EQ(QDir(env->mountRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 1);
+
+    // The vault's daemons (started by the tool) write no core dump.
+    const std::vector<pid_t> daemons = bothDaemonsOf(QFile::encodeName(*mountPoint));
+    ASSERT_FALSE(daemons.empty());
+    for (const pid_t pid : daemons) {
+        const QByteArray limits = readFile(QStringLiteral("/proc/%1/limits").arg(pid));
+        const qsizetype at = limits.indexOf("Max core file size");
+        ASSERT_GE(at, 0);
+        const QList<QByteArray> fields = limits.mid(at, limits.indexOf('\n', at) - at).simplified().split(' ');
+        EXPECT_EQ(fields.value(4), QByteArray("0")) << limits.mid(at, 80).constData();
+        EXPECT_EQ(fields.value(5), QByteArray("0")) << limits.mid(at, 80).constData();
+    }
+    ASSERT_TRUE(runHdiutil({QStringLiteral("detach"), *mountPoint}).ok());
 }
 
 #include "features/vaults/VaultSheets.h"

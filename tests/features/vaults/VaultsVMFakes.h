@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace vaults::test {
 
@@ -41,6 +42,7 @@ public:
     // Answers; empty means success.
     std::optional<VaultError> openError, closeError, createError, changeError, expandError, deleteError;
     std::optional<qint64> measured;
+    std::optional<QString> notice;  // what the next successful open tells
     bool hasSaved = false;
     VaultResult<std::optional<QString>> savedRead = std::optional<QString>();
     std::shared_ptr<tw::test::Gate> gate;  // held at the start of every open
@@ -101,6 +103,10 @@ public:
             return *openError;
         setState(id, VaultOpenState::open());
         return VaultRecord();
+    }
+    std::optional<QString> takeNotice(const QUuid&) override {
+        std::lock_guard l(mutex);
+        return std::exchange(notice, std::nullopt);
     }
     VaultResult<void> close(const QUuid& id) override {
         note(QStringLiteral("close"));

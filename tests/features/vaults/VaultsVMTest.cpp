@@ -155,6 +155,27 @@ TEST_F(VaultsVMTest, TypedUnlockWithTheSwitchOnLetsTheManagerSaveAndAFailureKeep
     EXPECT_TRUE(rig.cues->isEmpty());
 }
 
+// An open that had to repair the vault's file system succeeds, and the page
+// says what was done, whether the password was saved or typed.
+TEST_F(VaultsVMTest, AnOpenThatRepairedTheVaultSaysSo) {
+    const QString told = QStringLiteral("“Taxes” is open; its file system was repaired after an unclean stop.");
+    rig.backend->notice = told;
+    vm->toggleOpenClose(closed.id);
+    settle();
+    EXPECT_TRUE(vm->vault(closed.id)->state.isOpen());
+    EXPECT_EQ(vm->errorText(), told);
+    EXPECT_EQ(*rig.cues, QList<SoundCue>{SoundCue::vaultOperationEnded});
+
+    rig.backend->setState(closed.id, VaultOpenState::closed());
+    vm->showUnlockSheetForTesting(closed.id);
+    rig.backend->notice = told;
+    vm->setUnlockPassword(QStringLiteral("geheim"));
+    vm->confirmUnlock();
+    settle();
+    EXPECT_EQ(vm->errorText(), told);
+    EXPECT_EQ(rig.cues->size(), 2);
+}
+
 TEST_F(VaultsVMTest, CancellingTheSheetTurnsTheSwitchOffAndEmptiesTheField) {
     rig.backend->hasSaved = true;
     rig.backend->openError = VaultError::of(VaultError::Kind::passwordRequired);

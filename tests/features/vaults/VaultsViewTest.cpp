@@ -124,6 +124,20 @@ TEST_F(VaultSheets, CreateChecksAgainWhenPressedAndTheErrorLastsUntilAnEdit) {
     EXPECT_EQ(made, 1);
 }
 
+// The note under "Remember password" says what unlocks a vault here: the
+// saved password comes from the desktop's keyring once the account password
+// is given; nothing on this system offers Touch ID.
+TEST_F(VaultSheets, TheRememberNoteSaysWhatUnlocksTheVaultHere) {
+    CreateVaultSheet sheet({}, {});
+    auto* note = qobject_cast<QLabel*>(sheet.keychain()->note());
+    ASSERT_TRUE(note);
+    const QString text = note->text();
+    EXPECT_FALSE(text.contains(QLatin1String("Touch ID"))) << qPrintable(text);
+    EXPECT_FALSE(text.contains(QLatin1String("Mac"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QLatin1String("keyring"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QLatin1String("account password"))) << qPrintable(text);
+}
+
 TEST_F(VaultSheets, UnlockEnablesOnlyForAPasswordThatIsNotBlank) {
     QString bound;
     int opened = 0;
@@ -335,9 +349,14 @@ TEST_F(VaultsPageTest, EmptyStateThenGridWithBusyAndRefreshingCards) {
     v->vm()->refreshVault(b.id);
     EXPECT_FALSE(v->card(a.id)->isEnabled());
     EXPECT_TRUE(v->card(b.id)->isRefreshing());
+    // While a lock or an unlock runs on the worker, its card says so.
+    v->vm()->toggleOpenClose(b.id);
+    EXPECT_EQ(v->card(a.id)->openCloseButton()->text().trimmed(), QStringLiteral("Unlocking…"));
+    EXPECT_EQ(v->card(b.id)->openCloseButton()->text().trimmed(), QStringLiteral("Locking…"));
     rig.backend->gate->release();
     ASSERT_TRUE(v->vm()->settleForTesting());
     EXPECT_TRUE(v->card(a.id)->isEnabled());
+    EXPECT_FALSE(v->card(b.id)->isBusy());
 }
 
 TEST_F(VaultsPageTest, SheetsFollowTheModelAndMissingTargetsAreHandled) {
