@@ -36,13 +36,17 @@ FUSERMOUNT_PACKAGES=(fuse3 fuse)
 # One query for the whole list: what is not reported as installed is missing.
 installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" "${FUSERMOUNT_PACKAGES[@]}" 2>/dev/null |
             awk '$NF == "installed" && $(NF-1) == "ok" { print $1 }' || true)
+declare -A have=()
+while read -r p; do
+  [ -z "$p" ] || have[$p]=1
+done <<<"$installed"
 missing=()
 for p in "${PACKAGES[@]}"; do
-  grep -qxF "$p" <<<"$installed" || missing+=("$p")
+  [ -n "${have[$p]:-}" ] || missing+=("$p")
 done
 fusermount_found=0
 for p in "${FUSERMOUNT_PACKAGES[@]}"; do
-  grep -qxF "$p" <<<"$installed" && fusermount_found=1
+  [ -z "${have[$p]:-}" ] || fusermount_found=1
 done
 [ "$fusermount_found" -eq 1 ] || missing+=("${FUSERMOUNT_PACKAGES[0]}")
 

@@ -18,9 +18,7 @@ cat >"$scratch/bin/dpkg-query" <<'STANDIN'
 #!/bin/sh
 # -W -f=FORMAT NAME...: a line for each name listed as installed.
 shift 2
-for name in "$@"; do
-  grep -qxF "$name" "$TW_INSTALLED" && printf '%s install ok installed\n' "$name"
-done
+printf '%s\n' "$@" | awk 'NR == FNR { have[$0]; next } $0 in have { print $0 " install ok installed" }' "$TW_INSTALLED" -
 exit 0
 STANDIN
 cat >"$scratch/bin/apt-get" <<'STANDIN'
