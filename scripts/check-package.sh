@@ -60,6 +60,9 @@ done
 fortifiable=/usr/share/lintian/data/binaries/hardened-functions
 sanitized=0
 grep -qx 'TW_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && sanitized=1
+# An unoptimised (Debug) build cannot fortify calls either.
+fortified=1
+[ "$sanitized" -eq 0 ] && ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Debug' "$build/CMakeCache.txt" || fortified=0
 for f in "$scratch"/root/usr/lib/tarnwick/*; do
   [ -f "$f" ] && [ ! -L "$f" ] || continue
   p=$(basename "$f")
@@ -71,7 +74,7 @@ for f in "$scratch"/root/usr/lib/tarnwick/*; do
     readelf -hW "$f" | grep -qE 'Type:[[:space:]]+DYN' && grep -qE '\(FLAGS_1\).*PIE' <<<"$dynamic" ||
       { echo "[package] $p is not a position-independent program"; fail=1; }
   fi
-  if [ "$sanitized" -eq 0 ] && [ -f "$fortifiable" ]; then
+  if [ "$fortified" -eq 1 ] && [ -f "$fortifiable" ]; then
     imported=$(nm -D --undefined-only "$f" | awk '{ print $NF }' | sed 's/@.*//')
     if grep -qxFf <(grep -v '^#' "$fortifiable" | sed '/^$/d') <<<"$imported" &&
       ! grep -qE '^__.+_chk$' <<<"$imported"; then
@@ -98,7 +101,7 @@ fi
 # Its warnings and notes that have a standard mend (the hardening ones are
 # notes) are mended, and stay so.
 mended='hardening-no-(bindnow|pie|relro)|maintainer-script-calls-systemctl|extended-description-line-too-long|description-synopsis'
-[ "$sanitized" -eq 1 ] || mended="$mended|hardening-no-fortify-functions"
+[ "$fortified" -eq 0 ] || mended="$mended|hardening-no-fortify-functions"
 if command -v lintian >/dev/null 2>&1; then
   lintian --fail-on error --display-info --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 ||
     { grep -v '^running with root privileges' "$scratch/lintian.log"; echo "[package] lintian reports errors (above)"; fail=1; }
