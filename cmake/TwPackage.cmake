@@ -35,7 +35,11 @@ set(CPACK_PACKAGE_NAME tarnwick)
 set(CPACK_PACKAGE_VENDOR Quelvo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Keeps this computer clean, fast and private")
-set(CPACK_PACKAGE_DESCRIPTION "Tarnwick finds and removes junk, uninstalls applications with their leftovers, shows where the space went, and keeps private files private in encrypted vaults. It comes with a menu-bar companion and a root helper for system-wide startup items.")
+# Lines of at most 80 columns, as Debian's control files are read.
+set(CPACK_PACKAGE_DESCRIPTION "Tarnwick finds and removes junk, uninstalls applications with their leftovers,
+shows where the space went, and keeps private files private in encrypted
+vaults. It comes with a menu-bar companion and a root helper for system-wide
+startup items.")
 set(CPACK_PACKAGE_CONTACT "Quelvo <support@quelvo.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

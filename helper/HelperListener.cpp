@@ -59,6 +59,29 @@ ConnectionSlots connectionSlots;
 
 constexpr double kReplyWriteSeconds = 10;
 
+// The item a change is about and which way, as the password prompt shows
+// them. The path is the client's text: characters that would lay out the
+// prompt (line breaks, other controls, direction overrides) become "?", and
+// a path too long for a prompt keeps its end, where the item's name is.
+PolkitAuthority::Details questionDetails(const PrivilegedHelperXPC::Request& request) {
+    const bool on = request.selector == PrivilegedHelperXPC::Selector::RestoreFromArchive;
+    QString item = on ? request.originalPath : request.plistPath;
+    for (QChar& c : item) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
+            c = u'?';
+    }
+    constexpr qsizetype kShown = 200;
+    if (item.size() > kShown) {
+        item = item.right(kShown - 1);
+        if (item.front().isLowSurrogate())
+            item.remove(0, 1);
+        item.prepend(QChar(0x2026));
+    }
+    return {{QStringLiteral("item"), item}, {QStringLiteral("turn"), on ? QStringLiteral("on") : QStringLiteral("off")}};
+}
+
 }  // namespace
 
 HelperListener::HelperListener(const HelperImpl& service, HelperConfig config)
@@ -177,8 +200,15 @@ void HelperListener::serve(int fd) const {
     // the very process that wrote the request.
     const auto parsed = Xpc::Request::fromJson(request);
     if (parsed && parsed->selector != Xpc::Selector::Ping) {
-        if (!PolkitAuthority::allows(config_.polkitBus, {client->pid(), client->startTime(), client->uid()},
-                                     config_.authorizationTimeoutSeconds, fd)) {
+        const PolkitAuthority::Answer answer =
+            PolkitAuthority::ask(config_.polkitBus, {client->pid(), client->startTime(), client->uid()},
+                                 questionDetails(*parsed), config_.authorizationTimeoutSeconds, fd);
+        if (answer == PolkitAuthority::Answer::NoAgent) {
+            MessageFraming::write(fd, StartupToggleResult::failure(Xpc::noAuthenticationAgent()).toJson(),
+                                  kReplyWriteSeconds);
+            return;
+        }
+        if (answer != PolkitAuthority::Answer::Yes) {
             refuse();
             return;
         }

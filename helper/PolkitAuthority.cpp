@@ -37,11 +37,14 @@ QDBusArgument subjectArgument(const PolkitAuthority::Subject& subject) {
     return argument;
 }
 
-// The reply's (bba{ss}): whether it is authorized; the rest does not matter.
-bool authorized(const QDBusMessage& reply) {
+// The reply's (bba{ss}). A challenge in answer to a question that allowed
+// interaction means polkit found no authentication agent to put it to (the
+// agent, when there is one, answers the challenge before the reply); pkexec
+// reads it the same way.
+PolkitAuthority::Answer answerOf(const QDBusMessage& reply) {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QStringLiteral("(bba{ss})") ||
         reply.arguments().size() != 1)
-        return false;
+        return PolkitAuthority::Answer::No;
     const QDBusArgument result = reply.arguments().first().value<QDBusArgument>();
     bool isAuthorized = false;
     bool isChallenge = false;
@@ -49,7 +52,9 @@ bool authorized(const QDBusMessage& reply) {
     result.beginStructure();
     result >> isAuthorized >> isChallenge >> details;
     result.endStructure();
-    return isAuthorized;
+    if (isAuthorized)
+        return PolkitAuthority::Answer::Yes;
+    return isChallenge ? PolkitAuthority::Answer::NoAgent : PolkitAuthority::Answer::No;
 }
 
 // Runs `onHangUp` on a thread of its own when the peer of `fd` hangs up
@@ -97,12 +102,13 @@ private:
 
 }  // namespace
 
-bool PolkitAuthority::allows(const QByteArray& busAddress, const Subject& subject, double timeoutSeconds, int clientFd) {
+PolkitAuthority::Answer PolkitAuthority::ask(const QByteArray& busAddress, const Subject& subject, const Details& details,
+                                             double timeoutSeconds, int clientFd) {
     if (subject.pid <= 0)
-        return false;
+        return Answer::No;
     const quint64 number = serial++;
     const QString name = QStringLiteral("tw-helper-polkit-%1").arg(number);
-    bool allowed = false;
+    Answer answer = Answer::No;
     {
         const QDBusConnection bus = busAddress.isEmpty()
                                         ? QDBusConnection::connectToBus(QDBusConnection::SystemBus, name)
@@ -110,12 +116,17 @@ bool PolkitAuthority::allows(const QByteArray& busAddress, const Subject& subjec
         if (bus.isConnected()) {
             // Names this check, so that it can be called off.
             const QString cancellation = QStringLiteral("tw-%1-%2").arg(::getpid()).arg(number);
-            QDBusArgument noDetails;
-            noDetails.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
-            noDetails.endMap();
+            QDBusArgument detailsArgument;
+            detailsArgument.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+            for (auto it = details.cbegin(); it != details.cend(); ++it) {
+                detailsArgument.beginMapEntry();
+                detailsArgument << it.key() << it.value();
+                detailsArgument.endMapEntry();
+            }
+            detailsArgument.endMap();
             QDBusMessage call =
                 QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CheckAuthorization"));
-            call << QVariant::fromValue(subjectArgument(subject)) << actionId() << QVariant::fromValue(noDetails)
+            call << QVariant::fromValue(subjectArgument(subject)) << actionId() << QVariant::fromValue(detailsArgument)
                  << kAllowUserInteraction << cancellation;
             const int milliseconds = int(std::clamp(timeoutSeconds, 0.1, 3600.0) * 1000);
             const auto callOff = [&bus, &cancellation] {
@@ -130,7 +141,7 @@ bool PolkitAuthority::allows(const QByteArray& busAddress, const Subject& subjec
             HangUpWatch watch(clientFd, callOff);
             const QDBusMessage reply = bus.call(call, QDBus::Block, milliseconds);
             watch.stop();
-            allowed = authorized(reply);
+            answer = answerOf(reply);
             // A password dialog nobody answered in time is taken away.
             if (reply.type() == QDBusMessage::ErrorMessage &&
                 reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.NoReply"))
@@ -138,5 +149,5 @@ bool PolkitAuthority::allows(const QByteArray& busAddress, const Subject& subjec
         }
     }
     QDBusConnection::disconnectFromBus(name);
-    return allowed;
+    return answer;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 
 #include <sys/types.h>
@@ -24,8 +25,19 @@ public:
         uid_t uid = 0;
     };
 
+    // What the person approves, handed to polkit as the question's details:
+    // its agents show them, and the action's message names them ("item" and
+    // "turn").
+    using Details = QMap<QString, QString>;
+
+    // Yes; no (a refusal, an error, silence); or no because nobody could be
+    // asked: no authentication agent runs for the subject's session, so a
+    // password could not even be asked for.
+    enum class Answer { Yes, No, NoAgent };
+
     // busAddress empty: the system bus. While the authority decides, the
     // connection of the client that asked (clientFd, -1 for none) is
     // watched: when the client hangs up, the question is called off.
-    static bool allows(const QByteArray& busAddress, const Subject& subject, double timeoutSeconds, int clientFd = -1);
+    static Answer ask(const QByteArray& busAddress, const Subject& subject, const Details& details,
+                      double timeoutSeconds, int clientFd = -1);
 };

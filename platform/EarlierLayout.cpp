@@ -859,7 +859,9 @@ private:
                 return problem(fromPath, errnoText(errno));
             const Target inner(&to, toName, to.path() + QLatin1Char('/') + QFile::decodeName(toName));
             merge(sub.get(), fromPath, relative, inner, depth + 1);
-            ::fchmodat(toFd, toName.constData(), st.st_mode & 07777, 0);
+            // Its mode comes across where it can; what it holds has moved
+            // whatever it is.
+            [[maybe_unused]] const int modeKept = ::fchmodat(toFd, toName.constData(), st.st_mode & 07777, 0);
             ::unlinkat(fromDir, name.constData(), AT_REMOVEDIR);
             return;
         }

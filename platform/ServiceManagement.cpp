@@ -113,7 +113,12 @@ BlessOutcome SystemdServiceManagement::blessSystemJob(const QString& label) {
         return outcome;
     case 127:
         outcome.step = BlessOutcome::Step::AuthorizationCopyRightsFailed;
-        outcome.status = kAuthorizationDenied;
+        // With no agent in the session pkexec tries one of its own on the
+        // terminal; without a terminal that fails too.
+        outcome.status = result.output.contains("No authentication agent found") ||
+                                 result.output.contains("Error creating textual authentication agent")
+                             ? kAuthorizationInteractionNotAllowed
+                             : kAuthorizationDenied;
         return outcome;
     default:
         return blessFailure(result.exitCode, lastLine(result.output));

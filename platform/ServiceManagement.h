@@ -31,6 +31,8 @@ struct BlessOutcome {
 // Authorization status values of the platform.
 inline constexpr int kAuthorizationDenied = -60005;
 inline constexpr int kAuthorizationCanceled = -60006;
+// Nobody could be asked: no authentication agent runs in the session.
+inline constexpr int kAuthorizationInteractionNotAllowed = -60007;
 inline constexpr int kAuthorizationInternal = -60008;
 
 // The system job domain: whether a privileged helper's job is known, and
@@ -58,6 +60,9 @@ public:
 // unit. pkexec's own failures map onto the authorization steps:
 //   pkexec cannot be started                  -> AuthorizationCreate, kAuthorizationInternal
 //   the person dismissed the prompt (126)     -> AuthorizationCopyRights, kAuthorizationCanceled
+//   no authentication agent (127, and pkexec   -> AuthorizationCopyRights, kAuthorizationInteractionNotAllowed
+//     says it found none or could not start
+//     its own on a terminal)
 //   not authorized (127)                      -> AuthorizationCopyRights, kAuthorizationDenied
 //   the installer failed (its exit status n)  -> an error of domain "CFErrorDomainLaunchd",
 //                                                code n, its last line of output as description

@@ -3,7 +3,8 @@
 # checks it without installing it: every file belongs to root, the maintainer
 # scripts parse, the desktop entries and the AppStream data pass their
 # validators, the programs the entries start are in the package, the helper
-# installer's polkit action names it, and lintian finds no error.
+# installer's polkit action names it, the programs carry the distribution's
+# hardening, and lintian finds no error nor a warning with a standard mend.
 set -euo pipefail
 build=$(cd "${1:?usage: check-package.sh BUILD_DIR}" && pwd)
 scratch=$(mktemp -d)
@@ -50,6 +51,38 @@ done
 for p in Tarnwick TarnwickMenubar com.quelvo.Tarnwick.helper com.quelvo.Tarnwick.helper-installer tarnwick-diskimage libtw_imagedecode.so libtw_media.so; do
   [ -f "$scratch/root/usr/lib/tarnwick/$p" ] || { echo "[package] usr/lib/tarnwick/$p is missing"; fail=1; }
 done
+# Every program and library is built with the distribution's hardening, as
+# the package is made from this build (the sanitized build's leaves out the
+# fortified calls, which the sanitizer checks itself): full RELRO (bind-now),
+# position-independent programs, and fortified calls wherever the program
+# calls a function that has a fortified form. The functions are lintian's
+# list of those forms.
+fortifiable=/usr/share/lintian/data/binaries/hardened-functions
+sanitized=0
+grep -qx 'TW_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && sanitized=1
+# An unoptimised (Debug) build cannot fortify calls either.
+fortified=1
+[ "$sanitized" -eq 0 ] && ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Debug' "$build/CMakeCache.txt" || fortified=0
+for f in "$scratch"/root/usr/lib/tarnwick/*; do
+  [ -f "$f" ] && [ ! -L "$f" ] || continue
+  p=$(basename "$f")
+  dynamic=$(readelf -dW "$f")
+  grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*[[:space:]]NOW' <<<"$dynamic" ||
+    { echo "[package] $p is not bound at start (no BIND_NOW): built without -z now"; fail=1; }
+  readelf -lW "$f" | grep -q GNU_RELRO || { echo "[package] $p has no RELRO segment"; fail=1; }
+  if [ -x "$f" ] && [ "${p%.so}" = "$p" ]; then
+    readelf -hW "$f" | grep -qE 'Type:[[:space:]]+DYN' && grep -qE '\(FLAGS_1\).*PIE' <<<"$dynamic" ||
+      { echo "[package] $p is not a position-independent program"; fail=1; }
+  fi
+  if [ "$fortified" -eq 1 ] && [ -f "$fortifiable" ]; then
+    imported=$(nm -D --undefined-only "$f" | awk '{ print $NF }' | sed 's/@.*//')
+    if grep -qxFf <(grep -v '^#' "$fortifiable" | sed '/^$/d') <<<"$imported" &&
+      ! grep -qE '^__.+_chk$' <<<"$imported"; then
+      echo "[package] $p calls functions that have fortified forms, and none fortified: built without _FORTIFY_SOURCE"; fail=1
+    fi
+  fi
+done
+
 # The administrator prompt of the helper's installer names an action whose
 # path is the installer the package ships.
 policy="$scratch/root/usr/share/polkit-1/actions/com.quelvo.Tarnwick.helper-installer.policy"
@@ -65,9 +98,16 @@ fi
   { echo "[package] the helper's polkit action is missing"; fail=1; }
 
 # What lintian calls an error, a Debian archive refuses.
+# Its warnings and notes that have a standard mend (the hardening ones are
+# notes) are mended, and stay so.
+mended='hardening-no-(bindnow|pie|relro)|maintainer-script-calls-systemctl|extended-description-line-too-long|description-synopsis'
+[ "$fortified" -eq 0 ] || mended="$mended|hardening-no-fortify-functions"
 if command -v lintian >/dev/null 2>&1; then
-  lintian --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 ||
+  lintian --fail-on error --display-info --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 ||
     { grep -v '^running with root privileges' "$scratch/lintian.log"; echo "[package] lintian reports errors (above)"; fail=1; }
+  if grep -E "^[EWI]: [^ ]+: ($mended)" "$scratch/lintian.log"; then
+    echo "[package] lintian reports the warnings above, which have a standard mend"; fail=1
+  fi
 else
   echo "[package] lintian is missing (scripts/setup.sh installs it)"; fail=1
 fi

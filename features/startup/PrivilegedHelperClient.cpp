@@ -136,6 +136,8 @@ StartupToggleResult PrivilegedHelperClient::runInstallation() {
     case platform::BlessOutcome::Step::AuthorizationCreateFailed:
         return StartupToggleResult::failure(QStringLiteral("AuthorizationCreate failed (%1)").arg(outcome.status));
     case platform::BlessOutcome::Step::AuthorizationCopyRightsFailed:
+        if (outcome.status == platform::kAuthorizationInteractionNotAllowed)
+            return StartupToggleResult::failure(PrivilegedHelperXPC::noAuthenticationAgent());
         return StartupToggleResult::failure(QStringLiteral("AuthorizationCopyRights failed (%1)").arg(outcome.status));
     case platform::BlessOutcome::Step::BlessFailed:
         break;

@@ -130,6 +130,11 @@ public:
                      ResultHandler done = {});
     void finishSwitch(StartupSection section, const QUuid& id, bool requested, bool previous,
                       const StartupToggleResult& result);
+    // Why the last system-wide switch could not even be put to an
+    // administrator (no authentication agent runs in the session, so no
+    // password can be asked for); empty otherwise. Any other failure shows
+    // only as the switch going back.
+    QString switchNotice() const { return switchNotice_; }
     void updateEntryState(StartupSection section, const QUuid& id, bool isLoaded);
     std::optional<StartupEntry> entry(StartupSection section, const QUuid& id) const;
 
@@ -209,6 +214,7 @@ signals:
     void scanStateChanged();
     void scanFinished();
     void busyChanged();
+    void switchNoticeChanged();
 
 private:
     void setStep(double progress, const QString& current);
@@ -220,6 +226,7 @@ private:
     QStringList loginCache_;
     bool userHomeGranted_ = false;
     QHash<QUuid, bool> pending_;
+    QString switchNotice_;
     QHash<StartupSection, QList<StartupEntry>> entries_;
     QString baseHome_;
 };

@@ -400,6 +400,14 @@ StartupItemsView::StartupItemsView(StartupItemsVM* vm, std::function<void()> onB
         headerRow->addWidget(manageButton_);
         paneColumn->addWidget(paneHeader);
         paneColumn->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, pane));
+        // Why a system-wide switch went back when nobody could be asked to
+        // approve it; hidden otherwise.
+        switchNotice_ = textLabel(QString(), ui::scaledFont(this, 11), pane);
+        switchNotice_->setObjectName(QStringLiteral("switchNotice"));
+        switchNotice_->setWordWrap(true);
+        switchNotice_->setContentsMargins(12, 6, 12, 6);
+        switchNotice_->hide();
+        paneColumn->addWidget(switchNotice_);
         paneScroll_ = new QScrollArea(pane);
         paneScroll_->setObjectName(QStringLiteral("startupPaneBody"));
         paneScroll_->setWidgetResizable(true);
@@ -435,6 +443,10 @@ StartupItemsView::StartupItemsView(StartupItemsVM* vm, std::function<void()> onB
         connect(vm_, &StartupItemsVM::entriesChanged, this, &StartupItemsView::rebuildPane);
         connect(vm_, &StartupItemsVM::busyChanged, this, &StartupItemsView::rebuildPane);
         connect(vm_, &StartupItemsVM::scanStateChanged, this, &StartupItemsView::refreshScanState);
+        connect(vm_, &StartupItemsVM::switchNoticeChanged, this, [this] {
+            switchNotice_->setText(vm_->switchNotice());
+            switchNotice_->setVisible(!vm_->switchNotice().isEmpty());
+        });
     }
     refreshScanState();
     rebuildPane();

@@ -119,6 +119,7 @@ private:
     QString focusRow_;
     bool focusRowRing_ = false;
     QLabel* counts_ = nullptr;
+    QLabel* switchNotice_ = nullptr;
     QHash<QUuid, StartupSwitch*> switches_;
     QHash<QUuid, QAbstractButton*> openButtons_;
     QPointer<QDialog> sheet_;

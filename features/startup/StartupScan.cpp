@@ -3,6 +3,7 @@
 
 #include "features/startup/StartupItemsVM.h"
 
+#include "helper/contract/PrivilegedHelperXPC.h"
 #include "platform/BundleFacts.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
@@ -595,6 +596,12 @@ void StartupItemsVM::applySwitch(StartupSection section, const QUuid& id, bool o
 void StartupItemsVM::finishSwitch(StartupSection section, const QUuid& id, bool requested, bool previous,
                                   const StartupToggleResult& result) {
     pending_.remove(id);
+    const QString notice = !result.ok && result.error == PrivilegedHelperXPC::noAuthenticationAgent() ? *result.error
+                                                                                                      : QString();
+    if (notice != switchNotice_) {
+        switchNotice_ = notice;
+        emit switchNoticeChanged();
+    }
     emit busyChanged();
     updateEntryState(section, id, result.ok ? requested : previous);
 }

@@ -52,6 +52,11 @@ public:
 
     // The helper's refusals and failures, written without a final period.
     static QString notAuthorized() { return QStringLiteral("Not authorized"); }
+    // No polkit authentication agent runs in the person's session, so no
+    // password could be asked for.
+    static QString noAuthenticationAgent() {
+        return QStringLiteral("No authentication agent is running, so the change cannot be approved");
+    }
     static QString invalidPath() { return QStringLiteral("Invalid path"); }
     static QString fileNotFound() { return QStringLiteral("File not found"); }
     static QString archivedFileNotFound() { return QStringLiteral("Archived file not found"); }

@@ -23,19 +23,52 @@ using Fd = platform::UniqueFd;
 
 QString errnoText(int err) { return QString::fromLocal8Bit(::strerror(err)); }
 
+// Why a folder root is to write a program or a unit in is unfit: a link, or
+// a folder another user could change (and so put their own program where
+// root will start it). Empty when it is a folder of root's alone. The
+// package's configure step holds its folders to the same rules.
+QString unfitFolder(const struct stat& st, const QByteArray& shown) {
+    const QString name = QString::fromUtf8(shown.isEmpty() ? QByteArrayLiteral("/") : shown);
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("%1 is a link").arg(name);
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("%1 is not a folder").arg(name);
+    if (st.st_uid != 0)
+        return QStringLiteral("%1 belongs to another user than root").arg(name);
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("others than root may change %1").arg(name);
+    return {};
+}
+
 // Opens (making what is missing) the folder at `relative` below the root,
-// never through a link.
-int openFolder(int root, const QByteArray& relative, int* err) {
+// never through a link, and only through folders of root's alone: the root
+// itself and each folder on the way. `unfit` names the first that is not.
+int openFolder(int root, const QByteArray& relative, int* err, QString* unfit) {
+    struct stat st {};
+    if (::fstat(root, &st) != 0) {
+        *err = errno;
+        return -1;
+    }
+    *unfit = unfitFolder(st, {});
+    if (!unfit->isEmpty())
+        return -1;
     int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
     if (current < 0) {
         *err = errno;
         return -1;
     }
+    QByteArray shown;
     for (const QByteArray& component : relative.split('/')) {
         if (component.isEmpty())
             continue;
+        shown += '/' + component;
         if (::mkdirat(current, component.constData(), 0755) != 0 && errno != EEXIST) {
             *err = errno;
+            ::close(current);
+            return -1;
+        }
+        if (::fstatat(current, component.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            *unfit = unfitFolder(st, shown);
             ::close(current);
             return -1;
         }
@@ -45,6 +78,18 @@ int openFolder(int root, const QByteArray& relative, int* err) {
         if (next < 0)
             return -1;
         current = next;
+        // Judged from the folder opened, so the folder checked is the one
+        // written in.
+        if (::fstat(current, &st) != 0) {
+            *err = errno;
+            ::close(current);
+            return -1;
+        }
+        *unfit = unfitFolder(st, shown);
+        if (!unfit->isEmpty()) {
+            ::close(current);
+            return -1;
+        }
     }
     return current;
 }
@@ -131,6 +176,11 @@ gid_t HelperInstaller::administratorsGroup() {
 std::optional<HelperInstaller::Failure> HelperInstaller::install(const Plan& plan) {
     if (!plan.clientPath.startsWith('/') || !plan.systemRoot.startsWith('/'))
         return Failure{kBadArguments, QStringLiteral("Paths must be absolute")};
+    // The helper serves its client as root: only the main application this
+    // installer came with may be named, never another program of root's.
+    if (plan.mainApp.isEmpty() || plan.clientPath != plan.mainApp)
+        return Failure{kBadArguments,
+                       QStringLiteral("The client must be the installed main application %1").arg(QString::fromUtf8(plan.mainApp))};
     // The helper will only ever answer a client that root alone can change;
     // installing it for any other would be of no use.
     if (!isRootsAlone(plan.clientPath))
@@ -145,8 +195,11 @@ std::optional<HelperInstaller::Failure> HelperInstaller::install(const Plan& pla
     const QByteArray program = HelperJob::programPath();
     const qsizetype slash = program.lastIndexOf('/');
     int err = 0;
+    QString unfit;
     {
-        const Fd folder(openFolder(root.get(), program.left(slash), &err));
+        const Fd folder(openFolder(root.get(), program.left(slash), &err, &unfit));
+        if (!unfit.isEmpty())
+            return Failure{kUnsafeFolder, QStringLiteral("Cannot install the helper: %1").arg(unfit)};
         const Fd source(::open(plan.helperSource.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (folder.get() < 0 || source.get() < 0)
             return Failure{kCopyFailed, QStringLiteral("Cannot copy the helper: %1").arg(errnoText(folder.get() < 0 ? err : errno))};
@@ -163,7 +216,9 @@ std::optional<HelperInstaller::Failure> HelperInstaller::install(const Plan& pla
         config.socketPath = plan.socketPath;
     const QByteArray installed = plan.systemRoot == "/" ? program : plan.systemRoot + program;
     {
-        const Fd folder(openFolder(root.get(), HelperJob::unitFolder(), &err));
+        const Fd folder(openFolder(root.get(), HelperJob::unitFolder(), &err, &unfit));
+        if (!unfit.isEmpty())
+            return Failure{kUnsafeFolder, QStringLiteral("Cannot write the helper's unit: %1").arg(unfit)};
         if (folder.get() < 0 || !placeFile(folder.get(), HelperJob::unitName(), -1, HelperJob::systemdUnit(installed, config), 0644, &err))
             return Failure{kUnitFailed, QStringLiteral("Cannot write the helper's unit: %1").arg(errnoText(err))};
     }

@@ -11,13 +11,16 @@
 // "/Library/PrivilegedHelperTools", writes its systemd unit with the
 // configuration fixed now (client, administrators' group, system root,
 // launchctl), then reloads, enables and restarts it and waits for its
-// socket. Run through pkexec by the main application.
+// socket. Run through pkexec by the main application. Every folder on the
+// way, the system root's own included, must be a folder of root's that no
+// one else may change, and never a link.
 class HelperInstaller final {
 public:
     struct Plan {
         QByteArray systemRoot = QByteArrayLiteral("/");
         QByteArray helperSource;  // the helper program beside the installer
         QByteArray clientPath;    // the main application allowed to use it
+        QByteArray mainApp;       // the main application installed beside the installer
         gid_t adminGid = 0;
         QByteArray launchctlPath = QByteArrayLiteral("/bin/launchctl");
         QByteArray systemctl = QByteArrayLiteral("/usr/bin/systemctl");
@@ -47,4 +50,5 @@ public:
     static constexpr int kUnitFailed = 5;
     static constexpr int kSystemctlFailed = 6;
     static constexpr int kNotStarted = 7;
+    static constexpr int kUnsafeFolder = 8;
 };

@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
     const QByteArray selfPath(self, n);
 
     HelperInstaller::Plan plan;
-    plan.helperSource = selfPath.left(selfPath.lastIndexOf('/') + 1) + "com.quelvo.Tarnwick.helper";
+    const QByteArray folder = selfPath.left(selfPath.lastIndexOf('/') + 1);
+    plan.helperSource = folder + "com.quelvo.Tarnwick.helper";
+    plan.mainApp = folder + "Tarnwick";
     plan.clientPath = QByteArray(argv[2]);
     plan.adminGid = HelperInstaller::administratorsGroup();
     plan.socketPath = PrivilegedHelperXPC::defaultSocketPath();

@@ -476,8 +476,11 @@ bool ClipboardDiskStore::appendLocked(const QByteArray& entries) {
     }
     if (err == 0 && ::fdatasync(fd) != 0)
         err = errno;
-    if (err != 0 && !halted_ && S_ISREG(st.st_mode))
-        ::ftruncate(fd, journalEnd_);  // nothing half-written stays
+    if (err != 0 && !halted_ && S_ISREG(st.st_mode)) {
+        // Nothing half-written stays; where even this fails, the reader
+        // skips an entry that does not decode.
+        [[maybe_unused]] const int cut = ::ftruncate(fd, journalEnd_);
+    }
     ::close(fd);
     if (err != 0) {
         problem_ = cannotUse(journalName, err);

@@ -2,9 +2,12 @@
 #include "helper/installer/HelperInstaller.h"
 #include "tests/common/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,10 +27,12 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "installs files owned by root; runs as root (CI does)";
         sys = tree.folder(QStringLiteral("sys"));
+        ::chmod(QFile::encodeName(sys).constData(), 0755);
         log = tree.path(QStringLiteral("systemctl.log"));
         plan.systemRoot = QFile::encodeName(sys);
         plan.helperSource = QFile::encodeName(executable(QStringLiteral("bin/com.quelvo.Tarnwick.helper"), "helper bytes"));
         plan.clientPath = QFile::encodeName(executable(QStringLiteral("bin/Tarnwick"), "client"));
+        plan.mainApp = plan.clientPath;
         plan.adminGid = 27;
         plan.systemctl = QFile::encodeName(
             executable(QStringLiteral("systemctl"), "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + QFile::encodeName(log) + "'\n"));
@@ -91,7 +96,8 @@ TEST_F(Installer, WritesNothingThroughALinkAndReportsSystemctl) {
     tree.symlink(QStringLiteral("sys/etc"), tree.path(QStringLiteral("elsewhere")));
     auto failure = HelperInstaller::install(plan);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->status, HelperInstaller::kUnitFailed);
+    EXPECT_EQ(failure->status, HelperInstaller::kUnsafeFolder);
+    EXPECT_EQ(failure->message, QStringLiteral("Cannot write the helper's unit: /etc is a link"));
     EXPECT_FALSE(tree.exists(QStringLiteral("elsewhere/systemd")));
     EXPECT_FALSE(QFile::exists(log));
 
@@ -102,4 +108,91 @@ TEST_F(Installer, WritesNothingThroughALinkAndReportsSystemctl) {
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->status, HelperInstaller::kSystemctlFailed);
     EXPECT_EQ(failure->message, QStringLiteral("systemctl daemon-reload failed: Failed to connect to bus"));
+}
+
+// Root starts whatever lies at the helper's path: a folder on the way that
+// another user owns or may write, or a link, would let them put their own
+// program there. Each is refused with the reason before anything is written.
+TEST_F(Installer, RefusesFoldersOthersCouldChangeWithTheReason) {
+    struct Case {
+        const char* name;
+        std::function<void(tw::test::FixtureTree&, const QString& base)> layout;
+        QString message;  // empty: installed
+    };
+    const auto chmodAt = [](tw::test::FixtureTree& t, const QString& relative, mode_t mode) {
+        ::chmod(QFile::encodeName(t.folder(relative)).constData(), mode);
+    };
+    const Case cases[] = {
+        {"the system root is others' to change", [&](auto& t, const QString& b) { chmodAt(t, b + "/sys", 0777); },
+         QStringLiteral("Cannot install the helper: others than root may change /")},
+        {"Library belongs to a user",
+         [](auto& t, const QString& b) {
+             ASSERT_EQ(::chown(QFile::encodeName(t.folder(b + "/sys/Library")).constData(), 65534, 65534), 0);
+         },
+         QStringLiteral("Cannot install the helper: /Library belongs to another user than root")},
+        {"the helper's folder is group-writable",
+         [&](auto& t, const QString& b) { chmodAt(t, b + "/sys/Library/PrivilegedHelperTools", 0775); },
+         QStringLiteral("Cannot install the helper: others than root may change /Library/PrivilegedHelperTools")},
+        {"Library is a link",
+         [](auto& t, const QString& b) { t.symlink(b + "/sys/Library", t.folder(b + "/elsewhere")); },
+         QStringLiteral("Cannot install the helper: /Library is a link")},
+        {"the helper's folder is a link",
+         [](auto& t, const QString& b) {
+             t.folder(b + "/sys/Library");
+             t.symlink(b + "/sys/Library/PrivilegedHelperTools", t.folder(b + "/elsewhere"));
+         },
+         QStringLiteral("Cannot install the helper: /Library/PrivilegedHelperTools is a link")},
+        // A link in the helper's own place is replaced, never written through.
+        {"the copy is a link",
+         [](auto& t, const QString& b) {
+             t.folder(b + "/sys/Library/PrivilegedHelperTools");
+             t.symlink(b + "/sys/Library/PrivilegedHelperTools/com.quelvo.Tarnwick.helper",
+                       t.file(b + "/elsewhere/victim", "victim"));
+         },
+         {}},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        // A fresh system root for each layout.
+        const QString base = QStringLiteral("layout%1").arg(i++);
+        QFile::remove(log);
+        sys = tree.folder(base + "/sys");
+        ::chmod(QFile::encodeName(sys).constData(), 0755);
+        plan.systemRoot = QFile::encodeName(sys);
+        c.layout(tree, base);
+
+        const auto failure = HelperInstaller::install(plan);
+        const QString unit = sys + QStringLiteral("/etc/systemd/system/com.quelvo.Tarnwick.helper.service");
+        if (c.message.isEmpty()) {
+            EXPECT_FALSE(failure) << c.name << ": " << failure->message.toStdString();
+            EXPECT_EQ(readAll(sys + QString::fromUtf8(HelperJob::programPath())), QByteArray("helper bytes")) << c.name;
+            EXPECT_TRUE(QFile::exists(unit)) << c.name;
+        } else {
+            ASSERT_TRUE(failure) << c.name;
+            EXPECT_EQ(failure->status, HelperInstaller::kUnsafeFolder) << c.name;
+            EXPECT_EQ(failure->message, c.message) << c.name;
+            EXPECT_FALSE(QFile::exists(unit)) << c.name;
+            EXPECT_FALSE(QFile::exists(log)) << c.name << ": nothing is enabled";
+        }
+        // Nothing is reached through a link.
+        const QStringList outside = QDir(tree.path(base + "/elsewhere"))
+                                        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        EXPECT_TRUE(outside.isEmpty() || outside == QStringList{QStringLiteral("victim")})
+            << c.name << ": " << outside.join(u' ').toStdString();
+        if (!outside.isEmpty())
+            EXPECT_EQ(readAll(tree.path(base + "/elsewhere/victim")), QByteArray("victim")) << c.name;
+    }
+}
+
+// A program of root's others may run is not enough: the helper would serve
+// it as root (a shell or an interpreter would ask on anyone's behalf).
+TEST_F(Installer, ServesOnlyTheMainApplicationItCameWith) {
+    plan.clientPath = QFile::encodeName(executable(QStringLiteral("usr/bin/perl"), "#!/bin/sh\n"));
+    const auto failure = HelperInstaller::install(plan);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->status, HelperInstaller::kBadArguments);
+    EXPECT_EQ(failure->message, QStringLiteral("The client must be the installed main application ") + QFile::decodeName(plan.mainApp));
+    EXPECT_FALSE(tree.exists(QStringLiteral("sys/Library")));
+    EXPECT_FALSE(tree.exists(QStringLiteral("sys/etc")));
+    EXPECT_FALSE(QFile::exists(log));
 }

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -54,73 +55,134 @@ QByteArray contentsOf(const QString& path) {
 // The helper the main application installed is a copy, which a package
 // upgrade does not touch by itself: the package's configure step puts the
 // new helper in its place, so the old one stops serving. It writes nothing
-// where no helper was installed, and follows no link. Run on a fixture root
-// as dpkg names one (DPKG_ROOT); the files must be root's, as installed.
-TEST(HelperPackage, AnUpgradeReplacesTheInstalledHelperAndNothingElse) {
+// where no helper was installed, and follows no link. Where the helper lies
+// where others could change it (a folder on the way that is a user's, that
+// others may write, or a link; the copy a link), root would start whatever
+// they put there: the old helper is disabled and the output says why. Run on
+// a fixture root as dpkg names one (DPKG_ROOT), where no service of this
+// machine may be touched; the files must be root's, as installed.
+TEST(HelperPackage, AnUpgradeReplacesTheHelperOrDisablesOneOthersCouldChange) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the installed helper's folders are root's; this runs as root (CI does)";
     const QString script = QStringLiteral(TW_SOURCE_DIR "/cmake/debian/postinst");
     const QString copy = QStringLiteral("Library/PrivilegedHelperTools/com.quelvo.Tarnwick.helper");
     const QString unit = QStringLiteral("etc/systemd/system/com.quelvo.Tarnwick.helper.service");
+    const QString wanted = QStringLiteral("etc/systemd/system/multi-user.target.wants/com.quelvo.Tarnwick.helper.service");
+    const auto installed = [&](tw::test::FixtureTree& t) {
+        t.file(unit, "[Service]\n[Install]\nWantedBy=multi-user.target\n");
+        t.symlink(wanted, QStringLiteral("/etc/systemd/system/com.quelvo.Tarnwick.helper.service"));
+    };
+    const auto chmodAt = [](tw::test::FixtureTree& t, const QString& relative, mode_t mode) {
+        ::chmod(QFile::encodeName(t.path(relative)).constData(), mode);
+    };
     struct Case {
         const char* name;
         std::function<void(tw::test::FixtureTree&)> before;
         QByteArray installed;  // what the copy holds after
+        QByteArray said;       // why it was disabled; empty: silent and left enabled
     };
     const Case cases[] = {
         {"an installed helper",
          [&](tw::test::FixtureTree& t) {
-             t.file(unit, "[Service]\n");
+             installed(t);
              t.file(copy, "old helper");
          },
-         "new helper"},
-        {"no helper installed", [](tw::test::FixtureTree&) {}, "(missing)"},
-        {"a unit without its helper", [&](tw::test::FixtureTree& t) { t.file(unit, "[Service]\n"); }, "(missing)"},
+         "new helper", {}},
+        {"no helper installed", [](tw::test::FixtureTree&) {}, "(missing)", {}},
+        {"a unit without its helper", [&](tw::test::FixtureTree& t) { installed(t); }, "(missing)", {}},
         {"the copy is a link",
          [&](tw::test::FixtureTree& t) {
-             t.file(unit, "[Service]\n");
+             installed(t);
              t.folder(QStringLiteral("Library/PrivilegedHelperTools"));
              t.symlink(copy, t.path(QStringLiteral("outside/victim")));
          },
-         "outside"},
+         "outside", "the installed helper is a link"},
         {"others may change its folder",
          [&](tw::test::FixtureTree& t) {
-             t.file(unit, "[Service]\n");
+             installed(t);
              t.file(copy, "old helper");
-             ::chmod(QFile::encodeName(t.path(QStringLiteral("Library/PrivilegedHelperTools"))).constData(), 0777);
+             chmodAt(t, QStringLiteral("Library/PrivilegedHelperTools"), 0777);
          },
-         "old helper"},
+         "old helper", "others than root may change /Library/PrivilegedHelperTools"},
+        {"its folder is group-writable",
+         [&](tw::test::FixtureTree& t) {
+             installed(t);
+             t.file(copy, "old helper");
+             chmodAt(t, QStringLiteral("Library/PrivilegedHelperTools"), 0775);
+         },
+         "old helper", "others than root may change /Library/PrivilegedHelperTools"},
+        {"its folder is a user's",
+         [&](tw::test::FixtureTree& t) {
+             installed(t);
+             t.file(copy, "old helper");
+             ASSERT_EQ(::chown(QFile::encodeName(t.path(QStringLiteral("Library/PrivilegedHelperTools"))).constData(),
+                               65534, 65534), 0);
+         },
+         "old helper", "/Library/PrivilegedHelperTools belongs to another user than root"},
+        {"Library is a user's",
+         [&](tw::test::FixtureTree& t) {
+             installed(t);
+             t.file(copy, "old helper");
+             ASSERT_EQ(::chown(QFile::encodeName(t.path(QStringLiteral("Library"))).constData(), 65534, 65534), 0);
+         },
+         "old helper", "/Library belongs to another user than root"},
         {"its folder is a link",
          [&](tw::test::FixtureTree& t) {
-             t.file(unit, "[Service]\n");
+             installed(t);
              t.file(QStringLiteral("outside/com.quelvo.Tarnwick.helper"), "outside");
              t.symlink(QStringLiteral("Library/PrivilegedHelperTools"), t.path(QStringLiteral("outside")));
          },
-         "outside"},
+         "outside", "/Library/PrivilegedHelperTools is a link"},
+        {"Library is a link",
+         [&](tw::test::FixtureTree& t) {
+             installed(t);
+             t.file(QStringLiteral("outside/PrivilegedHelperTools/com.quelvo.Tarnwick.helper"), "outside");
+             t.symlink(QStringLiteral("Library"), t.path(QStringLiteral("outside")));
+         },
+         "outside", "/Library is a link"},
     };
     for (const Case& c : cases) {
         tw::test::FixtureTree tree;
         const QString packaged = tree.file(QStringLiteral("usr/lib/tarnwick/com.quelvo.Tarnwick.helper"), "new helper");
-        ASSERT_TRUE(QFile::setPermissions(packaged, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                        QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                                        QFile::ExeOther));
+        chmodAt(tree, QStringLiteral("usr/lib/tarnwick/com.quelvo.Tarnwick.helper"), 0755);
         tree.file(QStringLiteral("outside/victim"), "outside");
+        // Services are stopped and restarted through this; on a fixture
+        // root it must never be called.
+        const QString invoked = tree.path(QStringLiteral("invoked"));
+        tree.file(QStringLiteral("bin/deb-systemd-invoke"), "#!/bin/sh\necho \"$*\" >>'" + QFile::encodeName(invoked) + "'\n");
+        chmodAt(tree, QStringLiteral("bin/deb-systemd-invoke"), 0755);
         c.before(tree);
-        const QStringList before = QDir(tree.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        QStringList before = QDir(tree.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
 
         QProcess run;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DPKG_ROOT"), tree.root());
+        env.insert(QStringLiteral("PATH"), tree.path(QStringLiteral("bin")) + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
         run.setProcessEnvironment(env);
         run.setProcessChannelMode(QProcess::MergedChannels);
         run.start(QStringLiteral("/bin/sh"), {script, QStringLiteral("configure"), QStringLiteral("0.9")});
         ASSERT_TRUE(run.waitForFinished(60000)) << c.name;
-        EXPECT_EQ(run.exitCode(), 0) << c.name << ": " << run.readAll().constData();
+        const QByteArray output = run.readAll();
+        EXPECT_EQ(run.exitCode(), 0) << c.name << ": " << output.constData();
 
         EXPECT_EQ(contentsOf(tree.path(copy)), c.installed) << c.name;
         EXPECT_EQ(contentsOf(tree.path(QStringLiteral("outside/victim"))), QByteArray("outside")) << c.name;
         EXPECT_EQ(contentsOf(packaged), QByteArray("new helper")) << c.name;
         EXPECT_EQ(QDir(tree.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), before) << c.name;
+        EXPECT_FALSE(QFile::exists(invoked)) << c.name << ": " << contentsOf(invoked).constData();
+        if (c.said.isEmpty()) {
+            EXPECT_EQ(output, QByteArray()) << c.name;
+        } else {
+            EXPECT_TRUE(output.contains("tarnwick: the installed helper could not be replaced by this version's: " + c.said +
+                                        ". It has been stopped and disabled"))
+                << c.name << ": " << output.constData();
+        }
+        // Disabled is what systemctl disable leaves: the unit, without the
+        // target's link to it.
+        const bool enabled = QFileInfo(tree.path(wanted)).isSymLink();
+        const bool wasEnabled = QFile::exists(tree.path(unit));
+        EXPECT_EQ(enabled, wasEnabled && c.said.isEmpty()) << c.name;
+        EXPECT_EQ(QFile::exists(tree.path(unit)), wasEnabled) << c.name;
         if (c.installed == "new helper") {
             struct stat st {};
             ASSERT_EQ(::lstat(QFile::encodeName(tree.path(copy)).constData(), &st), 0);

@@ -63,6 +63,12 @@ TEST_F(SystemdJobs, PkexecOutcomesBecomeTheAuthorizationSteps) {
         {"exit 126\n", BlessOutcome::Step::AuthorizationCopyRightsFailed, platform::kAuthorizationCanceled, {}, 0},
         {"echo 'Error executing command as another user: Not authorized'\nexit 127\n",
          BlessOutcome::Step::AuthorizationCopyRightsFailed, platform::kAuthorizationDenied, {}, 0},
+        // No authentication agent in the session, with and without a terminal.
+        {"echo 'Error executing command as another user: No authentication agent found.' >&2\nexit 127\n",
+         BlessOutcome::Step::AuthorizationCopyRightsFailed, platform::kAuthorizationInteractionNotAllowed, {}, 0},
+        {"echo \"Error creating textual authentication agent: Error opening current controlling terminal for the process "
+         "(\\`/dev/tty'): No such device or address\" >&2\nexit 127\n",
+         BlessOutcome::Step::AuthorizationCopyRightsFailed, platform::kAuthorizationInteractionNotAllowed, {}, 0},
         {{}, BlessOutcome::Step::AuthorizationCreateFailed, platform::kAuthorizationInternal, {}, 0},
         {"echo 'systemctl restart failed: no bus' >&2\nexit 6\n", BlessOutcome::Step::BlessFailed, 0,
          QStringLiteral("systemctl restart failed: no bus"), 6},

@@ -35,7 +35,7 @@ std::atomic<int> serial{0};
 
 class FakeAuthority::Responder final : public QDBusVirtualObject {
 public:
-    Responder(bool answer, bool hold) : answer_(answer), hold_(hold) {}
+    Responder(bool answer, bool hold, bool noAgent) : answer_(answer), hold_(hold), noAgent_(noAgent) {}
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -73,6 +73,7 @@ public:
         q.uid = details.value(QStringLiteral("uid")).toInt();
         q.action = args[1].toString();
         q.flags = args[3].toUInt();
+        q.details = qdbus_cast<QMap<QString, QString>>(args[2]);
         q.startTimeMatches = q.pid > 0 && startTimeOf(q.pid) == q.startTime;
         char target[PATH_MAX + 1];
         const QByteArray exe = "/proc/" + QByteArray::number(q.pid) + "/exe";
@@ -90,7 +91,7 @@ public:
         }
         QDBusArgument result;
         result.beginStructure();
-        result << answer_ << false;
+        result << answer_ << (!answer_ && noAgent_);
         result.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
         result.endMap();
         result.endStructure();
@@ -107,9 +108,10 @@ public:
 private:
     const bool answer_;
     const bool hold_;
+    const bool noAgent_;
 };
 
-FakeAuthority::FakeAuthority(bool answer, bool serve, bool hold) : dir_(QStringLiteral("/tmp/tw-polkit-XXXXXX")) {
+FakeAuthority::FakeAuthority(bool answer, bool serve, bool hold, bool noAgent) : dir_(QStringLiteral("/tmp/tw-polkit-XXXXXX")) {
     bus_ = std::make_unique<PrivateBus>(dir_.path());
     problem_ = bus_->problem();
     if (!problem_.isEmpty() || !serve)
@@ -118,7 +120,7 @@ FakeAuthority::FakeAuthority(bool answer, bool serve, bool hold) : dir_(QStringL
     QDBusConnection bus = QDBusConnection::connectToBus(bus_->address(), connection_);
     // The answers are given on a thread of their own: the test's thread
     // waits for the helper, which waits for them.
-    responder_ = new Responder(answer, hold);
+    responder_ = new Responder(answer, hold, noAgent);
     responder_->moveToThread(&thread_);
     QObject::connect(&thread_, &QThread::finished, responder_, &QObject::deleteLater);
     thread_.start();

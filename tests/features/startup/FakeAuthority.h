@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QTemporaryDir>
 #include <QThread>
@@ -25,14 +26,17 @@ public:
         qint32 uid = -1;
         QString action;
         quint32 flags = 0;
+        QMap<QString, QString> details;  // what the prompt would show
         bool startTimeMatches = false;  // the pid's start time was this one
         QByteArray exe;                 // what the pid ran
     };
 
     // With `serve` false the bus runs but nobody answers for polkit. With
     // `hold` each question waits, as for a person at a password dialog,
-    // until it is called off.
-    explicit FakeAuthority(bool answer, bool serve = true, bool hold = false);
+    // until it is called off. With `noAgent` a no is a challenge nobody was
+    // there to put to the person, as polkit answers when no authentication
+    // agent runs in the session.
+    explicit FakeAuthority(bool answer, bool serve = true, bool hold = false, bool noAgent = false);
     ~FakeAuthority();
     FakeAuthority(const FakeAuthority&) = delete;
     FakeAuthority& operator=(const FakeAuthority&) = delete;

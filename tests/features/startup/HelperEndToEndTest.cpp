@@ -435,16 +435,22 @@ TEST_F(RealHelper, AChangeNeedsTheAuthoritysYes) {
 
     tw::test::FakeAuthority no(false);
     tw::test::FakeAuthority absent(true, false);
-    ASSERT_TRUE(no.problem().isEmpty() && absent.problem().isEmpty());
+    // No authentication agent in the session: polkit could not ask anyone,
+    // and the refusal says so rather than "Not authorized".
+    tw::test::FakeAuthority noAgent(false, true, false, true);
+    ASSERT_TRUE(no.problem().isEmpty() && absent.problem().isEmpty() && noAgent.problem().isEmpty());
     struct Case {
         const char* name;
         QByteArray bus;
         bool served;
+        QString refusal = Xpc::notAuthorized();
     };
     const Case cases[] = {
         {"the authority says no", no.address(), false},
         {"nobody answers for polkit on the bus", absent.address(), false},
         {"no bus", "unix:path=" + QFile::encodeName(dir.path()) + "/no-bus", false},
+        {"no authentication agent runs", noAgent.address(), false,
+         QStringLiteral("No authentication agent is running, so the change cannot be approved")},
         {"the authority says yes", {}, true},  // the fixture's own
     };
     for (const Case& c : cases) {
@@ -457,7 +463,7 @@ TEST_F(RealHelper, AChangeNeedsTheAuthoritysYes) {
         EXPECT_EQ(r.ok, c.served) << c.name;
         EXPECT_EQ(QFile::exists(agent), !c.served) << c.name;
         if (!c.served)
-            EXPECT_EQ(r, StartupToggleResult::failure(Xpc::notAuthorized())) << c.name;
+            EXPECT_EQ(r, StartupToggleResult::failure(c.refusal)) << c.name;
         stop();
     }
     EXPECT_EQ(QString::fromUtf8(readAll(log)).count(QLatin1Char('\n')), 1);
@@ -498,6 +504,43 @@ TEST_F(RealHelper, AQuestionIsCalledOffWhenItsClientHangsUp) {
     asking.join();
     // Well within the two minutes the helper would otherwise wait.
     EXPECT_TRUE(held.waitForCancellations(1)) << "the question was not called off";
+    EXPECT_EQ(readAll(agent), QByteArray("agent"));
+    EXPECT_TRUE(readAll(log).isEmpty());
+}
+
+// The person approves a change knowing which: the question names the item
+// and the way it turns, as details polkit's agents show and its message
+// takes in. A path that would lay out the prompt (a line break) is shown
+// with that character replaced.
+TEST_F(RealHelper, TheQuestionNamesTheItemAndWhichWayItTurns) {
+    const QByteArray self = selfExe();
+    if (!rootsAlone(self))
+        GTEST_SKIP() << "the test program must be root's alone to stand for the installed main application";
+    tw::test::FakeAuthority no(false);
+    ASSERT_TRUE(no.problem().isEmpty()) << no.problem().toStdString();
+    polkitBus = no.address();
+    start(self);
+    const QString agent = file(QStringLiteral("sys/Library/LaunchAgents/com.example.agent.plist"), "agent");
+    const QString daemon = sys + QStringLiteral("/Library/LaunchDaemons/com.example.daemon.plist");
+    const QString twoLines = sys + QStringLiteral("/Library/LaunchAgents/a\nApproved by your administrator.plist");
+    const Xpc::Request requests[] = {Xpc::Request::moveToArchive(agent),
+                                     Xpc::Request::restoreFromArchive(daemon, QStringLiteral("com.example.daemon.plist")),
+                                     Xpc::Request::moveToArchive(twoLines)};
+    for (const Xpc::Request& request : requests) {
+        const auto connection = platform::PrivilegedConnection::open(endpoint(), nullptr);
+        ASSERT_TRUE(connection);
+        connection->send(request.toJson(), 300, Xpc::maxMessageBytes);
+        connection->invalidate();
+    }
+    ASSERT_TRUE(no.waitForQuestions(3));
+    const QList<tw::test::FakeAuthority::Question> questions = no.questions();
+    ASSERT_EQ(questions.size(), 3);
+    using Details = QMap<QString, QString>;
+    EXPECT_EQ(questions[0].details, (Details{{QStringLiteral("item"), agent}, {QStringLiteral("turn"), QStringLiteral("off")}}));
+    EXPECT_EQ(questions[1].details, (Details{{QStringLiteral("item"), daemon}, {QStringLiteral("turn"), QStringLiteral("on")}}));
+    EXPECT_EQ(questions[2].details,
+              (Details{{QStringLiteral("item"), sys + QStringLiteral("/Library/LaunchAgents/a?Approved by your administrator.plist")},
+                       {QStringLiteral("turn"), QStringLiteral("off")}}));
     EXPECT_EQ(readAll(agent), QByteArray("agent"));
     EXPECT_TRUE(readAll(log).isEmpty());
 }

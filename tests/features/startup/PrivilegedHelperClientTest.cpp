@@ -142,6 +142,8 @@ TEST(PrivilegedHelperClient, InstallationFailuresKeepThePlatformsMessages) {
     const Case cases[] = {
         {{Step::AuthorizationCreateFailed, -60008, std::nullopt}, QStringLiteral("AuthorizationCreate failed (-60008)"), {}},
         {{Step::AuthorizationCopyRightsFailed, -60006, std::nullopt}, QStringLiteral("AuthorizationCopyRights failed (-60006)"), {}},
+        {{Step::AuthorizationCopyRightsFailed, -60007, std::nullopt},
+         QStringLiteral("No authentication agent is running, so the change cannot be approved"), {}},
         {{Step::BlessFailed, 0, std::nullopt}, QStringLiteral("SMJobBless failed"), {QStringLiteral("[SMJobBless] FAIL: unknown")}},
         {{Step::BlessFailed, 0, error},
          QStringLiteral("CFErrorDomainLaunchd(6): systemctl restart failed: no bus"),

@@ -370,3 +370,50 @@ TEST_F(PageSwitches, CancellingTheConsentSheetPutsASystemDaemonBack) {
         << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "no focus");
     EXPECT_TRUE(ui::showsFocusRing(page->switchFor(backupd.id)));
 }
+
+// With no authentication agent in the session nobody can be asked to
+// approve a system-wide change: the switch goes back and the page says why,
+// whether the helper refused the change or its installation failed so. The
+// next switch that ends otherwise takes the note away.
+TEST_F(PageSwitches, ASystemSwitchNobodyCouldApproveSaysWhy) {
+    const QString noAgent = QStringLiteral("No authentication agent is running, so the change cannot be approved");
+    tw::test::FakeHelper helper{[&](const PrivilegedHelperXPC::Request&) {
+        return tw::test::FakeHelper::reply(StartupToggleResult::failure(noAgent));
+    }};
+    helper.start();
+    tw::test::FakeJobs jobs;
+    tw::test::ScopedHelperClient scoped{helper, jobs};
+    tree.file(QStringLiteral("sys/Library/LaunchDaemons/com.example.backupd.plist"),
+              platform::PropertyList::toXml(QVariantMap{{"Label", "com.example.backupd"}}));
+    page->show();
+    scan();
+    const StartupEntry backupd = listed(QStringLiteral("com.example.backupd"), StartupSection::globalLaunchDaemons);
+    ASSERT_FALSE(backupd.id.isNull());
+    auto* notice = page->findChild<QLabel*>(QStringLiteral("switchNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisible());
+
+    struct Case {
+        const char* name;
+        StartupToggleResult ready;  // what the consent step answers
+        bool said;
+    };
+    const Case cases[] = {
+        {"the helper could not ask", StartupToggleResult::success(), true},
+        {"the consent sheet was cancelled", StartupToggleResult::failure(QStringLiteral("Cancelled")), false},
+        {"the installation could not ask", StartupToggleResult::failure(noAgent), true},
+    };
+    for (const Case& c : cases) {
+        std::optional<StartupToggleResult> result;
+        vm.applySwitch(
+            StartupSection::globalLaunchDaemons, backupd.id, false,
+            [&](StartupItemsVM::ResultHandler done) { done(c.ready); }, [&](const StartupToggleResult& r) { result = r; });
+        ASSERT_TRUE(tw::test::pumpUntil([&] { return result.has_value(); })) << c.name;
+        ASSERT_TRUE(idle(backupd.id)) << c.name;
+        EXPECT_FALSE(result->ok) << c.name;
+        EXPECT_TRUE(page->switchFor(backupd.id)->isChecked()) << c.name;
+        EXPECT_EQ(notice->isVisible(), c.said) << c.name;
+        EXPECT_EQ(notice->text(), c.said ? noAgent : QString()) << c.name;
+    }
+    EXPECT_EQ(helper.requests().size(), 1);
+}
