@@ -243,6 +243,9 @@ int listNames(int dirFd, std::vector<QByteArray>* names) {
         ::close(copy);
         return e;
     }
+    // A duplicate shares the offset of the descriptor, which an earlier
+    // listing left at the end.
+    ::rewinddir(dir);
     while (dirent* entry = ::readdir(dir)) {
         const QByteArray n(entry->d_name);
         if (n != "." && n != "..")
