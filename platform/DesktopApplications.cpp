@@ -2,8 +2,11 @@
 
 #include "platform/DirectoryWalk.h"
 #include "platform/Roots.h"
+#include "platform/SafeFile.h"
 
 #include <QFile>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,16 +35,88 @@ bool isFlatpakIdentifier(const QString& name) {
     return true;
 }
 
-QSet<QString> collectFlatpakIdentifiers(const QString& systemRoot, const QString& dataHome) {
-    QStringList roots;
+namespace {
+
+// Installation files are a few lines; a larger one names nothing worth reading.
+constexpr qint64 kInstallationFileLimit = 64 * 1024;
+
+// A key file value with its escapes (\s, \t, \n, \r, \\) undone.
+QByteArray keyFileValue(const QByteArray& raw) {
+    QByteArray out;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\' || i + 1 == raw.size()) {
+            out += raw[i];
+            continue;
+        }
+        switch (raw[++i]) {
+        case 's': out += ' '; break;
+        case 't': out += '\t'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        default: out += raw[i]; break;
+        }
+    }
+    return out;
+}
+
+// The Path of each "[Installation ...]" group of one installation file.
+// A relative path names nothing; the other groups and keys are the
+// installation's name, priority and kind of storage.
+QList<QByteArray> installationPaths(const QByteArray& text) {
+    QList<QByteArray> paths;
+    bool inInstallation = false;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[')) {
+            inInstallation = line.startsWith("[Installation \"") && line.endsWith("\"]");
+            continue;
+        }
+        const qsizetype eq = line.indexOf('=');
+        if (!inInstallation || eq < 0 || line.left(eq).trimmed() != "Path")
+            continue;
+        const QByteArray path = keyFileValue(line.mid(eq + 1).trimmed());
+        if (path.startsWith('/'))
+            paths << path;
+    }
+    return paths;
+}
+
+}  // namespace
+
+QStringList flatpakAppFolders(const QString& systemRoot, const QString& dataHome) {
     QString sys = systemRoot;
     while (sys.endsWith(QLatin1Char('/')))
         sys.chop(1);
-    roots << sys + QStringLiteral("/var/lib/flatpak/app");
+    QStringList folders;
     if (!dataHome.isEmpty())
-        roots << dataHome + QStringLiteral("/flatpak/app");
+        folders << dataHome + QStringLiteral("/flatpak/app");
+    folders << sys + QStringLiteral("/var/lib/flatpak/app");
+    const QByteArray configured = encoded(sys + QStringLiteral("/etc/flatpak/installations.d"));
+    std::vector<platform::DirectoryWalk::Entry> files = platform::DirectoryWalk::list(configured, false);
+    // Flatpak reads them in name order; the first to name a folder keeps its place.
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (const platform::DirectoryWalk::Entry& file : files) {
+        if (!file.name.endsWith(".conf") || file.facts.isDirectory())
+            continue;
+        const std::optional<QByteArray> text = platform::SafeFile::read(file.path, kInstallationFileLimit);
+        if (!text)
+            continue;
+        for (QByteArray path : installationPaths(*text)) {
+            while (path.size() > 1 && path.endsWith('/'))
+                path.chop(1);
+            const QString folder = sys + QFile::decodeName(path == "/" ? QByteArray() : path) + QStringLiteral("/app");
+            if (!folders.contains(folder))
+                folders << folder;
+        }
+    }
+    return folders;
+}
+
+QSet<QString> collectFlatpakIdentifiers(const QString& systemRoot, const QString& dataHome) {
     QSet<QString> ids;
-    for (const QString& root : roots) {
+    for (const QString& root : flatpakAppFolders(systemRoot, dataHome)) {
         // Whatever stands there under an identifier's name counts: a half
         // removed installation still hides its data rather than offer it.
         for (const platform::DirectoryWalk::Entry& entry : platform::DirectoryWalk::list(encoded(root), true)) {
@@ -148,14 +223,20 @@ DesktopApplicationIndex DesktopApplicationIndex::build() {
                 index.addEntry(entry.path, readEntry(entry.path));
         }
     }
-    // A Flatpak application without an exported entry still answers to its identifier.
-    const QString systemFlatpaks = Roots::system(QStringLiteral("/var/lib/flatpak/app"));
+    // A Flatpak application without an exported entry still answers to its
+    // identifier, by the first installation that holds it.
+    const QStringList installations = flatpakAppFolders(Roots::systemRoot(), dataHome);
     for (const QString& id : collectFlatpakIdentifiers(Roots::systemRoot(), dataHome)) {
         if (index.byName_.contains(id.toLower()))
             continue;
-        const QString user = dataHome + QStringLiteral("/flatpak/app/") + id;
-        index.byName_.insert(id.toLower(),
-                             encoded(QFile::exists(user) ? user : systemFlatpaks + QLatin1Char('/') + id));
+        QString folder = installations.value(0) + QLatin1Char('/') + id;
+        for (const QString& installation : installations) {
+            if (QFile::exists(installation + QLatin1Char('/') + id)) {
+                folder = installation + QLatin1Char('/') + id;
+                break;
+            }
+        }
+        index.byName_.insert(id.toLower(), encoded(folder));
     }
     return index;
 }

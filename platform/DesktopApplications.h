@@ -15,10 +15,17 @@
 // starting with a digit.
 bool isFlatpakIdentifier(const QString& name);
 
-// The identifiers of the Flatpak applications installed system-wide
-// ("/var/lib/flatpak/app" below the system root) and for the person
-// ("<data home>/flatpak/app"): every entry there whose name is an
-// application identifier. Folders that cannot be read add nothing.
+// The "app" folders of every Flatpak installation, the person's first
+// ("<data home>/flatpak/app"), then the system's default one
+// ("/var/lib/flatpak/app") and each one the system names in
+// "/etc/flatpak/installations.d/*.conf" (an "[Installation ...]" group's
+// Path, as flatpak-installation(5) has it: apps kept on a second disk),
+// these below the system root.
+QStringList flatpakAppFolders(const QString& systemRoot, const QString& dataHome);
+
+// The identifiers of the Flatpak applications installed in any of those
+// folders: every entry there whose name is an application identifier.
+// Folders that cannot be read add nothing.
 QSet<QString> collectFlatpakIdentifiers(const QString& systemRoot, const QString& dataHome);
 
 namespace platform {

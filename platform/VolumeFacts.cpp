@@ -72,7 +72,7 @@ std::optional<ItemFacts> VolumeFacts::item(const QByteArray& path) {
 
     if (!facts.isLink) {
         if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
-            facts.isVolumeRoot = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+            facts.isVolumeRoot = isMountRoot(sx);
         } else if (facts.isDirectory) {
             // Older kernels: a folder on another device than its parent, or
             // its own parent ("/"), is a mount root.
@@ -91,6 +91,18 @@ std::optional<ItemFacts> VolumeFacts::item(const QByteArray& path) {
         }
     }
     return facts;
+}
+
+bool VolumeFacts::isMountRoot(const struct statx& sx) {
+    return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+std::optional<bool> VolumeFacts::isMountRootAt(int dirFd, const char* name) {
+    struct statx sx {};
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC | (*name ? 0 : AT_EMPTY_PATH);
+    if (::statx(dirFd, name, flags, STATX_TYPE, &sx) != 0)
+        return std::nullopt;
+    return isMountRoot(sx);
 }
 
 std::optional<FolderFacts> VolumeFacts::folder(const QByteArray& path) {

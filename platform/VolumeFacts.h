@@ -5,6 +5,8 @@
 #include <optional>
 #include <sys/types.h>
 
+struct statx;
+
 namespace platform {
 
 // What the deletability guard and the folder access manager need to know of
@@ -55,6 +57,17 @@ public:
 
     // True when the folder can be listed (read and search permission).
     static bool isReadableFolder(const QByteArray& path);
+
+    // Whether statx (asked without following a link or triggering an
+    // automount) found the root of a mount. A bind mount of a folder or a
+    // file of the same file system shares its device number with what holds
+    // it: only the kernel's mount-root attribute tells it, and every walk
+    // that overwrites or removes asks it of each entry before entering it.
+    static bool isMountRoot(const struct statx& sx);
+    // The same for the entry `name` of the open folder dirFd ("" for the
+    // folder itself), asked now. Nothing when the kernel cannot be asked
+    // (errno says why).
+    static std::optional<bool> isMountRootAt(int dirFd, const char* name);
 };
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include "platform/FileMoves.h"
 #include "platform/SafeFile.h"
+#include "platform/UniqueFd.h"
 
 #include <QFile>
 #include <QMutex>
@@ -80,29 +81,28 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
     if (!S_ISREG(before.st_mode))
         return systemFailure(S_ISLNK(before.st_mode) ? ELOOP : EINVAL,
                              QStringLiteral("Only a regular file is rewritten in place"));
-    const int src = platform::SafeFile::openRegularAt(dirFd, name.constData(), false);
-    if (src < 0)
+    // The source stays open until its name is settled: a file's inode number
+    // is free for the next file made the moment its last descriptor closes,
+    // and a file saved anew under the name by another program would then
+    // pass for it. Held, the number names the photo and nothing else.
+    const platform::UniqueFd source(platform::SafeFile::openRegularAt(dirFd, name.constData(), false));
+    if (!source.valid())
         return systemFailure(errno, QStringLiteral("Cannot open the file"));
+    const int src = source.get();
     struct stat opened {};
-    if (::fstat(src, &opened) != 0 || opened.st_dev != before.st_dev || opened.st_ino != before.st_ino) {
-        ::close(src);
+    if (::fstat(src, &opened) != 0 || opened.st_dev != before.st_dev || opened.st_ino != before.st_ino)
         return systemFailure(ESTALE, QStringLiteral("The file changed while it was opened"));
-    }
     // The rename gives the cleaned bytes a new inode: every other name of the
     // file would go on holding the location and the camera.
     if (opened.st_nlink > 1) {
-        ::close(src);
         return StripFailure{SystemError{
             EMLINK, QStringLiteral("The file has other hard links; cleaning it would leave the metadata under another name.")}};
     }
 
     const QByteArray tmpName = QFile::encodeName(temporarySiblingName(temporaryExtension));
     const int tmp = ::openat(dirFd, tmpName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (tmp < 0) {
-        const int err = errno;
-        ::close(src);
-        return systemFailure(err, QStringLiteral("Cannot create the temporary file"));
-    }
+    if (tmp < 0)
+        return systemFailure(errno, QStringLiteral("Cannot create the temporary file"));
     auto fail = [&](StripFailure f) -> StripStatus {
         // Only the temporary itself goes, never what its name may hold instead.
         struct stat mine {};
@@ -115,7 +115,6 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
     };
 
     StripStatus written = writer(src, tmp);
-    ::close(src);
     if (written)
         return fail(*written);
     // The replacement keeps the owner and mode of the file it replaces; one

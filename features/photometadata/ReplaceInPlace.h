@@ -3,12 +3,13 @@
 // Rewriting a file where it stands: the new content goes to a hidden
 // temporary sibling created exclusively, which gets the original's owner and
 // mode, is flushed, and takes the original's name only when the writer
-// succeeded and the original is still the file that was read: by exchange,
-// so a file exchanged into the name meanwhile is given its name back, never
-// replaced (where names cannot be exchanged, the original is first taken
-// aside and checked, and the copy takes the freed name). A file with more
-// than one name is refused. A failure removes the temporary and leaves the
-// original as it was.
+// succeeded and the original is still the file that was read (held open to
+// the end, so its inode number cannot pass to a file saved anew under its
+// name meanwhile): by exchange, so a file exchanged into the name meanwhile
+// is given its name back, never replaced (where names cannot be exchanged,
+// the original is first taken aside and checked, and the copy takes the
+// freed name). A file with more than one name is refused. A failure removes
+// the temporary and leaves the original as it was.
 
 #include "features/photometadata/StripStatus.h"
 

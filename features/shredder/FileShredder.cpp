@@ -4,6 +4,7 @@
 #include "platform/FileMoves.h"
 #include "platform/Roots.h"
 #include "platform/UniqueFd.h"
+#include "platform/VolumeFacts.h"
 
 #include <QFile>
 #include <QUuid>
@@ -229,28 +230,75 @@ ShredOutcome shredRegularAt(int dirFd, const QByteArray& name, const struct stat
 }
 
 ShredOutcome shredEntryAt(int dirFd, const QByteArray& name, const struct stat& seen, const Walk& w, dev_t device,
-                          const std::optional<platform::FileStamp>& expected = std::nullopt);
+                          const std::optional<platform::FileStamp>& expected = std::nullopt, bool outermost = false);
+
+// The names in the open folder; 0, or the errno of the listing.
+int listNames(int dirFd, std::vector<QByteArray>* names) {
+    const int copy = ::dup(dirFd);
+    if (copy < 0)
+        return errno;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        const int e = errno;
+        ::close(copy);
+        return e;
+    }
+    // A duplicate shares the offset of the descriptor, which an earlier
+    // listing left at the end.
+    ::rewinddir(dir);
+    while (dirent* entry = ::readdir(dir)) {
+        const QByteArray n(entry->d_name);
+        if (n != "." && n != "..")
+            names->push_back(n);
+    }
+    ::closedir(dir);
+    return 0;
+}
+
+// Looks through the whole open package before anything in it is
+// overwritten: a mount anywhere inside (another file system, or a bind
+// mount of this one, which shares its device number) refuses the package,
+// since what it leads to was never chosen.
+ShredOutcome refuseMountsInside(int dirFd, dev_t device, const AtomicFlag& cancel) {
+    std::vector<QByteArray> names;
+    if (const int err = listNames(dirFd, &names); err != 0)
+        return ShredOutcome::posix(err);
+    for (const QByteArray& name : names) {
+        if (cancel.value())
+            return ShredOutcome::fail(ShredError::Kind::cancelled);
+        struct statx sx {};
+        if (::statx(dirFd, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+                    STATX_TYPE | STATX_INO, &sx) != 0) {
+            if (isGoneErrno(errno))
+                continue;
+            return ShredOutcome::posix(errno);
+        }
+        if (platform::VolumeFacts::isMountRoot(sx) || makedev(sx.stx_dev_major, sx.stx_dev_minor) != device)
+            return ShredOutcome::fail(ShredError::Kind::mountInside);
+        if (!S_ISDIR(sx.stx_mode))
+            continue;
+        UniqueFd sub(::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (!sub.valid()) {
+            if (isGoneErrno(errno) || errno == ELOOP)
+                continue;  // gone or no longer a folder: the shred meets it as it is then
+            return ShredOutcome::posix(errno);
+        }
+        struct stat st {};
+        if (::fstat(sub.get(), &st) != 0)
+            return ShredOutcome::posix(errno);
+        if (st.st_dev != device || st.st_ino != sx.stx_ino)
+            return ShredOutcome::fail(ShredError::Kind::replaced);
+        if (ShredOutcome inner = refuseMountsInside(sub.get(), device, cancel); !inner.ok())
+            return inner;
+    }
+    return {};
+}
 
 // Destroys every entry of the open package folder, staying on its device.
 ShredOutcome shredTree(int dirFd, const Walk& w, dev_t device) {
     std::vector<QByteArray> names;
-    {
-        const int copy = ::dup(dirFd);
-        if (copy < 0)
-            return ShredOutcome::posix(errno);
-        DIR* dir = ::fdopendir(copy);
-        if (!dir) {
-            const int e = errno;
-            ::close(copy);
-            return ShredOutcome::posix(e);
-        }
-        while (dirent* entry = ::readdir(dir)) {
-            const QByteArray n(entry->d_name);
-            if (n != "." && n != "..")
-                names.push_back(n);
-        }
-        ::closedir(dir);
-    }
+    if (const int err = listNames(dirFd, &names); err != 0)
+        return ShredOutcome::posix(err);
     for (const QByteArray& name : names) {
         if (w.cancel.value())
             return ShredOutcome::fail(ShredError::Kind::cancelled);
@@ -268,9 +316,16 @@ ShredOutcome shredTree(int dirFd, const Walk& w, dev_t device) {
 }
 
 ShredOutcome shredEntryAt(int dirFd, const QByteArray& name, const struct stat& seen, const Walk& w, dev_t device,
-                          const std::optional<platform::FileStamp>& expected) {
+                          const std::optional<platform::FileStamp>& expected, bool outermost) {
     if (seen.st_dev != device)
         return ShredOutcome::fail(ShredError::Kind::otherDevice);
+    // A mount point leads to what was not chosen, and overwriting it
+    // destroys that (a bind-mounted file or folder shares the device).
+    const std::optional<bool> mounted = platform::VolumeFacts::isMountRootAt(dirFd, name.constData());
+    if (!mounted)
+        return isGoneErrno(errno) ? ShredOutcome::fail(ShredError::Kind::replaced) : ShredOutcome::posix(errno);
+    if (*mounted)
+        return ShredOutcome::fail(outermost ? ShredError::Kind::mountPoint : ShredError::Kind::mountInside);
     if (S_ISDIR(seen.st_mode)) {
         UniqueFd sub(::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!sub.valid())
@@ -280,6 +335,10 @@ ShredOutcome shredEntryAt(int dirFd, const QByteArray& name, const struct stat& 
             return ShredOutcome::posix(errno);
         if (!(identityOf(st) == identityOf(seen)) || !isChosen(sub.get(), expected))
             return ShredOutcome::fail(ShredError::Kind::replaced);
+        if (outermost) {
+            if (ShredOutcome held = refuseMountsInside(sub.get(), device, w.cancel); !held.ok())
+                return held;
+        }
         if (ShredOutcome inner = shredTree(sub.get(), w, device); !inner.ok())
             return inner;
         QByteArray taken;
@@ -335,6 +394,8 @@ QString shredErrorMessage(const ShredError& error) {
     case ShredError::Kind::hardLinked: return QStringLiteral("file in use");
     case ShredError::Kind::replaced: return QStringLiteral("not found");
     case ShredError::Kind::otherDevice:
+    case ShredError::Kind::mountInside: return QStringLiteral("holds a mounted volume");
+    case ShredError::Kind::mountPoint: return QStringLiteral("mount point");
     case ShredError::Kind::leftBehind: return QStringLiteral("unknown error");
     case ShredError::Kind::posix:
         switch (error.code) {
@@ -391,7 +452,7 @@ ShredOutcome FileShredder::shred(const Request& request, const AtomicFlag& cance
             return ShredOutcome::fail(ShredError::Kind::replaced);
     }
     const Walk w{request, cancel, progress, chunkSize_, random_};
-    return shredEntryAt(dir.get(), name, st, w, st.st_dev, request.expected);
+    return shredEntryAt(dir.get(), name, st, w, st.st_dev, request.expected, true);
 }
 
 void FileShredder::stripExtendedAttributes(int fd) {

@@ -4,8 +4,10 @@
 // bytes in one, three or seven passes (each forced to disk), optionally moved
 // to a hidden random name, truncated, stripped of its extended attributes and
 // unlinked. A package (the only kind of folder that is queued) is destroyed
-// file by file, then its folders are removed. A link, FIFO, socket or device
-// is unlinked without being opened.
+// file by file, then its folders are removed; one that holds a mount (a
+// bind mount of the same file system included) is refused whole before
+// anything in it is overwritten, and a mount point is never overwritten. A
+// link, FIFO, socket or device is unlinked without being opened.
 //
 // Every step acts on the item itself or on its open descriptor, never
 // through a link: the item is looked at with lstat semantics from its parent
@@ -43,8 +45,10 @@ private:
 };
 
 // Why a shred failed. `posix` carries errno; `random` the generator's status.
+// `mountPoint`: the item is itself the root of a mount; `mountInside` (and
+// `otherDevice`): a package holds one, and nothing in it was overwritten.
 struct ShredError {
-    enum class Kind { cancelled, posix, random, hardLinked, otherDevice, leftBehind, replaced };
+    enum class Kind { cancelled, posix, random, hardLinked, otherDevice, mountInside, mountPoint, leftBehind, replaced };
     Kind kind = Kind::posix;
     int code = 0;
 };

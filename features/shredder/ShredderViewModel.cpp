@@ -48,7 +48,8 @@ QByteArray lastName(const QByteArray& path) { return path.mid(path.lastIndexOf('
 qint64 packageSize(const QByteArray& path) { return folderSizeWithDu(path).value_or(0); }
 
 // Files at every depth, packages as single entries; hidden entries, folders
-// themselves, other devices and whatever links point to stay out.
+// themselves, other devices, mounts (a bind mount of this file system shares
+// its device number) and whatever links point to stay out.
 void walkFolder(int dirFd, const QByteArray& path, dev_t device, const AtomicFlag& stop, QList<ShredItem>& out) {
     std::vector<QByteArray> names;
     {
@@ -71,7 +72,8 @@ void walkFolder(int dirFd, const QByteArray& path, dev_t device, const AtomicFla
         if (stop.value())
             return;
         struct stat st {};
-        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != device)
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != device ||
+            platform::VolumeFacts::isMountRootAt(dirFd, name.constData()).value_or(true))
             continue;
         const QByteArray child = (path == "/" ? QByteArray() : path) + '/' + name;
         const platform::FileStamp identity = stampOf(platform::FileStamp::readAt(dirFd, name.constData()), st);

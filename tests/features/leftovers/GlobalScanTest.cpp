@@ -224,6 +224,43 @@ TEST(FlatpakLeftovers, InstalledIdentifiersComeFromTheSystemAndThePersonsInstall
         EXPECT_EQ(isFlatpakIdentifier(QString::fromUtf8(c.name)), c.id) << c.name;
 }
 
+// Installations kept elsewhere (a second disk) that the system names in
+// "/etc/flatpak/installations.d/*.conf": each "[Installation ...]" group's
+// Path holds applications as installed as the default ones. Other groups,
+// relative paths and other files name none.
+TEST(FlatpakLeftovers, AppsOfEveryInstallationTheSystemNamesCountAsInstalled) {
+    UninstallerFixture fx;
+    makeFlatpakHome(fx);
+    auto& t = fx.tree;
+    t.file("sys/etc/flatpak/installations.d/zweite-platte.conf",
+           "# apps on the second disk\n"
+           "[Installation \"zweite\"]\n"
+           "Path=/mnt/zweite Platte/flatpak\n"
+           "DisplayName=Zweite Platte\n"
+           "StorageType=harddisk\n"
+           "\n"
+           "[Remote \"nicht\"]\n"
+           "Path=/srv/remote\n"
+           "[Installation \"karte\"]\n"
+           "  Path = /media/karte/flatpak/  \n");
+    t.file("sys/etc/flatpak/installations.d/relativ.conf", "[Installation \"rel\"]\nPath=srv/relativ\n");
+    t.file("sys/etc/flatpak/installations.d/notiz.txt", "[Installation \"txt\"]\nPath=/srv/txt\n");
+    for (const char* app : {"mnt/zweite Platte/flatpak/app/org.Second.Drive", "media/karte/flatpak/app/io.karte.Player",
+                            "srv/remote/app/org.remote.Gone", "srv/relativ/app/org.rel.Gone", "srv/txt/app/org.txt.Gone"})
+        t.folder(QStringLiteral("sys/") + QString::fromUtf8(app) + QStringLiteral("/current"));
+    for (const char* id : {"org.Second.Drive", "io.karte.Player", "org.remote.Gone"})
+        t.file(QStringLiteral("home/.var/app/") + QString::fromUtf8(id) + QStringLiteral("/config/x.ini"), "live");
+
+    const QSet<QString> installed = collectFlatpakIdentifiers(fx.sys(), platform::Roots::dataHome());
+    EXPECT_EQ(installed, (QSet<QString>{"org.Example.Viewer", "com.user.Notes", "org.x.AppHelper", "org.Second.Drive",
+                                        "io.karte.Player"}));
+    const QMap<QString, QString> offered =
+        reported(fx, scanLeftoverRoots(leftoverScanRoots(fx.home()), InstalledIndex::build(installed), {}));
+    EXPECT_FALSE(offered.contains("home/.var/app/org.Second.Drive"));
+    EXPECT_FALSE(offered.contains("home/.var/app/io.karte.Player"));
+    EXPECT_TRUE(offered.contains("home/.var/app/org.remote.Gone"));
+}
+
 TEST(FlatpakLeftovers, DataOfRemovedApplicationsIsOfferedAndOfInstalledOnesNever) {
     UninstallerFixture fx;
     makeFlatpakHome(fx);

@@ -1,4 +1,5 @@
 #include "features/shredder/FileShredder.h"
+#include "features/shredder/ShredderViewModel.h"
 
 #include "platform/FileFacts.h"
 #include "platform/Roots.h"
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <numeric>
 #include <thread>
 
@@ -482,6 +484,73 @@ TEST(FileShredder, APackageAnOverlayCannotRenameIsStillRemoved) {
         GTEST_SKIP() << skip.toStdString();
 }
 
+// Bind mounts of the same file system share its device number: a folder
+// and a file mounted inside a chosen folder, and a folder mounted inside a
+// package, made in a mount namespace of this test's own thread. The chosen
+// folder queues only what is its own, and a package holding a mount is
+// refused before anything in it is overwritten. Skipped where the machine
+// allows no private mount.
+TEST(FileShredder, BindMountsInsideAChosenFolderOrAPackageAreNeverEntered) {
+    FixtureTree tree;
+    tree.file(QStringLiteral("Alt/notes.txt"), "old notes");
+    tree.folder(QStringLiteral("Alt/daten"));
+    tree.file(QStringLiteral("Alt/brief.txt"), "placeholder");
+    tree.file(QStringLiteral("Alt2/Werkzeug.app/Contents/Info.plist"), "<plist/>");
+    tree.folder(QStringLiteral("Alt2/Werkzeug.app/Contents/Resources/daten"));
+    const QStringList documents{QStringLiteral("Dokumente/bericht1.txt"), QStringLiteral("Dokumente/bericht2.txt"),
+                                QStringLiteral("Dokumente/tief/bericht3 ü.txt"), QStringLiteral("Dokumente2/bericht.txt"),
+                                QStringLiteral("Briefe/an Anna.txt")};
+    for (const QString& d : documents)
+        tree.file(d, "kept: " + d.toUtf8());
+    const std::vector<std::pair<QString, QString>> binds{
+        {QStringLiteral("Dokumente"), QStringLiteral("Alt/daten")},
+        {QStringLiteral("Briefe/an Anna.txt"), QStringLiteral("Alt/brief.txt")},
+        {QStringLiteral("Dokumente2"), QStringLiteral("Alt2/Werkzeug.app/Contents/Resources/daten")},
+    };
+    QString skip;
+    std::thread t([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            skip = QStringLiteral("no mount namespace here: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        for (const auto& [from, to] : binds) {
+            if (::mount(bytes(tree.path(from)).constData(), bytes(tree.path(to)).constData(), nullptr, MS_BIND,
+                        nullptr) != 0) {
+                skip = QStringLiteral("cannot bind mount: ") + QString::fromLocal8Bit(std::strerror(errno));
+                return;
+            }
+        }
+        const AtomicFlag idle;
+        const QList<ShredItem> queued = expandShredPaths({bytes(tree.path(QStringLiteral("Alt")))}, idle);
+        QStringList names;
+        for (const ShredItem& item : queued)
+            names << QFile::decodeName(item.path).mid(tree.root().size() + 1);
+        EXPECT_EQ(names, QStringList{QStringLiteral("Alt/notes.txt")});
+        for (const ShredItem& item : queued)
+            EXPECT_EQ(FileShredder(8).shred({item.path, ShredPasses::one, true, item.identity}, idle, {}).kind,
+                      ShredOutcome::Kind::shredded);
+
+        std::vector<qint64> chunks;
+        const ShredOutcome package =
+            run(FileShredder(8), tree.path(QStringLiteral("Alt2/Werkzeug.app")), ShredPasses::one, true, &chunks);
+        EXPECT_EQ(package.kind, ShredOutcome::Kind::failed);
+        EXPECT_EQ(shredErrorMessage(package.error), QStringLiteral("holds a mounted volume"));
+        EXPECT_TRUE(chunks.empty()) << "overwritten before it was refused";
+        EXPECT_EQ(contents(tree.path(QStringLiteral("Alt2/Werkzeug.app/Contents/Info.plist"))), "<plist/>");
+        // A mount point chosen as a file of its own is not overwritten either.
+        EXPECT_EQ(run(FileShredder(8), tree.path(QStringLiteral("Alt/brief.txt"))).kind, ShredOutcome::Kind::failed);
+        for (auto it = binds.rbegin(); it != binds.rend(); ++it)
+            ::umount(bytes(tree.path(it->second)).constData());
+    });
+    t.join();
+    if (!skip.isEmpty())
+        GTEST_SKIP() << skip.toStdString();
+    for (const QString& d : documents)
+        EXPECT_EQ(contents(tree.path(d)), "kept: " + d.toUtf8()) << d.toStdString();
+    EXPECT_FALSE(tree.exists(QStringLiteral("Alt/notes.txt")));
+    EXPECT_EQ(contents(tree.path(QStringLiteral("Alt/brief.txt"))), "placeholder");
+}
+
 TEST(FileShredder, ErrorTexts) {
     using K = ShredError::Kind;
     const std::vector<std::pair<ShredError, const char*>> table{
@@ -490,7 +559,8 @@ TEST(FileShredder, ErrorTexts) {
         {{K::posix, EEXIST}, "file in use"},   {{K::posix, EIO}, "unknown error"},
         {{K::posix, EROFS}, "read-only volume"},
         {{K::random, 7}, "overwrite error"},   {{K::hardLinked, 0}, "file in use"},
-        {{K::leftBehind, 0}, "unknown error"}, {{K::otherDevice, 0}, "unknown error"},
+        {{K::leftBehind, 0}, "unknown error"}, {{K::otherDevice, 0}, "holds a mounted volume"},
+        {{K::mountInside, 0}, "holds a mounted volume"}, {{K::mountPoint, 0}, "mount point"},
         {{K::cancelled, 0}, "Cancelled"},
     };
     for (const auto& [error, text] : table)
