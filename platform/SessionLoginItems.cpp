@@ -91,35 +91,97 @@ bool keyValue(const QByteArray& line, QByteArray* key, QByteArray* value) {
     return true;
 }
 
-// Whether the session reads a flag as true. GLib's key files (GNOME, MATE,
-// LXDE) take "true" or "1" only; Xfce's session also takes "yes" and "on",
-// in any case.
-bool readsTrue(const QByteArray& value, bool xfce) {
-    if (xfce)
-        return value.compare("true", Qt::CaseInsensitive) == 0 || value.compare("yes", Qt::CaseInsensitive) == 0 ||
-               value.compare("on", Qt::CaseInsensitive) == 0;
-    return value == "true" || value == "1";
-}
-
-// How the running desktop's session reads an entry's flags.
-struct Reader {
-    bool xfce = false;
-    bool gnome = false;
+// The program that starts the session's autostart entries, each of which
+// reads them in its own way.
+enum class Starter {
+    other,    // as the desktop-entry rules and GLib read them
+    gnome,    // gnome-session (GLib)
+    kde,      // KDE's session (KConfig)
+    lxde,     // lxsession (GLib)
+    mate,     // mate-session (GLib)
+    xfce,     // xfce4-session (libxfce4util)
+    openbox,  // openbox-session's openbox-xdg-autostart (pyxdg)
+    i3,       // Debian's i3 configuration: dex --autostart --environment i3
 };
 
-Reader readerFor(const QStringList& desktops) {
-    return {desktops.contains(QStringLiteral("XFCE")), desktops.contains(QStringLiteral("GNOME"))};
+// The starter of the session these desktops name: the first name it knows,
+// the most specific first ("ubuntu:GNOME" is GNOME's).
+Starter starterFor(const QStringList& desktops) {
+    static const std::pair<const char*, Starter> known[] = {
+        {"GNOME", Starter::gnome}, {"KDE", Starter::kde},         {"LXDE", Starter::lxde}, {"MATE", Starter::mate},
+        {"XFCE", Starter::xfce},   {"OPENBOX", Starter::openbox}, {"i3", Starter::i3},
+    };
+    for (const QString& desktop : desktops)
+        for (const auto& [name, starter] : known)
+            if (desktop.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                return starter;
+    return Starter::other;
 }
 
-// A line that keeps the session from starting the entry: Hidden read as
-// true, or X-GNOME-Autostart-enabled read as false. GNOME's session starts
-// an entry with that key only when it reads true; elsewhere "false" or "0"
+// GLib's key files take "true" and "1" for true, "false" and "0" for false;
+// anything else ("True") is no boolean, and the reader's default holds.
+bool glibTrue(const QByteArray& value) { return value == "true" || value == "1"; }
+bool glibFalse(const QByteArray& value) { return value == "false" || value == "0"; }
+
+// Whether the session's starter reads Hidden as true.
+bool hiddenBy(const QByteArray& value, Starter starter) {
+    switch (starter) {
+    case Starter::xfce:
+        // libxfce4util: "true", "yes" or "on", in any case.
+        return value.compare("true", Qt::CaseInsensitive) == 0 || value.compare("yes", Qt::CaseInsensitive) == 0 ||
+               value.compare("on", Qt::CaseInsensitive) == 0;
+    case Starter::kde:
+        // KConfig: anything but "false", "no", "off" or "0", in any case.
+        return !value.isEmpty() && value.compare("false", Qt::CaseInsensitive) != 0 &&
+               value.compare("no", Qt::CaseInsensitive) != 0 && value.compare("off", Qt::CaseInsensitive) != 0 &&
+               value != "0";
+    case Starter::openbox:
+    case Starter::i3:
+        // pyxdg and dex: "true" or "True" only; "1" is false to both.
+        return value == "true" || value == "True";
+    default: return glibTrue(value);
+    }
+}
+
+// Whether X-GNOME-Autostart-enabled keeps the starter from starting the
+// entry. GNOME's session starts an entry with that key only when it reads
+// true; openbox's starter and dex do not read it; elsewhere "false" or "0"
 // is the desktop's own off.
-bool hidesEntry(const QByteArray& key, const QByteArray& value, Reader reader) {
+bool disabledBy(const QByteArray& value, Starter starter) {
+    switch (starter) {
+    case Starter::gnome: return !glibTrue(value);
+    case Starter::openbox:
+    case Starter::i3: return false;
+    default: return glibFalse(value);
+    }
+}
+
+// xfce4-session starts at login only an entry whose RunHook reads 0 (or
+// that has none): another number runs it on log-out, on suspend, and so on.
+// The number is read as strtol reads it: leading blanks and a sign, then
+// digits, the rest ignored; no digits read as 0.
+bool otherRunHook(const QByteArray& value) {
+    const QByteArray text = value.trimmed();
+    qsizetype i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    const qsizetype digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    for (qsizetype d = digits; d < i; ++d)
+        if (text[d] != '0')
+            return true;
+    return false;
+}
+
+// A line that keeps the session's starter from starting the entry at login.
+bool hidesEntry(const QByteArray& key, const QByteArray& value, Starter starter) {
     if (key == "Hidden")
-        return readsTrue(value, reader.xfce);
+        return hiddenBy(value, starter);
     if (key == "X-GNOME-Autostart-enabled")
-        return reader.gnome ? !readsTrue(value, false) : value == "false" || value == "0";
+        return disabledBy(value, starter);
+    if (key == "RunHook")
+        return starter == Starter::xfce && otherRunHook(value);
     return false;
 }
 
@@ -131,20 +193,16 @@ bool shownFor(const QByteArray& entry, const QStringList& desktops) {
     const auto groups = mainGroups(lines);
     if (groups.isEmpty())
         return false;
-    const Reader reader = readerFor(desktops);
-    bool hidden = false, disabled = false;
+    const Starter starter = starterFor(desktops);
+    QHash<QByteArray, bool> hides;  // by key, its last line
     for (const auto& [header, last] : groups) {
         for (qsizetype i = header + 1; i < last; ++i) {
             QByteArray key, value;
-            if (!keyValue(lines[i].text, &key, &value))
-                continue;
-            if (key == "Hidden")
-                hidden = hidesEntry(key, value, reader);
-            else if (key == "X-GNOME-Autostart-enabled")
-                disabled = hidesEntry(key, value, reader);
+            if (keyValue(lines[i].text, &key, &value))
+                hides.insert(key, hidesEntry(key, value, starter));
         }
     }
-    return !hidden && !disabled;
+    return std::none_of(hides.cbegin(), hides.cend(), [](bool h) { return h; });
 }
 
 // Where an item's path points: the person's folder or a system folder, and
@@ -299,7 +357,19 @@ QStringList SessionLoginItems::systemFolders() {
     return out;
 }
 
-bool SessionLoginItems::isShown(const QByteArray& entry) { return shownFor(entry, CurrentDesktop::names()); }
+bool SessionLoginItems::isShown(const QByteArray& entry) { return shownFor(entry, sessionDesktops()); }
+
+QStringList SessionLoginItems::sessionDesktops() {
+    const QStringList names = CurrentDesktop::names();
+    if (!names.isEmpty())
+        return names;
+    // A session of a bare window manager often sets no desktop names: its
+    // session's own name says whose starter runs.
+    for (const char* variable : {"XDG_SESSION_DESKTOP", "DESKTOP_SESSION"})
+        if (const QString name = qEnvironmentVariable(variable); !name.isEmpty() && !name.contains(QLatin1Char('/')))
+            return {name};
+    return {};
+}
 
 QByteArray SessionLoginItems::hiddenText(const QByteArray& entry) {
     QList<Line> lines = splitLines(entry);
@@ -330,15 +400,15 @@ QByteArray SessionLoginItems::shownText(const QByteArray& entry) {
     const auto groups = mainGroups(lines);
     if (groups.isEmpty())
         return {};
-    const QStringList desktops = CurrentDesktop::names();
+    const QStringList desktops = sessionDesktops();
     if (shownFor(entry, desktops))
         return entry;
-    const Reader reader = readerFor(desktops);
+    const Starter starter = starterFor(desktops);
     // Last group first, so the indices of the earlier ones still hold.
     for (qsizetype g = groups.size() - 1; g >= 0; --g) {
         for (qsizetype i = groups[g].second - 1; i > groups[g].first; --i) {
             QByteArray key, value;
-            if (keyValue(lines[i].text, &key, &value) && hidesEntry(key, value, reader))
+            if (keyValue(lines[i].text, &key, &value) && hidesEntry(key, value, starter))
                 lines.removeAt(i);
         }
     }
@@ -402,18 +472,30 @@ std::optional<SessionLoginItems::Entry> SessionLoginItems::describe(
 
     const QStringList only = listValue(values.value("OnlyShowIn"));
     const QStringList notIn = listValue(values.value("NotShowIn"));
+    const Starter starter = starterFor(desktops);
+    // openbox's starter and dex compare the lists with the one name they
+    // are given, whatever the session's names are.
+    const QStringList names = starter == Starter::openbox ? QStringList{QStringLiteral("OPENBOX")}
+                              : starter == Starter::i3    ? QStringList{QStringLiteral("i3")}
+                                                          : desktops;
     // Xfce's session finds its own name in these lists in any case, and
     // starts an entry its settings switched on for it whatever OnlyShowIn says.
-    const bool xfce = readerFor(desktops).xfce;
+    const bool xfce = starter == Starter::xfce;
     const Qt::CaseSensitivity sensitivity = xfce ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    const bool xfceOverride = xfce && readsTrue(values.value("X-XFCE-Autostart-Override"), true);
+    const bool xfceOverride = xfce && hiddenBy(values.value("X-XFCE-Autostart-Override"), Starter::xfce);
     QStringList excluded;
-    for (const QString& d : desktops)
+    for (const QString& d : names)
         if (notIn.contains(d, sensitivity))
             excluded << d;
     bool onlyMatches = only.isEmpty() || xfceOverride;
-    for (const QString& d : desktops)
-        onlyMatches = onlyMatches || only.contains(d, sensitivity);
+    bool named = false;
+    for (const QString& d : names)
+        named = named || only.contains(d, sensitivity);
+    onlyMatches = onlyMatches || named;
+    // openbox's starter starts an entry whose OnlyShowIn names it even where
+    // NotShowIn names it too.
+    if (starter == Starter::openbox && named)
+        excluded.clear();
     const QString tryExec = unescaped(values.value("TryExec"));
     e.forThisDesktop = onlyMatches && excluded.isEmpty();
     if (!onlyMatches)
@@ -435,7 +517,7 @@ QList<SessionLoginItems::Entry> SessionLoginItems::entries() {
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
         return QFile::encodeName(a) < QFile::encodeName(b);
     });
-    const QStringList desktops = CurrentDesktop::names();
+    const QStringList desktops = sessionDesktops();
     const QString locale = messagesLocale();
     QList<Entry> out;
     for (const QString& name : names) {

@@ -16,10 +16,13 @@ namespace platform {
 // $XDG_CONFIG_DIRS (default "/etc/xdg", under the system root). A name in an
 // earlier folder hides the same name in a later one, and the person's folder
 // comes first. An item is named by its entry's path. An entry is in the list
-// while the session would start it: it is not "Hidden=true" and not
-// "X-GNOME-Autostart-enabled=false", read as the running desktop's session
-// reads them (a repeated "[Desktop Entry]" group adds to it, a key's last
-// line counts, and Xfce also takes "True", "yes" and "on"). Taking an item out of the list hides its
+// while the session would start it at login: it is not "Hidden=true" and not
+// "X-GNOME-Autostart-enabled=false", and on Xfce its RunHook is 0 or absent,
+// read as the running session's own starter reads them (a repeated
+// "[Desktop Entry]" group adds to it, a key's last line counts; GLib's
+// readers take "true" and "1", Xfce's also "True", "yes" and "on",
+// openbox's starter and dex "true" and "True" only, and those two never read
+// X-GNOME-Autostart-enabled). Taking an item out of the list hides its
 // entry (Hidden=true) instead of deleting it, and putting it back removes
 // exactly that mark again, so the entry comes back as it was. The system's
 // entries are never written: they are hidden by an entry of the same name in
@@ -58,6 +61,10 @@ public:
     static std::optional<Entry> describe(const QString& path, const QByteArray& text, const QStringList& desktops,
                                          const QString& messagesLocale,
                                          const std::function<bool(const QString&)>& programExists);
+    // The names of the running desktop: $XDG_CURRENT_DESKTOP's; where it is
+    // not set, the session's name ($XDG_SESSION_DESKTOP, else
+    // $DESKTOP_SESSION: "openbox", "i3").
+    static QStringList sessionDesktops();
     // The locale whose names are shown: $LC_ALL, else $LC_MESSAGES, else $LANG.
     static QString messagesLocale();
     // Whether a TryExec value names a program that is there: an absolute

@@ -184,6 +184,11 @@ QString windowTitle(xcb_connection_t* c, xcb_window_t window, xcb_atom_t netName
     return type == utf8 ? QString::fromUtf8(name) : QString::fromLatin1(name);
 }
 
+bool takesDeleteWindow(xcb_connection_t* c, xcb_window_t window, xcb_atom_t protocols, xcb_atom_t deleteWindow) {
+    return protocols != XCB_NONE && deleteWindow != XCB_NONE &&
+           atomList(property(c, window, protocols, XCB_ATOM_ATOM, 64)).contains(deleteWindow);
+}
+
 // The server's current time: the time stamp of a change to a property of a
 // window of our own. The current-time constant when none comes back soon.
 uint32_t serverTime(xcb_connection_t* c, xcb_window_t root) {
@@ -241,6 +246,8 @@ ClientWindows x11ClientWindows(xcb_connection_t* c) {
     const xcb_atom_t typeAtom = atom(c, "_NET_WM_WINDOW_TYPE");
     const xcb_atom_t netName = atom(c, "_NET_WM_NAME");
     const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
+    const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
+    const xcb_atom_t deleteWindow = atom(c, "WM_DELETE_WINDOW");
     if (clientList == XCB_NONE || pidAtom == XCB_NONE)
         return out;
     out.windowManagerPid = windowManagerPid(c, screen.data->root, atom(c, "_NET_SUPPORTING_WM_CHECK"), pidAtom);
@@ -262,6 +269,7 @@ ClientWindows x11ClientWindows(xcb_connection_t* c) {
         for (const QByteArray& name : property(c, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 64).split('\0'))
             if (!name.isEmpty())
                 window.classes.append(name);
+        window.takesCloseRequest = takesDeleteWindow(c, id, protocols, deleteWindow);
         out.windows.append(window);
     }
     return out;
@@ -312,6 +320,12 @@ CloseRequest askToClose(xcb_connection_t* c, std::uint32_t window, int pid) {
     const QList<xcb_window_t> listed = windowList(property(c, root, atom(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 65536));
     if (!listed.contains(window) || windowPid(c, window, atom(c, "_NET_WM_PID"), atom(c, "WM_CLIENT_MACHINE"), hostName()) != pid)
         return CloseRequest::notListed;
+    // Read first: the window manager's close of a window that takes no
+    // WM_DELETE_WINDOW ends its program, which loses what it held.
+    const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
+    const xcb_atom_t deleteWindow = atom(c, "WM_DELETE_WINDOW");
+    if (!takesDeleteWindow(c, window, protocols, deleteWindow))
+        return CloseRequest::cannotAsk;
     const uint32_t time = serverTime(c, root);
 
     xcb_client_message_event_t message{};
@@ -329,11 +343,6 @@ CloseRequest askToClose(xcb_connection_t* c, std::uint32_t window, int pid) {
         xcb_flush(c);
         return CloseRequest::throughWindowManager;
     }
-    const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
-    const xcb_atom_t deleteWindow = atom(c, "WM_DELETE_WINDOW");
-    if (protocols == XCB_NONE || deleteWindow == XCB_NONE ||
-        !atomList(property(c, window, protocols, XCB_ATOM_ATOM, 64)).contains(deleteWindow))
-        return CloseRequest::cannotAsk;
     message.type = protocols;
     message.data.data32[0] = deleteWindow;
     message.data.data32[1] = time;

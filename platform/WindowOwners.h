@@ -25,6 +25,10 @@ struct ClientWindow {
     QString title;  // _NET_WM_NAME, else WM_NAME
     // WM_CLASS: the instance name and the class name, where set.
     QList<QByteArray> classes;
+    // Whether its WM_PROTOCOLS holds WM_DELETE_WINDOW: only such a window
+    // can be asked to close. Asked through the window manager without it,
+    // the window manager ends its program (openbox and xfwm4 kill it).
+    bool takesCloseRequest = false;
 };
 
 struct ClientWindows {
@@ -64,15 +68,17 @@ enum class CloseRequest {
     throughWindowManager,  // _NET_CLOSE_WINDOW to the window manager
     toTheWindow,           // WM_DELETE_WINDOW to the window itself
     notListed,             // no longer a listed window of that process
-    cannotAsk,             // no window manager that closes, and the window takes no WM_DELETE_WINDOW
+    cannotAsk,             // the window takes no WM_DELETE_WINDOW
 };
 
 // Asks a window to close as its close button does, so that its program may
 // ask to save first or refuse: through the window manager with
 // _NET_CLOSE_WINDOW (from a pager, at the server's time) where a window
-// manager that does so runs, else with WM_DELETE_WINDOW to the window when
-// it takes that. Only while the window manager still lists the window as one
-// of process `pid` (as `ClientWindow::pid` tells). The connection's events
+// manager that does so runs, else with WM_DELETE_WINDOW to the window. Only
+// a window whose WM_PROTOCOLS holds WM_DELETE_WINDOW is asked at all: for
+// any other the window manager's close is a kill. Only while the window
+// manager still lists the window as one of process `pid` (as
+// `ClientWindow::pid` tells). The connection's events
 // are read and dropped: give it a connection whose events nobody else waits
 // for.
 CloseRequest askToClose(xcb_connection_t* connection, std::uint32_t window, int pid);

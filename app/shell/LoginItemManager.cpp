@@ -132,7 +132,7 @@ LoginItemManager::SessionEntry LoginItemManager::sessionEntry() const {
     const std::optional<QByteArray> text = platform::SafeFile::read(QFile::encodeName(path), kMaxEntryBytes, false, true);
     if (!text)
         return {};
-    const QStringList desktops = platform::CurrentDesktop::names();
+    const QStringList desktops = platform::SessionLoginItems::sessionDesktops();
     const auto entry = platform::SessionLoginItems::describe(path, *text, desktops, QString(),
                                                              &platform::SessionLoginItems::programExists);
     if (!entry)

@@ -154,7 +154,8 @@ void TopAppsPopover::rebuild() {
         none->setForegroundRole(QPalette::PlaceholderText);
         rows->addWidget(none);
     }
-    bool anyCannotQuit = false;
+    bool anyWindowsUnknown = false;
+    QStringList blocked;  // why Quit is off for a row, one sentence each
     for (const TopAppRow& item : items_) {
         auto* line = new QHBoxLayout;
         line->setSpacing(8);
@@ -173,25 +174,41 @@ void TopAppsPopover::rebuild() {
         connect(quit, &QAbstractButton::clicked, this, [this, item] { this->quit(item); });
         // Ten buttons all read "Quit" to a screen reader: each names its row.
         quit->setAccessibleName(QStringLiteral("Quit %1").arg(item.name));
-        if (!TopAppsScanner::canQuit(item)) {
-            const QString why = QStringLiteral("Tarnwick cannot tell which windows on this desktop are this "
-                                               "application's, so Quit cannot ask them to close; ending it without "
-                                               "asking could lose unsaved work.");
+        QString why;
+        switch (TopAppsScanner::quitBlock(item)) {
+        case TopAppsScanner::QuitBlock::none: break;
+        case TopAppsScanner::QuitBlock::windowsUnknown:
+            why = QStringLiteral("Tarnwick cannot tell which windows on this desktop are this application's, so Quit "
+                                 "cannot ask them to close; ending it without asking could lose unsaved work.");
+            anyWindowsUnknown = true;
+            break;
+        case TopAppsScanner::QuitBlock::runsInTerminal:
+            why = QStringLiteral("\u201c%1\u201d runs in a terminal: quit it there.").arg(item.name);
+            blocked.append(why);
+            break;
+        case TopAppsScanner::QuitBlock::cannotBeAsked:
+            why = QStringLiteral("\u201c%1\u201d cannot be asked to quit: its windows take no request to close, "
+                                 "and closing them from outside would end it. Close it from its own window.")
+                      .arg(item.name);
+            blocked.append(why);
+            break;
+        }
+        if (!why.isEmpty()) {
             quit->setEnabled(false);
             quit->setToolTip(why);
             quit->setAccessibleDescription(why);
-            anyCannotQuit = true;
         }
         line->addWidget(quit);
         rows->addLayout(line);
     }
     // A disabled button takes no focus and its tooltip needs a pointer: the
     // reason is said where the keyboard's user reads it too.
-    if (anyCannotQuit) {
-        auto* reason = new QLabel(QStringLiteral("Quit is off where Tarnwick cannot tell which windows are an "
-                                                 "application's: it could only end the application without asking, "
-                                                 "which can lose unsaved work."),
-                                  content_);
+    if (anyWindowsUnknown)
+        blocked.prepend(QStringLiteral("Quit is off where Tarnwick cannot tell which windows are an application's: it "
+                                       "could only end the application without asking, which can lose unsaved work."));
+    if (!blocked.isEmpty()) {
+        auto* reason = new QLabel(blocked.join(QLatin1Char('\n')), content_);
+        reason->setTextFormat(Qt::PlainText);
         reason->setWordWrap(true);
         reason->setForegroundRole(QPalette::PlaceholderText);
         // The bubble sizes itself by size hints, which know nothing of

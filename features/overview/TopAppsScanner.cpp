@@ -81,6 +81,7 @@ struct Agg {
     int order = 0;
     QList<TopAppWindow> windows;
     bool repMayShowUnlisted = false;
+    bool inTerminal = false;
     // Whether any of its processes talks to the display.
     bool connected = false;
 };
@@ -88,6 +89,7 @@ struct Agg {
 // What the window manager lists of one process.
 struct ProcessWindows {
     QList<std::uint32_t> ids;
+    QList<bool> takeCloseRequests;  // beside ids
     QList<QByteArray> classes;
     QString title;  // of its first window that has one
 };
@@ -99,6 +101,7 @@ QHash<int, ProcessWindows> windowsByProcess(const platform::ClientWindows& windo
             continue;
         ProcessWindows& p = byPid[w.pid];
         p.ids.append(w.id);
+        p.takeCloseRequests.append(w.takesCloseRequest);
         for (const QByteArray& c : w.classes)
             if (!p.classes.contains(c))
                 p.classes.append(c);
@@ -406,7 +409,7 @@ DesktopEntryIndex DesktopEntryIndex::load(const QStringList& folders) {
 void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, const QStringList& searchPath) {
     bool inMain = false;
     QString name, exec, tryExec, windowClass;
-    bool hidden = false, noDisplay = false, sandboxed = false;
+    bool hidden = false, noDisplay = false, sandboxed = false, terminal = false;
     for (const QByteArray& rawLine : data.split('\n')) {
         const QString line = QString::fromUtf8(rawLine).trimmed();
         if (line.startsWith(QLatin1Char('['))) {
@@ -432,6 +435,10 @@ void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, 
             hidden = value == QLatin1String("true");
         else if (key == QLatin1String("NoDisplay"))
             noDisplay = value == QLatin1String("true");
+        // Any spelling of true: taking a program for one in a terminal only
+        // ever withholds a signal.
+        else if (key == QLatin1String("Terminal"))
+            terminal = value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || value == QLatin1String("1");
         else if (key == QLatin1String("X-Flatpak") || key == QLatin1String("X-SnapInstanceName"))
             sandboxed = !value.isEmpty();
     }
@@ -439,7 +446,7 @@ void DesktopEntryIndex::addEntryText(const QString& id, const QByteArray& data, 
     // window managers, interpreters and applets ship such entries. It is
     // kept only as a name for a program another entry makes an application.
     const bool offMenu = hidden || noDisplay;
-    Entry entry{id, name.isEmpty() ? id : name, {}};
+    Entry entry{id, name.isEmpty() ? id : name, {}, terminal};
     const QStringList words = execWords(exec);
     if (const QByteArray program = programOf(exec, searchPath);
         !program.isEmpty() && (isInterpreter(program) || isInterpreter(realPath(program)))) {
@@ -713,6 +720,36 @@ std::optional<std::uint64_t> TopAppsScanner::processStartTime(int pid) {
     return start;
 }
 
+bool TopAppsScanner::hasPseudoTerminal(int pid) {
+    const std::optional<QByteArray> stat = readSmall(platform::Roots::proc(QStringLiteral("%1/stat").arg(pid)));
+    if (!stat)
+        return false;
+    const qsizetype close = stat->lastIndexOf(')');
+    if (close < 0)
+        return false;
+    // tty_nr is field 7 of the line, the 5th after the name.
+    const QList<QByteArray> fields = stat->mid(close + 2).simplified().split(' ');
+    bool ok = false;
+    const qint64 tty = fields.size() > 4 ? fields[4].toLongLong(&ok) : 0;
+    if (!ok || tty <= 0)
+        return false;
+    // The slave ends of Unix98 pseudo-terminals (majors 136-143) and of the
+    // old BSD ones (major 3); a virtual console (major 4) is no terminal
+    // emulator's, and a session started on one passes it to everything.
+    const qint64 major = (tty >> 8) & 0xfff;
+    return (major >= 136 && major <= 143) || major == 3;
+}
+
+TopAppsScanner::QuitBlock TopAppsScanner::quitBlock(const TopAppRow& row) {
+    if (row.windowsUnknown)
+        return QuitBlock::windowsUnknown;
+    if (row.windows.isEmpty())
+        return row.runsInTerminal ? QuitBlock::runsInTerminal : QuitBlock::none;
+    const bool anyAskable = std::any_of(row.windows.begin(), row.windows.end(),
+                                        [](const TopAppWindow& w) { return w.takesCloseRequest; });
+    return anyAskable ? QuitBlock::none : QuitBlock::cannotBeAsked;
+}
+
 QList<TopAppRow> TopAppsScanner::scan() {
     return scan(DesktopEntryIndex::load(DesktopEntryIndex::standardFolders()), TopAppsSession::current());
 }
@@ -867,8 +904,9 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
         }
         it->bytes += estimate;
         it->connected = it->connected || session.windows.clients.contains(pid);
-        for (const std::uint32_t window : own.ids)
-            it->windows.append({window, pid, *exe, start});
+        it->inTerminal = it->inTerminal || entry->terminal || hasPseudoTerminal(pid);
+        for (qsizetype i = 0; i < own.ids.size(); ++i)
+            it->windows.append({own.ids[i], pid, *exe, start, own.takeCloseRequests[i]});
     }
 
     QList<Agg> all = byBundle.values();
@@ -886,7 +924,8 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
         const bool windowsUnknown =
             !session.windows.listed ||
             (a.windows.isEmpty() && (a.repMayShowUnlisted || a.connected));
-        rows.append({a.bid, a.name, a.bid, a.bytes, a.repPID, a.repExecutable, a.repStart, a.windows, windowsUnknown});
+        rows.append({a.bid, a.name, a.bid, a.bytes, a.repPID, a.repExecutable, a.repStart, a.windows, windowsUnknown,
+                     a.inTerminal});
     }
     return rows;
 }
@@ -898,7 +937,7 @@ namespace {
 class PinnedProcess {
 public:
     PinnedProcess(int pid, const QByteArray& executable, std::uint64_t startTime)
-        : fd_(pid > 1 && !executable.isEmpty() ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1) {
+        : fd_(pid > 1 && !executable.isEmpty() ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1), pid_(pid) {
         if (fd_ < 0)
             return;
         const std::optional<QByteArray> exe = TopAppsScanner::processExecutablePath(pid);
@@ -913,10 +952,15 @@ public:
     PinnedProcess& operator=(const PinnedProcess&) = delete;
     // Whether it is the process the scan saw.
     bool same() const { return same_; }
-    bool terminate() const { return same_ && ::syscall(SYS_pidfd_send_signal, fd_, SIGTERM, nullptr, 0) == 0; }
+    // Never a program that runs in a terminal, read again while pinned.
+    bool terminate() const {
+        return same_ && !TopAppsScanner::hasPseudoTerminal(pid_) &&
+               ::syscall(SYS_pidfd_send_signal, fd_, SIGTERM, nullptr, 0) == 0;
+    }
 
 private:
     int fd_;
+    int pid_;
     bool same_ = false;
 };
 
@@ -944,6 +988,10 @@ TopAppsScanner::QuitOutcome TopAppsScanner::quit(const TopAppRow& row, xcb_conne
             return QuitOutcome::refused;
         bool asked = false;
         for (const TopAppWindow& window : row.windows) {
+            // The window manager's close of a window that takes no request
+            // to close ends its program.
+            if (!window.takesCloseRequest)
+                continue;
             const PinnedProcess process(window.pid, window.executable, window.startTime);
             if (!process.same())
                 continue;

@@ -18,6 +18,9 @@ struct TopAppWindow {
     int pid = 0;
     QByteArray executable;
     std::uint64_t startTime = 0;
+    // Whether the window takes WM_DELETE_WINDOW: one that does not cannot
+    // be asked, and the window manager's close of it is a kill.
+    bool takesCloseRequest = true;
 };
 
 // One application in the top-memory list: what a desktop entry launched,
@@ -44,6 +47,11 @@ struct TopAppRow {
     // window manager does not list (hidden in the tray, or on another
     // display): Quit cannot ask politely.
     bool windowsUnknown = false;
+    // The program runs in a terminal: its entry says so (Terminal=true), or
+    // one of its processes has a terminal emulator's pseudo-terminal as its
+    // controlling terminal. It shows no window of its own, and a signal
+    // would end it with whatever it held (an editor's text).
+    bool runsInTerminal = false;
 };
 
 // The text of a byte buffer up to its first NUL (all of it without one),
@@ -59,6 +67,8 @@ public:
         // For an entry whose Exec runs an interpreter: the file name of the
         // script (or module) it runs.
         QString script;
+        // Terminal=true: the program runs in a terminal emulator.
+        bool terminal = false;
     };
     // The folders of the person's and the system's entries.
     static QStringList standardFolders();
@@ -167,11 +177,17 @@ public:
     static std::optional<QByteArray> processExecutablePath(int pid);
     static std::optional<std::uint64_t> processStartTime(int pid);
 
+    // Whether the process's controlling terminal is a pseudo-terminal: one a
+    // terminal emulator (or a remote login) holds the other end of.
+    static bool hasPseudoTerminal(int pid);
+
     enum class QuitOutcome { asked, signalled, ownProcess, refused };
     // Quits as a person would: asks each of the row's windows to close
     // through the window manager, so the application may ask to save or
-    // refuse (asked). Only an application with no window at all is sent
-    // SIGTERM, through a process file descriptor (signalled). Each process is
+    // refuse (asked); a window that takes no request to close is never
+    // asked. Only an application with no window at all, not running in a
+    // terminal, is sent SIGTERM, through a process file descriptor
+    // (signalled). Each process is
     // acted on only while it still runs the executable and start time the
     // scan recorded, never a pid of 1 or less. For this process, the
     // application quits normally. Refused when nothing could be asked, and
@@ -180,8 +196,11 @@ public:
     // The same, with the windows asked through this connection (none: the
     // row has no windows to ask).
     static QuitOutcome quit(const TopAppRow& row, xcb_connection_t* display);
-    // Whether Quit can act on the row at all: not when the display tells
-    // nobody whose windows are whose, since a signal would throw away
-    // unsaved work.
-    static bool canQuit(const TopAppRow& row) { return !row.windowsUnknown; }
+    // Why Quit cannot act on the row at all: the display tells nobody whose
+    // windows are whose, or the program runs in a terminal (a signal would
+    // throw away unsaved work either way), or none of its windows takes a
+    // request to close.
+    enum class QuitBlock { none, windowsUnknown, runsInTerminal, cannotBeAsked };
+    static QuitBlock quitBlock(const TopAppRow& row);
+    static bool canQuit(const TopAppRow& row) { return quitBlock(row) == QuitBlock::none; }
 };

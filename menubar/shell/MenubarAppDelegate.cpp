@@ -12,6 +12,7 @@
 #include "platform/DetachedJobs.h"
 #include "platform/MainThread.h"
 #include "platform/Notifications.h"
+#include "platform/TrayHostWatch.h"
 #include "platform/Workspace.h"
 #include "modules/clipboard/ClipboardRecorder.h"
 #include "modules/clipboard/Pasteboard.h"
@@ -78,14 +79,16 @@ MenubarAppDelegate::LaunchOutcome MenubarAppDelegate::applicationDidFinishLaunch
     if (services_.makeStatusItem) {
         statusItem_ = services_.makeStatusItem(this);
     } else if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        auto* tray = new TrayStatusButton(this);
-        connect(tray, &TrayStatusButton::clicked, this, &MenubarAppDelegate::togglePanel);
-        statusItem_ = tray;
+        statusItem_ = makeTrayItem();
     } else {
-        std::fprintf(stderr,
-                     "[Menubar] no tray host: the panel opens with the bus call %s.Toggle on %s\n",
-                     qPrintable(PanelBusAdaptor::interfaceName()), qPrintable(PanelBusAdaptor::objectPath()));
         statusItem_ = new HeadlessStatusButton(this);
+        // At login the panel often starts after us: the item moves to the
+        // tray when a tray host comes up.
+        trayWatch_ = new platform::TrayHostWatch(this);
+        connect(trayWatch_, &platform::TrayHostWatch::mayHaveAppeared, this, &MenubarAppDelegate::trayHostMayHaveAppeared);
+        std::fprintf(stderr,
+                     "[Menubar] no tray host yet: the panel opens with the bus call %s.Toggle on %s\n",
+                     qPrintable(PanelBusAdaptor::interfaceName()), qPrintable(PanelBusAdaptor::objectPath()));
     }
     if (statusItem_)
         StatusBarIconController::shared().attach(statusItem_);
@@ -146,6 +149,29 @@ MenubarAppDelegate::LaunchOutcome MenubarAppDelegate::applicationDidFinishLaunch
         platform::MainThread::post(this, [this] { panelRequest(PanelRequest::show); });
     }
     return LaunchOutcome::running;
+}
+
+StatusItemButton* MenubarAppDelegate::makeTrayItem() {
+    auto* tray = new TrayStatusButton(this);
+    connect(tray, &TrayStatusButton::clicked, this, &MenubarAppDelegate::togglePanel);
+    return tray;
+}
+
+void MenubarAppDelegate::trayHostMayHaveAppeared() {
+    if (!trayWatch_ || !QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    trayWatch_->deleteLater();
+    trayWatch_ = nullptr;
+    // An open panel hangs from the item it was opened from: it closes
+    // rather than hang from an item that is gone.
+    if (panelController_ && panelController_->isShown())
+        panelController_->close();
+    StatusItemButton* headless = statusItem_;
+    statusItem_ = makeTrayItem();
+    StatusBarIconController::shared().moveTo(statusItem_);
+    if (headless)
+        headless->deleteLater();
+    std::fprintf(stderr, "[Menubar] a tray host came up: the status item is in the tray\n");
 }
 
 void MenubarAppDelegate::panelRequest(PanelRequest request) {

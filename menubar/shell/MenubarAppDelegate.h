@@ -24,6 +24,7 @@ class PollingControl;
 namespace platform {
 class Defaults;
 class DistributedNotificationCenter;
+class TrayHostWatch;
 class NotificationCenter;
 class Workspace;
 }  // namespace platform
@@ -136,6 +137,9 @@ private:
     QWidget* makePopoverView(std::function<void()> onClose);
     enum class PanelRequest { toggle, show, close };
     void exportPanel();
+    StatusItemButton* makeTrayItem();
+    // A tray host may have come up after the headless item was made.
+    void trayHostMayHaveAppeared();
     // A request of the panel's bus object, carried out on the GUI thread.
     void panelRequest(PanelRequest request);
 
@@ -146,6 +150,8 @@ private:
     PanelRouter router_;
     OverviewViewModel* vm_ = nullptr;
     QPointer<StatusItemButton> statusItem_;
+    // Watches for a tray host while the item is headless.
+    platform::TrayHostWatch* trayWatch_ = nullptr;
     std::unique_ptr<MenubarPanelController> panelController_;
     std::unique_ptr<PanelBusAdaptor> bus_;
     std::unique_ptr<clipboard::ClipboardRecorder> recorder_;

@@ -119,6 +119,12 @@ StatusIconRollAnimator::StatusIconRollAnimator(StatusItemButton* button, const Q
 
 StatusIconRollAnimator::~StatusIconRollAnimator() { timer_.cancel(); }
 
+void StatusIconRollAnimator::setButton(StatusItemButton* button) {
+    button_ = button;
+    if (button_ && !isAnimating_)
+        button_->setImage(baseImage_);
+}
+
 void StatusIconRollAnimator::animate(double durationSeconds) {
     if (isAnimating_ || frames_.isEmpty())
         return;
@@ -174,6 +180,13 @@ void StatusBarIconController::attach(StatusItemButton* button, const ImageLookup
     if (rollAnimator_)
         return;
     rollAnimator_ = std::make_unique<StatusIconRollAnimator>(button, kResting, frameNames(), lookup);
+}
+
+void StatusBarIconController::moveTo(StatusItemButton* button) {
+    if (rollAnimator_)
+        rollAnimator_->setButton(button);
+    else
+        attach(button);
 }
 
 void StatusBarIconController::rollForCapture() {

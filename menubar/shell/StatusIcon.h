@@ -59,6 +59,9 @@ public:
     StatusIconRollAnimator& operator=(const StatusIconRollAnimator&) = delete;
 
     void animate(double durationSeconds);
+    // Plays on another button from now on, which shows the resting image
+    // at once (a run under way goes on there).
+    void setButton(StatusItemButton* button);
     bool isAnimating() const { return isAnimating_; }
     int frameCount() const { return int(frames_.size()); }
     const QImage& baseImage() const { return baseImage_; }
@@ -90,6 +93,9 @@ public:
     explicit StatusBarIconController(QObject* parent = nullptr);
 
     void attach(StatusItemButton* button, const ImageLookup& lookup = &StatusIconArtwork::image);
+    // The icon moves to another button: the tray's, once a tray host came up
+    // after the headless item was made.
+    void moveTo(StatusItemButton* button);
     StatusIconRollAnimator* rollAnimator() const { return rollAnimator_.get(); }
     // What a capture asks for; dropped before the controller is attached.
     void rollForCapture();

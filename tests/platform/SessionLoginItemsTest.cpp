@@ -1,3 +1,4 @@
+#include "platform/CurrentDesktop.h"
 #include "platform/Roots.h"
 #include "platform/SessionLoginItems.h"
 #include "tests/common/TestSupport.h"
@@ -282,4 +283,88 @@ TEST(SessionLoginItems, AnEntryTooLargeToReadIsListedWithANote) {
     EXPECT_EQ(all[1].notStarting, QStringLiteral("Not read: the entry is larger than 256 KB"));
     if (!oldDirs.isNull())
         qputenv("XDG_CONFIG_DIRS", oldDirs);
+}
+
+// Each session's own starter reads an entry its own way: GLib's key files
+// (gnome-session, lxsession, mate-session), KConfig, xfce4-session, pyxdg
+// behind openbox-session and dex behind Debian's i3. The switch and its note
+// say what that starter does: on and started (S), switched off (o), or on
+// and not started (n).
+TEST(SessionLoginItems, TheSwitchReadsAnEntryAsTheSessionsOwnStarterDoes) {
+    const auto installed = [](const QString& program) { return program == QStringLiteral("/usr/bin/present"); };
+    const QList<QStringList> desktops = {{QStringLiteral("ubuntu"), QStringLiteral("GNOME")}, {QStringLiteral("KDE")},
+                                         {QStringLiteral("LXDE")},  {QStringLiteral("MATE")},
+                                         {QStringLiteral("XFCE")},  {QStringLiteral("openbox")},
+                                         {QStringLiteral("i3")}};
+    const struct {
+        const char* lines;
+        const char* outcomes;  // GNOME, KDE, LXDE, MATE, XFCE, openbox, i3
+    } cases[] = {
+        {"Hidden=true", "ooooooo"},
+        {"Hidden=True", "SoSSooo"},
+        {"Hidden=1", "ooooSSS"},
+        {"Hidden=TRUE", "SoSSoSS"},
+        {"Hidden=false", "SSSSSSS"},
+        {"Hidden=true\nHidden=false", "SSSSSSS"},
+        {"X-GNOME-Autostart-enabled=true", "SSSSSSS"},
+        {"X-GNOME-Autostart-enabled=True", "oSSSSSS"},
+        {"X-GNOME-Autostart-enabled=1", "SSSSSSS"},
+        {"X-GNOME-Autostart-enabled=TRUE", "oSSSSSS"},
+        {"X-GNOME-Autostart-enabled=false", "oooooSS"},
+        {"OnlyShowIn=GNOME;KDE;LXDE;MATE;", "SSSSnnn"},
+        {"OnlyShowIn=XFCE;", "nnnnSnn"},
+        {"OnlyShowIn=xfce;", "nnnnSnn"},
+        {"OnlyShowIn=OPENBOX;", "nnnnnSn"},
+        {"OnlyShowIn=Openbox;", "nnnnnnn"},
+        {"OnlyShowIn=i3;", "nnnnnnS"},
+        {"OnlyShowIn=I3;", "nnnnnnn"},
+        {"NotShowIn=GNOME;KDE;LXDE;MATE;", "nnnnSSS"},
+        {"NotShowIn=xfce;", "SSSSnSS"},
+        {"NotShowIn=OPENBOX;", "SSSSSnS"},
+        {"NotShowIn=i3;", "SSSSSSn"},
+        // openbox's starter starts what OnlyShowIn names for it, NotShowIn or not.
+        {"OnlyShowIn=OPENBOX;\nNotShowIn=OPENBOX;", "nnnnnSn"},
+        // Xfce's settings run an entry at log-out, suspend... by RunHook.
+        {"RunHook=0", "SSSSSSS"},
+        {"RunHook=00", "SSSSSSS"},
+        {"RunHook=", "SSSSSSS"},
+        {"RunHook=1", "SSSSoSS"},
+        {"RunHook=2", "SSSSoSS"},
+        {"TryExec=/usr/bin/absent", "nnnnnnn"},
+        {"TryExec=/usr/bin/present", "SSSSSSS"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray text = QByteArray("[Desktop Entry]\nType=Application\nName=Dienst \xc3\xa4\nExec=dienst\n") +
+                                c.lines + '\n';
+        for (qsizetype d = 0; d < desktops.size(); ++d) {
+            const std::string label = std::string(c.lines) + " on " + desktops[d].join(':').toStdString();
+            const auto e = SessionLoginItems::describe(QStringLiteral("/etc/xdg/autostart/dienst.desktop"), text,
+                                                       desktops[d], QString(), installed);
+            ASSERT_TRUE(e) << label;
+            const char expected = c.outcomes[d];
+            EXPECT_EQ(e->switchedOn, expected != 'o') << label;
+            EXPECT_EQ(e->switchedOn && e->notStarting.isEmpty(), expected == 'S') << label << ": " << e->notStarting.toStdString();
+        }
+    }
+
+    // Switched on, the entry loses what kept that starter from starting it.
+    for (const auto& [desktop, line] : {std::pair{"XFCE", "RunHook=1"}, std::pair{"openbox", "Hidden=True"},
+                                        std::pair{"i3", "Hidden=True"}}) {
+        platform::CurrentDesktop::setNamesForTesting(QStringList{QLatin1String(desktop)});
+        const QByteArray text = QByteArray("[Desktop Entry]\nName=D\nExec=d\n") + line + '\n';
+        EXPECT_FALSE(SessionLoginItems::isShown(text)) << desktop;
+        EXPECT_EQ(SessionLoginItems::shownText(text), QByteArray("[Desktop Entry]\nName=D\nExec=d\n")) << desktop;
+    }
+    // A bare window manager's session often names no desktop: its session's
+    // name says whose starter runs.
+    platform::CurrentDesktop::setNamesForTesting(QStringList());
+    const QByteArray oldSession = qgetenv("XDG_SESSION_DESKTOP");
+    qputenv("XDG_SESSION_DESKTOP", "openbox");
+    EXPECT_EQ(SessionLoginItems::sessionDesktops(), QStringList{QStringLiteral("openbox")});
+    EXPECT_FALSE(SessionLoginItems::isShown("[Desktop Entry]\nName=D\nExec=d\nHidden=True\n"));
+    if (oldSession.isNull())
+        qunsetenv("XDG_SESSION_DESKTOP");
+    else
+        qputenv("XDG_SESSION_DESKTOP", oldSession);
+    platform::CurrentDesktop::setNamesForTesting(std::nullopt);
 }

@@ -2,6 +2,7 @@
 // window manager, listed from the real process table and quit as a person
 // would quit them.
 
+#include "features/overview/MemoryOptimizeCard.h"
 #include "features/overview/TopAppsScanner.h"
 #include "platform/WindowOwners.h"
 #include "tests/common/LiveDisplay.h"
@@ -9,11 +10,15 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -240,11 +245,166 @@ TEST(TopAppsLive, AProgramWhoseWindowsTheWindowManagerDoesNotListIsNeverSignalle
     noDisplay.remove(QStringLiteral("DISPLAY"));
     Program windowless;
     windowless.process->setProcessEnvironment(noDisplay);
+    // Not in the terminal the tests may run in: a program in a terminal is
+    // never signalled.
+    windowless.process->setChildProcessModifier([] { ::setsid(); });
     windowless.process->start(sleeper, {QStringLiteral("1000")});
     ASSERT_TRUE(windowless.process->waitForStarted(60000));
     const QHash<int, TopAppRow> after = rowsOf(entries, x, {windowless.pid()});
     ASSERT_TRUE(after.contains(windowless.pid()));
     EXPECT_TRUE(TopAppsScanner::canQuit(after[windowless.pid()]));
+}
+
+// The text of a file once it holds a whole line; empty while it does not.
+QByteArray lineOf(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = f.readAll();
+    return text.endsWith('\n') ? text.trimmed() : QByteArray();
+}
+
+TEST(TopAppsLive, AProgramRunningInATerminalIsNeverSignalledAndTheRowSaysWhy) {
+    if (const QString missing = tw::test::LiveDisplay::missingPrograms(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm"));
+    if (xterm.isEmpty())
+        GTEST_SKIP() << "needs xterm";
+    tw::test::FixtureTree tree;
+    // An editor as Debian ships vim: an entry that runs it in a terminal; and
+    // a program whose entry says nothing of a terminal, run in one anyway.
+    const QString folder = tree.folder(QStringLiteral("bin ü"));
+    for (const char* name : {"vim", "notizen"}) {
+        const QString path = tree.path(QStringLiteral("bin ü/") + QLatin1String(name));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TW_TERMINAL_EDITOR), path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    DesktopEntryIndex entries;
+    const QStringList searchPath{QFileInfo(folder).canonicalFilePath()};
+    entries.addEntryText(QStringLiteral("vim"),
+                         "[Desktop Entry]\nName=Vim\nExec=vim %F\nTerminal=true\nType=Application\n", searchPath);
+    entries.addEntryText(QStringLiteral("org.quelvo.Notizen"),
+                         "[Desktop Entry]\nName=Notizen\nExec=notizen\nType=Application\n", searchPath);
+
+    tw::test::LiveDisplay x;
+    ASSERT_TRUE(x.start()) << x.error.constData();
+    ASSERT_TRUE(x.startWindowManager()) << x.error.constData();
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return platform::x11ClientWindows(x.connection).listed; }, 60000))
+        << "the window manager never listed its windows";
+
+    struct InTerminal {
+        QString name;
+        Program terminal;
+        QString marker, saved;
+        int pid = 0;
+    };
+    std::vector<InTerminal> editors;
+    editors.reserve(2);
+    for (const QString name : {QStringLiteral("vim"), QStringLiteral("notizen")}) {
+        const QString marker = tree.path(QStringLiteral("läuft-%1").arg(name));
+        const QString saved = tree.path(QStringLiteral("gesichert-%1.txt").arg(name));
+        editors.push_back(InTerminal{name,
+                                     start(x, xterm,
+                                           {QStringLiteral("-e"), searchPath[0] + QLatin1Char('/') + name, marker, saved,
+                                            QStringLiteral("Ungespeicherter Text ä")}),
+                                     marker, saved});
+    }
+    for (InTerminal& e : editors) {
+        ASSERT_TRUE(tw::test::pumpUntil([&] { return !lineOf(e.marker).isEmpty() || !e.terminal.running(); }, 60000));
+        e.pid = lineOf(e.marker).toInt();
+        ASSERT_GT(e.pid, 1) << e.name.toStdString() << " did not start in the terminal";
+    }
+
+    const QHash<int, TopAppRow> rows = rowsOf(entries, x, {editors[0].pid, editors[1].pid});
+    for (InTerminal& e : editors) {
+        ASSERT_TRUE(rows.contains(e.pid)) << e.name.toStdString();
+        const TopAppRow row = rows[e.pid];
+        EXPECT_TRUE(row.windows.isEmpty());
+        EXPECT_TRUE(row.runsInTerminal) << e.name.toStdString();
+        EXPECT_FALSE(TopAppsScanner::canQuit(row)) << e.name.toStdString();
+        EXPECT_EQ(TopAppsScanner::quit(row, x.connection), TopAppsScanner::QuitOutcome::refused) << e.name.toStdString();
+
+        // The row says why, where the keyboard's user reads it too.
+        TopAppsPopover popover([&] { return QList<TopAppRow>{row}; },
+                               [&](const TopAppRow& r) { return TopAppsScanner::quit(r, x.connection); });
+        popover.reload();
+        bool told = false;
+        for (QLabel* label : popover.findChildren<QLabel*>())
+            told = told || label->text().contains(QStringLiteral("runs in a terminal: quit it there"));
+        EXPECT_TRUE(told) << e.name.toStdString();
+    }
+    EXPECT_EQ(rows[editors[0].pid].name, QStringLiteral("Vim"));
+
+    // Still running with its text: saved now, it writes it whole.
+    for (InTerminal& e : editors) {
+        ASSERT_EQ(::kill(e.pid, SIGUSR1), 0) << e.name.toStdString() << " was ended";
+        EXPECT_TRUE(tw::test::pumpUntil([&] { return QFile::exists(e.saved); }, 60000)) << e.name.toStdString();
+        QFile saved(e.saved);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(saved.readAll()), QStringLiteral("Ungespeicherter Text ä"));
+        EXPECT_TRUE(e.terminal.running());
+    }
+    for (InTerminal& e : editors)
+        ::kill(e.pid, SIGKILL);
+}
+
+TEST(TopAppsLive, AWindowThatTakesNoCloseRequestIsNotAskedThroughTheWindowManager) {
+    if (const QString missing = tw::test::LiveDisplay::missingPrograms(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    tw::test::FixtureTree tree;
+    const QString program = programCopy(tree, QStringLiteral("zeichnen"));
+    const QString other = programCopy(tree, QStringLiteral("skizzen"));
+    DesktopEntryIndex entries;
+    entries.add(QFile::encodeName(program), {QStringLiteral("org.quelvo.Zeichnen"), QStringLiteral("Zeichnen"), {}});
+    entries.add(QFile::encodeName(other), {QStringLiteral("org.quelvo.Skizzen"), QStringLiteral("Skizzen"), {}});
+
+    tw::test::LiveDisplay x;
+    ASSERT_TRUE(x.start()) << x.error.constData();
+    // WM_PROTOCOLS without WM_DELETE_WINDOW, and none at all: openbox's
+    // close of either window kills its program.
+    Program focusOnly = start(x, program, {QStringLiteral("--no-delete"), QStringLiteral("--title=Skizze ä")});
+    Program none = start(x, other, {QStringLiteral("--no-protocols"), QStringLiteral("--title=Skizze ö")});
+    ASSERT_TRUE(x.waitForShownWindowsOf({focusOnly.pid(), none.pid()}));
+    ASSERT_TRUE(x.startWindowManager()) << x.error.constData();
+    ASSERT_TRUE(x.waitForListedWindowsOf({focusOnly.pid(), none.pid()})) << "the window manager did not take the windows";
+
+    QList<xcb_window_t> windows;
+    for (Program* p : {&focusOnly, &none}) {
+        const QHash<int, TopAppRow> rows = rowsOf(entries, x, {p->pid()});
+        ASSERT_TRUE(rows.contains(p->pid()));
+        const TopAppRow row = rows[p->pid()];
+        ASSERT_EQ(row.windows.size(), 1);
+        windows.append(row.windows[0].id);
+        EXPECT_FALSE(row.windows[0].takesCloseRequest);
+        EXPECT_EQ(TopAppsScanner::quitBlock(row), TopAppsScanner::QuitBlock::cannotBeAsked);
+        // Asked anyway (a row read before the window changed), the window is
+        // passed over: nothing reaches the window manager.
+        TopAppRow stale = row;
+        stale.windows[0].takesCloseRequest = true;
+        EXPECT_EQ(TopAppsScanner::quit(stale, x.connection), TopAppsScanner::QuitOutcome::refused);
+        EXPECT_EQ(platform::askToClose(x.connection, row.windows[0].id, p->pid()), platform::CloseRequest::cannotAsk);
+
+        TopAppsPopover popover([&] { return QList<TopAppRow>{row}; },
+                               [&](const TopAppRow& r) { return TopAppsScanner::quit(r, x.connection); });
+        popover.reload();
+        bool told = false;
+        for (QLabel* label : popover.findChildren<QLabel*>())
+            told = told || label->text().contains(QStringLiteral("cannot be asked to quit"));
+        EXPECT_TRUE(told);
+    }
+    // A window shown after the requests, once the window manager lists it:
+    // it has handled everything sent before, so a kill it had been asked for
+    // would have destroyed the windows by now.
+    x.window(uint32_t(::getpid()), "", {});
+    ASSERT_TRUE(x.waitForListedWindows(3));
+    for (const xcb_window_t w : windows) {
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(x.connection, xcb_get_window_attributes(x.connection, w), nullptr);
+        EXPECT_NE(a, nullptr) << "the window was destroyed";
+        std::free(a);
+    }
+    EXPECT_TRUE(focusOnly.running());
+    EXPECT_TRUE(none.running());
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ struct FakeProc {
         QByteArray cgroup;   // the unified hierarchy's path
         QByteArray comm;
         QByteArray cmdline;
+        qint64 tty;  // the controlling terminal's device number (0: none)
     };
 
     void process(int pid, const QString& exe, qint64 residentBytes, std::uint64_t start = 100, const Extra& extra = {}) {
@@ -37,7 +38,8 @@ struct FakeProc {
         tree.symlink(dir + QStringLiteral("/exe"), exe);
         const qint64 pages = residentBytes / ::sysconf(_SC_PAGESIZE);
         tree.file(dir + QStringLiteral("/statm"), QByteArray::number(pages * 3) + ' ' + QByteArray::number(pages) + " 0 0 0 0 0\n");
-        QByteArray stat = QByteArray::number(pid) + " (a (b) c) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " +
+        QByteArray stat = QByteArray::number(pid) + " (a (b) c) S 1 1 1 " + QByteArray::number(extra.tty) +
+                          " -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " +
                           QByteArray::number(quint64(start)) + " 0 0\n";
         tree.file(dir + QStringLiteral("/stat"), stat);
         if (!extra.environment.isEmpty())
@@ -70,7 +72,11 @@ QByteArray arguments(std::initializer_list<const char*> words) {
     return list.join('\0');
 }
 
-platform::ClientWindow normalWindow(int pid) { return {pid, {"_NET_WM_WINDOW_TYPE_NORMAL"}}; }
+platform::ClientWindow normalWindow(int pid) {
+    platform::ClientWindow w{pid, {"_NET_WM_WINDOW_TYPE_NORMAL"}};
+    w.takesCloseRequest = true;
+    return w;
+}
 
 TEST(TopApps, ListsTheApplicationsAnEntryNamesAndNoneOfTheSession) {
     tw::test::FixtureTree home;
@@ -495,6 +501,59 @@ TEST(TopApps, AProgramThatMayShowWindowsWhereNoneAreListedIsNeverSignalled) {
     EXPECT_TRUE(TopAppsScanner::canQuit(TopAppsScanner::scan(entries, tray).value(0)));
 }
 
+TEST(TopApps, AProgramInATerminalOrWithWindowsThatTakeNoCloseRequestCannotBeQuit) {
+    FakeProc proc;
+    TopAppsSession session;
+    session.windows.listed = true;
+    const qint64 pts = (136 << 8) | 3, oldPty = (3 << 8) | 1, console = (4 << 8) | 1;
+    struct Case {
+        const char* what;
+        qint64 tty;
+        bool terminalEntry;
+        int windows;  // 0 none, 1 one that takes WM_DELETE_WINDOW, -1 one that does not
+        TopAppsScanner::QuitBlock block;
+    };
+    const Case cases[] = {
+        {"alone, no terminal", 0, false, 0, TopAppsScanner::QuitBlock::none},
+        {"on a pseudo-terminal", pts, false, 0, TopAppsScanner::QuitBlock::runsInTerminal},
+        {"on an old BSD pty", oldPty, false, 0, TopAppsScanner::QuitBlock::runsInTerminal},
+        {"an entry with Terminal=true", 0, true, 0, TopAppsScanner::QuitBlock::runsInTerminal},
+        // A session started on a console passes it to every program.
+        {"on a virtual console", console, false, 0, TopAppsScanner::QuitBlock::none},
+        // Started from a terminal, with a window of its own: that is asked.
+        {"windowed, from a terminal", pts, false, 1, TopAppsScanner::QuitBlock::none},
+        {"a window without WM_DELETE_WINDOW", 0, false, -1, TopAppsScanner::QuitBlock::cannotBeAsked},
+    };
+    DesktopEntryIndex entries;
+    int pid = 500;
+    for (const Case& c : cases) {
+        const QString exe = QStringLiteral("/opt/prog-%1/prog-ä").arg(pid);
+        entries.addEntryText(QStringLiteral("org.quelvo.P%1").arg(pid),
+                             "[Desktop Entry]\nName=P" + QByteArray::number(pid) + "\nExec=" + exe.toUtf8() +
+                                 (c.terminalEntry ? "\nTerminal=true\n" : "\n"),
+                             {});
+        proc.process(pid, exe, 20 * MiB, 100, {.tty = c.tty});
+        if (c.windows != 0) {
+            platform::ClientWindow w = normalWindow(pid);
+            w.id = 0x700000 + pid;
+            w.takesCloseRequest = c.windows > 0;
+            session.windows.windows.append(w);
+        }
+        ++pid;
+    }
+    QHash<int, TopAppRow> rows;
+    for (const TopAppRow& row : TopAppsScanner::scan(entries, session))
+        rows.insert(row.representativePID.value_or(0), row);
+    pid = 500;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(rows.contains(pid)) << c.what;
+        EXPECT_EQ(TopAppsScanner::quitBlock(rows[pid]), c.block) << c.what;
+        if (c.block != TopAppsScanner::QuitBlock::none)
+            EXPECT_EQ(TopAppsScanner::quit(rows[pid], nullptr), TopAppsScanner::QuitOutcome::refused) << c.what;
+        ++pid;
+    }
+}
+
 TEST(TopApps, ApplicationUnitsNameTheirEntry) {
     struct Case {
         const char* unit;
@@ -880,6 +939,9 @@ TEST(TopApps, ThePackagingToolThatStartsSandboxedApplicationsIsNoneOfThem) {
 
 TEST(TopApps, QuitSignalsOnlyTheProcessTheScanSaw) {
     QProcess child;
+    // In a session of its own: a program in a terminal is never signalled,
+    // and the tests may run in one.
+    child.setChildProcessModifier([] { ::setsid(); });
     child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("1000")});
     ASSERT_TRUE(child.waitForStarted());
     const int pid = int(child.processId());

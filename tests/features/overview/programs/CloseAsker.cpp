@@ -6,9 +6,12 @@
 // window claims process N, as a program in a sandbox's own process numbering
 // does; with "--no-pid" it names neither its process nor its machine, as Tk
 // and Java windows do. With "--hidden" its window is never shown, as a
-// program's that sits in the tray: no window manager lists it.
+// program's that sits in the tray: no window manager lists it. With
+// "--no-delete" its WM_PROTOCOLS holds WM_TAKE_FOCUS only, and with
+// "--no-protocols" it has none: such a window takes no request to close.
 //
-//   tw_close_asker [--title=TEXT] [--closes] [--pid=N | --no-pid] [--hidden] [anything...]
+//   tw_close_asker [--title=TEXT] [--closes] [--pid=N | --no-pid] [--hidden]
+//                  [--no-delete | --no-protocols] [anything...]
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -26,6 +29,7 @@ int main(int argc, char** argv) {
     long pid = ::getpid();
     bool namesItself = true;
     bool hidden = false;
+    enum { deletes, takesFocusOnly, noProtocols } protocols = deletes;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--title=", 8) == 0)
             title = argv[i] + 8;
@@ -37,6 +41,10 @@ int main(int argc, char** argv) {
             namesItself = false;
         else if (std::strcmp(argv[i], "--hidden") == 0)
             hidden = true;
+        else if (std::strcmp(argv[i], "--no-delete") == 0)
+            protocols = takesFocusOnly;
+        else if (std::strcmp(argv[i], "--no-protocols") == 0)
+            protocols = noProtocols;
     }
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -61,7 +69,11 @@ int main(int argc, char** argv) {
     XClassHint hint{const_cast<char*>("close-asker"), const_cast<char*>("CloseAsker")};
     XSetClassHint(display, window, &hint);
     Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-    XSetWMProtocols(display, window, &deleteWindow, 1);
+    Atom takeFocus = XInternAtom(display, "WM_TAKE_FOCUS", False);
+    if (protocols == deletes)
+        XSetWMProtocols(display, window, &deleteWindow, 1);
+    else if (protocols == takesFocusOnly)
+        XSetWMProtocols(display, window, &takeFocus, 1);
     if (!hidden)
         XMapWindow(display, window);
     XFlush(display);
@@ -71,11 +83,11 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
-    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom protocolsAtom = XInternAtom(display, "WM_PROTOCOLS", False);
     for (;;) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == ClientMessage && event.xclient.message_type == protocols &&
+        if (event.type == ClientMessage && event.xclient.message_type == protocolsAtom &&
             Atom(event.xclient.data.l[0]) == deleteWindow) {
             std::printf("asked\n");
             std::fflush(stdout);
