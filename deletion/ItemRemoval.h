@@ -65,7 +65,8 @@ public:
         int errorCode = 0;      // errno of the failing call, when there was one
         // A folder that failed part of the way: how many of the entries
         // inside it went, and the bytes that freed (allocated blocks of
-        // what had no other name). 0 when nothing inside went.
+        // what had no other name). 0 when nothing inside went. An item
+        // removed for good: freedBytes counts the same for all of it.
         qint64 removedEntries = 0;
         qint64 freedBytes = 0;
         // Removed for good, part of what went keeps its data under another
