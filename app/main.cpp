@@ -3,6 +3,7 @@
 #include "app/shell/SettingsDefaults.h"
 #include "app/shell/UpdateCenterStandIn.h"
 #include "app/window/MainWindow.h"
+#include "deletion/DeletionSheetView.h"
 #include "platform/MainThread.h"
 #include "platform/EarlierLayout.h"
 #include "platform/Roots.h"
@@ -54,7 +55,9 @@ int main(int argc, char** argv) {
 
     // Once the window's first frame is on screen: the update checks, and the
     // metric groups the sampler starts with (the window sets memory itself).
-    ui::afterFirstPaint(&window, [] {
+    ui::afterFirstPaint(&window, [&window] {
+        // Items a removal cut short left under a private name.
+        DeletionSheetView::recoverSetAsideItems(&window);
         UpdateCenterStandIn::shared().backgroundCheckIfEnabled();
         UpdateCenterStandIn::shared().refreshRemoteHint();
         const bool hasInternalBattery = OverviewViewModel::shared().state().hasInternalBattery;

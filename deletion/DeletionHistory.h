@@ -43,7 +43,8 @@ struct DeletionHistoryRecord {
     double createdAt = 0;  // seconds since 2001-01-01 UTC: the end of the run
     BarModule module;
     bool permanentlyDelete = true;  // false: moved to the Trash
-    FileSizeMap doneFiles;          // removed items, with the size the module reported
+    FileSizeMap doneFiles;          // removed items, with the size the module reported (what the
+                                    // volume got back for one part of which kept another name)
     FileSizeMap failedFiles;        // items whose removal failed
     qint64 totalDoneBytes = 0;      // set by the writer; also counts what went of folders removed in part
     qint64 totalFailedBytes = 0;    // set by the writer; never below 0 after an update

@@ -1,4 +1,5 @@
 #include "deletion/DeletionSheetView.h"
+#include "platform/DetachedJobs.h"
 #include "ui/WindowSheets.h"
 #include "ui/ListKeys.h"
 
@@ -21,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmapCache>
@@ -880,4 +882,30 @@ bool DeletionSheetView::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void DeletionSheetView::recoverSetAsideItems(QWidget* window) {
+    const QPointer<QWidget> target(window);
+    platform::runDetached([target] {
+        const QList<ItemRemoval::SetAside> told = ItemRemoval::recoverSetAside();
+        if (told.isEmpty())
+            return;
+        QStringList lines;
+        for (const ItemRemoval::SetAside& s : told)
+            lines << QStringLiteral("\u201c%1\u201d is now \u201c%2\u201d")
+                         .arg(QFile::decodeName(s.ownPath), QFile::decodeName(s.path));
+        platform::MainThread::post(target, [target, lines] {
+            if (!target)
+                return;
+            auto* box = new QMessageBox(QMessageBox::Information,
+                                        QStringLiteral("Items left aside by an interrupted removal"),
+                                        QStringLiteral("A removal was cut short before it finished. These items were "
+                                                       "left in place under another name, since their own names "
+                                                       "are taken now or their folders moved:\n\n") +
+                                            lines.join(QLatin1Char('\n')),
+                                        QMessageBox::Ok, target->window());
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        });
+    });
 }

@@ -55,6 +55,11 @@ public:
                       FinalizedAction onFinalized, QWidget* parent = nullptr);
     ~DeletionSheetView() override;
 
+    // At a start: items a removal cut short left under a private name get
+    // their names back off the GUI thread; a message over window says where
+    // the others are.
+    static void recoverSetAsideItems(QWidget* window);
+
     // Presents the sheet window-modally over parent's window. The dialog is
     // deleted when it closes; it holds the model until then.
     static QDialog* present(QWidget* parent, std::shared_ptr<DeletionSheetViewModel> vm, std::function<void()> onClose,

@@ -551,16 +551,19 @@ void DeletionSheetViewModel::setState(int index, ItemState state) {
 void DeletionSheetViewModel::setResult(int index, const ItemRemoval::Outcome& outcome) {
     change(index, [&](Item& item) {
         item.failureReason = outcome.done ? QString() : outcome.error;
-        item.freedBytes = outcome.done ? 0 : outcome.freedBytes;
+        item.freedLess = outcome.done && outcome.keptElsewhere;
+        item.freedBytes = !outcome.done || item.freedLess ? outcome.freedBytes : 0;
         item.state = outcome.done ? ItemState::done : ItemState::failed;
     });
     emit itemChanged(index);
 }
 
 void DeletionSheetViewModel::tallyInto(Tally& tally, const Item& item, int sign) {
-    auto add = [&](Group& g) {
+    auto add = [&](Group& g, bool freed = false) {
         g.count += sign;
-        if (item.sizeKnown)
+        if (freed)
+            g.bytes += sign * item.freedBytes;
+        else if (item.sizeKnown)
             g.bytes += sign * item.size;
         else
             g.unknown += sign;
@@ -569,7 +572,7 @@ void DeletionSheetViewModel::tallyInto(Tally& tally, const Item& item, int sign)
     if (item.selected)
         add(tally.selected);
     if (item.state == ItemState::done) {
-        add(tally.done);
+        add(tally.done, item.freedLess);
     } else if (item.state == ItemState::failed) {
         tally.failed += sign;
         tally.partlyFreed += sign * item.freedBytes;
@@ -1118,8 +1121,9 @@ void DeletionSheetViewModel::finish() {
             if (!recorded(item))
                 continue;
             if (item.state == ItemState::done) {
-                record.doneFiles.insert(item.url, item.size);
-                record.totalDoneBytes += item.size;
+                const qint64 freed = item.freedLess ? item.freedBytes : item.size;
+                record.doneFiles.insert(item.url, freed);
+                record.totalDoneBytes += freed;
             } else {
                 // What went of a folder removed in part is freed; the rest
                 // of its size stays failed, and moves to done with it if it

@@ -50,7 +50,9 @@
 // - An item whose size the module does not know yet (sizeToMeasure) is
 //   measured by the review read, off the GUI thread, before any removal; the
 //   total shows once every counted size is known. Totals, "freed" and the
-//   history count the sizes of the items as handed over or measured.
+//   history count the sizes of the items as handed over or measured, but
+//   an item removed for good part of which keeps its data under another
+//   name (a hard link outside it) counts what the volume got back.
 // - The review read notes each item's device and inode: a removal refuses an
 //   item that is no longer that object ("The item changed after it was
 //   reviewed."), whichever module handed it over.
@@ -119,6 +121,10 @@ public:
         // A folder that failed part of the way: the bytes that went. They
         // count as freed in the summary and the history.
         qint64 freedBytes = 0;
+        // Removed for good while part of it keeps its data under another
+        // name (a hard link): freedBytes is what the volume got back, and
+        // counts in place of its size.
+        bool freedLess = false;
         // What the item's icon depends on, read with the review off the GUI
         // thread; nothing until reviewRead.
         std::optional<ui::WorkspaceIconFacts> iconFacts;

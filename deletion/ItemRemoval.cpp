@@ -8,20 +8,26 @@
 #include "platform/UniqueFd.h"
 #include "ui/Helpers.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -73,6 +79,11 @@ struct Failure {
 };
 
 const QString kChanged = QStringLiteral("The item changed after it was checked and was not removed.");
+const QString kNotSetAside =
+    QStringLiteral("The item could not be set aside to be removed safely, so it was left in place.");
+const QString kTooFullForTrash =
+    QStringLiteral("The disk is too full to move the item to the Trash. Remove it permanently, or free space first.");
+const QString kPrivatePrefix = QStringLiteral(".tarnwick-removing.");
 const QString kStopped = QStringLiteral("The removal was stopped before the folder was emptied.");
 const QString kMountInside =
     QStringLiteral("The folder contains a mounted volume, which was left in place with the folders that lead to it.");
@@ -116,10 +127,13 @@ bool listFolder(int fd, std::vector<Entry>& out, Failure& failure) {
 struct Removed {
     qint64 entries = 0;
     qint64 bytes = 0;
+    qint64 keptElsewhere = 0;  // entries whose data another name still holds
     void add(const struct stat& st) {
         ++entries;
         if (S_ISDIR(st.st_mode) || st.st_nlink <= 1)
             bytes += static_cast<qint64>(st.st_blocks) * 512;
+        else
+            ++keptElsewhere;
     }
 };
 
@@ -331,12 +345,240 @@ bool sameBorn(const platform::FileStamp& a, const platform::FileStamp& b) {
            (!a.generation || !b.generation || *a.generation == *b.generation);
 }
 
+// --- Claims: where an item was set aside, for a removal cut short ----------
+//
+// One small file per take-aside in "<own data>/Removals", written before the
+// rename and locked (flock) by its process until the act is over, then
+// removed. The lock goes with the process: a claim that can be locked is one
+// whose removal was cut short. A claim that cannot be written (a full disk)
+// does not stop the removal: freeing space matters more, and the next
+// removal in that folder or the Trash page still find what a cut left.
+
+QByteArray claimsFolder() { return QFile::encodeName(platform::Roots::ownDataFolder()) + "/Removals"; }
+
+struct ClaimRecord {
+    QByteArray folder;  // the real path of the folder that holds the item
+    quint64 folderDevice = 0;
+    quint64 folderInode = 0;
+    QByteArray taken;  // its private name
+    QByteArray name;   // its own name
+};
+
+QByteArray encodeClaim(const ClaimRecord& r) {
+    return "1 " + r.folder.toHex() + ' ' + QByteArray::number(r.folderDevice) + ' ' +
+           QByteArray::number(r.folderInode) + ' ' + r.taken.toHex() + ' ' + r.name.toHex() + '\n';
+}
+
+std::optional<ClaimRecord> decodeClaim(const QByteArray& data) {
+    const QList<QByteArray> parts = data.trimmed().split(' ');
+    if (parts.size() != 6 || parts[0] != "1")
+        return std::nullopt;
+    ClaimRecord r;
+    bool okDevice = false;
+    bool okInode = false;
+    r.folder = QByteArray::fromHex(parts[1]);
+    r.folderDevice = parts[2].toULongLong(&okDevice);
+    r.folderInode = parts[3].toULongLong(&okInode);
+    r.taken = QByteArray::fromHex(parts[4]);
+    r.name = QByteArray::fromHex(parts[5]);
+    if (!okDevice || !okInode || !r.folder.startsWith('/') || !r.taken.startsWith(".tarnwick-removing.") ||
+        r.name.isEmpty() || r.name.contains('/') || r.taken.contains('/') || r.folder.contains('\0') ||
+        r.name.contains('\0') || r.taken.contains('\0'))
+        return std::nullopt;
+    return r;
+}
+
+// The claim of one take-aside, for as long as its removal runs.
+class ClaimNote final {
+public:
+    ClaimNote(int dirFd, const QByteArray& folder, const QByteArray& name) {
+        struct stat st {};
+        if (::fstat(dirFd, &st) == 0)
+            record_ = {folder, static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino), {}, name};
+    }
+    ~ClaimNote() {
+        if (fd_.valid())
+            ::unlinkat(folderFd_.get(), fileName_.constData(), 0);
+    }
+    ClaimNote(const ClaimNote&) = delete;
+    ClaimNote& operator=(const ClaimNote&) = delete;
+
+    // Notes the private name about to be taken.
+    void note(const QByteArray& taken) {
+        record_.taken = taken;
+        const QByteArray data = encodeClaim(record_);
+        if (fd_.valid()) {
+            if (::pwrite(fd_.get(), data.constData(), data.size(), 0) != data.size() ||
+                ::ftruncate(fd_.get(), data.size()) != 0)
+                drop();
+            return;
+        }
+        if (tried_)
+            return;
+        tried_ = true;
+        folderFd_ = platform::UniqueFd(platform::SafeFile::openFolder(claimsFolder(), false));
+        if (!folderFd_.valid() && errno == ENOENT) {
+            // Made inside the data folder only where it exists: making that
+            // would decide which Trash layout this home uses.
+            const platform::UniqueFd data(
+                platform::SafeFile::openFolder(QFile::encodeName(platform::Roots::dataHome()), true));
+            const QByteArray own = QFile::encodeName(platform::Roots::ownFolderName());
+            if (data.valid() && (::mkdirat(data.get(), own.constData(), 0700) == 0 || errno == EEXIST)) {
+                const platform::UniqueFd ownFd(::openat(data.get(), own.constData(),
+                                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (ownFd.valid() && (::mkdirat(ownFd.get(), "Removals", 0700) == 0 || errno == EEXIST))
+                    folderFd_ = platform::UniqueFd(
+                        ::openat(ownFd.get(), "Removals", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            }
+        }
+        if (!folderFd_.valid())
+            return;
+        // Written under a name no reader looks at, locked, and only then
+        // given its name: a reader never meets a claim that is not whole
+        // or not yet locked.
+        const QByteArray tag = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        const QByteArray draft = '.' + tag + ".new";
+        fileName_ = tag + ".claim";
+        platform::UniqueFd fd(::openat(folderFd_.get(), draft.constData(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid())
+            return;
+        if (::flock(fd.get(), LOCK_EX) != 0 || ::write(fd.get(), data.constData(), data.size()) != data.size() ||
+            ::renameat(folderFd_.get(), draft.constData(), folderFd_.get(), fileName_.constData()) != 0) {
+            ::unlinkat(folderFd_.get(), draft.constData(), 0);
+            return;
+        }
+        fd_ = std::move(fd);
+    }
+
+private:
+    void drop() {
+        ::unlinkat(folderFd_.get(), fileName_.constData(), 0);
+        fd_.reset();
+    }
+
+    ClaimRecord record_;
+    platform::UniqueFd folderFd_;
+    platform::UniqueFd fd_;
+    QByteArray fileName_;
+    bool tried_ = false;
+};
+
+// Gives an item set aside under `taken` in the folder its name back.
+ItemRemoval::Recovery giveNameBack(int folderFd, const QByteArray& taken, const QByteArray& name) {
+    const int err = platform::FileMoves::moveNoReplace(folderFd, taken, folderFd, name);
+    if (err == 0) {
+        qInfo().noquote() << QStringLiteral("[ItemRemoval] gave \u201c%1\u201d its name back after a removal cut short")
+                                 .arg(QFile::decodeName(name));
+        return ItemRemoval::Recovery::restored;
+    }
+    return err == ENOENT ? ItemRemoval::Recovery::none : ItemRemoval::Recovery::stillAside;
+}
+
+// The claims of removals cut short: each is read and its item given its name
+// back. `inFolder` keeps to the claims of one folder (device, inode). A
+// claim whose item keeps its private name stays for the next start, unless
+// `told` takes it (it is then told and dropped).
+void recoverClaims(const std::optional<std::pair<quint64, quint64>>& inFolder, QList<ItemRemoval::SetAside>* told) {
+    const platform::UniqueFd folderFd(platform::SafeFile::openFolder(claimsFolder(), false));
+    if (!folderFd.valid())
+        return;
+    std::vector<Entry> entries;
+    Failure ignored;
+    if (!listFolder(folderFd.get(), entries, ignored))
+        return;
+    for (const Entry& e : entries) {
+        if (!e.name.endsWith(".claim"))
+            continue;
+        platform::UniqueFd fd(::openat(folderFd.get(), e.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 16384)
+            continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;  // its removal is running
+        QByteArray data(static_cast<qsizetype>(st.st_size), '\0');
+        const std::optional<ClaimRecord> r =
+            ::pread(fd.get(), data.data(), data.size(), 0) == data.size() ? decodeClaim(data) : std::nullopt;
+        if (!r) {
+            ::unlinkat(folderFd.get(), e.name.constData(), 0);
+            continue;
+        }
+        if (inFolder && (inFolder->first != r->folderDevice || inFolder->second != r->folderInode))
+            continue;
+        ItemRemoval::Recovery result = ItemRemoval::Recovery::stillAside;
+        const platform::UniqueFd itemFolder(platform::SafeFile::openFolder(r->folder, false));
+        struct stat folderSt {};
+        if (itemFolder.valid() && ::fstat(itemFolder.get(), &folderSt) == 0 &&
+            static_cast<quint64>(folderSt.st_dev) == r->folderDevice &&
+            static_cast<quint64>(folderSt.st_ino) == r->folderInode) {
+            struct stat itemSt {};
+            result = ::fstatat(itemFolder.get(), r->taken.constData(), &itemSt, AT_SYMLINK_NOFOLLOW) != 0
+                         ? ItemRemoval::Recovery::none
+                         : giveNameBack(itemFolder.get(), r->taken, r->name);
+        } else if (!itemFolder.valid() && errno == ENOENT) {
+            // The folder itself went since: so did what it held.
+            result = ItemRemoval::Recovery::none;
+        }
+        if (result == ItemRemoval::Recovery::stillAside) {
+            if (!told)
+                continue;
+            const QByteArray folder = r->folder == "/" ? QByteArray() : r->folder;
+            told->append({folder + '/' + r->taken, folder + '/' + r->name});
+        }
+        ::unlinkat(folderFd.get(), e.name.constData(), 0);
+    }
+}
+
+// The private names that running removals hold in a folder now.
+QSet<QByteArray> claimedNow(quint64 device, quint64 inode) {
+    QSet<QByteArray> out;
+    const platform::UniqueFd folderFd(platform::SafeFile::openFolder(claimsFolder(), false));
+    std::vector<Entry> entries;
+    Failure ignored;
+    if (!folderFd.valid() || !listFolder(folderFd.get(), entries, ignored))
+        return out;
+    for (const Entry& e : entries) {
+        if (!e.name.endsWith(".claim"))
+            continue;
+        platform::UniqueFd fd(::openat(folderFd.get(), e.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 16384)
+            continue;
+        QByteArray data(static_cast<qsizetype>(st.st_size), '\0');
+        if (::pread(fd.get(), data.data(), data.size(), 0) != data.size())
+            continue;
+        if (const std::optional<ClaimRecord> r = decodeClaim(data);
+            r && r->folderDevice == device && r->folderInode == inode)
+            out.insert(r->taken);
+    }
+    return out;
+}
+
+// Whether `taken` is a private name given to `name`: the tag, then the
+// name, or its start where the whole was shortened to fit.
+bool isPrivateNameOf(const QByteArray& taken, const QByteArray& name) {
+    static const QByteArray prefix = kPrivatePrefix.toLatin1();
+    constexpr qsizetype tagLength = 16;
+    if (!taken.startsWith(prefix) || taken.size() < prefix.size() + tagLength + 2 ||
+        taken.at(prefix.size() + tagLength) != '.')
+        return false;
+    for (qsizetype i = prefix.size(); i < prefix.size() + tagLength; ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(taken.at(i))))
+            return false;
+    }
+    const QByteArray kept = taken.mid(prefix.size() + tagLength + 1);
+    return kept == name || (taken.size() >= NAME_MAX - 3 && name.startsWith(kept));
+}
+
 // The checked item moved to a private name, or why not. A name that held
 // another object by then has had it put back.
 struct Claim {
     QByteArray name;  // empty when the item was not taken
     int error = 0;
     QString message;
+    // Noted while the item is under its private name; dropped once the act
+    // is over, whatever its outcome.
+    std::unique_ptr<ClaimNote> note;
 };
 
 // `checkedFd`, when given, is a descriptor of the checked object itself
@@ -376,25 +618,43 @@ Claim claimItem(int dirFd, const QByteArray& name, const struct stat& checked,
         const std::optional<platform::FileStamp> now = platform::FileStamp::readAt(dirFd, at.constData());
         return was && now && sameBorn(*now, *was);
     };
-    if ((c.error = platform::FileMoves::takeAside(dirFd, name, [&] { return ItemRemoval::privateName(name); }, &c.name)) != 0) {
+    c.note = std::make_unique<ClaimNote>(dirFd, folder, name);
+    const auto fresh = [&] {
+        const QByteArray taken = ItemRemoval::privateName(name);
+        c.note->note(taken);
+        return taken;
+    };
+    if ((c.error = platform::FileMoves::takeAside(dirFd, name, fresh, &c.name)) != 0) {
+        c.note.reset();
         // A folder an overlay takes from a lower layer cannot be renamed,
         // so the Trash cannot take it either.
         if (c.error == EXDEV && forTrash) {
             c.message = QStringLiteral("This item cannot be moved to the Trash.");
             return c;
         }
+        const bool full = c.error == ENOSPC || c.error == EDQUOT;
+        if (full && forTrash) {
+            c.message = kTooFullForTrash;
+            return c;
+        }
         // What the file system cannot rename (anything on some FUSE
         // back-ends; a folder an overlay takes from a lower layer) no one
         // can exchange for another either: the item is acted on by the name
-        // just checked, while it still holds it.
-        if (c.error == ENOSYS || c.error == EOPNOTSUPP || c.error == EXDEV) {
+        // just checked, while it still holds it. So is an item whose folder
+        // has no room left for a longer name on a full disk, as `rm` does:
+        // that is when space must be freed.
+        if (c.error == ENOSYS || c.error == EOPNOTSUPP || c.error == EXDEV || full) {
             c.error = 0;
             if (!isHeld(name)) {
                 c.message = kChanged;
                 return c;
             }
             c.name = name;
+            return c;
         }
+        // Every private name tried was taken meanwhile.
+        if (c.error == EEXIST || c.error == ENOTEMPTY)
+            c.message = kNotSetAside;
         return c;
     }
     if (isHeld(c.name)) {
@@ -409,6 +669,7 @@ Claim claimItem(int dirFd, const QByteArray& name, const struct stat& checked,
     }
     c.message = putBack(dirFd, c.name, name, kChanged);
     c.name.clear();
+    c.note.reset();
     return c;
 }
 
@@ -567,6 +828,18 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
         return out;
     };
 
+    // Missing, it may be what a removal cut short left under a private name
+    // in its folder: that gets its name back first.
+    struct stat seen {};
+    if (path.startsWith('/') && !path.contains('\0') && ::lstat(path.constData(), &seen) != 0 && errno == ENOENT) {
+        const platform::UniqueFd holder(platform::SafeFile::openFolder(DeletabilityGuard::realParent(path), true));
+        struct stat holderSt {};
+        if (holder.valid() && ::fstat(holder.get(), &holderSt) == 0)
+            recoverClaims(std::pair<quint64, quint64>(static_cast<quint64>(holderSt.st_dev),
+                                                      static_cast<quint64>(holderSt.st_ino)),
+                          nullptr);
+    }
+
     const DeletabilityGuard::Judgement j = DeletabilityGuard::judge(path);
     if (!j.deletable) {
         if (!path.startsWith('/'))
@@ -577,6 +850,12 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
         struct stat st {};
         if (!path.contains('\0') && ::lstat(path.constData(), &st) != 0)
             return failed(errno == ENOTDIR ? ENOENT : errno);
+        // A read-only volume is told as such: nothing on it is protected
+        // by us, and the person can remount it or copy elsewhere.
+        struct statvfs vfs {};
+        const QByteArray holder = DeletabilityGuard::realParent(path);
+        if (!holder.isEmpty() && ::statvfs(holder.constData(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
+            return failed(EROFS);
         return failed(EPERM, QStringLiteral("This item is protected and cannot be removed."));
     }
     if (j.kind != reviewedKind)
@@ -634,6 +913,11 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
     }
     out.actedPath = j.path;
     const int dirFd = parent.get();
+    // A removal cut short here before left an item under a private name:
+    // it gets its name back first.
+    recoverClaims(std::pair<quint64, quint64>(static_cast<quint64>(parentSt.st_dev),
+                                              static_cast<quint64>(parentSt.st_ino)),
+                  nullptr);
     if (!permanently) {
         // Taken aside, the Trash would be missing for a moment, and a new
         // one would be made to take it.
@@ -677,21 +961,80 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
         const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent, false, emptied.get());
         if (claimed.name.isEmpty())
             return failed(claimed.error, claimed.message);
+        struct stat top {};
+        const bool known = ::fstat(emptied.get(), &top) == 0;
         if (::unlinkat(dirFd, claimed.name.constData(), AT_REMOVEDIR) != 0) {
             const int err = errno;
             return failed(err, putBack(dirFd, claimed.name, j.name, Failure::textFor(err)));
         }
+        if (known)
+            removed.add(top);
     } else {
         const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent, false);
         if (claimed.name.isEmpty())
             return failed(claimed.error, claimed.message);
+        // Read just before it goes: its count of names says whether
+        // removing this one gives its blocks back.
+        struct stat last {};
+        const bool known = ::fstatat(dirFd, claimed.name.constData(), &last, AT_SYMLINK_NOFOLLOW) == 0;
         if (::unlinkat(dirFd, claimed.name.constData(), 0) != 0) {
             const int err = errno;
             return failed(err, putBack(dirFd, claimed.name, j.name, Failure::textFor(err)));
         }
+        if (known)
+            removed.add(last);
     }
     out.done = true;
+    if (permanently) {
+        out.freedBytes = removed.bytes;
+        out.keptElsewhere = removed.keptElsewhere > 0;
+    }
     return out;
+}
+
+QList<ItemRemoval::SetAside> ItemRemoval::recoverSetAside() {
+    QList<SetAside> told;
+    recoverClaims(std::nullopt, &told);
+    return told;
+}
+
+ItemRemoval::Recovery ItemRemoval::recoverSetAsideAt(const QByteArray& ownPath, QByteArray* where) {
+    const qsizetype slash = ownPath.lastIndexOf('/');
+    if (!ownPath.startsWith('/') || slash < 0 || slash == ownPath.size() - 1 || ownPath.contains('\0'))
+        return Recovery::none;
+    const QByteArray folder = slash == 0 ? QByteArray("/") : ownPath.left(slash);
+    const QByteArray name = ownPath.mid(slash + 1);
+    const platform::UniqueFd folderFd(platform::SafeFile::openFolder(folder, true));
+    struct stat folderSt {};
+    if (!folderFd.valid() || ::fstat(folderFd.get(), &folderSt) != 0)
+        return Recovery::none;
+    const std::pair<quint64, quint64> identity(static_cast<quint64>(folderSt.st_dev),
+                                               static_cast<quint64>(folderSt.st_ino));
+    // What a claim names goes back first; what is left is found by its name.
+    recoverClaims(identity, nullptr);
+    std::vector<Entry> entries;
+    Failure ignored;
+    if (!listFolder(folderFd.get(), entries, ignored))
+        return Recovery::none;
+    std::optional<QSet<QByteArray>> running;
+    Recovery result = Recovery::none;
+    for (const Entry& e : entries) {
+        if (!isPrivateNameOf(e.name, name))
+            continue;
+        if (!running)
+            running = claimedNow(identity.first, identity.second);
+        if (running->contains(e.name))
+            continue;  // its removal is running
+        const Recovery r = giveNameBack(folderFd.get(), e.name, name);
+        if (r == Recovery::restored)
+            return r;
+        if (r == Recovery::stillAside) {
+            result = r;
+            if (where)
+                *where = (folder == "/" ? QByteArray() : folder) + '/' + e.name;
+        }
+    }
+    return result;
 }
 
 TrashURLsResult trashURLs(const QList<FileURL>& urls) {

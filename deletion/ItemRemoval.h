@@ -35,11 +35,21 @@
 // anything on some FUSE back-ends or a folder an overlay keeps in a lower
 // layer, no one can exchange either: there the checked name is acted on). A
 // folder is emptied through the descriptor it was checked on, and its top
-// taken the same way before it goes. Should the
-// process die between the two steps, the item stays in its folder as
-// ".tarnwick-removing.<tag>.<its name>": nothing removes or renames such a
-// leftover on its own, since nothing can prove it is still what was
-// reviewed; it is an ordinary hidden item the person can see and name back.
+// taken the same way before it goes.
+//
+// On a full disk a folder whose block has no room cannot take the longer
+// private name (the file system adds the new name before it drops the old):
+// there the item is acted on by its checked name, held and compared just
+// before, as `rm` does, so space can still be freed. The window between that
+// comparison and the act is the one `rm` has too.
+//
+// Should the process die between the two steps, the item stays in its folder
+// as ".tarnwick-removing.<tag>.<its name>". Each take-aside is noted first in
+// a claim file of our own data folder, locked while its removal runs; a claim
+// whose process is gone is read again by the next removal in that folder and
+// by recoverSetAside() at the next start, which give the item its name back
+// where the name is free and otherwise say where it is. Only names are
+// given back: nothing set aside is removed on its own.
 //
 // Runs on any thread and blocks it; it is not meant for the GUI thread.
 class ItemRemoval final {
@@ -55,9 +65,15 @@ public:
         int errorCode = 0;      // errno of the failing call, when there was one
         // A folder that failed part of the way: how many of the entries
         // inside it went, and the bytes that freed (allocated blocks of
-        // what had no other name). 0 when nothing inside went.
+        // what had no other name). 0 when nothing inside went. An item
+        // removed for good: freedBytes counts the same for all of it.
         qint64 removedEntries = 0;
         qint64 freedBytes = 0;
+        // Removed for good, part of what went keeps its data under another
+        // name (a hard link elsewhere): it freed less than its size, and
+        // freedBytes is what the volume got back (allocated blocks of what
+        // went with its last name).
+        bool keptElsewhere = false;
     };
 
     // The kind of the item at path now, without following a link.
@@ -114,6 +130,24 @@ public:
     // went in its error, and counts it in removedEntries and freedBytes.
     static Outcome remove(const QByteArray& path, const Reviewed& reviewed, bool permanently,
                           const std::atomic<bool>* stop = nullptr);
+
+    // An item a removal cut short left under its private name, and the name
+    // it could not be given back because another item holds it now (or its
+    // folder moved).
+    struct SetAside {
+        QByteArray path;      // where it is now: its folder and private name
+        QByteArray ownPath;   // where it was: its folder and own name
+    };
+    // At a start: every take-aside whose process is gone gives its item its
+    // name back where it is free; the rest are returned, to be told, and
+    // not returned again.
+    static QList<SetAside> recoverSetAside();
+    // The Trash page meeting a record without its item: whether the item sits
+    // beside the recorded place under a private name. It is given its name
+    // back where the name is free (restored); otherwise `where` says where
+    // it is (stillAside).
+    enum class Recovery { none, restored, stillAside };
+    static Recovery recoverSetAsideAt(const QByteArray& ownPath, QByteArray* where = nullptr);
 
     // Tests: called with the path (relative to the removed item) of every
     // folder once it has been listed, before its entries are removed.

@@ -795,7 +795,8 @@ TrashCleanupVM::Pruned TrashCleanupVM::prunedOf(QList<TrashEntry> from, const QL
         // that could not be read (a link, say), which would be left alone.
         // A lone record was the item removed: its name is free since, and a
         // record under it now is of an item trashed meanwhile.
-        if (e.record != TrashEntry::Record::none && e.record != TrashEntry::Record::recordWithoutItem) {
+        if (e.record != TrashEntry::Record::none && e.record != TrashEntry::Record::recordWithoutItem &&
+            e.record != TrashEntry::Record::itemSetAside) {
             if (const auto trash = desktopTrashFolder(e.domain))
                 p.records.append({*trash, e.url.mid(e.url.lastIndexOf('/') + 1)});
         }

@@ -1,5 +1,7 @@
 #include "features/trash/TrashEntry.h"
 
+#include "deletion/ItemRemoval.h"
+
 #include "platform/Trash.h"
 
 #include "platform/FileFacts.h"
@@ -152,6 +154,14 @@ QString TrashEntry::subline() const {
     }
     case Record::itemWithoutRecord:
         return QStringLiteral("No record of where it was");
+    case Record::itemSetAside: {
+        if (!setAsidePath)
+            break;
+        const qsizetype slash = setAsidePath->lastIndexOf('/');
+        return QStringLiteral("Not in the Trash: a removal cut short left it as \u201c%1\u201d in %2")
+            .arg(QFile::decodeName(setAsidePath->mid(slash + 1)),
+                 slash <= 0 ? QStringLiteral("/") : QFile::decodeName(setAsidePath->left(slash)));
+    }
     case Record::none:
         break;
     }
@@ -365,6 +375,22 @@ void addDesktopRecords(QList<TrashEntry>& entries, const TrashDomain& domain, co
             e.originalPath = absolute(info->path);
             if (info->deletedAt)
                 e.date = info->deletedAt;
+        }
+        if (e.originalPath && e.originalPath->startsWith('/')) {
+            QByteArray where;
+            switch (ItemRemoval::recoverSetAsideAt(*e.originalPath, &where)) {
+            case ItemRemoval::Recovery::restored:
+                // Back in its place, it never reached the Trash: the
+                // record of that move goes.
+                ::unlinkat(infoFolder.get(), infoName.constData(), 0);
+                continue;
+            case ItemRemoval::Recovery::stillAside:
+                e.record = TrashEntry::Record::itemSetAside;
+                e.setAsidePath = where;
+                break;
+            case ItemRemoval::Recovery::none:
+                break;
+            }
         }
         entries.append(std::move(e));
     }

@@ -63,8 +63,13 @@ struct TrashEntry {
     // it. For an info file without its item, the entry is that info file.
     std::optional<QByteArray> originalPath;
     QByteArray infoPath;
-    enum class Record : quint8 { none, complete, itemWithoutRecord, recordWithoutItem };
+    // itemSetAside: a record whose move to the Trash was cut short; its item
+    // sits beside the recorded place under a private name (setAsidePath)
+    // because another item holds its name now. The entry is the info file,
+    // as for a record without item.
+    enum class Record : quint8 { none, complete, itemWithoutRecord, recordWithoutItem, itemSetAside };
     Record record = Record::none;
+    std::optional<QByteArray> setAsidePath;
 
     // The path as text (names that are not text never become entries).
     QString path() const;
@@ -130,5 +135,9 @@ std::optional<QByteArray> desktopTrashFolder(const TrashDomain& domain);
 // Completes the entries of one desktop Trash: each item gets its record
 // (original place, deletion date as its date, its info file) or is marked
 // as an item without one; each info file whose item is gone becomes an entry
-// of its own, removable as such. `infoNames` lists "<trash>/info".
+// of its own, removable as such. `infoNames` lists "<trash>/info". An item
+// whose move here was cut short after its record was written sits beside
+// its recorded place under a private name: it is given its name back where
+// the name is free (its record, of a move that never happened, goes), or
+// its entry says where it is.
 void addDesktopRecords(QList<TrashEntry>& entries, const TrashDomain& domain, const QList<QByteArray>& infoNames);

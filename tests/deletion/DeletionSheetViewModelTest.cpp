@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -354,6 +355,46 @@ TEST_F(DeletionSheetVM, AFolderRemovedOnlyInPartIsToldAndRecordedWithWhatItFreed
     EXPECT_EQ(later.totalDoneBytes, size);
     EXPECT_TRUE(later.failedFiles.isEmpty());
     EXPECT_EQ(later.totalFailedBytes, 0);
+}
+
+// Hard-linked snapshot backups (cp -al): a 1 MiB file with a second name
+// outside the selection, and a folder of three such files. Removed for good
+// they give the volume back only the folder's own block: the summary and the
+// history count that, not their sizes. A plain file beside them still counts
+// its size as handed over.
+TEST_F(DeletionSheetVM, HardLinkedItemsCountWhatTheVolumeGotBack) {
+    tree.sizedFile(QStringLiteral("home/ann/Backups/Fotos \u00e9t\u00e9.raw"), 1 << 20);
+    tree.hardlink(QStringLiteral("home/ann/Snapshot/Fotos \u00e9t\u00e9.raw"), QStringLiteral("home/ann/Backups/Fotos \u00e9t\u00e9.raw"));
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        tree.sizedFile(QStringLiteral("home/ann/Backups/daily.1/") + QLatin1String(name), 1 << 20);
+        tree.hardlink(QStringLiteral("home/ann/Snapshot/daily/") + QLatin1String(name),
+                      QStringLiteral("home/ann/Backups/daily.1/") + QLatin1String(name));
+    }
+    const QByteArray plain = QFile::encodeName(tree.sizedFile(QStringLiteral("home/ann/plain.log"), 100));
+    const QByteArray file = H + "/Backups/Fotos \xc3\xa9t\xc3\xa9.raw";
+    const QByteArray folder = H + "/Backups/daily.1";
+    struct stat folderSt {};
+    ASSERT_EQ(::lstat(folder.constData(), &folderSt), 0);
+    const qint64 folderBlock = static_cast<qint64>(folderSt.st_blocks) * 512;
+    const auto before = tw::test::snapshot(QFile::encodeName(tree.root()));
+
+    auto vm = VM::create(BarModule::largeOldFiles,
+                         {init(file, 1 << 20), init(folder, (3 << 20) + folderBlock), init(plain, 100)}, true);
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    EXPECT_EQ(states(vm), (QList<VM::ItemState>{VM::ItemState::done, VM::ItemState::done, VM::ItemState::done}));
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("3 permanently deleted | ") + formatByteCount(folderBlock + 100));
+    const DeletionHistoryRecord record = DeletionHistoryStore::load().value(0);
+    EXPECT_EQ(record.totalDoneBytes, folderBlock + 100);
+    EXPECT_EQ(record.doneFiles, (FileSizeMap{{FileURL::fromPath(file), 0},
+                                             {FileURL::fromPath(folder), folderBlock},
+                                             {FileURL::fromPath(plain), 100}}));
+    // Only the chosen names went; the other names keep the data.
+    const auto gone = tw::test::removedEntries(before, tw::test::snapshot(QFile::encodeName(tree.root())));
+    EXPECT_EQ(gone, (std::set<QByteArray>{"home/ann/Backups/Fotos \xc3\xa9t\xc3\xa9.raw", "home/ann/Backups/daily.1",
+                                          "home/ann/Backups/daily.1/a.bin", "home/ann/Backups/daily.1/b.bin",
+                                          "home/ann/Backups/daily.1/c.bin", "home/ann/plain.log"}));
+    EXPECT_EQ(QFileInfo(home + QStringLiteral("/Snapshot/daily/c.bin")).size(), 1 << 20);
 }
 
 TEST_F(DeletionSheetVM, AnItemThatChangedKindAfterReviewIsNotTouched) {

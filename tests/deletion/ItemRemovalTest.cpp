@@ -1,21 +1,35 @@
 #include "deletion/ItemRemoval.h"
 
 #include "platform/Trash.h"
+#include "platform/UniqueFd.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/TreeSnapshot.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/loop.h>
+#include <linux/seccomp.h>
+#include <pwd.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -633,3 +647,363 @@ TEST_F(ItemRemovalTree, AFileAnOverlayCopiesUpWhenTakenAsideIsStillTheCheckedIte
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `act` in a child process that dies by SIGKILL once the removal has
+// taken the item aside (the claimed hook tells the parent through a pipe and
+// waits): a crash or a log-out at the worst moment. True when the child got
+// there.
+bool killedOnceSetAside(const std::function<void()>& act) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        ::close(ready[0]);
+        ItemRemoval::setClaimedHookForTesting([&](const QByteArray&) {
+            (void)::write(ready[1], "x", 1);
+            for (;;)
+                ::pause();
+        });
+        act();
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool reached = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return reached;
+}
+
+QStringList privateNamesIn(const QByteArray& folder) {
+    return QDir(QFile::decodeName(folder))
+        .entryList({QStringLiteral(".tarnwick-removing.*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+}  // namespace
+
+// A removal killed between taking the item aside and acting on it, for good
+// and to the Trash, a file and a folder: the next start gives the item its
+// name back; where another item took the name meanwhile, it says where the
+// item is (once) and moves nothing; the next removal in that folder, or the
+// same removal asked again, gives the name back too. Nothing beside it is
+// touched.
+TEST_F(ItemRemovalTree, AnItemSetAsideByARemovalCutShortGetsItsNameBack) {
+    enum class Then { start, nameTaken, nextRemoval, retried };
+    struct Case {
+        bool permanently;
+        bool folder;
+        Then then;
+    };
+    // A home with its data folder, where the claims are kept.
+    tree.folder(QStringLiteral("home/ann/.local/share"));
+    int round = 0;
+    for (const Case c : {Case{true, false, Then::start}, Case{false, false, Then::start}, Case{false, true, Then::start},
+                         Case{true, false, Then::nameTaken}, Case{false, false, Then::nextRemoval},
+                         Case{true, false, Then::retried}}) {
+        const QString dir = QStringLiteral("home/ann/cut %1/").arg(++round);
+        const QString suffix = c.folder ? QStringLiteral("/inner.txt") : QString();
+        tree.file(dir + QStringLiteral("Brief \u00fc.txt") + suffix, "chosen");
+        tree.file(dir + QStringLiteral("Nachbar.txt"), "neighbour");
+        const QByteArray folder = b(tree.path(dir)).chopped(1);
+        const QByteArray item = folder + "/Brief \xc3\xbc.txt";
+        const ItemRemoval::Reviewed reviewed = ItemRemoval::review(item);
+        ASSERT_TRUE(killedOnceSetAside([&] { ItemRemoval::remove(item, reviewed, c.permanently); })) << round;
+        ASSERT_FALSE(exists(item)) << round;
+        const QStringList aside = privateNamesIn(folder);
+        ASSERT_EQ(aside.size(), 1) << round;
+        const QByteArray asidePath = folder + '/' + QFile::encodeName(aside.front());
+
+        switch (c.then) {
+        case Then::start:
+            EXPECT_TRUE(ItemRemoval::recoverSetAside().isEmpty()) << round;
+            break;
+        case Then::nameTaken: {
+            tree.file(dir + QStringLiteral("Brief \u00fc.txt"), "saved anew");
+            const QList<ItemRemoval::SetAside> told = ItemRemoval::recoverSetAside();
+            ASSERT_EQ(told.size(), 1) << round;
+            EXPECT_EQ(told.front().path, asidePath);
+            EXPECT_EQ(told.front().ownPath, item);
+            EXPECT_EQ(contents(asidePath), "chosen");
+            EXPECT_EQ(contents(item), "saved anew");
+            EXPECT_TRUE(ItemRemoval::recoverSetAside().isEmpty()) << "told once";
+            continue;
+        }
+        case Then::nextRemoval: {
+            const QByteArray neighbour = folder + "/Nachbar.txt";
+            EXPECT_TRUE(ItemRemoval::remove(neighbour, ItemRemoval::review(neighbour), true).done) << round;
+            tree.file(dir + QStringLiteral("Nachbar.txt"), "neighbour");
+            break;
+        }
+        case Then::retried: {
+            // The same removal asked again finds the item and finishes.
+            const ItemRemoval::Outcome out = ItemRemoval::remove(item, reviewed, true);
+            EXPECT_TRUE(out.done) << out.error.toStdString();
+            EXPECT_FALSE(exists(item));
+            EXPECT_EQ(contentsOfFiles(folder), QStringList{QStringLiteral("neighbour")});
+            continue;
+        }
+        }
+        EXPECT_EQ(contents(item + b(suffix)), "chosen") << round;
+        EXPECT_EQ(contents(folder + "/Nachbar.txt"), "neighbour") << round;
+        EXPECT_TRUE(privateNamesIn(folder).isEmpty()) << round;
+    }
+    // Nothing reached a Trash on the way.
+    EXPECT_TRUE(contentsOfFiles(H + "/.local/share/Trash/files").isEmpty());
+    EXPECT_TRUE(contentsOfFiles(H + "/.Trash").isEmpty());
+}
+
+// A read-only volume is told as such, for good and to the Trash, not as an
+// item protected by us.
+TEST_F(ItemRemovalTree, AnItemOnAReadOnlyVolumeIsToldSo) {
+    const QString volume = tree.folder(QStringLiteral("home/ann/Nur lesen"));
+    QString skip;
+    const bool mounted = tw::test::withMountOn(volume, [&] {
+        const QByteArray V = b(volume);
+        ASSERT_EQ(::close(::open((V + "/report.txt").constData(), O_CREAT | O_WRONLY, 0644)), 0);
+        ASSERT_EQ(::mount(nullptr, V.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+        for (const bool permanently : {true, false}) {
+            const ItemRemoval::Outcome out = removeAsReviewed(V + "/report.txt", permanently);
+            EXPECT_FALSE(out.done);
+            EXPECT_EQ(out.error, QStringLiteral("The item is on a read-only volume.")) << permanently;
+            EXPECT_TRUE(exists(V + "/report.txt"));
+        }
+        ::umount(V.constData());
+    }, &skip);
+    if (!mounted)
+        GTEST_SKIP() << skip.toStdString();
+}
+
+// No private name can be taken (every one tried is taken, as the kernel tells
+// a child process here): the item stays, and the reason says it could not be
+// set aside, not that a folder could not be emptied.
+TEST_F(ItemRemovalTree, AnItemThatCannotBeSetAsideIsToldSo) {
+#if defined(__x86_64__)
+    constexpr quint32 arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr quint32 arch = AUDIT_ARCH_AARCH64;
+#else
+    GTEST_SKIP() << "no system call filter for this architecture here";
+    constexpr quint32 arch = 0;
+#endif
+    const QByteArray file = b(tree.file(QStringLiteral("home/ann/Brief \u00fc.txt"), "chosen"));
+    const ItemRemoval::Reviewed reviewed = ItemRemoval::review(file);
+    const auto before = tw::test::snapshot(H);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EEXIST & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog program {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(77);
+        int failures = 0;
+        for (const bool permanently : {true, false}) {
+            const ItemRemoval::Outcome out = ItemRemoval::remove(file, reviewed, permanently);
+            if (out.done || !exists(file))
+                failures |= 1;
+            if (!out.error.contains(QLatin1String("could not be set aside")) || out.error.contains(QLatin1String("emptied")))
+                failures |= 2;
+        }
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no system call filter allowed here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the item went, 2: the reason named another cause";
+    EXPECT_EQ(contents(file), "chosen");
+    for (const QByteArray& p : tw::test::removedEntries(before, tw::test::snapshot(H)))
+        ADD_FAILURE() << "removed: " << p.toStdString();
+}
+
+namespace {
+
+// An ext4 image attached to a free loop device that the kernel detaches once
+// the last user lets go (the mount made on it). Empty, with the reason, where
+// this machine has no loop devices for us.
+platform::UniqueFd attachLoop(const QByteArray& image, QByteArray* device, QString* why) {
+    platform::UniqueFd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    platform::UniqueFd backing(::open(image.constData(), O_RDWR | O_CLOEXEC));
+    if (!control.valid() || !backing.valid()) {
+        *why = QStringLiteral("no loop device: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return platform::UniqueFd();
+    }
+    // Another test may take the same free device first: ask again.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int number = ::ioctl(control.get(), LOOP_CTL_GET_FREE);
+        if (number < 0)
+            break;
+        *device = "/dev/loop" + QByteArray::number(number);
+        platform::UniqueFd loop(::open(device->constData(), O_RDWR | O_CLOEXEC));
+        if (!loop.valid())
+            continue;
+        loop_config config {};
+        config.fd = static_cast<__u32>(backing.get());
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        if (::ioctl(loop.get(), LOOP_CONFIGURE, &config) == 0)
+            return loop;
+    }
+    *why = QStringLiteral("no free loop device: ") + QString::fromLocal8Bit(std::strerror(errno));
+    return platform::UniqueFd();
+}
+
+// Writes until the volume says it is full, as whoever runs this.
+int fillVolume(const QByteArray& file) {
+    platform::UniqueFd fd(::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.valid())
+        return errno;
+    const QByteArray chunk(64 * 1024, 'f');
+    for (qsizetype size = chunk.size(); size >= 512;) {
+        if (::write(fd.get(), chunk.constData(), size) < 0) {
+            if (errno != ENOSPC && errno != EDQUOT)
+                return errno;
+            size /= 2;
+        }
+    }
+    ::fsync(fd.get());
+    return 0;
+}
+
+// Fills the folder's blocks with names as long as the private name of
+// `chosen`, until the volume can give the folder no further block.
+int fillFolder(const QByteArray& folder, const QByteArray& chosen) {
+    const qsizetype length = ItemRemoval::privateName(chosen).size();
+    for (int i = 0; i < 100000; ++i) {
+        const QByteArray name = QByteArray::number(i).rightJustified(length, 'n');
+        const int fd = ::open((folder + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return errno == ENOSPC || errno == EDQUOT ? 0 : errno;
+        ::close(fd);
+    }
+    return EFBIG;
+}
+
+}  // namespace
+
+// Freeing space on a full disk is when removing matters most. A full ext4
+// volume whose folder block has no room left for the longer private name
+// (the file system adds the new name before it drops the old), as root on a
+// volume without reserved blocks and as a user on one that keeps 5 % for
+// root: the chosen file is removed for good by its checked name, as `rm`
+// does, and nothing else; the Trash, which needs room, says the disk is too
+// full, plainly, and moves nothing.
+TEST_F(ItemRemovalTree, AFileInAFullFolderOnAFullVolumeIsStillRemovedForGood) {
+    const char* mkfs = ::access("/usr/sbin/mkfs.ext4", X_OK) == 0 ? "/usr/sbin/mkfs.ext4"
+                       : ::access("/sbin/mkfs.ext4", X_OK) == 0   ? "/sbin/mkfs.ext4"
+                                                                  : nullptr;
+    if (!mkfs || ::geteuid() != 0)
+        GTEST_SKIP() << "needs root and mkfs.ext4 to make a loop volume";
+    const struct passwd* nobody = ::getpwnam("nobody");
+    // The user's child reaches the volume through the fixture's folders.
+    ASSERT_EQ(::chmod(tree.root().toLocal8Bit().constData(), 0755), 0);
+    const QByteArray chosenName = "Bericht \xc3\xbc.txt";
+    for (const bool asUser : {false, true}) {
+        if (asUser && !nobody) {
+            ADD_FAILURE() << "no user \"nobody\" to run the user's case";
+            continue;
+        }
+        const QByteArray image = R + (asUser ? "/user.img" : "/root.img");
+        {
+            QFile f(QFile::decodeName(image));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(16 << 20));
+        }
+        QStringList args{QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-b"), QStringLiteral("4096"),
+                         QStringLiteral("-m"), asUser ? QStringLiteral("5") : QStringLiteral("0"),
+                         QFile::decodeName(image)};
+        ASSERT_EQ(QProcess::execute(QString::fromLatin1(mkfs), args), 0);
+        const QByteArray V = H + (asUser ? "/Volume user" : "/Volume root");
+        ASSERT_EQ(::mkdir(V.constData(), 0755), 0);
+        QString skip;
+        int status = -1;
+        std::thread t([&] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                skip = QStringLiteral("no mount namespace");
+                return;
+            }
+            QByteArray device;
+            platform::UniqueFd loop = attachLoop(image, &device, &skip);
+            if (!loop.valid())
+                return;
+            if (::mount(device.constData(), V.constData(), "ext4", 0, nullptr) != 0) {
+                skip = QStringLiteral("cannot mount a loop volume: ") + QString::fromLocal8Bit(std::strerror(errno));
+                return;
+            }
+            loop.reset();
+            const QByteArray folder = V + "/Ordner";
+            ::mkdir(folder.constData(), 0755);
+            {
+                QFile f(QFile::decodeName(folder + '/' + chosenName));
+                f.open(QIODevice::WriteOnly);
+                f.write(QByteArray(64 * 1024, 'c'));
+                QFile n(QFile::decodeName(folder + "/Nachbar.txt"));
+                n.open(QIODevice::WriteOnly);
+                n.write("neighbour");
+            }
+            if (asUser) {
+                for (const QByteArray& p : {V, folder, folder + '/' + chosenName, folder + "/Nachbar.txt"})
+                    ::chown(p.constData(), nobody->pw_uid, nobody->pw_gid);
+            }
+            // The removal runs where the volume is full for whoever runs it.
+            auto act = [&]() -> int {
+                if (fillVolume(V + "/fill.bin") != 0 || fillFolder(folder, chosenName) != 0)
+                    return 64;
+                // The folder truly has no room for the private name.
+                const QByteArray probe = ItemRemoval::privateName(chosenName);
+                if (::renameat2(AT_FDCWD, (folder + "/Nachbar.txt").constData(), AT_FDCWD,
+                                (folder + '/' + probe).constData(), RENAME_NOREPLACE) == 0 || errno != ENOSPC)
+                    return 65;
+                const QByteArray chosen = folder + '/' + chosenName;
+                const auto before = tw::test::snapshot(V);
+                int failures = 0;
+                const ItemRemoval::Outcome trashed = ItemRemoval::remove(chosen, ItemRemoval::review(chosen), false);
+                if (trashed.done || !trashed.error.contains(QLatin1String("too full")) || tw::test::snapshot(V) != before)
+                    failures |= 1;
+                const ItemRemoval::Outcome out = ItemRemoval::remove(chosen, ItemRemoval::review(chosen), true);
+                if (!out.done)
+                    failures |= 2;
+                if (tw::test::removedEntries(before, tw::test::snapshot(V)) != std::set<QByteArray>{"Ordner/" + chosenName} ||
+                    tw::test::snapshot(V).size() != before.size() - 1 || contents(folder + "/Nachbar.txt") != "neighbour")
+                    failures |= 4;
+                if (failures)
+                    std::fprintf(stderr, "trash: %s | for good: %s\n", qPrintable(trashed.error), qPrintable(out.error));
+                return failures;
+            };
+            if (!asUser) {
+                status = act();
+            } else {
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+                        ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+                        ::_exit(66);
+                    ::_exit(act());
+                }
+                int raw = 0;
+                if (child > 0 && ::waitpid(child, &raw, 0) == child && WIFEXITED(raw))
+                    status = WEXITSTATUS(raw);
+            }
+            ::umount(V.constData());
+        });
+        t.join();
+        if (!skip.isEmpty())
+            GTEST_SKIP() << skip.toStdString();
+        EXPECT_EQ(status, 0) << (asUser ? "as a user: " : "as root: ")
+                             << "1: the Trash moved something or told another reason, 2: not removed, "
+                                "4: something else was touched, 64-66: the full volume could not be made";
+    }
+}

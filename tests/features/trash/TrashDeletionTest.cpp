@@ -13,6 +13,7 @@
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThreadPool>
@@ -317,6 +318,47 @@ TEST_F(TrashDesktopTrash, ARecordThatIsALinkGoesWithItsItemAndARelativeHomePathI
     for (const TrashEntry& e : vm.items())
         names << e.displayName;
     EXPECT_EQ(names, QStringList{QStringLiteral("relative.txt")});
+}
+
+// A move to the Trash cut short after its record was written leaves the item
+// beside its place under a private name. The page gives it its name back
+// where the name is free (the record of a move that never happened goes),
+// and otherwise lists the record saying where the item is: never as a record
+// without its item, which emptying would leave hidden for good.
+TEST_F(TrashDesktopTrash, AnItemLeftAsideByAMoveCutShortIsNeverARecordWithoutItem) {
+    tree.folder(QStringLiteral("home/zo\u00e9/.local/share/Trash/files"));
+    const QString docs = home + QStringLiteral("/Dokumente");
+    auto record = [&](const QString& name) {
+        tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/info/") + name + QStringLiteral(".trashinfo"),
+                  "[Trash Info]\nPath=" + QFile::encodeName(docs + QLatin1Char('/') + name).toPercentEncoding("/") +
+                      "\nDeletionDate=2026-02-03T04:05:06\n");
+    };
+    record(QStringLiteral("Brief \u00fc.txt"));
+    tree.file(QStringLiteral("home/zo\u00e9/Dokumente/.tarnwick-removing.0123456789abcdef.Brief \u00fc.txt"), "chosen");
+    record(QStringLiteral("Notiz.txt"));
+    tree.file(QStringLiteral("home/zo\u00e9/Dokumente/.tarnwick-removing.fedcba9876543210.Notiz.txt"), "set aside");
+    tree.file(QStringLiteral("home/zo\u00e9/Dokumente/Notiz.txt"), "saved anew");
+    tree.file(QStringLiteral("home/zo\u00e9/Dokumente/Nachbar.txt"), "neighbour");
+
+    std::unique_ptr<QWidget> built = openPage();
+    auto* page = qobject_cast<TrashCleanupView*>(built.get());
+    ASSERT_TRUE(page);
+    TrashCleanupVM& vm = *page->vm();
+    ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results; }));
+    ASSERT_EQ(vm.items().size(), 1);
+    const TrashEntry& left = vm.items().at(0);
+    EXPECT_EQ(left.record, TrashEntry::Record::itemSetAside);
+    EXPECT_EQ(left.displayName, QStringLiteral("Notiz.txt"));
+    EXPECT_TRUE(left.subline().contains(QStringLiteral(".tarnwick-removing.fedcba9876543210.Notiz.txt")))
+        << left.subline().toStdString();
+    EXPECT_TRUE(left.subline().contains(docs)) << left.subline().toStdString();
+
+    EXPECT_EQ(readAll(docs + QStringLiteral("/Brief \u00fc.txt")), "chosen");
+    EXPECT_FALSE(QFile::exists(T + QStringLiteral("/info/Brief \u00fc.txt.trashinfo")));
+    EXPECT_EQ(readAll(docs + QStringLiteral("/.tarnwick-removing.fedcba9876543210.Notiz.txt")), "set aside");
+    EXPECT_EQ(readAll(docs + QStringLiteral("/Notiz.txt")), "saved anew");
+    EXPECT_EQ(readAll(docs + QStringLiteral("/Nachbar.txt")), "neighbour");
+    EXPECT_EQ(QDir(docs).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 4);
 }
 
 // A lone record goes as the item it is. While the sheet still shows what
