@@ -6,6 +6,7 @@
 #include "platform/SafeFile.h"
 #include "platform/Trash.h"
 #include "platform/UniqueFd.h"
+#include "platform/VolumeFacts.h"
 #include "ui/Helpers.h"
 
 #include <QDebug>
@@ -274,8 +275,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
                 top.failed = true;
             continue;
         }
-        const bool mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-        if (mountRoot || makedev(sx.stx_dev_major, sx.stx_dev_minor) != device) {
+        if (platform::VolumeFacts::isMountRoot(sx) || makedev(sx.stx_dev_major, sx.stx_dev_minor) != device) {
             failure.set(0, kMountInside);
             top.failed = true;
             continue;

@@ -3,6 +3,7 @@
 #include "platform/DirectoryWalk.h"
 #include "platform/Roots.h"
 #include "platform/UniqueFd.h"
+#include "platform/VolumeFacts.h"
 #include "ui/TextFold.h"
 
 #include <QFile>
@@ -269,8 +270,7 @@ std::optional<qint64> folderSizeInProcess(const QByteArray& folderPath, const pl
             return std::nullopt;
         // Another file system, or a mount of this one (a bind mount can make
         // a cycle): du's -x and cycle rules decide those; leave it to du.
-        if (makedev(sx.stx_dev_major, sx.stx_dev_minor) != device ||
-            ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT)))
+        if (makedev(sx.stx_dev_major, sx.stx_dev_minor) != device || platform::VolumeFacts::isMountRoot(sx))
             return std::nullopt;
         if (!S_ISDIR(sx.stx_mode)) {
             if (sx.stx_nlink > 1) {
