@@ -1023,7 +1023,7 @@ std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSiz
     const platform::HeifCodedFacts coded = platform::heifCodedFacts(bytes.data(), bytes.size());
     if (!coded.readable)
         return std::nullopt;
-    if (coded.namesMoreThan(bytes.size())) {
+    if (coded.namesMoreThan(bytes.size()) || coded.derivedSizeDisagrees) {
         *refusal = TW_DECODE_TOO_MUCH_MEMORY;
         return std::nullopt;
     }
