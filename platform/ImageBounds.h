@@ -183,12 +183,61 @@ inline void webpFacts(const Bytes& b, ImageFacts& facts) {
     }
     // Qt's reader holds the file's bytes and decodes a frame into a picture
     // of its own before it draws it on the canvas; a lossless frame is
-    // decoded whole into a buffer of libwebp's first. A still picture is
-    // decoded straight into the one Qt returns.
+    // decoded whole into a buffer of libwebp's first. The canvas, 32 bits a
+    // pixel, it keeps from the moment it reads the headers, however small
+    // the frames: the picture it returns is that canvas, which whoever
+    // converts it copies. A still picture is decoded straight into the one
+    // Qt returns.
     const std::int64_t frame = frames > 0 ? largestFrame : picture.width * picture.height;
-    picture.decoderBytes = (frames > 0 ? frame * 8 : frame * 4) + std::int64_t(b.size);
+    picture.decoderBytes = (frames > 0 ? frame * 8 + times(picture.width, picture.height) * 4 : frame * 4) +
+                           std::int64_t(b.size);
     facts.parts.push_back(picture);
     facts.frames = std::max<std::int64_t>(frames, 1);
+}
+
+// The first frame of an animated WebP as a still WebP of its own (its
+// image data, and its alpha where it has one): all a thumbnail shows, read
+// without the canvas Qt's reader keeps for an animation. Empty when it has
+// no frame.
+inline std::vector<std::uint8_t> webpFirstFrame(const Bytes& b) {
+    std::size_t at = 12;
+    while (b.has(at, 8)) {
+        const std::uint64_t length = b.le32(at + 4);
+        const std::size_t body = at + 8;
+        if (b.startsWith(at, "ANMF", 4) && b.has(body, 16) && length >= 16 && b.has(body, length)) {
+            const std::int64_t width = std::int64_t(b.le24(body + 6)) + 1, height = std::int64_t(b.le24(body + 9)) + 1;
+            std::vector<std::uint8_t> chunks, alpha;
+            for (std::size_t in = body + 16; b.has(in, 8) && in < body + length;) {
+                const std::uint64_t size = b.le32(in + 4);
+                const std::size_t whole = std::size_t(std::min<std::uint64_t>(8 + size + (size & 1), body + length - in));
+                if (b.startsWith(in, "ALPH", 4))
+                    alpha.assign(b.data + in, b.data + in + whole);
+                else if (b.startsWith(in, "VP8 ", 4) || b.startsWith(in, "VP8L", 4))
+                    chunks.assign(b.data + in, b.data + in + whole);
+                in += whole;
+            }
+            if (chunks.empty())
+                return {};
+            auto le = [](std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
+                for (int i = 0; i < bytes; ++i)
+                    out.push_back(std::uint8_t(v >> (8 * i)));
+            };
+            std::vector<std::uint8_t> still = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
+            if (!alpha.empty() && b.startsWith(0, "RIFF", 4) && chunks[3] == ' ') {
+                still.insert(still.end(), {'V', 'P', '8', 'X', 10, 0, 0, 0, 0x10, 0, 0, 0});
+                le(still, std::uint32_t(width - 1), 3);
+                le(still, std::uint32_t(height - 1), 3);
+                still.insert(still.end(), alpha.begin(), alpha.end());
+            }
+            still.insert(still.end(), chunks.begin(), chunks.end());
+            const std::uint32_t riff = std::uint32_t(still.size() - 8);
+            for (int i = 0; i < 4; ++i)
+                still[4 + std::size_t(i)] = std::uint8_t(riff >> (8 * i));
+            return still;
+        }
+        at = body + length + (length & 1);
+    }
+    return {};
 }
 
 inline void bmpFacts(const Bytes& b, ImageFacts& facts) {
@@ -550,6 +599,10 @@ inline std::int64_t readCost(const ImageFacts& facts, const ImagePart& part, std
     const bool scaled = scaledWidth > 0 && scaledHeight > 0 && (scaledWidth != width || scaledHeight != height);
     if (scaled)
         cost += times(times(scaledWidth, scaledHeight), 4);
+    // An animation's canvas is scaled smoothly, which makes a premultiplied
+    // copy of it first, besides the one a conversion makes.
+    if (scaled && facts.format == ImageFormat::webp && facts.frames > 1)
+        cost += times(pixels, 4);
     return cost;
 }
 
