@@ -55,6 +55,12 @@ struct ImagePart {
     // Where an icon file's entry lies, and whether it is a PNG of its own.
     std::size_t offset = 0, length = 0;
     bool png = false;
+    // A deep picture (16 bits a sample) that is read a row at a time at 8
+    // bits (platform/DeepRows.h) rather than by Qt's reader, which would
+    // make a 64-bit picture of it whole: a PNG that is not interlaced, a
+    // TIFF of strips with its samples side by side. Such a read holds its
+    // rows and the 32-bit picture it makes, at whatever size is asked.
+    bool rows = false;
 };
 
 struct ImageFacts {
@@ -93,6 +99,10 @@ struct Bytes {
 };
 
 inline bool isPng(const Bytes& b, std::size_t at) { return b.startsWith(at, "\x89PNG\r\n\x1a\n", 8); }
+
+// What a read a row at a time holds beside the picture it makes: the
+// library's rows, ours at 8 bits, and the sums of a row scaled down.
+inline std::int64_t rowsDecoderBytes(std::int64_t width) { return times(width, 48) + (std::int64_t(1) << 20); }
 
 // The picture Qt's PNG reader makes of the PNG at `at`, from its header.
 inline bool pngPart(const Bytes& b, std::size_t at, ImagePart& part) {
@@ -388,6 +398,7 @@ inline void tiffFacts(const Bytes& b, ImageFacts& facts) {
             break;
         std::uint64_t width = 0, height = 0, bits = 1, samples = 1, compression = 1, rowsPerStrip = ~std::uint64_t(0);
         std::uint64_t tileWidth = 0, tileHeight = 0, sampleFormat = 1, jpegStream = 0, jpegStreamLength = 0;
+        std::uint64_t photometric = 2, planar = 1;
         TiffReader::Entry strips, stripLengths;
         for (std::uint64_t i = 0; i < count; ++i) {
             const std::uint64_t at = first + i * entrySize;
@@ -407,6 +418,8 @@ inline void tiffFacts(const Bytes& b, ImageFacts& facts) {
             case 257: height = v; break;
             case 258: bits = v; break;
             case 259: compression = v; break;
+            case 262: photometric = v; break;
+            case 284: planar = v; break;
             case 277: samples = v; break;
             case 278: rowsPerStrip = v; break;
             case 273: case 324: strips = e; break;
@@ -439,6 +452,14 @@ inline void tiffFacts(const Bytes& b, ImageFacts& facts) {
                                       sampleBytes);
         else
             page.decoderBytes = times(times(std::int64_t(width), std::int64_t(std::min(rowsPerStrip, height))), sampleBytes);
+        // Deep samples side by side in strips, in a compression libtiff
+        // decodes a row at a time (none, LZW, Deflate, PackBits).
+        page.rows = bits == 16 && sampleFormat == 1 && tileWidth == 0 && tileHeight == 0 && planar == 1 &&
+                    (photometric == 1 || photometric == 2) && samples >= 1 && samples <= 4 &&
+                    (compression == 1 || compression == 5 || compression == 8 || compression == 32946 ||
+                     compression == 32773);
+        if (page.rows)
+            page.decoderBytes = rowsDecoderBytes(page.width);
         if (compression == 6 || compression == 7) {
             auto checkJpeg = [&](std::uint64_t at, std::uint64_t length) {
                 if (!b.has(at, 2) || b.data[at] != 0xFF || b.data[at + 1] != 0xD8)
@@ -539,8 +560,14 @@ inline ImageFacts imageFacts(const std::uint8_t* data, std::size_t size) {
     }
     case ImageFormat::png: {
         ImagePart picture;
-        if (image_bounds::pngPart(b, 0, picture))
+        if (image_bounds::pngPart(b, 0, picture)) {
+            // A PNG of its own (not one inside an icon file, which Qt's
+            // icon reader decodes) that is deep and not interlaced.
+            picture.rows = b.data[24] == 16 && b.has(0, 29) && b.data[28] == 0;
+            if (picture.rows)
+                picture.decoderBytes = image_bounds::rowsDecoderBytes(picture.width);
             facts.parts.push_back(picture);
+        }
         break;
     }
     case ImageFormat::gif: image_bounds::gifFacts(b, facts); break;
@@ -592,6 +619,11 @@ inline std::int64_t readCost(const ImageFacts& facts, const ImagePart& part, std
     if (facts.format == ImageFormat::jpeg)
         qtJpegDecodedSize(part.width, part.height, scaledWidth, scaledHeight, width, height);
     using image_bounds::times;
+    if (part.rows) {
+        // Made at the size asked, a row at a time: no picture of the whole.
+        const bool scaled = scaledWidth > 0 && scaledHeight > 0;
+        return part.decoderBytes + times(times(scaled ? scaledWidth : width, scaled ? scaledHeight : height), 4);
+    }
     const std::int64_t pixels = times(width, height);
     std::int64_t cost = std::min(part.decoderBytes, std::int64_t(1) << 60) + times(pixels, part.bytesPerPixel);
     if (part.bytesPerPixel != 4)
