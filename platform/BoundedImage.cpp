@@ -284,7 +284,11 @@ BoundedImageRead readBoundedImage(const QByteArray& bytes, const PrepareImageRea
     // A deep picture is read a row at a time, at the size asked, or
     // without one at the largest half of its size that fits (see ImagePart).
     const ImagePart* part = partRead(facts, reader, 0, 0);
-    if (part && part->rows && reader.currentImageNumber() <= 0) {
+    // Only a TIFF's first page is read by rows; Qt would make a later deep
+    // one 64-bit whole, which its facts do not count.
+    if (part && part->rows && reader.currentImageNumber() > 0)
+        return {QImage(), ImageRefusal::tooMuchMemory};
+    if (part && part->rows) {
         QSize size = reader.scaledSize();
         const bool asked = size.isValid();
         if (!asked)
