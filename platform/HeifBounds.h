@@ -34,8 +34,11 @@ struct HeifCodedFacts {
     // the same bytes again and again, and libheif copies each time (a few
     // megabytes become hundreds as soon as the file is read).
     std::uint64_t itemBytes = 0;
-    // A derived picture whose own data names another size than its 'ispe'.
+    // A derived picture whose own data names another size than its 'ispe',
+    // or a coded one whose sequence header names more than its 'ispe' (and
+    // the few rows and columns a coded picture is padded by).
     bool derivedSizeDisagrees = false;
+    bool codedSizeExceedsStated = false;
     // Whether its items name more bytes than the file holds: such a file is
     // read no further here, and is refused as too large to decode.
     bool namesMoreThan(std::size_t fileBytes) const { return itemBytes > fileBytes; }
@@ -546,6 +549,10 @@ inline HeifCodedFacts heifCodedFacts(const std::uint8_t* data, std::size_t size)
         }
     }
     for (const auto& [item, most] : pixels) {
+        const auto ispe = stated.find(item);
+        if (ispe != stated.end() && codedItems.contains(item) &&
+            most > times(std::int64_t(ispe->second.first) + 64, std::int64_t(ispe->second.second) + 64))
+            facts.codedSizeExceedsStated = true;
         std::int64_t& into = thumbnails.contains(item) ? facts.thumbnailPixels : facts.otherPixels;
         into = std::max(into, most);
     }

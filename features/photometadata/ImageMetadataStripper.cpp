@@ -903,14 +903,15 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
     std::vector<QImage> decoded;  // the pixels the frames below stand on
     std::vector<QImage> frames;
     if (isHeif(source) && heifOut) {
-        // Judged as a decode of it is, though its pictures are not decoded
-        // here: a file that lies about its pictures is refused with why.
+        // Its pictures are not decoded here, so a photo of any size is
+        // cleaned; a file that lies about its pictures is refused with why,
+        // as a decode of it is.
         const platform::HeifCodedFacts coded = platform::heifCodedFacts(
             reinterpret_cast<const std::uint8_t*>(source.constData()), std::size_t(source.size()));
         if (!coded.readable)
             return fail(ImageMetadataStripperError::cannotCreateImageSource);
         if (coded.namesMoreThan(std::size_t(source.size())) || coded.derivedSizeDisagrees ||
-            coded.otherPixels > platform::kMaxImagePixels || coded.otherPixels * kHeifDecodeBytesPerPixel > allowance)
+            coded.codedSizeExceedsStated)
             return refused(platform::ImageRefusal::tooMuchMemory);
         if (std::optional<QByteArray> cleaned = heifWithoutMetadataItems(source)) {
             *out = std::move(*cleaned);

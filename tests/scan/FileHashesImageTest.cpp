@@ -751,6 +751,7 @@ TEST_F(HeifTest, AGridIsJudgedByTheSizeItsDataNames) {
         EXPECT_TRUE(facts.readable) << stated;
         EXPECT_EQ(facts.otherPixels, 1536 * 1536) << stated;
         EXPECT_EQ(facts.derivedSizeDisagrees, stated != 1536) << stated;
+        EXPECT_FALSE(facts.codedSizeExceedsStated) << stated;  // its tile is what it says
         const QString path = tree_.file(QStringLiteral("gitter %1.heic").arg(stated), grid);
         const ImageHashOutcome outcome = outcomeOf(path);
         EXPECT_EQ(outcome.hash.has_value(), stated == 1536) << stated;
