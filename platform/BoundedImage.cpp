@@ -1,11 +1,15 @@
 #include "platform/BoundedImage.h"
 
 #include "platform/ConsoleLog.h"
+#include "platform/DeepRows.h"
+#include "platform/LazyLibrary.h"
 #include "platform/LibtiffMessages.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QIODevice>
 #include <QImageReader>
+#include <QTransform>
 
 #include <zlib.h>
 
@@ -94,7 +98,92 @@ void libtiffToLog(const char* text) {
         qCWarning(twLibraries).noquote() << "[libtiff]" << QString::fromUtf8(text);
 }
 
+// A picture turned as TIFF's Orientation (1 to 8) says it is shown.
+QImage oriented(const QImage& image, int orientation) {
+    switch (orientation) {
+    case 2: return image.mirrored(true, false);
+    case 3: return image.mirrored(true, true);
+    case 4: return image.mirrored(false, true);
+    case 5: return image.mirrored(false, true).transformed(QTransform().rotate(90));
+    case 6: return image.transformed(QTransform().rotate(90));
+    case 7: return image.mirrored(true, false).transformed(QTransform().rotate(90));
+    case 8: return image.transformed(QTransform().rotate(270));
+    default: return image;
+    }
+}
+
 }  // namespace
+
+QImage readDeepImage(const QByteArray& bytes, QSize size, bool autoTransform) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    if (!(bytes.startsWith("\x89PNG") || libraryAvailable("libtiff.so")))
+        return {};
+    routeLibtiffMessages();
+    QImage out;
+    int channels = 3, orientation = 1, width = 0, height = 0, row = 0, outRow = 0;
+    // Each pixel of the picture made is the mean of the box of pixels it
+    // stands for: columns and rows map down by their place.
+    std::vector<int> column;                 // source column -> its pixel
+    std::vector<std::uint32_t> columnCount;  // pixels in each column's box
+    std::vector<std::uint64_t> sums;         // of the rows summed so far, by pixel and channel
+    int rowsSummed = 0;
+    auto flush = [&] {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(outRow));
+        for (int x = 0; x < out.width(); ++x) {
+            const std::uint64_t n = std::uint64_t(columnCount[std::size_t(x)]) * std::uint64_t(rowsSummed);
+            const std::uint64_t* p = sums.data() + std::size_t(x) * 4;
+            if (n == 0)
+                continue;
+            line[x] = qRgba(int(p[0] / n), int(p[1] / n), int(p[2] / n), channels == 4 ? int(p[3] / n) : 255);
+        }
+        std::fill(sums.begin(), sums.end(), 0);
+        rowsSummed = 0;
+        ++outRow;
+    };
+    const DeepRowsOutcome outcome = readDeepRows(
+        data, std::size_t(bytes.size()),
+        [&](const DeepRowsPicture& picture) {
+            channels = picture.channels;
+            orientation = picture.orientation;
+            width = picture.width;
+            height = picture.height;
+            const QSize made = size.isValid() ? size.boundedTo(QSize(width, height)).expandedTo(QSize(1, 1))
+                                              : QSize(width, height);
+            out = QImage(made, channels == 4 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+            if (out.isNull())
+                return false;
+            if (!picture.iccProfile.empty())
+                out.setColorSpace(QColorSpace::fromIccProfile(
+                    QByteArray(reinterpret_cast<const char*>(picture.iccProfile.data()), qsizetype(picture.iccProfile.size()))));
+            column.resize(std::size_t(width));
+            columnCount.assign(std::size_t(made.width()), 0);
+            for (int x = 0; x < width; ++x) {
+                column[std::size_t(x)] = int(qint64(x) * made.width() / width);
+                ++columnCount[std::size_t(column[std::size_t(x)])];
+            }
+            sums.assign(std::size_t(made.width()) * 4, 0);
+            return true;
+        },
+        [&](const std::uint8_t* samples) {
+            for (int x = 0; x < width; ++x, samples += channels) {
+                std::uint64_t* p = sums.data() + std::size_t(column[std::size_t(x)]) * 4;
+                p[0] += samples[0];
+                p[1] += samples[1];
+                p[2] += samples[2];
+                if (channels == 4)
+                    p[3] += samples[3];
+            }
+            ++rowsSummed;
+            ++row;
+            // The last source row of this picture row?
+            if (row == height || int(qint64(row) * out.height() / height) != outRow)
+                flush();
+            return true;
+        });
+    if (outcome != DeepRowsOutcome::done || outRow != out.height())
+        return {};
+    return autoTransform ? oriented(out, orientation) : out;
+}
 
 QString describe(ImageRefusal refusal) {
     switch (refusal) {
@@ -191,6 +280,28 @@ BoundedImageRead readBoundedImage(const QByteArray& bytes, const PrepareImageRea
             if (cost <= kDecodeBudgetBytes)
                 reader.setScaledSize(smaller);
         }
+    }
+    // A deep picture is read a row at a time, at the size asked, or
+    // without one at the largest half of its size that fits (see ImagePart).
+    const ImagePart* part = partRead(facts, reader, 0, 0);
+    // Only a TIFF's first page is read by rows; Qt would make a later deep
+    // one 64-bit whole, which its facts do not count.
+    if (part && part->rows && reader.currentImageNumber() > 0)
+        return {QImage(), ImageRefusal::tooMuchMemory};
+    if (part && part->rows) {
+        QSize size = reader.scaledSize();
+        const bool asked = size.isValid();
+        if (!asked)
+            size = QSize(int(part->width), int(part->height));
+        cost = costOf(facts, reader, size, bytes.size());
+        while (!asked && cost > kDecodeBudgetBytes && size.width() > 1 && size.height() > 1) {
+            size = QSize((size.width() + 1) / 2, (size.height() + 1) / 2);
+            cost = costOf(facts, reader, size, bytes.size());
+        }
+        if (cost > kDecodeBudgetBytes)
+            return {QImage(), ImageRefusal::tooMuchMemory};
+        const bool turned = reader.autoTransform() && reader.transformation() != QImageIOHandler::TransformationNone;
+        return {readDeepImage(bytes, size, turned), ImageRefusal::none};
     }
     if (cost > kDecodeBudgetBytes)
         return {QImage(), ImageRefusal::tooMuchMemory};

@@ -55,6 +55,12 @@ using PrepareImageReader = std::function<void(QImageReader& reader)>;
 BoundedImageRead readBoundedImage(QIODevice& device, const PrepareImageReader& prepare = {});
 BoundedImageRead readBoundedImage(const QByteArray& bytes, const PrepareImageReader& prepare = {});
 
+// A deep picture (an ImagePart read by rows) at 8 bits a sample, 32 bits a
+// pixel, at `size` (each pixel the mean of those it stands for; invalid:
+// its own size), turned as its orientation says where asked; null when it
+// is not one or does not read. Its cost is the caller's to judge first.
+QImage readDeepImage(const QByteArray& bytes, QSize size, bool autoTransform);
+
 // The reader's scaled size that fits `image` within `box`, or an invalid
 // size when it fits already (or its size is not known).
 QSize scaledToFit(QSize image, QSize box);

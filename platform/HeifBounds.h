@@ -34,6 +34,11 @@ struct HeifCodedFacts {
     // the same bytes again and again, and libheif copies each time (a few
     // megabytes become hundreds as soon as the file is read).
     std::uint64_t itemBytes = 0;
+    // A derived picture whose own data names another size than its 'ispe',
+    // or a coded one whose sequence header names more than its 'ispe' (and
+    // the few rows and columns a coded picture is padded by).
+    bool derivedSizeDisagrees = false;
+    bool codedSizeExceedsStated = false;
     // Whether its items name more bytes than the file holds: such a file is
     // read no further here, and is refused as too large to decode.
     bool namesMoreThan(std::size_t fileBytes) const { return itemBytes > fileBytes; }
@@ -296,6 +301,25 @@ inline std::int64_t hvcCPixels(const Bytes& b, const Box& box) {
     return most;
 }
 
+// The output size the data of a derived picture names: an ImageGrid
+// (version, flags, rows and columns less one, then the size in 16 or 32
+// bits as its flags say) or an ImageOverlay (version, flags, four fill
+// values of 16 bits, then the size). False where the data is too short.
+inline constexpr std::size_t kDerivedHead = 32;
+inline bool derivedOutputSize(std::uint32_t type, const std::vector<std::uint8_t>& data, std::int64_t& width,
+                              std::int64_t& height) {
+    const Bytes d{data.data(), data.size()};
+    if (data.size() < 2 || data[0] != 0)
+        return false;
+    const bool wide = data[1] & 1;
+    const std::size_t at = type == fourcc("grid") ? 4 : 10;
+    if (!d.has(at, wide ? 8 : 4))
+        return false;
+    width = wide ? d.be32(at) : d.be16(at);
+    height = wide ? d.be32(at + 4) : d.be16(at + 2);
+    return true;
+}
+
 inline bool sized(const Bytes& b, std::size_t& at, std::size_t end, int size, std::uint64_t& out) {
     if (size != 0 && size != 4 && size != 8)
         return false;
@@ -326,6 +350,7 @@ inline HeifCodedFacts heifCodedFacts(const std::uint8_t* data, std::size_t size)
     enum class Coding { none, hevc, av1 };
     std::map<std::uint32_t, std::pair<Coding, std::int64_t>> codedItems;  // item -> coding, configured pixels
     std::map<std::uint32_t, std::int64_t> configured;                     // property -> pixels
+    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> stated;  // item -> its 'ispe'
     if (const Box* iprp = find(inMeta, fourcc("iprp"))) {
         std::vector<Box> inIprp, properties;
         if (!boxes(b, iprp->begin, iprp->end, inIprp))
@@ -357,6 +382,10 @@ inline HeifCodedFacts heifCodedFacts(const std::uint8_t* data, std::size_t size)
                     if (index == 0 || index > properties.size())
                         continue;
                     const Box& property = properties[index - 1];
+                    if (property.type == fourcc("ispe") && property.end - property.begin >= 12) {
+                        stated[item] = {b.be32(property.begin + 4), b.be32(property.begin + 8)};
+                        continue;
+                    }
                     if (property.type != fourcc("hvcC") && property.type != fourcc("av1C"))
                         continue;
                     // Each property is read once, however many items name it.
@@ -371,6 +400,27 @@ inline HeifCodedFacts heifCodedFacts(const std::uint8_t* data, std::size_t size)
                     codedItems[item] = {property.type == fourcc("hvcC") ? Coding::hevc : Coding::av1, configured[index]};
                 }
             }
+        }
+    }
+
+    // Derived pictures, by their item type.
+    std::map<std::uint32_t, std::uint32_t> derived;  // item -> 'grid' or 'iovl'
+    if (const Box* iinf = find(inMeta, fourcc("iinf")); iinf && iinf->end - iinf->begin >= 6) {
+        const std::size_t first = iinf->begin + (b.data[iinf->begin] == 0 ? 6 : 8);
+        std::vector<Box> entries;
+        if (first > iinf->end || !boxes(b, first, iinf->end, entries))
+            return facts;
+        for (const Box& infe : entries) {
+            if (infe.type != fourcc("infe") || infe.end - infe.begin < 4)
+                continue;
+            const int version = b.data[infe.begin];
+            const std::size_t idBytes = version == 2 ? 2 : version == 3 ? 4 : 0;
+            if (idBytes == 0 || infe.end - infe.begin < 4 + idBytes + 6)
+                continue;
+            const std::uint32_t item = idBytes == 2 ? b.be16(infe.begin + 4) : b.be32(infe.begin + 4);
+            const std::uint32_t type = b.be32(infe.begin + 4 + idBytes + 2);
+            if (type == fourcc("grid") || type == fourcc("iovl"))
+                derived[item] = type;
         }
     }
 
@@ -437,6 +487,7 @@ inline HeifCodedFacts heifCodedFacts(const std::uint8_t* data, std::size_t size)
             const std::uint32_t extents = b.be16(at);
             at += 2;
             const bool coded = codedItems.contains(std::uint32_t(item));
+            const auto derivedItem = derived.find(std::uint32_t(item));
             std::vector<std::uint8_t> itemData;
             for (std::uint32_t e = 0; e < extents; ++e) {
                 std::uint64_t index = 0, offset = 0, length = 0;
@@ -446,7 +497,14 @@ inline HeifCodedFacts heifCodedFacts(const std::uint8_t* data, std::size_t size)
                 if (!coded) {
                     const std::uint64_t limit = method == 1 && idat ? idat->end - idat->begin : size;
                     const std::uint64_t from = std::min<std::uint64_t>(base + offset, limit);
-                    facts.itemBytes += std::min<std::uint64_t>(length == 0 ? limit - from : length, limit - from);
+                    const std::uint64_t named = std::min<std::uint64_t>(length == 0 ? limit - from : length, limit - from);
+                    facts.itemBytes += named;
+                    // The head of a derived picture's data holds its size.
+                    if (derivedItem != derived.end() && itemData.size() < kDerivedHead) {
+                        const std::uint8_t* at = (method == 1 && idat ? data + idat->begin : data) + from;
+                        const std::size_t take = std::size_t(std::min<std::uint64_t>(named, kDerivedHead - itemData.size()));
+                        itemData.insert(itemData.cend(), at, at + take);
+                    }
                     continue;
                 }
                 std::uint64_t from = 0, limit = 0;
@@ -473,6 +531,15 @@ inline HeifCodedFacts heifCodedFacts(const std::uint8_t* data, std::size_t size)
                 }
                 itemData.insert(itemData.cend(), data + from, data + from + length);
             }
+            if (derivedItem != derived.end()) {
+                std::int64_t width = 0, height = 0;
+                if (!derivedOutputSize(derivedItem->second, itemData, width, height))
+                    continue;  // libheif cannot read it either
+                pixels[std::uint32_t(item)] = std::max(pixels[std::uint32_t(item)], times(width, height));
+                const auto ispe = stated.find(std::uint32_t(item));
+                if (ispe != stated.end() && (ispe->second.first != width || ispe->second.second != height))
+                    facts.derivedSizeDisagrees = true;
+            }
             if (!coded)
                 continue;
             const std::int64_t inData = codedItems.at(std::uint32_t(item)).first == Coding::hevc
@@ -482,6 +549,10 @@ inline HeifCodedFacts heifCodedFacts(const std::uint8_t* data, std::size_t size)
         }
     }
     for (const auto& [item, most] : pixels) {
+        const auto ispe = stated.find(item);
+        if (ispe != stated.end() && codedItems.contains(item) &&
+            most > times(std::int64_t(ispe->second.first) + 64, std::int64_t(ispe->second.second) + 64))
+            facts.codedSizeExceedsStated = true;
         std::int64_t& into = thumbnails.contains(item) ? facts.thumbnailPixels : facts.otherPixels;
         into = std::max(into, most);
     }

@@ -55,6 +55,12 @@ struct ImagePart {
     // Where an icon file's entry lies, and whether it is a PNG of its own.
     std::size_t offset = 0, length = 0;
     bool png = false;
+    // A deep picture (16 bits a sample) that is read a row at a time at 8
+    // bits (platform/DeepRows.h) rather than by Qt's reader, which would
+    // make a 64-bit picture of it whole: a PNG that is not interlaced, a
+    // TIFF of strips with its samples side by side. Such a read holds its
+    // rows and the 32-bit picture it makes, at whatever size is asked.
+    bool rows = false;
 };
 
 struct ImageFacts {
@@ -93,6 +99,10 @@ struct Bytes {
 };
 
 inline bool isPng(const Bytes& b, std::size_t at) { return b.startsWith(at, "\x89PNG\r\n\x1a\n", 8); }
+
+// What a read a row at a time holds beside the picture it makes: the
+// library's rows, ours at 8 bits, and the sums of a row scaled down.
+inline std::int64_t rowsDecoderBytes(std::int64_t width) { return times(width, 48) + (std::int64_t(1) << 20); }
 
 // The picture Qt's PNG reader makes of the PNG at `at`, from its header.
 inline bool pngPart(const Bytes& b, std::size_t at, ImagePart& part) {
@@ -183,12 +193,61 @@ inline void webpFacts(const Bytes& b, ImageFacts& facts) {
     }
     // Qt's reader holds the file's bytes and decodes a frame into a picture
     // of its own before it draws it on the canvas; a lossless frame is
-    // decoded whole into a buffer of libwebp's first. A still picture is
-    // decoded straight into the one Qt returns.
+    // decoded whole into a buffer of libwebp's first. The canvas, 32 bits a
+    // pixel, it keeps from the moment it reads the headers, however small
+    // the frames: the picture it returns is that canvas, which whoever
+    // converts it copies. A still picture is decoded straight into the one
+    // Qt returns.
     const std::int64_t frame = frames > 0 ? largestFrame : picture.width * picture.height;
-    picture.decoderBytes = (frames > 0 ? frame * 8 : frame * 4) + std::int64_t(b.size);
+    picture.decoderBytes = (frames > 0 ? frame * 8 + times(picture.width, picture.height) * 4 : frame * 4) +
+                           std::int64_t(b.size);
     facts.parts.push_back(picture);
     facts.frames = std::max<std::int64_t>(frames, 1);
+}
+
+// The first frame of an animated WebP as a still WebP of its own (its
+// image data, and its alpha where it has one): all a thumbnail shows, read
+// without the canvas Qt's reader keeps for an animation. Empty when it has
+// no frame.
+inline std::vector<std::uint8_t> webpFirstFrame(const Bytes& b) {
+    std::size_t at = 12;
+    while (b.has(at, 8)) {
+        const std::uint64_t length = b.le32(at + 4);
+        const std::size_t body = at + 8;
+        if (b.startsWith(at, "ANMF", 4) && b.has(body, 16) && length >= 16 && b.has(body, length)) {
+            const std::int64_t width = std::int64_t(b.le24(body + 6)) + 1, height = std::int64_t(b.le24(body + 9)) + 1;
+            std::vector<std::uint8_t> chunks, alpha;
+            for (std::size_t in = body + 16; b.has(in, 8) && in < body + length;) {
+                const std::uint64_t size = b.le32(in + 4);
+                const std::size_t whole = std::size_t(std::min<std::uint64_t>(8 + size + (size & 1), body + length - in));
+                if (b.startsWith(in, "ALPH", 4))
+                    alpha.assign(b.data + in, b.data + in + whole);
+                else if (b.startsWith(in, "VP8 ", 4) || b.startsWith(in, "VP8L", 4))
+                    chunks.assign(b.data + in, b.data + in + whole);
+                in += whole;
+            }
+            if (chunks.empty())
+                return {};
+            auto le = [](std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
+                for (int i = 0; i < bytes; ++i)
+                    out.push_back(std::uint8_t(v >> (8 * i)));
+            };
+            std::vector<std::uint8_t> still = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
+            if (!alpha.empty() && b.startsWith(0, "RIFF", 4) && chunks[3] == ' ') {
+                still.insert(still.end(), {'V', 'P', '8', 'X', 10, 0, 0, 0, 0x10, 0, 0, 0});
+                le(still, std::uint32_t(width - 1), 3);
+                le(still, std::uint32_t(height - 1), 3);
+                still.insert(still.end(), alpha.begin(), alpha.end());
+            }
+            still.insert(still.end(), chunks.begin(), chunks.end());
+            const std::uint32_t riff = std::uint32_t(still.size() - 8);
+            for (int i = 0; i < 4; ++i)
+                still[4 + std::size_t(i)] = std::uint8_t(riff >> (8 * i));
+            return still;
+        }
+        at = body + length + (length & 1);
+    }
+    return {};
 }
 
 inline void bmpFacts(const Bytes& b, ImageFacts& facts) {
@@ -339,6 +398,7 @@ inline void tiffFacts(const Bytes& b, ImageFacts& facts) {
             break;
         std::uint64_t width = 0, height = 0, bits = 1, samples = 1, compression = 1, rowsPerStrip = ~std::uint64_t(0);
         std::uint64_t tileWidth = 0, tileHeight = 0, sampleFormat = 1, jpegStream = 0, jpegStreamLength = 0;
+        std::uint64_t photometric = 2, planar = 1;
         TiffReader::Entry strips, stripLengths;
         for (std::uint64_t i = 0; i < count; ++i) {
             const std::uint64_t at = first + i * entrySize;
@@ -358,6 +418,8 @@ inline void tiffFacts(const Bytes& b, ImageFacts& facts) {
             case 257: height = v; break;
             case 258: bits = v; break;
             case 259: compression = v; break;
+            case 262: photometric = v; break;
+            case 284: planar = v; break;
             case 277: samples = v; break;
             case 278: rowsPerStrip = v; break;
             case 273: case 324: strips = e; break;
@@ -390,6 +452,14 @@ inline void tiffFacts(const Bytes& b, ImageFacts& facts) {
                                       sampleBytes);
         else
             page.decoderBytes = times(times(std::int64_t(width), std::int64_t(std::min(rowsPerStrip, height))), sampleBytes);
+        // Deep samples side by side in strips, in a compression libtiff
+        // decodes a row at a time (none, LZW, Deflate, PackBits).
+        page.rows = bits == 16 && sampleFormat == 1 && tileWidth == 0 && tileHeight == 0 && planar == 1 &&
+                    (photometric == 1 || photometric == 2) && samples >= 1 && samples <= 4 &&
+                    (compression == 1 || compression == 5 || compression == 8 || compression == 32946 ||
+                     compression == 32773);
+        if (page.rows)
+            page.decoderBytes = rowsDecoderBytes(page.width);
         if (compression == 6 || compression == 7) {
             auto checkJpeg = [&](std::uint64_t at, std::uint64_t length) {
                 if (!b.has(at, 2) || b.data[at] != 0xFF || b.data[at + 1] != 0xD8)
@@ -490,8 +560,14 @@ inline ImageFacts imageFacts(const std::uint8_t* data, std::size_t size) {
     }
     case ImageFormat::png: {
         ImagePart picture;
-        if (image_bounds::pngPart(b, 0, picture))
+        if (image_bounds::pngPart(b, 0, picture)) {
+            // A PNG of its own (not one inside an icon file, which Qt's
+            // icon reader decodes) that is deep and not interlaced.
+            picture.rows = b.data[24] == 16 && b.has(0, 29) && b.data[28] == 0;
+            if (picture.rows)
+                picture.decoderBytes = image_bounds::rowsDecoderBytes(picture.width);
             facts.parts.push_back(picture);
+        }
         break;
     }
     case ImageFormat::gif: image_bounds::gifFacts(b, facts); break;
@@ -543,6 +619,11 @@ inline std::int64_t readCost(const ImageFacts& facts, const ImagePart& part, std
     if (facts.format == ImageFormat::jpeg)
         qtJpegDecodedSize(part.width, part.height, scaledWidth, scaledHeight, width, height);
     using image_bounds::times;
+    if (part.rows) {
+        // Made at the size asked, a row at a time: no picture of the whole.
+        const bool scaled = scaledWidth > 0 && scaledHeight > 0;
+        return part.decoderBytes + times(times(scaled ? scaledWidth : width, scaled ? scaledHeight : height), 4);
+    }
     const std::int64_t pixels = times(width, height);
     std::int64_t cost = std::min(part.decoderBytes, std::int64_t(1) << 60) + times(pixels, part.bytesPerPixel);
     if (part.bytesPerPixel != 4)
@@ -550,6 +631,10 @@ inline std::int64_t readCost(const ImageFacts& facts, const ImagePart& part, std
     const bool scaled = scaledWidth > 0 && scaledHeight > 0 && (scaledWidth != width || scaledHeight != height);
     if (scaled)
         cost += times(times(scaledWidth, scaledHeight), 4);
+    // An animation's canvas is scaled smoothly, which makes a premultiplied
+    // copy of it first, besides the one a conversion makes.
+    if (scaled && facts.format == ImageFormat::webp && facts.frames > 1)
+        cost += times(pixels, 4);
     return cost;
 }
 

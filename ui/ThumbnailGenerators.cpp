@@ -155,9 +155,19 @@ Generated generateImage(const QString& path, QSize maxPixels, const GenerateOpti
             reservation.release();
             continue;
         }
-        const platform::ImageFacts facts = platform::imageFacts(bytes);
+        platform::ImageFacts facts = platform::imageFacts(bytes);
         if (facts.refusal != platform::ImageRefusal::none)
             return {QImage(), platform::describe(facts.refusal)};
+        // An animated WebP shows its first frame, read as a still picture:
+        // Qt's reader would keep the whole canvas of the animation for it.
+        if (facts.format == platform::ImageFormat::webp && facts.frames > 1) {
+            const std::vector<std::uint8_t> first = platform::image_bounds::webpFirstFrame(
+                {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())});
+            if (first.empty())
+                return {};
+            bytes = QByteArray(reinterpret_cast<const char*>(first.data()), qsizetype(first.size()));
+            facts = platform::imageFacts(bytes);
+        }
         need = imageCost(facts, bytes.size(), maxPixels);
         if (!reservation.hold(need)) {
             bytes.clear();

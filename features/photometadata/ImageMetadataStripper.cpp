@@ -3,6 +3,7 @@
 #include "features/photometadata/MediaMetadataReader.h"
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/BoundedImage.h"
+#include "platform/DeepRows.h"
 #include "platform/FileFacts.h"
 #include "platform/HeifBounds.h"
 #include "platform/LazyLibrary.h"
@@ -26,9 +27,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
 
 namespace photometa {
 
@@ -63,6 +67,10 @@ bool isHeif(const QByteArray& bytes) {
     return r == heif_filetype_yes_supported || r == heif_filetype_maybe;
 }
 
+// What a HEIF's decode holds a pixel: the decoded image and the copy kept
+// of it, 4 bytes a pixel each, and the decoder's planes while it works.
+constexpr qint64 kHeifDecodeBytesPerPixel = 10;
+
 // Decodes every top-level image; ignoreTransforms keeps the stored pixels
 // when the orientation travels as a value of its own. The pictures kept
 // stay within `budget` bytes, each image's size read from its header before
@@ -76,7 +84,7 @@ std::optional<StripFailure> decodeHeif(const QByteArray& bytes, bool ignoreTrans
         platform::heifCodedFacts(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
     if (!coded.readable)
         return fail(ImageMetadataStripperError::cannotCreateImageSource);
-    if (coded.namesMoreThan(std::size_t(bytes.size())))
+    if (coded.namesMoreThan(std::size_t(bytes.size())) || coded.derivedSizeDisagrees)
         return refused(platform::ImageRefusal::tooMuchMemory);
     HeifCtx c;
     if (!c.ctx || heif_context_read_from_memory_without_copy(c.ctx, bytes.constData(), static_cast<size_t>(bytes.size()),
@@ -92,12 +100,10 @@ std::optional<StripFailure> decodeHeif(const QByteArray& bytes, bool ignoreTrans
         heif_image_handle* handle = nullptr;
         if (heif_context_get_image_handle(c.ctx, id, &handle).code != heif_error_Ok)
             continue;
-        // The decoded image and the copy kept of it, 4 bytes a pixel each,
-        // and the decoder's planes while it works.
         const qint64 pixels = std::max<qint64>(
             qint64(heif_image_handle_get_width(handle)) * heif_image_handle_get_height(handle),
             coded.otherPixels);
-        if (pixels > platform::kMaxImagePixels || kept + pixels * 4 + pixels * 6 > budget) {
+        if (pixels > platform::kMaxImagePixels || kept + pixels * kHeifDecodeBytesPerPixel > budget) {
             heif_image_handle_release(handle);
             return refused(platform::ImageRefusal::tooMuchMemory);
         }
@@ -125,6 +131,301 @@ std::optional<StripFailure> decodeHeif(const QByteArray& bytes, bool ignoreTrans
         heif_image_release(img);
     }
     return std::nullopt;
+}
+
+// A HEIF without its Exif and XMP items, its pictures left as they are: no
+// decode and no encode, so a phone's photo is cleaned in the memory of its
+// bytes, and nothing of its coded pictures changes. The items go from the
+// item list, the locations, the references and the property associations;
+// the bytes they named are overwritten with zeros; and the box of the
+// metadata keeps its size (a 'free' box takes what the lists gave up), so
+// that every offset into the file still holds. A HEIF's orientation is its
+// own transformation properties, which stay; readers ignore Exif's there.
+// Nothing when the boxes do not read as this expects.
+std::optional<QByteArray> heifWithoutMetadataItems(const QByteArray& source) {
+    using namespace platform::heif_bounds;
+    QByteArray work = source;
+    auto* data = reinterpret_cast<std::uint8_t*>(work.data());
+    const std::size_t size = std::size_t(work.size());
+    const Bytes b{data, size};
+    // Boxes as [start, end) with their payload, in order.
+    struct Span {
+        Box box;
+        std::size_t start;
+    };
+    auto spans = [&](std::size_t begin, std::size_t end, std::vector<Span>& out) {
+        std::vector<Box> list;
+        if (!boxes(b, begin, end, list))
+            return false;
+        std::size_t at = begin;
+        for (const Box& box : list) {
+            out.push_back({box, at});
+            at = box.end;
+        }
+        return true;
+    };
+    auto raw = [&](const Span& s) { return QByteArray(work.constData() + s.start, qsizetype(s.box.end - s.start)); };
+    auto be = [](std::uint64_t v, int bytes) {
+        QByteArray out;
+        for (int i = bytes - 1; i >= 0; --i)
+            out.append(char((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    auto boxOf = [&](const char* type, const QByteArray& payload) {
+        return be(std::uint64_t(payload.size()) + 8, 4) + QByteArray(type, 4) + payload;
+    };
+
+    std::vector<Span> top;
+    if (!spans(0, size, top))
+        return std::nullopt;
+    const Span* meta = nullptr;
+    for (const Span& s : top)
+        if (s.box.type == fourcc("meta"))
+            meta = &s;
+    std::vector<Span> inMeta;
+    if (!meta || meta->box.end - meta->box.begin < 4 || !spans(meta->box.begin + 4, meta->box.end, inMeta))
+        return std::nullopt;
+    auto child = [&](std::uint32_t type) -> const Span* {
+        for (const Span& s : inMeta)
+            if (s.box.type == type)
+                return &s;
+        return nullptr;
+    };
+    const Span* iinf = child(fourcc("iinf"));
+    const Span* iloc = child(fourcc("iloc"));
+    const Span* idat = child(fourcc("idat"));
+    if (!iinf || !iloc || iinf->box.end - iinf->box.begin < 6)
+        return std::nullopt;
+
+    // The items of Exif, and of XMP (MIME items of RDF).
+    std::set<std::uint32_t> gone;
+    const int iinfVersion = data[iinf->box.begin];
+    std::vector<Span> infes;
+    const std::size_t firstInfe = iinf->box.begin + (iinfVersion == 0 ? 6 : 8);
+    if (firstInfe > iinf->box.end || !spans(firstInfe, iinf->box.end, infes))
+        return std::nullopt;
+    QByteArray keptInfes;
+    std::uint32_t keptCount = 0;
+    for (const Span& infe : infes) {
+        const std::size_t at = infe.box.begin, end = infe.box.end;
+        const int version = end - at >= 4 ? data[at] : 0;
+        const std::size_t idBytes = version == 2 ? 2 : version == 3 ? 4 : 0;
+        bool drop = false;
+        if (infe.box.type == fourcc("infe") && idBytes > 0 && end - at >= 4 + idBytes + 6) {
+            const std::uint32_t item = idBytes == 2 ? b.be16(at + 4) : b.be32(at + 4);
+            const std::size_t typeAt = at + 4 + idBytes + 2;
+            const std::uint32_t type = b.be32(typeAt);
+            if (type == fourcc("Exif")) {
+                drop = true;
+            } else if (type == fourcc("mime")) {
+                std::size_t name = typeAt + 4;
+                while (name < end && data[name] != 0)
+                    ++name;
+                static const char kXmp[] = "application/rdf+xml";
+                drop = end - name > sizeof kXmp - 1 && std::memcmp(data + name + 1, kXmp, sizeof kXmp - 1) == 0;
+            }
+            if (drop)
+                gone.insert(item);
+        }
+        if (!drop) {
+            keptInfes += raw(infe);
+            ++keptCount;
+        }
+    }
+    if (gone.empty())
+        return source;  // nothing to take out
+    const QByteArray iinfHead(work.constData() + iinf->box.begin, 4);
+    const QByteArray newIinf = boxOf("iinf", iinfHead + be(keptCount, iinfVersion == 0 ? 2 : 4) + keptInfes);
+
+    // The locations: the entries of the items that go are left out, and
+    // the bytes they name are zeroed.
+    QByteArray newIloc;
+    {
+        std::size_t at = iloc->box.begin;
+        const std::size_t end = iloc->box.end;
+        if (end - at < 8)
+            return std::nullopt;
+        const int version = data[at];
+        const int offsetSize = data[at + 4] >> 4, lengthSize = data[at + 4] & 0xF;
+        const int baseSize = data[at + 5] >> 4, indexSize = version >= 1 ? (data[at + 5] & 0xF) : 0;
+        const std::size_t countBytes = version < 2 ? 2 : 4;
+        at += 6;
+        std::uint64_t items = 0;
+        if (end - at < countBytes)
+            return std::nullopt;
+        items = countBytes == 2 ? b.be16(at) : b.be32(at);
+        at += countBytes;
+        QByteArray kept;
+        std::uint64_t keptItems = 0;
+        struct Extent {
+            std::uint64_t method, offset, length;
+        };
+        std::vector<Extent> zeroed;
+        for (std::uint64_t i = 0; i < items; ++i) {
+            const std::size_t entry = at;
+            std::uint64_t item = 0, method = 0, base = 0;
+            if (!sized(b, at, end, version < 2 ? 0 : 4, item))
+                return std::nullopt;
+            if (version < 2) {
+                if (end - at < 2)
+                    return std::nullopt;
+                item = b.be16(at);
+                at += 2;
+            }
+            if (version >= 1) {
+                if (end - at < 2)
+                    return std::nullopt;
+                method = b.be16(at) & 0xF;
+                at += 2;
+            }
+            if (end - at < 2)
+                return std::nullopt;
+            at += 2;
+            if (!sized(b, at, end, baseSize, base) || end - at < 2)
+                return std::nullopt;
+            const std::uint32_t extents = b.be16(at);
+            at += 2;
+            const bool drop = gone.contains(std::uint32_t(item));
+            for (std::uint32_t e = 0; e < extents; ++e) {
+                std::uint64_t index = 0, offset = 0, length = 0;
+                if (!sized(b, at, end, indexSize, index) || !sized(b, at, end, offsetSize, offset) ||
+                    !sized(b, at, end, lengthSize, length))
+                    return std::nullopt;
+                if (drop)
+                    zeroed.push_back({method, base + offset, length});
+            }
+            if (!drop) {
+                kept += QByteArray(work.constData() + entry, qsizetype(at - entry));
+                ++keptItems;
+            }
+        }
+        for (const Extent& e : zeroed) {
+            std::uint64_t from = 0, limit = 0;
+            if (e.method == 0) {
+                from = e.offset;
+                limit = size;
+            } else if (e.method == 1 && idat) {
+                from = idat->box.begin + e.offset;
+                limit = idat->box.end;
+            } else {
+                return std::nullopt;  // its bytes could not be taken out
+            }
+            if (from > limit || (e.length == 0 && e.method != 0))
+                return std::nullopt;
+            const std::uint64_t length = e.length == 0 ? limit - from : std::min<std::uint64_t>(e.length, limit - from);
+            std::memset(data + from, 0, std::size_t(length));
+        }
+        newIloc = boxOf("iloc", QByteArray(work.constData() + iloc->box.begin, 6) + be(keptItems, int(countBytes)) + kept);
+    }
+
+    // References from the items that go are left out, and references to
+    // them taken from the rest.
+    QByteArray newIref;
+    if (const Span* iref = child(fourcc("iref"))) {
+        if (iref->box.end - iref->box.begin < 4)
+            return std::nullopt;
+        const bool wide = data[iref->box.begin] != 0;
+        const int idBytes = wide ? 4 : 2;
+        std::vector<Span> references;
+        if (!spans(iref->box.begin + 4, iref->box.end, references))
+            return std::nullopt;
+        QByteArray body(work.constData() + iref->box.begin, 4);
+        for (const Span& r : references) {
+            std::size_t at = r.box.begin;
+            if (r.box.end - at < std::size_t(idBytes) + 2)
+                return std::nullopt;
+            const std::uint32_t from = wide ? b.be32(at) : b.be16(at);
+            const std::uint32_t count = b.be16(at + std::size_t(idBytes));
+            at += std::size_t(idBytes) + 2;
+            if ((r.box.end - at) / std::size_t(idBytes) < count)
+                return std::nullopt;
+            if (gone.contains(from))
+                continue;
+            QByteArray to;
+            std::uint32_t left = 0;
+            for (std::uint32_t i = 0; i < count; ++i, at += std::size_t(idBytes)) {
+                const std::uint32_t id = wide ? b.be32(at) : b.be16(at);
+                if (!gone.contains(id)) {
+                    to += be(id, idBytes);
+                    ++left;
+                }
+            }
+            if (left == 0)
+                continue;
+            const QByteArray type(work.constData() + r.start + 4, 4);
+            body += be(std::uint64_t(8 + idBytes + 2 + to.size()), 4) + type + be(from, idBytes) + be(left, 2) + to;
+        }
+        newIref = boxOf("iref", body);
+    }
+
+    // Their property associations, where they have any.
+    QByteArray newIprp;
+    if (const Span* iprp = child(fourcc("iprp"))) {
+        std::vector<Span> inIprp;
+        if (!spans(iprp->box.begin, iprp->box.end, inIprp))
+            return std::nullopt;
+        QByteArray body;
+        for (const Span& p : inIprp) {
+            if (p.box.type != fourcc("ipma")) {
+                body += raw(p);
+                continue;
+            }
+            std::size_t at = p.box.begin;
+            const std::size_t end = p.box.end;
+            if (end - at < 8)
+                return std::nullopt;
+            const int version = data[at];
+            const bool wideIndex = data[at + 3] & 1;
+            const std::uint32_t entries = b.be32(at + 4);
+            at += 8;
+            QByteArray kept;
+            std::uint32_t keptEntries = 0;
+            for (std::uint32_t e = 0; e < entries; ++e) {
+                const std::size_t entry = at, idBytes = version < 1 ? 2 : 4;
+                if (end - at < idBytes + 1)
+                    return std::nullopt;
+                const std::uint32_t item = idBytes == 2 ? b.be16(at) : b.be32(at);
+                const std::size_t count = data[at + idBytes];
+                at += idBytes + 1;
+                if ((end - at) / (wideIndex ? 2 : 1) < count)
+                    return std::nullopt;
+                at += count * (wideIndex ? 2 : 1);
+                if (!gone.contains(item)) {
+                    kept += QByteArray(work.constData() + entry, qsizetype(at - entry));
+                    ++keptEntries;
+                }
+            }
+            body += boxOf("ipma", QByteArray(work.constData() + p.box.begin, 4) + be(keptEntries, 4) + kept);
+        }
+        newIprp = boxOf("iprp", body);
+    }
+
+    QByteArray metaBody(work.constData() + meta->box.begin, 4);
+    for (const Span& s : inMeta) {
+        if (s.box.type == fourcc("iinf"))
+            metaBody += newIinf;
+        else if (s.box.type == fourcc("iloc"))
+            metaBody += newIloc;
+        else if (s.box.type == fourcc("iref") && !newIref.isNull())
+            metaBody += newIref;
+        else if (s.box.type == fourcc("iprp") && !newIprp.isNull())
+            metaBody += newIprp;
+        else
+            metaBody += raw(s);
+    }
+    // The box of the metadata keeps its size and place.
+    const qsizetype metaSize = qsizetype(meta->box.end - meta->start);
+    const qsizetype spare = metaSize - 8 - metaBody.size();
+    if (spare < 8)
+        return std::nullopt;
+    metaBody += boxOf("free", QByteArray(spare - 8, '\0'));
+    QByteArray out = work.left(qsizetype(meta->start));
+    out.reserve(work.size());
+    out += boxOf("meta", metaBody);
+    out += QByteArray::fromRawData(work.constData() + meta->box.end, qsizetype(size - meta->box.end));
+    if (out.size() != work.size())
+        return std::nullopt;
+    return out;
 }
 
 heif_error writeToBuffer(heif_context*, const void* data, size_t size, void* userdata) {
@@ -251,8 +552,7 @@ struct JpegRewriteState {
 // A JPEG decoded and encoded again as Qt's writer encodes one (quality 75,
 // its colour profile kept), a band of rows at a time: no picture of the
 // whole photo is ever held, only the coefficients libjpeg keeps to decode a
-// progressive one, which the file's headers bound. Pictures in colour
-// spaces of their own (CMYK) are left to Qt, which knows their conventions.
+// progressive one, which the file's headers bound. CMYK is written as CMYK.
 JpegRewrite rewriteJpeg(const QByteArray& source, QByteArray* result) {
     auto state = std::make_unique<JpegRewriteState>();
     JpegRewriteState& s = *state;
@@ -275,13 +575,17 @@ JpegRewrite rewriteJpeg(const QByteArray& source, QByteArray* result) {
         return JpegRewrite::unreadable;
     }
     const J_COLOR_SPACE space = s.in.jpeg_color_space;
-    if (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB) {
+    const bool cmyk = space == JCS_CMYK || space == JCS_YCCK;
+    if (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB && !cmyk) {
         jpeg_destroy_compress(&s.out);
         jpeg_destroy_decompress(&s.in);
         return JpegRewrite::notHandled;
     }
     const bool grey = space == JCS_GRAYSCALE;
-    s.in.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    // CMYK stays CMYK, its inks passed through as they are (the Adobe
+    // marker libjpeg writes keeps their convention) with its profile:
+    // turned to RGB it would be another picture, and held whole by Qt.
+    s.in.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
     s.in.mem->max_memory_to_use = long(platform::kMaxJpegCoefficientBytes + 32LL * 1024 * 1024);
     jpeg_read_icc_profile(&s.in, &s.profile, &s.profileSize);
     jpeg_start_decompress(&s.in);
@@ -290,9 +594,11 @@ JpegRewrite rewriteJpeg(const QByteArray& source, QByteArray* result) {
     jpeg_mem_dest(&s.out, &s.written, &s.writtenSize);
     s.out.image_width = s.in.output_width;
     s.out.image_height = s.in.output_height;
-    s.out.input_components = grey ? 1 : 3;
-    s.out.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    s.out.input_components = grey ? 1 : cmyk ? 4 : 3;
+    s.out.in_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&s.out);
+    if (cmyk)
+        jpeg_set_colorspace(&s.out, space);
     jpeg_set_quality(&s.out, 75, TRUE);
     jpeg_start_compress(&s.out, TRUE);
     if (s.profile && s.profileSize > 0)
@@ -320,6 +626,150 @@ JpegRewrite rewriteJpeg(const QByteArray& source, QByteArray* result) {
     jpeg_destroy_compress(&s.out);
     jpeg_destroy_decompress(&s.in);
     return JpegRewrite::done;
+}
+
+// A deep PNG or TIFF written again at 8 bits a sample, a row at a time as
+// it is read (platform/DeepRows.h): no picture of the whole is held, only
+// the source's bytes and the rewrite's. It keeps the colour profile, and a
+// TIFF its orientation, as the writers of the other formats do; nothing
+// else of the source's chunks or tags.
+enum class DeepRewrite { done, unreadable, unwritable };
+
+void pngWriteBytes(png_structp png, png_bytep data, size_t length) {
+    static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), qsizetype(length));
+}
+void pngFlushNothing(png_structp) {}
+void pngWriteFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+struct PngWriteState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngWriteState() {
+        if (png)
+            png_destroy_write_struct(&png, info ? &info : nullptr);
+    }
+};
+
+// The TIFF being written, in memory.
+struct TiffOut {
+    QByteArray* bytes;
+    qsizetype at = 0;
+};
+tmsize_t tiffOutRead(thandle_t h, void* into, tmsize_t count) {
+    auto* o = static_cast<TiffOut*>(h);
+    const qsizetype take = std::clamp<qsizetype>(o->bytes->size() - o->at, 0, qsizetype(count));
+    std::memcpy(into, o->bytes->constData() + o->at, size_t(take));
+    o->at += take;
+    return tmsize_t(take);
+}
+tmsize_t tiffOutWrite(thandle_t h, void* from, tmsize_t count) {
+    auto* o = static_cast<TiffOut*>(h);
+    if (o->at + qsizetype(count) > o->bytes->size())
+        o->bytes->resize(o->at + qsizetype(count));
+    std::memcpy(o->bytes->data() + o->at, from, size_t(count));
+    o->at += qsizetype(count);
+    return count;
+}
+toff_t tiffOutSeek(thandle_t h, toff_t offset, int whence) {
+    auto* o = static_cast<TiffOut*>(h);
+    const qsizetype from = whence == SEEK_CUR ? o->at : whence == SEEK_END ? o->bytes->size() : 0;
+    o->at = from + qsizetype(offset);
+    return toff_t(o->at);
+}
+int tiffOutClose(thandle_t) { return 0; }
+toff_t tiffOutSize(thandle_t h) { return toff_t(static_cast<TiffOut*>(h)->bytes->size()); }
+int tiffOutMap(thandle_t, void**, toff_t*) { return 0; }
+void tiffOutUnmap(thandle_t, void*, toff_t) {}
+
+DeepRewrite rewriteDeep(const QByteArray& source, bool png, int orientation, QByteArray* result) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(source.constData());
+    // A compressed rewrite at 8 bits stays well under the source's 16.
+    result->reserve(source.size());
+    bool written = true;
+    platform::DeepRowsOutcome outcome;
+    if (png) {
+        auto state = std::make_unique<PngWriteState>();
+        PngWriteState& w = *state;
+        w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngWriteFailed, nullptr);
+        w.info = w.png ? png_create_info_struct(w.png) : nullptr;
+        if (!w.info)
+            return DeepRewrite::unwritable;
+        outcome = platform::readDeepPngRows(
+            data, std::size_t(source.size()),
+            [&](const platform::DeepRowsPicture& picture) {
+                if (setjmp(png_jmpbuf(w.png)))
+                    return written = false;
+                png_set_write_fn(w.png, result, pngWriteBytes, pngFlushNothing);
+                // A photo's rows differ little from their left: as small as
+                // libpng's default and a third of its time, which a 24
+                // megapixel photo needs to stay within seconds.
+                png_set_compression_level(w.png, 4);
+                png_set_filter(w.png, 0, PNG_FILTER_SUB);
+                png_set_IHDR(w.png, w.info, png_uint_32(picture.width), png_uint_32(picture.height), 8,
+                             picture.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                             PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                if (!picture.iccProfile.empty())
+                    png_set_iCCP(w.png, w.info, "icc", PNG_COMPRESSION_TYPE_BASE, picture.iccProfile.data(),
+                                 png_uint_32(picture.iccProfile.size()));
+                png_write_info(w.png, w.info);
+                return true;
+            },
+            [&](const std::uint8_t* row) {
+                if (setjmp(png_jmpbuf(w.png)))
+                    return written = false;
+                png_write_row(w.png, const_cast<png_bytep>(row));
+                return true;
+            });
+        if (outcome == platform::DeepRowsOutcome::done && written) {
+            if (setjmp(png_jmpbuf(w.png)))
+                return DeepRewrite::unwritable;
+            png_write_end(w.png, w.info);
+        }
+    } else {
+        TiffOut sink{result};
+        TIFF* tiff = nullptr;
+        std::uint32_t y = 0;
+        outcome = platform::readDeepTiffRows(
+            data, std::size_t(source.size()),
+            [&](const platform::DeepRowsPicture& picture) {
+                tiff = TIFFClientOpen("cleaned", "w", &sink, tiffOutRead, tiffOutWrite, tiffOutSeek, tiffOutClose,
+                                      tiffOutSize, tiffOutMap, tiffOutUnmap);
+                if (!tiff)
+                    return written = false;
+                TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, std::uint32_t(picture.width));
+                TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, std::uint32_t(picture.height));
+                TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+                TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, picture.channels);
+                TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+                TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+                TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+                TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+                TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 4);
+                TIFFSetField(tiff, TIFFTAG_ORIENTATION, std::uint16_t(orientation));
+                TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+                if (picture.channels == 4) {
+                    const std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+                    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+                }
+                if (!picture.iccProfile.empty())
+                    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, std::uint32_t(picture.iccProfile.size()),
+                                 picture.iccProfile.data());
+                return true;
+            },
+            [&](const std::uint8_t* row) {
+                return written = TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(row), y++, 0) >= 0;
+            });
+        if (tiff) {
+            written = written && TIFFWriteDirectory(tiff);
+            TIFFClose(tiff);
+        }
+    }
+    if (outcome == platform::DeepRowsOutcome::done && written)
+        return DeepRewrite::done;
+    result->clear();
+    return outcome == platform::DeepRowsOutcome::stopped || outcome == platform::DeepRowsOutcome::done
+               ? DeepRewrite::unwritable
+               : DeepRewrite::unreadable;
 }
 
 // What the pictures a rewrite decodes hold, from the file's headers: every
@@ -452,6 +902,22 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
 
     std::vector<QImage> decoded;  // the pixels the frames below stand on
     std::vector<QImage> frames;
+    if (isHeif(source) && heifOut) {
+        // Its pictures are not decoded here, so a photo of any size is
+        // cleaned; a file that lies about its pictures is refused with why,
+        // as a decode of it is.
+        const platform::HeifCodedFacts coded = platform::heifCodedFacts(
+            reinterpret_cast<const std::uint8_t*>(source.constData()), std::size_t(source.size()));
+        if (!coded.readable)
+            return fail(ImageMetadataStripperError::cannotCreateImageSource);
+        if (coded.namesMoreThan(std::size_t(source.size())) || coded.derivedSizeDisagrees ||
+            coded.codedSizeExceedsStated)
+            return refused(platform::ImageRefusal::tooMuchMemory);
+        if (std::optional<QByteArray> cleaned = heifWithoutMetadataItems(source)) {
+            *out = std::move(*cleaned);
+            return std::nullopt;
+        }
+    }
     if (isHeif(source)) {
         if (auto failure = decodeHeif(source, hasOrientation, allowance, &frames))
             return failure;
@@ -465,6 +931,25 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
             return refused(facts.refusal);
         if (facts.format == platform::ImageFormat::mng)
             return fail(ImageMetadataStripperError::cannotCreateImageSource);  // never read (see platform::ImageFormat)
+        // A deep PNG or TIFF written as its own kind is rewritten a row at
+        // a time: what it holds is the source and the rewrite, which at 8
+        // bits a sample stays under the picture's size.
+        if (!facts.parts.empty() && facts.parts.front().rows &&
+            ((facts.format == platform::ImageFormat::png && qtFormat == "png") ||
+             (facts.format == platform::ImageFormat::tiff && qtFormat == "tiff" &&
+              platform::libraryAvailable("libtiff.so")))) {
+            const platform::ImagePart& part = facts.parts.front();
+            using platform::image_bounds::times;
+            if (part.decoderBytes + times(times(part.width, part.height), 4) > allowance)
+                return refused(platform::ImageRefusal::tooMuchMemory);
+            if (facts.format == platform::ImageFormat::tiff)
+                platform::routeLibtiffMessages();
+            switch (rewriteDeep(source, facts.format == platform::ImageFormat::png, orientation, out)) {
+            case DeepRewrite::done: return std::nullopt;
+            case DeepRewrite::unreadable: return fail(ImageMetadataStripperError::cannotCreateImageSource);
+            case DeepRewrite::unwritable: return fail(ImageMetadataStripperError::finalizeFailed);
+            }
+        }
         // libjpeg is opened on first use; without it Qt's reader cannot
         // read a JPEG either, and says so below.
         if (facts.format == platform::ImageFormat::jpeg && qtFormat == "jpg" && platform::libraryAvailable("libjpeg.so")) {

@@ -30,9 +30,11 @@
 // over black, grey by Rec. 601 luma): each of its pixels is the mean of the
 // picture's pixels it covers, a pixel covered in part weighted by the part.
 // JPEG is read through libjpeg at the smallest of its exact scaled sizes
-// that is still at least 32 by 32; PNG of 8 bits or fewer a sample, not
-// interlaced, through libpng a row at a time (the pixels Qt's reader gives,
-// without its plugin lookup, which every worker would queue on); anything
+// that is still at least 32 by 32; PNG that is not interlaced through
+// libpng a row at a time (the pixels Qt's reader gives, without its plugin
+// lookup, which every worker would queue on; 16-bit samples made 8 as Qt
+// makes them);
+// a deep TIFF of strips a row at a time too (platform/DeepRows.h); anything
 // else, and anything either library refuses, is decoded whole by Qt.
 
 #include <QBuffer>
@@ -40,6 +42,7 @@
 #include <QImage>
 #include <QImageReader>
 
+#include "platform/DeepRows.h"
 #include "platform/HeifBounds.h"
 #include "platform/ImageBounds.h"
 #include "platform/LibtiffMessages.h"
@@ -666,6 +669,7 @@ struct PngRead {
     PngSource source;
     std::unique_ptr<AreaReducer> reducer;
     std::vector<png_byte> line;
+    std::vector<std::uint16_t> deep;  // a row of 16-bit samples
     std::vector<std::uint32_t> luma;
     Raster raster{};
 };
@@ -697,7 +701,8 @@ void pngErrorExit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 // Qt turns every kind of PNG of 8 bits or fewer into the same 8-bit samples
 // libpng's expansion gives (palettes and low bit depths widened, a
 // transparent colour made alpha, no gamma applied), so this read's raster is
-// Qt's. What it leaves to Qt: 16-bit samples (Qt rounds them its own way),
+// Qt's; 16-bit samples are made 8 bits as Qt makes them, a row at a time
+// (Qt would make a 64-bit picture of them whole). What it leaves to Qt:
 // interlaced files, pictures over Qt's allocation limit, and every error.
 ReadOutcome readPng(PngRead& r, Budget& budget) {
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngErrorExit, pngQuietWarning);
@@ -717,12 +722,14 @@ ReadOutcome readPng(PngRead& r, Budget& budget) {
     const png_uint_32 width = png_get_image_width(r.png, r.info), height = png_get_image_height(r.png, r.info);
     const int depth = png_get_bit_depth(r.png, r.info), type = png_get_color_type(r.png, r.info);
     // A picture Qt would hold past the budget is refused, as Qt's reader
-    // of the other paths refuses it.
-    if (!sizeAcceptable(width, height) || qint64(width) * qint64(height) * 4 > platform::kDecodeBudgetBytes) {
+    // of the other paths refuses it; those read a deep one a row at a time
+    // too, at any size.
+    if (!sizeAcceptable(width, height)
+        || (depth <= 8 && qint64(width) * qint64(height) * 4 > platform::kDecodeBudgetBytes)) {
         png_destroy_read_struct(&r.png, &r.info, nullptr);
         return ReadOutcome::refused;
     }
-    if (depth > 8 || png_get_valid(r.png, r.info, PNG_INFO_eXIf) || png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE) {
+    if (png_get_valid(r.png, r.info, PNG_INFO_eXIf) || png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE) {
         png_destroy_read_struct(&r.png, &r.info, nullptr);
         return ReadOutcome::notHandled;
     }
@@ -731,6 +738,10 @@ ReadOutcome readPng(PngRead& r, Budget& budget) {
         png_destroy_read_struct(&r.png, &r.info, nullptr);
         return ReadOutcome::cancelled;
     }
+    // 16-bit samples come in the machine's order, and are made 8 bits as
+    // Qt makes them (platform::eightBitSample), row by row.
+    if (depth == 16)
+        png_set_swap(r.png);
     if (type == PNG_COLOR_TYPE_PALETTE)
         png_set_palette_to_rgb(r.png);
     if (type == PNG_COLOR_TYPE_GRAY && depth < 8)
@@ -739,16 +750,24 @@ ReadOutcome readPng(PngRead& r, Budget& budget) {
         png_set_tRNS_to_alpha(r.png);
     png_read_update_info(r.png, r.info);
     const int channels = png_get_channels(r.png, r.info);
-    if (png_get_bit_depth(r.png, r.info) != 8 || channels < 1 || channels > 4
-        || png_get_rowbytes(r.png, r.info) != size_t(width) * size_t(channels)) {
+    const int sampleBytes = png_get_bit_depth(r.png, r.info) / 8;
+    if ((sampleBytes != 1 && sampleBytes != 2) || channels < 1 || channels > 4
+        || png_get_rowbytes(r.png, r.info) != size_t(width) * size_t(channels) * size_t(sampleBytes)) {
         png_destroy_read_struct(&r.png, &r.info, nullptr);
         return ReadOutcome::notHandled;
     }
     r.reducer = std::make_unique<AreaReducer>(int(width), int(height));
     r.line.resize(size_t(width) * size_t(channels));
+    r.deep.resize(sampleBytes == 2 ? size_t(width) * size_t(channels) : 0);
     r.luma.resize(size_t(width));
     for (png_uint_32 y = 0; y < height; ++y) {
-        png_read_row(r.png, r.line.data(), nullptr);
+        if (sampleBytes == 2) {
+            png_read_row(r.png, reinterpret_cast<png_bytep>(r.deep.data()), nullptr);
+            for (size_t i = 0; i < r.deep.size(); ++i)
+                r.line[i] = platform::eightBitSample(r.deep[i]);
+        } else {
+            png_read_row(r.png, r.line.data(), nullptr);
+        }
         const png_byte* p = r.line.data();
         if (channels == 1 || channels == 3) {
             r.reducer->addOpaqueRow(p, channels);
@@ -782,7 +801,8 @@ ReadOutcome readPng(PngRead& r, Budget& budget) {
 // whole and its headers checked first (platform/ImageBounds.h), and Qt
 // decodes those very bytes: a read whose picture, decoder buffers and the
 // 32-bit copy the raster is taken from would pass the budget is refused.
-std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, int* refusal, Budget& budget) {
+std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, int* refusal, Budget& budget,
+                                   const std::function<bool()>& cancelled, std::optional<Raster>* byRows) {
     if (fileSize > platform::kDecodeBudgetBytes) {
         *refusal = TW_DECODE_TOO_MUCH_MEMORY;
         return std::nullopt;
@@ -821,7 +841,11 @@ std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, int* refusal, Budget
         case platform::ImageRefusal::tooMuchMemory: *refusal = TW_DECODE_TOO_MUCH_MEMORY; return std::nullopt;
         case platform::ImageRefusal::tooManyScans: *refusal = TW_DECODE_TOO_MANY_SCANS; return std::nullopt;
         }
-        const qint64 read = facts.parts.empty() ? platform::kDecodeBudgetBytes : platform::largestReadCost(facts);
+        // A deep picture read by rows makes no picture, only the raster.
+        const bool rows = !facts.parts.empty() && facts.parts.front().rows;
+        const qint64 read = facts.parts.empty() ? platform::kDecodeBudgetBytes
+                            : rows            ? facts.parts.front().decoderBytes
+                                              : platform::largestReadCost(facts);
         if (!facts.parts.empty() && qint64(bytes.size()) + read > platform::kDecodeBudgetBytes) {
             *refusal = TW_DECODE_TOO_MUCH_MEMORY;
             return std::nullopt;
@@ -831,6 +855,40 @@ std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, int* refusal, Budget
             break;
         bytes = QByteArray();
         budget.release();
+    }
+    if (!facts.parts.empty() && facts.parts.front().rows) {
+        platform::routeLibtiffMessages(libtiffToLog);
+        std::unique_ptr<AreaReducer> reducer;
+        std::vector<std::uint32_t> luma;
+        int channels = 3, orientation = 1;
+        const platform::DeepRowsOutcome outcome = platform::readDeepRows(
+            reinterpret_cast<const std::uint8_t*>(bytes.constData()), size_t(bytes.size()),
+            [&](const platform::DeepRowsPicture& picture) {
+                if (!sizeAcceptable(picture.width, picture.height))
+                    return false;
+                reducer = std::make_unique<AreaReducer>(picture.width, picture.height);
+                luma.resize(size_t(picture.width));
+                channels = picture.channels;
+                orientation = picture.orientation;
+                return true;
+            },
+            [&](const std::uint8_t* row) {
+                if (channels == 3) {
+                    reducer->addOpaqueRow(row, 3);
+                } else {
+                    for (size_t x = 0; x < luma.size(); ++x, row += 4)
+                        luma[x] = lumaOver(row[0], row[1], row[2], row[3]);
+                    reducer->addRow(luma.data());
+                }
+                return !(cancelled && cancelled());
+            });
+        if (outcome == platform::DeepRowsOutcome::done && reducer && reducer->complete())
+            *byRows = oriented(reducer->raster(), orientation);
+        else if (outcome == platform::DeepRowsOutcome::stopped)
+            *refusal = cancelled && cancelled() ? TW_DECODE_CANCELLED : TW_DECODE_TOO_MUCH_MEMORY;
+        // One that does not read by rows is not handed to Qt, which would
+        // make the 64-bit picture the judge did not count.
+        return std::nullopt;
     }
     // What only Qt's readers know may be an SVG, which Qt keeps and draws
     // past any size it tells: judged by its text; a compressed one is no
@@ -1023,7 +1081,7 @@ std::optional<Raster> rasterWithHeif(const HeifApi& heif, int fd, qint64 fileSiz
     const platform::HeifCodedFacts coded = platform::heifCodedFacts(bytes.data(), bytes.size());
     if (!coded.readable)
         return std::nullopt;
-    if (coded.namesMoreThan(bytes.size())) {
+    if (coded.namesMoreThan(bytes.size()) || coded.derivedSizeDisagrees) {
         *refusal = TW_DECODE_TOO_MUCH_MEMORY;
         return std::nullopt;
     }
@@ -1186,7 +1244,8 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster_boun
         if (outcome == ReadOutcome::notHandled && ::lseek(fd, 0, SEEK_SET) == 0) {
             // What the readers above held is Qt's to hold now.
             budget.release();
-            if (const std::optional<QImage> image = decodeWithQt(fd, size, &refusal, budget))
+            const std::function<bool()> cancelled = [&] { return isCancelled && isCancelled(context); };
+            if (const std::optional<QImage> image = decodeWithQt(fd, size, &refusal, budget, cancelled, &raster))
                 raster = rasterOf(*image);
         }
     }

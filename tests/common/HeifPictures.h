@@ -146,4 +146,50 @@ inline QByteArray heifWithExifNamedOver(int extents, quint32 padBytes) {
     return out;
 }
 
+// A HEIF whose primary item is a grid with an 'ispe' of stated by stated
+// (64 by 64 unless told), naming one tile of side by side pixels tiles by
+// tiles times, its data asking for tiles times side square: a couple of
+// kilobytes for which libheif allocates the whole output. Empty when the
+// installed libheif cannot encode.
+inline QByteArray heifLyingGrid(int side = 512, int tiles = 24, quint32 stated = 64) {
+    using namespace heif_detail;
+    const QByteArray tile = heifPicture(side, side);
+    // The tile's configuration box and its coded data, which libheif's
+    // writer puts in the one 'mdat' of the file.
+    const qsizetype hvcC = tile.indexOf("hvcC") - 4, mdat = tile.indexOf("mdat") - 4;
+    if (tile.isEmpty() || hvcC < 0 || mdat < 0)
+        return {};
+    const QByteArray config = tile.mid(hvcC, be32(tile, hvcC));
+    const QByteArray coded = tile.mid(mdat + 8, be32(tile, mdat) - 8);
+    auto box = [](const char* type, const QByteArray& payload) { return be(quint32(payload.size() + 8), 4) + type + payload; };
+    auto full = [&](const char* type, const QByteArray& payload) { return box(type, QByteArray(4, '\0') + payload); };
+    auto ispe = [&](quint32 w, quint32 h) { return full("ispe", be(w, 4) + be(h, 4)); };
+    const quint32 output = quint32(side * tiles);
+    QByteArray grid;
+    grid.append('\0').append('\0').append(char(tiles - 1)).append(char(tiles - 1));
+    grid += be(output, 2) + be(output, 2);
+    QByteArray dimg = be(1, 2) + be(quint32(tiles * tiles), 2);
+    for (int i = 0; i < tiles * tiles; ++i)
+        dimg += be(2, 2);
+    const QByteArray infeGrid = box("infe", QByteArray("\x02\0\0\0", 4) + be(1, 2) + be(0, 2) + "grid" + QByteArray(1, '\0'));
+    const QByteArray infeTile = box("infe", QByteArray("\x02\0\0\0", 4) + be(2, 2) + be(0, 2) + "hvc1" + QByteArray(1, '\0'));
+    const QByteArray ipco = box("ipco", config + ispe(stated, stated) + ispe(quint32(side), quint32(side)));
+    // The grid: its stated size; the tile: its configuration (essential) and size.
+    const QByteArray ipma = full("ipma", be(2, 4) + be(1, 2) + QByteArray("\x01\x02", 2) + be(2, 2) +
+                                             QByteArray("\x02\x81\x03", 3));
+    auto meta = [&](quint32 tileAt) {
+        // iloc version 1: the grid's data in 'idat', the tile's in 'mdat'.
+        const QByteArray iloc = box("iloc", QByteArray("\x01\0\0\0\x44\x00", 6) + be(2, 2) + be(1, 2) + be(1, 2) +
+                                                be(0, 2) + be(1, 2) + be(0, 4) + be(quint32(grid.size()), 4) +
+                                                be(2, 2) + be(0, 2) + be(0, 2) + be(1, 2) + be(tileAt, 4) +
+                                                be(quint32(coded.size()), 4));
+        return full("meta", full("hdlr", be(0, 4) + "pict" + QByteArray(12, '\0') + QByteArray(1, '\0')) +
+                                full("pitm", be(1, 2)) + full("iinf", be(2, 2) + infeGrid + infeTile) +
+                                full("iref", box("dimg", dimg)) + box("iprp", ipco + ipma) + iloc + box("idat", grid));
+    };
+    const QByteArray ftyp = box("ftyp", QByteArray("heic") + be(0, 4) + "mif1heic");
+    const quint32 tileAt = quint32(ftyp.size() + meta(0).size() + 8);
+    return ftyp + meta(tileAt) + box("mdat", coded);
+}
+
 }  // namespace tw::test

@@ -288,6 +288,37 @@ inline QByteArray manyFrameWebp(int frames, int side) {
     return out + "WEBP" + body;
 }
 
+// An animated WebP of `frames` frames of 16 by 16 pixels, each a real
+// picture, on a canvas of side by side pixels: a couple of kilobytes whose
+// reader keeps the whole canvas.
+inline QByteArray smallFramesOnALargeCanvasWebp(int frames, int side) {
+    using namespace hostile_detail;
+    const QByteArray bitstream = smallWebpBitstream(16);
+    if (bitstream.isEmpty())
+        return {};
+    QByteArray canvas;
+    canvas.append(char(0x02)).append('\0').append('\0').append('\0');  // animation
+    putLe24(canvas, quint32(side - 1));
+    putLe24(canvas, quint32(side - 1));
+    QByteArray anim;
+    putLe32(anim, 0xFFFFFFFF);
+    putLe16(anim, 0);
+    QByteArray body = riffChunk("VP8X", canvas) + riffChunk("ANIM", anim);
+    for (int i = 0; i < frames; ++i) {
+        QByteArray frame;
+        putLe24(frame, quint32(i * 8 % (side / 2)));  // offsets in halves
+        putLe24(frame, quint32(i * 8 % (side / 2)));
+        putLe24(frame, 15);
+        putLe24(frame, 15);
+        putLe24(frame, 100);
+        frame.append('\0');
+        body += riffChunk("ANMF", frame + bitstream);
+    }
+    QByteArray out("RIFF");
+    putLe32(out, quint32(body.size() + 4));
+    return out + "WEBP" + body;
+}
+
 // A still WebP whose lossless bitstream claims width by height.
 inline QByteArray webpClaiming(int width, int height) {
     using namespace hostile_detail;

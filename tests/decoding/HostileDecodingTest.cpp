@@ -7,6 +7,7 @@
 #include "tests/common/DecodePaths.h"
 #include "tests/common/HeifPictures.h"
 #include "tests/common/HostileImages.h"
+#include "tests/common/RealPhotos.h"
 #include "tests/common/TestSupport.h"
 
 #include <QImageReader>
@@ -156,6 +157,19 @@ std::vector<Case> hostileSet() {
         {QStringLiteral("exif 32 mal.heic"),
          with({{Path::thumbnail, E}, {Path::preview, E}, {Path::bundleIcon, E}, {Path::boundedReader, E},
                {Path::desktopPicture, E}})},
+        // Derived pictures judged by their own data, a canvas counted as the
+        // reader keeps it, and an animation's thumbnail its first frame
+        // alone (of the frames as large as their canvas, decoded within the
+        // bounds, or not).
+        {QStringLiteral("40 bilder.webp"), with({{Path::thumbnail, E}})},
+        {QStringLiteral("gitter lügt 12288.heic"),
+         with({{Path::thumbnail, E}, {Path::preview, E}, {Path::bundleIcon, E}, {Path::boundedReader, E},
+               {Path::desktopPicture, E}})},
+        // Read whole, the canvas and one copy of it fit; a thumbnail is its
+        // first frame alone; scaled whole, it does not fit.
+        {QStringLiteral("40 kleine bilder.webp"),
+         with({{Path::scanDecoder, E}, {Path::thumbnail, D}, {Path::preview, D}, {Path::boundedReader, E},
+               {Path::similarPhotos, E}})},
     };
     std::vector<Case> cases;
     std::vector<PictureFile> files = hostilePictures();
@@ -167,6 +181,12 @@ std::vector<Case> hostileSet() {
     }
     if (QByteArray heif = heifWithExifNamedOver(32, 8 << 20); !heif.isEmpty())
         files.push_back({QStringLiteral("exif 32 mal.heic"), std::move(heif)});
+    // A grid of 1.9 KB whose 'ispe' says 64 by 64 and whose data asks for
+    // 12288 by 12288 of one 512 by 512 tile named 576 times; 40 frames of
+    // 16 by 16 on a canvas of 5000 by 5000.
+    if (QByteArray heif = heifLyingGrid(512, 24); !heif.isEmpty())
+        files.push_back({QStringLiteral("gitter lügt 12288.heic"), std::move(heif)});
+    files.push_back({QStringLiteral("40 kleine bilder.webp"), smallFramesOnALargeCanvasWebp(40, 5000)});
     for (PictureFile& file : files) {
         const auto it = expect.find(file.name);
         Case c{file.name, std::move(file.data), it == expect.end() ? lookOnly : it->second};
@@ -192,11 +212,40 @@ std::vector<Case> photos() {
     return cases;
 }
 
+// Larger than an icon file may be.
+std::map<Path, Expect> allDecodeButIcons() {
+    auto all = allDecode();
+    all[Path::bundleIcon] = Expect::either;
+    return all;
+}
+
+// As raw converters export them: 24 megapixels of 16 bits a sample.
+std::vector<Case> deepPhotos() {
+    return {{QStringLiteral("raw 24 MP 16 bit.png"), deepPng(6000, 4000), allDecodeButIcons()},
+            {QStringLiteral("raw 24 MP 16 bit.tif"), deepTiff(6000, 4000), allDecodeButIcons()}};
+}
+
+// A print workflow's 24 megapixel CMYK JPEG, and a phone's 12 megapixel
+// HEIC (no picture Qt reads here: the scan and the removal do).
+std::vector<Case> cmykAndPhonePhotos() {
+    std::vector<Case> cases{{QStringLiteral("druck 24 MP cmyk.jpg"), cmykJpeg(6000, 4000), allDecodeButIcons()}};
+    auto heic = allDecodeButIcons();
+    for (const Path p : {Path::thumbnail, Path::preview, Path::boundedReader, Path::desktopPicture})
+        heic[p] = Expect::either;
+    if (QByteArray phone = phoneHeic(4032, 3024); !phone.isEmpty())
+        cases.push_back({QStringLiteral("IMG_0001 12 MP.heic"), std::move(phone), heic});
+    return cases;
+}
+
 }  // namespace
 
 TEST(HostileDecoding, TheHostileSetIsRefusedOrDecodedWithinBoundsOnEveryPath) { runThrough(hostileSet()); }
 
 TEST(HostileDecoding, RealProgressivePhotosDecodeOnEveryPath) { runThrough(photos()); }
+
+TEST(HostileDecoding, RealDeepPhotosDecodeOnEveryPath) { runThrough(deepPhotos()); }
+
+TEST(HostileDecoding, RealCmykAndPhonePhotosAreDecodedOrCleanedOnEveryPath) { runThrough(cmykAndPhonePhotos()); }
 
 // Similar Photos waits on the scan's decoder: a cancel asked half way
 // through a large photo's scans stops its decode within a fraction of a

@@ -193,3 +193,45 @@ TEST(BoundedImageTest, AJpegTooLargeToReadWholeIsReadAtAReducedSize) {
     // One that fits is read whole.
     EXPECT_EQ(platform::readBoundedImage(tw::test::progressivePhoto(1200, 800)).image.size(), QSize(1200, 800));
 }
+
+// A deep picture (16 bits a sample) is read a row at a time at 8 bits, not
+// by Qt's reader: the same pixels Qt would give, whole or at the size asked.
+TEST(BoundedImageTest, ADeepPictureIsReadARowAtATimeAsQtsPixels) {
+    auto deep = [](const char* format, QImage::Format pixels) {
+        QImage image(67, 41, pixels);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixelColor(x, y, QColor::fromRgba64(quint16(x * 977 + y * 13), quint16(y * 1601 + 7),
+                                                             quint16((x * y * 331) & 0xFFFF),
+                                                             pixels == QImage::Format_RGBX64 ? 0xFFFF
+                                                                                             : quint16(x * 900 + 2000)));
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter(&buffer, format).write(image);
+        return out;
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"png", deep("png", QImage::Format_RGBX64)},
+        {"png with alpha", deep("png", QImage::Format_RGBA64)},
+        {"tiff", deep("tiff", QImage::Format_RGBX64)},
+    };
+    for (const auto& c : cases) {
+        const platform::ImageFacts facts = platform::imageFacts(c.bytes);
+        ASSERT_FALSE(facts.parts.empty()) << c.name;
+        ASSERT_TRUE(facts.parts.front().rows) << c.name;
+        QBuffer buffer;
+        buffer.setData(c.bytes);
+        buffer.open(QIODevice::ReadOnly);
+        const QImage byQt = QImageReader(&buffer).read().convertToFormat(QImage::Format_ARGB32);
+        const platform::BoundedImageRead read = platform::readBoundedImage(c.bytes);
+        ASSERT_EQ(read.refusal, ImageRefusal::none) << c.name;
+        EXPECT_EQ(read.image.convertToFormat(QImage::Format_ARGB32), byQt) << c.name;
+        const platform::BoundedImageRead small =
+            platform::readBoundedImage(c.bytes, [](QImageReader& r) { r.setScaledSize(QSize(20, 15)); });
+        EXPECT_EQ(small.image.size(), QSize(20, 15)) << c.name;
+    }
+}

@@ -737,6 +737,29 @@ TEST_F(HeifTest, CodedSizesAreReadFromEveryHeader) {
               16384LL * 12288);
 }
 
+// A grid is judged by the output size its own data names: a lying one
+// (its 'ispe' says 64 by 64) is told apart from one whose sizes agree, as a
+// phone's grid of tiles does, and both by what they would make.
+TEST_F(HeifTest, AGridIsJudgedByTheSizeItsDataNames) {
+    if (!hevc_)
+        GTEST_SKIP() << "no HEVC encoder";
+    for (const quint32 stated : {64u, 1536u}) {
+        const QByteArray grid = tw::test::heifLyingGrid(256, 6, stated);
+        ASSERT_FALSE(grid.isEmpty());
+        const platform::HeifCodedFacts facts =
+            platform::heifCodedFacts(reinterpret_cast<const std::uint8_t*>(grid.constData()), std::size_t(grid.size()));
+        EXPECT_TRUE(facts.readable) << stated;
+        EXPECT_EQ(facts.otherPixels, 1536 * 1536) << stated;
+        EXPECT_EQ(facts.derivedSizeDisagrees, stated != 1536) << stated;
+        EXPECT_FALSE(facts.codedSizeExceedsStated) << stated;  // its tile is what it says
+        const QString path = tree_.file(QStringLiteral("gitter %1.heic").arg(stated), grid);
+        const ImageHashOutcome outcome = outcomeOf(path);
+        EXPECT_EQ(outcome.hash.has_value(), stated == 1536) << stated;
+        if (stated != 1536)
+            EXPECT_EQ(outcome.failure, ImageHashFailure::tooMuchMemory);
+    }
+}
+
 // The embedded thumbnail stands in for the full decode when it is large
 // enough; a fixture whose thumbnail shows another picture tells which was read.
 TEST_F(HeifTest, EmbeddedThumbnailIsTheScaledRead) {

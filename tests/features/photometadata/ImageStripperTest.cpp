@@ -4,9 +4,11 @@
 #include "features/photometadata/ImageMetadataStripper.h"
 #include "features/photometadata/MediaMetadataReader.h"
 #include "features/photometadata/ReplaceInPlace.h"
+#include "platform/BoundedImage.h"
 #include "tests/common/HeifPictures.h"
 #include "tests/common/HostileImages.h"
 #include "tests/common/LyingJpegs.h"
+#include "tests/common/RealPhotos.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
@@ -217,6 +219,103 @@ TEST(ImageStripper, AHeifWhoseStreamIsLargerThanItSaysFailsWithTheReason) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->description(), QStringLiteral("Too large to decode safely."));
     EXPECT_FALSE(tree.exists(QStringLiteral("a.heic")));
+}
+
+// A phone's HEIC is cleaned without decoding or encoding it: its Exif and
+// XMP items go, their bytes with them, and what is left is the same file,
+// byte for byte, outside its list of items: the picture, its turn and its
+// thumbnail stand as they were.
+TEST(ImageStripper, APhonesHeicLosesItsMetadataItemsAndKeepsItsPictures) {
+    const QByteArray phone = tw::test::phoneHeic(640, 480);
+    if (phone.isEmpty())
+        GTEST_SKIP() << "the installed libheif cannot encode";
+    ASSERT_TRUE(phone.contains("Quelvo"));
+    QByteArray out;
+    ASSERT_FALSE(ImageMetadataStripper::cleanImageBytes(phone, QStringLiteral("heic"), &out));
+    EXPECT_FALSE(out.contains("Quelvo"));
+    ASSERT_EQ(out.size(), phone.size());
+    const qsizetype mdat = phone.indexOf("mdat");
+    ASSERT_GT(mdat, 0);
+    // The coded pictures are where they were; only the metadata's bytes differ.
+    qsizetype differing = 0;
+    for (qsizetype i = mdat; i < phone.size(); ++i)
+        differing += phone[i] != out[i] ? 1 : 0;
+    EXPECT_LT(differing, 1024);
+
+    auto pictureOf = [](const QByteArray& file, int* thumbnails, int* metadata) {
+        heif_context* ctx = heif_context_alloc();
+        heif_image_handle* handle = nullptr;
+        QImage picture;
+        if (heif_context_read_from_memory_without_copy(ctx, file.constData(), size_t(file.size()), nullptr).code ==
+                heif_error_Ok &&
+            heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok) {
+            *thumbnails = heif_image_handle_get_number_of_thumbnails(handle);
+            *metadata = heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
+            heif_image* image = nullptr;
+            if (heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code ==
+                heif_error_Ok) {
+                int stride = 0;
+                const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+                picture = QImage(plane, heif_image_get_width(image, heif_channel_interleaved),
+                                 heif_image_get_height(image, heif_channel_interleaved), stride, QImage::Format_RGB888)
+                              .copy();
+                heif_image_release(image);
+            }
+            heif_image_handle_release(handle);
+        }
+        heif_context_free(ctx);
+        return picture;
+    };
+    int thumbnailsBefore = 0, metadataBefore = 0, thumbnailsAfter = 0, metadataAfter = 0;
+    const QImage before = pictureOf(phone, &thumbnailsBefore, &metadataBefore);
+    const QImage after = pictureOf(out, &thumbnailsAfter, &metadataAfter);
+    ASSERT_FALSE(before.isNull());
+    EXPECT_EQ(metadataBefore, 2);
+    EXPECT_EQ(metadataAfter, 0);
+    EXPECT_EQ(thumbnailsAfter, 1);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(after.size(), QSize(480, 640));  // turned a quarter, as it was shown
+}
+
+// A deep PNG or TIFF is cleaned at 8 bits a sample a row at a time, and a
+// CMYK JPEG stays CMYK: each without its texts.
+TEST(ImageStripper, DeepAndCmykPicturesAreCleanedAsTheirOwnKind) {
+    const struct {
+        const char* extension;
+        QByteArray source;
+    } cases[] = {
+        {"png", tw::test::deepPng(300, 200)},
+        {"tiff", tw::test::deepTiff(300, 200)},
+        {"jpg", tw::test::cmykJpeg(300, 200)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.source.isEmpty()) << c.extension;
+        QByteArray out;
+        const StripStatus status = ImageMetadataStripper::cleanImageBytes(c.source, QLatin1String(c.extension), &out);
+        ASSERT_FALSE(status) << c.extension << ": " << status->description().toStdString();
+        EXPECT_FALSE(out.contains("Quelvo")) << c.extension;
+        const platform::ImageFacts facts = platform::imageFacts(out);
+        ASSERT_EQ(facts.parts.size(), 1u) << c.extension;
+        EXPECT_EQ(facts.parts.front().width, 300) << c.extension;
+        EXPECT_EQ(facts.parts.front().height, 200) << c.extension;
+        EXPECT_FALSE(facts.parts.front().rows) << c.extension;  // 8 bits a sample now
+        if (facts.format == platform::ImageFormat::jpeg)
+            EXPECT_EQ(facts.jpeg.components, 4);
+        QBuffer before, after;
+        before.setData(c.source);
+        after.setData(out);
+        before.open(QIODevice::ReadOnly);
+        after.open(QIODevice::ReadOnly);
+        const QImage was = QImageReader(&before).read().convertToFormat(QImage::Format_RGB32);
+        const QImage is = QImageReader(&after).read().convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(is.isNull()) << c.extension;
+        // The same picture, within what a JPEG's quality loses.
+        int worst = 0;
+        for (int y = 0; y < is.height(); y += 7)
+            for (int x = 0; x < is.width(); x += 7)
+                worst = std::max(worst, std::abs(qGray(is.pixel(x, y)) - qGray(was.pixel(x, y))));
+        EXPECT_LE(worst, facts.format == platform::ImageFormat::jpeg ? 24 : 1) << c.extension;
+    }
 }
 
 // Every frame an animation keeps is held until it is written: frames are
