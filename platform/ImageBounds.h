@@ -540,6 +540,107 @@ inline const char* formatName(ImageFormat format) {
 // and JPEGs (a TIFF's too) that break their bounds, are refused here; a
 // format not known here has no parts, and is left to Qt's allocation limit.
 // Linear in the size of the data.
+namespace image_bounds {
+
+// The picture a format only Qt's readers know names in its header (TGA,
+// WBMP, PBM, PGM, PPM, XBM), and the bytes Qt's picture of it takes; false
+// where the bytes are none of these. Qt's readers refuse a picture past
+// their allocation limit as they refuse a damaged one, without a reason:
+// the size is read here so that it is refused with its own.
+struct NamedPicture {
+    std::int64_t width = 0, height = 0, pictureBytes = 0;
+};
+
+inline bool isBlank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// A number of a Netpbm header at `at`, after blanks and comments; -1 where
+// there is none.
+inline std::int64_t netpbmNumber(const Bytes& b, std::size_t& at) {
+    while (at < b.size && at < 4096) {
+        if (b.data[at] == '#') {
+            while (at < b.size && b.data[at] != '\n')
+                ++at;
+        } else if (isBlank(b.data[at])) {
+            ++at;
+        } else {
+            break;
+        }
+    }
+    std::int64_t n = -1;
+    while (at < b.size && b.data[at] >= '0' && b.data[at] <= '9') {
+        n = std::min<std::int64_t>((n < 0 ? 0 : n) * 10 + (b.data[at] - '0'), std::int64_t(1) << 40);
+        ++at;
+    }
+    return n;
+}
+
+// The number after the first `key` ("_width") in an XBM's defines.
+inline std::int64_t xbmDefine(const Bytes& b, const char* key) {
+    const std::size_t head = std::min<std::size_t>(b.size, 1024), length = std::strlen(key);
+    for (std::size_t at = 0; at + length < head; ++at) {
+        if (std::memcmp(b.data + at, key, length) != 0)
+            continue;
+        std::size_t n = at + length;
+        while (n < head && (b.data[n] == ' ' || b.data[n] == '\t'))
+            ++n;
+        return netpbmNumber(b, n);
+    }
+    return -1;
+}
+
+inline bool qtOnlyPicture(const Bytes& b, NamedPicture& picture) {
+    std::int64_t width = 0, height = 0;
+    double bytesPerPixel = 4;
+    if (b.size >= 3 && b.data[0] == 'P' && b.data[1] >= '1' && b.data[1] <= '6' && isBlank(b.data[2])) {
+        const int kind = b.data[1] - '0';
+        std::size_t at = 2;
+        width = netpbmNumber(b, at);
+        height = netpbmNumber(b, at);
+        const bool bitmap = kind == 1 || kind == 4;
+        const std::int64_t most = bitmap ? 1 : netpbmNumber(b, at);
+        if (most <= 0)
+            return false;
+        const bool grey = kind == 2 || kind == 5;
+        bytesPerPixel = bitmap ? 1.0 / 8 : grey ? (most > 255 ? 2 : 1) : (most > 255 ? 8 : 4);
+    } else if (b.startsWith(0, "#define", 7)) {
+        width = xbmDefine(b, "_width");
+        height = xbmDefine(b, "_height");
+        bytesPerPixel = 1.0 / 8;
+    } else if (b.has(0, 18) && b.data[1] <= 1 &&
+               (b.data[2] == 1 || b.data[2] == 2 || b.data[2] == 3 || b.data[2] == 9 || b.data[2] == 10 ||
+                b.data[2] == 11) &&
+               (b.data[16] == 8 || b.data[16] == 15 || b.data[16] == 16 || b.data[16] == 24 || b.data[16] == 32)) {
+        width = b.le16(12);
+        height = b.le16(14);
+    } else if (b.size >= 4 && b.data[0] == 0 && (b.data[1] & 0x9F) == 0) {
+        // WBMP: its sizes in groups of seven bits, the first ones flagged.
+        std::size_t at = 2;
+        auto number = [&]() -> std::int64_t {
+            std::int64_t n = 0;
+            for (int i = 0; i < 5 && at < b.size; ++i) {
+                const std::uint8_t c = b.data[at++];
+                n = n << 7 | (c & 0x7F);
+                if (!(c & 0x80))
+                    return n;
+            }
+            return -1;
+        };
+        width = number();
+        height = number();
+        bytesPerPixel = 1.0 / 8;
+    } else {
+        return false;
+    }
+    if (width <= 0 || height <= 0)
+        return false;
+    picture.width = width;
+    picture.height = height;
+    picture.pictureBytes = bytesPerPixel < 1 ? times((width + 7) / 8, height) : times(times(width, height), std::int64_t(bytesPerPixel));
+    return true;
+}
+
+}  // namespace image_bounds
+
 inline ImageFacts imageFacts(const std::uint8_t* data, std::size_t size) {
     ImageFacts facts;
     facts.format = imageFormat(data, size);
@@ -577,7 +678,16 @@ inline ImageFacts imageFacts(const std::uint8_t* data, std::size_t size) {
     case ImageFormat::icns: image_bounds::icnsFacts(b, facts); break;
     case ImageFormat::tiff: image_bounds::tiffFacts(b, facts); break;
     case ImageFormat::mng:  // refused by every reader: nothing in its headers bounds its work
-    case ImageFormat::unknown: break;
+        break;
+    case ImageFormat::unknown: {
+        // Qt's picture, and the 32-bit copy whoever draws or hashes it makes.
+        image_bounds::NamedPicture named;
+        if (image_bounds::qtOnlyPicture(b, named) &&
+            std::int64_t(size) + named.pictureBytes + image_bounds::times(image_bounds::times(named.width, named.height), 4) >
+                kDecodeBudgetBytes)
+            facts.refusal = ImageRefusal::tooMuchMemory;
+        break;
+    }
     }
     if (facts.parts.size() > kMaxImageParts)
         facts.refusal = ImageRefusal::tooMuchMemory;
@@ -664,6 +774,19 @@ inline std::int64_t unknownFormatReadCost(std::int64_t width, std::int64_t heigh
 inline constexpr std::int64_t kSvgElementBytes = 4096;
 inline constexpr std::int64_t kMaxSvgBytes = 128LL * 1024 * 1024;  // elements and the text's copies together
 inline constexpr std::int64_t kMaxSvgUseDraws = 1000000;
+// What one element holds costs inside Qt's renderer, past any count of
+// elements: a polygon of 8 million points (32 MB) took 440 MB and 13 s to
+// fill, a text of 8 million glyphs 350 MB, and Qt draws an element whole,
+// asking no cancel. So the numbers of an element's attributes (the points
+// of a `d` or `points`, with the commands of a path) and the characters of
+// a text are bounded for each element and for the drawing: a million
+// points of polygons, or 100,000 glyphs of text, took two to ten seconds to
+// draw; within these bounds a drawing is drawn in about a second at a
+// photo's size.
+inline constexpr std::int64_t kMaxSvgElementNumbers = 250000;
+inline constexpr std::int64_t kMaxSvgNumbers = 1000000;
+inline constexpr std::int64_t kMaxSvgElementCharacters = 16384;
+inline constexpr std::int64_t kMaxSvgCharacters = 32768;
 
 namespace image_bounds {
 
@@ -703,23 +826,135 @@ inline bool mayBeSvg(const std::uint8_t* data, std::size_t size) {
     return false;
 }
 
+namespace image_bounds {
+
+inline bool svgNameIs(const std::uint8_t* data, std::pair<std::size_t, std::size_t> name, const char* text) {
+    const std::size_t length = std::strlen(text);
+    return name.second - name.first == length && std::memcmp(data + name.first, text, length) == 0;
+}
+
+inline bool svgIsText(const std::uint8_t* data, std::pair<std::size_t, std::size_t> name) {
+    return svgNameIs(data, name, "text") || svgNameIs(data, name, "tspan") || svgNameIs(data, name, "textPath") ||
+           svgNameIs(data, name, "textArea") || svgNameIs(data, name, "tref");
+}
+
+inline bool svgIsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+inline bool svgIsLetter(std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The numbers in the attribute values of the tag whose name ends at `at`,
+// with the letters of a `d` (a path's commands: each one a segment even
+// without numbers), and where the tag ends: after its '>', or at a '<'
+// that starts the next (whatever a value holds, so no byte is read twice).
+// A number is counted where a digit follows what is not one, so "1.5.5"
+// counts as three: a bound, not a parse.
+struct SvgTag {
+    std::int64_t numbers = 0;
+    std::size_t end = 0;
+    bool closed = false;  // ends in "/>"
+};
+
+inline bool svgIsBlank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+inline SvgTag svgTagNumbers(const std::uint8_t* data, std::size_t size, std::size_t at) {
+    SvgTag tag;
+    std::size_t since = at;  // where the text after the latest value began
+    while (at < size) {
+        const std::uint8_t c = data[at];
+        if (c == '>') {
+            tag.closed = data[at - 1] == '/';
+            tag.end = at + 1;
+            return tag;
+        }
+        if (c == '<')
+            break;
+        if (c != '"' && c != '\'') {
+            ++at;
+            continue;
+        }
+        // A value, from its quote to the same quote (or the tag's end).
+        // Its attribute's name is read back from the '=' before it, no
+        // further than the previous value.
+        std::size_t n = at;
+        while (n > since && svgIsBlank(data[n - 1]))
+            --n;
+        bool path = false;
+        if (n > since && data[n - 1] == '=') {
+            --n;
+            while (n > since && svgIsBlank(data[n - 1]))
+                --n;
+            path = n > since && data[n - 1] == 'd' && (n - 1 == since || svgIsBlank(data[n - 2]));
+        }
+        std::size_t v = at + 1;
+        std::uint8_t before = ' ';
+        while (v < size && data[v] != c && data[v] != '<') {
+            const std::uint8_t b = data[v];
+            if ((svgIsDigit(b) && !svgIsDigit(before)) || (path && svgIsLetter(b)))
+                ++tag.numbers;
+            before = b;
+            ++v;
+        }
+        at = v < size && data[v] == c ? v + 1 : v;
+        since = at;
+    }
+    tag.end = at;
+    return tag;
+}
+
+}  // namespace image_bounds
+
 inline ImageRefusal svgRefusal(const std::uint8_t* data, std::size_t size) {
     if (!mayBeSvg(data, size))
         return ImageRefusal::none;
+    using namespace image_bounds;
     std::int64_t elements = 0, uses = 0;
-    for (std::size_t at = 0; at + 1 < size; ++at) {
-        if (data[at] != '<')
+    std::int64_t numbers = 0, characters = 0;
+    // Inside a text: how deep, and the characters of the outermost one.
+    std::int64_t textDepth = 0, textCharacters = 0;
+    bool over = false;
+    std::size_t at = 0;
+    while (at + 1 < size && !over) {
+        if (data[at] != '<') {
+            // Character data: counted inside a text, blanks aside.
+            const std::size_t from = at;
+            while (at < size && data[at] != '<')
+                ++at;
+            if (textDepth > 0) {
+                std::int64_t run = 0;
+                for (std::size_t i = from; i < at; ++i)
+                    run += data[i] != ' ' && data[i] != '\t' && data[i] != '\n' && data[i] != '\r' ? 1 : 0;
+                textCharacters += run;
+                characters += run;
+                over = textCharacters > kMaxSvgElementCharacters || characters > kMaxSvgCharacters;
+            }
             continue;
+        }
         const std::uint8_t c = data[at + 1];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'))
+        if (c == '/') {
+            const auto name = svgLocalName(data, size, at + 1);
+            if (svgIsText(data, name) && textDepth > 0)
+                --textDepth;
+            at = name.second;
             continue;
+        }
+        if (!(svgIsLetter(c) || c == '_')) {
+            ++at;
+            continue;
+        }
         ++elements;
-        const auto [name, end] = image_bounds::svgLocalName(data, size, at);
-        if (end - name == 3 && std::memcmp(data + name, "use", 3) == 0)
+        const auto name = svgLocalName(data, size, at);
+        if (svgNameIs(data, name, "use"))
             ++uses;
+        const SvgTag tag = svgTagNumbers(data, size, name.second);
+        numbers += tag.numbers;
+        over = tag.numbers > kMaxSvgElementNumbers || numbers > kMaxSvgNumbers;
+        if (svgIsText(data, name) && !tag.closed) {
+            if (textDepth++ == 0)
+                textCharacters = 0;
+        }
+        at = std::max(tag.end, at + 1);
     }
-    if (image_bounds::times(elements, kSvgElementBytes) + 3 * std::int64_t(size) > kMaxSvgBytes ||
-        image_bounds::times(uses, elements) > kMaxSvgUseDraws)
+    if (over || times(elements, kSvgElementBytes) + 3 * std::int64_t(size) > kMaxSvgBytes ||
+        times(uses, elements) > kMaxSvgUseDraws)
         return ImageRefusal::tooMuchMemory;
     return ImageRefusal::none;
 }

@@ -16,34 +16,49 @@ MemoryBudget& MemoryBudget::decoding() {
 
 std::int64_t MemoryBudget::clamped(std::int64_t bytes) const { return std::clamp<std::int64_t>(bytes, 0, total_); }
 
-bool MemoryBudget::reserve(std::int64_t bytes, const std::function<bool()>& cancelled) {
+bool MemoryBudget::firstOfLine(std::uint64_t ticket, Line line) const {
+    for (const Waiter& w : waiters_)
+        if (w.line == line)
+            return w.ticket == ticket;
+    return false;
+}
+
+bool MemoryBudget::anyOfLine(Line line) const {
+    return std::any_of(waiters_.begin(), waiters_.end(), [line](const Waiter& w) { return w.line == line; });
+}
+
+bool MemoryBudget::reserve(std::int64_t bytes, const std::function<bool()>& cancelled, Line line) {
     bytes = clamped(bytes);
     std::unique_lock lock(mutex_);
     const std::uint64_t ticket = nextTicket_++;
-    waiters_.push_back(ticket);
+    waiters_.push_back({ticket, line});
+    auto leave = [&] {
+        waiters_.erase(std::find_if(waiters_.begin(), waiters_.end(),
+                                    [ticket](const Waiter& w) { return w.ticket == ticket; }));
+    };
     for (;;) {
         if (cancelled && cancelled()) {
-            waiters_.erase(std::find(waiters_.begin(), waiters_.end(), ticket));
+            leave();
             lock.unlock();
             freed_.notify_all();  // the next in line may fit now
             return false;
         }
-        if (waiters_.front() == ticket && reserved_ + bytes <= total_)
+        if (firstOfLine(ticket, line) && reserved_ + bytes <= total_)
             break;
         // A cancel cannot wake this wait: it is seen within a tick.
         freed_.wait_for(lock, std::chrono::milliseconds(100));
     }
-    waiters_.pop_front();
+    leave();
     reserved_ += bytes;
     lock.unlock();
     freed_.notify_all();
     return true;
 }
 
-bool MemoryBudget::tryReserve(std::int64_t bytes) {
+bool MemoryBudget::tryReserve(std::int64_t bytes, Line line) {
     bytes = clamped(bytes);
     std::lock_guard lock(mutex_);
-    if (!waiters_.empty() || reserved_ + bytes > total_)
+    if (anyOfLine(line) || reserved_ + bytes > total_)
         return false;
     reserved_ += bytes;
     return true;
@@ -77,9 +92,9 @@ bool MemoryReservation::hold(std::int64_t bytes) {
     if (bytes <= held_)
         return true;
     if (held_ == 0) {
-        if (!budget_->reserve(bytes, cancelled_))
+        if (!budget_->reserve(bytes, cancelled_, line_))
             return false;
-    } else if (!budget_->tryReserve(bytes - held_)) {
+    } else if (!budget_->tryReserve(bytes - held_, line_)) {
         return false;
     }
     held_ = bytes;

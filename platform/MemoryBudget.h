@@ -9,12 +9,19 @@
 namespace platform {
 
 // Bytes that work reserves before it allocates them, handed out in arrival
-// order: a large reservation that waits is not passed by smaller ones. The
-// decodes of files from outside in a process (thumbnails, the scan's
-// perceptual hashes) share decoding(), so that all they hold at once stays
-// within it, however many run.
+// order within a line: a large reservation that waits is not passed by
+// smaller ones of its line. The decodes of files from outside in a process
+// (thumbnails, the scan's perceptual hashes) share decoding(), so that all
+// they hold at once stays within it, however many run.
+//
+// A child decoder (a film or a PDF page) takes most of the budget and may
+// run to its deadline: children wait in a line of their own, so that a
+// picture that fits beside a child now is never held behind one that waits.
+// Pictures are few and quick, so a waiting child is let in soon.
 class MemoryBudget final {
 public:
+    enum class Line : std::uint8_t { pictures, children };
+
     explicit MemoryBudget(std::int64_t bytes) : total_(bytes) {}
     MemoryBudget(const MemoryBudget&) = delete;
     MemoryBudget& operator=(const MemoryBudget&) = delete;
@@ -26,11 +33,13 @@ public:
     std::int64_t total() const { return total_; }
 
     // Blocks until `bytes` (at most the whole budget) are reserved, after
-    // every earlier reservation that waits, or until cancelled() answers
-    // true (asked every tenth of a second): false then, nothing reserved.
-    bool reserve(std::int64_t bytes, const std::function<bool()>& cancelled = {});
-    // Reserves `bytes` only if they fit now and nobody waits; never blocks.
-    bool tryReserve(std::int64_t bytes);
+    // every earlier reservation of its line that waits, or until cancelled()
+    // answers true (asked every tenth of a second): false then, nothing
+    // reserved.
+    bool reserve(std::int64_t bytes, const std::function<bool()>& cancelled = {}, Line line = Line::pictures);
+    // Reserves `bytes` only if they fit now and nobody of the line waits;
+    // never blocks.
+    bool tryReserve(std::int64_t bytes, Line line = Line::pictures);
     void release(std::int64_t bytes);
 
     std::int64_t reserved() const;
@@ -44,7 +53,14 @@ private:
     std::condition_variable freed_;
     std::int64_t reserved_ = 0;
     std::uint64_t nextTicket_ = 0;
-    std::deque<std::uint64_t> waiters_;
+    struct Waiter {
+        std::uint64_t ticket;
+        Line line;
+    };
+    std::deque<Waiter> waiters_;
+
+    bool firstOfLine(std::uint64_t ticket, Line line) const;
+    bool anyOfLine(Line line) const;
 };
 
 // One holder's share of a budget, given back when it goes (and a large
@@ -56,8 +72,9 @@ private:
 class MemoryReservation final {
 public:
     // No budget: every request is granted.
-    MemoryReservation(MemoryBudget* budget, std::function<bool()> cancelled)
-        : budget_(budget), cancelled_(std::move(cancelled)) {}
+    MemoryReservation(MemoryBudget* budget, std::function<bool()> cancelled,
+                      MemoryBudget::Line line = MemoryBudget::Line::pictures)
+        : budget_(budget), cancelled_(std::move(cancelled)), line_(line) {}
     ~MemoryReservation() { release(); }
     MemoryReservation(const MemoryReservation&) = delete;
     MemoryReservation& operator=(const MemoryReservation&) = delete;
@@ -74,6 +91,7 @@ private:
 
     MemoryBudget* budget_;
     std::function<bool()> cancelled_;
+    MemoryBudget::Line line_;
     std::int64_t held_ = 0;
 };
 

@@ -43,11 +43,14 @@ void avMessage(void* avcl, int level, const char* fmt, va_list vl) {
 // category of their own: a machine without a sound device or keyring is not
 // at fault, and a damaged picture is the picture's fault (Qt's PNG reader
 // passes on what libpng says; the caller learns of the failure from the read
-// itself). They go to tarnwick.libraries like the rest.
+// itself; Qt's painting says so of a drawing's shape or text past what it
+// draws). They go to tarnwick.libraries like the rest.
 bool isLibraryNotice(const QString& message) {
     static const char* const starts[] = {"No audio device detected", "PulseAudio", "pulseaudio",
                                          "QSoundEffect", "Failed to connect to PulseAudio",
-                                         "libpng error: ", "libpng warning: "};
+                                         "libpng error: ", "libpng warning: ",
+                                         "Polygon too complex for filling.",
+                                         "QTextLayout: text too long, truncated."};
     for (const char* start : starts)
         if (message.startsWith(QLatin1String(start)))
             return true;

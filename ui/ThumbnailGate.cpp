@@ -12,28 +12,36 @@ ThumbnailGate& ThumbnailGate::shared() {
 ThumbnailGate::ThumbnailGate()
     : ownMemory_(std::make_unique<platform::MemoryBudget>(memoryBudget)), memory_(ownMemory_.get()) {}
 
-void ThumbnailGate::acquire(std::function<void()> granted) {
+void ThumbnailGate::acquire(std::function<void()> granted, Kind kind) {
     {
         std::lock_guard lock(mutex_);
-        if (running_ >= maxConcurrent) {
-            waiters_.push_back(std::move(granted));
+        if (running_ >= maxConcurrent || (kind == Kind::child && childrenRunning_ >= maxChildren)) {
+            waiters_.push_back({std::move(granted), kind});
             return;
         }
         ++running_;
+        childrenRunning_ += kind == Kind::child ? 1 : 0;
     }
     granted();
 }
 
-void ThumbnailGate::release() {
+void ThumbnailGate::release(Kind kind) {
     std::function<void()> next;
     {
         std::lock_guard lock(mutex_);
         running_ = std::max(0, running_ - 1);
-        if (waiters_.empty())
+        if (kind == Kind::child)
+            childrenRunning_ = std::max(0, childrenRunning_ - 1);
+        // The slot passes straight to the oldest waiter that may run.
+        const auto it = std::find_if(waiters_.begin(), waiters_.end(), [this](const Waiter& w) {
+            return w.kind == Kind::picture || childrenRunning_ < maxChildren;
+        });
+        if (it == waiters_.end())
             return;
-        next = std::move(waiters_.front());
-        waiters_.pop_front();
-        ++running_;  // the slot passes straight to the oldest waiter
+        next = std::move(it->granted);
+        ++running_;
+        childrenRunning_ += it->kind == Kind::child ? 1 : 0;
+        waiters_.erase(it);
     }
     next();
 }

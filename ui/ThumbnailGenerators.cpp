@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -50,6 +52,27 @@ QImage fitWithin(const QImage& image, QSize maxPixels) {
     return image.scaled(maxPixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
+// The first bytes of a regular file (a FIFO or device is never opened),
+// enough for the kinds told by their content.
+QByteArray firstBytes(const QString& path) {
+    const int fd = platform::SafeFile::openRegular(path);
+    if (fd < 0)
+        return {};
+    QByteArray head(188 * 4 + 4, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::read(fd, head.data() + got, size_t(head.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    head.truncate(got);
+    return head;
+}
+
 bool startsWithAny(const QMimeType& type, const QString& prefix) {
     if (type.name().startsWith(prefix))
         return true;
@@ -77,23 +100,56 @@ ContentKind resolveKind(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return ContentKind::none;
-    // By name only: sniffing the content would read the file on the GUI thread.
-    // The kind depends only on the extension here, so it is looked up once per extension.
+    // By name, looked up once per extension; the content is read only for an
+    // extension of two kinds.
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     const int dot = path.lastIndexOf(QLatin1Char('.'));
     if (dot <= slash + 1)
         return ContentKind::none;  // no extension (or a dot file)
     const QString suffix = path.mid(dot + 1).toLower();
-    static std::mutex mutex;
-    static QHash<QString, ContentKind> bySuffix;
-    std::lock_guard lock(mutex);
-    const auto it = bySuffix.constFind(suffix);
-    if (it != bySuffix.constEnd())
-        return *it;
     static const QMimeDatabase db;
-    const ContentKind kind = kindOf(db.mimeTypeForFile(QStringLiteral("x.") + suffix, QMimeDatabase::MatchExtension));
-    bySuffix.insert(suffix, kind);
-    return kind;
+    // An extension that names types of two kinds (".ts": a translation
+    // source or an MPEG transport stream) is told by its first bytes.
+    struct SuffixKind {
+        ContentKind kind = ContentKind::none;
+        bool twoKinds = false;
+    };
+    SuffixKind known;
+    {
+        static std::mutex mutex;
+        static QHash<QString, SuffixKind> bySuffix;
+        std::lock_guard lock(mutex);
+        const auto it = bySuffix.constFind(suffix);
+        if (it != bySuffix.constEnd()) {
+            known = *it;
+        } else {
+            const QString name = QStringLiteral("x.") + suffix;
+            known.kind = kindOf(db.mimeTypeForFile(name, QMimeDatabase::MatchExtension));
+            for (const QMimeType& type : db.mimeTypesForFileName(name))
+                known.twoKinds = known.twoKinds || kindOf(type) != known.kind;
+            bySuffix.insert(suffix, known);
+        }
+    }
+    if (!known.twoKinds)
+        return known.kind;
+    const QByteArray head = firstBytes(path);
+    if (isTransportStream(head))
+        return ContentKind::movie;
+    return kindOf(db.mimeTypeForFileNameAndData(QStringLiteral("x.") + suffix, head));
+}
+
+bool isTransportStream(const QByteArray& head) {
+    // Packets of 188 bytes, each starting with the sync byte 0x47; or of
+    // 192, each after a time code of four bytes (M2TS).
+    for (const int packet : {188, 192}) {
+        const int skip = packet - 188;
+        int synced = 0;
+        for (qsizetype at = skip; at < head.size() && head[at] == '\x47'; at += packet)
+            ++synced;
+        if (synced >= 3 && synced >= int((head.size() - skip) / packet))
+            return true;
+    }
+    return false;
 }
 
 std::int64_t imageCost(const platform::ImageFacts& facts, qint64 fileBytes, QSize maxPixels) {
@@ -114,10 +170,11 @@ namespace {
 
 // The budget a generation reserves its memory from (none without a gate),
 // and its cancel flag as the budget asks it.
-platform::MemoryReservation reservationFor(const GenerateOptions& options) {
+platform::MemoryReservation reservationFor(const GenerateOptions& options,
+                                           platform::MemoryBudget::Line line = platform::MemoryBudget::Line::pictures) {
     const platform::CancelToken cancel = options.cancel;
     return platform::MemoryReservation(options.budget ? &options.budget->memory() : nullptr,
-                                       [cancel] { return cancel.isCancelled(); });
+                                       [cancel] { return cancel.isCancelled(); }, line);
 }
 
 const QString kCancelled = QStringLiteral("Cancelled.");
@@ -194,6 +251,10 @@ QByteArray thumbnailerPath() {
 
 namespace {
 
+QString tookTooLong() {
+    return QStringLiteral("Took too long to decode (more than %1 seconds).").arg(childDeadlineSeconds);
+}
+
 QString describe(ChildStatus status, const char* kind) {
     switch (status) {
     case ChildStatus::decoded: return {};
@@ -210,7 +271,7 @@ Generated childAnswer(const platform::ProcessResult& result, const char* kind, Q
     if (result.cancelled)
         return {QImage(), kCancelled};
     if (result.timedOut)
-        return {QImage(), QStringLiteral("Took too long to decode (more than %1 seconds).").arg(childDeadlineSeconds)};
+        return {QImage(), tookTooLong()};
     if (!result.started() || !result.exited)
         return {QImage(), result.started() && result.signal != 0
                               ? QStringLiteral("The decoder stopped on this file: damaged, or past its memory bound.")
@@ -242,6 +303,43 @@ Generated childAnswer(const platform::ProcessResult& result, const char* kind, Q
     return {image, {}, peak};
 }
 
+// Files whose decode was ended at its deadline, by what they are (device,
+// inode, size and time of change): one is not tried again, at another size
+// or after its thumbnail left the cache, each time for the whole deadline.
+// A file changed since is another file. Bounded, oldest first.
+class TimedOutFiles final {
+public:
+    static TimedOutFiles& shared() {
+        static auto* files = new TimedOutFiles;  // never destroyed: workers may ask at exit
+        return *files;
+    }
+    static QByteArray identity(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return {};
+        return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)) + ':' +
+               QByteArray::number(qint64(st.st_size)) + ':' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' +
+               QByteArray::number(qint64(st.st_mtim.tv_nsec));
+    }
+    bool contains(const QByteArray& id) const {
+        std::lock_guard lock(mutex_);
+        return !id.isEmpty() && std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+    }
+    void add(const QByteArray& id) {
+        std::lock_guard lock(mutex_);
+        if (id.isEmpty() || std::find(ids_.begin(), ids_.end(), id) != ids_.end())
+            return;
+        if (ids_.size() >= kMost)
+            ids_.pop_front();
+        ids_.push_back(id);
+    }
+
+private:
+    static constexpr std::size_t kMost = 1024;
+    mutable std::mutex mutex_;
+    std::deque<QByteArray> ids_;
+};
+
 // One decode in tarnwick-thumbnailer: the file goes to it as an open
 // descriptor, the image comes back on its standard output.
 Generated decodeInChild(const char* kind, const QString& path, QSize maxPixels, const GenerateOptions& options) {
@@ -254,17 +352,20 @@ Generated decodeInChild(const char* kind, const QString& path, QSize maxPixels, 
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    const QByteArray identity = TimedOutFiles::identity(fd);
+    if (TimedOutFiles::shared().contains(identity))
+        return {QImage(), tookTooLong()};
     const QByteArray program = thumbnailerPath();
     if (program.isEmpty())
         return {QImage(), QStringLiteral("The thumbnailer is not installed.")};
-    platform::MemoryReservation reservation = reservationFor(options);
+    platform::MemoryReservation reservation = reservationFor(options, platform::MemoryBudget::Line::children);
     if (!reservation.hold(childReservationBytes))
         return {QImage(), kCancelled};
 
     const QSize bounded = maxPixels.boundedTo(QSize(16384, 16384)).expandedTo(QSize(1, 1));
     platform::ProcessRequest request(program);
     request.arguments = {QByteArray(kind), QByteArray::number(bounded.width()), QByteArray::number(bounded.height()),
-                         QByteArray::number(childMemoryBytes >> 20)};
+                         QByteArray::number(childMemoryBytes >> 20), QByteArray::number(::getpid())};
     request.inheritedDescriptors = {fd};
     request.output = platform::ProcessOutput::StdoutOnly;
     request.outputCap = qint64(sizeof(ThumbnailerRecord)) + qint64(bounded.width()) * bounded.height() * 4;
@@ -273,6 +374,8 @@ Generated decodeInChild(const char* kind, const QString& path, QSize maxPixels, 
     request.ownProcessGroup = true;
     request.cancel = options.cancel;
     const platform::ProcessResult result = platform::ProcessRunner::run(request);
+    if (result.timedOut && !result.cancelled)
+        TimedOutFiles::shared().add(identity);
     return childAnswer(result, kind, bounded);
 }
 

@@ -27,7 +27,11 @@ enum class ContentKind { none, movie, image, pdf };
 ContentKind kindOf(const QMimeType& type);
 // The kind of a file from its name, for regular files only: a folder, FIFO,
 // device or missing file has no kind and so never reaches a generator.
+// Where its extension names types of two kinds, its first bytes decide.
 ContentKind resolveKind(const QString& path);
+// Whether the bytes begin an MPEG transport stream (0x47 every 188 bytes,
+// or every 192 after a time code).
+bool isTransportStream(const QByteArray& head);
 
 // What a child decoding a video frame or a PDF page may hold at its peak,
 // and how long it may take before it is ended. A phone's 4K film of 10-bit

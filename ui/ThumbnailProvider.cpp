@@ -284,15 +284,17 @@ void ThumbnailProvider::answer(const QString& path, QSizeF size, double s, const
     QPointer<ThumbnailProvider> self(this);
     ThumbnailGate* gate = &gate_;
     const ui::IconThemeSettings theme = ui::iconThemeSettings();
+    const ThumbnailGate::Kind slot =
+        kind == ui::thumbs::ContentKind::image ? ThumbnailGate::Kind::picture : ThumbnailGate::Kind::child;
     gate_.acquire([=] {
         if (!self) {
-            gate->release();
+            gate->release(slot);
             return;
         }
         if (cancel.isCancelled()) {
             // Granted on the GUI thread, inside a release: the slot goes back
             // on a later turn.
-            platform::MainThread::post(nullptr, [gate] { gate->release(); });
+            platform::MainThread::post(nullptr, [gate, slot] { gate->release(slot); });
             deliver(QImage());
             return;
         }
@@ -328,7 +330,7 @@ void ThumbnailProvider::answer(const QString& path, QSizeF size, double s, const
                     deliver(image);
                 });
             });
-            platform::MainThread::post(nullptr, [gate] { gate->release(); });
+            platform::MainThread::post(nullptr, [gate, slot] { gate->release(slot); });
         });
-    });
+    }, slot);
 }

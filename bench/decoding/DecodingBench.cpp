@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
             QFile out(folder + QLatin1Char('/') + f.name);
             out.open(QIODevice::WriteOnly);
             out.write(f.data);
+            if (f.sparseTo > 0)
+                out.resize(f.sparseTo);
             into.emplace_back(f.name, out.fileName());
         }
     };

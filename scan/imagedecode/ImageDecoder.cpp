@@ -427,20 +427,63 @@ struct JpegError {
 void jpegErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
 void jpegQuiet(j_common_ptr) {}
 
-// libjpeg reads through our descriptor, a piece at a time.
+// libjpeg reads through our descriptor, a piece at a time, no further than
+// the size the walk saw (a file that grows is not followed) and no further
+// than one scan can fill: libjpeg looks for the next marker for as long as
+// bytes come, so a picture whose end marker is cut and whose file goes on
+// with gigabytes of zeros would be read to its end.
 struct JpegSource {
     jpeg_source_mgr manager;
     int fd;
+    std::int64_t left = 0;  // of the size the walk saw, after the first piece
+    // Bytes since the current scan began (or the frame, before the first
+    // scan), and the most one scan of this picture can take.
+    std::int64_t sinceScan = 0, scanBytes = 0;
+    int scanNumber = -1;
     std::array<JOCTET, 65536> buffer;
 };
+
+// The most bytes a scan of this picture can take with its markers: every
+// block of every component at its costliest Huffman codes (some 210 bytes
+// for 64 coefficients), each byte stuffed, and room for the tables and
+// segments between scans.
+std::int64_t jpegMostScanBytes(j_decompress_ptr info) {
+    std::int64_t blocks = 0;
+    const std::int64_t across = (std::int64_t(info->image_width) + 7) / 8 + 2;
+    const std::int64_t down = (std::int64_t(info->image_height) + 7) / 8 + 2;
+    for (int i = 0; i < info->num_components; ++i)
+        blocks += across * down;
+    return blocks * 512 + 16LL * 1024 * 1024;
+}
+
+// Ends the read when it was cancelled; whether the frame's header is read.
+void jpegAskCancel(j_decompress_ptr info);
+bool jpegFrameRead(j_decompress_ptr info);
 
 void jpegInitSource(j_decompress_ptr) {}
 boolean jpegFill(j_decompress_ptr info) {
     auto* source = reinterpret_cast<JpegSource*>(info->src);
-    ssize_t n;
-    do
-        n = ::read(source->fd, source->buffer.data(), source->buffer.size());
-    while (n < 0 && errno == EINTR);
+    // Cancel is asked at every refill: libjpeg's progress calls do not come
+    // while it looks for a marker.
+    jpegAskCancel(info);
+    if (source->scanBytes == 0 && jpegFrameRead(info))
+        source->scanBytes = jpegMostScanBytes(info);
+    if (info->input_scan_number != source->scanNumber) {
+        source->scanNumber = info->input_scan_number;
+        source->sinceScan = 0;
+    }
+    ssize_t n = 0;
+    const bool pastScan = source->scanBytes > 0 && source->sinceScan >= source->scanBytes;
+    if (source->left > 0 && !pastScan) {
+        const size_t want = size_t(std::min<std::int64_t>(source->left, std::int64_t(source->buffer.size())));
+        do
+            n = ::read(source->fd, source->buffer.data(), want);
+        while (n < 0 && errno == EINTR);
+    }
+    if (n > 0) {
+        source->left -= n;
+        source->sinceScan += n;
+    }
     if (n <= 0) {
         // A cut file ends as libjpeg's own readers end it: with an end marker.
         static const JOCTET end[2] = {0xFF, JPEG_EOI};
@@ -500,6 +543,16 @@ struct JpegRead {
     std::vector<std::uint8_t> segment;  // the Exif block being read
     Raster raster{};
 };
+
+void jpegAskCancel(j_decompress_ptr info) {
+    auto* r = static_cast<JpegRead*>(info->client_data);
+    if (r->isCancelled && r->isCancelled(r->cancelContext)) {
+        r->refusal = TW_DECODE_CANCELLED;
+        std::longjmp(r->error.jump, 1);
+    }
+}
+
+bool jpegFrameRead(j_decompress_ptr info) { return static_cast<JpegRead*>(info->client_data)->headerRead; }
 
 // libjpeg calls this before each piece of input it takes in (every scan
 // begins with one) and before each row it gives out: the place to count
@@ -841,6 +894,21 @@ std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, int* refusal, Budget
         case platform::ImageRefusal::tooMuchMemory: *refusal = TW_DECODE_TOO_MUCH_MEMORY; return std::nullopt;
         case platform::ImageRefusal::tooManyScans: *refusal = TW_DECODE_TOO_MANY_SCANS; return std::nullopt;
         }
+        // What only Qt's readers know may be an SVG, which Qt keeps and
+        // draws past any size it tells: judged by its text before the rest
+        // of the budget is held for it; a compressed one is no photo, and
+        // not read.
+        if (facts.format == platform::ImageFormat::unknown) {
+            if (bytes.startsWith("\x1f\x8b"))
+                return std::nullopt;
+            const auto* text = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+            if (platform::svgRefusal(text, size_t(bytes.size())) != platform::ImageRefusal::none) {
+                *refusal = TW_DECODE_TOO_MUCH_MEMORY;
+                return std::nullopt;
+            }
+            if (platform::svgNamesOtherFiles(text, size_t(bytes.size())))
+                return std::nullopt;
+        }
         // A deep picture read by rows makes no picture, only the raster.
         const bool rows = !facts.parts.empty() && facts.parts.front().rows;
         const qint64 read = facts.parts.empty() ? platform::kDecodeBudgetBytes
@@ -889,20 +957,6 @@ std::optional<QImage> decodeWithQt(int fd, qint64 fileSize, int* refusal, Budget
         // One that does not read by rows is not handed to Qt, which would
         // make the 64-bit picture the judge did not count.
         return std::nullopt;
-    }
-    // What only Qt's readers know may be an SVG, which Qt keeps and draws
-    // past any size it tells: judged by its text; a compressed one is no
-    // photo, and not read.
-    if (facts.format == platform::ImageFormat::unknown) {
-        if (bytes.startsWith("\x1f\x8b"))
-            return std::nullopt;
-        const auto* text = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-        if (platform::svgRefusal(text, size_t(bytes.size())) != platform::ImageRefusal::none) {
-            *refusal = TW_DECODE_TOO_MUCH_MEMORY;
-            return std::nullopt;
-        }
-        if (platform::svgNamesOtherFiles(text, size_t(bytes.size())))
-            return std::nullopt;
     }
     QBuffer held;
     held.setData(bytes);
@@ -1215,6 +1269,10 @@ extern "C" __attribute__((visibility("default"))) int tw_decode_grey_raster_boun
             read->source.manager.next_input_byte = head.bytes.data();
             read->source.manager.bytes_in_buffer = head.length;
             read->source.fd = fd;
+            read->source.left = size - std::int64_t(head.length);
+            read->source.sinceScan = 0;
+            read->source.scanBytes = 0;
+            read->source.scanNumber = -1;
             read->orientation = 1;
             read->isCancelled = isCancelled;
             read->cancelContext = context;

@@ -162,6 +162,12 @@ inline QString reasonOf(ImageHashFailure failure) {
 
 inline QByteArray enc(const QString& path) { return QFile::encodeName(path); }
 
+// The file under another name: a hard link (a sparse file of gigabytes is
+// never written out), else a copy.
+inline bool placeAs(const QString& file, const QString& as) {
+    return ::link(enc(file).constData(), enc(as).constData()) == 0 || QFile::copy(file, as);
+}
+
 // How many of the photos below folder a Similar Photos walk gave a
 // perceptual hash.
 inline int photosHashedBySimilarPhotosWalk(const QString& folder) {
@@ -231,7 +237,7 @@ inline Answer decodeBy(Path path, const QString& file, const QString& work) {
     case Path::boundedReader: {
         QFile f(file);
         f.open(QIODevice::ReadOnly);
-        const platform::BoundedImageRead read = platform::readBoundedImage(f.readAll());
+        const platform::BoundedImageRead read = platform::readBoundedImage(f);
         return {!read.image.isNull(), platform::describe(read.refusal)};
     }
     case Path::screenshotSize:
@@ -239,14 +245,14 @@ inline Answer decodeBy(Path path, const QString& file, const QString& work) {
     case Path::desktopPicture: {
         const QString folder = work + QStringLiteral("/System/Library/Desktop Pictures");
         QDir().mkpath(folder);
-        QFile::copy(file, folder + QStringLiteral("/Sonoma Horizont.heic"));
+        placeAs(file, folder + QStringLiteral("/Sonoma Horizont.heic"));
         platform::Roots::setSystemRoot(work);
         return {!SystemInfo::desktopPicture({QStringLiteral("Sonoma")}).isNull(), {}};
     }
     case Path::similarPhotos: {
         const QString folder = work + QStringLiteral("/Bilder \u00e9t\u00e9");
         QDir().mkpath(folder);
-        QFile::copy(file, folder + QLatin1Char('/') + QFileInfo(file).fileName());
+        placeAs(file, folder + QLatin1Char('/') + QFileInfo(file).fileName());
         TWScanService::Options options =
             TWScanService::Options::preset(TWScanService::Options::PresetKind::similarPhotos, enc(folder));
         options.minFileSize = 0;

@@ -501,11 +501,71 @@ inline QByteArray svgzOfComment(int megabytes) {
     return gzipped(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"><!--)", megabytes, "--></svg>");
 }
 
+// A drawing of one polygon of `points` points (four bytes each), and one
+// of one text of `glyphs` letters: what they cost is inside one element.
+inline QByteArray svgOfPolygon(int points) {
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" width="1000" height="1000"><polygon points=")" +
+           QByteArray("9,0 ").repeated(points) + R"("/></svg>)";
+}
+
+inline QByteArray svgOfText(int glyphs) {
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" width="1000" height="1000"><text x="0" y="50">)" +
+           QByteArray(glyphs, 'W') + "</text></svg>";
+}
+
+// A baseline JPEG of width by height, of smooth light, as an editor saves it.
+inline QByteArray baselinePhoto(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x * 255 / width, y * 255 / height, (x + y) & 255));
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 85);
+    return out;
+}
+
+// Pictures in formats whose sizes only Qt's own readers know, each with a
+// header naming width by height and a few bytes of pixels.
+inline QByteArray tgaClaiming(int width, int height) {
+    using namespace hostile_detail;
+    QByteArray out(12, '\0');
+    out[2] = 2;  // uncompressed, true colour
+    putLe16(out, quint32(width));
+    putLe16(out, quint32(height));
+    out.append(char(24)).append(char(0x20));
+    return out + QByteArray(64, '\x40');
+}
+
+inline QByteArray wbmpClaiming(int side) {
+    // Its sizes as numbers of seven bits each, the first ones flagged.
+    QByteArray number;
+    for (int shift = 14; shift > 0; shift -= 7)
+        number.append(char(0x80 | ((side >> shift) & 0x7F)));
+    number.append(char(side & 0x7F));
+    return QByteArray(2, '\0') + number + number + QByteArray(64, '\0');
+}
+
+inline QByteArray netpbmClaiming(const char* magic, int side, int maxValue) {
+    QByteArray out = QByteArray(magic) + '\n' + QByteArray::number(side) + ' ' + QByteArray::number(side) + '\n';
+    if (maxValue > 0)
+        out += QByteArray::number(maxValue) + '\n';
+    return out + QByteArray(64, '\x40');
+}
+
+inline QByteArray xbmClaiming(int side) {
+    const QByteArray n = QByteArray::number(side);
+    return "#define bild_width " + n + "\n#define bild_height " + n + "\nstatic char bild_bits[] = {\n0x00, 0x00 };\n";
+}
+
 // A picture file as the paths that decode see it: its name (its
-// extension is what some of them go by) and its bytes.
+// extension is what some of them go by) and its bytes; a sparse file as
+// long as `sparseTo` when it is set, its bytes at its head.
 struct PictureFile {
     QString name;
     QByteArray data;
+    qint64 sparseTo = 0;
 };
 
 // The hostile set: files of a few bytes to a few megabytes whose headers
@@ -552,6 +612,19 @@ inline std::vector<PictureFile> hostilePictures() {
         {QStringLiteral("100000 pfade.svg"), svgOfPaths(100000)},
         {QStringLiteral("20000 verweise.svg"), svgOfUses(20000)},
         {QStringLiteral("gepackt 100 MB.svgz"), svgzOfComment(100)},
+        // Cost inside one element, an end never reached, sizes only Qt knows:
+        // a polygon of 8 million points (32 MB), a text of 8 million letters,
+        // a 640 by 480 JPEG cut before its end marker with 8 GB of zeros
+        // after it, and pictures far past the budget in Qt's own formats.
+        {QStringLiteral("8 millionen punkte.svg"), svgOfPolygon(8000000)},
+        {QStringLiteral("8 millionen zeichen.svg"), svgOfText(8000000)},
+        {QStringLiteral("ohne ende.jpg"), baselinePhoto(640, 480).chopped(2), 8LL << 30},
+        {QStringLiteral("riesig 65535.tga"), tgaClaiming(65535, 65535)},
+        {QStringLiteral("riesig 60000.wbmp"), wbmpClaiming(60000)},
+        {QStringLiteral("riesig 60000.pgm"), netpbmClaiming("P5", 60000, 255)},
+        {QStringLiteral("riesig 60000.pbm"), netpbmClaiming("P4", 60000, 0)},
+        {QStringLiteral("riesig 60000.xbm"), xbmClaiming(60000)},
+        {QStringLiteral("16 bit 4800.ppm"), netpbmClaiming("P6", 4800, 65535)},
     };
 }
 

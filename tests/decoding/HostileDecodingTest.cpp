@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 using namespace tw::test;
@@ -43,6 +44,7 @@ struct Case {
     QByteArray data;
     std::map<Path, Expect> expect;  // paths not named: refused
     QString reason = kTooLarge;     // of a refusal; empty: not read, for whatever reason the path gives
+    qint64 sparseTo = 0;            // made this long (sparse), its bytes at its head
 };
 
 // Similar Photos' note for one photo left out for `reason`.
@@ -84,6 +86,8 @@ void runThrough(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         ASSERT_FALSE(c.data.isEmpty()) << c.name.toStdString();
         const QString file = tree.file(QStringLiteral("in-%1/").arg(n++) + c.name, c.data);
+        if (c.sparseTo > 0)
+            ASSERT_TRUE(QFile::resize(file, c.sparseTo)) << c.name.toStdString();
         for (const Path path : kAllPaths) {
             const QString work = tree.folder(QStringLiteral("work-%1-%2").arg(n).arg(int(path)));
             const Measured m = inChild([&] { return decodeBy(path, file, work); });
@@ -170,6 +174,17 @@ std::vector<Case> hostileSet() {
         {QStringLiteral("40 kleine bilder.webp"),
          with({{Path::scanDecoder, E}, {Path::thumbnail, D}, {Path::preview, D}, {Path::boundedReader, E},
                {Path::similarPhotos, E}})},
+        // Cost inside one element, an end never reached, sizes only Qt knows:
+        // the scan reads the JPEG without end as far as its picture can
+        // need, and decodes it; whole-file readers refuse its 8 GB.
+        {QStringLiteral("ohne ende.jpg"), with({{Path::scanDecoder, D}, {Path::similarPhotos, D}})},
+        // Similar Photos takes none of Qt's own formats for a photo.
+        {QStringLiteral("riesig 65535.tga"), with({{Path::similarPhotos, E}})},
+        {QStringLiteral("riesig 60000.wbmp"), with({{Path::similarPhotos, E}})},
+        {QStringLiteral("riesig 60000.pgm"), with({{Path::similarPhotos, E}})},
+        {QStringLiteral("riesig 60000.pbm"), with({{Path::similarPhotos, E}})},
+        {QStringLiteral("riesig 60000.xbm"), with({{Path::similarPhotos, E}})},
+        {QStringLiteral("16 bit 4800.ppm"), with({{Path::similarPhotos, E}})},
     };
     std::vector<Case> cases;
     std::vector<PictureFile> files = hostilePictures();
@@ -189,7 +204,7 @@ std::vector<Case> hostileSet() {
     files.push_back({QStringLiteral("40 kleine bilder.webp"), smallFramesOnALargeCanvasWebp(40, 5000)});
     for (PictureFile& file : files) {
         const auto it = expect.find(file.name);
-        Case c{file.name, std::move(file.data), it == expect.end() ? lookOnly : it->second};
+        Case c{file.name, std::move(file.data), it == expect.end() ? lookOnly : it->second, kTooLarge, file.sparseTo};
         if (c.name == QLatin1String("260 scans 24 MP.jpg"))
             c.reason = QStringLiteral("Too many scans to decode safely.");
         // MNG is not read: its decoder runs loops and keeps layers past any
@@ -297,4 +312,72 @@ TEST(HostileDecoding, ACancelStopsADecodeOfPhotosWithinASecond) {
         EXPECT_GT(cancelled.cpuSeconds, whole.cpuSeconds / 4);  // it was well under way
         EXPECT_LT(said.value(2).toDouble(), 1.0);
     }
+}
+
+// Similar Photos waits on the scan's decoder too where a drawing is heavy
+// inside one element, or a JPEG's end marker is cut and its file goes on
+// with gigabytes of zeros: a cancel raised just after the last time the
+// whole decode asks (the drawing: what follows is its drawing), or once the
+// read is a megabyte past the picture's bytes (the JPEG), ends the decode
+// within a second of processor time.
+TEST(HostileDecoding, ACancelStopsAHeavyDrawingAndAJpegWithoutEndWithinASecond) {
+    tw::test::FixtureTree tree;
+    const QByteArray head = baselinePhoto(640, 480).chopped(2);
+    const QString endless = tree.file(QStringLiteral("ohne ende.jpg"), head);
+    ASSERT_TRUE(QFile::resize(endless, 8LL << 30));
+    const QString drawing = tree.file(QStringLiteral("8 millionen punkte.svg"), svgOfPolygon(8000000));
+    ASSERT_TRUE(imageDecoderAvailable());
+    // Raised just after the `cancelAt`th ask (never, with 0), or once
+    // `pastBytes` are read, the cancel is answered at every ask after; the
+    // reason tells the outcome, how often it was asked and the processor
+    // time spent after the cancel was raised.
+    auto decode = [&](const QString& file, int cancelAt, qint64 pastBytes) {
+        return inChild([&] {
+            const int fd = ::open(enc(file).constData(), O_RDONLY | O_CLOEXEC);
+            struct stat st {};
+            ::fstat(fd, &st);
+            int asked = 0;
+            double cancelledAt = -1;
+            const ImageHashOutcome outcome = perceptualHashOutcomeOfDescriptor(fd, st.st_size, [&] {
+                ++asked;
+                if (cancelAt > 0 && asked == cancelAt) {
+                    cancelledAt = cpuSecondsSoFar();
+                    return false;
+                }
+                const bool now = (cancelAt > 0 && asked > cancelAt) ||
+                                 (pastBytes > 0 && ::lseek(fd, 0, SEEK_CUR) > pastBytes);
+                if (now && cancelledAt < 0)
+                    cancelledAt = cpuSecondsSoFar();
+                return now;
+            });
+            ::close(fd);
+            const double after = cancelledAt < 0 ? 0 : cpuSecondsSoFar() - cancelledAt;
+            return Answer{outcome.hash.has_value(),
+                          QStringLiteral("%1 %2 %3")
+                              .arg(outcome.hash ? QStringLiteral("hashed") : reasonOf(outcome.failure))
+                              .arg(asked)
+                              .arg(after)};
+        });
+    };
+    auto check = [&](const char* what, const Measured& m, const QStringList& outcomes) {
+        ASSERT_TRUE(m.failure.isEmpty()) << what << ": " << m.failure.toStdString();
+        std::fprintf(stderr, "[decoding] %s: %.2f s (%s)\n", what, m.cpuSeconds, m.answer.reason.toUtf8().constData());
+        // The outcome, then the asks and the time after the cancel.
+        const QStringList said = m.answer.reason.split(QLatin1Char(' '));
+        EXPECT_TRUE(std::any_of(outcomes.begin(), outcomes.end(),
+                                [&](const QString& o) { return m.answer.reason.startsWith(o + QLatin1Char(' ')); }))
+            << what << ": " << m.answer.reason.toStdString();
+        if (!kSanitized) {
+            EXPECT_LT(said.value(said.size() - 1).toDouble(), 1.0) << what;
+            EXPECT_LE(m.cpuSeconds, kMostSeconds) << what;
+        }
+    };
+    const Measured whole = decode(drawing, 0, 0);
+    ASSERT_TRUE(whole.failure.isEmpty()) << whole.failure.toStdString();
+    const int asks = std::max(1, whole.answer.reason.split(QLatin1Char(' ')).value(1).toInt());
+    // Refused from its text before anything is drawn, or cancelled.
+    check("drawing cancelled after its last ask", decode(drawing, asks, 0),
+          {QStringLiteral("cancelled"), reasonOf(ImageHashFailure::tooMuchMemory)});
+    check("JPEG without end cancelled past its picture", decode(endless, 0, head.size() + (1 << 20)),
+          {QStringLiteral("cancelled")});
 }

@@ -19,8 +19,19 @@
 
 #include <zlib.h>
 
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
 #include "platform/MainThread.h"
 #include "platform/ProcessMemory.h"
+#include "platform/Process.h"
 #include "tests/common/LyingJpegs.h"
 #include "tests/common/TestSupport.h"
 #include "tests/ui/Films.h"
@@ -321,6 +332,107 @@ TEST(DecodeBounds, ALoadWhoseViewGoesIsCachedAndOnlyTheStopEndsAChild) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate.running() == 0 && gate.reservedMemory() == 0; }, 10000));
     EXPECT_LT(clock.elapsed(), 2000) << "stopped, not run to its deadline";
     platform::MainThread::drain();
+}
+
+// Ten pages that never end and one photo, asked in that order: the photo
+// fits beside the one child that runs, so it is neither held behind the
+// pages' slots nor behind their memory, and comes first. A page ended at
+// its deadline is not tried again: asked once more (here with no
+// thumbnailer to run at all), it is refused as it was.
+TEST(DecodeBounds, APictureComesBeforeTenEndlessPagesAndAPageEndedAtItsDeadlineIsNotTriedAgain) {
+    FixtureTree tree;
+    QList<QString> pages;
+    for (int i = 0; i < 10; ++i)
+        pages.append(tree.file(QStringLiteral("Endlos %1 ü.pdf").arg(i), tw::test::endlessPdf(40)));
+    QImage photo(640, 480, QImage::Format_RGB32);
+    photo.fill(QColor(30, 120, 200));
+    const QString picture = tree.path("Foto é.png");
+    ASSERT_TRUE(photo.save(picture, "PNG"));
+
+    ThumbnailGate gate;
+    ThumbnailProvider provider(gate);
+    QStringList answered;
+    for (const QString& page : pages)
+        provider.thumbnail(page, QSizeF(64, 64), nullptr, [&answered, page](const QImage&) { answered.append(page); });
+    provider.thumbnail(picture, QSizeF(64, 64), nullptr, [&](const QImage&) { answered.append(picture); });
+    // Generous: the first page ends at its deadline.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answered.isEmpty(); }, 60000));
+    EXPECT_EQ(answered.first().toStdString(), picture.toStdString()) << "the photo waited behind a page";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered.size() >= 2; }, 60000));
+    const QString ended = answered.at(answered.first() == picture ? 1 : 0);
+    provider.stopWorkers();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.running() == 0 && gate.reservedMemory() == 0; }, 20000));
+    platform::MainThread::drain();
+
+    platform::ScopedToolOverride gone(ui::thumbs::thumbnailerPath(), "/nonexistent/tarnwick-thumbnailer");
+    const ui::thumbs::Generated again = ui::thumbs::generatePdf(ended, QSize(128, 128));
+    EXPECT_TRUE(again.image.isNull());
+    EXPECT_TRUE(again.refusal.startsWith(QLatin1String("Took too long"))) << again.refusal.toStdString();
+}
+
+// The app killed while its thumbnailer draws a page that never ends: the
+// child ends with it, within a few seconds, rather than running on under
+// init. The app is this test program again, run with the page to ask for.
+TEST(DecodeBounds, AThumbnailerChildEndsWhenTheAppIsKilled) {
+    if (const QByteArray page = qgetenv("TW_TEST_APP_ASKS_PAGE"); !page.isEmpty()) {
+        ui::thumbs::generatePdf(QFile::decodeName(page), QSize(128, 128));
+        return;
+    }
+    FixtureTree tree;
+    const QString page = tree.file("Endlos ü.pdf", tw::test::endlessPdf(40));
+    // Orphans of the app come to this process, which can then tell when
+    // one ends.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const auto notSubreaper = qScopeGuard([] { ::prctl(PR_SET_CHILD_SUBREAPER, 0); });
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TW_TEST_APP_ASKS_PAGE"), page);
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=DecodeBounds.AThumbnailerChildEndsWhenTheAppIsKilled")});
+    ASSERT_TRUE(app.waitForStarted(30000));
+    const pid_t appPid = pid_t(app.processId());
+    // The app's thumbnailer, once it runs.
+    auto thumbnailerOf = [](pid_t parent) -> pid_t {
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const int pid = entry.toInt(&number);
+            if (!number)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+            if (open < 0 || close < open)
+                continue;
+            const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+            if (line.mid(open + 1, close - open - 1) == "tarnwick-thumbn" && rest.size() > 1 &&
+                rest[1].toInt() == parent)
+                return pid;
+        }
+        return 0;
+    };
+    pid_t child = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (child = thumbnailerOf(appPid)) != 0; }, 30000));
+    ASSERT_EQ(::kill(appPid, SIGKILL), 0);
+    app.waitForFinished(30000);
+    // Reaped here once it ends; the bound is generous, and far below the
+    // processor time the child may give itself.
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            int status = 0;
+            const pid_t got = ::waitpid(child, &status, WNOHANG);
+            return got == child ||
+                   (got < 0 && errno == ECHILD && !QFileInfo::exists(QStringLiteral("/proc/%1").arg(child)));
+        },
+        5000);
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    EXPECT_TRUE(ended) << "the thumbnailer ran on after the app was killed";
 }
 
 // The memory budget is handed out in arrival order: a large reservation

@@ -21,11 +21,13 @@ extern "C" {
 
 namespace tw::test {
 
-// A short MPEG-4 film in one flat colour (Y, Cb, Cr), written with libav.
-inline bool writeFilm(const QString& path, QSize size, int y, int cb, int cr, int frames) {
+// A short MPEG-4 film in one flat colour (Y, Cb, Cr), written with libav
+// in the container named (AVI, or "mpegts" for a transport stream).
+inline bool writeFilm(const QString& path, QSize size, int y, int cb, int cr, int frames,
+                      const char* container = "avi") {
     AVFormatContext* out = nullptr;
     const QByteArray file = QFile::encodeName(path);
-    if (avformat_alloc_output_context2(&out, nullptr, "avi", file.constData()) < 0)
+    if (avformat_alloc_output_context2(&out, nullptr, container, file.constData()) < 0)
         return false;
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     AVStream* stream = avformat_new_stream(out, nullptr);
@@ -207,6 +209,42 @@ inline QByteArray heavyPdf(int fills) {
         const QByteArray deflated = qCompress(fill.repeated(std::min(perStream, fills - i * perStream)), 9).mid(4);
         object("<< /Length " + QByteArray::number(deflated.size()) + " /Filter /FlateDecode >>\nstream\n" + deflated +
                "\nendstream");
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype at : offsets)
+        pdf += QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// A one-page PDF of a few kilobytes whose page draws a form that draws the
+// next form twice, `depth` deep: 2^depth fills, a page that never ends.
+inline QByteArray endlessPdf(int depth = 40) {
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    auto object = [&](const QByteArray& body) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    auto stream = [](const QByteArray& dictionary, const QByteArray& content) {
+        return "<< " + dictionary + " /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+               "\nendstream";
+    };
+    // Objects: 1 catalog, 2 pages, 3 page, 4 its content, 5... the forms.
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /F 5 0 R >> >> "
+           "/Contents 4 0 R >>");
+    object(stream({}, "/F Do"));
+    for (int level = 0; level < depth; ++level) {
+        const QByteArray form = "/Type /XObject /Subtype /Form /BBox [0 0 612 792]";
+        if (level + 1 < depth)
+            object(stream(form + " /Resources << /XObject << /F " + QByteArray::number(6 + level) + " 0 R >> >>",
+                          "/F Do /F Do"));
+        else
+            object(stream(form, "0 0 612 792 re f"));
     }
     const qsizetype xref = pdf.size();
     pdf += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";

@@ -48,9 +48,10 @@ QByteArray standardErrorOf(const std::function<void()>& work) {
 
 }  // namespace
 
-// What Qt's image readers and libtiff say of a picture they refuse or find
-// damaged goes to the library category, never to standard error or to the
-// apps' own message stream; the reads still fail as they would.
+// What Qt's image readers, its painting of a drawing and libtiff say of a
+// picture they refuse, find damaged or draw in part goes to the library
+// category, never to standard error or to the apps' own message stream; the
+// reads still fail (or draw) as they would.
 TEST(LibraryMessages, ImageReadersAndLibtiffSpeakOnlyInTheLibraryCategory) {
     // The filter and libtiff's handlers stay for the life of a process: in
     // one of its own, so no other test sees them.
@@ -80,8 +81,18 @@ TEST(LibraryMessages, ImageReadersAndLibtiffSpeakOnlyInTheLibraryCategory) {
                            profile);
     const QByteArray svg("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"40\">"
                          "<rect width=\"40\" height=\"40\" fill=\"url(#none)\"/></svg>");
-    bool ppmRead = true, profiledRead = false, svgRead = false;
+    // A drawing of one polygon of 100,000 points across the page, and one of
+    // a text of 50,000 letters: Qt draws both, and says it gave up on parts.
+    QByteArray zigzag = R"(<svg xmlns="http://www.w3.org/2000/svg" width="400" height="400"><polygon points=")";
+    for (int i = 0; i < 100000; ++i)
+        zigzag += QByteArray::number(i * 7 % 400) + ',' + QByteArray::number(i % 2 * 400) + ' ';
+    zigzag += R"("/></svg>)";
+    const QByteArray longText = R"(<svg xmlns="http://www.w3.org/2000/svg" width="400" height="400"><text y="50">)" +
+                                QByteArray(50000, 'W') + "</text></svg>";
+    bool ppmRead = true, profiledRead = false, svgRead = false, zigzagRead = false, longTextRead = false;
     const QByteArray stderrText = standardErrorOf([&] {
+        zigzagRead = !QImage::fromData(zigzag, "SVG").isNull();
+        longTextRead = !QImage::fromData(longText, "SVG").isNull();
         platform::readBoundedImage(tiff);
         ppmRead = !QImage::fromData(ppm, "PPM").isNull();
         platform::readBoundedImage(scans);
@@ -92,7 +103,10 @@ TEST(LibraryMessages, ImageReadersAndLibtiffSpeakOnlyInTheLibraryCategory) {
     EXPECT_FALSE(ppmRead);
     EXPECT_TRUE(profiledRead);
     EXPECT_TRUE(svgRead);
+    EXPECT_TRUE(zigzagRead);
+    EXPECT_TRUE(longTextRead);
     bool libtiffSaid = false, readerSaid = false, jpegSaid = false, profileSaid = false, svgSaid = false;
+    bool polygonSaid = false, textSaid = false;
     for (const Said& s : passedOn()) {
         EXPECT_EQ(s.category, QStringLiteral("tarnwick.libraries")) << s.message.toStdString();
         libtiffSaid = libtiffSaid || s.message.startsWith(QLatin1String("[libtiff]"));
@@ -100,7 +114,11 @@ TEST(LibraryMessages, ImageReadersAndLibtiffSpeakOnlyInTheLibraryCategory) {
         jpegSaid = jpegSaid || s.message.contains(QLatin1String("progression"));
         profileSaid = profileSaid || s.message.contains(QLatin1String("ICC"));
         svgSaid = svgSaid || s.message.contains(QLatin1String("#none"));
+        polygonSaid = polygonSaid || s.message.contains(QLatin1String("Polygon too complex"));
+        textSaid = textSaid || s.message.contains(QLatin1String("text too long"));
     }
+    EXPECT_TRUE(polygonSaid);
+    EXPECT_TRUE(textSaid);
     EXPECT_TRUE(libtiffSaid);
     EXPECT_TRUE(readerSaid);
     EXPECT_TRUE(jpegSaid);

@@ -206,6 +206,23 @@ TEST_F(ThumbnailProviderTest, VideoFrame) {
     EXPECT_GT(provider->cache().totalCost(), 0) << "a real thumbnail, not the icon";
 }
 
+// ".ts" names both a translation source and an MPEG transport stream: the
+// first bytes tell them apart, so the film reaches the thumbnailer and the
+// translation source keeps its icon.
+TEST_F(ThumbnailProviderTest, ATransportStreamNamedTsGetsItsFrame) {
+    const QString film = tree.path("Urlaub Ära.ts");
+    ASSERT_TRUE(writeFilm(film, QSize(320, 160), 81, 90, 240, 10, "mpegts"));
+    const QString source = tree.file("app_de.ts", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n"
+                                                  "<TS version=\"2.1\" language=\"de\"></TS>\n");
+    EXPECT_EQ(ui::thumbs::resolveKind(film), ui::thumbs::ContentKind::movie);
+    EXPECT_EQ(ui::thumbs::resolveKind(source), ui::thumbs::ContentKind::none);
+    const QImage frame = request(film, QSizeF(64, 64));
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_TRUE(near(frame.pixelColor(frame.width() / 2, frame.height() / 2), Qt::red))
+        << frame.pixelColor(frame.width() / 2, frame.height() / 2).name().toStdString();
+    EXPECT_GT(provider->cache().totalCost(), 0) << "a real thumbnail, not the icon";
+}
+
 TEST_F(ThumbnailProviderTest, FilesWithoutAThumbnailGetTheirIconWithoutASlot) {
     // A FIFO named like an image must never reach a generator (it would block
     // the open) nor hold a slot.

@@ -1,10 +1,12 @@
 // tarnwick-thumbnailer: decodes one frame of a video or the first page of a
 // PDF for a thumbnail, in a process of its own, as the desktop's thumbnailers
-// do. Usage: tarnwick-thumbnailer video|pdf WIDTH HEIGHT MEMORY_MIB, with the
-// file open on descriptor 3 (the app opened and checked it; no path is ever
-// opened here). The process gives itself an address-space limit so that its
-// resident size never passes MEMORY_MIB, and the app ends it at its
-// deadline. Writes a ThumbnailerRecord, and the pixels, on standard output.
+// do. Usage: tarnwick-thumbnailer video|pdf WIDTH HEIGHT MEMORY_MIB PARENT_PID,
+// with the file open on descriptor 3 (the app opened and checked it; no path
+// is ever opened here). The process gives itself an address-space limit so
+// that its resident size never passes MEMORY_MIB, and the app ends it at its
+// deadline; it ends with the app (PARENT_PID) and limits its own processor
+// time, so that a page that never ends cannot outlive an app that was
+// killed. Writes a ThumbnailerRecord, and the pixels, on standard output.
 
 #include <QByteArray>
 #include <QVariant>
@@ -15,8 +17,11 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +39,21 @@ using ui::thumbs::ThumbnailerRecord;
 namespace {
 
 constexpr int kFileDescriptor = 3;
+// Processor time of its own, past the app's deadline of 8 s of wall time
+// with room for a decoder's threads; the app ends it sooner.
+constexpr rlim_t kCpuSeconds = 20;
+
+// Ends this process when the app does, even where the app is killed and
+// cannot end it: the signal is asked for first, then the parent checked,
+// so an app that went before the ask is seen too.
+bool endWithParent(long long parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        return false;
+    if (::getppid() != pid_t(parent))
+        return false;
+    rlimit cpu{kCpuSeconds, kCpuSeconds + 1};
+    return ::setrlimit(RLIMIT_CPU, &cpu) == 0;
+}
 
 // A line of /proc/self/status in bytes; -1 when unread.
 long long statusBytes(const char* key) {
@@ -101,12 +121,15 @@ void quietPoppler(const QString&, const QVariant&) {}
 }  // namespace
 
 int main(int argc, char** argv) {
-    long long width = 0, height = 0, mib = 0;
-    if (argc != 5 || !parseInt(argv[2], 1, 16384, &width) || !parseInt(argv[3], 1, 16384, &height) ||
-        !parseInt(argv[4], 16, 4096, &mib)) {
-        std::fprintf(stderr, "usage: tarnwick-thumbnailer video|pdf WIDTH HEIGHT MEMORY_MIB (file on descriptor 3)\n");
+    long long width = 0, height = 0, mib = 0, parent = 0;
+    if (argc != 6 || !parseInt(argv[2], 1, 16384, &width) || !parseInt(argv[3], 1, 16384, &height) ||
+        !parseInt(argv[4], 16, 4096, &mib) || !parseInt(argv[5], 2, 1LL << 30, &parent)) {
+        std::fprintf(stderr,
+                     "usage: tarnwick-thumbnailer video|pdf WIDTH HEIGHT MEMORY_MIB PARENT_PID (file on descriptor 3)\n");
         return 2;
     }
+    if (!endWithParent(parent))
+        return 3;
     const bool video = std::strcmp(argv[1], "video") == 0;
     if (!video && std::strcmp(argv[1], "pdf") != 0)
         return 2;
