@@ -136,10 +136,10 @@ function(tw_module_on_demand module)
   add_dependencies(${M_FOR} ${module})
 endfunction()
 
-# tw_test(<target> DIR <dir> [DEPS <libs...>])
+# tw_test(<target> DIR <dir> [DEPS <libs...>] [TIMEOUT <seconds>])
 # One GoogleTest executable per area; each test becomes a CTest entry.
 function(tw_test target)
-  cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "DIR;TIMEOUT" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp ${A_DIR}/*.h)
   list(FILTER srcs EXCLUDE REGEX "/(gallery|programs)/")
   if(NOT srcs)
@@ -157,6 +157,9 @@ function(tw_test target)
   else()
     set(timeout 300)
     set(discovery 60)
+  endif()
+  if(A_TIMEOUT AND A_TIMEOUT GREATER timeout)
+    set(timeout ${A_TIMEOUT})
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
