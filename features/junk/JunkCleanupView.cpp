@@ -395,6 +395,7 @@ QWidget* JunkCleanupView::buildResults() {
     };
     keys.toggle = keys.activate;
     new ui::ListKeys(scroll, std::move(keys));
+    scroll->setAccessibleName(tr("Categories"));
     auto* sidebar = new QWidget(scroll);
     sidebar->setAutoFillBackground(true);
     QPalette pal = sidebar->palette();

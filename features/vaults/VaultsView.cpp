@@ -106,6 +106,9 @@ VaultsView::VaultsView(std::function<void()> onBack, VaultsVM::Options options, 
     emptyColumn->addLayout(emptyRow);
     emptyColumn->addStretch();
     scroll_ = new QScrollArea;
+    // The cards' own buttons are the stops; a stop on the grid itself would
+    // show nothing (a stop scrolled to comes into view by itself).
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(false);
