@@ -65,16 +65,19 @@ public:
     KitAccessible(QAccessibleInterface* inner, QWidget* widget)
         : inner_(inner), innerId_(QAccessible::uniqueId(inner)), widget_(widget) {}
     ~KitAccessible() override {
-        // The cache holds Qt's interface too, under its own number; it goes
-        // with this one. At the program's end the cache deletes it itself.
-        if (QCoreApplication::instance())
+        // The cache holds Qt's interface too, under its own number: it goes
+        // with this one when the widget goes (its pointer is cleared by
+        // then). At the program's end the cache deletes both itself.
+        if (widget_.isNull())
             QAccessible::deleteAccessibleInterface(innerId_);
     }
     KitAccessible(const KitAccessible&) = delete;
     KitAccessible& operator=(const KitAccessible&) = delete;
 
     bool isValid() const override { return widget_ && inner_->isValid(); }
-    QObject* object() const override { return inner_->object(); }
+    // Not Qt's interface's: as the application ends, the cache deletes
+    // its interfaces in any order and asks each for its object first.
+    QObject* object() const override { return widget_.data(); }
     QWindow* window() const override {
         if (const QGraphicsView* view = widget_ ? viewShowing(widget_->window()) : nullptr)
             return view->window()->windowHandle();
