@@ -85,6 +85,8 @@ public:
         }
         title_ = textLabel(title, headline ? ui::kitFont(this, 0, QFont::DemiBold) : ui::kitFont(this), false, this);
         row->addWidget(title_, 1);
+        // A screen reader hears the row by its category as the arrows reach it.
+        setAccessibleName(title);
         total_ = textLabel(QString(), ui::scaledFont(this, 10), true, this);
         row->addWidget(total_);
     }
