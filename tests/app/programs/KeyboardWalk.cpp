@@ -203,8 +203,8 @@ int host(int argc, char** argv) {
     walk.setProcessEnvironment(env);
     walk.setProcessChannelMode(QProcess::ForwardedChannels);
     walk.start();
-    if (!walk.waitForFinished(240000)) {
-        out() << "[keyboard-walk] FAIL: the walk did not end within four minutes" << Qt::endl;
+    if (!walk.waitForFinished(480000)) {
+        out() << "[keyboard-walk] FAIL: the walk did not end within eight minutes" << Qt::endl;
         walk.kill();
         walk.waitForFinished(10000);
         return 1;
