@@ -142,14 +142,34 @@ bool showsReveal(VM::Phase phase, const VM::Item& item) {
 
 class DeletionRowModel final : public QAbstractListModel {
 public:
-    explicit DeletionRowModel(QObject* parent) : QAbstractListModel(parent) {}
+    DeletionRowModel(const DeletionSheetViewModel& vm, QObject* parent) : QAbstractListModel(parent), vm_(vm) {}
     int rowCount(const QModelIndex& parent = QModelIndex()) const override {
         return parent.isValid() ? 0 : static_cast<int>(order_.size());
     }
+    // The rows are painted by the delegate; a screen reader reads each one
+    // as a ticked or unticked item: its name, its folder and its size, and
+    // after the run what became of it.
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        if (!index.isValid())
+            return Qt::NoItemFlags;
+        return vm_.phase() == VM::Phase::review ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable : Qt::ItemIsEnabled;
+    }
     QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || index.row() >= order_.size() || role != Qt::UserRole)
+        if (!index.isValid() || index.row() >= order_.size())
             return {};
-        return order_.at(index.row());
+        const int itemIndex = order_.at(index.row());
+        switch (role) {
+        case Qt::UserRole:
+            return itemIndex;
+        case Qt::AccessibleTextRole:
+            return itemIndex >= 0 && itemIndex < vm_.items().size() ? heard(vm_.items().at(itemIndex)) : QVariant();
+        case Qt::CheckStateRole:
+            if (vm_.phase() != VM::Phase::review || itemIndex < 0 || itemIndex >= vm_.items().size())
+                return {};
+            return vm_.items().at(itemIndex).selected ? Qt::Checked : Qt::Unchecked;
+        default:
+            return {};
+        }
     }
     void setOrder(QList<int> order) {
         beginResetModel();
@@ -175,6 +195,25 @@ public:
     }
 
 private:
+    QString heard(const VM::Item& item) const {
+        QString text = QObject::tr("%1, in %2, %3")
+                           .arg(singleLine(item.name), item.url.deletingLastPathComponent().displayPath(),
+                                item.sizeKnown ? formatByteCount(item.size) : QObject::tr("size not known yet"));
+        switch (item.state) {
+        case VM::ItemState::done:
+            text += QObject::tr(", removed");
+            break;
+        case VM::ItemState::failed:
+            text += QObject::tr(", could not be removed");
+            break;
+        case VM::ItemState::deleting:
+        case VM::ItemState::pending:
+            break;
+        }
+        return text;
+    }
+
+    const DeletionSheetViewModel& vm_;
     QList<int> order_;
     std::vector<int> rows_;  // item index -> row, so a changed item finds its row at once
 };
@@ -440,6 +479,7 @@ DeletionSheetView::DeletionSheetView(std::shared_ptr<DeletionSheetViewModel> vm,
     column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, this));
 
     list_ = new QListView(this);
+    list_->setAccessibleName(tr("Items to remove"));
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     // One Tab stop: Space is a click on the current row's checkbox (or its
@@ -454,7 +494,7 @@ DeletionSheetView::DeletionSheetView(std::shared_ptr<DeletionSheetViewModel> vm,
     // The rows sit on the sheet's own background.
     list_->viewport()->setAutoFillBackground(false);
     list_->setAutoFillBackground(false);
-    model_ = new DeletionRowModel(list_);
+    model_ = new DeletionRowModel(*vm_, list_);
     delegate_ = new DeletionRowDelegate(*vm_, list_);
     list_->setModel(model_);
     list_->setItemDelegate(delegate_);
@@ -472,6 +512,7 @@ DeletionSheetView::DeletionSheetView(std::shared_ptr<DeletionSheetViewModel> vm,
     choiceRow->setContentsMargins(0, 0, 0, 0);
     choiceRow->setSpacing(6);
     trashBox_ = new CustomCheckbox(!vm_->permanentlyDelete(), false, 14, 4, false, trashChoice_);
+    trashBox_->setAccessibleName(tr("Move to Trash instead"));
     choiceRow->addWidget(trashBox_);
     auto* choiceLabel = secondaryLabel(tr("Move to Trash instead"), ui::scaledFont(this, 12), trashChoice_);
     choiceLabel->installEventFilter(this);

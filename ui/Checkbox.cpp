@@ -1,6 +1,8 @@
 #include "ui/Checkbox.h"
+#include "ui/Accessibility.h"
 #include "ui/FocusRing.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QPainter>
 
@@ -16,6 +18,8 @@ QPainterPath CheckmarkShape::path(const QRectF& r) {
 
 CustomCheckbox::CustomCheckbox(bool isOn, bool isMixed, qreal size, qreal cornerRadius, bool disabled, QWidget* parent)
     : QAbstractButton(parent), isOn_(isOn), isMixed_(isMixed), size_(size), radius_(cornerRadius), disabled_(false) {
+    // A check box to a screen reader, named by what its owner labels it.
+    ui::installAccessibility();
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setDisabledBox(disabled);
@@ -55,7 +59,19 @@ QString CustomCheckbox::accessibilityLabel(bool isOn, bool isMixed) {
     return isOn ? QStringLiteral("Selected") : QStringLiteral("Not selected");
 }
 
-void CustomCheckbox::refreshAccessibility() { setAccessibleName(accessibilityLabel(isOn_, isMixed_)); }
+void CustomCheckbox::refreshAccessibility() {
+    // The name is the label's; the state is told as a state.
+    const bool checked = isOn_ && !isMixed_;
+    if (checked == heardChecked_ && isMixed_ == heardMixed_)
+        return;
+    QAccessible::State changed;
+    changed.checked = checked != heardChecked_;
+    changed.checkStateMixed = isMixed_ != heardMixed_;
+    heardChecked_ = checked;
+    heardMixed_ = isMixed_;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+}
 
 QSize CustomCheckbox::sizeHint() const {
     const int s = qCeil(size_);

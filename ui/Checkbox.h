@@ -11,7 +11,8 @@ struct CheckmarkShape {
 };
 
 // The square selection box of result lists, with a mixed state for partly
-// selected groups. A click on a mixed box selects; otherwise it inverts.
+// selected groups. A screen reader hears a check box named by its accessible
+// name, which its owner sets to the label beside it. A click on a mixed box selects; otherwise it inverts.
 // paint() and nextValue() serve item delegates that draw many boxes.
 class CustomCheckbox final : public QAbstractButton {
     Q_OBJECT
@@ -53,4 +54,6 @@ private:
     qreal size_;
     qreal radius_;
     bool disabled_;
+    bool heardChecked_ = false;
+    bool heardMixed_ = false;
 };

@@ -1,5 +1,6 @@
 #include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
+#include "ui/Accessibility.h"
 #include "ui/StandardButtons.h"
 
 #include <QAbstractSlider>
@@ -450,6 +451,7 @@ void WrappingLabel::fixToWidth(int width) {
 namespace {
 void watchKeyboardFocus() {
     ui::watchFocusReasons();
+    ui::installAccessibility();
     ui::watchButtonKeys();
 }
 }  // namespace

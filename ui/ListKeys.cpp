@@ -1,9 +1,12 @@
 #include "ui/ListKeys.h"
 
+#include "ui/Accessibility.h"
 #include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QAccessible>
 #include <algorithm>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -18,6 +21,22 @@ const char* const kListKeysProperty = "tw.listKeys";
 ListKeys::ListKeys(QWidget* stop, Rows rows)
     : QObject(stop), stop_(stop), stopType_(stop->metaObject()), rows_(std::move(rows)) {
     stop_->setFocusPolicy(Qt::StrongFocus);
+    // A screen reader hears a list (an item view is one already), and each
+    // row that is a widget of its own as an item of it.
+    if (!qobject_cast<QAbstractItemView*>(stop_)) {
+        setAccessibleRole(stop_, QAccessible::List);
+        if (!rows_.accessible && rows_.surface) {
+            rows_.accessible = [this](int row) -> QAccessibleInterface* {
+                QWidget* s = rows_.surface(row);
+                // Rows painted on one surface are not widgets to name.
+                auto* area = qobject_cast<QAbstractScrollArea*>(stop_);
+                if (!s || s == stop_ || (area && s == area->viewport()) || !stop_->isAncestorOf(s))
+                    return nullptr;
+                setAccessibleRole(s, QAccessible::ListItem);
+                return QAccessible::queryAccessibleInterface(s);
+            };
+        }
+    }
     stop_->setProperty(kListKeysProperty, QVariant::fromValue(static_cast<QObject*>(this)));
     stop_->installEventFilter(this);
 }
@@ -36,6 +55,11 @@ ListKeys* ListKeys::forItemView(QAbstractItemView* view, std::function<void(int)
     };
     rows.toggle = std::move(toggle);
     rows.activate = std::move(activate);
+    rows.accessible = [v](int row) -> QAccessibleInterface* {
+        QAccessibleInterface* list = v ? QAccessible::queryAccessibleInterface(v.data()) : nullptr;
+        QAccessibleTableInterface* table = list ? list->tableInterface() : nullptr;
+        return table ? table->cellAt(row, 0) : nullptr;
+    };
     return new ListKeys(view, std::move(rows));
 }
 
@@ -62,10 +86,16 @@ void ListKeys::setCurrent(int row) {
     if (old != row) {
         updateRing(old);
         updateRing(row);
+        announce();
         emit currentChanged(row);
     } else {
         updateRing(row);
     }
+}
+
+void ListKeys::announce() {
+    if (enabled_ && rows_.accessible && stop_->hasFocus() && current() >= 0)
+        announceFocus(rows_.accessible(current()));
 }
 
 void ListKeys::setEnabled(bool enabled) {
@@ -156,6 +186,8 @@ bool ListKeys::eventFilter(QObject* watched, QEvent* event) {
             if (current_ < 0 && rows_.count && rows_.count() > 0)
                 current_ = 0;
             updateRing(current());
+            // After Qt has told of the list itself.
+            QMetaObject::invokeMethod(this, [this] { announce(); }, Qt::QueuedConnection);
             return false;
         case QEvent::FocusOut:
             updateRing(current());

@@ -7,6 +7,7 @@
 #include <functional>
 
 class QAbstractItemView;
+class QAccessibleInterface;
 class QKeyEvent;
 class QWidget;
 
@@ -16,7 +17,8 @@ namespace ui {
 // Home, End) move its current row, which carries the focus ring while the
 // keyboard brought the focus there; Space ticks or unticks that row, Return
 // and Enter do what a click on it does. The rows may be painted by a view or
-// be widgets of their own: `surface` and `rect` say where each one shows.
+// be widgets of their own: `surface` and `rect` say where each one shows. A
+// screen reader is told of the row the arrows reach.
 class ListKeys final : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +33,9 @@ public:
         std::function<void(int row)> toggle;
         // Return and Enter: what a click on the row does (optional).
         std::function<void(int row)> activate;
+        // What a screen reader reads of a row: told as the focus while the
+        // arrows move among the rows (optional).
+        std::function<QAccessibleInterface*(int row)> accessible;
     };
 
     // `stop` becomes the Tab stop (it takes the focus by Tab and by click).
@@ -62,6 +67,7 @@ protected:
 private:
     void watchSurface(int row);
     void updateRing(int row);
+    void announce();
     bool listKey(const QKeyEvent* event) const;
 
     QWidget* stop_;

@@ -1,8 +1,10 @@
 #include "ui/ScaledPage.h"
 
+#include "ui/Accessibility.h"
 #include "ui/KitTheme.h"
 #include "ui/ReadingOrder.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGraphicsProxyWidget>
@@ -45,6 +47,8 @@ ScaledPage::ScaledPage(QWidget* content, QSizeF design, qreal margin, QWidget* p
     proxy_->setVisible(false);
     scene_->setSceneRect(QRectF(QPointF(0, 0), design_));
     view_->installEventFilter(this);
+    // A screen reader finds the page under the view, where it is drawn.
+    markScaledView(view_, content_);
     carryLook();
     setMinimumSize(1, 1);
 }
@@ -90,6 +94,10 @@ bool ScaledPage::eventFilter(QObject* watched, QEvent* event) {
             // focus itself.
             const bool forward = reason == Qt::TabFocusReason;
             QMetaObject::invokeMethod(this, [this, forward] { enterContent(forward); }, Qt::QueuedConnection);
+        } else {
+            // Qt tells a screen reader of the view's focus after the scene
+            // has given it to a control: the control is told again after.
+            QMetaObject::invokeMethod(this, [this] { announceContentFocus(); }, Qt::QueuedConnection);
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -106,12 +114,22 @@ void ScaledPage::enterContent(bool forward) {
     const QWidgetList stops = readingOrder(content_, [this](const QWidget* w) {
         return (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(content_) && !w->focusProxy();
     });
-    if (stops.isEmpty())
+    if (stops.isEmpty()) {
+        announceContentFocus();
         return;
+    }
     QWidget* chosen = forward ? stops.first() : stops.last();
     chosen->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     // A control that kept the scene's focus gets no new focus event.
     showFocusRing(chosen);
+    announceContentFocus();
+}
+
+void ScaledPage::announceContentFocus() {
+    if (!view_->hasFocus())
+        return;
+    if (QWidget* focus = content_->focusWidget())
+        announceFocus(QAccessible::queryAccessibleInterface(focus));
 }
 
 void ScaledPage::changeEvent(QEvent* event) {

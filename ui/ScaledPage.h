@@ -36,6 +36,7 @@ private:
     void rescale();
     void carryLook();
     void enterContent(bool forward);
+    void announceContentFocus();
 
     QWidget* content_;
     QSizeF design_;

@@ -1,4 +1,5 @@
 #include "ui/SearchBar.h"
+#include "ui/Accessibility.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -86,6 +87,7 @@ public:
         setAttribute(Qt::WA_Hover);
         setFocusPolicy(Qt::TabFocus);
         setAccessibleName(QStringLiteral("Search"));
+        ui::setAccessibleRole(this, QAccessible::Button);
         setToolTip(QStringLiteral("Search"));
     }
 
@@ -273,6 +275,7 @@ SearchBar::SearchBar(QWidget* parent) : QWidget(parent) {
     row->addWidget(new Glass(box_), 0, Qt::AlignVCenter);
     field_ = new CaretTextField(box_);
     field_->setPlaceholderText(QStringLiteral("Search\u2026"));
+    field_->setAccessibleName(QStringLiteral("Search"));
     field_->onEscape = [this] { collapse(); };
     row->addWidget(field_, 1, Qt::AlignVCenter);
     clear_ = new ClearButton(box_);

@@ -1,4 +1,5 @@
 #include "ui/SortMenu.h"
+#include "ui/Accessibility.h"
 
 #include <QFontMetricsF>
 #include <QFrame>
@@ -144,6 +145,8 @@ SortMenuButton::SortMenuButton(SortKey sortKey, bool isAscending, Config config,
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     setAccessibleName(config_.title);
+    // It opens its menu of sort keys.
+    ui::setAccessibleRole(this, QAccessible::ButtonMenu);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 

@@ -52,24 +52,37 @@ protected:
     }
 };
 
+constexpr char kSheetExitProperty[] = "twSheetExit";
+
 // The focus goes to the sheet's focused control, else its first control that
-// takes Tab, else the sheet itself.
+// takes Tab and acts (the close button only where nothing else does), else
+// the sheet itself. It shows the ring at once: a sheet opens where the
+// keyboard goes on.
 void focusInto(QDialog* dialog) {
     QWidget* target = dialog->focusWidget();
     if (!target || target == dialog || !target->isVisible()) {
         target = nullptr;
+        QWidget* close = nullptr;
         for (QWidget* w = dialog->nextInFocusChain(); w && w != dialog; w = w->nextInFocusChain()) {
             if (dialog->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+                if (w->property(kSheetExitProperty).toInt() == int(ui::SheetExit::close)) {
+                    if (!close)
+                        close = w;
+                    continue;
+                }
                 target = w;
                 break;
             }
         }
+        if (!target)
+            target = close;
     }
-    // Not a Tab: the keyboard's ring shows once the person moves the focus.
-    if (target)
+    if (target) {
         target->setFocus(Qt::OtherFocusReason);
-    else
+        ui::showFocusRing(target);
+    } else {
         dialog->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QList<ui::SheetScrim*> scrimsOf(const QWidget* window) {
@@ -84,8 +97,6 @@ QList<ui::SheetScrim*> scrimsOf(const QWidget* window) {
     }
     return out;
 }
-
-constexpr char kSheetExitProperty[] = "twSheetExit";
 
 // Tab or Backtab, as the window would take them to move the focus.
 std::optional<bool> focusStep(const QKeyEvent* key) {

@@ -14,6 +14,7 @@
 #include "platform/MainThread.h"
 #include "platform/Workspace.h"
 #include "system/PollingControl.h"
+#include "ui/Accessibility.h"
 #include "ui/AfterFirstPaint.h"
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
@@ -60,9 +61,11 @@ public:
         setAccessibleName(item.title());
         setFocusPolicy(Qt::TabFocus);
         setProperty(ui::kOwnActivationKeys, true);
-        // Checked is how assistive technology hears the section shown; only
-        // the section change checks an entry (see nextCheckState).
+        // A screen reader hears a page tab, the section shown selected:
+        // checked is how the entry keeps that; only the section change
+        // checks an entry (see nextCheckState).
         setCheckable(true);
+        ui::setAccessibleRole(this, QAccessible::PageTab);
         setAttribute(Qt::WA_Hover);
         setFixedHeight(40);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -350,6 +353,8 @@ private:
 }  // namespace
 
 ContentView::ContentView(Services services, QWidget* parent) : QWidget(parent), s_(services) {
+    // Before the first of the window's controls is made and read.
+    ui::installAccessibility();
     setObjectName(QStringLiteral("contentView"));
     if (!s_.commands)
         s_.commands = &CommandCenter::shared();

@@ -1,6 +1,7 @@
 #include "features/cleanup/PurgeableOptimizeCard.h"
 
 #include "platform/MainThread.h"
+#include "ui/Accessibility.h"
 #include "ui/Cards.h"
 #include "ui/FocusRing.h"
 #include "ui/HoverButton.h"
@@ -121,6 +122,7 @@ PurgeableOptimizeCard::PurgeableOptimizeCard(const QString& icon, const QString&
     // a screen reader reads it as the card's title and its message.
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(title);
+    ui::setAccessibleRole(this, QAccessible::StaticText);
 
     CardSurface::Options o;
     o.cornerRadius = kCorner;

@@ -85,6 +85,8 @@ public:
         }
         title_ = textLabel(title, headline ? ui::kitFont(this, 0, QFont::DemiBold) : ui::kitFont(this), false, this);
         row->addWidget(title_, 1);
+        // A screen reader hears the row by its category as the arrows reach it.
+        setAccessibleName(title);
         total_ = textLabel(QString(), ui::scaledFont(this, 10), true, this);
         row->addWidget(total_);
     }
@@ -395,6 +397,7 @@ QWidget* JunkCleanupView::buildResults() {
     };
     keys.toggle = keys.activate;
     new ui::ListKeys(scroll, std::move(keys));
+    scroll->setAccessibleName(tr("Categories"));
     auto* sidebar = new QWidget(scroll);
     sidebar->setAutoFillBackground(true);
     QPalette pal = sidebar->palette();

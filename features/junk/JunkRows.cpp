@@ -105,6 +105,7 @@ JunkHoverListView::JunkHoverListView(QWidget* parent) : QListView(parent) {
     setFrameShape(QFrame::NoFrame);
     // One Tab stop: Space is a click on the current row's checkbox, Return
     // a click on the row.
+    setAccessibleName(QStringLiteral("Items found"));
     ui::ListKeys::forItemView(
         this, [this](int row) { emit checkboxClicked(row); }, [this](int row) { emit rowClicked(row); });
     viewport()->setAutoFillBackground(false);

@@ -9,6 +9,7 @@
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/ListKeys.h"
 #include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
 #include "ui/SearchBar.h"
@@ -18,6 +19,7 @@
 #include "ui/results/ResultsList.h"
 #include "ui/results/ResultsSidebar.h"
 
+#include <QAccessible>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -210,6 +212,48 @@ QWidget* RecentItemsCleanupView::buildResults() {
     leftColumn_->setSpacing(2);
     leftScroll_->setWidget(leftContent_);
     row->addWidget(leftScroll_);
+    // The categories are one Tab stop: the arrows move among them, Space
+    // ticks the current one, Return shows it. A screen reader hears each as
+    // its check box, named by the category.
+    auto lines = [this] {
+        QList<QWidget*> out;
+        for (int i = 0; i < leftColumn_->count(); ++i)
+            if (QWidget* line = leftColumn_->itemAt(i)->widget(); line && line->findChild<CustomCheckbox*>())
+                out << line;
+        return out;
+    };
+    ui::ListKeys::Rows keys;
+    keys.count = [lines] { return int(lines().size()); };
+    keys.surface = [lines](int at) -> QWidget* {
+        QWidget* line = lines().value(at);
+        return line ? line->findChild<SidebarRow*>() : nullptr;
+    };
+    keys.rect = [lines](int at) {
+        QWidget* line = lines().value(at);
+        SidebarRow* title = line ? line->findChild<SidebarRow*>() : nullptr;
+        return title ? title->rect() : QRect();
+    };
+    keys.reveal = [this, lines](int at) {
+        if (QWidget* line = lines().value(at))
+            leftScroll_->ensureWidgetVisible(line, 0, 12);
+    };
+    keys.toggle = [lines](int at) {
+        if (QWidget* line = lines().value(at))
+            if (auto* box = line->findChild<CustomCheckbox*>())
+                box->click();
+    };
+    keys.activate = [lines](int at) {
+        if (QWidget* line = lines().value(at))
+            if (auto* title = line->findChild<SidebarRow*>())
+                title->click();
+    };
+    keys.accessible = [lines](int at) -> QAccessibleInterface* {
+        QWidget* line = lines().value(at);
+        auto* box = line ? line->findChild<CustomCheckbox*>() : nullptr;
+        return box ? QAccessible::queryAccessibleInterface(box) : nullptr;
+    };
+    new ui::ListKeys(leftScroll_, std::move(keys));
+    leftScroll_->setAccessibleName(QStringLiteral("Categories"));
 
     row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, w));
 
@@ -343,8 +387,12 @@ void RecentItemsCleanupView::addNodeRow(const RecentLeftNode& node, const QStrin
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(8);
     auto* box = new CustomCheckbox(false, false, 18, 5, false, line);
+    // The list of categories is the stop (see the left pane).
+    box->setFocusPolicy(Qt::NoFocus);
+    box->setAccessibleName(title);
     connect(box, &QAbstractButton::clicked, this, [this, node] { toggleNode(node); });
     auto* label = new SidebarRow(node.identity(), title, SidebarRow::Emphasis::body, 0, line);
+    label->setFocusPolicy(Qt::NoFocus);
     label->setSymbol(symbol);
     label->setTrailingText(count);
     connect(label, &QAbstractButton::clicked, this, [this, node] { vm_->setLeftSelection(node); });

@@ -332,6 +332,7 @@ ShredderView::ShredderView(std::function<void()> onBack, QWidget* parent)
     opts->addWidget(passes_);
     opts->addSpacing(12);
     rename_ = new CustomCheckbox(true, false, 18, 4, false, options_);
+    rename_->setAccessibleName(QStringLiteral("Rename before delete"));
     connect(rename_, &QAbstractButton::clicked, this, [this] { vm_->setRenameBeforeDelete(rename_->isOn()); });
     opts->addWidget(rename_);
     opts->addWidget(new QLabel(QStringLiteral("Rename before delete"), options_));

@@ -188,7 +188,7 @@ StartupSwitch::StartupSwitch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
-    setAccessibleName(QStringLiteral("Startup switch"));
+    setAccessibleDescription(tr("Starts at login"));
 }
 
 void StartupSwitch::paintEvent(QPaintEvent*) {
@@ -653,6 +653,8 @@ QWidget* StartupItemsView::makeRow(StartupSection section, const StartupEntry& e
 
     if (entry.control == ControlType::openParentOnly) {
         auto* open = new ui::HoverButton(HoverButtonVisualPreset::filledGray, QStringLiteral("Open App"), row);
+        // Every row has one: a screen reader names the item it opens.
+        open->setAccessibleName(tr("Open App of %1").arg(entry.name));
         open->setEnabled(entry.parentAppPath || entry.iconPath);
         connect(open, &QAbstractButton::clicked, this, [entry] { openParentApp(entry); });
         layout->addWidget(open);
@@ -660,6 +662,8 @@ QWidget* StartupItemsView::makeRow(StartupSection section, const StartupEntry& e
         return row;
     }
     auto* toggle = new StartupSwitch(row);
+    // A screen reader names the item it switches.
+    toggle->setAccessibleName(entry.name);
     toggle->setChecked(vm_->shownPosition(entry));
     toggle->setEnabled(entry.control != ControlType::none && !vm_->isBusy(entry.id));
     const QUuid id = entry.id;

@@ -8,6 +8,7 @@
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/ListKeys.h"
 #include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
 #include "ui/SearchBar.h"
@@ -39,6 +40,8 @@ public:
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(title(node));
+        // The categories are one Tab stop (see buildResults).
+        setFocusPolicy(Qt::NoFocus);
         if (isVendor())
             setObjectName(QStringLiteral("vendor:") + title(node));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -227,6 +230,33 @@ QWidget* UninstallerView::buildResults() {
     column->addStretch(1);
     scroll->setWidget(sidebar_);
     row->addWidget(scroll);
+    // The categories are one Tab stop, as every list: the arrows move among
+    // the ones shown, Return (or Space) shows the current one.
+    auto categories = [this] {
+        QList<SidebarRow*> rows;
+        for (QWidget* w : sidebar_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (auto* r = dynamic_cast<SidebarRow*>(w); r && !r->isHidden())
+                rows << r;
+        return rows;
+    };
+    ui::ListKeys::Rows keys;
+    keys.count = [categories] { return int(categories().size()); };
+    keys.surface = [categories](int at) -> QWidget* { return categories().value(at); };
+    keys.rect = [categories](int at) {
+        SidebarRow* r = categories().value(at);
+        return r ? r->rect() : QRect();
+    };
+    keys.reveal = [scroll, categories](int at) {
+        if (SidebarRow* r = categories().value(at))
+            scroll->ensureWidgetVisible(r, 0, 12);
+    };
+    keys.activate = [categories](int at) {
+        if (SidebarRow* r = categories().value(at))
+            r->click();
+    };
+    keys.toggle = keys.activate;
+    new ui::ListKeys(scroll, std::move(keys));
+    scroll->setAccessibleName(QStringLiteral("Categories"));
     row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, page));
 
     list_ = new UninstallAppListView(vm_, page);

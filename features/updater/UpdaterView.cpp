@@ -265,6 +265,7 @@ QWidget* UpdaterView::buildResults() {
             listScroll_->ensureWidgetVisible(item->widget(), 0, 0);
     };
     listKeys_ = new ui::ListKeys(listScroll_, std::move(keys));
+    listScroll_->setAccessibleName(tr("Updates"));
     connect(listKeys_, &ui::ListKeys::currentChanged, this, [this](int at) {
         const QList<UpdateItem> visible = vm_->visibleUpdates();
         if (at >= 0 && at < visible.size() && vm_->focusedID() != visible[at].id)

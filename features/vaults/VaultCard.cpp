@@ -190,6 +190,11 @@ void VaultCard::refresh() {
     QPalette up = updated_->palette();
     up.setColor(QPalette::WindowText, ui::withOpacity(theme.primary, 0.55));
     updated_->setPalette(up);
+    // Each card has the same buttons: a screen reader names the vault.
+    menuButton_->setAccessibleName(tr("More for %1").arg(v_.name));
+    reveal_->setAccessibleName(tr("Show %1 in Finder").arg(v_.name));
+    refresh_->setAccessibleName(tr("Measure %1 again").arg(v_.name));
+    openClose_->setAccessibleName((open ? tr("Lock %1") : tr("Unlock %1")).arg(v_.name));
     if (open) {
         openClose_->setText(QStringLiteral("  Lock  "));
         openClose_->setSymbol(QStringLiteral("lock"));

@@ -49,6 +49,8 @@ void paintRed(QLabel* label) {
 QLineEdit* secureField(const QString& placeholder, QWidget* parent) {
     auto* f = new QLineEdit(parent);
     f->setPlaceholderText(placeholder);
+    // A placeholder is gone once something is typed: the name stays.
+    f->setAccessibleName(placeholder);
     f->setEchoMode(QLineEdit::Password);
     return f;
 }
@@ -202,6 +204,7 @@ CreateVaultSheet::CreateVaultSheet(std::function<void()> onCancel, CreateAction 
     nameBlock->addWidget(textLabel(QStringLiteral("Name"), w, 10));
     name_ = new QLineEdit(w);
     name_->setPlaceholderText(QStringLiteral("Vault name"));
+    name_->setAccessibleName(QStringLiteral("Name"));
     nameBlock->addWidget(name_);
 
     QVBoxLayout* sizeBlock = block(f.column, 8);
@@ -215,6 +218,8 @@ CreateVaultSheet::CreateVaultSheet(std::function<void()> onCancel, CreateAction 
     slider_->setRange(1, 500);
     slider_->setSingleStep(1);
     slider_->setValue(sizeGB_);
+    slider_->setAccessibleName(QStringLiteral("Size"));
+    slider_->setAccessibleDescription(QStringLiteral("In gigabytes"));
     sizeBlock->addWidget(slider_);
     sizeBlock->addWidget(textLabel(QStringLiteral("You can expand quota later."), w, 10));
 
@@ -465,6 +470,8 @@ ExpandQuotaSheet::ExpandQuotaSheet(std::function<void()> onCancel, std::function
     slider_ = new QSlider(Qt::Horizontal, w);
     slider_->setRange(1, 500);
     slider_->setValue(addGB_);
+    slider_->setAccessibleName(QStringLiteral("Additional size"));
+    slider_->setAccessibleDescription(QStringLiteral("In gigabytes"));
     row->addWidget(slider_);
     value_ = textLabel(gigabytesText(addGB_), w, 13);
     value_->setFixedWidth(72);

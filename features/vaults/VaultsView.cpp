@@ -11,7 +11,9 @@
 #include "ui/SheetChrome.h"
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
+#include "ui/WindowSheets.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -106,6 +108,9 @@ VaultsView::VaultsView(std::function<void()> onBack, VaultsVM::Options options, 
     emptyColumn->addLayout(emptyRow);
     emptyColumn->addStretch();
     scroll_ = new QScrollArea;
+    // The cards' own buttons are the stops; a stop on the grid itself would
+    // show nothing (a stop scrolled to comes into view by itself).
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(false);
@@ -194,7 +199,14 @@ void VaultsView::syncVaults() {
                 const QUuid id = v.id;
                 VaultCard::Actions a;
                 a.onRefresh = [this, id] { vm_->refreshVault(id); };
-                a.onOpenClose = [this, id] { vm_->toggleOpenClose(id); };
+                a.onOpenClose = [this, id] {
+                    // The button is greyed while the vault is tried: the
+                    // unlock sheet that may follow gives the focus back here.
+                    QWidget* focus = QApplication::focusWidget();
+                    unlockOpener_ = focus && isAncestorOf(focus) ? focus : nullptr;
+                    unlockOpenerRing_ = focus && ui::showsFocusRing(focus);
+                    vm_->toggleOpenClose(id);
+                };
                 a.onReveal = [this, id] { vm_->revealVault(id); };
                 a.onMenu = [this, id](VaultMenuAction action) { vm_->handleMenuAction(action, id); };
                 c = new VaultCard(v, vm_->refreshingIDs().contains(id), std::move(a), gridHost_);
@@ -308,10 +320,29 @@ void VaultsView::syncSheets() {
         in.showsKeyButton = false;
         in.onCancel = [this] { vm_->cancelUnlock(); };
         in.onOpen = [this] { vm_->confirmUnlock(); };
+        if (!unlockOpener_) {
+            QWidget* focus = QApplication::focusWidget();
+            unlockOpener_ = focus && isAncestorOf(focus) ? focus : nullptr;
+            unlockOpenerRing_ = focus && ui::showsFocusRing(focus);
+        }
         unlockSheet_ = new UnlockVaultSheet(std::move(in));
         present(unlockSheet_, 480, [this] { vm_->hideSheet(VaultSheet::unlock); });
     } else if (!vm_->showingUnlockSheet() && unlockSheet_) {
         close(unlockSheet_);
+        // The sheet's layer gives the focus back as it goes; the Unlock it
+        // came from may be greyed until the vault's state has come back.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                QWidget* back = unlockOpener_;
+                unlockOpener_ = nullptr;
+                if (!back || !back->isVisible() || !back->isEnabled() || ui::hasOpenSheet(window()))
+                    return;
+                if (QWidget* focus = QApplication::focusWidget(); focus && focus != this && !isAncestorOf(focus))
+                    return;  // the person has moved on elsewhere
+                back->setFocus(unlockOpenerRing_ ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
+            },
+            Qt::QueuedConnection);
     }
 
     // Change password.

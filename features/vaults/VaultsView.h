@@ -93,6 +93,10 @@ private:
     ui::HoverButton* refresh_;
     QPointer<CreateVaultSheet> createSheet_;
     QPointer<UnlockVaultSheet> unlockSheet_;
+    // The control the unlock sheet was opened from, and whether it showed
+    // the keyboard's ring: the focus goes back there when the sheet closes.
+    QPointer<QWidget> unlockOpener_;
+    bool unlockOpenerRing_ = false;
     QPointer<ChangePasswordSheet> changeSheet_;
     QPointer<ExpandQuotaSheet> expandSheet_;
     QPointer<DeleteVaultSheet> deleteSheet_;

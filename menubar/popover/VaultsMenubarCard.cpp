@@ -193,6 +193,9 @@ void SmallVaultCard::setVault(const VaultRecord& vault, bool busy) {
     name_->setText(fm.elidedText(vault.name, Qt::ElideRight, int(VaultStripPaging::cardW) - 40));
     open_->setVisible(isOpen);
     lock_->setText(isOpen ? QStringLiteral("Lock") : QStringLiteral("Unlock"));
+    // Every tile has the same buttons: a screen reader names the vault.
+    lock_->setAccessibleName((isOpen ? QStringLiteral("Lock %1") : QStringLiteral("Unlock %1")).arg(vault.name));
+    open_->setAccessibleName(QStringLiteral("Open %1").arg(vault.name));
     open_->setEnabled(!busy);
     lock_->setEnabled(!busy);
     setToolTip(isOpen ? QStringLiteral("Use Open to reveal in Finder") : QStringLiteral("Use Unlock to open"));

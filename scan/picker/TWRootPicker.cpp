@@ -3,6 +3,7 @@
 #include "platform/Roots.h"
 #include "platform/MainThread.h"
 #include "platform/Volumes.h"
+#include "ui/Accessibility.h"
 #include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 #include "ui/PagePieces.h"
@@ -180,6 +181,8 @@ TWRootPicker::TWRootPicker(Binding binding, QString persistenceID, bool showPhot
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(QStringLiteral("Scan location"));
+    // It opens a menu of the places to scan.
+    ui::setAccessibleRole(this, QAccessible::ButtonMenu);
     refresh();
 }
 

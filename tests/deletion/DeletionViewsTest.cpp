@@ -9,10 +9,13 @@
 #include "platform/Workspace.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/DeletionTestSupport.h"
+#include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/ListKeys.h"
 #include "ui/Sound.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
@@ -718,4 +721,75 @@ TEST_F(SheetViewTest, ASheetWhoseListIsMadeOnTheWorkerEndsAsTheSheetMadeAtOnce) 
         EXPECT_FALSE(later);
         EXPECT_FALSE(made);
     }
+}
+
+// What a screen reader reads of the review: the list named, each row by its
+// name, its folder and its size with whether it is ticked, "Move to Trash
+// instead" as a check box with its state, each control where it is drawn.
+// The sheet opens with the focus, ringed, on its rows (not on its close
+// button).
+TEST_F(SheetViewTest, AScreenReaderHearsEveryRowAndTheTrashChoiceAndTheSheetOpensOnItsRows) {
+    QWidget window;
+    window.resize(1000, 760);
+    auto* page = new QWidget(&window);
+    page->setGeometry(window.rect());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    auto vm = VM::create(BarModule::junkFiles,
+                         {file(QStringLiteral("Notizen für später.txt"), 4096), file(QStringLiteral("Größe/b.log"), 2 * 1024 * 1024)},
+                         false);
+    QPointer<QDialog> dialog = DeletionSheetView::present(page, vm, onClose(), onFinalized());
+    ASSERT_TRUE(dialog);
+    auto* view = dialog->findChild<DeletionSheetView*>();
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == view->listView(); }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "no focus");
+    EXPECT_TRUE(ui::showsFocusRing(view->listView()));
+    ASSERT_TRUE(ui::ListKeys::of(view->listView()));
+    EXPECT_TRUE(ui::ListKeys::of(view->listView())->showsRing());
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view->listView());
+    ASSERT_TRUE(list && list->tableInterface());
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Items to remove"));
+    auto row = [&](int at) { return list->tableInterface()->cellAt(at, 0); };
+    ASSERT_EQ(list->tableInterface()->rowCount(), 2);
+    // Largest first.
+    ASSERT_TRUE(row(0) && row(1));
+    const QString big = row(0)->text(QAccessible::Name), small = row(1)->text(QAccessible::Name);
+    EXPECT_TRUE(big.startsWith(QStringLiteral("Größe/b.log, in ")) && big.contains(QStringLiteral("ann/Größe,")) &&
+                big.endsWith(formatByteCount(2 * 1024 * 1024)))
+        << big.toStdString();
+    EXPECT_TRUE(small.startsWith(QStringLiteral("Notizen für später.txt, in ")) && small.contains(QStringLiteral("ann")) &&
+                small.endsWith(formatByteCount(4096)))
+        << small.toStdString();
+    for (int at : {0, 1}) {
+        EXPECT_TRUE(row(at)->state().checkable);
+        EXPECT_TRUE(row(at)->state().checked);
+    }
+    // Space unticks the current row, and the row says so.
+    QTest::keyClick(view->listView(), Qt::Key_Space);
+    EXPECT_FALSE(vm->items().at(vm->displayOrder().at(0)).selected);
+    EXPECT_FALSE(row(0)->state().checked);
+    EXPECT_TRUE(row(1)->state().checked);
+
+    QAccessibleInterface* choice = QAccessible::queryAccessibleInterface(
+        view->trashChoice()->findChild<QAbstractButton*>());
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->role(), QAccessible::CheckBox);
+    EXPECT_EQ(choice->text(QAccessible::Name), QStringLiteral("Move to Trash instead"));
+    EXPECT_TRUE(choice->state().checked);
+    vm->setPermanentlyDelete(true);
+    EXPECT_FALSE(choice->state().checked);
+
+    // Every stop of the sheet is named, with its role, where it is drawn.
+    const QWidgetList stops{view->closeButton(), view->listView(), view->trashChoice()->findChild<QAbstractButton*>(),
+                            view->actionButton()};
+    for (QWidget* w : stops) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        ASSERT_TRUE(a);
+        EXPECT_FALSE(a->text(QAccessible::Name).isEmpty()) << w->metaObject()->className();
+        EXPECT_NE(a->role(), QAccessible::Client) << w->metaObject()->className();
+        EXPECT_EQ(a->rect(), QRect(w->mapToGlobal(QPoint(0, 0)), w->size())) << w->metaObject()->className();
+    }
+    dialog->close();
 }

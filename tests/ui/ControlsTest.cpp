@@ -1,6 +1,7 @@
 // Checkbox, badge and the arrow-key catcher.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -46,9 +47,23 @@ TEST(CustomCheckbox, AccessibilityLabelsAndTick) {
     EXPECT_EQ(CustomCheckbox::accessibilityLabel(true, true), QStringLiteral("Partially selected"));
     EXPECT_EQ(CustomCheckbox::accessibilityLabel(true, false), QStringLiteral("Selected"));
     EXPECT_EQ(CustomCheckbox::accessibilityLabel(false, false), QStringLiteral("Not selected"));
+    // A screen reader hears a check box named by its label, with its state.
     CustomCheckbox box(false, false, 16, 4, false);
+    box.setAccessibleName(QStringLiteral("Move to Trash instead"));
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(&box);
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(heard->role(), QAccessible::CheckBox);
+    EXPECT_EQ(heard->text(QAccessible::Name), QStringLiteral("Move to Trash instead"));
+    EXPECT_TRUE(heard->state().checkable);
+    EXPECT_FALSE(heard->state().checked);
     box.click();
-    EXPECT_EQ(box.accessibleName(), QStringLiteral("Selected"));
+    EXPECT_TRUE(heard->state().checked);
+    box.setMixed(true);
+    EXPECT_FALSE(heard->state().checked);
+    EXPECT_TRUE(heard->state().checkStateMixed);
+    ASSERT_TRUE(heard->actionInterface());
+    heard->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(box.isOn());
 
     const QPainterPath tick = CheckmarkShape::path(QRectF(10, 20, 100, 50));
     ASSERT_EQ(tick.elementCount(), 3);

@@ -225,6 +225,7 @@ RowList::RowList(RowKind kind, RowModel* model, QWidget* parent)
     ui::results::setUpPaintedRows(this);
     // One Tab stop: the arrows move the current row, Space ticks a file,
     // Return does what a click on the row does.
+    setAccessibleName(QStringLiteral("Results"));
     ui::ListKeys::forItemView(
         this,
         [this](int row) {

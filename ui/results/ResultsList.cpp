@@ -453,6 +453,7 @@ ResultsListView::ResultsListView(QWidget* parent, ThumbnailProvider* thumbnails)
     // One Tab stop. A page that moves its own focused row takes the arrows
     // (setArrowKeysEnabled); otherwise the list moves a current row of its
     // own: Space ticks it, Return does what a click on it does.
+    setAccessibleName(QStringLiteral("Results"));
     keys_ = ui::ListKeys::forItemView(
         this,
         [this](int row) {

@@ -143,6 +143,7 @@ ResultsSidebar::ResultsSidebar(QWidget* parent)
     };
     keys.toggle = keys.activate;
     new ui::ListKeys(this, std::move(keys));
+    setAccessibleName(tr("Categories"));
     // The control background of the platform: the palette's base colour.
     viewport()->setBackgroundRole(QPalette::Base);
     column_->setBackgroundRole(QPalette::Base);

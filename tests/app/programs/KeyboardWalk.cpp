@@ -17,7 +17,16 @@
 // right), that Junk Files opened twice has the same stops, that a button
 // reached by Tab in Duplicates, Large & Old and Similar Photos keeps the
 // focus while a scan reports progress, and that every stop of Startup Items
-// with twenty autostart entries is seen. With --small the screen is 1024 by
+// with twenty autostart entries is seen, and of Uninstall Apps, Recent Items
+// and Secure Vaults too; that Escape on the unlock sheet gives the focus back
+// to the Unlock it came from.
+//
+// It listens as a screen reader does: on a session bus of its own it starts
+// the accessibility bus, Qt's bridge switches itself on, and the walk takes
+// the bridge's events. After every Tab the control a screen reader was told
+// of last is the one with the ring, named, with the role of a control; the
+// review sheet's rows are told as the arrows move among them, each named
+// with its folder and size and heard ticked. With --small the screen is 1024 by
 // 700, the palette dark and the font 11 points, and the window opens as the
 // application opens it: within the screen.
 
@@ -37,6 +46,10 @@
 #include "features/similar/SimilarPhotosVM.h"
 #include "features/similar/SimilarPhotosView.h"
 #include "features/startup/StartupItemsView.h"
+#include "features/vaults/VaultCard.h"
+#include "features/vaults/VaultRegistry.h"
+#include "features/vaults/VaultSheets.h"
+#include "features/vaults/VaultsView.h"
 #include "pages/DockedSidebarController.h"
 #include "pages/RevealAnimation.h"
 #include "platform/MainThread.h"
@@ -58,8 +71,11 @@
 #include "ui/SortMenu.h"
 #include "ui/WindowSheets.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
@@ -153,6 +169,32 @@ int host(int argc, char** argv) {
         return 1;
     }
 
+    // A session bus of the walk's own, on which the walk starts the
+    // accessibility bus: Qt's bridge then reports to it as to a screen
+    // reader, and the walk hears what the bridge would say.
+    OwnProcess bus;
+    const QString dbus = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (dbus.isEmpty()) {
+        out() << "[keyboard-walk] FAIL: dbus-daemon is not installed; scripts/setup.sh installs it (package dbus)" << Qt::endl;
+        return 1;
+    }
+    bus.process.setProgram(dbus);
+    bus.process.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                              QStringLiteral("--print-address=1")});
+    bus.process.setStandardErrorFile(QProcess::nullDevice());
+    bus.process.start();
+    QByteArray address;
+    waited.restart();
+    while (!address.contains('\n') && waited.elapsed() < 60000 && bus.process.state() != QProcess::NotRunning) {
+        bus.process.waitForReadyRead(int(60000 - waited.elapsed()));
+        address += bus.process.readAllStandardOutput();
+    }
+    if (!address.contains('\n')) {
+        out() << "[keyboard-walk] FAIL: the session bus gave no address within a minute" << Qt::endl;
+        return 1;
+    }
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address.trimmed()));
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     env.insert(QStringLiteral("TW_KEYBOARD_WALK"), QStringLiteral("1"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QProcess walk;
@@ -161,8 +203,8 @@ int host(int argc, char** argv) {
     walk.setProcessEnvironment(env);
     walk.setProcessChannelMode(QProcess::ForwardedChannels);
     walk.start();
-    if (!walk.waitForFinished(240000)) {
-        out() << "[keyboard-walk] FAIL: the walk did not end within four minutes" << Qt::endl;
+    if (!walk.waitForFinished(480000)) {
+        out() << "[keyboard-walk] FAIL: the walk did not end within eight minutes" << Qt::endl;
         walk.kill();
         walk.waitForFinished(10000);
         return 1;
@@ -197,6 +239,38 @@ private:
     quint64 lastStamp_ = 0;
     QEvent::Type lastType_ = QEvent::None;
 };
+
+// What a screen reader was last told had the focus, as Qt's bridge tells
+// it: the interface of the last focus event.
+struct Heard {
+    QPointer<QObject> object;  // the widget, or for a row of an item view its list
+    bool row = false;          // a row of an item view (a cell, no object of its own)
+    QString name;
+    QAccessible::Role role = QAccessible::NoRole;
+    QAccessible::State state;
+    quint64 count = 0;
+};
+
+Heard& heard() {
+    static Heard h;
+    return h;
+}
+
+void hear(QAccessibleEvent* event) {
+    if (event->type() != QAccessible::Focus)
+        return;
+    QAccessibleInterface* iface = event->accessibleInterface();
+    if (!iface)
+        return;
+    Heard& h = heard();
+    h.row = !iface->object();
+    QAccessibleInterface* owner = h.row ? iface->parent() : iface;
+    h.object = owner ? owner->object() : nullptr;
+    h.name = iface->text(QAccessible::Name);
+    h.role = iface->role();
+    h.state = iface->state();
+    ++h.count;
+}
 
 QList<ui::SectionCardButton*> hubCards(ContentView* view, SidebarItem section) {
     QWidget* root = view->page(section);
@@ -237,7 +311,10 @@ public:
         for (SidebarItem section : SidebarItem::allCases())
             if (!walkHub(section))
                 return false;
-        return junkFiles() && duplicates() && largeOld() && similarPhotos() && startupItems();
+        return junkFiles() && duplicates() && largeOld() && similarPhotos() && startupItems() &&
+               roundACard(SidebarItem::applications, QStringLiteral("hubCard.uninstallApps"), QStringLiteral("Uninstall Apps")) &&
+               roundACard(SidebarItem::privacy, QStringLiteral("privacyCard.recentItems"), QStringLiteral("Recent Items")) &&
+               secureVaults();
     }
 
 private:
@@ -349,7 +426,28 @@ private:
         // Counted, and the walk goes on: it names every stop without a ring.
         if (const int ring = ringPixels(before, last_); ring < 12)
             fail(QStringLiteral("%1 showed no ring around the focus (%2 pixels of the accent)").arg(label).arg(ring));
+        heardAsShown(label);
         return true;
+    }
+
+    // What a screen reader was told last is the control that shows the
+    // ring (for a list, the list or its current row), named, with the role
+    // of a control. Counted, and the walk goes on.
+    bool heardAsShown(const QString& after) {
+        settle();
+        QWidget* w = tw::focuswalk::focused();
+        const Heard& h = heard();
+        QObject* o = h.object.data();
+        const bool same = o == w || (o && w && o->isWidgetType() && ui::ListKeys::of(w) &&
+                                     w->isAncestorOf(static_cast<QWidget*>(o)));
+        const bool control = h.role != QAccessible::Client && h.role != QAccessible::Grouping &&
+                             h.role != QAccessible::Pane && h.role != QAccessible::Window && h.role != QAccessible::NoRole;
+        if (same && control && !h.name.trimmed().isEmpty())
+            return true;
+        return fail(QStringLiteral("after %1 a screen reader hears %2 '%3' (role %4), not the control with the ring")
+                        .arg(after, o ? QString::fromLatin1(o->metaObject()->className()) : QStringLiteral("nothing"),
+                             h.name)
+                        .arg(int(h.role)));
     }
 
     // Pixels of the kit's ring that came around the focus: near the accent in
@@ -698,8 +796,8 @@ private:
         page->flushRefresh();
         settle();
 
-        // The result rows: exactly the first one stays ticked, and it is
-        // ticked and unticked by Space on the way.
+        // The result rows: exactly the first two stay ticked, and the first
+        // is ticked and unticked by Space on the way.
         JunkHoverListView* list = page->itemList();
         if (!tabTo([list](QWidget* w) { return w == list; }, QStringLiteral("the result rows")))
             return false;
@@ -719,16 +817,18 @@ private:
             return false;
         if (!ticked(0))
             return fail(QStringLiteral("Space did not tick the first result row again"));
+        const JunkItem alsoChosen = *page->itemModel()->itemAt(1);
         for (int row = 1; row < page->itemModel()->rowCount(); ++row) {
             if (!act("Down", QStringLiteral("Down in the result rows")))
                 return false;
-            if (ticked(row) && !act("space", QStringLiteral("Space on a result row")))
+            const bool keep = row == 1;
+            if (ticked(row) != keep && !act("space", QStringLiteral("Space on a result row")))
                 return false;
-            if (ticked(row))
-                return fail(QStringLiteral("Space did not untick result row %1").arg(row + 1));
+            if (ticked(row) != keep)
+                return fail(QStringLiteral("Space did not %1 result row %2").arg(keep ? "tick" : "untick").arg(row + 1));
         }
-        if (vm->selectedIDs() != QSet<QUuid>{chosen.id})
-            return fail(QStringLiteral("the selection is not the one row chosen"));
+        if (vm->selectedIDs() != QSet<QUuid>{chosen.id, alsoChosen.id})
+            return fail(QStringLiteral("the selection is not the two rows chosen"));
 
         // The review sheet, opened from the Delete button by Return.
         QWidget* remove = page->bottomBar()->deleteButton();
@@ -741,14 +841,39 @@ private:
                      QStringLiteral("the review sheet")))
             return false;
         auto* sheet = page->deletionSheet()->findChild<DeletionSheetView*>();
-        if (!waitFor([sheet] { return sheet->viewModel().items().size() == 1; }, QStringLiteral("the sheet's rows")))
+        if (!waitFor([sheet] { return sheet->viewModel().items().size() == 2; }, QStringLiteral("the sheet's rows")))
             return false;
         last_ = QImage();
         shoot(QStringLiteral("review-sheet"));
+        // The sheet opens on its rows, ringed, and a screen reader hears the
+        // current row: its name, folder and size, and that it is ticked.
         QWidget* rows = sheet->listView();
+        if (tw::focuswalk::focused() != rows || !ui::ListKeys::of(rows) || !ui::ListKeys::of(rows)->showsRing())
+            fail(QStringLiteral("the review sheet opened with the focus elsewhere than on its ringed rows"));
+        auto heardRow = [&](const QString& after) -> QString {
+            settle();
+            const Heard& h = heard();
+            if (!h.row || h.object != rows || !h.state.checkable || !h.state.checked || !h.name.contains(QStringLiteral(", in ")))
+                fail(QStringLiteral("after %1 a screen reader hears '%2', not a ticked row of the sheet").arg(after, h.name));
+            return h.name;
+        };
         if (!tabTo([rows](QWidget* w) { return w == rows; }, QStringLiteral("the sheet's rows")))
             return false;
-        auto sheetTicked = [sheet] { return sheet->viewModel().items().first().selected; };
+        const QString firstRow = heardRow(QStringLiteral("the sheet opened"));
+        const quint64 told = heard().count;
+        if (!act("Down", QStringLiteral("Down in the sheet's rows")))
+            return false;
+        const QString secondRow = heardRow(QStringLiteral("Down in the sheet's rows"));
+        if (heard().count == told || secondRow == firstRow)
+            fail(QStringLiteral("Down in the sheet's rows was not told to a screen reader"));
+        if (!act("Up", QStringLiteral("Up in the sheet's rows")))
+            return false;
+        if (heardRow(QStringLiteral("Up in the sheet's rows")) != firstRow)
+            fail(QStringLiteral("Up in the sheet's rows was not told as the first row"));
+        auto sheetTicked = [sheet] {
+            const DeletionSheetViewModel& m = sheet->viewModel();
+            return m.items().at(m.displayOrder().at(0)).selected;
+        };
         if (!act("space", QStringLiteral("Space on the sheet's row")) || sheetTicked())
             return fail(QStringLiteral("Space did not untick the sheet's row"));
         shoot(QStringLiteral("review-sheet-row-unticked"));
@@ -766,12 +891,17 @@ private:
             return false;
         shoot(QStringLiteral("review-sheet-finished"));
         QStringList expected = filesBefore;
-        const QString chosenPath = chosen.url ? QFile::decodeName(*chosen.url) : QString();
-        expected.erase(std::remove_if(expected.begin(), expected.end(),
-                                      [&](const QString& f) { return f == chosenPath || f.startsWith(chosenPath + QLatin1Char('/')); }),
-                       expected.end());
-        if (chosenPath.isEmpty() || expected.size() == filesBefore.size())
-            return fail(QStringLiteral("the chosen item %1 held no file of the sample home").arg(chosenPath));
+        QString chosenPath;
+        for (const JunkItem& item : {chosen, alsoChosen}) {
+            const QString path = item.url ? QFile::decodeName(*item.url) : QString();
+            const qsizetype count = expected.size();
+            expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                          [&](const QString& f) { return f == path || f.startsWith(path + QLatin1Char('/')); }),
+                           expected.end());
+            if (path.isEmpty() || expected.size() == count)
+                return fail(QStringLiteral("the chosen item %1 held no file of the sample home").arg(path));
+            chosenPath += (chosenPath.isEmpty() ? QString() : QStringLiteral(" and ")) + path;
+        }
         const QStringList filesAfter = homeFiles();
         if (filesAfter != expected) {
             QStringList lost;
@@ -986,6 +1116,68 @@ private:
         return closeCard(QStringLiteral("Startup Items"));
     }
 
+    // Round every stop of a card: each Tab shows the ring and is heard.
+    bool roundACard(SidebarItem section, const QString& cardName, const QString& what) {
+        step_ = what;
+        DockedSidebarController* card = openCard(section, cardName);
+        if (!card)
+            return false;
+        settle();
+        last_ = QImage();
+        const QString shots = what.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+        shoot(shots);
+        if (!cardStops(card, shots + QStringLiteral("-stop")))
+            return false;
+        return closeCard(what);
+    }
+
+    // Secure Vaults with two vaults: round every stop; Unlock by Return
+    // opens the sheet on its password, ringed; Escape closes it and gives
+    // the focus back to that Unlock, ringed.
+    bool secureVaults() {
+        step_ = QStringLiteral("Secure Vaults");
+        DockedSidebarController* card = openCard(SidebarItem::privacy, QStringLiteral("privacyCard.vaults"));
+        if (!card)
+            return false;
+        auto* page = card->hostedView()->findChild<vaults::VaultsView*>();
+        if (!page && card->hostedView())
+            page = qobject_cast<vaults::VaultsView*>(card->hostedView());
+        if (!page)
+            return fail(QStringLiteral("the Secure Vaults card holds no vaults page"));
+        if (!waitFor([page] { return page->cards().size() == 2; }, QStringLiteral("the two vaults")))
+            return false;
+        settle();
+        last_ = QImage();
+        shoot(QStringLiteral("secure-vaults"));
+        if (!cardStops(card, QStringLiteral("secure-vaults-stop")))
+            return false;
+        QWidget* unlock = nullptr;
+        for (auto* b : page->findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->accessibleName().startsWith(QStringLiteral("Unlock ")) && !unlock)
+                unlock = b;
+        if (!unlock)
+            return fail(QStringLiteral("Secure Vaults shows no Unlock"));
+        if (!tabTo([unlock](QWidget* w) { return w == unlock; }, QStringLiteral("an Unlock")) || !press("Return"))
+            return false;
+        if (!waitFor([page] { return page->unlockSheet() && page->unlockSheet()->isVisible(); },
+                     QStringLiteral("the unlock sheet")))
+            return false;
+        settle();
+        last_ = QImage();
+        shoot(QStringLiteral("unlock-sheet"));
+        QWidget* password = page->unlockSheet()->passwordField();
+        if (tw::focuswalk::focused() != password || !ui::showsFocusRing(password))
+            fail(QStringLiteral("the unlock sheet opened with the focus elsewhere than on its ringed password"));
+        heardAsShown(QStringLiteral("the unlock sheet opened"));
+        if (!act("Escape", QStringLiteral("Escape closed the unlock sheet"), [page] { return !page->unlockSheet(); }))
+            return false;
+        shoot(QStringLiteral("unlock-sheet-closed"));
+        if (tw::focuswalk::focused() != unlock || !ui::showsFocusRing(unlock))
+            fail(QStringLiteral("Escape on the unlock sheet did not give the focus back to its Unlock, ringed"));
+        heardAsShown(QStringLiteral("Escape closed the unlock sheet"));
+        return closeCard(QStringLiteral("Secure Vaults"));
+    }
+
     MainWindow* window_;
     ContentView* view_;
     QString folder_;
@@ -1038,6 +1230,26 @@ void makeSampleSystem(const QString& system) {
                 .toUtf8());
 }
 
+// Two vaults, locked, of the sample home (their images need not exist to
+// be listed).
+void makeSampleVaults() {
+    QList<vaults::VaultRecord> records;
+    for (const QString& name : {QStringLiteral("Reisepässe"), QStringLiteral("Steuern 2026")}) {
+        vaults::VaultRecord r;
+        r.id = QUuid::createUuidV5(QUuid(), name);
+        r.name = name;
+        r.createdAt = r.updatedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+        r.maxSizeBytes = qint64(2) << 30;
+        r.usedBytes = qint64(300) << 20;
+        r.bundlePath = vaults::vaultsRootURL() + QLatin1Char('/') + name + QStringLiteral(".tarnwickvault");
+        QDir().mkpath(r.bundlePath);
+        records << r;
+    }
+    QDir().mkpath(QFileInfo(vaults::vaultRegistryURL()).absolutePath());
+    if (!vaults::FileVaultStore(vaults::vaultRegistryURL()).save(records).ok())
+        out() << "[keyboard-walk] the sample vaults could not be written" << Qt::endl;
+}
+
 int walk(int argc, char** argv) {
     // The two walks may run side by side: each has a sample of its own.
     tw::gallery::FixedRoot root{smallScreenAsked(argc, argv) ? QStringLiteral("keyboard-walk-small")
@@ -1054,10 +1266,22 @@ int walk(int argc, char** argv) {
         qputenv(name, QFile::encodeName(xdg + QLatin1Char('/') + QString::fromLatin1(name).toLower()));
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // The accessibility bus, started on the walk's own session bus: Qt's
+    // bridge switches itself on once it is there. The walk takes the
+    // bridge's events itself.
+    QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
+        QStringLiteral("GetAddress")));
+    if (!tw::gallery::waitFor([] { return QAccessible::isActive(); }, 60000)) {
+        out() << "[keyboard-walk] FAIL: Qt's accessibility bridge did not switch on (at-spi2-core installed?)" << Qt::endl;
+        return 1;
+    }
+    QAccessible::installUpdateHandler(hear);
     // A caret that blinks would change pixels no key changed.
     QApplication::setCursorFlashTime(0);
     platform::Roots::setHome(home);
     platform::Roots::setSystemRoot(root.path() + QStringLiteral("/system"));
+    makeSampleVaults();
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("keyboard-walk");
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);

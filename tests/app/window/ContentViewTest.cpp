@@ -1,5 +1,6 @@
 #include "app/window/ContentView.h"
 #include "features/cleanup/CleanupView.h"
+#include "features/vaults/VaultSheets.h"
 #include "ui/Cards.h"
 
 #include "pages/DockedSidebarController.h"
@@ -40,6 +41,7 @@
 #include <QScreen>
 #include <QSet>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <sys/stat.h>
 
@@ -630,6 +632,57 @@ Region regionOf(ContentView& view, const QWidget* w) {
     return Region::page;
 }
 
+// What is wrong with what a screen reader reads of a stop of `top`: it must
+// be named, with the role of a control, at the place it is drawn at, and lie
+// in the window's tree (a page drawn at a scale too).
+QString heardWrong(QWidget* w, QWidget* top) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    if (!a)
+        return QStringLiteral("no accessible interface");
+    QStringList wrong;
+    if (a->text(QAccessible::Name).trimmed().isEmpty())
+        wrong << QStringLiteral("unnamed");
+    using R = QAccessible;
+    static const QSet<QAccessible::Role> controls = {
+        R::Button, R::CheckBox, R::RadioButton, R::PageTab, R::List, R::ListItem, R::EditableText, R::Slider,
+        R::ComboBox, R::ButtonMenu, R::ButtonDropDown, R::SpinBox, R::Link, R::Table, R::Tree, R::MenuItem,
+        // A stop that only shows (a card's reading and its message).
+        R::StaticText};
+    if (!controls.contains(a->role()))
+        wrong << QStringLiteral("role %1").arg(int(a->role()));
+    const QRect area = tw::focuswalk::areaIn(w, top);
+    const QRect drawn(top->mapToGlobal(area.topLeft()), area.size());
+    const QRect heard = a->rect();
+    if (std::abs(heard.left() - drawn.left()) > 2 || std::abs(heard.top() - drawn.top()) > 2 ||
+        std::abs(heard.right() - drawn.right()) > 2 || std::abs(heard.bottom() - drawn.bottom()) > 2)
+        wrong << QStringLiteral("at %1,%2 %3x%4, drawn at %5,%6 %7x%8")
+                     .arg(heard.x()).arg(heard.y()).arg(heard.width()).arg(heard.height())
+                     .arg(drawn.x()).arg(drawn.y()).arg(drawn.width()).arg(drawn.height());
+    bool inWindow = false;
+    QAccessibleInterface* at = a;
+    for (int depth = 0; depth < 60 && at && !inWindow; ++depth) {
+        inWindow = at->object() == top;
+        at = at->parent();
+    }
+    if (!inWindow)
+        wrong << QStringLiteral("not in its window's tree");
+    return wrong.join(QStringLiteral(", "));
+}
+
+// The application's top-level entries a screen reader finds beside the
+// windows: pages drawn at a scale must not be among them.
+QString pagesBesideTheWindow() {
+    QStringList out;
+    QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
+    for (int i = 0; app && i < app->childCount(); ++i) {
+        QAccessibleInterface* c = app->child(i);
+        auto* w = c ? qobject_cast<QWidget*>(c->object()) : nullptr;
+        if (w && w->graphicsProxyWidget())
+            out << QString::fromLatin1(w->metaObject()->className());
+    }
+    return out.join(QStringLiteral(", "));
+}
+
 QList<BarModule> modulesWithCards() {
     QList<BarModule> modules;
     for (M m : BarModule::allCases())
@@ -800,7 +853,10 @@ TEST_F(MainWindowTest, AScreenReaderHearsWhichSidebarEntryIsTheSectionShown) {
                 QAccessible::queryAccessibleInterface(view().findChild<QWidget*>(QStringLiteral("sidebar.") + item.rawValue()));
             if (!a)
                 return QStringLiteral("no accessible interface");
-            entries << a->text(QAccessible::Name) + (a->state().checked ? QStringLiteral(" (shown)") : QString());
+            // A page tab, selected when shown; never a check box.
+            if (a->role() != QAccessible::PageTab || a->state().checkable || a->state().checked)
+                return QStringLiteral("not a page tab");
+            entries << a->text(QAccessible::Name) + (a->state().selected ? QStringLiteral(" (shown)") : QString());
         }
         return entries.join(QStringLiteral(", "));
     };
@@ -876,9 +932,12 @@ TEST_F(MainWindowTest, EveryTabStopOfEverySectionShowsInReadingOrder) {
 }
 
 // A screen reader names every stop Tab reaches, on every section and in
-// every module's card: a stop it reads as nothing is a stop a blind person
-// cannot use.
-TEST_F(MainWindowTest, AScreenReaderNamesEveryTabStopOfEverySectionAndCard) {
+// every module's card, with the role of the control it is, where it is
+// drawn (inside the pages drawn at a scale too), in the window's tree: a
+// stop it reads as nothing is a stop a blind person cannot use, and one it
+// places elsewhere is one a magnifier shows wrong. The pages drawn at a
+// scale are no windows beside the window.
+TEST_F(MainWindowTest, AScreenReaderHearsEveryTabStopOfEverySectionAndCardNamedWithItsRoleWhereItIsDrawn) {
     ui::setAnimationsEnabled(false);
     open();
     settle();
@@ -887,12 +946,14 @@ TEST_F(MainWindowTest, AScreenReaderNamesEveryTabStopOfEverySectionAndCard) {
         QStringList out;
         const auto walk = tw::focuswalk::walk(window.get(), 90);
         for (const auto& s : walk.stops) {
-            QAccessibleInterface* a = s.widget ? QAccessible::queryAccessibleInterface(s.widget) : nullptr;
-            if (a && a->text(QAccessible::Name).trimmed().isEmpty())
-                out << s.name;
+            if (!s.widget)
+                continue;
+            if (const QString wrong = heardWrong(s.widget, window.get()); !wrong.isEmpty())
+                out << s.name + QStringLiteral(": ") + wrong;
         }
-        return out.join(QStringLiteral(", ")).toStdString();
+        return out.join(QStringLiteral("\n")).toStdString();
     };
+    EXPECT_EQ(pagesBesideTheWindow(), "");
     for (SidebarItem section : SidebarItem::allCases()) {
         view().selectSection(section);
         settle();
@@ -1090,3 +1151,43 @@ TEST_P(ModuleCardKeysTest, EveryTabStopShowsItsRingInReadingOrderTheSameEachTime
 
 INSTANTIATE_TEST_SUITE_P(EveryModule, ModuleCardKeysTest, ::testing::ValuesIn(modulesWithCards()),
                          [](const ::testing::TestParamInfo<BarModule>& info) { return info.param.rawValue().toStdString(); });
+
+// Every sheet of the vaults opens with the focus, ringed, on its first
+// control that acts (not on its close button), and a screen reader hears
+// each of its stops named, with its role, where it is drawn.
+TEST_F(MainWindowTest, EveryVaultSheetOpensRingedOnItsFirstControlAndEachStopIsHeard) {
+    ui::setAnimationsEnabled(false);
+    open();
+    settle();
+    QApplication::setActiveWindow(window.get());
+    const std::vector<std::pair<const char*, std::function<QWidget*()>>> sheets = {
+        {"create", [] { return new vaults::CreateVaultSheet([] {}, [](const QString&, qint64, const QString&, bool) {}); }},
+        {"unlock", [] { return new vaults::UnlockVaultSheet(vaults::UnlockVaultSheet::Inputs{}); }},
+        {"expand", [] { return new vaults::ExpandQuotaSheet([] {}, [](qint64) {}); }},
+        {"delete", [] { return new vaults::DeleteVaultSheet(QStringLiteral("Reisepässe"), [] {}, [] {}); }},
+    };
+    for (const auto& [name, make] : sheets) {
+        SCOPED_TRACE(name);
+        auto* dialog = new QDialog;
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        auto* layout = new QVBoxLayout(dialog);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(make());
+        ui::presentInWindow(&view(), dialog);
+        settle();
+        QWidget* first = QApplication::focusWidget();
+        ASSERT_TRUE(first && dialog->isAncestorOf(first));
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(first);
+        EXPECT_NE(a->text(QAccessible::Name), QStringLiteral("Close"));
+        EXPECT_TRUE(ui::showsFocusRing(first)) << tw::focuswalk::describe(first).toStdString();
+        const auto walk = tw::focuswalk::walk(window.get(), 20);
+        EXPECT_TRUE(walk.cycled) << tw::focuswalk::report(walk);
+        for (const auto& s : walk.stops) {
+            ASSERT_TRUE(s.widget);
+            EXPECT_TRUE(dialog->isAncestorOf(s.widget)) << s.name.toStdString();
+            EXPECT_EQ(heardWrong(s.widget, window.get()), QString()) << s.name.toStdString();
+        }
+        dialog->close();
+        settle();
+    }
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QAccessible>
+#include <QRect>
+
+class QAccessibleInterface;
+class QWidget;
+
+namespace ui {
+
+// What a screen reader reads of the kit's widgets, through Qt's accessible
+// interfaces: every widget's interface is Qt's own with the kit's few
+// corrections on top, decided when asked (a widget is often asked for while
+// it is being made, before it is placed):
+// - a widget of a page drawn at a scale (ScaledPage) reports where it is
+//   drawn, and the page hangs in its window's tree under the view that
+//   shows it, not beside the window;
+// - the kit's check box is a check box named by its label, with its state;
+// - a role given with setAccessibleRole replaces the one Qt would read off
+//   the widget's class.
+// Called by the kit's widgets as they are made (cheap).
+void installAccessibility();
+
+// Tells a screen reader that `iface` (a control, or a row of a list that
+// holds the focus) is where the focus is now.
+void announceFocus(QAccessibleInterface* iface);
+
+// The role a screen reader hears for `widget` (a sidebar's section is a page
+// tab, its checked state its selection), set before the widget is shown.
+void setAccessibleRole(QWidget* widget, QAccessible::Role role);
+
+// Where `widget` is drawn on the screen, through every page drawn at a scale
+// it lies in; empty while it is hidden.
+QRect drawnRect(const QWidget* widget);
+
+// For ScaledPage: `view` shows `content` drawn at a scale.
+void markScaledView(QWidget* view, QWidget* content);
+
+}  // namespace ui
