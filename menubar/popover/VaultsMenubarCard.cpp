@@ -153,7 +153,6 @@ SmallVaultCard::SmallVaultCard(const VaultRecord& vault, QWidget* parent)
       name_(new QLabel(this)),
       open_(new ui::HoverButton(HoverButtonVisualPreset::standard, QStringLiteral("Open"), this)),
       lock_(new ui::HoverButton(HoverButtonVisualPreset::standard, QString(), this)) {
-    setFixedSize(int(VaultStripPaging::cardW), tileHeight(this));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(6, 4, 6, 4);
     col->setSpacing(2);
@@ -162,7 +161,6 @@ SmallVaultCard::SmallVaultCard(const VaultRecord& vault, QWidget* parent)
     top->addStretch(1);
     dot_->setFixedSize(8, 8);
     top->addWidget(dot_);
-    name_->setFont(ui::scaledFont(this, 12, QFont::DemiBold));
     name_->setTextFormat(Qt::PlainText);
     top->addWidget(name_);
     top->addStretch(1);
@@ -186,11 +184,25 @@ int SmallVaultCard::tileHeight(const QWidget* w) {
     return std::max(int(VaultStripPaging::cardH), 4 + name.height() + 2 + buttonHeight + 4);
 }
 
+void SmallVaultCard::applyFont() {
+    name_->setFont(ui::scaledFont(this, 12, QFont::DemiBold));
+    const QFontMetrics fm(name_->font());
+    name_->setText(fm.elidedText(vault_.name, Qt::ElideRight, int(VaultStripPaging::cardW) - 40));
+    setFixedSize(int(VaultStripPaging::cardW), tileHeight(this));
+}
+
+void SmallVaultCard::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A font set on the panel after the tile was made (a desktop font, large
+    // text) reaches it here: the tile grows or shrinks with its buttons.
+    if (event->type() == QEvent::FontChange)
+        applyFont();
+}
+
 void SmallVaultCard::setVault(const VaultRecord& vault, bool busy) {
     vault_ = vault;
     const bool isOpen = vault.state.isOpen();
-    const QFontMetrics fm(name_->font());
-    name_->setText(fm.elidedText(vault.name, Qt::ElideRight, int(VaultStripPaging::cardW) - 40));
+    applyFont();
     open_->setVisible(isOpen);
     lock_->setText(isOpen ? QStringLiteral("Lock") : QStringLiteral("Unlock"));
     // Every tile has the same buttons: a screen reader names the vault.
@@ -246,9 +258,8 @@ VaultsMenubarCard::VaultsMenubarCard(PanelVaults& vaults, QWidget* parent)
     shield->setFixedWidth(18);
     shield->setPixmap(ui::Symbols::icon(QStringLiteral("lock.shield"), ui::KitTheme::of(this).primary, 14).pixmap(14, 14));
     header->addWidget(shield);
-    auto* title = new QLabel(QStringLiteral("Vaults"), this);
-    title->setFont(ui::scaledFont(this, 13, QFont::DemiBold));
-    header->addWidget(title);
+    title_ = new QLabel(QStringLiteral("Vaults"), this);
+    header->addWidget(title_);
     header->addStretch(1);
     refresh_->setSymbol(QStringLiteral("arrow.clockwise"));
     refresh_->setTitleShown(false);
@@ -265,17 +276,15 @@ VaultsMenubarCard::VaultsMenubarCard(PanelVaults& vaults, QWidget* parent)
     lockSymbol->setAlignment(Qt::AlignCenter);
     lockSymbol->setPixmap(ui::Symbols::icon(QStringLiteral("lock"), ui::KitTheme::of(this).secondary, 26).pixmap(26, 26));
     emptyCol->addWidget(lockSymbol);
-    auto* none = new QLabel(QStringLiteral("No vaults yet"), empty_);
-    none->setFont(ui::scaledFont(this, 12, QFont::DemiBold));
-    none->setAlignment(Qt::AlignCenter);
-    emptyCol->addWidget(none);
-    auto* hint = new QLabel(QStringLiteral("Create a vault in the main app."), empty_);
-    hint->setFont(ui::scaledFont(this, 11));
-    hint->setAlignment(Qt::AlignCenter);
-    QPalette hintPal = hint->palette();
+    none_ = new QLabel(QStringLiteral("No vaults yet"), empty_);
+    none_->setAlignment(Qt::AlignCenter);
+    emptyCol->addWidget(none_);
+    hint_ = new QLabel(QStringLiteral("Create a vault in the main app."), empty_);
+    hint_->setAlignment(Qt::AlignCenter);
+    QPalette hintPal = hint_->palette();
     hintPal.setColor(QPalette::WindowText, ui::KitTheme::of(this).secondary);
-    hint->setPalette(hintPal);
-    emptyCol->addWidget(hint);
+    hint_->setPalette(hintPal);
+    emptyCol->addWidget(hint_);
     col->addWidget(empty_);
 
     // Strip.
@@ -301,7 +310,6 @@ VaultsMenubarCard::VaultsMenubarCard(PanelVaults& vaults, QWidget* parent)
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
     scroll_->setFocusPolicy(Qt::NoFocus);  // Tab goes straight to the tiles' buttons
-    scroll_->setFixedHeight(SmallVaultCard::tileHeight(this) + 10);
     // The card's own fill shows through the strip.
     for (QWidget* w : {static_cast<QWidget*>(scroll_), scroll_->viewport(), row_}) {
         w->setAutoFillBackground(false);
@@ -321,7 +329,6 @@ VaultsMenubarCard::VaultsMenubarCard(PanelVaults& vaults, QWidget* parent)
     stripRow->addWidget(right_);
     col->addWidget(strip_);
 
-    error_->setFont(ui::scaledFont(this, 11));
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
     QPalette errPal = error_->palette();
@@ -334,6 +341,8 @@ VaultsMenubarCard::VaultsMenubarCard(PanelVaults& vaults, QWidget* parent)
     scrollAnimation_->setEasingCurve(QEasingCurve::OutCubic);
     connect(scrollAnimation_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& v) { scroll_->horizontalScrollBar()->setValue(v.toInt()); });
+
+    applyFont();
 
     VaultsVM& vm = vaults_.vm();
     connect(&vaults_, &PanelVaults::vaultsChanged, this, &VaultsMenubarCard::rebuild);
@@ -355,6 +364,24 @@ UnlockVaultSheet* VaultsMenubarCard::unlockSheet() const { return unlockSheet_; 
 QAbstractButton* VaultsMenubarCard::leftArrow() const { return left_; }
 QAbstractButton* VaultsMenubarCard::rightArrow() const { return right_; }
 QAbstractButton* VaultsMenubarCard::refreshButton() const { return refresh_; }
+
+void VaultsMenubarCard::applyFont() {
+    title_->setFont(ui::scaledFont(this, 13, QFont::DemiBold));
+    none_->setFont(ui::scaledFont(this, 12, QFont::DemiBold));
+    hint_->setFont(ui::scaledFont(this, 11));
+    error_->setFont(ui::scaledFont(this, 11));
+    scroll_->setFixedHeight(SmallVaultCard::tileHeight(this) + 10);
+}
+
+void VaultsMenubarCard::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The strip was sized for the font the card was made with; a later font
+    // (a desktop font, large text) would cut its tiles at their bottom edge.
+    if (event->type() == QEvent::FontChange) {
+        applyFont();
+        refreshError();
+    }
+}
 
 void VaultsMenubarCard::rebuild() {
     const QList<VaultRecord>& list = vaults_.vaults();

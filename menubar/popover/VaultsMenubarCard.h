@@ -95,8 +95,12 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The name's font, the elided name and the tile's height, from the font.
+    void applyFont();
+
     vaults::VaultRecord vault_;
     QLabel* dot_;
     QLabel* name_;
@@ -134,9 +138,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The texts' fonts and the strip's height, from the card's font.
+    void applyFont();
     void rebuild();
     void refreshMarks();
     void refreshError();
@@ -149,6 +156,9 @@ private:
     QWidget* strip_;
     QWidget* empty_;
     QLabel* error_;
+    QLabel* title_ = nullptr;
+    QLabel* none_ = nullptr;
+    QLabel* hint_ = nullptr;
     ui::HoverButton* refresh_;
     ui::HoverButton* left_;
     ui::HoverButton* right_;

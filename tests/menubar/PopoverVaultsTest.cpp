@@ -272,3 +272,32 @@ TEST(SmallVaultCard, EveryTextFitsItsTileAtALargeDesktopFont) {
     }
     QApplication::setFont(saved);
 }
+
+TEST(VaultsMenubarCard, TilesShowWholeAfterTheFontChanges) {
+    // The panel may be built before its font is settled (a desktop font
+    // set later, large text switched on): the strip and its tiles follow
+    // the font, growing and shrinking, so no tile is cut at its bottom edge.
+    CardRig r({sampleVault(QStringLiteral("Steuern ü"), VaultOpenState::open()), sampleVault(QStringLiteral("Reisepapiere"))});
+    ASSERT_TRUE(r.settle());
+    r.card->show();
+    const QFont base = r.card->font();
+    for (qreal points : {11.0, 16.0, 11.0}) {
+        SCOPED_TRACE(points);
+        QFont f = base;
+        f.setPointSizeF(points);
+        r.card->setFont(f);
+        r.card->adjustSize();
+        QApplication::processEvents();
+        ASSERT_EQ(r.card->cards().size(), 2);
+        for (SmallVaultCard* tile : r.card->cards()) {
+            EXPECT_EQ(tile->visibleRegion().boundingRect(), tile->rect())
+                << tile->height() << " tall in a strip " << r.card->strip()->height() << " tall";
+            EXPECT_EQ(tile->height(), SmallVaultCard::tileHeight(tile));
+            for (QWidget* button : {static_cast<QWidget*>(tile->openButton()), static_cast<QWidget*>(tile->lockButton())})
+                if (button->isVisibleTo(tile))
+                    EXPECT_TRUE(tile->rect().contains(button->geometry()));
+            for (const tw::gallery::ClippedText& c : tw::gallery::clippedTexts(tile))
+                ADD_FAILURE() << c.describe().toStdString();
+        }
+    }
+}

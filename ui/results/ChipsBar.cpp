@@ -12,6 +12,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 namespace ui::results {
 
 namespace {
@@ -161,6 +163,23 @@ void ChipsBar::updateEdges() {
     rightEdge_->raise();
 }
 
+void ChipsBar::scrollClearOfEdges(QWidget* chip) {
+    // A chip inside the viewport can still lie under a faded edge and its
+    // arrow, its ring hidden: the row moves until the chip is an edge's
+    // width away from both sides. At either end of the row that edge hides,
+    // so the chip there needs no room for it.
+    QScrollBar* bar = horizontalScrollBar();
+    const int left = chip->mapTo(row_, QPoint()).x();
+    const int right = left + chip->width();
+    const int width = viewport()->width();
+    int value = bar->value();
+    if (right + kEdgeWidth > value + width)
+        value = right + kEdgeWidth - width;
+    if (left - kEdgeWidth < value)  // a chip wider than the room shows its start
+        value = left - kEdgeWidth;
+    bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
+}
+
 void ChipsBar::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
     updateEdges();
@@ -173,7 +192,7 @@ bool ChipsBar::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::FocusIn:
         if (w != row_)
-            ensureWidgetVisible(w, kEdgeWidth, 0);
+            scrollClearOfEdges(w);
         break;
     case QEvent::MouseButtonPress: {
         auto* e = static_cast<QMouseEvent*>(event);

@@ -77,6 +77,8 @@ protected:
 
 private:
     void updateEdges();
+    // Scrolls so the focused chip lies whole and clear of both edges.
+    void scrollClearOfEdges(QWidget* chip);
 
     ChipsEdge* leftEdge_;
     ChipsEdge* rightEdge_;

@@ -71,6 +71,7 @@
 #include "ui/SortMenu.h"
 #include "ui/WindowSheets.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
@@ -82,12 +83,14 @@
 #include <QElapsedTimer>
 #include <QGraphicsView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QProcess>
 #include <QScreen>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStyleFactory>
+#include <QUrl>
 
 #include <cstdio>
 #include <memory>
@@ -312,8 +315,10 @@ public:
             if (!walkHub(section))
                 return false;
         return junkFiles() && duplicates() && largeOld() && similarPhotos() && startupItems() &&
-               roundACard(SidebarItem::applications, QStringLiteral("hubCard.uninstallApps"), QStringLiteral("Uninstall Apps")) &&
-               roundACard(SidebarItem::privacy, QStringLiteral("privacyCard.recentItems"), QStringLiteral("Recent Items")) &&
+               roundACard(SidebarItem::applications, QStringLiteral("hubCard.uninstallApps"), QStringLiteral("Uninstall Apps"),
+                          QStringLiteral("Kartenleser")) &&
+               roundACard(SidebarItem::privacy, QStringLiteral("privacyCard.recentItems"), QStringLiteral("Recent Items"),
+                          QStringLiteral("Bericht.bin")) &&
                secureVaults();
     }
 
@@ -1117,10 +1122,46 @@ private:
     }
 
     // Round every stop of a card: each Tab shows the ring and is heard.
-    bool roundACard(SidebarItem section, const QString& cardName, const QString& what) {
+    // Whether the card shows `text` somewhere: on a label or a button, or as
+    // a row of one of its lists (or a row under one).
+    static bool cardShows(DockedSidebarController* card, const QString& text) {
+        QWidget* view = card->cardView();
+        if (!view)
+            return false;
+        for (QWidget* w : view->findChildren<QWidget*>()) {
+            if (!w->isVisible())
+                continue;
+            if (auto* label = qobject_cast<QLabel*>(w); label && label->text().contains(text))
+                return true;
+            if (auto* button = qobject_cast<QAbstractButton*>(w);
+                button && (button->text().contains(text) || button->accessibleName().contains(text)))
+                return true;
+            auto* list = qobject_cast<QAbstractItemView*>(w);
+            if (!list || !list->model())
+                continue;
+            const QAbstractItemModel* model = list->model();
+            for (int r = 0; r < model->rowCount(); ++r) {
+                const QModelIndex row = model->index(r, 0);
+                if (row.data(Qt::DisplayRole).toString().contains(text) ||
+                    row.data(Qt::AccessibleTextRole).toString().contains(text))
+                    return true;
+                for (int c = 0; c < model->rowCount(row); ++c)
+                    if (model->index(c, 0, row).data(Qt::DisplayRole).toString().contains(text))
+                        return true;
+            }
+        }
+        return false;
+    }
+
+    // Opens the card, waits until it shows `sample` (an item of the sample
+    // home, so its lists are filled) and Tabs round it.
+    bool roundACard(SidebarItem section, const QString& cardName, const QString& what, const QString& sample = {}) {
         step_ = what;
         DockedSidebarController* card = openCard(section, cardName);
         if (!card)
+            return false;
+        if (!sample.isEmpty() &&
+            !waitFor([card, sample] { return cardShows(card, sample); }, QStringLiteral("%1 to list %2").arg(what, sample)))
             return false;
         settle();
         last_ = QImage();
@@ -1216,6 +1257,48 @@ void makeSampleHome(const QString& home) {
     sea.save(home + QStringLiteral("/Pictures/Meer.jpg"), "JPEG", 100);
     sea.scaled(1180, 885).save(home + QStringLiteral("/Pictures/Meer (bearbeitet).jpg"), "JPEG", 100);
     field.save(home + QStringLiteral("/Pictures/Feld.jpg"), "JPEG", 100);
+    // Recent files as the desktop lists them, one of them gone since, so
+    // Recent Items has rows under its categories.
+    QString bookmarks;
+    for (const QString& rel : {QStringLiteral("Documents/Notizen für später.txt"), QStringLiteral("Documents/Bericht.bin"),
+                               QStringLiteral("Pictures/Meer.jpg"), QStringLiteral("Downloads/Gelöschte Rechnung.pdf")})
+        bookmarks += QStringLiteral("  <bookmark href=\"%1\" added=\"2026-01-12T09:41:07Z\" "
+                                    "modified=\"2026-01-12T09:41:07Z\" visited=\"2026-01-12T09:41:07Z\">\n"
+                                    "    <info><metadata owner=\"http://freedesktop.org\">"
+                                    "<mime:mime-type type=\"application/octet-stream\"/></metadata></info>\n"
+                                    "  </bookmark>\n")
+                         .arg(QString::fromLatin1(QUrl::fromLocalFile(home + QLatin1Char('/') + rel).toEncoded()));
+    tw::gallery::writeFile(home + QStringLiteral("/.local/share/recently-used.xbel"),
+                           (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\" "
+                                           "xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\" "
+                                           "xmlns:mime=\"http://www.freedesktop.org/standards/shared-mime-info\">\n") +
+                            bookmarks + QStringLiteral("</xbel>\n"))
+                               .toUtf8());
+}
+
+// A few application bundles, in the system's Applications and in the
+// home's, so Uninstall Apps has rows under its categories.
+void makeSampleApps(const QString& system, const QString& home) {
+    struct App {
+        QString folder, name, id;
+    };
+    const App apps[] = {{system + QStringLiteral("/Applications"), QStringLiteral("Kartenleser"), QStringLiteral("org.example.kartenleser")},
+                        {system + QStringLiteral("/Applications"), QStringLiteral("Notenblatt"), QStringLiteral("org.example.notenblatt")},
+                        {system + QStringLiteral("/Applications/Utilities"), QStringLiteral("Uhrwerk"), QStringLiteral("org.example.uhrwerk")},
+                        {home + QStringLiteral("/Applications"), QStringLiteral("Größenmesser"), QStringLiteral("org.example.groessenmesser")}};
+    for (const App& a : apps) {
+        const QString contents = a.folder + QLatin1Char('/') + a.name + QStringLiteral(".app/Contents");
+        tw::gallery::writeFile(
+            contents + QStringLiteral("/Info.plist"),
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>CFBundleIdentifier</key><string>%1</string>"
+                           "<key>CFBundleName</key><string>%2</string>"
+                           "<key>CFBundleShortVersionString</key><string>1.2</string>"
+                           "<key>CFBundleExecutable</key><string>%2</string></dict></plist>\n")
+                .arg(a.id, a.name)
+                .toUtf8());
+        tw::gallery::writeFile(contents + QStringLiteral("/MacOS/") + a.name, QByteArray(64 * 1024, '\0'));
+    }
 }
 
 // Twenty autostart entries of the system, every other one switched off by
@@ -1258,6 +1341,7 @@ int walk(int argc, char** argv) {
     const QString xdg = root.path() + QStringLiteral("/xdg");
     makeSampleHome(home);
     makeSampleSystem(root.path() + QStringLiteral("/system"));
+    makeSampleApps(root.path() + QStringLiteral("/system"), home);
     // The system's own folders come from the sample system only.
     qputenv("XDG_CONFIG_DIRS", "/etc/xdg");
     qputenv("XDG_DATA_DIRS", "/usr/local/share:/usr/share");

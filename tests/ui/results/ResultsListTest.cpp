@@ -414,6 +414,54 @@ TEST(ResultsChrome, ChipsThatDoNotFitShowArrowsAndScrollByArrowDragAndFocus) {
     EXPECT_TRUE(bar.viewport()->rect().contains(shown));
 }
 
+TEST(ResultsChrome, AFocusedChipIsNeverUnderAnEdgeArrow) {
+    // Tab forwards and back through a bar too narrow for its chips, from
+    // wherever the row was scrolled: each chip that takes the focus is
+    // whole in the viewport and clear of both faded edges, its ring seen.
+    ChipsBar bar;
+    QList<ChipsBar::Chip> many;
+    for (const char* t : {"All Types", "Images", "Vidéos", "Audio", "Archives", "Disk Images", "Documents",
+                          "Applications", "Other"})
+        many.append({QString::fromUtf8(t), QString::fromUtf8(t)});
+    bar.setChips(many);
+    bar.resize(330, bar.sizeHint().height());
+    bar.show();
+    QApplication::setActiveWindow(&bar);
+    QApplication::processEvents();
+    QScrollBar* sideways = bar.horizontalScrollBar();
+    ASSERT_GT(sideways->maximum(), 0);
+    const auto check = [&](FilterChip* chip) {
+        const QRect at(chip->mapTo(&bar, QPoint()), chip->size());
+        EXPECT_TRUE(bar.viewport()->geometry().contains(at)) << chip->text().toStdString();
+        for (QAbstractButton* edge : {bar.leftArrow(), bar.rightArrow()})
+            if (edge->isVisible())
+                EXPECT_FALSE(edge->geometry().intersects(at))
+                    << chip->text().toStdString() << " under " << edge->objectName().toStdString() << " at scroll "
+                    << sideways->value();
+    };
+    const QList<FilterChip*> chips = bar.chips();
+    for (int start : {0, sideways->maximum() / 2, sideways->maximum()}) {
+        for (int i = 0; i < chips.size(); ++i) {
+            sideways->setValue(start);
+            chips[i]->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            check(chips[i]);
+        }
+    }
+    // Moving from chip to chip as Tab and Shift+Tab do.
+    chips.first()->setFocus(Qt::TabFocusReason);
+    for (int i = 1; i < chips.size(); ++i) {
+        chips[i]->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        check(chips[i]);
+    }
+    for (int i = chips.size() - 2; i >= 0; --i) {
+        chips[i]->setFocus(Qt::BacktabFocusReason);
+        QApplication::processEvents();
+        check(chips[i]);
+    }
+}
+
 TEST(ResultsChrome, ChipsAndSidebarRowsFollowTheirOwner) {
     ChipsBar bar;
     bar.setChips({{"all", "All Types"}, {"images", "Images"}});
