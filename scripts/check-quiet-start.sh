@@ -28,9 +28,9 @@ for app in TarnwickMenubar Tarnwick; do
   sleep "${TW_QUIET_SECONDS:-4}"
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
-  # Without a tray host the menu-bar app says once that it has no status item;
+  # Without a tray host the menu-bar app says once that it has none yet;
   # the offscreen platform says what it cannot do (no real desktop does).
-  if grep -v -e '^\[Menubar\] no tray host: ' -e '^This plugin does not support ' "$WORK/$app.err" | grep -q .; then
+  if grep -v -e '^\[Menubar\] no tray host\( yet\)\?: ' -e '^This plugin does not support ' "$WORK/$app.err" | grep -q .; then
     echo "[quiet-start] $app wrote to standard error:" >&2
     cat "$WORK/$app.err" >&2
     status=1
