@@ -100,8 +100,12 @@ fi
 # What lintian calls an error, a Debian archive refuses.
 # Its warnings and notes that have a standard mend (the hardening ones are
 # notes) are mended, and stay so.
+# Fortified calls are checked above, by any checked call the program makes:
+# lintian counts only the checked forms of the functions in its own list, so
+# a fortified program whose calls of those (the helper's read, poll, recv and
+# readlink) all have sizes known only at run time, which glibc cannot check,
+# is named by lintian all the same.
 mended='hardening-no-(bindnow|pie|relro)|maintainer-script-calls-systemctl|extended-description-line-too-long|description-synopsis'
-[ "$fortified" -eq 0 ] || mended="$mended|hardening-no-fortify-functions"
 if command -v lintian >/dev/null 2>&1; then
   lintian --fail-on error --display-info --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 ||
     { grep -v '^running with root privileges' "$scratch/lintian.log"; echo "[package] lintian reports errors (above)"; fail=1; }
