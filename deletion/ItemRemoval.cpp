@@ -475,6 +475,27 @@ ItemRemoval::Recovery giveNameBack(int folderFd, const QByteArray& taken, const 
     return err == ENOENT ? ItemRemoval::Recovery::none : ItemRemoval::Recovery::stillAside;
 }
 
+// A claim file of the claims folder, opened without following a link and
+// read whole, its descriptor held. With `lock`, its lock is taken first, and
+// nothing comes of a claim whose removal is running.
+struct ClaimFile {
+    platform::UniqueFd fd;
+    std::optional<ClaimRecord> record;  // none where it does not decode
+};
+std::optional<ClaimFile> openClaim(int folderFd, const QByteArray& name, bool lock) {
+    ClaimFile claim{platform::UniqueFd(::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)),
+                    std::nullopt};
+    struct stat st {};
+    if (!claim.fd.valid() || ::fstat(claim.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 16384)
+        return std::nullopt;
+    if (lock && ::flock(claim.fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return std::nullopt;
+    QByteArray data(static_cast<qsizetype>(st.st_size), '\0');
+    if (::pread(claim.fd.get(), data.data(), data.size(), 0) == data.size())
+        claim.record = decodeClaim(data);
+    return claim;
+}
+
 // The claims of removals cut short: each is read and its item given its name
 // back. `inFolder` keeps to the claims of one folder (device, inode). A
 // claim whose item keeps its private name stays for the next start, unless
@@ -490,15 +511,10 @@ void recoverClaims(const std::optional<std::pair<quint64, quint64>>& inFolder, Q
     for (const Entry& e : entries) {
         if (!e.name.endsWith(".claim"))
             continue;
-        platform::UniqueFd fd(::openat(folderFd.get(), e.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st {};
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 16384)
-            continue;
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-            continue;  // its removal is running
-        QByteArray data(static_cast<qsizetype>(st.st_size), '\0');
-        const std::optional<ClaimRecord> r =
-            ::pread(fd.get(), data.data(), data.size(), 0) == data.size() ? decodeClaim(data) : std::nullopt;
+        const std::optional<ClaimFile> claim = openClaim(folderFd.get(), e.name, true);
+        if (!claim)
+            continue;  // not a claim file, or its removal is running
+        const std::optional<ClaimRecord>& r = claim->record;
         if (!r) {
             ::unlinkat(folderFd.get(), e.name.constData(), 0);
             continue;
@@ -540,16 +556,9 @@ QSet<QByteArray> claimedNow(quint64 device, quint64 inode) {
     for (const Entry& e : entries) {
         if (!e.name.endsWith(".claim"))
             continue;
-        platform::UniqueFd fd(::openat(folderFd.get(), e.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st {};
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 16384)
-            continue;
-        QByteArray data(static_cast<qsizetype>(st.st_size), '\0');
-        if (::pread(fd.get(), data.data(), data.size(), 0) != data.size())
-            continue;
-        if (const std::optional<ClaimRecord> r = decodeClaim(data);
-            r && r->folderDevice == device && r->folderInode == inode)
-            out.insert(r->taken);
+        if (const std::optional<ClaimFile> claim = openClaim(folderFd.get(), e.name, false);
+            claim && claim->record && claim->record->folderDevice == device && claim->record->folderInode == inode)
+            out.insert(claim->record->taken);
     }
     return out;
 }
