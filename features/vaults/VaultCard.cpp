@@ -16,6 +16,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 namespace vaults {
 
 namespace {
@@ -73,7 +75,7 @@ private:
 
 VaultCard::VaultCard(const VaultRecord& record, bool isRefreshing, Actions actions, QWidget* parent)
     : QWidget(parent), v_(record), refreshing_(isRefreshing), actions_(std::move(actions)) {
-    setFixedSize(width, height);
+    setFixedWidth(width);
     setAttribute(Qt::WA_Hover);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(18, 18, 18, 18);
@@ -144,6 +146,14 @@ VaultCard::VaultCard(const VaultRecord& record, bool isRefreshing, Actions actio
     refresh();
 }
 
+void VaultCard::fitHeight() {
+    // A large font needs more than the usual height: every line and the
+    // button keep their whole height rather than being squeezed.
+    const int wanted = std::max(height, layout()->sizeHint().height());
+    if (wanted != this->QWidget::height())
+        setFixedHeight(wanted);
+}
+
 QAbstractButton* VaultCard::refreshButton() const { return refresh_; }
 
 QString VaultCard::stateSymbol() const {
@@ -207,6 +217,7 @@ void VaultCard::refresh() {
     if (busy_)
         openClose_->setText(open ? QStringLiteral(" Locking… ") : QStringLiteral(" Unlocking… "));
     openClose_->setEnabled(!busy_ && v_.state.kind() != VaultOpenState::Kind::unlocking);
+    fitHeight();
     update();
 }
 

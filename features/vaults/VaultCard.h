@@ -73,6 +73,7 @@ public:
     QString stateSymbol() const;
 
     static constexpr int width = 280;
+    // The least height; a larger font makes a card taller.
     static constexpr int height = 200;
 
 protected:
@@ -84,6 +85,7 @@ protected:
 
 private:
     void refresh();
+    void fitHeight();
     void choose(VaultMenuAction action);
 
     VaultRecord v_;

@@ -28,7 +28,6 @@ namespace vaults {
 
 namespace {
 constexpr qreal cardWidth = VaultCard::width;
-constexpr qreal cardHeight = VaultCard::height;
 constexpr qreal spacing = 16;
 constexpr qreal outerPadding = 18;
 constexpr qreal reserved = 36;
@@ -248,6 +247,10 @@ void VaultsView::layoutGrid() {
     const QSize offered = scroll_->viewport()->size();
     const VaultGridMetrics m = vaultGridMetrics(offered.width());
     const int rows = (order_.size() + m.columns - 1) / m.columns;
+    // Cards grow with a large font; a row is as tall as its tallest card.
+    qreal cardHeight = VaultCard::height;
+    for (VaultCard* c : std::as_const(cards_))
+        cardHeight = std::max<qreal>(cardHeight, c->size().height());
     const qreal rowsHeight = rows > 0 ? rows * cardHeight + (rows - 1) * spacing + 2 * outerPadding : 0;
     const int height = static_cast<int>(std::ceil(std::max<qreal>(offered.height(), rowsHeight)));
     gridHost_->resize(offered.width(), height);

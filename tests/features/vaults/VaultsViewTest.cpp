@@ -4,6 +4,7 @@
 #include "features/vaults/VaultsView.h"
 #include "platform/EarlierLayout.h"
 #include "tests/common/TestSupport.h"
+#include "tests/common/TextFit.h"
 #include "tests/features/vaults/VaultsVMFakes.h"
 #include "ui/KitTheme.h"
 #include "ui/HoverButton.h"
@@ -314,6 +315,30 @@ TEST(VaultCardTest, StatesAndMenu) {
     EXPECT_EQ(VaultCard::look(true, true, true, false).fillOpacity, 0.10);
     EXPECT_EQ(VaultCard::look(true, true, true, false).shadowRadius, 4);
     EXPECT_EQ(VaultCard::look(false, true, false, true).highlightOpacity, 0.35);
+}
+
+TEST(VaultCardTest, EveryTextAndButtonShowsWholeAtALargeDesktopFont) {
+    // The card keeps its width for the grid's columns and grows in height
+    // with the font; a row of the grid is as tall as its tallest card.
+    const QFont saved = QApplication::font();
+    for (qreal points : {11.0, 14.0}) {
+        QFont f = saved;
+        f.setPointSizeF(points);
+        QApplication::setFont(f);
+        for (const VaultOpenState& state : {VaultOpenState::closed(), VaultOpenState::open()}) {
+            SCOPED_TRACE(QStringLiteral("%1 pt, %2").arg(points).arg(state.isOpen() ? "open" : "locked").toStdString());
+            VaultCard card(sampleVault(QStringLiteral("Reisepässe"), state), false, {});
+            card.show();
+            QApplication::processEvents();
+            EXPECT_EQ(card.size().width(), VaultCard::width);
+            for (const tw::gallery::ClippedText& c : tw::gallery::clippedTexts(&card))
+                ADD_FAILURE() << c.describe().toStdString();
+            QWidget* button = card.openCloseButton();
+            EXPECT_GE(button->height(), button->sizeHint().height());
+            EXPECT_TRUE(card.rect().contains(button->geometry()));
+        }
+    }
+    QApplication::setFont(saved);
 }
 
 class VaultsPageTest : public ::testing::Test {
