@@ -27,7 +27,7 @@
 // of last is the one with the ring, named, with the role of a control; the
 // review sheet's rows are told as the arrows move among them, each named
 // with its folder and size and heard ticked. With --small the screen is 1024 by
-// 700, the palette dark and the font 11 points, and the window opens as the
+// 600, the palette dark and the font 11 points, and the window opens as the
 // application opens it: within the screen.
 
 #include "tests/app/programs/RealInput.h"
@@ -137,7 +137,7 @@ int host(int argc, char** argv) {
     OwnProcess server;
     server.process.setProgram(xvfb);
     server.process.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                 QStringLiteral("0"), small ? QStringLiteral("1024x700x24") : QStringLiteral("1440x900x24"),
+                                 QStringLiteral("0"), small ? QStringLiteral("1024x600x24") : QStringLiteral("1440x900x24"),
                                  QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
     server.process.setProcessChannelMode(QProcess::SeparateChannels);
     server.process.setStandardErrorFile(QProcess::nullDevice());
