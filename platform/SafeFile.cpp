@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QList>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -201,6 +202,9 @@ int SafeFile::openFileOrFolder(const QByteArray& path) {
 namespace {
 std::optional<QByteArray> readAll(int fd, qint64 maxBytes, bool truncate) {
     QByteArray out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(qsizetype(std::min<qint64>(st.st_size, maxBytes)));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -222,6 +226,10 @@ std::optional<QByteArray> readAll(int fd, qint64 maxBytes, bool truncate) {
     return out;
 }
 }  // namespace
+
+std::optional<QByteArray> SafeFile::readOpen(int fd, qint64 maxBytes, bool truncate) {
+    return readAll(fd, maxBytes, truncate);
+}
 
 std::optional<QByteArray> SafeFile::read(const QString& path, qint64 maxBytes, bool truncate, bool followLinks) {
     return read(QFile::encodeName(path), maxBytes, truncate, followLinks);

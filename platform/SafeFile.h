@@ -61,6 +61,11 @@ public:
     static std::optional<QByteArray> read(const QString& path, qint64 maxBytes = 16 * 1024 * 1024,
                                           bool truncate = false, bool followLinks = true);
 
+    // Reads an open file from where it stands to its end, up to maxBytes,
+    // as read() does. The buffer grows with what comes, so a large cap costs
+    // nothing for a small file.
+    static std::optional<QByteArray> readOpen(int fd, qint64 maxBytes, bool truncate = false);
+
     // Reads a /proc or /sys file to its end (their reported sizes are fake),
     // up to maxBytes.
     static std::optional<QByteArray> readPseudo(const QString& path, qint64 maxBytes = 1024 * 1024);

@@ -168,19 +168,15 @@ FileRead readFileAt(int dirFd, const char* name) {
     } else if (out.st.st_size > cap) {
         out.error = EFBIG;
     } else {
-        QFile f;
-        if (f.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-            QByteArray bytes = f.read(cap + 1);
-            if (bytes.size() > cap) {
-                out.error = EFBIG;
-            } else if (f.error() != QFileDevice::NoError) {
-                out.error = EIO;
-            } else {
-                out.bytes = std::move(bytes);
-                out.state = FileRead::State::read;
-            }
-        } else {
+        // One byte past the cap tells a file that grew since fstat.
+        std::optional<QByteArray> bytes = platform::SafeFile::readOpen(fd, cap + 1, true);
+        if (!bytes) {
             out.error = EIO;
+        } else if (bytes->size() > cap) {
+            out.error = EFBIG;
+        } else {
+            out.bytes = std::move(*bytes);
+            out.state = FileRead::State::read;
         }
     }
     ::close(fd);
