@@ -251,8 +251,8 @@ QByteArray thumbnailerPath() {
 
 namespace {
 
-QString tookTooLong() {
-    return QStringLiteral("Took too long to decode (more than %1 seconds).").arg(childDeadlineSeconds);
+QString tookTooLong(double seconds = childDeadlineSeconds) {
+    return QStringLiteral("Took too long to decode (more than %1 seconds).").arg(seconds);
 }
 
 QString describe(ChildStatus status, const char* kind) {
@@ -267,11 +267,11 @@ QString describe(ChildStatus status, const char* kind) {
 }
 
 // What a child's end and record say.
-Generated childAnswer(const platform::ProcessResult& result, const char* kind, QSize bounded) {
+Generated childAnswer(const platform::ProcessResult& result, const char* kind, QSize bounded, double deadline) {
     if (result.cancelled)
         return {QImage(), kCancelled};
     if (result.timedOut)
-        return {QImage(), tookTooLong()};
+        return {QImage(), tookTooLong(deadline)};
     if (!result.started() || !result.exited)
         return {QImage(), result.started() && result.signal != 0
                               ? QStringLiteral("The decoder stopped on this file: damaged, or past its memory bound.")
@@ -369,14 +369,14 @@ Generated decodeInChild(const char* kind, const QString& path, QSize maxPixels, 
     request.inheritedDescriptors = {fd};
     request.output = platform::ProcessOutput::StdoutOnly;
     request.outputCap = qint64(sizeof(ThumbnailerRecord)) + qint64(bounded.width()) * bounded.height() * 4;
-    request.timeoutSeconds = childDeadlineSeconds;
+    request.timeoutSeconds = options.childDeadlineSeconds;
     request.killGraceSeconds = 1.0;
     request.ownProcessGroup = true;
     request.cancel = options.cancel;
     const platform::ProcessResult result = platform::ProcessRunner::run(request);
     if (result.timedOut && !result.cancelled)
         TimedOutFiles::shared().add(identity);
-    return childAnswer(result, kind, bounded);
+    return childAnswer(result, kind, bounded, options.childDeadlineSeconds);
 }
 
 }  // namespace

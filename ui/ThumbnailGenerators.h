@@ -58,6 +58,9 @@ struct Generated {
 struct GenerateOptions {
     platform::CancelToken cancel;
     ThumbnailGate* budget = nullptr;
+    // How long a child may decode before it is ended. Only a test that
+    // measures something else on a slow build gives it longer.
+    double childDeadlineSeconds = thumbs::childDeadlineSeconds;
 };
 
 Generated generateImage(const QString& path, QSize maxPixels, const GenerateOptions& options = {});

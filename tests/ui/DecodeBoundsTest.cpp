@@ -159,7 +159,11 @@ TEST(DecodeBounds, PhoneFilmsDecodeUprightWithinWhatTheProviderReservesForTheirC
     const QString portrait = tree.path("Hochformat 4K.mp4");
     if (!tw::test::writePhoneFilm(portrait, "libx265", QSize(2160, 3840), AV_PIX_FMT_YUV420P10LE, 10, 0))
         GTEST_SKIP() << "no HEVC encoder to write the 4K film with";
-    const ui::thumbs::Generated tall = ui::thumbs::generateVideoFrame(portrait, QSize(256, 256));
+    // What is measured here is the picture and the child's memory, not its
+    // deadline: a sanitized build on a loaded machine may take longer.
+    ui::thumbs::GenerateOptions patient;
+    patient.childDeadlineSeconds = 120;
+    const ui::thumbs::Generated tall = ui::thumbs::generateVideoFrame(portrait, QSize(256, 256), patient);
     ASSERT_FALSE(tall.image.isNull()) << tall.refusal.toStdString();
     EXPECT_EQ(tall.image.size(), QSize(144, 256));
     if (!sanitized()) {
