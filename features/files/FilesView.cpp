@@ -3,6 +3,7 @@
 #include "pages/DockedSidebarController.h"
 #include "pages/ModulePresenters.h"
 #include "pages/ModuleHost.h"
+#include "ui/AfterFirstPaint.h"
 #include "ui/Cards.h"
 #include "ui/KitTheme.h"
 #include "ui/ScaledPage.h"
@@ -13,7 +14,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -186,9 +186,7 @@ FilesView::FilesView(ModuleHost& host, qreal targetWidth, qreal targetHeight, QW
 
     scaled_ = ui::ScaledPage::fill(this, content, QSizeF(targetWidth, targetHeight));
 
-    // The window builds its pages before it is shown; the handlers go in at
-    // its first showing, whichever section is selected then.
-    QTimer::singleShot(0, this, [this] { watchWindow(); });
+    ui::whenWindowShown(this, [this] { installHideHandlers(); });
 }
 
 bool FilesView::stopsOnHide(BarModule tool, FileToolStage stage) {
@@ -208,10 +206,6 @@ void FilesView::installHideHandlers() {
     if (didTriggerInitialScan_)
         return;
     didTriggerInitialScan_ = true;
-    if (watchedWindow_) {
-        watchedWindow_->removeEventFilter(this);
-        watchedWindow_ = nullptr;
-    }
     for (BarModule tool : tools()) {
         DockedSidebarController* card = host_.card(tool);
         if (!card)
@@ -241,24 +235,6 @@ ui::SectionCardButton* FilesView::card(BarModule tool) const {
         if (tools()[i] == tool)
             return cards_[i];
     return nullptr;
-}
-
-void FilesView::watchWindow() {
-    if (didTriggerInitialScan_)
-        return;
-    QWidget* w = window();
-    if (w->isVisible()) {
-        installHideHandlers();
-        return;
-    }
-    watchedWindow_ = w;
-    w->installEventFilter(this);
-}
-
-bool FilesView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == watchedWindow_ && event->type() == QEvent::Show)
-        installHideHandlers();
-    return QWidget::eventFilter(watched, event);
 }
 
 void FilesView::showEvent(QShowEvent* event) {

@@ -7,6 +7,7 @@
 #include "features/startup/StartupDecorations.h"
 #include "features/startup/StartupItemsVM.h"
 #include "features/startup/VisualEffectsSettingsCard.h"
+#include "ui/AfterFirstPaint.h"
 #include "ui/Cards.h"
 #include "ui/KitTheme.h"
 #include "ui/ScaledPage.h"
@@ -15,7 +16,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -147,19 +147,7 @@ OptimizeView::OptimizeView(ModuleHost& host, DockedSidebarController* startupSid
 
     scaled_ = ui::ScaledPage::fill(this, content, QSizeF(targetWidth, targetHeight));
 
-    // The window builds its pages before it shows; the first scan starts when
-    // it does, whichever section is selected then.
-    QTimer::singleShot(0, this, [this] {
-        if (didTriggerInitialScan_)
-            return;
-        QWidget* w = window();
-        if (w->isVisible()) {
-            triggerInitialScan();
-            return;
-        }
-        watchedWindow_ = w;
-        w->installEventFilter(this);
-    });
+    ui::whenWindowShown(this, [this] { triggerInitialScan(); });
 }
 
 ui::SectionCardButton* OptimizeView::shortcutCard(Shortcut shortcut) const {
@@ -170,10 +158,6 @@ void OptimizeView::triggerInitialScan() {
     if (didTriggerInitialScan_)
         return;
     didTriggerInitialScan_ = true;
-    if (watchedWindow_) {
-        watchedWindow_->removeEventFilter(this);
-        watchedWindow_ = nullptr;
-    }
     if (vm_)
         vm_->scan();
 }
@@ -194,8 +178,6 @@ bool OptimizeView::eventFilter(QObject* watched, QEvent* event) {
             decoration_->setTotal(enabledCount(*vm_));
         decoration_->setReplayToken(startupDecorToken_);
     }
-    if (watched == watchedWindow_ && event->type() == QEvent::Show)
-        triggerInitialScan();
     return QWidget::eventFilter(watched, event);
 }
 
