@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -29,7 +30,42 @@ private:
     bool seen_ = false;
 };
 
+class WindowShowWatch final : public QObject {
+public:
+    WindowShowWatch(QWidget* page, QWidget* window, std::function<void()> work)
+        : QObject(page), window_(window), work_(std::move(work)) {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Show && work_) {
+            window_->removeEventFilter(this);
+            std::function<void()> work = std::move(work_);
+            work_ = nullptr;
+            deleteLater();
+            work();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+    std::function<void()> work_;
+};
+
 }  // namespace
+
+void whenWindowShown(QWidget* page, std::function<void()> work) {
+    if (!page || !work)
+        return;
+    QTimer::singleShot(0, page, [page, work = std::move(work)]() mutable {
+        QWidget* window = page->window();
+        if (window->isVisible())
+            work();
+        else
+            new WindowShowWatch(page, window, std::move(work));
+    });
+}
 
 void afterFirstPaint(QWidget* widget, std::function<void()> work) {
     if (!widget || !work)

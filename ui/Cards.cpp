@@ -205,6 +205,11 @@ SectionCardButton::SectionCardButton(const QString& icon, const QString& title, 
     setAccessibleDescription(subtitle);
 }
 
+void SectionCardButton::setFace(QWidget* face) {
+    layout_->setContentsMargins(kCardShadowMargin, kCardShadowMargin, kCardShadowMargin, kCardShadowMargin);
+    layout_->addWidget(face);
+}
+
 CardVisualState SectionCardButton::visualState() const {
     // A switched-off card neither lifts under the pointer nor presses.
     if (!isEnabled())
@@ -283,6 +288,32 @@ QLabel* makeHubTitle(const QString& text, QWidget* parent) {
     title->setAlignment(Qt::AlignHCenter);
     title->setContentsMargins(0, 0, 0, 2);
     return title;
+}
+
+QWidget* makeHubColumn(const QString& title, QVBoxLayout*& column) {
+    auto* content = new QWidget;
+    column = new QVBoxLayout(content);
+    const int m = 16 - kCardShadowMargin;
+    column->setContentsMargins(m, 16, m, 16);
+    column->setSpacing(36 - 2 * kCardShadowMargin);
+    column->setAlignment(Qt::AlignTop);
+    column->addWidget(makeHubTitle(title, content));
+    return content;
+}
+
+QHBoxLayout* makeHubCardRow() {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(std::max(0, 10 - 2 * kCardShadowMargin));
+    return row;
+}
+
+void addHubCardRow(QVBoxLayout* column, QWidget* left, QWidget* right) {
+    QHBoxLayout* row = makeHubCardRow();
+    left->setMinimumWidth(0);
+    right->setMinimumWidth(0);
+    row->addWidget(left, 1);
+    row->addWidget(right, 1);
+    column->addLayout(row);
 }
 
 }  // namespace ui

@@ -10,6 +10,7 @@
 #include <optional>
 
 class QBoxLayout;
+class QHBoxLayout;
 class QVBoxLayout;
 
 enum class CardVisualState { normal, hover, pressed };
@@ -74,6 +75,15 @@ namespace ui {
 // A section hub's title over its cards: 28 points semibold, centred, with 2
 // points of room under it.
 QLabel* makeHubTitle(const QString& text, QWidget* parent);
+// A section hub's design: its title over a column of cards, 16 points in from
+// every side and 36 between rows as the design has them, less the room the
+// cards keep for their shadow. `column` is where the cards go.
+QWidget* makeHubColumn(const QString& title, QVBoxLayout*& column);
+// A row of hub cards, 10 points apart as drawn (less their shadows' room).
+QHBoxLayout* makeHubCardRow();
+// Two hub cards side by side in `column`, each half the row whatever its
+// content would ask.
+void addHubCardRow(QVBoxLayout* column, QWidget* left, QWidget* right);
 
 // A hub card button: the label (put into contentLayout()) on the card look,
 // `fixedHeight` high, filling the width; hover eases in over 0.15 s, press
@@ -86,6 +96,9 @@ public:
     SectionCardButton(const QString& icon, const QString& title, const QString& subtitle,
                       SectionCardButtonStyle style = {}, QWidget* parent = nullptr);
     QBoxLayout* contentLayout() const { return layout_; }
+    // A face of the card's own drawing (a child of the card), filling it up
+    // to the room for its shadow.
+    void setFace(QWidget* face);
     CardVisualState visualState() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollArea>
 
 namespace ui {
 
@@ -61,6 +62,43 @@ ListKeys* ListKeys::forItemView(QAbstractItemView* view, std::function<void(int)
         return table ? table->cellAt(row, 0) : nullptr;
     };
     return new ListKeys(view, std::move(rows));
+}
+
+ListKeys* ListKeys::forWidgetRows(QScrollArea* area, WidgetRows widgetRows) {
+    auto list = std::move(widgetRows.rows);
+    auto ringOn = [list, on = std::move(widgetRows.ringOn)](int row) -> QWidget* {
+        QWidget* w = list().value(row);
+        return w && on ? on(w) : w;
+    };
+    // A row's action, when there is one, on the row that is there now.
+    auto onRow = [list](auto action) -> std::function<void(int)> {
+        if (!action)
+            return {};
+        return [list, action](int row) {
+            if (QWidget* w = list().value(row))
+                action(w);
+        };
+    };
+    Rows rows;
+    rows.count = [list] { return int(list().size()); };
+    rows.surface = ringOn;
+    rows.rect = [ringOn](int row) {
+        QWidget* w = ringOn(row);
+        return w ? w->rect() : QRect();
+    };
+    rows.reveal = [area, list, margin = widgetRows.margin](int row) {
+        if (QWidget* w = list().value(row))
+            area->ensureWidgetVisible(w, 0, margin);
+    };
+    rows.toggle = onRow(std::move(widgetRows.toggle));
+    rows.activate = onRow(std::move(widgetRows.activate));
+    if (auto hears = std::move(widgetRows.accessible)) {
+        rows.accessible = [list, hears](int row) -> QAccessibleInterface* {
+            QWidget* w = list().value(row);
+            return w ? hears(w) : nullptr;
+        };
+    }
+    return new ListKeys(area, std::move(rows));
 }
 
 ListKeys* ListKeys::of(const QWidget* stop) {

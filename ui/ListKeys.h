@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -9,6 +10,7 @@
 class QAbstractItemView;
 class QAccessibleInterface;
 class QKeyEvent;
+class QScrollArea;
 class QWidget;
 
 namespace ui {
@@ -38,11 +40,29 @@ public:
         std::function<QAccessibleInterface*(int row)> accessible;
     };
 
+    // The rows of a scroll area that are widgets of their own, asked for
+    // afresh each time (rows come and go with what the page shows).
+    struct WidgetRows {
+        std::function<QList<QWidget*>()> rows;
+        // The part of a row that carries the ring (optional: the whole row).
+        std::function<QWidget*(QWidget* row)> ringOn;
+        // Space and Return, as in Rows (both optional).
+        std::function<void(QWidget* row)> toggle;
+        std::function<void(QWidget* row)> activate;
+        // What a screen reader hears of a row (optional: the widget that
+        // carries the ring).
+        std::function<QAccessibleInterface*(QWidget* row)> accessible;
+        // The room kept above and below a row scrolled into view.
+        int margin = 12;
+    };
+
     // `stop` becomes the Tab stop (it takes the focus by Tab and by click).
     ListKeys(QWidget* stop, Rows rows);
     // The rows of an item view, painted in its viewport, scrolled by it.
     static ListKeys* forItemView(QAbstractItemView* view, std::function<void(int row)> toggle,
                                  std::function<void(int row)> activate);
+    // The widget rows of a scroll area, which becomes the Tab stop.
+    static ListKeys* forWidgetRows(QScrollArea* area, WidgetRows rows);
     // The ListKeys of a widget, if it is a list's stop.
     static ListKeys* of(const QWidget* stop);
 

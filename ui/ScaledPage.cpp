@@ -53,6 +53,14 @@ ScaledPage::ScaledPage(QWidget* content, QSizeF design, qreal margin, QWidget* p
     setMinimumSize(1, 1);
 }
 
+ScaledPage* ScaledPage::fill(QWidget* page, QWidget* content, QSizeF design) {
+    auto* scaled = new ScaledPage(content, design, 24, page);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scaled);
+    return scaled;
+}
+
 qreal ScaledPage::scaleFor(QSizeF area, QSizeF design, qreal margin) {
     const qreal w = std::max(area.width() - margin, 1.0);
     const qreal h = std::max(area.height() - margin, 1.0);

@@ -17,6 +17,8 @@ class ScaledPage final : public QWidget {
     Q_OBJECT
 public:
     ScaledPage(QWidget* content, QSizeF design, qreal margin = 24, QWidget* parent = nullptr);
+    // `page` shows only its design `content`, scaled to the space it gets.
+    static ScaledPage* fill(QWidget* page, QWidget* content, QSizeF design);
 
     // min((W - margin) / width, (H - margin) / height, 1), each side held at 1 or more.
     static qreal scaleFor(QSizeF area, QSizeF design, qreal margin = 24);

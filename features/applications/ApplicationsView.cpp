@@ -246,10 +246,7 @@ ApplicationsView::ApplicationsView(ModuleHost& host, QWidget* parent) : QWidget(
         updates->observeUpdateCount(this, [this] { refreshBadge(); });
     // Laid out at its design size and drawn scaled down to the space it gets,
     // as the other hubs are: on a small screen nothing of it is cut.
-    scaled_ = new ui::ScaledPage(content_, QSizeF(targetWidth, targetHeight), 24, this);
-    auto* fill = new QVBoxLayout(this);
-    fill->setContentsMargins(0, 0, 0, 0);
-    fill->addWidget(scaled_);
+    scaled_ = ui::ScaledPage::fill(this, content_, QSizeF(targetWidth, targetHeight));
 
     refreshChart();
     refreshBadge();

@@ -193,10 +193,7 @@ CleanupView::CleanupView(ModuleHost& host, PurgeableServices purgeable, QWidget*
     resolveWindow_ = [this] { return window(); };
 
     design_ = buildDesign();
-    scaled_ = new ui::ScaledPage(design_, QSizeF(targetWidth, targetHeight), 24, this);
-    auto* l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(scaled_);
+    scaled_ = ui::ScaledPage::fill(this, design_, QSizeF(targetWidth, targetHeight));
 }
 
 CleanupView::~CleanupView() = default;

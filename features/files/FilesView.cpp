@@ -3,6 +3,7 @@
 #include "pages/DockedSidebarController.h"
 #include "pages/ModulePresenters.h"
 #include "pages/ModuleHost.h"
+#include "ui/AfterFirstPaint.h"
 #include "ui/Cards.h"
 #include "ui/KitTheme.h"
 #include "ui/ScaledPage.h"
@@ -13,7 +14,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -139,9 +139,7 @@ ui::SectionCardButton* makeCard(BarModule tool, QWidget* parent) {
     ui::SectionCardButton* card;
     if (tool == BarModule::spaceAnalyzer) {
         card = new ui::SectionCardButton(style, parent);
-        card->contentLayout()->setContentsMargins(kCardShadowMargin, kCardShadowMargin, kCardShadowMargin,
-                                                  kCardShadowMargin);
-        card->contentLayout()->addWidget(new SpaceAnalyzerCardLabel(style.theme.cornerRadius, card));
+        card->setFace(new SpaceAnalyzerCardLabel(style.theme.cornerRadius, card));
         card->setAccessibleName(QString::fromUtf8(cardText(tool).title));
     } else {
         const CardText t = cardText(tool);
@@ -164,17 +162,9 @@ const std::array<BarModule, 6>& FilesView::tools() {
 FilesView::FilesView(ModuleHost& host, qreal targetWidth, qreal targetHeight, QWidget* parent)
     : QWidget(parent), host_(host) {
     setObjectName(QStringLiteral("filesHub"));
-    // The design: a column (spacing 36) of the title and four rows of cards,
-    // 16 points in from every side. Cards keep room for their shadow around
-    // them, so the layout's own gaps are that much smaller.
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    const int m = 16 - kCardShadowMargin;
-    column->setContentsMargins(m, 16, m, 16);
-    column->setSpacing(36 - 2 * kCardShadowMargin);
-    column->setAlignment(Qt::AlignTop);
-
-    column->addWidget(ui::makeHubTitle(QStringLiteral("Files"), content));
+    // The design: the title and four rows of cards.
+    QVBoxLayout* column = nullptr;
+    QWidget* content = ui::makeHubColumn(QStringLiteral("Files"), column);
 
     for (int i = 0; i < 6; ++i)
         cards_[size_t(i)] = makeCard(tools()[size_t(i)], content);
@@ -185,30 +175,18 @@ FilesView::FilesView(ModuleHost& host, qreal targetWidth, qreal targetHeight, QW
     }
     cards_[0]->setMinimumWidth(800);
     column->addWidget(cards_[0]);
-    auto addRow = [&](QWidget* left, QWidget* right) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(std::max(0, 10 - 2 * kCardShadowMargin));
-        row->addWidget(left, 1);
-        row->addWidget(right, 1);
-        column->addLayout(row);
-    };
-    addRow(cards_[1], cards_[2]);
-    addRow(cards_[3], cards_[4]);
+    ui::addHubCardRow(column, cards_[1], cards_[2]);
+    ui::addHubCardRow(column, cards_[3], cards_[4]);
     auto* filler = new QWidget(content);
     filler->setFixedHeight(cards_[5]->sizeHint().height());
     filler->setAccessibleName(QString());
     filler->setFocusPolicy(Qt::NoFocus);
-    addRow(cards_[5], filler);
+    ui::addHubCardRow(column, cards_[5], filler);
     column->addStretch(1);
 
-    scaled_ = new ui::ScaledPage(content, QSizeF(targetWidth, targetHeight), 24, this);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scaled_);
+    scaled_ = ui::ScaledPage::fill(this, content, QSizeF(targetWidth, targetHeight));
 
-    // The window builds its pages before it is shown; the handlers go in at
-    // its first showing, whichever section is selected then.
-    QTimer::singleShot(0, this, [this] { watchWindow(); });
+    ui::whenWindowShown(this, [this] { installHideHandlers(); });
 }
 
 bool FilesView::stopsOnHide(BarModule tool, FileToolStage stage) {
@@ -228,10 +206,6 @@ void FilesView::installHideHandlers() {
     if (didTriggerInitialScan_)
         return;
     didTriggerInitialScan_ = true;
-    if (watchedWindow_) {
-        watchedWindow_->removeEventFilter(this);
-        watchedWindow_ = nullptr;
-    }
     for (BarModule tool : tools()) {
         DockedSidebarController* card = host_.card(tool);
         if (!card)
@@ -261,24 +235,6 @@ ui::SectionCardButton* FilesView::card(BarModule tool) const {
         if (tools()[i] == tool)
             return cards_[i];
     return nullptr;
-}
-
-void FilesView::watchWindow() {
-    if (didTriggerInitialScan_)
-        return;
-    QWidget* w = window();
-    if (w->isVisible()) {
-        installHideHandlers();
-        return;
-    }
-    watchedWindow_ = w;
-    w->installEventFilter(this);
-}
-
-bool FilesView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == watchedWindow_ && event->type() == QEvent::Show)
-        installHideHandlers();
-    return QWidget::eventFilter(watched, event);
 }
 
 void FilesView::showEvent(QShowEvent* event) {

@@ -46,17 +46,13 @@ public:
     ui::ScaledPage* scaledPage() const { return scaled_; }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
-    void watchWindow();
-
     ModuleHost& host_;
     ui::ScaledPage* scaled_;
     std::array<ui::SectionCardButton*, 6> cards_{};
     bool didTriggerInitialScan_ = false;
-    QWidget* watchedWindow_ = nullptr;
 };
 
 // The section page builder of the window's page table.

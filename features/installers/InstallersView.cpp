@@ -149,10 +149,7 @@ QWidget* InstallersView::buildResults() {
     QHBoxLayout* row = ui::results::sidebarRow(w, sidebar_);
 
     list_ = new ui::results::ResultsListView;
-    // Rows are placed a batch per turn of the event loop: a new list of a
-    // hundred thousand placed at once held its first paint.
-    list_->setLayoutMode(QListView::Batched);
-    list_->setBatchSize(8192);
+    list_->placeRowsInBatches();
     listStack_ = new ui::results::ListOrEmpty(list_, QStringLiteral("No matches"), w);
 
     ui::results::ResultsSource source;

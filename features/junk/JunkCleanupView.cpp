@@ -373,30 +373,17 @@ QWidget* JunkCleanupView::buildResults() {
     // The categories are one Tab stop: the arrows move among the rows,
     // Return (or Space) shows the current one as a click does.
     scroll->setObjectName(QStringLiteral("junkCategories"));
-    auto categoryRows = [this] {
-        QList<SidebarRow*> rows;
+    ui::ListKeys::WidgetRows keys;
+    keys.rows = [this] {
+        QList<QWidget*> rows;
         for (QWidget* w : std::as_const(sidebarRows_))
-            if (auto* row = dynamic_cast<SidebarRow*>(w))
-                rows << row;
+            if (dynamic_cast<SidebarRow*>(w))
+                rows << w;
         return rows;
     };
-    ui::ListKeys::Rows keys;
-    keys.count = [categoryRows] { return int(categoryRows().size()); };
-    keys.surface = [categoryRows](int row) -> QWidget* { return categoryRows().value(row); };
-    keys.rect = [categoryRows](int row) {
-        SidebarRow* r = categoryRows().value(row);
-        return r ? r->rect() : QRect();
-    };
-    keys.reveal = [scroll, categoryRows](int row) {
-        if (SidebarRow* r = categoryRows().value(row))
-            scroll->ensureWidgetVisible(r, 0, 12);
-    };
-    keys.activate = [categoryRows](int row) {
-        if (SidebarRow* r = categoryRows().value(row))
-            r->trigger();
-    };
+    keys.activate = [](QWidget* row) { static_cast<SidebarRow*>(row)->trigger(); };
     keys.toggle = keys.activate;
-    new ui::ListKeys(scroll, std::move(keys));
+    ui::ListKeys::forWidgetRows(scroll, std::move(keys));
     scroll->setAccessibleName(tr("Categories"));
     auto* sidebar = new QWidget(scroll);
     sidebar->setAutoFillBackground(true);

@@ -34,9 +34,6 @@ namespace {
 
 QString keyOf(quint64 id) { return QString::number(id); }
 
-// About a millisecond of the view's row placing on a quiet machine.
-constexpr int kRowsPlacedPerTurn = 8192;
-
 QString kindId(FilterKind kind) { return QString::number(static_cast<int>(kind)); }
 
 }  // namespace
@@ -238,12 +235,7 @@ QWidget* LargeOldView::buildResults() {
     // The column shows dates without times.
     layout.dateSample = formatDate(QDateTime(QDate(2026, 9, 30), QTime(12, 0)));
     list_->setResultsLayout(layout);
-    // The view places every row of a new list at once, which for a hundred
-    // thousand files held the GUI thread for tens of milliseconds: rows are
-    // placed a batch per turn of the event loop, the first batch painted at
-    // once.
-    list_->setLayoutMode(QListView::Batched);
-    list_->setBatchSize(kRowsPlacedPerTurn);
+    list_->placeRowsInBatches();
     list_->setArrowKeysEnabled(vm_->query().isEmpty());
     connect(list_, &ui::results::ResultsListView::rowClicked, this, [this](int row, const QString&) { clickRow(row); });
     connect(list_, &ui::results::ResultsListView::checkToggled, this, [this](int, const QString& key, bool on) {

@@ -103,9 +103,7 @@ QWidget* LeftoversView::buildScanning() {
 }
 
 QWidget* LeftoversView::buildEmpty() {
-    auto* again = new ui::ActionButton(HoverButtonVisualPreset::accent, tr("Rescan"), [this] { rescan(); }, nullptr);
-    again->setObjectName(QStringLiteral("rescanButton"));
-    QWidget* page = ui::stageEmpty(tr("No leftovers found"), 8, again, this);
+    QWidget* page = ui::stageEmpty(tr("No leftovers found"), 8, ui::rescanButton([this] { rescan(); }), this);
     page->setObjectName(QStringLiteral("empty"));
     return page;
 }

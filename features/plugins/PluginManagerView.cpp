@@ -40,7 +40,6 @@ namespace {
 const QString kOrphanBadge = QStringLiteral("orphan");
 const QString kSystemBadge = QStringLiteral("system");
 const QString kShield = QStringLiteral("shield.lefthalf.filled");
-constexpr int kRowsPlacedPerTurn = 8192;
 
 QString keyOf(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
 
@@ -412,10 +411,7 @@ QWidget* PluginManagerView::buildResults() {
     layout.monospacedSize = false;
     layout.thumbnailSide = 26;
     list_->setResultsLayout(layout);
-    // A new list of a hundred thousand rows was placed at once, in one turn
-    // of tens of milliseconds: rows are placed a batch per turn instead.
-    list_->setLayoutMode(QListView::Batched);
-    list_->setBatchSize(kRowsPlacedPerTurn);
+    list_->placeRowsInBatches();
     list_->setPreviewContentFactory([this](const QString& key) -> QWidget* {
         const PluginItem* p = shownPlugin(key);
         return p ? new PluginDetailPopover(vm_, *p) : nullptr;

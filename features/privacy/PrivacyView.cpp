@@ -101,21 +101,14 @@ public:
 PrivacyView::PrivacyView(ModuleHost& host, qreal targetWidth, qreal targetHeight, QWidget* parent)
     : QWidget(parent), host_(host) {
     setObjectName(QStringLiteral("privacyHub"));
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    const int m = 16 - kCardShadowMargin;
-    column->setContentsMargins(m, 16, m, 16);
-    column->setSpacing(36 - 2 * kCardShadowMargin);
-    column->setAlignment(Qt::AlignTop);
-    column->addWidget(ui::makeHubTitle(QStringLiteral("Privacy"), content));
+    QVBoxLayout* column = nullptr;
+    QWidget* content = ui::makeHubColumn(QStringLiteral("Privacy"), column);
 
     bars_ = new RecentItemsBarsOverlay(160, 60, 0.25, 0.08, {1.0, 0.8, 0.45, 0.7, 0.55},
                                        {QStringLiteral("doc.text"), QStringLiteral("folder"), QStringLiteral("app"),
                                         QStringLiteral("clock.arrow.circlepath"), QStringLiteral("doc.on.doc")});
     recent_ = new ui::SectionCardButton(SectionCardButtonStyle{}, content);
-    recent_->contentLayout()->setContentsMargins(kCardShadowMargin, kCardShadowMargin, kCardShadowMargin,
-                                                 kCardShadowMargin);
-    recent_->contentLayout()->addWidget(new RecentItemsLabel(bars_, recent_));
+    recent_->setFace(new RecentItemsLabel(bars_, recent_));
     recent_->setAccessibleName(QStringLiteral("Recent Items Cleanup"));
     recent_->setObjectName(QStringLiteral("privacyCard.recentItems"));
     recent_->setMinimumWidth(800);
@@ -137,17 +130,8 @@ PrivacyView::PrivacyView(ModuleHost& host, qreal targetWidth, qreal targetHeight
                                        QStringLiteral("Create encrypted vaults to safely store your private files."),
                                        SectionCardButtonStyle{}, content);
     vault_->setObjectName(QStringLiteral("privacyCard.vaults"));
-    auto addRow = [&](QWidget* left, QWidget* right) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(std::max(0, 10 - 2 * kCardShadowMargin));
-        left->setMinimumWidth(0);
-        right->setMinimumWidth(0);
-        row->addWidget(left, 1);
-        row->addWidget(right, 1);
-        column->addLayout(row);
-    };
-    addRow(clipboard_, shredder_);
-    addRow(photo_, vault_);
+    ui::addHubCardRow(column, clipboard_, shredder_);
+    ui::addHubCardRow(column, photo_, vault_);
     column->addStretch(1);
 
     using Presenter = void (*)(DockedSidebarController*, const DockedSidebarController::ContentBuilder&);
@@ -165,10 +149,7 @@ PrivacyView::PrivacyView(ModuleHost& host, qreal targetWidth, qreal targetHeight
     wire(photo_, BarModule::photoMetadata, &presentPhotoMetadataInMainWindow);
     wire(vault_, BarModule::vaults, &presentVaultsInMainWindow);
 
-    scaled_ = new ui::ScaledPage(content, QSizeF(targetWidth, targetHeight), 24, this);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scaled_);
+    scaled_ = ui::ScaledPage::fill(this, content, QSizeF(targetWidth, targetHeight));
 }
 
 void PrivacyView::installHideHandler() {

@@ -215,44 +215,25 @@ QWidget* RecentItemsCleanupView::buildResults() {
     // The categories are one Tab stop: the arrows move among them, Space
     // ticks the current one, Return shows it. A screen reader hears each as
     // its check box, named by the category.
-    auto lines = [this] {
+    ui::ListKeys::WidgetRows keys;
+    keys.rows = [this] {
         QList<QWidget*> out;
         for (int i = 0; i < leftColumn_->count(); ++i)
             if (QWidget* line = leftColumn_->itemAt(i)->widget(); line && line->findChild<CustomCheckbox*>())
                 out << line;
         return out;
     };
-    ui::ListKeys::Rows keys;
-    keys.count = [lines] { return int(lines().size()); };
-    keys.surface = [lines](int at) -> QWidget* {
-        QWidget* line = lines().value(at);
-        return line ? line->findChild<SidebarRow*>() : nullptr;
+    // The ring and Return belong to the title, Space to the check box.
+    keys.ringOn = [](QWidget* line) -> QWidget* { return line->findChild<SidebarRow*>(); };
+    keys.toggle = [](QWidget* line) { line->findChild<CustomCheckbox*>()->click(); };
+    keys.activate = [](QWidget* line) {
+        if (auto* title = line->findChild<SidebarRow*>())
+            title->click();
     };
-    keys.rect = [lines](int at) {
-        QWidget* line = lines().value(at);
-        SidebarRow* title = line ? line->findChild<SidebarRow*>() : nullptr;
-        return title ? title->rect() : QRect();
+    keys.accessible = [](QWidget* line) {
+        return QAccessible::queryAccessibleInterface(line->findChild<CustomCheckbox*>());
     };
-    keys.reveal = [this, lines](int at) {
-        if (QWidget* line = lines().value(at))
-            leftScroll_->ensureWidgetVisible(line, 0, 12);
-    };
-    keys.toggle = [lines](int at) {
-        if (QWidget* line = lines().value(at))
-            if (auto* box = line->findChild<CustomCheckbox*>())
-                box->click();
-    };
-    keys.activate = [lines](int at) {
-        if (QWidget* line = lines().value(at))
-            if (auto* title = line->findChild<SidebarRow*>())
-                title->click();
-    };
-    keys.accessible = [lines](int at) -> QAccessibleInterface* {
-        QWidget* line = lines().value(at);
-        auto* box = line ? line->findChild<CustomCheckbox*>() : nullptr;
-        return box ? QAccessible::queryAccessibleInterface(box) : nullptr;
-    };
-    new ui::ListKeys(leftScroll_, std::move(keys));
+    ui::ListKeys::forWidgetRows(leftScroll_, std::move(keys));
     leftScroll_->setAccessibleName(QStringLiteral("Categories"));
 
     row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, w));

@@ -7,6 +7,7 @@
 #include "features/startup/StartupDecorations.h"
 #include "features/startup/StartupItemsVM.h"
 #include "features/startup/VisualEffectsSettingsCard.h"
+#include "ui/AfterFirstPaint.h"
 #include "ui/Cards.h"
 #include "ui/KitTheme.h"
 #include "ui/ScaledPage.h"
@@ -15,7 +16,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -78,32 +78,21 @@ OptimizeView::OptimizeView(ModuleHost& host, DockedSidebarController* startupSid
                            MemoryCardFactory memoryCard, QWidget* parent)
     : QWidget(parent), host_(host), startupSidebar_(startupSidebar), vm_(startupItemsVM) {
     setObjectName(QStringLiteral("optimizeHub"));
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    // Cards keep room for their shadow around them, so the layout's own gaps
-    // are that much smaller than the design's.
-    const int m = 16 - kCardShadowMargin;
-    column->setContentsMargins(m, 16, m, 16);
-    column->setSpacing(36 - 2 * kCardShadowMargin);
-    column->setAlignment(Qt::AlignTop);
-
-    column->addWidget(ui::makeHubTitle(QStringLiteral("Optimize"), content));
+    QVBoxLayout* column = nullptr;
+    QWidget* content = ui::makeHubColumn(QStringLiteral("Optimize"), column);
 
     decoration_ = new StartupScanDecoration(vm_ ? enabledCount(*vm_) : 0, startupDecorToken_, {1, 2, 3, 2, 1}, 2, 3);
     decoration_->setObjectName(QStringLiteral("startupDecoration"));
     startupCard_ = new ui::SectionCardButton(SectionCardButtonStyle{}, content);
     startupCard_->setObjectName(QStringLiteral("optimizeCard.startupManagement"));
     startupCard_->setAccessibleName(QStringLiteral("Startup Management"));
-    startupCard_->contentLayout()->setContentsMargins(kCardShadowMargin, kCardShadowMargin, kCardShadowMargin,
-                                                      kCardShadowMargin);
-    startupCard_->contentLayout()->addWidget(new StartupCardLabel(decoration_, startupCard_));
+    startupCard_->setFace(new StartupCardLabel(decoration_, startupCard_));
     startupCard_->setMinimumWidth(800);
     startupCard_->installEventFilter(this);
     connect(startupCard_, &QAbstractButton::clicked, this, [this] { openStartupItems(); });
     column->addWidget(startupCard_);
 
-    auto* middle = new QHBoxLayout;
-    middle->setSpacing(std::max(0, 10 - 2 * kCardShadowMargin));
+    QHBoxLayout* middle = ui::makeHubCardRow();
     middle->setAlignment(Qt::AlignTop);
     visualEffects_ = new VisualEffectsSettingsCard(160, content);
     QWidget* memory = memoryCard ? memoryCard(160) : emptyCard(160);
@@ -120,8 +109,7 @@ OptimizeView::OptimizeView(ModuleHost& host, DockedSidebarController* startupSid
     middle->addLayout(memoryColumn, 1);
     column->addLayout(middle);
 
-    auto* bottom = new QHBoxLayout;
-    bottom->setSpacing(std::max(0, 10 - 2 * kCardShadowMargin));
+    QHBoxLayout* bottom = ui::makeHubCardRow();
     struct Card {
         Shortcut which;
         const char* symbol;
@@ -157,24 +145,9 @@ OptimizeView::OptimizeView(ModuleHost& host, DockedSidebarController* startupSid
     column->addLayout(bottom);
     column->addStretch(1);
 
-    scaled_ = new ui::ScaledPage(content, QSizeF(targetWidth, targetHeight), 24, this);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scaled_);
+    scaled_ = ui::ScaledPage::fill(this, content, QSizeF(targetWidth, targetHeight));
 
-    // The window builds its pages before it shows; the first scan starts when
-    // it does, whichever section is selected then.
-    QTimer::singleShot(0, this, [this] {
-        if (didTriggerInitialScan_)
-            return;
-        QWidget* w = window();
-        if (w->isVisible()) {
-            triggerInitialScan();
-            return;
-        }
-        watchedWindow_ = w;
-        w->installEventFilter(this);
-    });
+    ui::whenWindowShown(this, [this] { triggerInitialScan(); });
 }
 
 ui::SectionCardButton* OptimizeView::shortcutCard(Shortcut shortcut) const {
@@ -185,10 +158,6 @@ void OptimizeView::triggerInitialScan() {
     if (didTriggerInitialScan_)
         return;
     didTriggerInitialScan_ = true;
-    if (watchedWindow_) {
-        watchedWindow_->removeEventFilter(this);
-        watchedWindow_ = nullptr;
-    }
     if (vm_)
         vm_->scan();
 }
@@ -209,8 +178,6 @@ bool OptimizeView::eventFilter(QObject* watched, QEvent* event) {
             decoration_->setTotal(enabledCount(*vm_));
         decoration_->setReplayToken(startupDecorToken_);
     }
-    if (watched == watchedWindow_ && event->type() == QEvent::Show)
-        triggerInitialScan();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -69,7 +69,6 @@ private:
     StartupScanDecoration* decoration_ = nullptr;
     VisualEffectsSettingsCard* visualEffects_ = nullptr;
     ui::ScaledPage* scaled_ = nullptr;
-    QWidget* watchedWindow_ = nullptr;
 };
 
 // The section page builder of the window's page table.

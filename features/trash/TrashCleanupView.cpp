@@ -226,10 +226,8 @@ QWidget* TrashCleanupView::buildResultsLayout() {
          SelectMenuCheckbox::Item(QStringLiteral("Deselect All"), [this] { vm_->clearSelection(); })},
         rightList_);
     list_ = new ui::results::ResultsListView;
-    // Rows are placed a batch per turn of the event loop: placing a hundred
-    // thousand at once (each re-sort by a landed folder size) held the screen.
-    list_->setLayoutMode(QListView::Batched);
-    list_->setBatchSize(8192);
+    // Each re-sort by a landed folder size places the rows again.
+    list_->placeRowsInBatches();
     listStack_ = new ui::results::ListOrEmpty(list_, QStringLiteral("No matches"), rightList_);
 
     ui::results::ResultsSource source;

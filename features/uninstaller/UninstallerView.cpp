@@ -232,30 +232,17 @@ QWidget* UninstallerView::buildResults() {
     row->addWidget(scroll);
     // The categories are one Tab stop, as every list: the arrows move among
     // the ones shown, Return (or Space) shows the current one.
-    auto categories = [this] {
-        QList<SidebarRow*> rows;
+    ui::ListKeys::WidgetRows keys;
+    keys.rows = [this] {
+        QList<QWidget*> rows;
         for (QWidget* w : sidebar_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            if (auto* r = dynamic_cast<SidebarRow*>(w); r && !r->isHidden())
-                rows << r;
+            if (dynamic_cast<SidebarRow*>(w) && !w->isHidden())
+                rows << w;
         return rows;
     };
-    ui::ListKeys::Rows keys;
-    keys.count = [categories] { return int(categories().size()); };
-    keys.surface = [categories](int at) -> QWidget* { return categories().value(at); };
-    keys.rect = [categories](int at) {
-        SidebarRow* r = categories().value(at);
-        return r ? r->rect() : QRect();
-    };
-    keys.reveal = [scroll, categories](int at) {
-        if (SidebarRow* r = categories().value(at))
-            scroll->ensureWidgetVisible(r, 0, 12);
-    };
-    keys.activate = [categories](int at) {
-        if (SidebarRow* r = categories().value(at))
-            r->click();
-    };
+    keys.activate = [](QWidget* row) { static_cast<SidebarRow*>(row)->click(); };
     keys.toggle = keys.activate;
-    new ui::ListKeys(scroll, std::move(keys));
+    ui::ListKeys::forWidgetRows(scroll, std::move(keys));
     scroll->setAccessibleName(QStringLiteral("Categories"));
     row->addWidget(new GradientDivider(GradientDivider::Orientation::vertical, 1, std::nullopt, page));
 

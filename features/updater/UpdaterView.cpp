@@ -250,21 +250,17 @@ QWidget* UpdaterView::buildResults() {
     listLayout_->addStretch(1);
     listScroll_->setWidget(listBody_);
     // The list is one Tab stop; the arrows choose the update shown beside it.
-    ui::ListKeys::Rows keys;
-    keys.count = [this] { return rows_; };
-    keys.surface = [this](int at) -> QWidget* {
-        QLayoutItem* item = at < rows_ ? listLayout_->itemAt(at) : nullptr;
-        return item ? item->widget() : nullptr;
+    ui::ListKeys::WidgetRows keys;
+    keys.rows = [this] {
+        QList<QWidget*> out;
+        for (int at = 0; at < rows_; ++at) {
+            QLayoutItem* item = listLayout_->itemAt(at);
+            out << (item ? item->widget() : nullptr);
+        }
+        return out;
     };
-    keys.rect = [this](int at) {
-        QLayoutItem* item = at < rows_ ? listLayout_->itemAt(at) : nullptr;
-        return item && item->widget() ? item->widget()->rect() : QRect();
-    };
-    keys.reveal = [this](int at) {
-        if (QLayoutItem* item = at < rows_ ? listLayout_->itemAt(at) : nullptr; item && item->widget())
-            listScroll_->ensureWidgetVisible(item->widget(), 0, 0);
-    };
-    listKeys_ = new ui::ListKeys(listScroll_, std::move(keys));
+    keys.margin = 0;
+    listKeys_ = ui::ListKeys::forWidgetRows(listScroll_, std::move(keys));
     listScroll_->setAccessibleName(tr("Updates"));
     connect(listKeys_, &ui::ListKeys::currentChanged, this, [this](int at) {
         const QList<UpdateItem> visible = vm_->visibleUpdates();

@@ -470,6 +470,13 @@ ResultsListView::ResultsListView(QWidget* parent, ThumbnailProvider* thumbnails)
     setViewportMargins(0, layout_.verticalPadding, 0, layout_.verticalPadding);
 }
 
+void ResultsListView::placeRowsInBatches() {
+    // About a millisecond of placing on a quiet machine.
+    constexpr int kRowsPlacedPerTurn = 8192;
+    setLayoutMode(QListView::Batched);
+    setBatchSize(kRowsPlacedPerTurn);
+}
+
 void ResultsListView::setArrowKeysEnabled(bool enabled) {
     arrowKeys_ = enabled;
     keys_->setEnabled(!enabled);

@@ -161,6 +161,11 @@ public:
     using ColumnWidths = std::function<std::pair<int, int>(int listWidth)>;
     void setColumnWidthsForWidth(ColumnWidths widths);
 
+    // Rows of a new list are placed a batch per turn of the event loop, the
+    // first batch painted at once: a hundred thousand placed in one turn held
+    // the GUI thread for tens of milliseconds.
+    void placeRowsInBatches();
+
     // Up, Down and Space emit the key signals while enabled and no text field
     // holds the focus (off by default: the list moves a current row of its own).
     void setArrowKeysEnabled(bool enabled);

@@ -126,23 +126,14 @@ ResultsSidebar::ResultsSidebar(QWidget* parent)
     setFixedWidth(width);
     // One Tab stop for all its rows: the arrows move the current row, Return
     // (or Space, the rows having no checkbox) does what a click does.
-    ui::ListKeys::Rows keys;
-    keys.count = [this] { return int(rows().size()); };
-    keys.surface = [this](int row) -> QWidget* { return rows().value(row); };
-    keys.rect = [this](int row) {
-        SidebarRow* r = rows().value(row);
-        return r ? r->rect() : QRect();
+    ui::ListKeys::WidgetRows keys;
+    keys.rows = [this] {
+        const QList<SidebarRow*> all = rows();
+        return QList<QWidget*>(all.begin(), all.end());
     };
-    keys.reveal = [this](int row) {
-        if (SidebarRow* r = rows().value(row))
-            ensureWidgetVisible(r, 0, 12);
-    };
-    keys.activate = [this](int row) {
-        if (SidebarRow* r = rows().value(row))
-            r->click();
-    };
+    keys.activate = [](QWidget* row) { static_cast<SidebarRow*>(row)->click(); };
     keys.toggle = keys.activate;
-    new ui::ListKeys(this, std::move(keys));
+    ui::ListKeys::forWidgetRows(this, std::move(keys));
     setAccessibleName(tr("Categories"));
     // The control background of the platform: the palette's base colour.
     viewport()->setBackgroundRole(QPalette::Base);
