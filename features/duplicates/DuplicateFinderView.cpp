@@ -1,6 +1,5 @@
 #include "features/duplicates/DuplicateFinderView.h"
 
-#include "deletion/DeletionSheetView.h"
 #include "deletion/DeletionSheetViewModel.h"
 #include "deletion/SelectionBar.h"
 #include "ui/results/GroupRows.h"
@@ -40,7 +39,7 @@ DuplicateFinderView::DuplicateFinderView(DuplicateFinderVM* vm, Options options,
     : QWidget(parent), vm_(vm ? vm : new DuplicateFinderVM(DuplicateFinderServices::standard(), this)),
       options_(std::move(options)) {
     if (!options_.presentDeletion)
-        options_.presentDeletion = &presentDuplicateDeletionSheet;
+        options_.presentDeletion = deletion::modelSheetPresenter<DuplicateFinderView>(QSize(720, 520));
     if (!options_.reveal)
         options_.reveal = [](const QByteArray& path) {
             platform::Workspace::shared().revealInFileManager(QFile::decodeName(path));
@@ -384,44 +383,14 @@ void DuplicateFinderView::openDeletionReview() {
     // file on the GUI thread: past a few hundred that is more than a frame.
     constexpr qsizetype listOnWorkerItems = 256;
     const QSet<DupNode> chosen = vm_->sel();
-    auto sheet = chosen.size() > listOnWorkerItems
-                     ? DeletionSheetViewModel::createOnWorker(
-                           BarModule::duplicateFinder, [chosen] { return deletionItemsFromNodes(chosen); }, true)
-                     : DeletionSheetViewModel::create(BarModule::duplicateFinder, deletionItemsFromNodes(chosen), true);
-    deleteVM_ = sheet;
-    const QPointer<DuplicateFinderView> self(this);
-    const std::weak_ptr<DeletionSheetViewModel> mine = sheet;
-    options_.presentDeletion(
-        this, sheet,
-        [self](const QList<QByteArray>& done) {
-            if (self)
-                self->finishDeletion(done);
-        },
-        [self, mine] {
-            // Only this sheet's model is let go, never a later one.
-            if (self && self->deleteVM_ && self->deleteVM_ == mine.lock())
-                self->deleteVM_.reset();
-        });
+    deletion::openModelReview(this, &deleteVM_,
+                              deletion::makeReviewModel(
+                                  BarModule::duplicateFinder, chosen.size(),
+                                  [chosen] { return deletionItemsFromNodes(chosen); }, listOnWorkerItems),
+                              options_.presentDeletion, &DuplicateFinderView::finishDeletion);
 }
 
 void DuplicateFinderView::finishDeletion(const QList<QByteArray>& doneURLs) { vm_->applyDeletion(doneURLs); }
-
-QDialog* presentDuplicateDeletionSheet(DuplicateFinderView* page, std::shared_ptr<DeletionSheetViewModel> sheet,
-                                       std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
-                                       std::function<void()> onClose) {
-    QDialog* dialog = DeletionSheetView::present(
-        page, std::move(sheet), std::move(onClose),
-        [onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
-            QList<QByteArray> urls;
-            urls.reserve(done.size());
-            for (const auto& item : done)
-                urls.append(item.url.path());
-            onFinalized(urls);
-        });
-    if (dialog)
-        dialog->setMinimumSize(720, 520);
-    return dialog;
-}
 
 QWidget* buildDuplicateFinderPage(const ModulePageContext& context, std::function<void()> playScanSound) {
     DuplicateFinderView::Options options;

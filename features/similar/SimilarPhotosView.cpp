@@ -1,6 +1,5 @@
 #include "features/similar/SimilarPhotosView.h"
 
-#include "deletion/DeletionSheetView.h"
 #include "deletion/DeletionSheetViewModel.h"
 #include "deletion/SelectionBar.h"
 #include "ui/results/GroupRows.h"
@@ -150,7 +149,7 @@ SimilarPhotosView::SimilarPhotosView(SimilarPhotosVM* vm, Options options, QWidg
     : QWidget(parent), vm_(vm ? vm : new SimilarPhotosVM(SimilarPhotosServices::standard(), this)),
       options_(std::move(options)) {
     if (!options_.presentDeletion)
-        options_.presentDeletion = &presentSimilarDeletionSheet;
+        options_.presentDeletion = deletion::modelSheetPresenter<SimilarPhotosView>(QSize(720, 520));
     if (!options_.reveal)
         options_.reveal = [](const QByteArray& path) {
             platform::Workspace::shared().revealInFileManager(QFile::decodeName(path));
@@ -598,43 +597,13 @@ void SimilarPhotosView::openDeletionReview() {
     // A long selection is turned into the sheet's items (sorted by path) and
     // its list on the sheet's worker while the sheet shows.
     const QSet<PhotoNode> chosen = vm_->sel();
-    auto sheet = chosen.size() > DeletionSheetViewModel::kListOnWorkerItems
-                     ? DeletionSheetViewModel::createOnWorker(
-                           BarModule::similarPhotos, [chosen] { return similarDeletionItems(chosen); }, true)
-                     : DeletionSheetViewModel::create(BarModule::similarPhotos, similarDeletionItems(chosen), true);
-    deleteVM_ = sheet;
-    const QPointer<SimilarPhotosView> self(this);
-    const std::weak_ptr<DeletionSheetViewModel> mine = sheet;
-    options_.presentDeletion(
-        this, sheet,
-        [self](const QList<QByteArray>& done) {
-            if (self)
-                self->finishDeletion(done);
-        },
-        [self, mine] {
-            if (self && self->deleteVM_ && self->deleteVM_ == mine.lock())
-                self->deleteVM_.reset();
-        });
+    deletion::openModelReview(this, &deleteVM_,
+                              deletion::makeReviewModel(BarModule::similarPhotos, chosen.size(),
+                                                        [chosen] { return similarDeletionItems(chosen); }),
+                              options_.presentDeletion, &SimilarPhotosView::finishDeletion);
 }
 
 void SimilarPhotosView::finishDeletion(const QList<QByteArray>& doneURLs) { vm_->handleDeleted(doneURLs); }
-
-QDialog* presentSimilarDeletionSheet(SimilarPhotosView* page, std::shared_ptr<DeletionSheetViewModel> sheet,
-                                     std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
-                                     std::function<void()> onClose) {
-    QDialog* dialog = DeletionSheetView::present(
-        page, std::move(sheet), std::move(onClose),
-        [onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
-            QList<QByteArray> urls;
-            urls.reserve(done.size());
-            for (const auto& item : done)
-                urls.append(item.url.path());
-            onFinalized(urls);
-        });
-    if (dialog)
-        dialog->setMinimumSize(720, 520);
-    return dialog;
-}
 
 QWidget* buildSimilarPhotosPage(const ModulePageContext& context, std::function<void()> playScanSound) {
     SimilarPhotosView::Options options;
