@@ -3,6 +3,7 @@
 #include "platform/PathResolver.h"
 #include "platform/SafeFile.h"
 #include "ui/Helpers.h"
+#include "ui/results/GroupOrder.h"
 
 #include <QFile>
 
@@ -12,30 +13,7 @@ namespace {
 
 bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
-// The distant past of a file or group without a date.
-const QDateTime& distantPast() {
-    static const QDateTime past = QDateTime::fromSecsSinceEpoch(-62135596800LL, Qt::UTC);
-    return past;
-}
-
-QDateTime dateOf(const DupNode& file) { return file.mtime ? *file.mtime : distantPast(); }
-
-QDateTime newestDate(const DupGroup& g) {
-    std::optional<QDateTime> newest;
-    for (const DupNode& f : g.files)
-        if (f.mtime && (!newest || *f.mtime > *newest))
-            newest = *f.mtime;
-    return newest.value_or(distantPast());
-}
-
 QString nameOf(const DupNode& file) { return QFile::decodeName(file.name()); }
-
-QString firstName(const DupGroup& g) { return g.files.empty() ? QString() : nameOf(g.files.front()); }
-
-const QCollator& collator() {
-    thread_local const QCollator c = sortNameCollator();
-    return c;
-}
 
 }  // namespace
 
@@ -261,33 +239,13 @@ std::optional<DuplicateFileLookups> duplicateFileLookups(const std::vector<QByte
 }
 
 bool groupSortsBefore(const DupGroup& a, const DupGroup& b, SortKey key, bool ascending) {
-    switch (key) {
-    case SortKey::name: {
-        const int order = collator().compare(firstName(a), firstName(b));
-        return ascending ? order < 0 : order > 0;
-    }
-    case SortKey::size: return ascending ? a.totalBytes < b.totalBytes : a.totalBytes > b.totalBytes;
-    case SortKey::date: {
-        const QDateTime da = newestDate(a), db = newestDate(b);
-        return ascending ? da < db : da > db;
-    }
-    }
-    return false;
+    return grouprows::groupSortsBefore(
+        a, b, key, ascending, [](const DupGroup& g) -> const std::vector<DupNode>& { return g.files; },
+        [](const DupGroup& g) { return g.totalBytes; });
 }
 
 bool fileSortsBefore(const DupNode& a, const DupNode& b, SortKey key, bool ascending) {
-    switch (key) {
-    case SortKey::name: {
-        const int order = collator().compare(nameOf(a), nameOf(b));
-        return ascending ? order < 0 : order > 0;
-    }
-    case SortKey::size: return ascending ? a.size < b.size : a.size > b.size;
-    case SortKey::date: {
-        const QDateTime da = dateOf(a), db = dateOf(b);
-        return ascending ? da < db : da > db;
-    }
-    }
-    return false;
+    return grouprows::fileSortsBefore(a, b, key, ascending);
 }
 
 std::vector<DupNode> sortedFiles(const std::vector<DupNode>& files, SortKey key, bool ascending) {
