@@ -1,5 +1,6 @@
 #include "features/duplicates/DuplicateGroups.h"
 
+#include "modules/IgnoreLists.h"
 #include "platform/PathResolver.h"
 #include "platform/SafeFile.h"
 #include "ui/Helpers.h"
@@ -48,20 +49,6 @@ void sortGroupsByTotalDescending(std::vector<DupGroup>& groups) {
 void sortPathsLongestFirst(QStringList& paths) {
     std::stable_sort(paths.begin(), paths.end(),
                      [](const QString& a, const QString& b) { return a.size() > b.size(); });
-}
-
-bool isIgnoredPath(const QByteArray& path, const QList<QByteArray>& entries) {
-    for (const QByteArray& entry : entries) {
-        if (entry.isEmpty())
-            continue;
-        if (path == entry)
-            return true;
-        // "/" and "/a/" already end in the separator: no second one.
-        if (entry.endsWith('/') ? path.startsWith(entry)
-                                : (path.size() > entry.size() && path.startsWith(entry) && path[entry.size()] == '/'))
-            return true;
-    }
-    return false;
 }
 
 namespace {
@@ -161,7 +148,7 @@ std::optional<BuiltGroups> buildDuplicateGroups(std::vector<TWScanService::Group
         size_t kept = 0;
         for (const DupNode& f : group) {
             // With no ignore entry nothing needs the file's comparable path yet.
-            const bool keep = !f.isDir && (entries.isEmpty() || !isIgnoredPath(comparableOf(f.path), entries));
+            const bool keep = !f.isDir && (entries.isEmpty() || !ignorelists::coversPath(entries, comparableOf(f.path)));
             keys.push_back(keep ? contentKeyOf(f) : std::nullopt);
             kept += keep ? 1 : 0;
         }

@@ -592,16 +592,3 @@ QList<QByteArray> ignoreEntriesLongestFirst(const QStringList& entries) {
     });
     return out;
 }
-
-bool isIgnoredPhotoPath(const QByteArray& path, const QList<QByteArray>& entries) {
-    for (const QByteArray& entry : entries) {
-        if (entry.isEmpty())
-            continue;
-        if (path == entry)
-            return true;
-        if (entry.endsWith('/') ? path.startsWith(entry)
-                                : (path.size() > entry.size() && path.startsWith(entry) && path[entry.size()] == '/'))
-            return true;
-    }
-    return false;
-}

@@ -279,7 +279,7 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
                     // A scan that follows no links lists none as a photo.
                     QByteArray comparable = comparablePhotoPath(
                         node.path, resolver, linksFollowed ? std::nullopt : std::optional<bool>(false));
-                    if (isIgnoredPhotoPath(comparable, entries))
+                    if (ignorelists::coversPath(entries, comparable))
                         continue;
                     const quint64 hash = *node.pHash64;
                     slice.comparable.push_back(std::move(comparable));
