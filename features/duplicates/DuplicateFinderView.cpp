@@ -29,12 +29,6 @@
 using Stage = DuplicateFinderVM::Stage;
 using Pane = DuplicateFinderVM::Pane;
 
-namespace {
-
-QString folderOf(const DupNode& f) { return QFile::decodeName(f.parentPath()); }
-
-}  // namespace
-
 DuplicateFinderView::DuplicateFinderView(DuplicateFinderVM* vm, Options options, QWidget* parent)
     : QWidget(parent), vm_(vm ? vm : new DuplicateFinderVM(DuplicateFinderServices::standard(), this)),
       options_(std::move(options)) {
@@ -154,19 +148,8 @@ QWidget* DuplicateFinderView::buildResults() {
         [this] { return int(visible_->size()); }, [this](int i) { return visible_->at(size_t(i)).key; },
         [this](int i) {
             const DupGroup& g = visible_->at(size_t(i));
-            grouprows::RowData r;
-            r.key = g.key;
-            if (!g.files.empty()) {
-                r.thumbPath = QFile::decodeName(g.files.front().path);
-                r.title = QFile::decodeName(g.files.front().name());
-            } else {
-                r.title = QStringLiteral("-");
-            }
-            r.selectedCount = vm_->selectedCountIn(g);
-            r.totalCount = int(g.files.size());
-            r.sizeText = formatByteCount(g.totalBytes);
-            r.active = vm_->currentGroup() && vm_->currentGroup()->key == g.key;
-            return r;
+            return grouprows::groupRow(g.key, g.files, g.totalBytes, vm_->selectedCountIn(g),
+                                       vm_->currentGroup() && vm_->currentGroup()->key == g.key, QStringLiteral("-"));
         },
         this);
     groupList_ = new grouprows::RowList(grouprows::RowKind::group, groupModel_, left);
@@ -204,16 +187,7 @@ QWidget* DuplicateFinderView::buildResults() {
         [this] { return int(files_.size()); }, [this](int i) { return grouprows::fileKey(files_.at(size_t(i)).path); },
         [this](int i) {
             const DupNode& f = files_.at(size_t(i));
-            grouprows::RowData r;
-            r.key = grouprows::fileKey(f.path);
-            r.thumbPath = QFile::decodeName(f.path);
-            r.title = QFile::decodeName(f.name());
-            r.folder = folderOf(f);
-            r.dateText = formatDate(f.mtime ? std::optional<QDateTime>(*f.mtime) : std::nullopt);
-            r.sizeText = formatByteCount(f.size);
-            r.checked = vm_->isSelected(f);
-            r.active = vm_->focusedURL() == f.path;
-            return r;
+            return grouprows::fileRow(f, vm_->isSelected(f), vm_->focusedURL() == f.path);
         },
         this);
     fileList_ = new grouprows::RowList(grouprows::RowKind::file, fileModel_, right);
@@ -281,15 +255,7 @@ std::vector<DupNode> DuplicateFinderView::shownFiles() const {
 }
 
 void DuplicateFinderView::updateFiles() {
-    std::vector<DupNode> files = shownFiles();
-    const bool sameList = files.size() == files_.size() &&
-                          std::equal(files.begin(), files.end(), files_.begin(),
-                                     [](const DupNode& a, const DupNode& b) { return a.path == b.path; });
-    files_ = std::move(files);
-    if (sameList)
-        fileList_->refresh();
-    else
-        fileList_->reload();
+    grouprows::showFiles(fileList_, files_, shownFiles());
     preview_->setPath(vm_->previewURL(vm_->shownGroup()));
 }
 

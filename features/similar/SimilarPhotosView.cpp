@@ -300,19 +300,8 @@ QWidget* SimilarPhotosView::buildResults() {
         [this] { return int(visible_.size()); }, [this](int i) { return visible_.at(size_t(i)).id(); },
         [this](int i) {
             const PhotoGroup& g = visible_.at(size_t(i));
-            grouprows::RowData r;
-            r.key = g.id();
-            if (!g.items.empty()) {
-                r.thumbPath = QFile::decodeName(g.items.front().path);
-                r.title = QFile::decodeName(g.items.front().name());
-            } else {
-                r.title = QStringLiteral("Group");
-            }
-            r.selectedCount = vm_->selectedCountIn(g);
-            r.totalCount = int(g.items.size());
-            r.sizeText = formatByteCount(g.totalBytes());
-            r.active = vm_->current() && vm_->current()->id() == g.id();
-            return r;
+            return grouprows::groupRow(g.id(), g.items, g.totalBytes(), vm_->selectedCountIn(g),
+                                       vm_->current() && vm_->current()->id() == g.id(), QStringLiteral("Group"));
         },
         this);
     groupList_ = new grouprows::RowList(grouprows::RowKind::group, groupModel_, left);
@@ -372,16 +361,7 @@ QWidget* SimilarPhotosView::buildResults() {
         [this] { return int(photos_.size()); }, [this](int i) { return grouprows::fileKey(photos_.at(size_t(i)).path); },
         [this](int i) {
             const PhotoNode& f = photos_.at(size_t(i));
-            grouprows::RowData r;
-            r.key = grouprows::fileKey(f.path);
-            r.thumbPath = QFile::decodeName(f.path);
-            r.title = QFile::decodeName(f.name());
-            r.folder = QFile::decodeName(f.parentPath());
-            r.dateText = formatDate(f.mtime ? std::optional<QDateTime>(*f.mtime) : std::nullopt);
-            r.sizeText = formatByteCount(f.size);
-            r.checked = vm_->isSelected(f);
-            r.active = vm_->focusedURL() == f.path;
-            return r;
+            return grouprows::fileRow(f, vm_->isSelected(f), vm_->focusedURL() == f.path);
         },
         this);
     photoList_ = new grouprows::RowList(grouprows::RowKind::file, photoModel_, rightPane_);
@@ -460,15 +440,7 @@ void SimilarPhotosView::updateLists() {
 
 void SimilarPhotosView::updatePhotos() {
     const std::optional<PhotoGroup> g = vm_->shownGroup();
-    std::vector<PhotoNode> photos = g ? vm_->orderedItems(*g) : std::vector<PhotoNode>();
-    const bool sameList = photos.size() == photos_.size() &&
-                          std::equal(photos.begin(), photos.end(), photos_.begin(),
-                                     [](const PhotoNode& a, const PhotoNode& b) { return a.path == b.path; });
-    photos_ = std::move(photos);
-    if (sameList)
-        photoList_->refresh();
-    else
-        photoList_->reload();
+    grouprows::showFiles(photoList_, photos_, g ? vm_->orderedItems(*g) : std::vector<PhotoNode>());
     const std::optional<QByteArray> preview = vm_->previewURL(g);
     if (preview != previewPath_) {
         previewPath_ = preview;
