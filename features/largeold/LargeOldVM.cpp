@@ -122,10 +122,8 @@ void LargeOldVM::setProgress(const TWScanService::ProgressInfo& info) {
 // ---- scan -----------------------------------------------------------------------
 
 void LargeOldVM::scan() {
-    if (!rootChoice_ || !services_.resolveRoot)
-        return;
-    const std::optional<QString> root = services_.resolveRoot(*rootChoice_);
-    if (!root || root->isEmpty())
+    const std::optional<QString> root = folderToScan(rootChoice_, services_.resolveRoot);
+    if (!root)
         return;
     setStage(Stage::scanning);
     setProgress({});

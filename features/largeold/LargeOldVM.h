@@ -24,7 +24,7 @@
 // What the model asks of the outside world. Tests replace parts.
 struct LargeOldServices {
     // The folder a root choice stands for (may ask for access); nothing: no scan.
-    std::function<std::optional<QString>(const TWRootChoice&)> resolveRoot;
+    TWRootResolver resolveRoot;
     std::shared_ptr<LargeOldScanSource> source;
     // The clock the date filters read.
     std::function<QDateTime()> now;
