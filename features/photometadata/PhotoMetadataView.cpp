@@ -460,15 +460,8 @@ void PhotoMetadataView::scan() {
 }
 
 void PhotoMetadataView::askStartOver() {
-    const QPointer<PhotoMetadataView> self(this);
-    auto confirm = [self] {
-        if (self)
-            self->vm_->startOver();
-    };
-    if (options_.confirmStartOver)
-        options_.confirmStartOver(this, confirm);
-    else
-        ui::askToStartOver(this, startOverSheet_, confirm);
+    ui::askToStartOver(this, startOverSheet_, options_.confirmStartOver,
+                       [](PhotoMetadataView* page) { page->vm_->startOver(); });
 }
 
 void PhotoMetadataView::toggleLayout() {

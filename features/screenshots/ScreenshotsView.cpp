@@ -474,15 +474,7 @@ void ScreenshotsView::changeScreenshotLocation() {
 }
 
 void ScreenshotsView::askStartOver() {
-    const QPointer<ScreenshotsView> self(this);
-    auto confirm = [self] {
-        if (self)
-            self->confirmStartOver();
-    };
-    if (options_.confirmStartOver)
-        options_.confirmStartOver(this, confirm);
-    else
-        ui::askToStartOver(this, startOverSheet_, confirm);
+    ui::askToStartOver(this, startOverSheet_, options_.confirmStartOver, &ScreenshotsView::confirmStartOver);
 }
 
 void ScreenshotsView::confirmStartOver() {
