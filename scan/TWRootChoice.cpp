@@ -272,12 +272,3 @@ void TWRootChoice::saveRecentFolder(const QString& url, const QString& id) {
 std::optional<QString> TWRootChoice::loadRecentFolder(const QString& id) {
     return resolveStored(id, defaultsKey(id, kRecent), "loadRecentFolder resolve error: ");
 }
-
-std::optional<QString> folderToScan(const std::optional<TWRootChoice>& choice, const TWRootResolver& resolve) {
-    if (!choice || !resolve)
-        return std::nullopt;
-    std::optional<QString> folder = resolve(*choice);
-    if (!folder || folder->isEmpty())
-        return std::nullopt;
-    return folder;
-}

@@ -3,7 +3,6 @@
 #include <QIcon>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 // Where a file tool scans: the home folder, the Photos library, a mounted
@@ -62,10 +61,3 @@ private:
 };
 
 size_t qHash(const TWRootChoice& choice, size_t seed = 0);
-
-// How a page's model turns its root choice into a folder (TWRootChoice::url
-// in the app, a stand-in in tests).
-using TWRootResolver = std::function<std::optional<QString>(const TWRootChoice& choice)>;
-// The folder a scan of the choice reads: nothing without a choice or a
-// resolver, nor when the resolver gives no folder or an empty one.
-std::optional<QString> folderToScan(const std::optional<TWRootChoice>& choice, const TWRootResolver& resolve);

@@ -30,13 +30,3 @@ QCollator sortNameCollator(const QLocale& locale) {
     collator.setIgnorePunctuation(false);
     return collator;
 }
-
-const QCollator& threadSortNameCollator() {
-    thread_local const QCollator collator = sortNameCollator();
-    return collator;
-}
-
-const QDateTime& undatedSortDate() {
-    static const QDateTime past = QDateTime::fromSecsSinceEpoch(-62135596800LL, Qt::UTC);
-    return past;
-}

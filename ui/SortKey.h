@@ -28,35 +28,6 @@ inline size_t qHash(SortKey key, size_t seed = 0) noexcept {
 
 // Lists sort names with localized, case-insensitive comparison.
 QCollator sortNameCollator(const QLocale& locale = QLocale());
-// The same for the current locale, made once for each thread (lists are
-// sorted on workers too, and a collator is not to be shared between threads).
-const QCollator& threadSortNameCollator();
-
-// The date an item without one sorts by: before every real date.
-const QDateTime& undatedSortDate();
-
-// Whether a comes before b in the key's order and direction: names by the
-// collator, sizes and dates by value. Ties come before neither, so a stable
-// sort keeps their order.
-template <class T, class NameFn, class SizeFn, class DateFn>
-bool sortsBefore(const T& a, const T& b, SortKey key, bool ascending, const QCollator& collator, NameFn name,
-                 SizeFn size, DateFn date) {
-    switch (key) {
-    case SortKey::name: {
-        const int order = collator.compare(name(a), name(b));
-        return ascending ? order < 0 : order > 0;
-    }
-    case SortKey::size: {
-        const auto sa = size(a), sb = size(b);
-        return ascending ? sa < sb : sa > sb;
-    }
-    case SortKey::date: {
-        const QDateTime da = date(a), db = date(b);
-        return ascending ? da < db : da > db;
-    }
-    }
-    return false;
-}
 
 // Orders items by the key and direction. Equal keys fall back to the name
 // (always A to Z) and then keep their order, so a list does not jump about

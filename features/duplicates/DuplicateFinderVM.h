@@ -2,6 +2,7 @@
 
 #include "features/duplicates/DuplicateGroups.h"
 #include "modules/FileToolControl.h"
+#include "scan/RootResolver.h"
 #include "scan/TWRootChoice.h"
 #include "scan/TWScanService.h"
 #include "ui/SortKey.h"

@@ -4,6 +4,7 @@
 #include "features/largeold/LargeOldScanSource.h"
 #include "modules/FileToolControl.h"
 #include "platform/LatestResult.h"
+#include "scan/RootResolver.h"
 #include "scan/TWRootChoice.h"
 #include "scan/TWScanService.h"
 #include "ui/SortKey.h"

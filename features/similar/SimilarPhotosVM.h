@@ -3,6 +3,7 @@
 #include "deletion/DeletionSheetViewModel.h"
 #include "features/similar/SimilarGrouping.h"
 #include "modules/FileToolControl.h"
+#include "scan/RootResolver.h"
 #include "scan/TWRootChoice.h"
 #include "scan/TWScanService.h"
 #include "ui/SortKey.h"

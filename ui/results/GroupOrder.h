@@ -10,6 +10,37 @@
 
 namespace grouprows {
 
+// The list collator (sortNameCollator) of the current locale, made once for
+// each thread: the lists are sorted on workers too, and a collator is not to
+// be shared between threads.
+const QCollator& threadSortNameCollator();
+
+// The date a file without one sorts by: before every real date.
+const QDateTime& undatedSortDate();
+
+// Whether a comes before b in the key's order and direction: names by the
+// collator, sizes and dates by value. Ties come before neither, so a stable
+// sort keeps their order.
+template <class T, class NameFn, class SizeFn, class DateFn>
+bool sortsBefore(const T& a, const T& b, SortKey key, bool ascending, const QCollator& collator, NameFn name,
+                 SizeFn size, DateFn date) {
+    switch (key) {
+    case SortKey::name: {
+        const int order = collator.compare(name(a), name(b));
+        return ascending ? order < 0 : order > 0;
+    }
+    case SortKey::size: {
+        const auto sa = size(a), sb = size(b);
+        return ascending ? sa < sb : sa > sb;
+    }
+    case SortKey::date: {
+        const QDateTime da = date(a), db = date(b);
+        return ascending ? da < db : da > db;
+    }
+    }
+    return false;
+}
+
 template <class File>
 QString sortName(const File& file) {
     return QFile::decodeName(file.name());
