@@ -170,7 +170,6 @@ public:
                                                const QList<QByteArray>& ignoreEntries, quint64 firstId);
     // The ignore list's entries, standardized and with their links resolved.
     static QList<QByteArray> resolvedIgnoreEntries();
-    static bool isIgnored(const QByteArray& resolvedPath, const QList<QByteArray>& entries);
 
     // The Files hub stops a scan when the card is hidden.
     FileToolStage fileToolStage() const override;
