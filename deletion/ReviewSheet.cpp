@@ -6,11 +6,9 @@
 
 namespace deletion {
 
-namespace {
-
-QDialog* presentModel(QWidget* page, std::shared_ptr<DeletionSheetViewModel> model,
-                      std::function<void(const QList<QByteArray>& donePaths)> onFinalized,
-                      std::function<void()> onClose, const ReviewSheetOptions& options) {
+QDialog* presentReviewModel(QWidget* page, std::shared_ptr<DeletionSheetViewModel> model,
+                            std::function<void(const QList<QByteArray>& donePaths)> onFinalized,
+                            std::function<void()> onClose, const ReviewSheetOptions& options) {
     std::function<void()> drop = [] {};
     if (options.keptModel && options.keeper) {
         *options.keptModel = model;
@@ -50,7 +48,12 @@ QDialog* presentModel(QWidget* page, std::shared_ptr<DeletionSheetViewModel> mod
     return sheet;
 }
 
-}  // namespace
+std::shared_ptr<DeletionSheetViewModel> makeReviewModel(
+    BarModule module, qsizetype count, std::function<QList<DeletionSheetViewModel::DeletionItemInit>()> makeItems,
+    qsizetype listOnWorkerAbove) {
+    return count > listOnWorkerAbove ? DeletionSheetViewModel::createOnWorker(module, std::move(makeItems), true)
+                                     : DeletionSheetViewModel::create(module, makeItems(), true);
+}
 
 QDialog* presentReviewSheet(QWidget* page, BarModule module, const QList<DeletionSheetViewModel::DeletionItemInit>& items,
                             std::function<void(const QList<QByteArray>& donePaths)> onFinalized,
@@ -59,17 +62,15 @@ QDialog* presentReviewSheet(QWidget* page, BarModule module, const QList<Deletio
     auto model = items.size() > DeletionSheetViewModel::kListOnWorkerItems
                      ? DeletionSheetViewModel::createOnWorker(module, items, true)
                      : DeletionSheetViewModel::create(module, items, true);
-    return presentModel(page, std::move(model), std::move(onFinalized), std::move(onClose), options);
+    return presentReviewModel(page, std::move(model), std::move(onFinalized), std::move(onClose), options);
 }
 
 QDialog* presentReviewSheet(QWidget* page, BarModule module, qsizetype count,
                             std::function<QList<DeletionSheetViewModel::DeletionItemInit>()> makeItems,
                             std::function<void(const QList<QByteArray>& donePaths)> onFinalized,
                             std::function<void()> onClose, const ReviewSheetOptions& options) {
-    auto model = count > DeletionSheetViewModel::kListOnWorkerItems
-                     ? DeletionSheetViewModel::createOnWorker(module, std::move(makeItems), true)
-                     : DeletionSheetViewModel::create(module, makeItems(), true);
-    return presentModel(page, std::move(model), std::move(onFinalized), std::move(onClose), options);
+    return presentReviewModel(page, makeReviewModel(module, count, std::move(makeItems)), std::move(onFinalized),
+                              std::move(onClose), options);
 }
 
 std::function<void()> ReviewSheetState::open() {

@@ -60,6 +60,19 @@ QDialog* presentReviewSheet(QWidget* page, BarModule module, qsizetype count,
                             std::function<void(const QList<QByteArray>& donePaths)> onFinalized,
                             std::function<void()> onClose, const ReviewSheetOptions& options = {});
 
+// The sheet's model for count items that makeItems makes (from a snapshot it
+// holds): for more than listOnWorkerAbove they are made on the model's worker
+// while the sheet shows, otherwise at once. A page whose items cost more to
+// make than most passes its own, lower, bound.
+std::shared_ptr<DeletionSheetViewModel> makeReviewModel(
+    BarModule module, qsizetype count, std::function<QList<DeletionSheetViewModel::DeletionItemInit>()> makeItems,
+    qsizetype listOnWorkerAbove = DeletionSheetViewModel::kListOnWorkerItems);
+// Presents the sheet of a model the page made itself, as presentReviewSheet
+// does.
+QDialog* presentReviewModel(QWidget* page, std::shared_ptr<DeletionSheetViewModel> model,
+                            std::function<void(const QList<QByteArray>& donePaths)> onFinalized,
+                            std::function<void()> onClose, const ReviewSheetOptions& options = {});
+
 inline FileURL deletionURL(const QByteArray& path) { return FileURL::fromPath(path); }
 inline FileURL deletionURL(const QString& path) { return FileURL::fromLocalFile(path); }
 // The removed paths a presenter reports, as the URLs a page's model keeps.
@@ -136,6 +149,54 @@ ReviewPresenter<Page, Items> sheetPresenter(BarModule module) {
             page, module, items.size(), [items] { return deletionItemInits(items); }, std::move(onFinalized),
             std::move(onClose));
     };
+}
+
+// A page's presenter of a review model it made itself (the sheet in the app,
+// a stand-in in tests): it gets the page, the model, the action for the paths
+// a run removed and the action for the sheet's closing, and returns the
+// sheet's window, if any.
+template <class Page>
+using ModelPresenter = std::function<QDialog*(Page* page, std::shared_ptr<DeletionSheetViewModel> sheet,
+                                              std::function<void(const QList<QByteArray>& donePaths)> onFinalized,
+                                              std::function<void()> onClose)>;
+
+// The presenter that shows the sheet itself, window-modal over the page, no
+// smaller than minimumSize (an empty size keeps the sheet's own).
+template <class Page>
+ModelPresenter<Page> modelSheetPresenter(QSize minimumSize = QSize()) {
+    return [minimumSize](Page* page, std::shared_ptr<DeletionSheetViewModel> sheet,
+                         std::function<void(const QList<QByteArray>&)> onFinalized, std::function<void()> onClose) {
+        ReviewSheetOptions options;
+        options.minimumSize = minimumSize;
+        return presentReviewModel(page, std::move(sheet), std::move(onFinalized), std::move(onClose), options);
+    };
+}
+
+// Opens a page's review of a model it made, through its presenter: *held
+// keeps the model while the sheet is open (the page opens no second one
+// meanwhile; tests drive it there) and is let go when the sheet closes, only
+// while it is still this sheet's model, never one a later sheet put there;
+// finish gets the removed paths, and neither runs once the page is gone.
+// With no presenter the model stays held.
+template <class Page, class Finish>
+void openModelReview(Page* page, std::shared_ptr<DeletionSheetViewModel>* held,
+                     std::shared_ptr<DeletionSheetViewModel> model, const ModelPresenter<Page>& present,
+                     Finish finish) {
+    *held = model;
+    if (!present)
+        return;
+    const QPointer<Page> self(page);
+    const std::weak_ptr<DeletionSheetViewModel> mine = model;
+    present(
+        page, std::move(model),
+        [self, finish](const QList<QByteArray>& done) {
+            if (self)
+                std::invoke(finish, self.data(), done);
+        },
+        [self, held, mine] {
+            if (self && *held && *held == mine.lock())
+                held->reset();
+        });
 }
 
 // Opens a page's review through its presenter (the sheet in the app, a

@@ -57,4 +57,18 @@ bool isPathIgnored(const QStringList& list, const QString& path) {
     return false;
 }
 
+bool coversPath(const QList<QByteArray>& entries, const QByteArray& path) {
+    for (const QByteArray& entry : entries) {
+        if (entry.isEmpty())
+            continue;
+        if (path == entry)
+            return true;
+        // "/" and "/a/" already end in the separator: no second one.
+        if (entry.endsWith('/') ? path.startsWith(entry)
+                                : (path.size() > entry.size() && path.startsWith(entry) && path[entry.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace ignorelists

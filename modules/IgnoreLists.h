@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -28,5 +30,10 @@ void addToIgnoreList(const QString& key, const QString& path);
 // ("/a/Mail" covers "/a/Mail/x.pdf", not "/a/Mailbox"). The list is used as
 // given (as loadIgnoreList returns it); an empty entry covers nothing.
 bool isPathIgnored(const QStringList& list, const QString& path);
+// Whether an entry is the path or lies above it, as isPathIgnored judges, for
+// a path as bytes on disk against entries already in its form (comparable
+// paths, say): nothing is standardized here, and an entry that ends in "/" is
+// used as it is.
+bool coversPath(const QList<QByteArray>& entries, const QByteArray& path);
 
 }  // namespace ignorelists

@@ -111,4 +111,19 @@ namespace ui {
 // holds one, asking again does nothing. Either answer closes it; Start Over
 // then runs onConfirm (not once the page is gone).
 void askToStartOver(QWidget* page, QPointer<QDialog>& open, ButtonAction onConfirm);
+// The same through the page's own confirmation when it has one (a stand-in
+// in tests, given the page and the action that confirms). Confirming runs
+// onConfirm with the page, and nothing once the page is gone.
+template <class Page, class Confirmation, class OnConfirm>
+void askToStartOver(Page* page, QPointer<QDialog>& open, const Confirmation& confirmWith, OnConfirm onConfirm) {
+    const QPointer<Page> self(page);
+    auto confirm = [self, onConfirm] {
+        if (self)
+            std::invoke(onConfirm, self.data());
+    };
+    if (confirmWith)
+        confirmWith(page, confirm);
+    else
+        askToStartOver(page, open, confirm);
+}
 }  // namespace ui

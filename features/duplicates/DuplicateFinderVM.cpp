@@ -116,10 +116,8 @@ void DuplicateFinderVM::setGroups(std::vector<DupGroup> groups) {
 // ---- the scan ------------------------------------------------------------------------
 
 void DuplicateFinderVM::startScan() {
-    if (!rootChoice_)
-        return;
-    const std::optional<QString> root = services_.resolveRoot ? services_.resolveRoot(*rootChoice_) : std::nullopt;
-    if (!root || root->isEmpty())
+    const std::optional<QString> root = folderToScan(rootChoice_, services_.resolveRoot);
+    if (!root)
         return;
 
     stage_ = Stage::scanning;

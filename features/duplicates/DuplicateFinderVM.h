@@ -2,6 +2,7 @@
 
 #include "features/duplicates/DuplicateGroups.h"
 #include "modules/FileToolControl.h"
+#include "scan/RootResolver.h"
 #include "scan/TWRootChoice.h"
 #include "scan/TWScanService.h"
 #include "ui/SortKey.h"
@@ -24,7 +25,7 @@ struct DuplicateFinderServices {
     using GroupsDone = std::function<void(std::vector<TWScanService::Group> groups, bool cancelled)>;
 
     // The folder a root choice stands for; may ask for access (TWRootChoice::url).
-    std::function<std::optional<QString>(const TWRootChoice& choice)> resolveRoot;
+    TWRootResolver resolveRoot;
     // Access to the folder, from the folder access manager; answers later
     // unless context is gone.
     std::function<void(const QString& folder, QObject* context, std::function<void(bool granted)> done)> ensureAccess;

@@ -1,6 +1,5 @@
 #include "features/duplicates/DuplicateFinderView.h"
 
-#include "deletion/DeletionSheetView.h"
 #include "deletion/DeletionSheetViewModel.h"
 #include "deletion/SelectionBar.h"
 #include "ui/results/GroupRows.h"
@@ -30,17 +29,11 @@
 using Stage = DuplicateFinderVM::Stage;
 using Pane = DuplicateFinderVM::Pane;
 
-namespace {
-
-QString folderOf(const DupNode& f) { return QFile::decodeName(f.parentPath()); }
-
-}  // namespace
-
 DuplicateFinderView::DuplicateFinderView(DuplicateFinderVM* vm, Options options, QWidget* parent)
     : QWidget(parent), vm_(vm ? vm : new DuplicateFinderVM(DuplicateFinderServices::standard(), this)),
       options_(std::move(options)) {
     if (!options_.presentDeletion)
-        options_.presentDeletion = &presentDuplicateDeletionSheet;
+        options_.presentDeletion = deletion::modelSheetPresenter<DuplicateFinderView>(QSize(720, 520));
     if (!options_.reveal)
         options_.reveal = [](const QByteArray& path) {
             platform::Workspace::shared().revealInFileManager(QFile::decodeName(path));
@@ -155,19 +148,8 @@ QWidget* DuplicateFinderView::buildResults() {
         [this] { return int(visible_->size()); }, [this](int i) { return visible_->at(size_t(i)).key; },
         [this](int i) {
             const DupGroup& g = visible_->at(size_t(i));
-            grouprows::RowData r;
-            r.key = g.key;
-            if (!g.files.empty()) {
-                r.thumbPath = QFile::decodeName(g.files.front().path);
-                r.title = QFile::decodeName(g.files.front().name());
-            } else {
-                r.title = QStringLiteral("-");
-            }
-            r.selectedCount = vm_->selectedCountIn(g);
-            r.totalCount = int(g.files.size());
-            r.sizeText = formatByteCount(g.totalBytes);
-            r.active = vm_->currentGroup() && vm_->currentGroup()->key == g.key;
-            return r;
+            return grouprows::groupRow(g.key, g.files, g.totalBytes, vm_->selectedCountIn(g),
+                                       vm_->currentGroup() && vm_->currentGroup()->key == g.key, QStringLiteral("-"));
         },
         this);
     groupList_ = new grouprows::RowList(grouprows::RowKind::group, groupModel_, left);
@@ -205,16 +187,7 @@ QWidget* DuplicateFinderView::buildResults() {
         [this] { return int(files_.size()); }, [this](int i) { return grouprows::fileKey(files_.at(size_t(i)).path); },
         [this](int i) {
             const DupNode& f = files_.at(size_t(i));
-            grouprows::RowData r;
-            r.key = grouprows::fileKey(f.path);
-            r.thumbPath = QFile::decodeName(f.path);
-            r.title = QFile::decodeName(f.name());
-            r.folder = folderOf(f);
-            r.dateText = formatDate(f.mtime ? std::optional<QDateTime>(*f.mtime) : std::nullopt);
-            r.sizeText = formatByteCount(f.size);
-            r.checked = vm_->isSelected(f);
-            r.active = vm_->focusedURL() == f.path;
-            return r;
+            return grouprows::fileRow(f, vm_->isSelected(f), vm_->focusedURL() == f.path);
         },
         this);
     fileList_ = new grouprows::RowList(grouprows::RowKind::file, fileModel_, right);
@@ -282,15 +255,7 @@ std::vector<DupNode> DuplicateFinderView::shownFiles() const {
 }
 
 void DuplicateFinderView::updateFiles() {
-    std::vector<DupNode> files = shownFiles();
-    const bool sameList = files.size() == files_.size() &&
-                          std::equal(files.begin(), files.end(), files_.begin(),
-                                     [](const DupNode& a, const DupNode& b) { return a.path == b.path; });
-    files_ = std::move(files);
-    if (sameList)
-        fileList_->refresh();
-    else
-        fileList_->reload();
+    grouprows::showFiles(fileList_, files_, shownFiles());
     preview_->setPath(vm_->previewURL(vm_->shownGroup()));
 }
 
@@ -384,44 +349,14 @@ void DuplicateFinderView::openDeletionReview() {
     // file on the GUI thread: past a few hundred that is more than a frame.
     constexpr qsizetype listOnWorkerItems = 256;
     const QSet<DupNode> chosen = vm_->sel();
-    auto sheet = chosen.size() > listOnWorkerItems
-                     ? DeletionSheetViewModel::createOnWorker(
-                           BarModule::duplicateFinder, [chosen] { return deletionItemsFromNodes(chosen); }, true)
-                     : DeletionSheetViewModel::create(BarModule::duplicateFinder, deletionItemsFromNodes(chosen), true);
-    deleteVM_ = sheet;
-    const QPointer<DuplicateFinderView> self(this);
-    const std::weak_ptr<DeletionSheetViewModel> mine = sheet;
-    options_.presentDeletion(
-        this, sheet,
-        [self](const QList<QByteArray>& done) {
-            if (self)
-                self->finishDeletion(done);
-        },
-        [self, mine] {
-            // Only this sheet's model is let go, never a later one.
-            if (self && self->deleteVM_ && self->deleteVM_ == mine.lock())
-                self->deleteVM_.reset();
-        });
+    deletion::openModelReview(this, &deleteVM_,
+                              deletion::makeReviewModel(
+                                  BarModule::duplicateFinder, chosen.size(),
+                                  [chosen] { return deletionItemsFromNodes(chosen); }, listOnWorkerItems),
+                              options_.presentDeletion, &DuplicateFinderView::finishDeletion);
 }
 
 void DuplicateFinderView::finishDeletion(const QList<QByteArray>& doneURLs) { vm_->applyDeletion(doneURLs); }
-
-QDialog* presentDuplicateDeletionSheet(DuplicateFinderView* page, std::shared_ptr<DeletionSheetViewModel> sheet,
-                                       std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
-                                       std::function<void()> onClose) {
-    QDialog* dialog = DeletionSheetView::present(
-        page, std::move(sheet), std::move(onClose),
-        [onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
-            QList<QByteArray> urls;
-            urls.reserve(done.size());
-            for (const auto& item : done)
-                urls.append(item.url.path());
-            onFinalized(urls);
-        });
-    if (dialog)
-        dialog->setMinimumSize(720, 520);
-    return dialog;
-}
 
 QWidget* buildDuplicateFinderPage(const ModulePageContext& context, std::function<void()> playScanSound) {
     DuplicateFinderView::Options options;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deletion/ReviewSheet.h"
 #include "pages/ModulePageContext.h"
 #include "features/duplicates/DuplicateFinderVM.h"
 
@@ -46,9 +47,7 @@ public:
     // Shows the review-and-delete sheet for the items and calls onFinalized
     // with the paths it removed (possibly more than once), onClose when it
     // closes. Returns the sheet's window, if any.
-    using DeletionPresenter = std::function<QDialog*(DuplicateFinderView* page, std::shared_ptr<DeletionSheetViewModel> sheet,
-                                                     std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
-                                                     std::function<void()> onClose)>;
+    using DeletionPresenter = deletion::ModelPresenter<DuplicateFinderView>;
 
     struct Options {
         std::function<void()> onBack;
@@ -144,11 +143,6 @@ private:
     DuplicatePreviewBox* preview_ = nullptr;
     SelectionBar* selectionBar_ = nullptr;
 };
-
-// The review-and-delete sheet, window-modal over the page.
-QDialog* presentDuplicateDeletionSheet(DuplicateFinderView* page, std::shared_ptr<DeletionSheetViewModel> sheet,
-                                       std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
-                                       std::function<void()> onClose);
 
 // The page of the duplicate finder's docked card; the shell passes the
 // "scan started" sound (features do not reach the shell).

@@ -1,8 +1,10 @@
 #include "features/duplicates/DuplicateGroups.h"
 
+#include "modules/IgnoreLists.h"
 #include "platform/PathResolver.h"
 #include "platform/SafeFile.h"
 #include "ui/Helpers.h"
+#include "ui/results/GroupOrder.h"
 
 #include <QFile>
 
@@ -12,30 +14,7 @@ namespace {
 
 bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
-// The distant past of a file or group without a date.
-const QDateTime& distantPast() {
-    static const QDateTime past = QDateTime::fromSecsSinceEpoch(-62135596800LL, Qt::UTC);
-    return past;
-}
-
-QDateTime dateOf(const DupNode& file) { return file.mtime ? *file.mtime : distantPast(); }
-
-QDateTime newestDate(const DupGroup& g) {
-    std::optional<QDateTime> newest;
-    for (const DupNode& f : g.files)
-        if (f.mtime && (!newest || *f.mtime > *newest))
-            newest = *f.mtime;
-    return newest.value_or(distantPast());
-}
-
 QString nameOf(const DupNode& file) { return QFile::decodeName(file.name()); }
-
-QString firstName(const DupGroup& g) { return g.files.empty() ? QString() : nameOf(g.files.front()); }
-
-const QCollator& collator() {
-    thread_local const QCollator c = sortNameCollator();
-    return c;
-}
 
 }  // namespace
 
@@ -70,20 +49,6 @@ void sortGroupsByTotalDescending(std::vector<DupGroup>& groups) {
 void sortPathsLongestFirst(QStringList& paths) {
     std::stable_sort(paths.begin(), paths.end(),
                      [](const QString& a, const QString& b) { return a.size() > b.size(); });
-}
-
-bool isIgnoredPath(const QByteArray& path, const QList<QByteArray>& entries) {
-    for (const QByteArray& entry : entries) {
-        if (entry.isEmpty())
-            continue;
-        if (path == entry)
-            return true;
-        // "/" and "/a/" already end in the separator: no second one.
-        if (entry.endsWith('/') ? path.startsWith(entry)
-                                : (path.size() > entry.size() && path.startsWith(entry) && path[entry.size()] == '/'))
-            return true;
-    }
-    return false;
 }
 
 namespace {
@@ -183,7 +148,7 @@ std::optional<BuiltGroups> buildDuplicateGroups(std::vector<TWScanService::Group
         size_t kept = 0;
         for (const DupNode& f : group) {
             // With no ignore entry nothing needs the file's comparable path yet.
-            const bool keep = !f.isDir && (entries.isEmpty() || !isIgnoredPath(comparableOf(f.path), entries));
+            const bool keep = !f.isDir && (entries.isEmpty() || !ignorelists::coversPath(entries, comparableOf(f.path)));
             keys.push_back(keep ? contentKeyOf(f) : std::nullopt);
             kept += keep ? 1 : 0;
         }
@@ -261,33 +226,13 @@ std::optional<DuplicateFileLookups> duplicateFileLookups(const std::vector<QByte
 }
 
 bool groupSortsBefore(const DupGroup& a, const DupGroup& b, SortKey key, bool ascending) {
-    switch (key) {
-    case SortKey::name: {
-        const int order = collator().compare(firstName(a), firstName(b));
-        return ascending ? order < 0 : order > 0;
-    }
-    case SortKey::size: return ascending ? a.totalBytes < b.totalBytes : a.totalBytes > b.totalBytes;
-    case SortKey::date: {
-        const QDateTime da = newestDate(a), db = newestDate(b);
-        return ascending ? da < db : da > db;
-    }
-    }
-    return false;
+    return grouprows::groupSortsBefore(
+        a, b, key, ascending, [](const DupGroup& g) -> const std::vector<DupNode>& { return g.files; },
+        [](const DupGroup& g) { return g.totalBytes; });
 }
 
 bool fileSortsBefore(const DupNode& a, const DupNode& b, SortKey key, bool ascending) {
-    switch (key) {
-    case SortKey::name: {
-        const int order = collator().compare(nameOf(a), nameOf(b));
-        return ascending ? order < 0 : order > 0;
-    }
-    case SortKey::size: return ascending ? a.size < b.size : a.size > b.size;
-    case SortKey::date: {
-        const QDateTime da = dateOf(a), db = dateOf(b);
-        return ascending ? da < db : da > db;
-    }
-    }
-    return false;
+    return grouprows::fileSortsBefore(a, b, key, ascending);
 }
 
 std::vector<DupNode> sortedFiles(const std::vector<DupNode>& files, SortKey key, bool ascending) {

@@ -97,10 +97,6 @@ void sortGroupsByTotalDescending(std::vector<DupGroup>& groups);
 // By character count, longest first (stable).
 void sortPathsLongestFirst(QStringList& paths);
 
-// Whether the comparable path lies at or below one of the entries, which are
-// comparable paths sorted longest first.
-bool isIgnoredPath(const QByteArray& path, const QList<QByteArray>& entriesLongestFirst);
-
 // The orders of the two panes.
 bool groupSortsBefore(const DupGroup& a, const DupGroup& b, SortKey key, bool ascending);
 bool fileSortsBefore(const DupNode& a, const DupNode& b, SortKey key, bool ascending);

@@ -122,10 +122,8 @@ void LargeOldVM::setProgress(const TWScanService::ProgressInfo& info) {
 // ---- scan -----------------------------------------------------------------------
 
 void LargeOldVM::scan() {
-    if (!rootChoice_ || !services_.resolveRoot)
-        return;
-    const std::optional<QString> root = services_.resolveRoot(*rootChoice_);
-    if (!root || root->isEmpty())
+    const std::optional<QString> root = folderToScan(rootChoice_, services_.resolveRoot);
+    if (!root)
         return;
     setStage(Stage::scanning);
     setProgress({});
@@ -202,19 +200,6 @@ QList<QByteArray> LargeOldVM::resolvedIgnoreEntries() {
     return out;
 }
 
-bool LargeOldVM::isIgnored(const QByteArray& resolvedPath, const QList<QByteArray>& entries) {
-    for (const QByteArray& e : entries) {
-        if (e.isEmpty())
-            continue;
-        if (resolvedPath == e)
-            return true;
-        if (e.endsWith('/') ? resolvedPath.startsWith(e)
-                            : resolvedPath.size() > e.size() && resolvedPath.startsWith(e) && resolvedPath[e.size()] == '/')
-            return true;
-    }
-    return false;
-}
-
 std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord>& records, qint64 minimumBytes,
                                                 const QList<QByteArray>& ignoreEntries, quint64 firstId) {
     // Consecutive slices handed to the work pool's threads as they ask,
@@ -282,7 +267,7 @@ std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord
                 if (!eligible(r))
                     continue;
                 LargeOldFile::make(out[at], r, firstId + i + 1, &resolver, worker->context);
-                if (!ignoreEntries.isEmpty() && isIgnored(out[at].resolved, ignoreEntries))
+                if (!ignoreEntries.isEmpty() && ignorelists::coversPath(ignoreEntries, out[at].resolved))
                     ignored[at] = 1;
                 ++at;
             }

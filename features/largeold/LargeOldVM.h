@@ -4,6 +4,7 @@
 #include "features/largeold/LargeOldScanSource.h"
 #include "modules/FileToolControl.h"
 #include "platform/LatestResult.h"
+#include "scan/RootResolver.h"
 #include "scan/TWRootChoice.h"
 #include "scan/TWScanService.h"
 #include "ui/SortKey.h"
@@ -24,7 +25,7 @@
 // What the model asks of the outside world. Tests replace parts.
 struct LargeOldServices {
     // The folder a root choice stands for (may ask for access); nothing: no scan.
-    std::function<std::optional<QString>(const TWRootChoice&)> resolveRoot;
+    TWRootResolver resolveRoot;
     std::shared_ptr<LargeOldScanSource> source;
     // The clock the date filters read.
     std::function<QDateTime()> now;
@@ -169,7 +170,6 @@ public:
                                                const QList<QByteArray>& ignoreEntries, quint64 firstId);
     // The ignore list's entries, standardized and with their links resolved.
     static QList<QByteArray> resolvedIgnoreEntries();
-    static bool isIgnored(const QByteArray& resolvedPath, const QList<QByteArray>& entries);
 
     // The Files hub stops a scan when the card is hidden.
     FileToolStage fileToolStage() const override;

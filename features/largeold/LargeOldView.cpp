@@ -155,15 +155,7 @@ LargeOldView::~LargeOldView() { ageRefresh_.cancel(); }
 
 QWidget* LargeOldView::buildHeader() {
     auto askStartOver = [this] {
-        const QPointer<LargeOldView> self(this);
-        auto confirm = [self] {
-            if (self)
-                self->startOver();
-        };
-        if (options_.confirmStartOver)
-            options_.confirmStartOver(this, confirm);
-        else
-            ui::askToStartOver(this, startOverDialog_, confirm);
+        ui::askToStartOver(this, startOverDialog_, options_.confirmStartOver, &LargeOldView::startOver);
     };
     const ui::FileToolHeader h =
         ui::makeFileToolHeader(QStringLiteral("Large & Old Files Finder"), [this] { goBack(); }, askStartOver, 12, 0,

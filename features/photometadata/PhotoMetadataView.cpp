@@ -5,7 +5,6 @@
 #include "platform/Workspace.h"
 #include "scan/picker/TWRootPicker.h"
 #include "ui/Cards.h"
-#include "ui/GradientDivider.h"
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
@@ -24,8 +23,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
-#include <QStackedWidget>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -153,13 +150,8 @@ QWidget* PhotoMetadataView::buildTopBar() {
     search_ = h.trailing.searchBar;
     sort_ = h.trailing.sortMenu;
     ui::driveSearchAndSort(search_, sort_, vm_);
-    layoutButton_ = new ui::HoverButton(HoverButtonVisualPreset::standard);
-    layoutButton_->setTitleShown(false);
-    layoutButton_->setToolTip(QStringLiteral("Grid or list"));
-    layoutButton_->setSymbol(layoutSymbol());
-    connect(layoutButton_, &QAbstractButton::clicked, this, &PhotoMetadataView::toggleLayout);
-    if (auto* row = qobject_cast<QHBoxLayout*>(trailing_->layout()))
-        row->insertWidget(1, layoutButton_);
+    layoutButton_ = ui::results::addGridOrListSwitch(trailing_, layoutMode_ == PhotoMetaLayoutMode::list,
+                                                     [this] { toggleLayout(); });
     return h.row;
 }
 
@@ -266,17 +258,8 @@ QWidget* PhotoMetadataView::buildResults() {
     connect(list_, &ui::results::ResultsListView::rowsAppeared, this, appeared);
     connect(grid_, &PhotoMetaGridView::rowsAppeared, this, appeared);
 
-    layouts_ = new QStackedWidget;
-    layouts_->addWidget(grid_);
-    layouts_->addWidget(list_);
-    auto* right = new QWidget(w);
-    auto* column = new QVBoxLayout(right);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    listOrEmpty_ = new ui::results::ListOrEmpty(layouts_, QStringLiteral("No matches"), right);
-    column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, right));
-    column->addWidget(listOrEmpty_, 1);
-    row->addWidget(right, 1);
+    views_ = ui::results::gridOrListColumn(grid_, list_, w);
+    row->addWidget(views_.column, 1);
     return w;
 }
 
@@ -351,7 +334,7 @@ void PhotoMetadataView::buildSidebarRows() {
     sidebar_->setActiveId(leftNodeId(vm_->leftSelection()));
 }
 
-bool PhotoMetadataView::listShowsNoMatches() const { return listOrEmpty_->showsEmpty(); }
+bool PhotoMetadataView::listShowsNoMatches() const { return views_.listOrEmpty->showsEmpty(); }
 
 void PhotoMetadataView::onItemsChanged() {
     // A filter that showed nothing goes back to everything; one that showed
@@ -365,8 +348,8 @@ void PhotoMetadataView::updateVisibleList() {
     visibleWasEmpty_ = vm_->visibleItems().empty();
     listModel_->reset();
     gridModel_->reset();
-    listOrEmpty_->showList(!vm_->visibleItems().empty());
-    layouts_->setCurrentWidget(layoutMode_ == PhotoMetaLayoutMode::grid ? static_cast<QWidget*>(grid_) : list_);
+    views_.listOrEmpty->showList(!vm_->visibleItems().empty());
+    ui::results::showGridOrList(views_, layoutMode_ == PhotoMetaLayoutMode::list);
     updateSelection();
     updatePresented();
 }
@@ -394,15 +377,11 @@ QString PhotoMetadataView::mediaPathOf(const PhotoMetaItem& item) const {
 }
 
 QString PhotoMetadataView::layoutSymbol() const {
-    return layoutMode_ == PhotoMetaLayoutMode::list ? QStringLiteral("list.bullet") : QStringLiteral("square.grid.2x2");
+    return ui::results::gridOrListSymbol(layoutMode_ == PhotoMetaLayoutMode::list);
 }
 
 PhotoMetaDetailPopover* PhotoMetadataView::openPopover() const {
-    if (gridPopover_)
-        return qobject_cast<PhotoMetaDetailPopover*>(gridPopover_->content());
-    if (list_ && list_->previewPopover())
-        return qobject_cast<PhotoMetaDetailPopover*>(list_->previewPopover()->content());
-    return nullptr;
+    return qobject_cast<PhotoMetaDetailPopover*>(ui::results::openPreviewContent(gridPopover_, list_));
 }
 
 // The popover follows the model's presented item: at most one is open.
@@ -436,13 +415,7 @@ void PhotoMetadataView::updatePresented() {
 
 void PhotoMetadataView::closePopover() {
     popoverID_.clear();
-    if (list_)
-        list_->setPreviewKey(std::nullopt);
-    if (gridPopover_) {
-        ui::Popover* old = gridPopover_;
-        gridPopover_ = nullptr;
-        old->close();
-    }
+    ui::results::closePreviews(list_, gridPopover_);
 }
 
 // ---- actions ---------------------------------------------------------------------------------
@@ -460,22 +433,15 @@ void PhotoMetadataView::scan() {
 }
 
 void PhotoMetadataView::askStartOver() {
-    const QPointer<PhotoMetadataView> self(this);
-    auto confirm = [self] {
-        if (self)
-            self->vm_->startOver();
-    };
-    if (options_.confirmStartOver)
-        options_.confirmStartOver(this, confirm);
-    else
-        ui::askToStartOver(this, startOverSheet_, confirm);
+    ui::askToStartOver(this, startOverSheet_, options_.confirmStartOver,
+                       [](PhotoMetadataView* page) { page->vm_->startOver(); });
 }
 
 void PhotoMetadataView::toggleLayout() {
     closePopover();
     layoutMode_ = layoutMode_ == PhotoMetaLayoutMode::grid ? PhotoMetaLayoutMode::list : PhotoMetaLayoutMode::grid;
     layoutButton_->setSymbol(layoutSymbol());
-    layouts_->setCurrentWidget(layoutMode_ == PhotoMetaLayoutMode::grid ? static_cast<QWidget*>(grid_) : list_);
+    ui::results::showGridOrList(views_, layoutMode_ == PhotoMetaLayoutMode::list);
     updatePresented();
 }
 

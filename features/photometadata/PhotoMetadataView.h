@@ -4,6 +4,7 @@
 #include "features/photometadata/MetadataRemoval.h"
 #include "features/photometadata/PhotoMetaCells.h"
 #include "features/photometadata/PhotoMetadataVM.h"
+#include "ui/results/GridOrList.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -130,8 +131,7 @@ private:
     QProgressBar* progressBar_ = nullptr;
     ui::MiddleElidedLabel* scanningPath_ = nullptr;
     ui::results::ResultsSidebar* sidebar_ = nullptr;
-    QStackedWidget* layouts_ = nullptr;
-    ui::results::ListOrEmpty* listOrEmpty_ = nullptr;
+    ui::results::GridOrListColumn views_;
     ui::results::ResultsListView* list_ = nullptr;
     PhotoMetaGridView* grid_ = nullptr;
     ui::results::ResultsListModel* listModel_ = nullptr;

@@ -5,7 +5,6 @@
 #include "deletion/SelectionBar.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
-#include "ui/GradientDivider.h"
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
@@ -25,7 +24,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QStackedWidget>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -136,14 +134,8 @@ QWidget* ScreenshotsView::buildTopBar() {
     search_ = h.trailing.searchBar;
     sort_ = h.trailing.sortMenu;
     ui::driveSearchAndSort(search_, sort_, vm_);
-    layoutButton_ = new ui::HoverButton(HoverButtonVisualPreset::standard);
-    layoutButton_->setTitleShown(false);
-    layoutButton_->setToolTip(QStringLiteral("Grid or list"));
-    layoutButton_->setSymbol(layoutSymbol());
-    connect(layoutButton_, &QAbstractButton::clicked, this, &ScreenshotsView::toggleLayout);
-    // The switch sits between the search field and the sort menu.
-    if (auto* row = qobject_cast<QHBoxLayout*>(trailing_->layout()))
-        row->insertWidget(1, layoutButton_);
+    layoutButton_ = ui::results::addGridOrListSwitch(trailing_, layoutMode_ == ScreenshotsLayoutMode::list,
+                                                     [this] { toggleLayout(); });
     return h.row;
 }
 
@@ -313,17 +305,8 @@ QWidget* ScreenshotsView::buildResults() {
     connect(grid_, &ScreenshotGridView::downPressed, this, &ScreenshotsView::moveFocusDown);
     connect(grid_, &ScreenshotGridView::togglePressed, this, &ScreenshotsView::toggleFocusedSelection);
 
-    layouts_ = new QStackedWidget;
-    layouts_->addWidget(grid_);
-    layouts_->addWidget(list_);
-    auto* right = new QWidget(w);
-    auto* column = new QVBoxLayout(right);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    listOrEmpty_ = new ui::results::ListOrEmpty(layouts_, QStringLiteral("No matches"), right);
-    column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, right));
-    column->addWidget(listOrEmpty_, 1);
-    row->addWidget(right, 1);
+    views_ = ui::results::gridOrListColumn(grid_, list_, w);
+    row->addWidget(views_.column, 1);
     return w;
 }
 
@@ -402,14 +385,14 @@ void ScreenshotsView::updateSidebarNow() {
     sidebar_->setActiveId(screenshotNodeId(vm_->leftSelection()));
 }
 
-bool ScreenshotsView::listShowsNoMatches() const { return listOrEmpty_->showsEmpty(); }
+bool ScreenshotsView::listShowsNoMatches() const { return views_.listOrEmpty->showsEmpty(); }
 
 void ScreenshotsView::updateVisibleList() {
     closePreview();
     listModel_->reset();
     gridModel_->reset();
-    listOrEmpty_->showList(!vm_->visibleItems().isEmpty());
-    layouts_->setCurrentWidget(layoutMode_ == ScreenshotsLayoutMode::grid ? static_cast<QWidget*>(grid_) : list_);
+    views_.listOrEmpty->showList(!vm_->visibleItems().isEmpty());
+    ui::results::showGridOrList(views_, layoutMode_ == ScreenshotsLayoutMode::list);
     updateSelectionSummary();
 }
 
@@ -431,7 +414,7 @@ const ScreenshotItem* ScreenshotsView::itemForKey(const QString& key) const {
 }
 
 QString ScreenshotsView::layoutSymbol() const {
-    return layoutMode_ == ScreenshotsLayoutMode::list ? QStringLiteral("list.bullet") : QStringLiteral("square.grid.2x2");
+    return ui::results::gridOrListSymbol(layoutMode_ == ScreenshotsLayoutMode::list);
 }
 
 // ---- actions ----------------------------------------------------------------------------
@@ -474,15 +457,7 @@ void ScreenshotsView::changeScreenshotLocation() {
 }
 
 void ScreenshotsView::askStartOver() {
-    const QPointer<ScreenshotsView> self(this);
-    auto confirm = [self] {
-        if (self)
-            self->confirmStartOver();
-    };
-    if (options_.confirmStartOver)
-        options_.confirmStartOver(this, confirm);
-    else
-        ui::askToStartOver(this, startOverSheet_, confirm);
+    ui::askToStartOver(this, startOverSheet_, options_.confirmStartOver, &ScreenshotsView::confirmStartOver);
 }
 
 void ScreenshotsView::confirmStartOver() {
@@ -495,7 +470,7 @@ void ScreenshotsView::toggleLayout() {
     closePreview();
     layoutMode_ = layoutMode_ == ScreenshotsLayoutMode::grid ? ScreenshotsLayoutMode::list : ScreenshotsLayoutMode::grid;
     layoutButton_->setSymbol(layoutSymbol());
-    layouts_->setCurrentWidget(layoutMode_ == ScreenshotsLayoutMode::grid ? static_cast<QWidget*>(grid_) : list_);
+    ui::results::showGridOrList(views_, layoutMode_ == ScreenshotsLayoutMode::list);
     scrollToFocus();
 }
 
@@ -554,22 +529,10 @@ void ScreenshotsView::showPreview(const QUuid& id) {
     popover->showFor(grid_->viewport(), grid_->cellRect(row));
 }
 
-void ScreenshotsView::closePreview() {
-    if (list_)
-        list_->setPreviewKey(std::nullopt);
-    if (gridPreview_) {
-        ui::Popover* old = gridPreview_;
-        gridPreview_ = nullptr;
-        old->close();
-    }
-}
+void ScreenshotsView::closePreview() { ui::results::closePreviews(list_, gridPreview_); }
 
 ScreenshotPreview* ScreenshotsView::openPreview() const {
-    if (gridPreview_)
-        return qobject_cast<ScreenshotPreview*>(gridPreview_->content());
-    if (list_ && list_->previewPopover())
-        return qobject_cast<ScreenshotPreview*>(list_->previewPopover()->content());
-    return nullptr;
+    return qobject_cast<ScreenshotPreview*>(ui::results::openPreviewContent(gridPreview_, list_));
 }
 
 void ScreenshotsView::openDeleteSheet() {

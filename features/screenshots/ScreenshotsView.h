@@ -5,6 +5,7 @@
 #include "features/screenshots/ScreenshotCells.h"
 #include "features/screenshots/ScreenshotsVM.h"
 #include "ui/Popover.h"
+#include "ui/results/GridOrList.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -149,8 +150,7 @@ private:
     QProgressBar* progressBar_ = nullptr;
     ui::MiddleElidedLabel* scanningPath_ = nullptr;
     ui::results::ResultsSidebar* sidebar_ = nullptr;
-    QStackedWidget* layouts_ = nullptr;
-    ui::results::ListOrEmpty* listOrEmpty_ = nullptr;
+    ui::results::GridOrListColumn views_;
     ui::results::ResultsListView* list_ = nullptr;
     ScreenshotGridView* grid_ = nullptr;
     ui::results::ResultsListModel* listModel_ = nullptr;

@@ -5,9 +5,8 @@
 #include "platform/PathResolver.h"
 #include "platform/SafeFile.h"
 #include "ui/Helpers.h"
+#include "ui/results/GroupOrder.h"
 
-#include <QCollator>
-#include <QDateTime>
 #include <QFile>
 
 #include <sys/mman.h>
@@ -21,27 +20,7 @@ namespace {
 
 bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
-const QDateTime& distantPast() {
-    static const QDateTime past = QDateTime::fromSecsSinceEpoch(-62135596800LL, Qt::UTC);
-    return past;
-}
-
-QDateTime dateOf(const PhotoNode& photo) { return photo.mtime ? *photo.mtime : distantPast(); }
-
-QDateTime newestDate(const PhotoGroup& g) {
-    std::optional<QDateTime> newest;
-    for (const PhotoNode& p : g.items)
-        if (p.mtime && (!newest || *p.mtime > *newest))
-            newest = *p.mtime;
-    return newest.value_or(distantPast());
-}
-
 QString nameOf(const PhotoNode& photo) { return QFile::decodeName(photo.name()); }
-
-const QCollator& collator() {
-    thread_local const QCollator c = sortNameCollator();
-    return c;
-}
 
 // The centres of a pass, indexed by five chunks of their hash (13, 13, 13,
 // 13 and 12 bits). If every chunk of a centre differed from the photo's in
@@ -535,38 +514,13 @@ std::optional<std::vector<PhotoGroup>> groupsForLevel(const std::vector<HashedPh
 }
 
 bool photoGroupOrder(const PhotoGroup& a, const PhotoGroup& b, SortKey key, bool ascending) {
-    switch (key) {
-    case SortKey::name: {
-        const QString na = a.items.empty() ? QString() : nameOf(a.items.front());
-        const QString nb = b.items.empty() ? QString() : nameOf(b.items.front());
-        const int order = collator().compare(na, nb);
-        return ascending ? order < 0 : order > 0;
-    }
-    case SortKey::size: {
-        const qint64 sa = a.totalBytes(), sb = b.totalBytes();
-        return ascending ? sa < sb : sa > sb;
-    }
-    case SortKey::date: {
-        const QDateTime da = newestDate(a), db = newestDate(b);
-        return ascending ? da < db : da > db;
-    }
-    }
-    return false;
+    return grouprows::groupSortsBefore(
+        a, b, key, ascending, [](const PhotoGroup& g) -> const PhotoList& { return g.items; },
+        [](const PhotoGroup& g) { return g.totalBytes(); });
 }
 
 bool photoItemOrder(const PhotoNode& a, const PhotoNode& b, SortKey key, bool ascending) {
-    switch (key) {
-    case SortKey::name: {
-        const int order = collator().compare(nameOf(a), nameOf(b));
-        return ascending ? order < 0 : order > 0;
-    }
-    case SortKey::size: return ascending ? a.size < b.size : a.size > b.size;
-    case SortKey::date: {
-        const QDateTime da = dateOf(a), db = dateOf(b);
-        return ascending ? da < db : da > db;
-    }
-    }
-    return false;
+    return grouprows::fileSortsBefore(a, b, key, ascending);
 }
 
 std::vector<std::size_t> visiblePhotoGroupOrder(const std::vector<PhotoGroup>& groups, const QString& query,
@@ -637,17 +591,4 @@ QList<QByteArray> ignoreEntriesLongestFirst(const QStringList& entries) {
         return QFile::decodeName(a).size() > QFile::decodeName(b).size();
     });
     return out;
-}
-
-bool isIgnoredPhotoPath(const QByteArray& path, const QList<QByteArray>& entries) {
-    for (const QByteArray& entry : entries) {
-        if (entry.isEmpty())
-            continue;
-        if (path == entry)
-            return true;
-        if (entry.endsWith('/') ? path.startsWith(entry)
-                                : (path.size() > entry.size() && path.startsWith(entry) && path[entry.size()] == '/'))
-            return true;
-    }
-    return false;
 }

@@ -213,8 +213,6 @@ QByteArray comparablePhotoPath(const QByteArray& path, platform::PathResolver& r
 
 // The ignore list as matching uses it: every entry comparable, longest
 // first; an empty entry is dropped (with the "/" added for matching it would
-// cover every photo).
+// cover every photo). A photo's comparable path is matched against it with
+// ignorelists::coversPath.
 QList<QByteArray> ignoreEntriesLongestFirst(const QStringList& entries);
-// A photo is ignored when its comparable path equals an entry or lies below
-// it ("/a/Pics" covers "/a/Pics/x.jpg", never "/a/Pics2/x.jpg").
-bool isIgnoredPhotoPath(const QByteArray& comparablePath, const QList<QByteArray>& entriesLongestFirst);

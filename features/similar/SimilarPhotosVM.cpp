@@ -144,10 +144,8 @@ void SimilarPhotosVM::cancelTasks() {
 }
 
 void SimilarPhotosVM::startScan() {
-    if (!rootChoice_)
-        return;
-    const std::optional<QString> root = services_.resolveRoot ? services_.resolveRoot(*rootChoice_) : std::nullopt;
-    if (!root || root->isEmpty())
+    const std::optional<QString> root = folderToScan(rootChoice_, services_.resolveRoot);
+    if (!root)
         return;
 
     stage_ = Stage::scanning;
@@ -279,7 +277,7 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
                     // A scan that follows no links lists none as a photo.
                     QByteArray comparable = comparablePhotoPath(
                         node.path, resolver, linksFollowed ? std::nullopt : std::optional<bool>(false));
-                    if (isIgnoredPhotoPath(comparable, entries))
+                    if (ignorelists::coversPath(entries, comparable))
                         continue;
                     const quint64 hash = *node.pHash64;
                     slice.comparable.push_back(std::move(comparable));

@@ -3,6 +3,7 @@
 #include "deletion/DeletionSheetViewModel.h"
 #include "features/similar/SimilarGrouping.h"
 #include "modules/FileToolControl.h"
+#include "scan/RootResolver.h"
 #include "scan/TWRootChoice.h"
 #include "scan/TWScanService.h"
 #include "ui/SortKey.h"
@@ -24,7 +25,7 @@ struct SimilarPhotosServices {
     using ScanDone = std::function<void(const TWScanService::Result& result)>;
 
     // The folder a root choice stands for (TWRootChoice::url).
-    std::function<std::optional<QString>(const TWRootChoice& choice)> resolveRoot;
+    TWRootResolver resolveRoot;
     // The scan engine's scan (TWScanService::scan, no subtrees reused). A
     // scan stopped by anyone completes with Outcome::cancelled.
     std::function<void(const QByteArray& root, const TWScanService::Options& options,

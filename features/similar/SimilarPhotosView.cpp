@@ -1,6 +1,5 @@
 #include "features/similar/SimilarPhotosView.h"
 
-#include "deletion/DeletionSheetView.h"
 #include "deletion/DeletionSheetViewModel.h"
 #include "deletion/SelectionBar.h"
 #include "ui/results/GroupRows.h"
@@ -150,7 +149,7 @@ SimilarPhotosView::SimilarPhotosView(SimilarPhotosVM* vm, Options options, QWidg
     : QWidget(parent), vm_(vm ? vm : new SimilarPhotosVM(SimilarPhotosServices::standard(), this)),
       options_(std::move(options)) {
     if (!options_.presentDeletion)
-        options_.presentDeletion = &presentSimilarDeletionSheet;
+        options_.presentDeletion = deletion::modelSheetPresenter<SimilarPhotosView>(QSize(720, 520));
     if (!options_.reveal)
         options_.reveal = [](const QByteArray& path) {
             platform::Workspace::shared().revealInFileManager(QFile::decodeName(path));
@@ -301,19 +300,8 @@ QWidget* SimilarPhotosView::buildResults() {
         [this] { return int(visible_.size()); }, [this](int i) { return visible_.at(size_t(i)).id(); },
         [this](int i) {
             const PhotoGroup& g = visible_.at(size_t(i));
-            grouprows::RowData r;
-            r.key = g.id();
-            if (!g.items.empty()) {
-                r.thumbPath = QFile::decodeName(g.items.front().path);
-                r.title = QFile::decodeName(g.items.front().name());
-            } else {
-                r.title = QStringLiteral("Group");
-            }
-            r.selectedCount = vm_->selectedCountIn(g);
-            r.totalCount = int(g.items.size());
-            r.sizeText = formatByteCount(g.totalBytes());
-            r.active = vm_->current() && vm_->current()->id() == g.id();
-            return r;
+            return grouprows::groupRow(g.id(), g.items, g.totalBytes(), vm_->selectedCountIn(g),
+                                       vm_->current() && vm_->current()->id() == g.id(), QStringLiteral("Group"));
         },
         this);
     groupList_ = new grouprows::RowList(grouprows::RowKind::group, groupModel_, left);
@@ -373,16 +361,7 @@ QWidget* SimilarPhotosView::buildResults() {
         [this] { return int(photos_.size()); }, [this](int i) { return grouprows::fileKey(photos_.at(size_t(i)).path); },
         [this](int i) {
             const PhotoNode& f = photos_.at(size_t(i));
-            grouprows::RowData r;
-            r.key = grouprows::fileKey(f.path);
-            r.thumbPath = QFile::decodeName(f.path);
-            r.title = QFile::decodeName(f.name());
-            r.folder = QFile::decodeName(f.parentPath());
-            r.dateText = formatDate(f.mtime ? std::optional<QDateTime>(*f.mtime) : std::nullopt);
-            r.sizeText = formatByteCount(f.size);
-            r.checked = vm_->isSelected(f);
-            r.active = vm_->focusedURL() == f.path;
-            return r;
+            return grouprows::fileRow(f, vm_->isSelected(f), vm_->focusedURL() == f.path);
         },
         this);
     photoList_ = new grouprows::RowList(grouprows::RowKind::file, photoModel_, rightPane_);
@@ -461,15 +440,7 @@ void SimilarPhotosView::updateLists() {
 
 void SimilarPhotosView::updatePhotos() {
     const std::optional<PhotoGroup> g = vm_->shownGroup();
-    std::vector<PhotoNode> photos = g ? vm_->orderedItems(*g) : std::vector<PhotoNode>();
-    const bool sameList = photos.size() == photos_.size() &&
-                          std::equal(photos.begin(), photos.end(), photos_.begin(),
-                                     [](const PhotoNode& a, const PhotoNode& b) { return a.path == b.path; });
-    photos_ = std::move(photos);
-    if (sameList)
-        photoList_->refresh();
-    else
-        photoList_->reload();
+    grouprows::showFiles(photoList_, photos_, g ? vm_->orderedItems(*g) : std::vector<PhotoNode>());
     const std::optional<QByteArray> preview = vm_->previewURL(g);
     if (preview != previewPath_) {
         previewPath_ = preview;
@@ -598,43 +569,13 @@ void SimilarPhotosView::openDeletionReview() {
     // A long selection is turned into the sheet's items (sorted by path) and
     // its list on the sheet's worker while the sheet shows.
     const QSet<PhotoNode> chosen = vm_->sel();
-    auto sheet = chosen.size() > DeletionSheetViewModel::kListOnWorkerItems
-                     ? DeletionSheetViewModel::createOnWorker(
-                           BarModule::similarPhotos, [chosen] { return similarDeletionItems(chosen); }, true)
-                     : DeletionSheetViewModel::create(BarModule::similarPhotos, similarDeletionItems(chosen), true);
-    deleteVM_ = sheet;
-    const QPointer<SimilarPhotosView> self(this);
-    const std::weak_ptr<DeletionSheetViewModel> mine = sheet;
-    options_.presentDeletion(
-        this, sheet,
-        [self](const QList<QByteArray>& done) {
-            if (self)
-                self->finishDeletion(done);
-        },
-        [self, mine] {
-            if (self && self->deleteVM_ && self->deleteVM_ == mine.lock())
-                self->deleteVM_.reset();
-        });
+    deletion::openModelReview(this, &deleteVM_,
+                              deletion::makeReviewModel(BarModule::similarPhotos, chosen.size(),
+                                                        [chosen] { return similarDeletionItems(chosen); }),
+                              options_.presentDeletion, &SimilarPhotosView::finishDeletion);
 }
 
 void SimilarPhotosView::finishDeletion(const QList<QByteArray>& doneURLs) { vm_->handleDeleted(doneURLs); }
-
-QDialog* presentSimilarDeletionSheet(SimilarPhotosView* page, std::shared_ptr<DeletionSheetViewModel> sheet,
-                                     std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
-                                     std::function<void()> onClose) {
-    QDialog* dialog = DeletionSheetView::present(
-        page, std::move(sheet), std::move(onClose),
-        [onFinalized = std::move(onFinalized)](const QList<DeletionSheetViewModel::Item>& done) {
-            QList<QByteArray> urls;
-            urls.reserve(done.size());
-            for (const auto& item : done)
-                urls.append(item.url.path());
-            onFinalized(urls);
-        });
-    if (dialog)
-        dialog->setMinimumSize(720, 520);
-    return dialog;
-}
 
 QWidget* buildSimilarPhotosPage(const ModulePageContext& context, std::function<void()> playScanSound) {
     SimilarPhotosView::Options options;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deletion/ReviewSheet.h"
 #include "pages/ModulePageContext.h"
 #include "features/similar/SimilarPhotosVM.h"
 
@@ -87,9 +88,7 @@ class SimilarPhotosView final : public QWidget {
 public:
     // Shows the review-and-delete sheet and calls onFinalized with the paths
     // it removed (possibly more than once), onClose when it closes.
-    using DeletionPresenter = std::function<QDialog*(SimilarPhotosView* page, std::shared_ptr<DeletionSheetViewModel> sheet,
-                                                     std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
-                                                     std::function<void()> onClose)>;
+    using DeletionPresenter = deletion::ModelPresenter<SimilarPhotosView>;
 
     struct Options {
         std::function<void()> onBack;
@@ -203,11 +202,6 @@ private:
     grouprows::RowList* photoList_ = nullptr;
     SelectionBar* selectionBar_ = nullptr;
 };
-
-// The review-and-delete sheet, window-modal over the page.
-QDialog* presentSimilarDeletionSheet(SimilarPhotosView* page, std::shared_ptr<DeletionSheetViewModel> sheet,
-                                     std::function<void(const QList<QByteArray>& doneURLs)> onFinalized,
-                                     std::function<void()> onClose);
 
 // The page of the similar photos finder's docked card; the shell passes the
 // scan sound (features do not reach the shell).

@@ -649,6 +649,52 @@ TEST(ReviewSheetState, OpenReviewHandsOverAndForgetsAPageThatIsGone) {
     close();
 }
 
+// A page that makes its own review model chooses where its rows are made by
+// its own bound; the model it holds is let go only by its own sheet's close,
+// and nothing reaches a page that is gone.
+TEST(ReviewModel, APagesOwnBoundAndItsHeldModelOutliveNoLaterSheet) {
+    const QList<VM::DeletionItemInit> inits{{FileURL::fromPath("/nowhere/a"), QStringLiteral("a"), QString(), 1},
+                                            {FileURL::fromPath("/nowhere/b"), QStringLiteral("b"), QString(), 2},
+                                            {FileURL::fromPath("/nowhere/c"), QStringLiteral("c"), QString(), 3}};
+    for (const auto& [bound, onWorker] : {std::pair{qsizetype(2), true}, std::pair{qsizetype(3), false}}) {
+        auto model =
+            deletion::makeReviewModel(BarModule::duplicateFinder, inits.size(), [inits] { return inits; }, bound);
+        EXPECT_EQ(model->isListReady(), !onWorker) << bound;
+        EXPECT_TRUE(model->permanentlyDelete());
+        ASSERT_TRUE(pumpUntil([&] { return model->isListReady(); }));
+        EXPECT_EQ(model->items().size(), inits.size());
+    }
+
+    struct Page : QWidget {
+        std::shared_ptr<VM> held;
+        QList<QByteArray> finished;
+        void finish(const QList<QByteArray>& done) { finished += done; }
+    };
+    std::vector<std::function<void(const QList<QByteArray>&)>> reports;
+    std::vector<std::function<void()>> closes;
+    const deletion::ModelPresenter<Page> present = [&](Page*, std::shared_ptr<VM>, auto onFinalized, auto onClose) {
+        reports.push_back(std::move(onFinalized));
+        closes.push_back(std::move(onClose));
+        return static_cast<QDialog*>(nullptr);
+    };
+    auto* page = new Page;
+    auto first = VM::create(BarModule::duplicateFinder, inits, true);
+    deletion::openModelReview(page, &page->held, first, present, &Page::finish);
+    EXPECT_EQ(page->held, first);
+    reports.back()({"/nowhere/a"});
+    EXPECT_EQ(page->finished, QList<QByteArray>{"/nowhere/a"});
+    closes.back()();
+    EXPECT_FALSE(page->held);
+
+    auto second = VM::create(BarModule::duplicateFinder, inits, true);
+    deletion::openModelReview(page, &page->held, second, present, &Page::finish);
+    closes.front()();  // a late close of the first sheet
+    EXPECT_EQ(page->held, second);
+    delete page;
+    reports.back()({"/nowhere/b"});  // the page is gone: nothing is called
+    closes.back()();
+}
+
 // A long list handed to the sheet is made on the model's worker: the sheet
 // shows at once with nothing to delete, and once the list is in it shows what
 // the sheet made at once shows, with the focus where that one has it.

@@ -7,14 +7,19 @@
 // only what is on screen; the reveal and ignore controls are the kit's own
 // buttons laid over the row under the pointer.
 
+#include "ui/Helpers.h"
+
 #include <QAbstractListModel>
+#include <QFile>
 #include <QHash>
 #include <QListView>
 #include <QPointer>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class IgnoreButton;
 class RevealButton;
@@ -142,5 +147,59 @@ private:
 // The key of a file row: its path bytes, one character per byte.
 inline QString fileKey(const QByteArray& path) { return QString::fromLatin1(path); }
 inline QByteArray pathOfFileKey(const QString& key) { return key.toLatin1(); }
+
+// The rows of the two lists, for files of a scan: anything with its path
+// (path), name and folder (name(), parentPath()) as bytes on disk, a size and
+// an optional date (mtime).
+
+// A group's row, shown by its first file (titleWithoutFiles when it has
+// none), with how many of its files are marked, their count and total.
+template <class Files>
+RowData groupRow(const QString& key, const Files& files, qint64 totalBytes, int selectedCount, bool active,
+                 const QString& titleWithoutFiles) {
+    RowData r;
+    r.key = key;
+    if (!files.empty()) {
+        r.thumbPath = QFile::decodeName(files.front().path);
+        r.title = QFile::decodeName(files.front().name());
+    } else {
+        r.title = titleWithoutFiles;
+    }
+    r.selectedCount = selectedCount;
+    r.totalCount = int(files.size());
+    r.sizeText = formatByteCount(totalBytes);
+    r.active = active;
+    return r;
+}
+
+// A file's row: its path as key and thumbnail, its name, folder, date and size.
+template <class File>
+RowData fileRow(const File& file, bool checked, bool active) {
+    RowData r;
+    r.key = fileKey(file.path);
+    r.thumbPath = QFile::decodeName(file.path);
+    r.title = QFile::decodeName(file.name());
+    r.folder = QFile::decodeName(file.parentPath());
+    r.dateText = formatDate(file.mtime ? std::optional<QDateTime>(*file.mtime) : std::nullopt);
+    r.sizeText = formatByteCount(file.size);
+    r.checked = checked;
+    r.active = active;
+    return r;
+}
+
+// Puts next in place of shown, the files the list's rows are read from: the
+// same paths in the same order only refresh the rows (the list keeps its
+// scroll and hover); other files reload it.
+template <class File>
+void showFiles(RowList* list, std::vector<File>& shown, std::vector<File> next) {
+    const bool sameList = next.size() == shown.size() &&
+                          std::equal(next.begin(), next.end(), shown.begin(),
+                                     [](const File& a, const File& b) { return a.path == b.path; });
+    shown = std::move(next);
+    if (sameList)
+        list->refresh();
+    else
+        list->reload();
+}
 
 }  // namespace grouprows

@@ -1,4 +1,5 @@
 #include "features/similar/SimilarGrouping.h"
+#include "modules/IgnoreLists.h"
 #include "tests/common/TestSupport.h"
 
 #include <QFile>
@@ -267,6 +268,6 @@ TEST(SimilarGrouping, IgnoreEntriesCoverThemselvesAndWhatIsBelowOnly) {
                  {QStringLiteral("Fotos \u00e9t\u00e9/gone/b.jpg"), true},
                  {QStringLiteral("Fotos \u00e9t\u00e9/other.jpg"), false}};
     for (const Case& c : cases)
-        EXPECT_EQ(isIgnoredPhotoPath(comparablePhotoPath(b(c.rel)), entries), c.ignored) << c.rel.toStdString();
-    EXPECT_TRUE(isIgnoredPhotoPath("/a/b.jpg", {"/a/"}));  // an entry ending in "/" is used as it is
+        EXPECT_EQ(ignorelists::coversPath(entries, comparablePhotoPath(b(c.rel))), c.ignored) << c.rel.toStdString();
+    EXPECT_TRUE(ignorelists::coversPath({"/a/"}, "/a/b.jpg"));  // an entry ending in "/" is used as it is
 }
