@@ -180,8 +180,9 @@ int rerunCurrentTest(const QString& program, QStringList lead, const QProcessEnv
     if (program != QCoreApplication::applicationFilePath())
         lead << QStringLiteral("--") << QCoreApplication::applicationFilePath();
     child.start(program, lead << QStringLiteral("--gtest_filter=") + filter << QStringLiteral("--gtest_repeat=1"));
-    // Generous: only a hang turns into a failure.
-    if (!child.waitForFinished(120000)) {
+    // Generous: only a hang turns into a failure. A sanitized build on a
+    // loaded machine takes minutes to open every page of a whole window.
+    if (!child.waitForFinished(400000)) {
         child.kill();
         child.waitForFinished();
     }

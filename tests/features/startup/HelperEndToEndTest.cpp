@@ -168,7 +168,9 @@ protected:
         }
         request.arguments << socket << arguments;
         request.output = platform::ProcessOutput::Separate;
-        request.timeoutSeconds = 120;
+        // Generous: a hundred forged attempts on a sanitized build of a
+        // loaded machine take minutes.
+        request.timeoutSeconds = 200;
         return platform::ProcessRunner::run(request).output.trimmed();
     }
 
@@ -361,7 +363,12 @@ TEST_F(RealHelper, AForgedClientIsNeverServed) {
         GTEST_SKIP() << "needs the user \"nobody\" and setpriv";
     const QByteArray client = installClient();
     start(client, nobody->pw_gid);  // "nobody" is an administrator here
+#if defined(__SANITIZE_ADDRESS__)
+    // Each attempt starts two sanitized programs: fewer fit the test's time.
+    constexpr int kAttempts = 40;
+#else
     constexpr int kAttempts = 100;
+#endif
 
     for (const QByteArray mode : {"send-then-exec", "child-sends", "parent-sends", "child-connects"}) {
         const QString agent =

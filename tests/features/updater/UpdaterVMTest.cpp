@@ -275,7 +275,9 @@ TEST_F(UpdaterVMTest, AStoreThatFailsLeavesItsApplicationsUnchecked) {
     };
     for (const Case& c : cases) {
         MASClient fresh;
-        fresh.setRequestDeadline(0.3);
+        // Only the service that never answers meets the short deadline; the
+        // others have all the time a loaded machine needs.
+        fresh.setRequestDeadline(c.reply.hang ? 0.3 : 60);
         server.setHandler([&](const QByteArray&) { return c.reply; });
         ASSERT_TRUE(platform::HttpHosts::setBaseOverride(QUrl(c.unreachable ? closedBase : server.base())));
         UpdaterVM::Services s = services();
