@@ -19,6 +19,9 @@ set -euo pipefail
 SAMPLE_ONLY=0
 if [ "${1:-}" = --sample-only ]; then SAMPLE_ONLY=1; fi
 cd "$(dirname "$0")/.."
+# The sample's fragments and update services need python3 and curl; the
+# run command at the end installs the rest.
+bash scripts/setup.sh demo
 BUILD_DIR=$(realpath -m "${TW_BUILD_DIR:-build}")
 export TW_DEMO_HOME="$BUILD_DIR/demo-home"
 export TW_DEMO_SYSTEM_ROOT="$BUILD_DIR/demo-system"

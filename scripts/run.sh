@@ -4,8 +4,13 @@
 # private one, and then quitting Tarnwick also ends the menu-bar app it started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh Tarnwick TarnwickMenubar >/dev/null
+bash scripts/setup.sh run
+# A folder made here builds the apps alone; the test command adds the tests
+# to it when it needs them.
+export TW_CMAKE_ARGS=${TW_CMAKE_ARGS:--DTW_BUILD_TESTS=OFF -DTW_BUILD_BENCH=OFF}
+jobs=${TW_JOBS:-$(nproc)}
+echo "[run] building Tarnwick and TarnwickMenubar with $jobs parallel jobs (TW_JOBS=N scripts/run.sh takes fewer)"
+TW_JOBS=$jobs bash scripts/build.sh Tarnwick TarnwickMenubar >/dev/null
 BIN=$(realpath "${TW_BUILD_DIR:-build}/bin")
 
 # Qt wants a private runtime folder; root sessions and bare containers have none.

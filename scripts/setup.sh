@@ -1,29 +1,57 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the apps need.
-# Safe to run again: only what is missing is installed.
+# Installs the Debian packages that are missing for a purpose:
+#   scripts/setup.sh run    building the apps and running them (the run command)
+#   scripts/setup.sh demo   that, and what makes the sample home (scripts/demo.sh)
+#   scripts/setup.sh        all of that and the test toolchain (the test command)
+# It says what it will install and why before it does. Safe to run again:
+# only what is missing is installed, and nothing is ever removed.
 set -euo pipefail
 
-PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ccache gdb
-  clang-14 libclang-rt-14-dev lld-14
+PURPOSE=${1:-all}
+case "$PURPOSE" in
+  run | demo | all) ;;
+  *) echo "[setup] usage: scripts/setup.sh [run|demo|all]" >&2; exit 2 ;;
+esac
+
+# What configuring and building the apps needs (the sounds are converted with
+# sox and the symbols copied from the Adwaita theme at build time; dpkg-dev
+# gives the distribution's hardening flags).
+BUILD_PACKAGES=(
+  build-essential cmake ninja-build pkg-config ccache dpkg-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libqt6svg6 qt6-image-formats-plugins
   libssl-dev openssl
-  libgtest-dev libgmock-dev libbenchmark-dev
   libpoppler-qt6-dev libheif-dev libexiv2-dev libjpeg-dev libpng-dev libtiff-dev zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libgif-dev
-  dbus dbus-x11 xvfb xauth openbox libx11-dev libxtst-dev at-spi2-core
-  xterm libxcb-xfixes0-dev
+  libxcb1-dev libxcb-xfixes0-dev libxcb-res0-dev
+  libsecret-1-dev libpam0g-dev libsqlite3-dev libicu-dev
   adwaita-icon-theme sound-theme-freedesktop sox libsox-fmt-all
-  fonts-dejavu-core
-  gocryptfs fuse2fs e2fsprogs libsecret-1-dev libpam0g-dev gnome-keyring
-  libsqlite3-dev
+)
+
+# What the apps call on at run time: the session bus, the vaults' tools,
+# media playback, archive listings and the helper's installation.
+RUN_PACKAGES=(
+  dbus
+  gocryptfs fuse2fs e2fsprogs
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-  python3
-  libicu-dev
-  libxcb1-dev
-  libxcb-res0-dev
-  tar unzip curl
-  pkexec desktop-file-utils appstream dpkg-dev lintian
+  tar unzip pkexec
+)
+
+# Without a display the run command starts a virtual one.
+HEADLESS_PACKAGES=(xvfb xauth)
+
+# What the sample home's fragments and its loopback update services use.
+DEMO_PACKAGES=(python3 curl)
+
+# What only the tests, the fuzz targets, the galleries and the package check
+# need.
+TEST_PACKAGES=(
+  git gdb
+  clang-14 libclang-rt-14-dev lld-14
+  libgtest-dev libgmock-dev libbenchmark-dev
+  dbus-x11 xvfb xauth openbox libx11-dev libxtst-dev at-spi2-core xterm
+  fonts-dejavu-core
+  gnome-keyring
+  desktop-file-utils appstream lintian
   libglib2.0-bin gvfs
 )
 
@@ -33,6 +61,21 @@ PACKAGES=(
 # remove it, and with fuse3 the desktop's portal and gvfs. Whichever is
 # present serves; where neither is, fuse3.
 FUSERMOUNT_PACKAGES=(fuse3 fuse)
+
+PACKAGES=("${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}")
+if [ "$PURPOSE" = run ] || [ "$PURPOSE" = demo ]; then
+  [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || PACKAGES+=("${HEADLESS_PACKAGES[@]}")
+fi
+[ "$PURPOSE" = run ] || PACKAGES+=("${DEMO_PACKAGES[@]}")
+[ "$PURPOSE" != all ] || PACKAGES+=("${TEST_PACKAGES[@]}")
+# Each name once, in the order first given.
+declare -A seen=()
+unique=()
+for p in "${PACKAGES[@]}"; do
+  [ -n "${seen[$p]:-}" ] || unique+=("$p")
+  seen[$p]=1
+done
+PACKAGES=("${unique[@]}")
 
 # One query for the whole list: what is not reported as installed is missing.
 installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" "${FUSERMOUNT_PACKAGES[@]}" 2>/dev/null |
@@ -54,7 +97,12 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  echo "[setup] installing: ${missing[*]}"
+  case "$PURPOSE" in
+    run) why="to build and run Tarnwick" ;;
+    demo) why="to build and run Tarnwick on its sample home" ;;
+    *) why="to build Tarnwick and run its tests" ;;
+  esac
+  echo "[setup] installing ${#missing[@]} Debian package(s) $why: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   # Never at the cost of a package already installed: where one would have

@@ -24,10 +24,12 @@ bash scripts/setup.sh
 SANITIZE=${TW_SANITIZE:-0}
 if [ "$SANITIZE" = 1 ]; then
   BUILD_DIR=${TW_TEST_BUILD_DIR:-build-asan}
-  TW_BUILD_DIR=$BUILD_DIR TW_CMAKE_ARGS="-DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF" bash scripts/build.sh
+  TW_BUILD_DIR=$BUILD_DIR TW_CMAKE_ARGS="-DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF" TW_CMAKE_REQUIRE="-DTW_BUILD_TESTS=ON" \
+    bash scripts/build.sh
 else
   BUILD_DIR=${TW_BUILD_DIR:-build}
-  bash scripts/build.sh
+  # The run command may have made the folder without the tests.
+  TW_CMAKE_REQUIRE="-DTW_BUILD_TESTS=ON -DTW_BUILD_BENCH=ON" bash scripts/build.sh
 fi
 # Every fuzz target for a bounded time (a small clang build of its own).
 bash scripts/fuzz.sh

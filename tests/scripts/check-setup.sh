@@ -9,8 +9,9 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# Every package the set-up names, read from its own list.
-mapfile -t listed < <(sed -n '/^PACKAGES=(/,/^)/p' "$source_dir/scripts/setup.sh" | sed '1d;$d' | tr -s ' ' '\n' | sed '/^$/d')
+# Every package the set-up names, read from its own lists.
+mapfile -t listed < <(sed -n '/^[A-Z_]*PACKAGES=(/,/)/p' "$source_dir/scripts/setup.sh" | grep -v '^ *#' |
+                      sed -E 's/^[A-Z_]*PACKAGES=\(//; s/\).*$//' | tr -s ' ' '\n' | sed '/^$/d' | grep -vxE 'fuse3?' | sort -u)
 [ "${#listed[@]}" -gt 10 ] || { echo "[setup-test] could not read the set-up's package list"; exit 1; }
 
 mkdir "$scratch/bin"
@@ -24,6 +25,7 @@ STANDIN
 cat >"$scratch/bin/apt-get" <<'STANDIN'
 #!/bin/sh
 printf '%s\n' "$*" >>"$TW_APT_LOG"
+printf 'apt-get %s\n' "$*"
 STANDIN
 cat >"$scratch/bin/sudo" <<'STANDIN'
 #!/bin/sh
@@ -71,6 +73,45 @@ both installed, another package missing|fuse fuse3|lintian|install -y -qq --no-i
 neither installed|||install -y -qq --no-install-recommends --no-remove fuse3
 neither installed, another package missing||lintian|install -y -qq --no-install-recommends --no-remove lintian fuse3
 TABLE
+
+# The run command installs what building and running need, and none of the
+# test toolchain: not on a desktop, and without a display only the virtual
+# one it starts. The test command installs all of it. Each says what it will
+# install before apt is asked.
+test_only=(clang-14 libclang-rt-14-dev lld-14 gdb libgtest-dev libgmock-dev libbenchmark-dev lintian appstream
+           desktop-file-utils openbox xterm dbus-x11 at-spi2-core gnome-keyring libxtst-dev libglib2.0-bin gvfs)
+headless=(xvfb xauth)
+needed=(cmake ninja-build qt6-base-dev libheif-dev sox gocryptfs fuse2fs pkexec fuse3)
+# name | purpose | display | must be asked | must not be asked
+while IFS='|' read -r name purpose display wanted unwanted; do
+  : >"$scratch/installed"
+  : >"$scratch/apt.log"
+  if ! env -u DISPLAY -u WAYLAND_DISPLAY ${display:+DISPLAY=$display} TW_INSTALLED="$scratch/installed" \
+      TW_APT_LOG="$scratch/apt.log" PATH="$scratch/bin:$PATH" \
+      bash "$source_dir/scripts/setup.sh" $purpose >"$scratch/out.log" 2>&1; then
+    cat "$scratch/out.log"; echo "[setup-test] $name: the set-up failed"; fail=1; continue
+  fi
+  asked=" $(grep '^install' "$scratch/apt.log" | sed 's/^install -y -qq --no-install-recommends --no-remove //') "
+  for p in $wanted; do
+    [[ "$asked" == *" $p "* ]] || { echo "[setup-test] $name: $p was not asked for"; fail=1; }
+  done
+  for p in $unwanted; do
+    [[ "$asked" != *" $p "* ]] || { echo "[setup-test] $name: $p, which only the tests need, was asked for"; fail=1; }
+  done
+  said=$(grep -n '^\[setup\] installing' "$scratch/out.log" | head -1)
+  first_apt=$(grep -n '^apt-get install' "$scratch/out.log" | head -1 | cut -d: -f1)
+  if [ -z "$said" ] || [ -z "$first_apt" ] || [ "${said%%:*}" -gt "$first_apt" ]; then
+    echo "[setup-test] $name: what is installed was not said before apt was asked"; fail=1
+  elif [ " $(sed 's/^[^:]*: //' <<<"${said#*:}") " != "$asked" ]; then
+    echo "[setup-test] $name: said ${said#*:}, asked$asked"; fail=1
+  fi
+done <<TABLE
+the run command on a desktop|run|:0|${needed[*]}|${test_only[*]} ${headless[*]}
+the run command without a display|run||${needed[*]} ${headless[*]}|${test_only[*]}
+the test command|||${needed[*]} ${test_only[*]} ${headless[*]}|
+TABLE
+grep -qE '^bash scripts/setup.sh run$' "$source_dir/scripts/run.sh" ||
+  { echo "[setup-test] the run command does not ask the set-up for running alone"; fail=1; }
 
 [ "$fail" -eq 0 ] && echo "[setup-test] every case passed"
 exit "$fail"
