@@ -113,7 +113,13 @@ int HelperImpl::runTool(const QList<QByteArray>& arguments) const {
 
 StartupToggleResult HelperImpl::ping() const { return StartupToggleResult::success(); }
 
-StartupToggleResult HelperImpl::moveToArchive(const QString& plistPath) const {
+StartupToggleResult HelperImpl::moveToArchive(const QString& plistPath) const { return moveToArchive(plistPath, Mode::Act); }
+
+StartupToggleResult HelperImpl::restoreFromArchive(const QString& originalPath, const QString& storedName) const {
+    return restoreFromArchive(originalPath, storedName, Mode::Act);
+}
+
+StartupToggleResult HelperImpl::moveToArchive(const QString& plistPath, Mode mode) const {
     const auto location = checkPlistPath(plistPath, config_.systemRoot);
     if (!location)
         return StartupToggleResult::failure(Xpc::invalidPath());
@@ -144,7 +150,10 @@ StartupToggleResult HelperImpl::moveToArchive(const QString& plistPath) const {
     const Fd archive = openFolders(root.get(),
                                    {QByteArrayLiteral("Library"), QByteArrayLiteral("Application Support"),
                                     QByteArrayLiteral("Tarnwick"), archiveName},
-                                   true, &err);
+                                   mode == Mode::Act, &err);
+    // Folders of the archive that are still missing are made when it acts.
+    if (mode == Mode::Check)
+        return archive.get() >= 0 || err == ENOENT ? StartupToggleResult::success() : systemError(err);
     if (archive.get() < 0)
         return systemError(err);
 
@@ -164,7 +173,7 @@ StartupToggleResult HelperImpl::moveToArchive(const QString& plistPath) const {
     return StartupToggleResult::success(QString::fromUtf8(baseDir() + '/' + archiveName + '/' + stored));
 }
 
-StartupToggleResult HelperImpl::restoreFromArchive(const QString& originalPath, const QString& storedName) const {
+StartupToggleResult HelperImpl::restoreFromArchive(const QString& originalPath, const QString& storedName, Mode mode) const {
     const auto location = checkPlistPath(originalPath, config_.systemRoot);
     if (!location || !checkStoredName(storedName))
         return StartupToggleResult::failure(Xpc::invalidPath());
@@ -197,9 +206,13 @@ StartupToggleResult HelperImpl::restoreFromArchive(const QString& originalPath, 
     if (::fstatat(root.get(), relative.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return StartupToggleResult::failure(Xpc::targetAlreadyExists());
 
-    const Fd folder = openFolders(root.get(), {QByteArrayLiteral("Library"), location->folderName}, true, &err);
+    const Fd folder = openFolders(root.get(), {QByteArrayLiteral("Library"), location->folderName}, mode == Mode::Act, &err);
+    if (mode == Mode::Check && folder.get() < 0 && err == ENOENT)
+        return StartupToggleResult::success();
     if (folder.get() < 0)
         return err == ELOOP || err == ENOTDIR ? StartupToggleResult::failure(Xpc::invalidPath()) : systemError(err);
+    if (mode == Mode::Check)
+        return StartupToggleResult::success();
 
     const int moveErr = platform::FileMoves::moveNoReplace(archive.get(), stored, folder.get(), location->name);
     if (moveErr == EEXIST)
@@ -212,6 +225,21 @@ StartupToggleResult HelperImpl::restoreFromArchive(const QString& originalPath, 
     // A job that launchd refuses to load still counts as restored.
     runTool({QByteArrayLiteral("bootstrap"), QByteArrayLiteral("system"), absolutePath(relative)});
     return StartupToggleResult::success();
+}
+
+StartupToggleResult HelperImpl::check(const QByteArray& request) const {
+    const auto parsed = Xpc::Request::fromJson(request);
+    if (!parsed)
+        return StartupToggleResult::failure(Xpc::badRequest());
+    switch (parsed->selector) {
+    case Xpc::Selector::Ping:
+        return ping();
+    case Xpc::Selector::MoveToArchive:
+        return moveToArchive(parsed->plistPath, Mode::Check);
+    case Xpc::Selector::RestoreFromArchive:
+        return restoreFromArchive(parsed->originalPath, parsed->storedName, Mode::Check);
+    }
+    return StartupToggleResult::failure(Xpc::badRequest());
 }
 
 QByteArray HelperImpl::handle(const QByteArray& request) const {

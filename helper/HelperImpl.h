@@ -24,6 +24,10 @@ public:
 
     // One request's JSON to its reply's JSON.
     QByteArray handle(const QByteArray& request) const;
+    // Whether the request could be carried out as things stand, with the
+    // refusal it would get if not; nothing is changed. A request is put to
+    // the person for approval only when it passes.
+    StartupToggleResult check(const QByteArray& request) const;
 
     // "<system root>/Library/Application Support/Tarnwick".
     QByteArray baseDir() const;
@@ -51,6 +55,9 @@ public:
     int runTool(const QList<QByteArray>& arguments) const;
 
 private:
+    enum class Mode { Act, Check };
+    StartupToggleResult moveToArchive(const QString& plistPath, Mode mode) const;
+    StartupToggleResult restoreFromArchive(const QString& originalPath, const QString& storedName, Mode mode) const;
     QByteArray absolutePath(const QByteArray& relative) const;
     HelperConfig config_;
 };

@@ -59,13 +59,24 @@ ConnectionSlots connectionSlots;
 
 constexpr double kReplyWriteSeconds = 10;
 
-// The item a change is about and which way, as the password prompt shows
-// them. The path is the client's text: characters that would lay out the
-// prompt (line breaks, other controls, direction overrides) become "?", and
-// a path too long for a prompt keeps its end, where the item's name is.
-PolkitAuthority::Details questionDetails(const PrivilegedHelperXPC::Request& request) {
-    const bool on = request.selector == PrivilegedHelperXPC::Selector::RestoreFromArchive;
-    QString item = on ? request.originalPath : request.plistPath;
+// `text` cut to at most `size` characters from its start or its end,
+// never between the two halves of a surrogate pair.
+QString leftPart(const QString& text, qsizetype size) {
+    QString part = text.left(size);
+    if (!part.isEmpty() && part.back().isHighSurrogate())
+        part.chop(1);
+    return part;
+}
+QString rightPart(const QString& text, qsizetype size) {
+    QString part = text.right(size);
+    if (!part.isEmpty() && part.front().isLowSurrogate())
+        part.remove(0, 1);
+    return part;
+}
+
+}  // namespace
+
+QString HelperListener::shownPath(QString item) {
     for (QChar& c : item) {
         const QChar::Category category = c.category();
         if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line ||
@@ -73,12 +84,32 @@ PolkitAuthority::Details questionDetails(const PrivilegedHelperXPC::Request& req
             c = u'?';
     }
     constexpr qsizetype kShown = 200;
-    if (item.size() > kShown) {
-        item = item.right(kShown - 1);
-        if (item.front().isLowSurrogate())
-            item.remove(0, 1);
-        item.prepend(QChar(0x2026));
-    }
+    if (item.size() <= kShown)
+        return item;
+    // What tells the person which item it is: its folder (launch agent or
+    // daemon), the start of its name (the vendor) and its end. The middle
+    // of the name goes.
+    const QChar ellipsis(0x2026);
+    const qsizetype slash = item.lastIndexOf(u'/');
+    QString folder = item.left(slash + 1);
+    const QString name = item.mid(slash + 1);
+    if (folder.size() > kShown / 2)
+        folder = leftPart(folder, kShown / 4) + ellipsis + rightPart(folder, kShown / 4 - 1);
+    const qsizetype room = kShown - folder.size() - 1;
+    if (name.size() <= room)
+        return folder + name;
+    const qsizetype tail = room / 2;
+    return folder + leftPart(name, room - tail) + ellipsis + rightPart(name, tail);
+}
+
+namespace {
+
+// The item a change is about and which way, as the password prompt shows
+// them. The path is the client's text: characters that would lay out the
+// prompt (line breaks, other controls, direction overrides) become "?".
+PolkitAuthority::Details questionDetails(const PrivilegedHelperXPC::Request& request) {
+    const bool on = request.selector == PrivilegedHelperXPC::Selector::RestoreFromArchive;
+    const QString item = HelperListener::shownPath(on ? request.originalPath : request.plistPath);
     return {{QStringLiteral("item"), item}, {QStringLiteral("turn"), on ? QStringLiteral("on") : QStringLiteral("off")}};
 }
 
@@ -200,6 +231,14 @@ void HelperListener::serve(int fd) const {
     // the very process that wrote the request.
     const auto parsed = Xpc::Request::fromJson(request);
     if (parsed && parsed->selector != Xpc::Selector::Ping) {
+        // What would be refused anyway is refused before anyone is asked:
+        // a password typed for a request that then fails "Invalid path"
+        // is a password asked for nothing.
+        const StartupToggleResult checked = service_.check(request);
+        if (!checked.ok) {
+            MessageFraming::write(fd, checked.toJson(), kReplyWriteSeconds);
+            return;
+        }
         const PolkitAuthority::Answer answer =
             PolkitAuthority::ask(config_.polkitBus, {client->pid(), client->startTime(), client->uid()},
                                  questionDetails(*parsed), config_.authorizationTimeoutSeconds, fd);

@@ -27,6 +27,11 @@ public:
     // and the reply. The caller closes the descriptor.
     void serve(int fd) const;
 
+    // A path as the password prompt shows it: characters that would lay
+    // out the prompt become "?", and one too long keeps its folder and the
+    // start and end of its name, the middle elided.
+    static QString shownPath(QString item);
+
 private:
     const HelperImpl& service_;
     HelperConfig config_;

@@ -517,8 +517,8 @@ TEST_F(RealHelper, AQuestionIsCalledOffWhenItsClientHangsUp) {
 
 // The person approves a change knowing which: the question names the item
 // and the way it turns, as details polkit's agents show and its message
-// takes in. A path that would lay out the prompt (a line break) is shown
-// with that character replaced.
+// takes in. A path too long for the prompt keeps its folder (launch agent or
+// daemon) and the start and end of its name.
 TEST_F(RealHelper, TheQuestionNamesTheItemAndWhichWayItTurns) {
     const QByteArray self = selfExe();
     if (!rootsAlone(self))
@@ -529,10 +529,17 @@ TEST_F(RealHelper, TheQuestionNamesTheItemAndWhichWayItTurns) {
     start(self);
     const QString agent = file(QStringLiteral("sys/Library/LaunchAgents/com.example.agent.plist"), "agent");
     const QString daemon = sys + QStringLiteral("/Library/LaunchDaemons/com.example.daemon.plist");
-    const QString twoLines = sys + QStringLiteral("/Library/LaunchAgents/a\nApproved by your administrator.plist");
+    file(QStringLiteral("sys/Library/Application Support/Tarnwick/DisabledGlobalLaunchDaemons/com.example.daemon.plist"), "daemon");
+    // 271 characters in all (the name stays within a file name's 255 bytes).
+    const QString folder = sys + QStringLiteral("/Library/LaunchDaemons/");
+    const QString longName = QStringLiteral("com.vendorname.") + QString(271 - folder.size() - 36, u'a') +
+                             QStringLiteral(".updater-daemon.plist");
+    const QString longPath = folder + longName;
+    ASSERT_EQ(longPath.size(), 271);
+    file(QStringLiteral("sys/Library/LaunchDaemons/") + longName, "daemon");
     const Xpc::Request requests[] = {Xpc::Request::moveToArchive(agent),
                                      Xpc::Request::restoreFromArchive(daemon, QStringLiteral("com.example.daemon.plist")),
-                                     Xpc::Request::moveToArchive(twoLines)};
+                                     Xpc::Request::moveToArchive(longPath)};
     for (const Xpc::Request& request : requests) {
         const auto connection = platform::PrivilegedConnection::open(endpoint(), nullptr);
         ASSERT_TRUE(connection);
@@ -545,9 +552,71 @@ TEST_F(RealHelper, TheQuestionNamesTheItemAndWhichWayItTurns) {
     using Details = QMap<QString, QString>;
     EXPECT_EQ(questions[0].details, (Details{{QStringLiteral("item"), agent}, {QStringLiteral("turn"), QStringLiteral("off")}}));
     EXPECT_EQ(questions[1].details, (Details{{QStringLiteral("item"), daemon}, {QStringLiteral("turn"), QStringLiteral("on")}}));
-    EXPECT_EQ(questions[2].details,
-              (Details{{QStringLiteral("item"), sys + QStringLiteral("/Library/LaunchAgents/a?Approved by your administrator.plist")},
-                       {QStringLiteral("turn"), QStringLiteral("off")}}));
+    const QString shown = questions[2].details.value(QStringLiteral("item"));
+    EXPECT_LE(shown.size(), 200);
+    EXPECT_TRUE(shown.startsWith(folder + QStringLiteral("com.vendorname.aaa"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("aaa.updater-daemon.plist"))) << shown.toStdString();
+    EXPECT_EQ(shown.count(QChar(0x2026)), 1) << shown.toStdString();
     EXPECT_EQ(readAll(agent), QByteArray("agent"));
     EXPECT_TRUE(readAll(log).isEmpty());
+}
+
+// Nobody types a password for a request the helper would refuse: a path
+// that is not one of a launch agent or daemon (an escape sequence, a line
+// break that would read as a sentence of the prompt, "..", a relative
+// path), an item that is not there, a restore onto a file that took the
+// place. Each gets its refusal at once; only the request that can be
+// carried out is put to the authority.
+TEST_F(RealHelper, ARequestTheHelperWouldRefuseIsRefusedBeforeAnyoneIsAsked) {
+    const QByteArray self = selfExe();
+    if (!rootsAlone(self))
+        GTEST_SKIP() << "the test program must be root's alone to stand for the installed main application";
+    start(self);  // the fixture's authority says yes to whatever it is asked
+    const QString agents = sys + QStringLiteral("/Library/LaunchAgents/");
+    const QString escape = file(QStringLiteral("sys/Library/LaunchAgents/\x1b]8;;http://x\x1b\\red.plist"), "agent");
+    const QString twoLines = file(QStringLiteral("sys/Library/LaunchAgents/a\nApproved by your administrator.plist"), "agent");
+    const QString kept = file(QStringLiteral("sys/Library/LaunchAgents/com.example.kept.plist"), "kept");
+    file(QStringLiteral("sys/Library/Application Support/Tarnwick/DisabledGlobalLaunchAgents/com.example.kept.plist"), "older");
+    const QString agent = file(QStringLiteral("sys/Library/LaunchAgents/com.example.agent.plist"), "agent");
+    struct Case {
+        const char* name;
+        Xpc::Request request;
+        QString refusal;  // empty: carried out
+    };
+    const Case cases[] = {
+        {"an escape sequence", Xpc::Request::moveToArchive(escape), Xpc::invalidPath()},
+        {"a line break", Xpc::Request::moveToArchive(twoLines), Xpc::invalidPath()},
+        {"a step up", Xpc::Request::moveToArchive(agents + QStringLiteral("../LaunchAgents/com.example.agent.plist")),
+         Xpc::invalidPath()},
+        {"a relative path", Xpc::Request::moveToArchive(QStringLiteral("Library/LaunchAgents/com.example.agent.plist")),
+         Xpc::invalidPath()},
+        {"a stored name with a step up",
+         Xpc::Request::restoreFromArchive(agents + QStringLiteral("x.plist"), QStringLiteral("../x.plist")), Xpc::invalidPath()},
+        {"an item that is not there", Xpc::Request::moveToArchive(agents + QStringLiteral("com.example.gone.plist")),
+         Xpc::fileNotFound()},
+        {"an archived item that is not there",
+         Xpc::Request::restoreFromArchive(agents + QStringLiteral("com.example.gone.plist"), QStringLiteral("com.example.gone.plist")),
+         Xpc::archivedFileNotFound()},
+        {"a restore onto a file in its place",
+         Xpc::Request::restoreFromArchive(kept, QStringLiteral("com.example.kept.plist")), Xpc::targetAlreadyExists()},
+        {"an item that can be switched", Xpc::Request::moveToArchive(agent), {}},
+    };
+    for (const Case& c : cases) {
+        const auto connection = platform::PrivilegedConnection::open(endpoint(), nullptr);
+        ASSERT_TRUE(connection) << c.name;
+        const auto reply = connection->send(c.request.toJson(), 300, Xpc::maxMessageBytes);
+        const auto result = StartupToggleResult::fromJson(reply.data);
+        ASSERT_TRUE(result) << c.name;
+        if (c.refusal.isEmpty())
+            EXPECT_TRUE(result->ok) << c.name;
+        else
+            EXPECT_EQ(*result, StartupToggleResult::failure(c.refusal)) << c.name;
+    }
+    const QList<tw::test::FakeAuthority::Question> questions = authority->questions();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(questions[0].details.value(QStringLiteral("item")), agent);
+    EXPECT_EQ(readAll(escape), QByteArray("agent"));
+    EXPECT_EQ(readAll(twoLines), QByteArray("agent"));
+    EXPECT_EQ(readAll(kept), QByteArray("kept"));
+    EXPECT_FALSE(QFile::exists(agent));
 }
