@@ -40,10 +40,12 @@ QString unfitFolder(const struct stat& st, const QByteArray& shown) {
     return {};
 }
 
-// Opens (making what is missing) the folder at `relative` below the root,
-// never through a link, and only through folders of root's alone: the root
-// itself and each folder on the way. `unfit` names the first that is not.
-int openFolder(int root, const QByteArray& relative, int* err, QString* unfit) {
+// Opens the folder at `relative` below the root, never through a link, and
+// only through folders of root's alone: the root itself and each folder on
+// the way. `unfit` names the first that is not. With `create` what is
+// missing is made; without, a missing folder ends the walk with ENOENT (it
+// would be made by root, so nothing on the way is unfit).
+int openFolder(int root, const QByteArray& relative, int* err, QString* unfit, bool create = true) {
     struct stat st {};
     if (::fstat(root, &st) != 0) {
         *err = errno;
@@ -62,7 +64,7 @@ int openFolder(int root, const QByteArray& relative, int* err, QString* unfit) {
         if (component.isEmpty())
             continue;
         shown += '/' + component;
-        if (::mkdirat(current, component.constData(), 0755) != 0 && errno != EEXIST) {
+        if (create && ::mkdirat(current, component.constData(), 0755) != 0 && errno != EEXIST) {
             *err = errno;
             ::close(current);
             return -1;
@@ -92,6 +94,20 @@ int openFolder(int root, const QByteArray& relative, int* err, QString* unfit) {
         }
     }
     return current;
+}
+
+// Whether an administrator masked the unit in the folder: a link to
+// /dev/null, or an empty file, which systemd also takes for a mask.
+bool masksUnit(int folder, const QByteArray& name) {
+    struct stat st {};
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (S_ISLNK(st.st_mode)) {
+        char target[16];
+        const ssize_t n = ::readlinkat(folder, name.constData(), target, sizeof target);
+        return n == 9 && QByteArray(target, int(n)) == "/dev/null";
+    }
+    return S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
 bool writeAll(int fd, const char* data, qsizetype size) {
@@ -196,6 +212,26 @@ std::optional<HelperInstaller::Failure> HelperInstaller::install(const Plan& pla
     const qsizetype slash = program.lastIndexOf('/');
     int err = 0;
     QString unfit;
+    // Everything that could refuse the install is judged before anything is
+    // written, so a refused install leaves nothing behind: the folders of
+    // the program and of its unit, and an administrator's mask of the unit,
+    // which the install must not undo (a runtime mask under /run too).
+    {
+        const Fd folder(openFolder(root.get(), program.left(slash), &err, &unfit, false));
+        if (!unfit.isEmpty())
+            return Failure{kUnsafeFolder, QStringLiteral("Cannot install the helper: %1").arg(unfit)};
+    }
+    for (const QByteArray& unitFolder : {HelperJob::unitFolder(), QByteArrayLiteral("/run/systemd/system")}) {
+        const bool ours = unitFolder == HelperJob::unitFolder();
+        const Fd folder(openFolder(root.get(), unitFolder, &err, &unfit, false));
+        if (ours && !unfit.isEmpty())
+            return Failure{kUnsafeFolder, QStringLiteral("Cannot write the helper's unit: %1").arg(unfit)};
+        if (folder.get() >= 0 && masksUnit(folder.get(), HelperJob::unitName()))
+            return Failure{kMasked, QStringLiteral("Cannot install the helper: an administrator has masked %1 (in %2)")
+                                        .arg(QString::fromUtf8(HelperJob::unitName()), QString::fromUtf8(unitFolder))};
+    }
+    const QByteArray placed = program.mid(slash + 1);
+    bool hadProgram = false;
     {
         const Fd folder(openFolder(root.get(), program.left(slash), &err, &unfit));
         if (!unfit.isEmpty())
@@ -203,9 +239,22 @@ std::optional<HelperInstaller::Failure> HelperInstaller::install(const Plan& pla
         const Fd source(::open(plan.helperSource.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (folder.get() < 0 || source.get() < 0)
             return Failure{kCopyFailed, QStringLiteral("Cannot copy the helper: %1").arg(errnoText(folder.get() < 0 ? err : errno))};
-        if (!placeFile(folder.get(), program.mid(slash + 1), source.get(), {}, 0755, &err))
+        struct stat st {};
+        hadProgram = ::fstatat(folder.get(), placed.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!placeFile(folder.get(), placed, source.get(), {}, 0755, &err))
             return Failure{kCopyFailed, QStringLiteral("Cannot copy the helper: %1").arg(errnoText(err))};
     }
+    // Where the unit cannot be written after all, a copy this install made
+    // goes again: nothing would ever start or remove it.
+    const auto withdrawCopy = [&] {
+        if (hadProgram)
+            return;
+        int ignored = 0;
+        QString unfitNow;
+        const Fd folder(openFolder(root.get(), program.left(slash), &ignored, &unfitNow, false));
+        if (folder.get() >= 0)
+            ::unlinkat(folder.get(), placed.constData(), 0);
+    };
 
     HelperConfig config = HelperConfig::defaults();
     config.systemRoot = plan.systemRoot;
@@ -217,10 +266,14 @@ std::optional<HelperInstaller::Failure> HelperInstaller::install(const Plan& pla
     const QByteArray installed = plan.systemRoot == "/" ? program : plan.systemRoot + program;
     {
         const Fd folder(openFolder(root.get(), HelperJob::unitFolder(), &err, &unfit));
-        if (!unfit.isEmpty())
+        if (!unfit.isEmpty()) {
+            withdrawCopy();
             return Failure{kUnsafeFolder, QStringLiteral("Cannot write the helper's unit: %1").arg(unfit)};
-        if (folder.get() < 0 || !placeFile(folder.get(), HelperJob::unitName(), -1, HelperJob::systemdUnit(installed, config), 0644, &err))
+        }
+        if (folder.get() < 0 || !placeFile(folder.get(), HelperJob::unitName(), -1, HelperJob::systemdUnit(installed, config), 0644, &err)) {
+            withdrawCopy();
             return Failure{kUnitFailed, QStringLiteral("Cannot write the helper's unit: %1").arg(errnoText(err))};
+        }
     }
 
     for (const QList<QByteArray>& arguments : {QList<QByteArray>{"daemon-reload"},

@@ -13,7 +13,8 @@
 // launchctl), then reloads, enables and restarts it and waits for its
 // socket. Run through pkexec by the main application. Every folder on the
 // way, the system root's own included, must be a folder of root's that no
-// one else may change, and never a link.
+// one else may change, and never a link; a unit an administrator masked is
+// left masked. A refused install writes nothing.
 class HelperInstaller final {
 public:
     struct Plan {
@@ -51,4 +52,5 @@ public:
     static constexpr int kSystemctlFailed = 6;
     static constexpr int kNotStarted = 7;
     static constexpr int kUnsafeFolder = 8;
+    static constexpr int kMasked = 9;
 };

@@ -196,3 +196,66 @@ TEST_F(Installer, ServesOnlyTheMainApplicationItCameWith) {
     EXPECT_FALSE(tree.exists(QStringLiteral("sys/etc")));
     EXPECT_FALSE(QFile::exists(log));
 }
+
+// An administrator who masked the helper's unit (systemctl mask links it to
+// /dev/null; an empty unit masks it too; --runtime masks it under /run) has
+// said it must not run: the install is refused with the reason and the mask
+// stays. A refused install leaves nothing new behind, the helper's copy
+// included.
+TEST_F(Installer, LeavesAnAdministratorsMaskAndWritesNothingWhenRefused) {
+    const QString unitName = QString::fromUtf8(HelperJob::unitName());
+    struct Case {
+        const char* name;
+        std::function<void(tw::test::FixtureTree&, const QString& base)> layout;
+        int status;
+        QString message;
+    };
+    const QString maskedIn = QStringLiteral("Cannot install the helper: an administrator has masked %1 (in %2)");
+    const Case cases[] = {
+        {"masked by a link to /dev/null",
+         [&](auto& t, const QString& b) { t.symlink(b + "/sys/etc/systemd/system/" + unitName, QStringLiteral("/dev/null")); },
+         HelperInstaller::kMasked, maskedIn.arg(unitName, QStringLiteral("/etc/systemd/system"))},
+        {"masked by an empty unit", [&](auto& t, const QString& b) { t.file(b + "/sys/etc/systemd/system/" + unitName); },
+         HelperInstaller::kMasked, maskedIn.arg(unitName, QStringLiteral("/etc/systemd/system"))},
+        {"masked for this boot",
+         [&](auto& t, const QString& b) { t.symlink(b + "/sys/run/systemd/system/" + unitName, QStringLiteral("/dev/null")); },
+         HelperInstaller::kMasked, maskedIn.arg(unitName, QStringLiteral("/run/systemd/system"))},
+        {"the unit's folder is group-writable",
+         [](auto& t, const QString& b) {
+             ::chmod(QFile::encodeName(t.folder(b + "/sys/etc/systemd/system")).constData(), 0775);
+         },
+         HelperInstaller::kUnsafeFolder, QStringLiteral("Cannot write the helper's unit: others than root may change /etc/systemd/system")},
+        {"the unit's folder is a link",
+         [](auto& t, const QString& b) {
+             t.folder(b + "/sys/etc/systemd");
+             t.symlink(b + "/sys/etc/systemd/system", t.folder(b + "/elsewhere"));
+         },
+         HelperInstaller::kUnsafeFolder, QStringLiteral("Cannot write the helper's unit: /etc/systemd/system is a link")},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        const QString base = QStringLiteral("masked%1").arg(i++);
+        QFile::remove(log);
+        sys = tree.folder(base + "/sys");
+        ::chmod(QFile::encodeName(sys).constData(), 0755);
+        plan.systemRoot = QFile::encodeName(sys);
+        c.layout(tree, base);
+        const auto entries = [&](const QString& folder) {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        };
+        const QStringList etcBefore = entries(sys + QStringLiteral("/etc/systemd/system"));
+
+        const auto failure = HelperInstaller::install(plan);
+        ASSERT_TRUE(failure) << c.name;
+        EXPECT_EQ(failure->status, c.status) << c.name;
+        EXPECT_EQ(failure->message, c.message) << c.name;
+        EXPECT_FALSE(QFile::exists(sys + QStringLiteral("/Library"))) << c.name << ": the helper's copy or its folders were left";
+        EXPECT_FALSE(QFile::exists(log)) << c.name << ": nothing is enabled";
+        EXPECT_EQ(entries(sys + QStringLiteral("/etc/systemd/system")), etcBefore) << c.name;
+        EXPECT_TRUE(entries(tree.path(base + "/elsewhere")).isEmpty()) << c.name;
+    }
+    // Each mask is as the administrator left it.
+    EXPECT_EQ(QFile::symLinkTarget(tree.path(QStringLiteral("masked0/sys/etc/systemd/system/") + unitName)), QStringLiteral("/dev/null"));
+    EXPECT_EQ(readAll(tree.path(QStringLiteral("masked1/sys/etc/systemd/system/") + unitName)), QByteArray());
+    EXPECT_EQ(QFile::symLinkTarget(tree.path(QStringLiteral("masked2/sys/run/systemd/system/") + unitName)), QStringLiteral("/dev/null"));
+}

@@ -199,3 +199,47 @@ TEST(HelperPackage, AnUpgradeReplacesTheHelperOrDisablesOneOthersCouldChange) {
                       (QStringList{QStringLiteral("com.quelvo.Tarnwick.helper"), QStringLiteral("victim")}));
     }
 }
+
+// Removing the package takes the helper and the unit it wrote, and leaves a
+// mask an administrator put in the unit's place. Run on a fixture root as
+// dpkg names one.
+TEST(HelperPackage, RemovalTakesTheHelperAndLeavesAnAdministratorsMask) {
+    const QString script = QStringLiteral(TW_SOURCE_DIR "/cmake/debian/prerm");
+    const QString copy = QStringLiteral("Library/PrivilegedHelperTools/com.quelvo.Tarnwick.helper");
+    const QString unit = QStringLiteral("etc/systemd/system/com.quelvo.Tarnwick.helper.service");
+    const QString wanted = QStringLiteral("etc/systemd/system/multi-user.target.wants/com.quelvo.Tarnwick.helper.service");
+    struct Case {
+        const char* name;
+        std::function<void(tw::test::FixtureTree&)> unitAs;
+        bool unitStays;
+    };
+    const Case cases[] = {
+        {"the unit the application wrote",
+         [&](tw::test::FixtureTree& t) {
+             t.file(unit, "[Service]\n[Install]\nWantedBy=multi-user.target\n");
+             t.symlink(wanted, QStringLiteral("/etc/systemd/system/com.quelvo.Tarnwick.helper.service"));
+         },
+         false},
+        {"masked by a link to /dev/null", [&](tw::test::FixtureTree& t) { t.symlink(unit, QStringLiteral("/dev/null")); }, true},
+        {"masked by an empty unit", [&](tw::test::FixtureTree& t) { t.file(unit); }, true},
+    };
+    for (const Case& c : cases) {
+        tw::test::FixtureTree tree;
+        tree.file(copy, "helper");
+        c.unitAs(tree);
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DPKG_ROOT"), tree.root());
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QStringLiteral("/bin/sh"), {script, QStringLiteral("remove")});
+        ASSERT_TRUE(run.waitForFinished(60000)) << c.name;
+        EXPECT_EQ(run.exitCode(), 0) << c.name << ": " << run.readAll().constData();
+        EXPECT_FALSE(QFileInfo::exists(tree.path(copy))) << c.name;
+        EXPECT_FALSE(QFileInfo(tree.path(QStringLiteral("Library"))).exists()) << c.name;
+        EXPECT_FALSE(QFileInfo(tree.path(wanted)).isSymLink()) << c.name;
+        EXPECT_EQ(QFileInfo(tree.path(unit)).isSymLink() || QFileInfo::exists(tree.path(unit)), c.unitStays) << c.name;
+        if (QFileInfo(tree.path(unit)).isSymLink())
+            EXPECT_EQ(QFile::symLinkTarget(tree.path(unit)), QStringLiteral("/dev/null")) << c.name;
+    }
+}
