@@ -125,6 +125,18 @@ struct Photo {
     }
 };
 
+// A photo refused with `reason` is the same file, byte for byte, alone in its folder.
+void expectRefusedUntouched(const QByteArray& bytes, const QString& reason) {
+    Photo photo(bytes);
+    const StripStatus status = ImageMetadataStripper::stripImageMetadataInPlace(enc(photo.path));
+    ASSERT_TRUE(status) << "cleaned";
+    EXPECT_EQ(status->description(), reason);
+    EXPECT_EQ(readFile(photo.path), bytes);
+    EXPECT_EQ(photo.folder(), QStringList{QStringLiteral("IMG_0001.HEIC")});
+    QByteArray copy;
+    EXPECT_TRUE(ImageMetadataStripper::cleanImageBytes(bytes, QStringLiteral("heic"), &copy));
+}
+
 // A photo cleaned in place is the same pictures at the same size, with no
 // metadata left to read and no trace of it in its bytes.
 void expectCleanedKeepingEveryPicture(const QByteArray& bytes) {
@@ -186,5 +198,95 @@ TEST(HeifInPlace, HonestLayoutsLoseTheirMetadataAndKeepEveryPicture) {
         const QByteArray file = layout::relaid(heif, c.how);
         ASSERT_FALSE(file.isEmpty());
         expectCleanedKeepingEveryPicture(file);
+    }
+}
+
+// The Exif or XMP item names bytes that something kept owns too: the
+// primary's coded data, the thumbnail's, an alpha plane's, the 'hvcC'
+// property inside 'meta', the file's head. Zeroing them would change a
+// picture or the file's structure, so the photo is refused and stays as it
+// was.
+TEST(HeifInPlace, MetadataNamingBytesSomethingKeptOwnsIsRefusedAndTheFileStays) {
+    const QByteArray heif = photoWithMetadata();
+    if (heif.isEmpty())
+        GTEST_SKIP() << "the installed libheif cannot encode";
+    const quint32 exif = layout::itemOfType(heif, "Exif"), xmp = layout::itemOfType(heif, "mime");
+    const layout::Location primary = layout::locationOf(heif, layout::primaryItem(heif));
+    const std::vector<quint32> thumbnail = layout::thumbnailItems(heif);
+    ASSERT_FALSE(thumbnail.empty());
+    const layout::Location tile = layout::locationOf(heif, thumbnail.front());
+    const layout::Location alpha = layout::locationOf(heif, layout::auxiliaryOf(heif, layout::primaryItem(heif)));
+    const layout::Box iprp = layout::inMeta(heif, "iprp");
+    const layout::Box ipco = layout::child(heif, iprp.begin, iprp.end, "ipco");  // 'hvcC' first
+    ASSERT_TRUE(exif && xmp && primary.length > 400 && tile.length > 40 && alpha.length > 8 && ipco.found());
+    ASSERT_EQ(heif.mid(ipco.begin + 4, 4), "hvcC");
+    const QString shared = QStringLiteral("Its metadata shares bytes with what the picture keeps, so it cannot be removed safely.");
+    struct Case {
+        const char* what;
+        QByteArray file;
+    };
+    const std::vector<Case> cases{
+        {"Exif inside the primary's data", layout::withLocation(heif, exif, primary.at + 100, std::min(600u, primary.length - 120))},
+        {"Exif inside the thumbnail's data", layout::withLocation(heif, exif, tile.at + 10, tile.length - 20)},
+        {"XMP inside an alpha plane's data", layout::withLocation(heif, xmp, alpha.at + 2, alpha.length - 4)},
+        {"Exif over 'hvcC' inside 'meta'", layout::withLocation(heif, exif, quint32(ipco.begin + 8), 100)},
+        {"Exif at the file's head", layout::withLocation(heif, exif, 0, 600)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.file.isEmpty());
+        ASSERT_TRUE(viewOf(c.file).opens);
+        expectRefusedUntouched(c.file, shared);
+    }
+}
+
+// The primary's, the thumbnail's and an alpha plane's coded data sit in a
+// box inside 'meta' after its item tables, named by their place in the
+// file, a layout the format allows. The tables grow shorter, and that box
+// stays where the offsets say.
+TEST(HeifInPlace, PictureDataInsideMetaAfterItsTablesKeepsItsPlace) {
+    const QByteArray heif = photoWithMetadata();
+    if (heif.isEmpty())
+        GTEST_SKIP() << "the installed libheif cannot encode";
+    std::vector<quint32> inMeta{layout::primaryItem(heif), layout::auxiliaryOf(heif, layout::primaryItem(heif))};
+    for (const quint32 tile : layout::thumbnailItems(heif))
+        inMeta.push_back(tile);
+    const QByteArray moved = layout::withDataInMeta(heif, inMeta);
+    ASSERT_FALSE(moved.isEmpty());
+    expectCleanedKeepingEveryPicture(moved);
+}
+
+// A file the cleaner cannot read whole is refused with why: two top-level
+// 'meta' boxes (the first with the metadata and the second a copy without
+// it, which libheif reads, or the other way round), or two item lists in
+// one (the Exif and XMP in the second, which libheif does not read).
+TEST(HeifInPlace, AFileNotReadWholeIsRefusedWithItsReason) {
+    const QByteArray heif = photoWithMetadata();
+    const QByteArray without = tw::test::heifWithMetadata(320, 240, false);
+    if (heif.isEmpty() || without.isEmpty())
+        GTEST_SKIP() << "the installed libheif cannot encode";
+    const QByteArray metadataFirst = layout::withTwoMetas(heif, without, false);
+    const QByteArray metadataLast = layout::withTwoMetas(heif, without, true);
+    ASSERT_FALSE(metadataFirst.isEmpty());
+    ASSERT_TRUE(viewOf(metadataFirst).metadata.isEmpty());  // what libheif reads is the copy without it
+    ASSERT_TRUE(metadataFirst.contains("Quelvo"));
+    const QString two = QStringLiteral("This file holds two tables of its items, so its metadata cannot be removed safely.");
+    {
+        SCOPED_TRACE("metadata in the first 'meta'");
+        expectRefusedUntouched(metadataFirst, two);
+    }
+    {
+        SCOPED_TRACE("metadata in the second 'meta'");
+        expectRefusedUntouched(metadataLast, two);
+    }
+    {
+        // libheif reads the first list, which has none of it.
+        SCOPED_TRACE("metadata in a second item list");
+        const QByteArray twoLists = layout::withSecondItemList(heif);
+        ASSERT_FALSE(twoLists.isEmpty());
+        const HeifView view = viewOf(twoLists);
+        ASSERT_TRUE(view.opens);
+        ASSERT_TRUE(view.metadata.isEmpty());
+        expectRefusedUntouched(twoLists, two);
     }
 }
