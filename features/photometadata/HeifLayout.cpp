@@ -111,27 +111,11 @@ bool HeifLayout::removes(std::uint32_t item) const {
     return it != items_.end() && it->second.metadata;
 }
 
-std::vector<Range> HeifLayout::removedData() const {
+std::vector<Range> HeifLayout::gathered(bool metadata, std::vector<Range> Item::*ranges) const {
     std::vector<Range> out;
     for (const auto& [id, item] : items_)
-        if (item.metadata)
-            out.insert(out.end(), item.data.begin(), item.data.end());
-    return merged(std::move(out));
-}
-
-std::vector<Range> HeifLayout::keptData() const {
-    std::vector<Range> out;
-    for (const auto& [id, item] : items_)
-        if (!item.metadata)
-            out.insert(out.end(), item.data.begin(), item.data.end());
-    return merged(std::move(out));
-}
-
-std::vector<Range> HeifLayout::keptPlacedData() const {
-    std::vector<Range> out;
-    for (const auto& [id, item] : items_)
-        if (!item.metadata)
-            out.insert(out.end(), item.placed.begin(), item.placed.end());
+        if (item.metadata == metadata)
+            out.insert(out.end(), (item.*ranges).begin(), (item.*ranges).end());
     return merged(std::move(out));
 }
 

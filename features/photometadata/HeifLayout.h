@@ -77,14 +77,15 @@ public:
 
     bool removes(std::uint32_t item) const;
     // Sorted and merged: the bytes of the items that go, and of those kept.
-    std::vector<Range> removedData() const;
-    std::vector<Range> keptData() const;
-    std::vector<Range> keptPlacedData() const;
+    std::vector<Range> removedData() const { return gathered(true, &Item::data); }
+    std::vector<Range> keptData() const { return gathered(false, &Item::data); }
+    std::vector<Range> keptPlacedData() const { return gathered(false, &Item::placed); }
     // Where metadata may be zeroed: the payloads of 'mdat' and 'idat'.
     std::vector<Range> mediaData() const;
 
 private:
     std::optional<HeifRefusal> parse(const std::uint8_t* data, std::size_t size);
+    std::vector<Range> gathered(bool metadata, std::vector<Range> Item::*ranges) const;
 
     std::optional<HeifRefusal> problem_;
     std::vector<Box> top_;
