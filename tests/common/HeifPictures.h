@@ -13,22 +13,76 @@
 
 namespace tw::test {
 
+namespace heif_detail {
+inline quint32 be32(const QByteArray& b, qsizetype at) {
+    return quint32(quint8(b[at])) << 24 | quint32(quint8(b[at + 1])) << 16 | quint32(quint8(b[at + 2])) << 8 |
+           quint8(b[at + 3]);
+}
+inline QByteArray be(quint32 v, int bytes) {
+    QByteArray out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out.append(char(v >> (8 * i)));
+    return out;
+}
+
+// What making a file with libheif holds, let go of at the end. libheif
+// stays set up, as in the app: once it is taken down, a later use in the
+// same process (one that never set it up) crashes.
+struct Making {
+    heif_context* ctx = nullptr;
+    heif_encoder* encoder = nullptr;
+    heif_image* image = nullptr;
+    heif_image_handle* handle = nullptr;
+    Making() {
+        heif_init(nullptr);
+        ctx = heif_context_alloc();
+    }
+    Making(const Making&) = delete;
+    Making& operator=(const Making&) = delete;
+    // An encoder for `format` and an empty width by height picture to fill.
+    bool begin(heif_compression_format format, int width, int height, heif_chroma chroma) {
+        return heif_context_get_encoder_for_format(ctx, format, &encoder).code == heif_error_Ok &&
+               heif_image_create(width, height, heif_colorspace_RGB, chroma, &image).code == heif_error_Ok &&
+               heif_image_add_plane(image, heif_channel_interleaved, width, height, 8).code == heif_error_Ok;
+    }
+    ~Making() {
+        if (handle)
+            heif_image_handle_release(handle);
+        if (image)
+            heif_image_release(image);
+        if (encoder)
+            heif_encoder_release(encoder);
+        heif_context_free(ctx);
+    }
+    // The file libheif writes of what was encoded; empty when it cannot.
+    QByteArray written() const {
+        QByteArray out;
+        heif_writer writer{};
+        writer.writer_api_version = 1;
+        writer.write = [](heif_context*, const void* data, size_t size, void* into) {
+            static_cast<QByteArray*>(into)->append(static_cast<const char*>(data), qsizetype(size));
+            return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+        };
+        return heif_context_write(ctx, &writer, &out).code == heif_error_Ok ? out : QByteArray();
+    }
+};
+
+// XMP naming the maker, as a phone writes it.
+inline const QByteArray kMakerXmp =
+    R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+    R"(<rdf:Description xmlns:tiff="http://ns.adobe.com/tiff/1.0/" tiff:Make="Quelvo"/>)"
+    R"(</rdf:RDF></x:xmpmeta>)";
+}  // namespace heif_detail
+
 // A width by height HEIF of a smooth gradient, encoded as fast as the
 // encoder goes (a few hundred kilobytes even at 64 megapixels); empty when
 // the installed libheif cannot encode. AV1 makes an AVIF.
 inline QByteArray heifPicture(int width, int height, heif_compression_format format = heif_compression_HEVC) {
-    heif_init(nullptr);
-    QByteArray out;
-    heif_context* ctx = heif_context_alloc();
-    heif_encoder* encoder = nullptr;
-    heif_image* image = nullptr;
-    bool ok = heif_context_get_encoder_for_format(ctx, format, &encoder).code == heif_error_Ok &&
-              heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code ==
-                  heif_error_Ok &&
-              heif_image_add_plane(image, heif_channel_interleaved, width, height, 8).code == heif_error_Ok;
+    heif_detail::Making m;
+    bool ok = m.begin(format, width, height, heif_chroma_interleaved_RGB);
     if (ok) {
         int stride = 0;
-        uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        uint8_t* plane = heif_image_get_plane(m.image, heif_channel_interleaved, &stride);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 uint8_t* p = plane + qsizetype(y) * stride + qsizetype(x) * 3;
@@ -36,27 +90,12 @@ inline QByteArray heifPicture(int width, int height, heif_compression_format for
                 p[1] = uint8_t(qint64(y) * 255 / height);
                 p[2] = 128;
             }
-        heif_encoder_set_lossy_quality(encoder, 50);
-        heif_encoder_set_parameter(encoder, "preset", "ultrafast");  // HEVC
-        heif_encoder_set_parameter(encoder, "speed", "9");           // AV1
-        ok = heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code == heif_error_Ok;
+        heif_encoder_set_lossy_quality(m.encoder, 50);
+        heif_encoder_set_parameter(m.encoder, "preset", "ultrafast");  // HEVC
+        heif_encoder_set_parameter(m.encoder, "speed", "9");           // AV1
+        ok = heif_context_encode_image(m.ctx, m.image, m.encoder, nullptr, nullptr).code == heif_error_Ok;
     }
-    heif_writer writer{};
-    writer.writer_api_version = 1;
-    writer.write = [](heif_context*, const void* data, size_t size, void* into) {
-        static_cast<QByteArray*>(into)->append(static_cast<const char*>(data), qsizetype(size));
-        return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
-    };
-    if (ok && heif_context_write(ctx, &writer, &out).code != heif_error_Ok)
-        out.clear();
-    if (image)
-        heif_image_release(image);
-    if (encoder)
-        heif_encoder_release(encoder);
-    heif_context_free(ctx);
-    // libheif stays set up, as in the app: once it is taken down, a later
-    // use in the same process (one that never set it up) crashes.
-    return ok ? out : QByteArray();
+    return ok ? m.written() : QByteArray();
 }
 
 // The same file with every image's 'ispe' property saying width by height,
@@ -71,51 +110,21 @@ inline QByteArray withStatedSize(QByteArray heif, quint32 width, quint32 height)
     return heif;
 }
 
-namespace heif_detail {
-inline quint32 be32(const QByteArray& b, qsizetype at) {
-    return quint32(quint8(b[at])) << 24 | quint32(quint8(b[at + 1])) << 16 | quint32(quint8(b[at + 2])) << 8 |
-           quint8(b[at + 3]);
-}
-inline QByteArray be(quint32 v, int bytes) {
-    QByteArray out;
-    for (int i = bytes - 1; i >= 0; --i)
-        out.append(char(v >> (8 * i)));
-    return out;
-}
-}  // namespace heif_detail
-
 // A small HEIF with an Exif block whose item names `padBytes` of zeros at
 // the end of the file `extents` times over: libheif gathers them all as it
 // reads the file. Empty when the installed libheif cannot encode.
 inline QByteArray heifWithExifNamedOver(int extents, quint32 padBytes) {
     using namespace heif_detail;
-    heif_init(nullptr);
-    heif_context* ctx = heif_context_alloc();
-    heif_encoder* encoder = nullptr;
-    heif_image* image = nullptr;
-    heif_image_handle* handle = nullptr;
     QByteArray file;
-    if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok &&
-        heif_image_create(64, 64, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code == heif_error_Ok &&
-        heif_image_add_plane(image, heif_channel_interleaved, 64, 64, 8).code == heif_error_Ok &&
-        heif_context_encode_image(ctx, image, encoder, nullptr, &handle).code == heif_error_Ok) {
-        const char exif[] = "MM\0*\0\0\0\x08\0\0\0\0\0\0\0\0";
-        heif_context_add_exif_metadata(ctx, handle, exif, int(sizeof exif));
-        heif_writer writer{};
-        writer.writer_api_version = 1;
-        writer.write = [](heif_context*, const void* data, size_t size, void* into) {
-            static_cast<QByteArray*>(into)->append(static_cast<const char*>(data), qsizetype(size));
-            return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
-        };
-        heif_context_write(ctx, &writer, &file);
+    {
+        Making m;
+        if (m.begin(heif_compression_HEVC, 64, 64, heif_chroma_interleaved_RGB) &&
+            heif_context_encode_image(m.ctx, m.image, m.encoder, nullptr, &m.handle).code == heif_error_Ok) {
+            const char exif[] = "MM\0*\0\0\0\x08\0\0\0\0\0\0\0\0";
+            heif_context_add_exif_metadata(m.ctx, m.handle, exif, int(sizeof exif));
+            file = m.written();
+        }
     }
-    if (handle)
-        heif_image_handle_release(handle);
-    if (image)
-        heif_image_release(image);
-    if (encoder)
-        heif_encoder_release(encoder);
-    heif_context_free(ctx);
     // libheif writes ftyp, meta (with an iloc of version 0 and 4-byte
     // fields), then mdat: the iloc is written anew, its items' data moved
     // along by what it grew, and the zeros added at the end.
@@ -206,19 +215,11 @@ inline QByteArray heifLyingGrid(int side = 512, int tiles = 24, quint32 stated =
 // pictures. Empty when the installed libheif cannot encode.
 inline QByteArray heifWithMetadata(int width = 160, int height = 120, bool metadata = true) {
     using namespace heif_detail;
-    heif_init(nullptr);
-    QByteArray out;
-    heif_context* ctx = heif_context_alloc();
-    heif_encoder* encoder = nullptr;
-    heif_image* image = nullptr;
-    heif_image_handle* handle = nullptr;
-    bool ok = heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok &&
-              heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, &image).code ==
-                  heif_error_Ok &&
-              heif_image_add_plane(image, heif_channel_interleaved, width, height, 8).code == heif_error_Ok;
+    Making m;
+    bool ok = m.begin(heif_compression_HEVC, width, height, heif_chroma_interleaved_RGBA);
     if (ok) {
         int stride = 0;
-        uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        uint8_t* plane = heif_image_get_plane(m.image, heif_channel_interleaved, &stride);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 uint8_t* p = plane + qsizetype(y) * stride + qsizetype(x) * 4;
@@ -227,10 +228,10 @@ inline QByteArray heifWithMetadata(int width = 160, int height = 120, bool metad
                 p[2] = uint8_t((x + y) * 127 / (width + height) + 64);
                 p[3] = uint8_t(x < width / 4 ? 96 : 255);
             }
-        heif_encoder_set_lossy_quality(encoder, 60);
-        heif_encoder_set_parameter(encoder, "preset", "ultrafast");
-        ok = heif_context_encode_image(ctx, image, encoder, nullptr, &handle).code == heif_error_Ok &&
-             heif_context_encode_thumbnail(ctx, image, handle, encoder, nullptr, 64, nullptr).code == heif_error_Ok;
+        heif_encoder_set_lossy_quality(m.encoder, 60);
+        heif_encoder_set_parameter(m.encoder, "preset", "ultrafast");
+        ok = heif_context_encode_image(m.ctx, m.image, m.encoder, nullptr, &m.handle).code == heif_error_Ok &&
+             heif_context_encode_thumbnail(m.ctx, m.image, m.handle, m.encoder, nullptr, 64, nullptr).code == heif_error_Ok;
     }
     if (ok && metadata) {
         // Big-endian TIFF: IFD0 with Make and the GPS IFD's place, the GPS
@@ -246,28 +247,11 @@ inline QByteArray heifWithMetadata(int width = 160, int height = 120, bool metad
         exif += be(4, 2) + be(5, 2) + be(3, 4) + be(124, 4) + be(0, 4);     // GPSLongitude at 124
         exif += be(48, 4) + be(1, 4) + be(51, 4) + be(1, 4) + be(2831, 4) + be(100, 4);
         exif += be(2, 4) + be(1, 4) + be(17, 4) + be(1, 4) + be(402, 4) + be(10, 4);
-        const QByteArray xmp = R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
-                               R"(<rdf:Description xmlns:tiff="http://ns.adobe.com/tiff/1.0/" tiff:Make="Quelvo"/>)"
-                               R"(</rdf:RDF></x:xmpmeta>)";
-        ok = heif_context_add_exif_metadata(ctx, handle, exif.constData(), int(exif.size())).code == heif_error_Ok &&
-             heif_context_add_XMP_metadata(ctx, handle, xmp.constData(), int(xmp.size())).code == heif_error_Ok;
+        ok = heif_context_add_exif_metadata(m.ctx, m.handle, exif.constData(), int(exif.size())).code == heif_error_Ok &&
+             heif_context_add_XMP_metadata(m.ctx, m.handle, kMakerXmp.constData(), int(kMakerXmp.size())).code ==
+                 heif_error_Ok;
     }
-    heif_writer writer{};
-    writer.writer_api_version = 1;
-    writer.write = [](heif_context*, const void* data, size_t size, void* into) {
-        static_cast<QByteArray*>(into)->append(static_cast<const char*>(data), qsizetype(size));
-        return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
-    };
-    if (ok && heif_context_write(ctx, &writer, &out).code != heif_error_Ok)
-        out.clear();
-    if (handle)
-        heif_image_handle_release(handle);
-    if (image)
-        heif_image_release(image);
-    if (encoder)
-        heif_encoder_release(encoder);
-    heif_context_free(ctx);
-    return ok ? out : QByteArray();
+    return ok ? m.written() : QByteArray();
 }
 
 // Layouts made from a file libheif wrote (ftyp, meta, mdat; a location
