@@ -1,9 +1,12 @@
 // The metadata stripper against the plain copy of the same bytes: a strict
 // remux of a large movie (default 500 MB) beside `cp`, and the per-image time
-// of cleaning a 24-megapixel JPEG that carries Exif, GPS and XMP.
+// of cleaning a 24-megapixel JPEG that carries Exif, GPS and XMP; first, the
+// time and peak memory of cleaning a phone's 12-megapixel HEIC in place.
 //
 //   tw_bench_photometadata [--dir DIR] [--megabytes N] [--rounds N]
 #include "features/photometadata/ImageMetadataStripper.h"
+#include "platform/ProcessMemory.h"
+#include "tests/common/RealPhotos.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -25,6 +28,9 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -108,6 +114,43 @@ bool writeBigJpeg(const QString& path) {
     return f.open(QIODevice::WriteOnly) && f.write(reinterpret_cast<const char*>(buf.pData_), buf.size_) == buf.size_;
 }
 
+// A phone's HEIC of 4032 by 3024 cleaned in place `rounds` times, while
+// the process holds little else: prints the median time and the peak the
+// process reached above what it held before the first clean. The photo is
+// made by a child, so the encoder's memory is not the process's to reuse.
+bool cleanPhoneHeic(const QString& dir, int rounds) {
+    const QString heic = dir + QStringLiteral("/IMG_0001 12 MP.heic");
+    if (!QFile::exists(heic)) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            QFile out(heic);
+            const QByteArray phone = tw::test::phoneHeic(4032, 3024);
+            ::_exit(!phone.isEmpty() && out.open(QIODevice::WriteOnly) && out.write(phone) == phone.size() ? 0 : 1);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return false;
+    }
+    const bool measured = platform::ProcessMemory::resetPeak();
+    const qint64 before = platform::ProcessMemory::statusBytes("VmRSS:");
+    std::vector<double> times;
+    for (int r = 0; r < rounds; ++r) {
+        const QString target = dir + QStringLiteral("/IMG_0001 clean.heic");
+        QFile::remove(target);
+        if (!QFile::copy(heic, target))
+            return false;
+        const auto t = Clock::now();
+        if (photometa::ImageMetadataStripper::stripImageMetadataInPlace(QFile::encodeName(target)))
+            return false;
+        times.push_back(since(t));
+        QFile::remove(target);
+    }
+    const double peak = measured ? double(platform::ProcessMemory::statusBytes("VmHWM:") - before) / (1024 * 1024) : -1;
+    std::printf("heic   12 MP (%.0f KB) in place: %.0f ms, peak %.1f MiB above the process\n",
+                double(QFileInfo(heic).size()) / 1e3, median(times) * 1000, peak);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +168,10 @@ int main(int argc, char** argv) {
             rounds = args[++i].toInt();
     }
     QDir().mkpath(dir);
+    if (!cleanPhoneHeic(dir, std::max(rounds, 5))) {
+        std::printf("[bench] cleaning the phone's HEIC failed\n");
+        return 1;
+    }
     const QString source = dir + QStringLiteral("/movie-%1.mov").arg(megabytes);
     if (!QFile::exists(source)) {
         std::printf("[bench] writing %lld MB movie...\n", static_cast<long long>(megabytes));

@@ -1,5 +1,6 @@
 #include "features/photometadata/ImageMetadataStripper.h"
 
+#include "features/photometadata/HeifLayout.h"
 #include "features/photometadata/MediaMetadataReader.h"
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/BoundedImage.h"
@@ -27,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include <jpeglib.h>
@@ -131,301 +131,6 @@ std::optional<StripFailure> decodeHeif(const QByteArray& bytes, bool ignoreTrans
         heif_image_release(img);
     }
     return std::nullopt;
-}
-
-// A HEIF without its Exif and XMP items, its pictures left as they are: no
-// decode and no encode, so a phone's photo is cleaned in the memory of its
-// bytes, and nothing of its coded pictures changes. The items go from the
-// item list, the locations, the references and the property associations;
-// the bytes they named are overwritten with zeros; and the box of the
-// metadata keeps its size (a 'free' box takes what the lists gave up), so
-// that every offset into the file still holds. A HEIF's orientation is its
-// own transformation properties, which stay; readers ignore Exif's there.
-// Nothing when the boxes do not read as this expects.
-std::optional<QByteArray> heifWithoutMetadataItems(const QByteArray& source) {
-    using namespace platform::heif_bounds;
-    QByteArray work = source;
-    auto* data = reinterpret_cast<std::uint8_t*>(work.data());
-    const std::size_t size = std::size_t(work.size());
-    const Bytes b{data, size};
-    // Boxes as [start, end) with their payload, in order.
-    struct Span {
-        Box box;
-        std::size_t start;
-    };
-    auto spans = [&](std::size_t begin, std::size_t end, std::vector<Span>& out) {
-        std::vector<Box> list;
-        if (!boxes(b, begin, end, list))
-            return false;
-        std::size_t at = begin;
-        for (const Box& box : list) {
-            out.push_back({box, at});
-            at = box.end;
-        }
-        return true;
-    };
-    auto raw = [&](const Span& s) { return QByteArray(work.constData() + s.start, qsizetype(s.box.end - s.start)); };
-    auto be = [](std::uint64_t v, int bytes) {
-        QByteArray out;
-        for (int i = bytes - 1; i >= 0; --i)
-            out.append(char((v >> (8 * i)) & 0xFF));
-        return out;
-    };
-    auto boxOf = [&](const char* type, const QByteArray& payload) {
-        return be(std::uint64_t(payload.size()) + 8, 4) + QByteArray(type, 4) + payload;
-    };
-
-    std::vector<Span> top;
-    if (!spans(0, size, top))
-        return std::nullopt;
-    const Span* meta = nullptr;
-    for (const Span& s : top)
-        if (s.box.type == fourcc("meta"))
-            meta = &s;
-    std::vector<Span> inMeta;
-    if (!meta || meta->box.end - meta->box.begin < 4 || !spans(meta->box.begin + 4, meta->box.end, inMeta))
-        return std::nullopt;
-    auto child = [&](std::uint32_t type) -> const Span* {
-        for (const Span& s : inMeta)
-            if (s.box.type == type)
-                return &s;
-        return nullptr;
-    };
-    const Span* iinf = child(fourcc("iinf"));
-    const Span* iloc = child(fourcc("iloc"));
-    const Span* idat = child(fourcc("idat"));
-    if (!iinf || !iloc || iinf->box.end - iinf->box.begin < 6)
-        return std::nullopt;
-
-    // The items of Exif, and of XMP (MIME items of RDF).
-    std::set<std::uint32_t> gone;
-    const int iinfVersion = data[iinf->box.begin];
-    std::vector<Span> infes;
-    const std::size_t firstInfe = iinf->box.begin + (iinfVersion == 0 ? 6 : 8);
-    if (firstInfe > iinf->box.end || !spans(firstInfe, iinf->box.end, infes))
-        return std::nullopt;
-    QByteArray keptInfes;
-    std::uint32_t keptCount = 0;
-    for (const Span& infe : infes) {
-        const std::size_t at = infe.box.begin, end = infe.box.end;
-        const int version = end - at >= 4 ? data[at] : 0;
-        const std::size_t idBytes = version == 2 ? 2 : version == 3 ? 4 : 0;
-        bool drop = false;
-        if (infe.box.type == fourcc("infe") && idBytes > 0 && end - at >= 4 + idBytes + 6) {
-            const std::uint32_t item = idBytes == 2 ? b.be16(at + 4) : b.be32(at + 4);
-            const std::size_t typeAt = at + 4 + idBytes + 2;
-            const std::uint32_t type = b.be32(typeAt);
-            if (type == fourcc("Exif")) {
-                drop = true;
-            } else if (type == fourcc("mime")) {
-                std::size_t name = typeAt + 4;
-                while (name < end && data[name] != 0)
-                    ++name;
-                static const char kXmp[] = "application/rdf+xml";
-                drop = end - name > sizeof kXmp - 1 && std::memcmp(data + name + 1, kXmp, sizeof kXmp - 1) == 0;
-            }
-            if (drop)
-                gone.insert(item);
-        }
-        if (!drop) {
-            keptInfes += raw(infe);
-            ++keptCount;
-        }
-    }
-    if (gone.empty())
-        return source;  // nothing to take out
-    const QByteArray iinfHead(work.constData() + iinf->box.begin, 4);
-    const QByteArray newIinf = boxOf("iinf", iinfHead + be(keptCount, iinfVersion == 0 ? 2 : 4) + keptInfes);
-
-    // The locations: the entries of the items that go are left out, and
-    // the bytes they name are zeroed.
-    QByteArray newIloc;
-    {
-        std::size_t at = iloc->box.begin;
-        const std::size_t end = iloc->box.end;
-        if (end - at < 8)
-            return std::nullopt;
-        const int version = data[at];
-        const int offsetSize = data[at + 4] >> 4, lengthSize = data[at + 4] & 0xF;
-        const int baseSize = data[at + 5] >> 4, indexSize = version >= 1 ? (data[at + 5] & 0xF) : 0;
-        const std::size_t countBytes = version < 2 ? 2 : 4;
-        at += 6;
-        std::uint64_t items = 0;
-        if (end - at < countBytes)
-            return std::nullopt;
-        items = countBytes == 2 ? b.be16(at) : b.be32(at);
-        at += countBytes;
-        QByteArray kept;
-        std::uint64_t keptItems = 0;
-        struct Extent {
-            std::uint64_t method, offset, length;
-        };
-        std::vector<Extent> zeroed;
-        for (std::uint64_t i = 0; i < items; ++i) {
-            const std::size_t entry = at;
-            std::uint64_t item = 0, method = 0, base = 0;
-            if (!sized(b, at, end, version < 2 ? 0 : 4, item))
-                return std::nullopt;
-            if (version < 2) {
-                if (end - at < 2)
-                    return std::nullopt;
-                item = b.be16(at);
-                at += 2;
-            }
-            if (version >= 1) {
-                if (end - at < 2)
-                    return std::nullopt;
-                method = b.be16(at) & 0xF;
-                at += 2;
-            }
-            if (end - at < 2)
-                return std::nullopt;
-            at += 2;
-            if (!sized(b, at, end, baseSize, base) || end - at < 2)
-                return std::nullopt;
-            const std::uint32_t extents = b.be16(at);
-            at += 2;
-            const bool drop = gone.contains(std::uint32_t(item));
-            for (std::uint32_t e = 0; e < extents; ++e) {
-                std::uint64_t index = 0, offset = 0, length = 0;
-                if (!sized(b, at, end, indexSize, index) || !sized(b, at, end, offsetSize, offset) ||
-                    !sized(b, at, end, lengthSize, length))
-                    return std::nullopt;
-                if (drop)
-                    zeroed.push_back({method, base + offset, length});
-            }
-            if (!drop) {
-                kept += QByteArray(work.constData() + entry, qsizetype(at - entry));
-                ++keptItems;
-            }
-        }
-        for (const Extent& e : zeroed) {
-            std::uint64_t from = 0, limit = 0;
-            if (e.method == 0) {
-                from = e.offset;
-                limit = size;
-            } else if (e.method == 1 && idat) {
-                from = idat->box.begin + e.offset;
-                limit = idat->box.end;
-            } else {
-                return std::nullopt;  // its bytes could not be taken out
-            }
-            if (from > limit || (e.length == 0 && e.method != 0))
-                return std::nullopt;
-            const std::uint64_t length = e.length == 0 ? limit - from : std::min<std::uint64_t>(e.length, limit - from);
-            std::memset(data + from, 0, std::size_t(length));
-        }
-        newIloc = boxOf("iloc", QByteArray(work.constData() + iloc->box.begin, 6) + be(keptItems, int(countBytes)) + kept);
-    }
-
-    // References from the items that go are left out, and references to
-    // them taken from the rest.
-    QByteArray newIref;
-    if (const Span* iref = child(fourcc("iref"))) {
-        if (iref->box.end - iref->box.begin < 4)
-            return std::nullopt;
-        const bool wide = data[iref->box.begin] != 0;
-        const int idBytes = wide ? 4 : 2;
-        std::vector<Span> references;
-        if (!spans(iref->box.begin + 4, iref->box.end, references))
-            return std::nullopt;
-        QByteArray body(work.constData() + iref->box.begin, 4);
-        for (const Span& r : references) {
-            std::size_t at = r.box.begin;
-            if (r.box.end - at < std::size_t(idBytes) + 2)
-                return std::nullopt;
-            const std::uint32_t from = wide ? b.be32(at) : b.be16(at);
-            const std::uint32_t count = b.be16(at + std::size_t(idBytes));
-            at += std::size_t(idBytes) + 2;
-            if ((r.box.end - at) / std::size_t(idBytes) < count)
-                return std::nullopt;
-            if (gone.contains(from))
-                continue;
-            QByteArray to;
-            std::uint32_t left = 0;
-            for (std::uint32_t i = 0; i < count; ++i, at += std::size_t(idBytes)) {
-                const std::uint32_t id = wide ? b.be32(at) : b.be16(at);
-                if (!gone.contains(id)) {
-                    to += be(id, idBytes);
-                    ++left;
-                }
-            }
-            if (left == 0)
-                continue;
-            const QByteArray type(work.constData() + r.start + 4, 4);
-            body += be(std::uint64_t(8 + idBytes + 2 + to.size()), 4) + type + be(from, idBytes) + be(left, 2) + to;
-        }
-        newIref = boxOf("iref", body);
-    }
-
-    // Their property associations, where they have any.
-    QByteArray newIprp;
-    if (const Span* iprp = child(fourcc("iprp"))) {
-        std::vector<Span> inIprp;
-        if (!spans(iprp->box.begin, iprp->box.end, inIprp))
-            return std::nullopt;
-        QByteArray body;
-        for (const Span& p : inIprp) {
-            if (p.box.type != fourcc("ipma")) {
-                body += raw(p);
-                continue;
-            }
-            std::size_t at = p.box.begin;
-            const std::size_t end = p.box.end;
-            if (end - at < 8)
-                return std::nullopt;
-            const int version = data[at];
-            const bool wideIndex = data[at + 3] & 1;
-            const std::uint32_t entries = b.be32(at + 4);
-            at += 8;
-            QByteArray kept;
-            std::uint32_t keptEntries = 0;
-            for (std::uint32_t e = 0; e < entries; ++e) {
-                const std::size_t entry = at, idBytes = version < 1 ? 2 : 4;
-                if (end - at < idBytes + 1)
-                    return std::nullopt;
-                const std::uint32_t item = idBytes == 2 ? b.be16(at) : b.be32(at);
-                const std::size_t count = data[at + idBytes];
-                at += idBytes + 1;
-                if ((end - at) / (wideIndex ? 2 : 1) < count)
-                    return std::nullopt;
-                at += count * (wideIndex ? 2 : 1);
-                if (!gone.contains(item)) {
-                    kept += QByteArray(work.constData() + entry, qsizetype(at - entry));
-                    ++keptEntries;
-                }
-            }
-            body += boxOf("ipma", QByteArray(work.constData() + p.box.begin, 4) + be(keptEntries, 4) + kept);
-        }
-        newIprp = boxOf("iprp", body);
-    }
-
-    QByteArray metaBody(work.constData() + meta->box.begin, 4);
-    for (const Span& s : inMeta) {
-        if (s.box.type == fourcc("iinf"))
-            metaBody += newIinf;
-        else if (s.box.type == fourcc("iloc"))
-            metaBody += newIloc;
-        else if (s.box.type == fourcc("iref") && !newIref.isNull())
-            metaBody += newIref;
-        else if (s.box.type == fourcc("iprp") && !newIprp.isNull())
-            metaBody += newIprp;
-        else
-            metaBody += raw(s);
-    }
-    // The box of the metadata keeps its size and place.
-    const qsizetype metaSize = qsizetype(meta->box.end - meta->start);
-    const qsizetype spare = metaSize - 8 - metaBody.size();
-    if (spare < 8)
-        return std::nullopt;
-    metaBody += boxOf("free", QByteArray(spare - 8, '\0'));
-    QByteArray out = work.left(qsizetype(meta->start));
-    out.reserve(work.size());
-    out += boxOf("meta", metaBody);
-    out += QByteArray::fromRawData(work.constData() + meta->box.end, qsizetype(size - meta->box.end));
-    if (out.size() != work.size())
-        return std::nullopt;
-    return out;
 }
 
 heif_error writeToBuffer(heif_context*, const void* data, size_t size, void* userdata) {
@@ -913,10 +618,13 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
         if (coded.namesMoreThan(std::size_t(source.size())) || coded.derivedSizeDisagrees ||
             coded.codedSizeExceedsStated)
             return refused(platform::ImageRefusal::tooMuchMemory);
-        if (std::optional<QByteArray> cleaned = heifWithoutMetadataItems(source)) {
-            *out = std::move(*cleaned);
-            return std::nullopt;
-        }
+        // Taken out in place, or not at all: a decode and encode would lose
+        // the thumbnail, the depth and the quality of what stays.
+        auto cleaned = heifWithoutMetadataItems(source);
+        if (const HeifRefusal* why = std::get_if<HeifRefusal>(&cleaned))
+            return StripFailure{SystemError{0, describe(*why)}};
+        *out = std::move(std::get<QByteArray>(cleaned));
+        return std::nullopt;
     }
     if (isHeif(source)) {
         if (auto failure = decodeHeif(source, hasOrientation, allowance, &frames))

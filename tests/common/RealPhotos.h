@@ -158,20 +158,12 @@ inline QByteArray cmykJpeg(int width, int height) {
 // and XMP items that name the phone ("Quelvo"). Empty when the installed
 // libheif cannot encode.
 inline QByteArray phoneHeic(int width, int height) {
-    heif_init(nullptr);
-    QByteArray out;
-    heif_context* ctx = heif_context_alloc();
-    heif_encoder* encoder = nullptr;
-    heif_image* image = nullptr;
-    heif_image_handle* handle = nullptr;
+    heif_detail::Making m;
     heif_encoding_options* options = heif_encoding_options_alloc();
-    bool ok = heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok &&
-              heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code ==
-                  heif_error_Ok &&
-              heif_image_add_plane(image, heif_channel_interleaved, width, height, 8).code == heif_error_Ok;
+    bool ok = m.begin(heif_compression_HEVC, width, height, heif_chroma_interleaved_RGB);
     if (ok) {
         int stride = 0;
-        uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        uint8_t* plane = heif_image_get_plane(m.image, heif_channel_interleaved, &stride);
         real_photos::Light light{width, height};
         std::vector<std::uint16_t> row(std::size_t(width) * 3);
         for (int y = 0; y < height; ++y) {
@@ -179,42 +171,26 @@ inline QByteArray phoneHeic(int width, int height) {
             for (int i = 0; i < width * 3; ++i)
                 plane[qsizetype(y) * stride + i] = uint8_t(row[std::size_t(i)] >> 8);
         }
-        heif_encoder_set_lossy_quality(encoder, 50);
-        heif_encoder_set_parameter(encoder, "preset", "ultrafast");
+        heif_encoder_set_lossy_quality(m.encoder, 50);
+        heif_encoder_set_parameter(m.encoder, "preset", "ultrafast");
         if (options->version >= 5)
             options->image_orientation = heif_orientation_rotate_90_cw;
-        ok = heif_context_encode_image(ctx, image, encoder, options, &handle).code == heif_error_Ok &&
-             heif_context_encode_thumbnail(ctx, image, handle, encoder, options, 320, nullptr).code == heif_error_Ok;
+        ok = heif_context_encode_image(m.ctx, m.image, m.encoder, options, &m.handle).code == heif_error_Ok &&
+             heif_context_encode_thumbnail(m.ctx, m.image, m.handle, m.encoder, options, 320, nullptr).code ==
+                 heif_error_Ok;
     }
+    heif_encoding_options_free(options);
     if (ok) {
         // Exif of one directory naming the maker, as a phone's begins.
         QByteArray exif("MM\0*\0\0\0\x08\0\x01", 10);
         exif += QByteArray("\x01\x0F\0\x02\0\0\0\x07\0\0\0\x1A", 12);  // Make, ASCII, 7 bytes at 26
         exif += QByteArray("\0\0\0\0", 4);
         exif += QByteArray("Quelvo\0", 7);
-        const QByteArray xmp = R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
-                               R"(<rdf:Description xmlns:tiff="http://ns.adobe.com/tiff/1.0/" tiff:Make="Quelvo"/>)"
-                               R"(</rdf:RDF></x:xmpmeta>)";
-        ok = heif_context_add_exif_metadata(ctx, handle, exif.constData(), int(exif.size())).code == heif_error_Ok &&
-             heif_context_add_XMP_metadata(ctx, handle, xmp.constData(), int(xmp.size())).code == heif_error_Ok;
+        const QByteArray& xmp = heif_detail::kMakerXmp;
+        ok = heif_context_add_exif_metadata(m.ctx, m.handle, exif.constData(), int(exif.size())).code == heif_error_Ok &&
+             heif_context_add_XMP_metadata(m.ctx, m.handle, xmp.constData(), int(xmp.size())).code == heif_error_Ok;
     }
-    heif_writer writer{};
-    writer.writer_api_version = 1;
-    writer.write = [](heif_context*, const void* data, size_t size, void* into) {
-        static_cast<QByteArray*>(into)->append(static_cast<const char*>(data), qsizetype(size));
-        return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
-    };
-    if (ok && heif_context_write(ctx, &writer, &out).code != heif_error_Ok)
-        out.clear();
-    heif_encoding_options_free(options);
-    if (handle)
-        heif_image_handle_release(handle);
-    if (image)
-        heif_image_release(image);
-    if (encoder)
-        heif_encoder_release(encoder);
-    heif_context_free(ctx);
-    return ok ? out : QByteArray();
+    return ok ? m.written() : QByteArray();
 }
 
 }  // namespace tw::test
