@@ -351,6 +351,29 @@ CloseRequest askToClose(xcb_connection_t* c, std::uint32_t window, int pid) {
     return CloseRequest::toTheWindow;
 }
 
+std::optional<QByteArray> x11WindowManagerName() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return std::nullopt;
+    return x11WindowManagerName(c);
+}
+
+QByteArray x11WindowManagerName(xcb_connection_t* c) {
+    const xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(c));
+    if (!screen.data)
+        return {};
+    // Only a check window that names itself is the running window manager's:
+    // one left behind by a window manager that ended names nothing.
+    const std::optional<xcb_window_t> window = checkWindow(c, screen.data->root, atom(c, "_NET_SUPPORTING_WM_CHECK"));
+    if (!window)
+        return {};
+    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
+    if (utf8 == XCB_NONE)
+        return {};
+    return property(c, *window, atom(c, "_NET_WM_NAME"), utf8, 64);
+}
+
 void XcbDisconnect::operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 
 XcbConnection connectToApplicationDisplay() {
