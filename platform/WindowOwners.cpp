@@ -225,11 +225,16 @@ uint32_t serverTime(xcb_connection_t* c, xcb_window_t root) {
     return time;
 }
 
+// Qt's own connection to the display the application shows on; none off X11.
+xcb_connection_t* applicationConnection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
 }  // namespace
 
 std::optional<ClientWindows> x11ClientWindows() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = applicationConnection();
     if (!c)
         return std::nullopt;
     return x11ClientWindows(c);
@@ -352,8 +357,7 @@ CloseRequest askToClose(xcb_connection_t* c, std::uint32_t window, int pid) {
 }
 
 std::optional<QByteArray> x11WindowManagerName() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = applicationConnection();
     if (!c)
         return std::nullopt;
     return x11WindowManagerName(c);
