@@ -6,6 +6,7 @@
 #include "platform/CurrentDesktop.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
+#include "platform/WindowOwners.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,10 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,6 +30,8 @@ namespace platform {
 namespace {
 
 constexpr qint64 kMaxEntryBytes = 256 * 1024;
+
+std::atomic<xcb_connection_t*> gDisplayForTesting{nullptr};
 
 struct Line {
     QByteArray text;  // without its line ending
@@ -62,35 +68,6 @@ QByteArray joinLines(const QList<Line>& lines) {
     return out;
 }
 
-// Each "[Desktop Entry]" group as [header, last): its header line and the
-// line after its last one. The desktop's readers take a repeated group as
-// more lines of the first.
-QList<QPair<qsizetype, qsizetype>> mainGroups(const QList<Line>& lines) {
-    QList<QPair<qsizetype, qsizetype>> groups;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines[i].text.trimmed() != "[Desktop Entry]")
-            continue;
-        qsizetype j = i + 1;
-        while (j < lines.size() && !lines[j].text.trimmed().startsWith('['))
-            ++j;
-        groups.append({i, j});
-        i = j - 1;
-    }
-    return groups;
-}
-
-bool keyValue(const QByteArray& line, QByteArray* key, QByteArray* value) {
-    const QByteArray trimmed = line.trimmed();
-    if (trimmed.isEmpty() || trimmed.startsWith('#'))
-        return false;
-    const qsizetype eq = trimmed.indexOf('=');
-    if (eq <= 0)
-        return false;
-    *key = trimmed.left(eq).trimmed();
-    *value = trimmed.mid(eq + 1).trimmed();
-    return true;
-}
-
 // The program that starts the session's autostart entries, each of which
 // reads them in its own way.
 enum class Starter {
@@ -116,6 +93,59 @@ Starter starterFor(const QStringList& desktops) {
             if (desktop.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
                 return starter;
     return Starter::other;
+}
+
+// The name of the group a header line opens, as the starter reads it; none
+// for a line that opens no group.
+std::optional<QByteArray> groupName(const QByteArray& line, Starter starter) {
+    const QByteArray trimmed = line.trimmed();
+    if (!trimmed.startsWith('['))
+        return std::nullopt;
+    if (starter == Starter::openbox) {
+        // pyxdg strips every "[" before the name and every "]" after it.
+        qsizetype from = 0, to = trimmed.size();
+        while (from < to && trimmed[from] == '[')
+            ++from;
+        while (to > from && trimmed[to - 1] == ']')
+            --to;
+        return trimmed.mid(from, to - from);
+    }
+    if (!trimmed.endsWith(']'))
+        return QByteArray();
+    return trimmed.mid(1, trimmed.size() - 2);
+}
+
+// The "[Desktop Entry]" groups the starter reads, each as [header, last):
+// its header line and the line after its last one. GLib's, Xfce's and
+// KConfig's readers take a repeated group as more lines of the first; pyxdg,
+// behind openbox's starter, begins the group anew at each header, so only
+// the last one counts there.
+QList<QPair<qsizetype, qsizetype>> mainGroups(const QList<Line>& lines, Starter starter) {
+    QList<QPair<qsizetype, qsizetype>> groups;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (groupName(lines[i].text, starter) != QByteArray("Desktop Entry"))
+            continue;
+        qsizetype j = i + 1;
+        while (j < lines.size() && !lines[j].text.trimmed().startsWith('['))
+            ++j;
+        groups.append({i, j});
+        i = j - 1;
+    }
+    if (starter == Starter::openbox && groups.size() > 1)
+        groups = {groups.last()};
+    return groups;
+}
+
+bool keyValue(const QByteArray& line, QByteArray* key, QByteArray* value) {
+    const QByteArray trimmed = line.trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith('#'))
+        return false;
+    const qsizetype eq = trimmed.indexOf('=');
+    if (eq <= 0)
+        return false;
+    *key = trimmed.left(eq).trimmed();
+    *value = trimmed.mid(eq + 1).trimmed();
+    return true;
 }
 
 // GLib's key files take "true" and "1" for true, "false" and "0" for false;
@@ -145,11 +175,13 @@ bool hiddenBy(const QByteArray& value, Starter starter) {
 
 // Whether X-GNOME-Autostart-enabled keeps the starter from starting the
 // entry. GNOME's session starts an entry with that key only when it reads
-// true; openbox's starter and dex do not read it; elsewhere "false" or "0"
-// is the desktop's own off.
+// true; xfce4-session, lxsession, openbox's starter and dex never read it;
+// elsewhere "false" or "0" is the desktop's own off.
 bool disabledBy(const QByteArray& value, Starter starter) {
     switch (starter) {
     case Starter::gnome: return !glibTrue(value);
+    case Starter::xfce:
+    case Starter::lxde:
     case Starter::openbox:
     case Starter::i3: return false;
     default: return glibFalse(value);
@@ -158,20 +190,16 @@ bool disabledBy(const QByteArray& value, Starter starter) {
 
 // xfce4-session starts at login only an entry whose RunHook reads 0 (or
 // that has none): another number runs it on log-out, on suspend, and so on.
-// The number is read as strtol reads it: leading blanks and a sign, then
-// digits, the rest ignored; no digits read as 0.
+// libxfce4util reads the number with strtol (leading blanks and a sign, then
+// digits, the rest ignored; no digits read as 0), takes the default, 0, where
+// that overflows a long, and keeps the low 32 bits of the rest as its int:
+// 4294967296 reads as 0, 4294967297 as 1.
 bool otherRunHook(const QByteArray& value) {
-    const QByteArray text = value.trimmed();
-    qsizetype i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        ++i;
-    const qsizetype digits = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-        ++i;
-    for (qsizetype d = digits; d < i; ++d)
-        if (text[d] != '0')
-            return true;
-    return false;
+    errno = 0;
+    const long number = std::strtol(value.constData(), nullptr, 10);
+    if (errno != 0)
+        return false;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(number)) != 0;
 }
 
 // A line that keeps the session's starter from starting the entry at login.
@@ -186,14 +214,14 @@ bool hidesEntry(const QByteArray& key, const QByteArray& value, Starter starter)
 }
 
 // Whether the session starts the entry as far as its own flags go: a key's
-// last line counts, in any "[Desktop Entry]" group, as the desktop's readers
-// take it. False for a text without that group.
+// last line counts, in the "[Desktop Entry]" groups the starter reads. False
+// for a text without that group.
 bool shownFor(const QByteArray& entry, const QStringList& desktops) {
     const QList<Line> lines = splitLines(entry);
-    const auto groups = mainGroups(lines);
+    const Starter starter = starterFor(desktops);
+    const auto groups = mainGroups(lines, starter);
     if (groups.isEmpty())
         return false;
-    const Starter starter = starterFor(desktops);
     QHash<QByteArray, bool> hides;  // by key, its last line
     for (const auto& [header, last] : groups) {
         for (qsizetype i = header + 1; i < last; ++i) {
@@ -368,26 +396,41 @@ QStringList SessionLoginItems::sessionDesktops() {
     for (const char* variable : {"XDG_SESSION_DESKTOP", "DESKTOP_SESSION"})
         if (const QString name = qEnvironmentVariable(variable); !name.isEmpty() && !name.contains(QLatin1Char('/')))
             return {name};
+    // Started with none of these ("exec openbox-session" in .xinitrc): the
+    // running window manager tells whose starter runs, where it has one.
+    xcb_connection_t* display = gDisplayForTesting.load();
+    const std::optional<QByteArray> manager = display ? x11WindowManagerName(display) : x11WindowManagerName();
+    if (manager) {
+        const QString name = QString::fromUtf8(*manager);
+        const Starter starter = starterFor({name});
+        if (starter == Starter::openbox || starter == Starter::i3)
+            return {name};
+    }
     return {};
 }
 
+void SessionLoginItems::setDisplayForTesting(xcb_connection_t* connection) { gDisplayForTesting.store(connection); }
+
 QByteArray SessionLoginItems::hiddenText(const QByteArray& entry) {
     QList<Line> lines = splitLines(entry);
-    const auto groups = mainGroups(lines);
+    const auto groups = mainGroups(lines, starterFor(sessionDesktops()));
     if (groups.isEmpty())
         return {};
-    bool replaced = false;
+    // The mark goes in the last group, which every reader takes in: a
+    // reader that merges the groups takes its last line, pyxdg only that
+    // group.
+    bool inLast = false;
     for (const auto& [header, last] : groups) {
         for (qsizetype i = header + 1; i < last; ++i) {
             QByteArray key, value;
             if (keyValue(lines[i].text, &key, &value) && key == "Hidden") {
                 lines[i].text = "Hidden=true";
-                replaced = true;
+                inLast = inLast || header == groups.last().first;
             }
         }
     }
-    if (!replaced) {
-        const qsizetype header = groups.first().first;
+    if (!inLast) {
+        const qsizetype header = groups.last().first;
         if (lines[header].end.isEmpty())
             lines[header].end = "\n";
         lines.insert(header + 1, Line{"Hidden=true", lines[header].end});
@@ -397,13 +440,13 @@ QByteArray SessionLoginItems::hiddenText(const QByteArray& entry) {
 
 QByteArray SessionLoginItems::shownText(const QByteArray& entry) {
     QList<Line> lines = splitLines(entry);
-    const auto groups = mainGroups(lines);
+    const QStringList desktops = sessionDesktops();
+    const Starter starter = starterFor(desktops);
+    const auto groups = mainGroups(lines, starter);
     if (groups.isEmpty())
         return {};
-    const QStringList desktops = sessionDesktops();
     if (shownFor(entry, desktops))
         return entry;
-    const Starter starter = starterFor(desktops);
     // Last group first, so the indices of the earlier ones still hold.
     for (qsizetype g = groups.size() - 1; g >= 0; --g) {
         for (qsizetype i = groups[g].second - 1; i > groups[g].first; --i) {
@@ -443,7 +486,8 @@ std::optional<SessionLoginItems::Entry> SessionLoginItems::describe(
     const QString& path, const QByteArray& text, const QStringList& desktops, const QString& messagesLocale,
     const std::function<bool(const QString&)>& programExists) {
     const QList<Line> lines = splitLines(text);
-    const auto groups = mainGroups(lines);
+    const Starter starter = starterFor(desktops);
+    const auto groups = mainGroups(lines, starter);
     if (groups.isEmpty())
         return std::nullopt;
     QHash<QByteArray, QByteArray> values;  // the last line of a key counts, as the desktop reads it
@@ -472,7 +516,6 @@ std::optional<SessionLoginItems::Entry> SessionLoginItems::describe(
 
     const QStringList only = listValue(values.value("OnlyShowIn"));
     const QStringList notIn = listValue(values.value("NotShowIn"));
-    const Starter starter = starterFor(desktops);
     // openbox's starter and dex compare the lists with the one name they
     // are given, whatever the session's names are.
     const QStringList names = starter == Starter::openbox ? QStringList{QStringLiteral("OPENBOX")}

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+struct xcb_connection_t;
+
 namespace platform {
 
 // The person's session login items. Here they are the XDG autostart
@@ -19,10 +21,11 @@ namespace platform {
 // while the session would start it at login: it is not "Hidden=true" and not
 // "X-GNOME-Autostart-enabled=false", and on Xfce its RunHook is 0 or absent,
 // read as the running session's own starter reads them (a repeated
-// "[Desktop Entry]" group adds to it, a key's last line counts; GLib's
-// readers take "true" and "1", Xfce's also "True", "yes" and "on",
-// openbox's starter and dex "true" and "True" only, and those two never read
-// X-GNOME-Autostart-enabled). Taking an item out of the list hides its
+// "[Desktop Entry]" group adds to it, but openbox's starter reads only the
+// last one; a key's last line counts; GLib's readers take "true" and "1",
+// Xfce's also "True", "yes" and "on", openbox's starter and dex "true" and
+// "True" only; xfce4-session, lxsession, openbox's starter and dex never
+// read X-GNOME-Autostart-enabled; Xfce reads RunHook as a C int). Taking an item out of the list hides its
 // entry (Hidden=true) instead of deleting it, and putting it back removes
 // exactly that mark again, so the entry comes back as it was. The system's
 // entries are never written: they are hidden by an entry of the same name in
@@ -63,8 +66,13 @@ public:
                                          const std::function<bool(const QString&)>& programExists);
     // The names of the running desktop: $XDG_CURRENT_DESKTOP's; where it is
     // not set, the session's name ($XDG_SESSION_DESKTOP, else
-    // $DESKTOP_SESSION: "openbox", "i3").
+    // $DESKTOP_SESSION: "openbox", "i3"); where none of them is set, the
+    // running window manager's name where that says whose starter runs
+    // ("Openbox", "i3").
     static QStringList sessionDesktops();
+    // Tests: the X11 display whose window manager is asked (null: the
+    // application's).
+    static void setDisplayForTesting(xcb_connection_t* connection);
     // The locale whose names are shown: $LC_ALL, else $LC_MESSAGES, else $LANG.
     static QString messagesLocale();
     // Whether a TryExec value names a program that is there: an absolute

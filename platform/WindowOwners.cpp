@@ -225,11 +225,16 @@ uint32_t serverTime(xcb_connection_t* c, xcb_window_t root) {
     return time;
 }
 
+// Qt's own connection to the display the application shows on; none off X11.
+xcb_connection_t* applicationConnection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
 }  // namespace
 
 std::optional<ClientWindows> x11ClientWindows() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = applicationConnection();
     if (!c)
         return std::nullopt;
     return x11ClientWindows(c);
@@ -349,6 +354,28 @@ CloseRequest askToClose(xcb_connection_t* c, std::uint32_t window, int pid) {
     xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
     xcb_flush(c);
     return CloseRequest::toTheWindow;
+}
+
+std::optional<QByteArray> x11WindowManagerName() {
+    xcb_connection_t* c = applicationConnection();
+    if (!c)
+        return std::nullopt;
+    return x11WindowManagerName(c);
+}
+
+QByteArray x11WindowManagerName(xcb_connection_t* c) {
+    const xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(c));
+    if (!screen.data)
+        return {};
+    // Only a check window that names itself is the running window manager's:
+    // one left behind by a window manager that ended names nothing.
+    const std::optional<xcb_window_t> window = checkWindow(c, screen.data->root, atom(c, "_NET_SUPPORTING_WM_CHECK"));
+    if (!window)
+        return {};
+    const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
+    if (utf8 == XCB_NONE)
+        return {};
+    return property(c, *window, atom(c, "_NET_WM_NAME"), utf8, 64);
 }
 
 void XcbDisconnect::operator()(xcb_connection_t* c) const { xcb_disconnect(c); }

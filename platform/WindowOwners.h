@@ -52,6 +52,13 @@ std::optional<ClientWindows> x11ClientWindows();
 // The same through a connection of one's own (tests).
 ClientWindows x11ClientWindows(xcb_connection_t* connection);
 
+// The running window manager's name: the _NET_WM_NAME of its
+// _NET_SUPPORTING_WM_CHECK window ("Openbox", "i3"); empty when no window
+// manager says it. None when the application does not run on X11.
+std::optional<QByteArray> x11WindowManagerName();
+// The same through a connection of one's own (tests).
+QByteArray x11WindowManagerName(xcb_connection_t* connection);
+
 // The processes that own an ordinary application window: the first of its
 // types that is a standard one (_NET_WM_WINDOW_TYPE_*) is normal or dialog,
 // or it has no type at all (a managed top-level without one is normal). A

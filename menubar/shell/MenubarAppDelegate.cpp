@@ -8,6 +8,7 @@
 #include "menubar/shell/GearMenu.h"
 #include "menubar/shell/PanelBus.h"
 #include "menubar/shell/StatusItemButtons.h"
+#include "menubar/shell/StatusNotifierItem.h"
 #include "platform/Defaults.h"
 #include "platform/DetachedJobs.h"
 #include "platform/MainThread.h"
@@ -158,20 +159,47 @@ StatusItemButton* MenubarAppDelegate::makeTrayItem() {
 }
 
 void MenubarAppDelegate::trayHostMayHaveAppeared() {
-    if (!trayWatch_ || !QSystemTrayIcon::isSystemTrayAvailable())
+    if (!trayWatch_)
         return;
-    trayWatch_->deleteLater();
-    trayWatch_ = nullptr;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Qt's tray: an XEmbed tray that came up. It takes the place of an
+        // item of our own on a StatusNotifier watcher, so no panel shows two.
+        trayWatch_->deleteLater();
+        trayWatch_ = nullptr;
+        moveStatusItem(makeTrayItem());
+        std::fprintf(stderr, "[Menubar] a tray host came up: the status item is in the tray\n");
+        return;
+    }
+    if (qobject_cast<StatusNotifierButton*>(statusItem_))
+        return;  // registers again by itself with a watcher that comes back
+    // Qt chose its tray once, before this host was there, and will not use
+    // the host's watcher: an item of our own does.
+    StatusNotifierButton::askForHost(QDBusConnection::sessionBus(), trayWatch_, [this](bool hostRuns) {
+        if (!hostRuns || !trayWatch_ || qobject_cast<StatusNotifierButton*>(statusItem_))
+            return;
+        auto* item = new StatusNotifierButton(bundleIdentifier, QStringLiteral("Tarnwick"), QDBusConnection::sessionBus(), this);
+        connect(item, &StatusNotifierButton::clicked, this, &MenubarAppDelegate::togglePanel);
+        connect(item, &StatusNotifierButton::registered, this, [] {
+            std::fprintf(stderr, "[Menubar] a StatusNotifier host came up: the status item is on its watcher\n");
+        });
+        if (!item->start()) {
+            delete item;
+            return;
+        }
+        moveStatusItem(item);
+    });
+}
+
+void MenubarAppDelegate::moveStatusItem(StatusItemButton* item) {
     // An open panel hangs from the item it was opened from: it closes
     // rather than hang from an item that is gone.
     if (panelController_ && panelController_->isShown())
         panelController_->close();
-    StatusItemButton* headless = statusItem_;
-    statusItem_ = makeTrayItem();
+    StatusItemButton* old = statusItem_;
+    statusItem_ = item;
     StatusBarIconController::shared().moveTo(statusItem_);
-    if (headless)
-        headless->deleteLater();
-    std::fprintf(stderr, "[Menubar] a tray host came up: the status item is in the tray\n");
+    if (old)
+        old->deleteLater();
 }
 
 void MenubarAppDelegate::panelRequest(PanelRequest request) {

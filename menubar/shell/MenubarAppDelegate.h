@@ -138,8 +138,12 @@ private:
     enum class PanelRequest { toggle, show, close };
     void exportPanel();
     StatusItemButton* makeTrayItem();
-    // A tray host may have come up after the headless item was made.
+    // A tray host may have come up after the headless item was made: Qt's
+    // tray where it sees one, else an item of our own on a StatusNotifier
+    // watcher with a host.
     void trayHostMayHaveAppeared();
+    // The status item from now on; the one before goes.
+    void moveStatusItem(StatusItemButton* item);
     // A request of the panel's bus object, carried out on the GUI thread.
     void panelRequest(PanelRequest request);
 
@@ -150,7 +154,7 @@ private:
     PanelRouter router_;
     OverviewViewModel* vm_ = nullptr;
     QPointer<StatusItemButton> statusItem_;
-    // Watches for a tray host while the item is headless.
+    // Watches for a tray host while the item is not in Qt's tray.
     platform::TrayHostWatch* trayWatch_ = nullptr;
     std::unique_ptr<MenubarPanelController> panelController_;
     std::unique_ptr<PanelBusAdaptor> bus_;

@@ -11,14 +11,16 @@ bool PanelBusAdaptor::exportOn(QDBusConnection connection) {
     return connection.isConnected() && connection.registerObject(objectPath(), this, QDBusConnection::ExportAllSlots);
 }
 
+bool busCallerIsThisUser(QDBusConnection connection, const QDBusMessage& message) {
+    QDBusConnectionInterface* bus = connection.interface();
+    const QDBusReply<uint> uid = bus ? bus->serviceUid(message.service()) : QDBusReply<uint>();
+    return uid.isValid() && uid.value() == static_cast<uint>(::getuid());
+}
+
 bool PanelBusAdaptor::callerAllowed() {
     if (!calledFromDBus())
         return true;
-    // The session bus is the person's own, but a caller of another user must
-    // not be able to open or close the panel all the same.
-    QDBusConnectionInterface* bus = connection().interface();
-    const QDBusReply<uint> uid = bus ? bus->serviceUid(message().service()) : QDBusReply<uint>();
-    if (!uid.isValid() || uid.value() != static_cast<uint>(::getuid())) {
+    if (!busCallerIsThisUser(connection(), message())) {
         sendErrorReply(QDBusError::AccessDenied, QStringLiteral("not a caller of this user"));
         return false;
     }

@@ -2,9 +2,15 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QObject>
 
 #include <functional>
+
+// Whether the sender of a bus call runs as this user. The session bus is
+// the person's own, but a caller of another user must not be able to open or
+// close the panel all the same.
+bool busCallerIsThisUser(QDBusConnection connection, const QDBusMessage& message);
 
 // The panel on the session bus, for sessions without a tray host (and for a
 // key binding): "Toggle", "Show" and "Close" on the object below, under the

@@ -1,9 +1,15 @@
 #include "platform/CurrentDesktop.h"
 #include "platform/Roots.h"
 #include "platform/SessionLoginItems.h"
+#include "platform/WindowOwners.h"
+#include "tests/common/LiveDisplay.h"
 #include "tests/common/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -285,61 +291,89 @@ TEST(SessionLoginItems, AnEntryTooLargeToReadIsListedWithANote) {
         qputenv("XDG_CONFIG_DIRS", oldDirs);
 }
 
+namespace {
+
+const QStringList kStarterDesktops[] = {{QStringLiteral("ubuntu"), QStringLiteral("GNOME")}, {QStringLiteral("KDE")},
+                                        {QStringLiteral("LXDE")},  {QStringLiteral("MATE")},
+                                        {QStringLiteral("XFCE")},  {QStringLiteral("openbox")},
+                                        {QStringLiteral("i3")}};
+constexpr qsizetype kOpenboxColumn = 5;
+
+// Lines added to an entry that starts "dienst", and what each session's
+// starter makes of it: on and started (S), switched off (o), or on and not
+// started (n).
+const struct StarterCase {
+    const char* lines;
+    const char* outcomes;  // GNOME, KDE, LXDE, MATE, XFCE, openbox, i3
+} kStarterCases[] = {
+    {"Hidden=true", "ooooooo"},
+    {"Hidden=True", "SoSSooo"},
+    {"Hidden=1", "ooooSSS"},
+    {"Hidden=TRUE", "SoSSoSS"},
+    {"Hidden=false", "SSSSSSS"},
+    {"Hidden=true\nHidden=false", "SSSSSSS"},
+    // pyxdg begins a repeated group anew: openbox's starter reads only the
+    // last one, where the others add it to the first.
+    {"Hidden=true\n[Desktop Entry]\nType=Application\nName=Dienst\nExec=dienst", "oooooSo"},
+    {"[Desktop Action Quit]\nExec=quit\n[Desktop Entry]\nName=Dienst\nExec=dienst\nHidden=true", "ooooooo"},
+    {"Hidden=false\n[Desktop Entry]\nName=Dienst\nExec=dienst\nHidden=true", "ooooooo"},
+    {"X-GNOME-Autostart-enabled=true", "SSSSSSS"},
+    {"X-GNOME-Autostart-enabled=True", "oSSSSSS"},
+    {"X-GNOME-Autostart-enabled=1", "SSSSSSS"},
+    {"X-GNOME-Autostart-enabled=TRUE", "oSSSSSS"},
+    // xfce4-session and lxsession never read the key.
+    {"X-GNOME-Autostart-enabled=false", "ooSoSSS"},
+    {"X-GNOME-Autostart-enabled=0", "ooSoSSS"},
+    {"OnlyShowIn=GNOME;KDE;LXDE;MATE;", "SSSSnnn"},
+    {"OnlyShowIn=XFCE;", "nnnnSnn"},
+    {"OnlyShowIn=xfce;", "nnnnSnn"},
+    {"OnlyShowIn=OPENBOX;", "nnnnnSn"},
+    {"OnlyShowIn=Openbox;", "nnnnnnn"},
+    {"OnlyShowIn=i3;", "nnnnnnS"},
+    {"OnlyShowIn=I3;", "nnnnnnn"},
+    {"NotShowIn=GNOME;KDE;LXDE;MATE;", "nnnnSSS"},
+    {"NotShowIn=xfce;", "SSSSnSS"},
+    {"NotShowIn=OPENBOX;", "SSSSSnS"},
+    {"NotShowIn=i3;", "SSSSSSn"},
+    // openbox's starter starts what OnlyShowIn names for it, NotShowIn or not.
+    {"OnlyShowIn=OPENBOX;\nNotShowIn=OPENBOX;", "nnnnnSn"},
+    // Xfce's settings run an entry at log-out, suspend... by RunHook, an int
+    // read with strtol: the default (login) where that overflows, else its
+    // low 32 bits.
+    {"RunHook=0", "SSSSSSS"},
+    {"RunHook=00", "SSSSSSS"},
+    {"RunHook=", "SSSSSSS"},
+    {"RunHook=1", "SSSSoSS"},
+    {"RunHook=2", "SSSSoSS"},
+    {"RunHook=1 on log-out", "SSSSoSS"},
+    {"RunHook=x1", "SSSSSSS"},
+    {"RunHook=4294967296", "SSSSSSS"},
+    {"RunHook=-4294967296", "SSSSSSS"},
+    {"RunHook=4294967297", "SSSSoSS"},
+    {"RunHook=99999999999999999999", "SSSSSSS"},
+    {"TryExec=/usr/bin/absent", "nnnnnnn"},
+    {"TryExec=/usr/bin/present", "SSSSSSS"},
+};
+
+QByteArray starterCaseEntry(const StarterCase& c, const QByteArray& name) {
+    return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=dienst\n" + c.lines + '\n';
+}
+
+}  // namespace
+
 // Each session's own starter reads an entry its own way: GLib's key files
 // (gnome-session, lxsession, mate-session), KConfig, xfce4-session, pyxdg
 // behind openbox-session and dex behind Debian's i3. The switch and its note
-// say what that starter does: on and started (S), switched off (o), or on
-// and not started (n).
+// say what that starter does.
 TEST(SessionLoginItems, TheSwitchReadsAnEntryAsTheSessionsOwnStarterDoes) {
     const auto installed = [](const QString& program) { return program == QStringLiteral("/usr/bin/present"); };
-    const QList<QStringList> desktops = {{QStringLiteral("ubuntu"), QStringLiteral("GNOME")}, {QStringLiteral("KDE")},
-                                         {QStringLiteral("LXDE")},  {QStringLiteral("MATE")},
-                                         {QStringLiteral("XFCE")},  {QStringLiteral("openbox")},
-                                         {QStringLiteral("i3")}};
-    const struct {
-        const char* lines;
-        const char* outcomes;  // GNOME, KDE, LXDE, MATE, XFCE, openbox, i3
-    } cases[] = {
-        {"Hidden=true", "ooooooo"},
-        {"Hidden=True", "SoSSooo"},
-        {"Hidden=1", "ooooSSS"},
-        {"Hidden=TRUE", "SoSSoSS"},
-        {"Hidden=false", "SSSSSSS"},
-        {"Hidden=true\nHidden=false", "SSSSSSS"},
-        {"X-GNOME-Autostart-enabled=true", "SSSSSSS"},
-        {"X-GNOME-Autostart-enabled=True", "oSSSSSS"},
-        {"X-GNOME-Autostart-enabled=1", "SSSSSSS"},
-        {"X-GNOME-Autostart-enabled=TRUE", "oSSSSSS"},
-        {"X-GNOME-Autostart-enabled=false", "oooooSS"},
-        {"OnlyShowIn=GNOME;KDE;LXDE;MATE;", "SSSSnnn"},
-        {"OnlyShowIn=XFCE;", "nnnnSnn"},
-        {"OnlyShowIn=xfce;", "nnnnSnn"},
-        {"OnlyShowIn=OPENBOX;", "nnnnnSn"},
-        {"OnlyShowIn=Openbox;", "nnnnnnn"},
-        {"OnlyShowIn=i3;", "nnnnnnS"},
-        {"OnlyShowIn=I3;", "nnnnnnn"},
-        {"NotShowIn=GNOME;KDE;LXDE;MATE;", "nnnnSSS"},
-        {"NotShowIn=xfce;", "SSSSnSS"},
-        {"NotShowIn=OPENBOX;", "SSSSSnS"},
-        {"NotShowIn=i3;", "SSSSSSn"},
-        // openbox's starter starts what OnlyShowIn names for it, NotShowIn or not.
-        {"OnlyShowIn=OPENBOX;\nNotShowIn=OPENBOX;", "nnnnnSn"},
-        // Xfce's settings run an entry at log-out, suspend... by RunHook.
-        {"RunHook=0", "SSSSSSS"},
-        {"RunHook=00", "SSSSSSS"},
-        {"RunHook=", "SSSSSSS"},
-        {"RunHook=1", "SSSSoSS"},
-        {"RunHook=2", "SSSSoSS"},
-        {"TryExec=/usr/bin/absent", "nnnnnnn"},
-        {"TryExec=/usr/bin/present", "SSSSSSS"},
-    };
-    for (const auto& c : cases) {
-        const QByteArray text = QByteArray("[Desktop Entry]\nType=Application\nName=Dienst \xc3\xa4\nExec=dienst\n") +
-                                c.lines + '\n';
-        for (qsizetype d = 0; d < desktops.size(); ++d) {
-            const std::string label = std::string(c.lines) + " on " + desktops[d].join(':').toStdString();
+    for (const StarterCase& c : kStarterCases) {
+        const QByteArray text = starterCaseEntry(c, "Dienst \xc3\xa4");
+        for (qsizetype d = 0; d < std::size(kStarterDesktops); ++d) {
+            const QStringList& desktops = kStarterDesktops[d];
+            const std::string label = std::string(c.lines) + " on " + desktops.join(':').toStdString();
             const auto e = SessionLoginItems::describe(QStringLiteral("/etc/xdg/autostart/dienst.desktop"), text,
-                                                       desktops[d], QString(), installed);
+                                                       desktops, QString(), installed);
             ASSERT_TRUE(e) << label;
             const char expected = c.outcomes[d];
             EXPECT_EQ(e->switchedOn, expected != 'o') << label;
@@ -355,6 +389,20 @@ TEST(SessionLoginItems, TheSwitchReadsAnEntryAsTheSessionsOwnStarterDoes) {
         EXPECT_FALSE(SessionLoginItems::isShown(text)) << desktop;
         EXPECT_EQ(SessionLoginItems::shownText(text), QByteArray("[Desktop Entry]\nName=D\nExec=d\n")) << desktop;
     }
+    // Off marks the last of two groups, which every starter reads; on takes
+    // exactly that mark away again.
+    const QByteArray twoGroups = "[Desktop Entry]\nName=D\nExec=d\n[Desktop Entry]\nName=D\nExec=d\n";
+    for (const char* desktop : {"openbox", "XFCE", "GNOME"}) {
+        platform::CurrentDesktop::setNamesForTesting(QStringList{QLatin1String(desktop)});
+        const QByteArray hidden = SessionLoginItems::hiddenText(twoGroups);
+        EXPECT_EQ(hidden, "[Desktop Entry]\nName=D\nExec=d\n[Desktop Entry]\nHidden=true\nName=D\nExec=d\n") << desktop;
+        for (const char* reader : {"openbox", "XFCE", "GNOME", "i3"}) {
+            platform::CurrentDesktop::setNamesForTesting(QStringList{QLatin1String(reader)});
+            EXPECT_FALSE(SessionLoginItems::isShown(hidden)) << desktop << " read on " << reader;
+        }
+        platform::CurrentDesktop::setNamesForTesting(QStringList{QLatin1String(desktop)});
+        EXPECT_EQ(SessionLoginItems::shownText(hidden), twoGroups) << desktop;
+    }
     // A bare window manager's session often names no desktop: its session's
     // name says whose starter runs.
     platform::CurrentDesktop::setNamesForTesting(QStringList());
@@ -367,4 +415,118 @@ TEST(SessionLoginItems, TheSwitchReadsAnEntryAsTheSessionsOwnStarterDoes) {
     else
         qputenv("XDG_SESSION_DESKTOP", oldSession);
     platform::CurrentDesktop::setNamesForTesting(std::nullopt);
+}
+
+namespace {
+
+// openbox's own starter, as openbox-session runs it; empty where it is not installed.
+QString openboxStarter() {
+    for (const QString& dir : QDir(QStringLiteral("/usr/lib")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString path = QStringLiteral("/usr/lib/") + dir + QStringLiteral("/openbox-xdg-autostart");
+        if (QFileInfo(path).isExecutable())
+            return path;
+    }
+    return {};
+}
+
+}  // namespace
+
+// The openbox column of the table is what openbox's own starter (pyxdg
+// behind openbox-session) makes of the same entries: it lists each with
+// whether it would start it.
+TEST(SessionLoginItems, OpenboxsOwnStarterStartsWhatTheSwitchShows) {
+    const QString starter = openboxStarter();
+    if (starter.isEmpty())
+        GTEST_SKIP() << "needs openbox's openbox-xdg-autostart";
+    tw::test::FixtureTree tree;
+    const QString present = tree.file(QStringLiteral("bin/present"), "#!/bin/sh\n");
+    ::chmod(QFile::encodeName(present).constData(), 0755);
+    const QString absent = tree.path(QStringLiteral("bin/absent"));
+    QHash<QString, QByteArray> texts;  // by the entry's name
+    for (qsizetype i = 0; i < qsizetype(std::size(kStarterCases)); ++i) {
+        const QByteArray name = "case-" + QByteArray::number(i);
+        QByteArray text = starterCaseEntry(kStarterCases[i], name);
+        // The repeated group's own name line.
+        text.replace("Name=Dienst\n", "Name=" + name + '\n');
+        text.replace("/usr/bin/present", QFile::encodeName(present));
+        text.replace("/usr/bin/absent", QFile::encodeName(absent));
+        tree.file(QStringLiteral("config/autostart/") + QString::fromLatin1(name) + QStringLiteral(" ä.desktop"), text);
+        texts.insert(QString::fromLatin1(name), text);
+    }
+    tree.folder(QStringLiteral("system/autostart"));
+
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), tree.path(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), tree.path(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CONFIG_DIRS"), tree.path(QStringLiteral("system")));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.remove(QStringLiteral("LANGUAGE"));
+    run.setProcessEnvironment(env);
+    // openbox-session names its environment "OPENBOX".
+    run.start(starter, {QStringLiteral("--list"), QStringLiteral("OPENBOX")});
+    ASSERT_TRUE(run.waitForFinished(120000));
+    const QByteArray out = run.readAllStandardOutput();
+    const QByteArray errors = run.readAllStandardError();
+    if (errors.contains("requires PyXDG"))
+        GTEST_SKIP() << "openbox's starter needs python3-xdg";
+    ASSERT_EQ(run.exitCode(), 0) << errors.constData();
+
+    QHash<QString, bool> started;
+    for (const QByteArray& line : out.split('\n'))
+        if (line.startsWith("[*] ") || line.startsWith("[ ] "))
+            started.insert(QString::fromUtf8(line.mid(4)), line.startsWith("[*]"));
+    ASSERT_EQ(started.size(), texts.size()) << out.constData();
+    for (qsizetype i = 0; i < qsizetype(std::size(kStarterCases)); ++i) {
+        const QString name = QStringLiteral("case-") + QString::number(i);
+        const std::string label = kStarterCases[i].lines;
+        ASSERT_TRUE(started.contains(name)) << label;
+        EXPECT_EQ(started.value(name), kStarterCases[i].outcomes[kOpenboxColumn] == 'S') << label;
+        const auto e = SessionLoginItems::describe(QStringLiteral("/x/dienst.desktop"), texts.value(name),
+                                                   {QStringLiteral("Openbox")}, QString(),
+                                                   &SessionLoginItems::programExists);
+        ASSERT_TRUE(e) << label;
+        EXPECT_EQ(e->switchedOn && e->notStarting.isEmpty(), started.value(name)) << label;
+    }
+}
+
+// Started with no session names at all ("exec openbox-session" in
+// .xinitrc), the running window manager says whose starter runs: openbox's,
+// which never reads X-GNOME-Autostart-enabled and reads only the last of two
+// groups. Once it is gone, nothing names a starter and GLib's reading holds.
+TEST(SessionLoginItems, WithoutSessionNamesTheRunningWindowManagerNamesTheStarter) {
+    if (const QString missing = tw::test::LiveDisplay::missingPrograms(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    tw::test::LiveDisplay x;
+    ASSERT_TRUE(x.start()) << x.error.constData();
+    ASSERT_TRUE(x.startWindowManager()) << x.error.constData();
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return !platform::x11WindowManagerName(x.connection).isEmpty(); }, 60000));
+    EXPECT_EQ(platform::x11WindowManagerName(x.connection), QByteArray("Openbox"));
+
+    platform::CurrentDesktop::setNamesForTesting(QStringList());
+    const QByteArray saved[] = {qgetenv("XDG_SESSION_DESKTOP"), qgetenv("DESKTOP_SESSION")};
+    qunsetenv("XDG_SESSION_DESKTOP");
+    qunsetenv("DESKTOP_SESSION");
+    SessionLoginItems::setDisplayForTesting(x.connection);
+
+    const QByteArray gnomeOff = "[Desktop Entry]\nName=D\nExec=d\nX-GNOME-Autostart-enabled=false\n";
+    const QByteArray lastGroupOn = "[Desktop Entry]\nName=D\nExec=d\nHidden=true\n[Desktop Entry]\nName=D\nExec=d\n";
+    EXPECT_EQ(SessionLoginItems::sessionDesktops(), QStringList{QStringLiteral("Openbox")});
+    EXPECT_TRUE(SessionLoginItems::isShown(gnomeOff));
+    EXPECT_TRUE(SessionLoginItems::isShown(lastGroupOn));
+    EXPECT_FALSE(SessionLoginItems::isShown("[Desktop Entry]\nName=D\nExec=d\nHidden=True\n"));
+
+    x.wm.kill();
+    x.wm.waitForFinished(60000);
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return platform::x11WindowManagerName(x.connection).isEmpty(); }, 60000));
+    EXPECT_TRUE(SessionLoginItems::sessionDesktops().isEmpty());
+    EXPECT_FALSE(SessionLoginItems::isShown(gnomeOff));
+    EXPECT_FALSE(SessionLoginItems::isShown(lastGroupOn));
+
+    SessionLoginItems::setDisplayForTesting(nullptr);
+    platform::CurrentDesktop::setNamesForTesting(std::nullopt);
+    const char* names[] = {"XDG_SESSION_DESKTOP", "DESKTOP_SESSION"};
+    for (int i = 0; i < 2; ++i)
+        if (!saved[i].isNull())
+            qputenv(names[i], saved[i]);
 }

@@ -1302,14 +1302,16 @@ void makeSampleApps(const QString& system, const QString& home) {
 }
 
 // Twenty autostart entries of the system, every other one switched off by
-// the desktop's own tools, so rows side by side look different.
+// the desktop's own mark, so rows side by side look different. Hidden=true,
+// which every session's starter reads: the walk runs under openbox, whose
+// starter ignores X-GNOME-Autostart-enabled.
 void makeSampleSystem(const QString& system) {
     for (int i = 1; i <= 20; ++i)
         tw::gallery::writeFile(
             system + QStringLiteral("/etc/xdg/autostart/helper-%1.desktop").arg(i, 2, 10, QLatin1Char('0')),
             QStringLiteral("[Desktop Entry]\nType=Application\nName=Hilfsdienst %1 für später\nExec=/bin/true\n%2")
                 .arg(i, 2, 10, QLatin1Char('0'))
-                .arg(i % 2 ? QStringLiteral("X-GNOME-Autostart-enabled=false\n") : QString())
+                .arg(i % 2 ? QStringLiteral("Hidden=true\n") : QString())
                 .toUtf8());
 }
 

@@ -411,13 +411,14 @@ TEST_F(LoginItemTest, TheSwitchShowsWhetherThisDesktopStartsTheEntry) {
 
 // The switch reads the entry as the running desktop's session does. GLib's
 // key files (GNOME, MATE, LXDE) and Xfce's both merge a repeated
-// "[Desktop Entry]" group and take a key's last line; they differ on what
-// hides an entry: Xfce takes "True", "yes" or "on" in any case, GLib only
-// "true" or "1"; and Xfce finds its name in OnlyShowIn and NotShowIn in any
-// case, GLib only as written. GNOME's session starts an entry with
-// X-GNOME-Autostart-enabled only when that reads "true" or "1"; elsewhere
-// "false" or "0" there is the desktop's off. A start leaves every such entry
-// as it is, and the person's own switch turns it on.
+// "[Desktop Entry]" group and take a key's last line, where openbox's
+// starter reads only the last group; they differ on what hides an entry:
+// Xfce takes "True", "yes" or "on" in any case, GLib only "true" or "1"; and
+// Xfce finds its name in OnlyShowIn and NotShowIn in any case, GLib only as
+// written. GNOME's session starts an entry with X-GNOME-Autostart-enabled
+// only when that reads "true" or "1"; xfce4-session, lxsession and
+// openbox's starter never read it. Xfce reads RunHook as a C int. A start leaves every such entry as it is, and
+// the person's own switch turns it on.
 TEST_F(LoginItemTest, TheSwitchReadsTheEntryAsThisDesktopsSessionDoes) {
     LoginItemManager& manager = LoginItemManager::shared();
     struct Case {
@@ -433,8 +434,15 @@ TEST_F(LoginItemTest, TheSwitchReadsTheEntryAsThisDesktopsSessionDoes) {
         {"LXDE", "Hidden=1\n", false},
         {"GNOME", "X-GNOME-Autostart-enabled=0\n", false},
         {"GNOME", "X-GNOME-Autostart-enabled=False\n", false},
-        {"LXDE", "X-GNOME-Autostart-enabled=0\n", false},
+        {"LXDE", "X-GNOME-Autostart-enabled=0\n", true},
+        {"XFCE", "X-GNOME-Autostart-enabled=false\n", true},
+        {"OPENBOX", "X-GNOME-Autostart-enabled=false\n", true},
         {"XFCE", "X-GNOME-Autostart-enabled=True\n", true},
+        {"XFCE", "RunHook=4294967296\n", true},
+        {"XFCE", "RunHook=4294967297\n", false},
+        // Our entry again after its hidden first group: openbox starts the last.
+        {"OPENBOX", "Hidden=true\n@entry@", true},
+        {"XFCE", "Hidden=true\n@entry@", false},
         {"XFCE", "hidden=true\n", true},
         {"XFCE", "[Desktop Action Quit]\nExec=true\n[Desktop Entry]\nHidden=true\n", false},
         {"LXDE", "[Desktop Action Quit]\nExec=true\n[Desktop Entry]\nHidden=true\n", false},
@@ -458,7 +466,8 @@ TEST_F(LoginItemTest, TheSwitchReadsTheEntryAsThisDesktopsSessionDoes) {
             FixtureTree tree;
             ScopedRoots roots(tree.root());
             Defaults::group().set(kKey, true);
-            const QByteArray written = LoginItemManager::desktopEntry(programIn(tree, installed)) + c.added;
+            const QByteArray ours = LoginItemManager::desktopEntry(programIn(tree, installed));
+            const QByteArray written = ours + QByteArray(c.added).replace("@entry@", ours);
             tree.file(kEntry, written);
             EXPECT_EQ(manager.isEnabled(), c.on);
             manager.syncFromSettings();

@@ -1,9 +1,16 @@
-// The menu-bar program on a display of its own whose tray host starts after
-// it, as a panel does at login: the status item docks once the host is up.
+// The menu-bar program on a display and a session bus of its own whose tray
+// host starts after it, as a panel does at login: the status item docks in an
+// XEmbed tray, or registers with a StatusNotifier watcher, once the host is up.
 
+#include "menubar/shell/StatusNotifierItem.h"
 #include "tests/common/LiveDisplay.h"
 #include "tests/common/TestSupport.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -74,54 +81,199 @@ struct TrayHost {
     }
 };
 
-TEST(MenubarTrayHost, TheStatusItemDocksInATrayHostThatStartsAfterTheApplication) {
-    if (const QString missing = tw::test::LiveDisplay::missingPrograms(); !missing.isEmpty())
-        GTEST_SKIP() << missing.toStdString();
-    const QString busDaemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-    if (busDaemon.isEmpty())
-        GTEST_SKIP() << "needs dbus-daemon";
+// The menu-bar program on a display of its own (no window manager, no tray)
+// and a session bus of its own (no StatusNotifier watcher), started and
+// waiting for a tray host.
+struct MenubarAlone {
     tw::test::FixtureTree home;
     tw::test::LiveDisplay x;
-    ASSERT_TRUE(x.start()) << x.error.constData();
-
-    // A session bus of its own, with no StatusNotifierWatcher on it: the
-    // program docks as XEmbed tray icons do.
     Started bus;
-    const QString socket = home.path(QStringLiteral("bus"));
-    bus.process.start(busDaemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                                  QStringLiteral("--print-address=1"), QStringLiteral("--address=unix:path=") + socket});
-    QByteArray address;
-    ASSERT_TRUE(tw::test::pumpUntil([&] {
-        address += bus.process.readAllStandardOutput();
-        return address.endsWith('\n') || bus.process.state() == QProcess::NotRunning;
-    }, 60000));
-    ASSERT_TRUE(address.endsWith('\n')) << "the bus did not start";
-
-    QProcessEnvironment env = x.environment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address.trimmed()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("HOME"), home.folder(QStringLiteral("heim ä")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.folder(QStringLiteral("heim ä/.config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.folder(QStringLiteral("heim ä/.local/share")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.folder(QStringLiteral("heim ä/.cache")));
-    const QString runtime = home.folder(QStringLiteral("laufzeit"));
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
     Started menubar;
-    menubar.process.setProcessEnvironment(env);
-    menubar.process.start(QStringLiteral(TW_MENUBAR_PROGRAM), {});
-    // It says so once it made its item without a tray and watches for one.
-    ASSERT_TRUE(tw::test::pumpUntil([&] {
-        return menubar.said("no tray host") || menubar.process.state() == QProcess::NotRunning;
-    }, 60000)) << menubar.errors.constData();
-    ASSERT_EQ(menubar.process.state(), QProcess::Running) << menubar.errors.constData();
+    QByteArray address;
 
-    TrayHost tray{x};
+    // Empty when it runs; else why the test cannot go on.
+    std::string start() {
+        if (!x.start())
+            return x.error.toStdString();
+        const QString busDaemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        const QString socket = home.path(QStringLiteral("bus"));
+        bus.process.start(busDaemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                      QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1"),
+                                      QStringLiteral("--address=unix:path=") + socket});
+        tw::test::pumpUntil([&] {
+            address += bus.process.readAllStandardOutput();
+            return address.endsWith('\n') || bus.process.state() == QProcess::NotRunning;
+        }, 60000);
+        if (!address.endsWith('\n'))
+            return "the bus did not start";
+        address = address.trimmed();
+
+        QProcessEnvironment env = x.environment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("HOME"), home.folder(QStringLiteral("heim ä")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.folder(QStringLiteral("heim ä/.config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.folder(QStringLiteral("heim ä/.local/share")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.folder(QStringLiteral("heim ä/.cache")));
+        const QString runtime = home.folder(QStringLiteral("laufzeit"));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+        menubar.process.setProcessEnvironment(env);
+        menubar.process.start(QStringLiteral(TW_MENUBAR_PROGRAM), {});
+        // It says so once it made its item without a tray and watches for one.
+        tw::test::pumpUntil([&] {
+            return menubar.said("no tray host") || menubar.process.state() == QProcess::NotRunning;
+        }, 60000);
+        if (menubar.process.state() != QProcess::Running || !menubar.said("no tray host"))
+            return "the program did not wait for a tray host: " + menubar.errors.toStdString();
+        return {};
+    }
+
+    static QString missingPrograms() {
+        if (const QString missing = tw::test::LiveDisplay::missingPrograms(); !missing.isEmpty())
+            return missing;
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            return QStringLiteral("needs dbus-daemon");
+        return {};
+    }
+};
+
+TEST(MenubarTrayHost, TheStatusItemDocksInATrayHostThatStartsAfterTheApplication) {
+    if (const QString missing = MenubarAlone::missingPrograms(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    MenubarAlone app;
+    const std::string failed = app.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+
+    TrayHost tray{app.x};
     tray.start();
     EXPECT_TRUE(tw::test::pumpUntil([&] { return tray.dockRequested(); }, 60000))
-        << "no dock request came: " << menubar.errors.constData();
-    EXPECT_EQ(menubar.process.state(), QProcess::Running) << menubar.errors.constData();
+        << "no dock request came: " << app.menubar.errors.constData();
+    EXPECT_EQ(app.menubar.process.state(), QProcess::Running) << app.menubar.errors.constData();
+}
+
+// A panel's StatusNotifierWatcher and its host, as the panel puts them on the
+// bus: the watcher's name first, the host a moment later.
+class StandInWatcher final : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registeredItems)
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+public:
+    QStringList items;  // as "<service>" from the caller's unique name
+    QStringList callers;
+    bool host = false;
+
+    QStringList registeredItems() const { return items; }
+    bool hostRegistered() const { return host; }
+    int protocolVersion() const { return 0; }
+
+    void registerHost() {
+        host = true;
+        emit StatusNotifierHostRegistered();
+    }
+
+public slots:
+    void RegisterStatusNotifierItem(const QString& service) {
+        items << service;
+        callers << message().service();
+        emit StatusNotifierItemRegistered(service);
+    }
+    void RegisterStatusNotifierHost(const QString&) { registerHost(); }
+
+signals:
+    void StatusNotifierItemRegistered(const QString& service);
+    void StatusNotifierItemUnregistered(const QString& service);
+    void StatusNotifierHostRegistered();
+    void StatusNotifierHostUnregistered();
+};
+
+QVariant itemProperty(QDBusConnection& bus, const QString& service, const QString& name) {
+    QDBusMessage get = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierItem") << name;
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 60000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+// Qt chooses its tray once, at the start: with no StatusNotifier host then,
+// a panel that brings one later sees the item the program registers itself,
+// and the item opens the panel. An XEmbed tray that comes up too takes the
+// item over, and the watcher's is given up, so no panel shows it twice.
+TEST(MenubarTrayHost, TheStatusItemRegistersWithAStatusNotifierHostThatStartsAfterTheApplication) {
+    if (const QString missing = MenubarAlone::missingPrograms(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    MenubarAlone app;
+    const std::string failed = app.start();
+    ASSERT_TRUE(failed.empty()) << failed;
+
+    QDBusConnection panel = QDBusConnection::connectToBus(QString::fromUtf8(app.address), QStringLiteral("late panel"));
+    ASSERT_TRUE(panel.isConnected());
+    StandInWatcher watcher;
+    ASSERT_TRUE(panel.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
+                                     QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                                         QDBusConnection::ExportAllProperties));
+    ASSERT_TRUE(panel.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+    ASSERT_TRUE(panel.registerService(QStringLiteral("org.kde.StatusNotifierHost-%1").arg(QCoreApplication::applicationPid())));
+    watcher.registerHost();
+
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return !watcher.items.isEmpty(); }, 60000))
+        << "the item never registered: " << app.menubar.errors.constData();
+    const QString item = watcher.items.first();
+    EXPECT_TRUE(item.startsWith(QStringLiteral("org.kde.StatusNotifierItem-"))) << item.toStdString();
+    EXPECT_EQ(panel.interface()->serviceOwner(item).value(), watcher.callers.first());
+    EXPECT_EQ(itemProperty(panel, item, QStringLiteral("Id")).toString(), QStringLiteral("com.quelvo.Tarnwick.Menubar"));
+    EXPECT_EQ(itemProperty(panel, item, QStringLiteral("Title")).toString(), QStringLiteral("Tarnwick"));
+    EXPECT_EQ(itemProperty(panel, item, QStringLiteral("Status")).toString(), QStringLiteral("Active"));
+    const QVariant pixmaps = itemProperty(panel, item, QStringLiteral("IconPixmap"));
+    ASSERT_TRUE(pixmaps.canConvert<QDBusArgument>());
+    ASSERT_EQ(pixmaps.value<QDBusArgument>().currentSignature(), QStringLiteral("a(iiay)"));
+    const auto images = qdbus_cast<StatusNotifierImages>(pixmaps.value<QDBusArgument>());
+    ASSERT_FALSE(images.isEmpty());
+    for (const StatusNotifierImage& image : images) {
+        EXPECT_GT(image.width, 0);
+        EXPECT_EQ(image.pixels.size(), qsizetype(image.width) * image.height * 4);
+        // Network byte order: each pixel's first byte is its alpha.
+        bool drawn = false;
+        for (qsizetype i = 0; i < image.pixels.size(); i += 4)
+            drawn = drawn || image.pixels[i] != 0;
+        EXPECT_TRUE(drawn) << image.width;
+    }
+    EXPECT_EQ(watcher.items.size(), 1);
+
+    // The host's click opens the panel.
+    const QString menubarName = QStringLiteral("com.quelvo.Tarnwick.Menubar");
+    const auto panelShown = [&] {
+        const QDBusMessage reply = panel.call(
+            QDBusMessage::createMethodCall(menubarName, QStringLiteral("/com/quelvo/Tarnwick/Menubar/Panel"),
+                                           QStringLiteral("com.quelvo.Tarnwick.Menubar.Panel"), QStringLiteral("IsShown")),
+            QDBus::Block, 60000);
+        return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+    };
+    EXPECT_FALSE(panelShown());
+    QDBusMessage activate = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                                           QStringLiteral("org.kde.StatusNotifierItem"),
+                                                           QStringLiteral("Activate"));
+    activate << 600 << 0;
+    EXPECT_EQ(panel.call(activate, QDBus::Block, 60000).type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(tw::test::pumpUntil(panelShown, 60000)) << app.menubar.errors.constData();
+
+    // An XEmbed tray comes up too: the item docks there and leaves the watcher.
+    TrayHost tray{app.x};
+    tray.start();
+    EXPECT_TRUE(tw::test::pumpUntil([&] { return tray.dockRequested(); }, 60000))
+        << "no dock request came: " << app.menubar.errors.constData();
+    EXPECT_TRUE(tw::test::pumpUntil([&] { return !panel.interface()->isServiceRegistered(item).value(); }, 60000));
+    EXPECT_EQ(watcher.items.size(), 1);
+    EXPECT_EQ(app.menubar.process.state(), QProcess::Running) << app.menubar.errors.constData();
+    QDBusConnection::disconnectFromBus(QStringLiteral("late panel"));
 }
 
 }  // namespace
+
+#include "TrayHostLiveTest.moc"
