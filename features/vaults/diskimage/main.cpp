@@ -679,7 +679,11 @@ int preallocate(int fd, qint64 from, qint64 to) {
 }
 
 // Mounts the ext4 file system of a new attachment; the fuse2fs daemon keeps
-// the image's lock for as long as it runs.
+// the image's lock for as long as it runs. Unless told it acts as root,
+// fuse2fs checks every opening against the file's mode, even its owner's:
+// gocryptfs creates its configuration and each folder's IV read-only (0400)
+// and then writes them, which only root could. The mount lies in this user's
+// private folder and FUSE lets no other user in, so nobody gains a right.
 Attachment mountOuter(const QByteArray& bundle, int lockFd, Undo& undo) {
     Attachment a;
     a.dir = makeTempFolder(stateRoot() + "/attach-XXXXXX");
@@ -688,7 +692,8 @@ Attachment mountOuter(const QByteArray& bundle, int lockFd, Undo& undo) {
     undo.add([a] { removeAttachmentFolder(a); });
     if (::symlink(a.disk.constData(), (a.dir + "/image").constData()) != 0 || ::mkdir(a.outer.constData(), 0700) != 0)
         throw Failed{errnoText(errno)};
-    const Run run = runDaemon(findProgram("fuse2fs"), {a.dir + "/image", a.outer}, a.dir + "/outer.log", nullptr, {lockFd});
+    const Run run = runDaemon(findProgram("fuse2fs"), {a.dir + "/image", a.outer, "-o", "fakeroot"},
+                              a.dir + "/outer.log", nullptr, {lockFd});
     // fuse2fs can exit with 0 without mounting: the mount table decides.
     if (isFuseMount(mountTable(), a.outer)) {
         a.outerMounted = true;
@@ -1047,9 +1052,23 @@ int chpass(const QList<QByteArray>& args) {
     }
     // fuse2fs holds the lock from here; ours goes so that its end can be seen.
     lock.reset();
+    // gocryptfs writes the new configuration to a temporary file of a fixed
+    // name, then renames it over the old one, and refuses to start while
+    // that file exists. One left by a re-key that did not reach its rename
+    // holds nothing in force (the old configuration still is): it goes,
+    // before the re-key and after a failed one, so it never blocks the next.
+    const QByteArray pending = a.outer + "/data/gocryptfs.conf.tmp";
+    auto dropPending = [&pending] {
+        struct stat st {};
+        if (::lstat(pending.constData(), &st) == 0 && !S_ISDIR(st.st_mode))
+            ::unlink(pending.constData());
+    };
+    dropPending();
     SecretBytes input(oldLine.bytes() + newLine.bytes());
     const Run run = runHelper(findProgram("gocryptfs"), {"-passwd", "-q", "--", a.outer + "/data"}, &input.bytes(),
                               false);
+    if (!run.ok())
+        dropPending();
     QString why;
     const bool unmounted = unmount(a.outer, false, &why, 500) || unmount(a.outer, true, &why);
     waitForRelease(bundle, 60);

@@ -150,13 +150,66 @@ private:
 
 struct RealToolTest : ::testing::Test {
     std::unique_ptr<VaultEnvironment> env;
+    std::optional<QByteArray> runtimeBefore;
 
     void SetUp() override {
         if (const QString problem = fuseProblem(); !problem.isEmpty())
             GTEST_SKIP() << "Real disk-image tool tests skipped: " << qPrintable(problem);
         env = std::make_unique<VaultEnvironment>();
         DiskImageToolSettings::setToolPath(toolPath());
+        // A runtime folder of the test's own, as each person has one: the
+        // tool's attachments and work folders of one test are never
+        // another's, and a normal user's rerun needs one it owns.
+        if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
+            runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+        const QString runtime = env->tree.folder(QStringLiteral("runtime"));
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     }
+
+    // The tool's state folder of this test's runtime folder.
+    static QByteArray stateFolder() { return qgetenv("XDG_RUNTIME_DIR") + "/tarnwick-diskimage"; }
+
+    // Where the suite runs as root, runs the current test once more as the
+    // user "nobody", in a process of its own with its own fixture and runtime
+    // folder, as a person runs the application, and checks that it passed;
+    // argument reaches the rerun (unprivilegedArgument()). Where the suite
+    // runs as a normal user already, or no such user is there, a skip.
+    void rerunAsNormalUser(const QByteArray& argument = "1") {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "The suite runs as a normal user: its cases ran as one already";
+        QString reason;
+        QByteArray output;
+        const std::optional<int> status = tw::test::rerunUnprivileged(argument, &reason, &output);
+        if (!status)
+            GTEST_SKIP() << qPrintable(reason);
+        if (*status == 0 && output.contains("[  SKIPPED ] 1 test"))
+            GTEST_SKIP() << "Skipped as a normal user:\n" << output.constData();
+        EXPECT_EQ(*status, 0) << "As a normal user:\n" << output.constData();
+        EXPECT_NE(output.indexOf("[  PASSED  ] 1 test"), -1) << "As a normal user:\n" << output.constData();
+    }
+
+    // The case as a normal user: in the rerun, it runs; elsewhere the rerun
+    // is started.
+    void asNormalUser(void (RealToolTest::*body)()) {
+        if (tw::test::unprivilegedArgument())
+            return (this->*body)();
+        rerunAsNormalUser();
+    }
+
+    // Cases that run as whoever runs the suite and, in a test of their own,
+    // as a normal user where the suite runs as root (faults of rights show
+    // only there).
+    void lifeOfAVault();
+    void passwordsDifferingAfterALineBreak();
+    void openingAnOpenVault();
+    void diskThatIsNoPlainFile();
+    void mountWhoseDaemonDied();
+    void whatAKilledAttachLeft();
+    void lockWhileAProgramHoldsAFolder();
+    void damagedImage();
+    void pageCreatesUnlocksLocks();
+    void changePassword();
 
     // Whatever a test mounted goes, even when it failed half-way.
     void TearDown() override {
@@ -178,6 +231,10 @@ struct RealToolTest : ::testing::Test {
                 run(fm, {"-u", "-z", p});
         }
         DiskImageToolSettings::setToolPath({});
+        if (runtimeBefore)
+            qputenv("XDG_RUNTIME_DIR", *runtimeBefore);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
         env.reset();
     }
 
@@ -263,7 +320,7 @@ QStringList attachArgs(const QString& mountRoot, const QString& image) {
 
 }  // namespace
 
-TEST_F(RealToolTest, LifeOfAVault) {
+void RealToolTest::lifeOfAVault() {
     const QString first = randomPassword("first-") + QStringLiteral("\nsecond line");
     const QString second = randomPassword("second-");
     CommandLineWatch watch({first.toUtf8(), first.section(QLatin1Char('\n'), 0, 0).toUtf8(), first.toUtf8().toBase64(),
@@ -351,8 +408,11 @@ TEST_F(RealToolTest, LifeOfAVault) {
     EXPECT_TRUE(watch.hits().isEmpty()) << qPrintable(watch.hits().join(QLatin1Char('\n')));
 }
 
+TEST_F(RealToolTest, LifeOfAVault) { lifeOfAVault(); }
+TEST_F(RealToolTest, LifeOfAVaultAsANormalUser) { asNormalUser(&RealToolTest::lifeOfAVault); }
+
 // The tool hands gocryptfs the whole password, which reads only its first line.
-TEST_F(RealToolTest, PasswordsDifferingAfterALineBreakOpenDifferentVaults) {
+void RealToolTest::passwordsDifferingAfterALineBreak() {
     auto m = env->manager();
     const QString a = QStringLiteral("same first line\nfor A");
     const QString b = QStringLiteral("same first line\nfor B");
@@ -369,9 +429,14 @@ TEST_F(RealToolTest, PasswordsDifferingAfterALineBreakOpenDifferentVaults) {
     }
 }
 
+TEST_F(RealToolTest, PasswordsDifferingAfterALineBreakOpenDifferentVaults) { passwordsDifferingAfterALineBreak(); }
+TEST_F(RealToolTest, PasswordsDifferingAfterALineBreakOpenDifferentVaultsAsANormalUser) {
+    asNormalUser(&RealToolTest::passwordsDifferingAfterALineBreak);
+}
+
 // A vault that is open already (say, by the menu-bar app) opens again only
 // with its own password, and a wrong one is never remembered.
-TEST_F(RealToolTest, OpeningAnOpenVaultStillChecksThePassword) {
+void RealToolTest::openingAnOpenVault() {
     auto m = env->manager();
     const QString right = randomPassword("right-");
     VaultResult<VaultRecord> created = m->create(QStringLiteral("Open Twice"), 16 * MiB, right, true);
@@ -436,10 +501,15 @@ TEST_F(RealToolTest, OpeningAnOpenVaultStillChecksThePassword) {
     ASSERT_TRUE(m->close(id).ok());
 }
 
+TEST_F(RealToolTest, OpeningAnOpenVaultStillChecksThePassword) { openingAnOpenVault(); }
+TEST_F(RealToolTest, OpeningAnOpenVaultStillChecksThePasswordAsANormalUser) {
+    asNormalUser(&RealToolTest::openingAnOpenVault);
+}
+
 // An image whose disk is not a file of its own (a FIFO, a link to another
 // file or to a device) is refused at once; nothing checks, mounts or waits on
 // what it names.
-TEST_F(RealToolTest, AnImageWhoseDiskIsNoPlainFileIsRefused) {
+void RealToolTest::diskThatIsNoPlainFile() {
     const QByteArray other = QFile::encodeName(env->tree.file(QStringLiteral("other.img")));
     {
         QFile f(QFile::decodeName(other));
@@ -485,10 +555,15 @@ TEST_F(RealToolTest, AnImageWhoseDiskIsNoPlainFileIsRefused) {
     EXPECT_TRUE(QDir(env->mountRoot).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
+TEST_F(RealToolTest, AnImageWhoseDiskIsNoPlainFileIsRefused) { diskThatIsNoPlainFile(); }
+TEST_F(RealToolTest, AnImageWhoseDiskIsNoPlainFileIsRefusedAsANormalUser) {
+    asNormalUser(&RealToolTest::diskThatIsNoPlainFile);
+}
+
 // The vault's daemon writes to a log, never to a pipe of the tool; and a
 // vault mount whose daemon died anyway is neither listed nor answered to the
 // next attach: it is unmounted and the vault mounted afresh.
-TEST_F(RealToolTest, AVaultMountWhoseDaemonDiedIsMountedAgain) {
+void RealToolTest::mountWhoseDaemonDied() {
     auto m = env->manager();
     const QString password = randomPassword("dead-");
     VaultResult<VaultRecord> created = m->create(QStringLiteral("Dëad Mount"), 16 * MiB, password, false);
@@ -537,10 +612,15 @@ TEST_F(RealToolTest, AVaultMountWhoseDaemonDiedIsMountedAgain) {
     ASSERT_TRUE(runHdiutil({QStringLiteral("detach"), *now}).ok());
 }
 
+TEST_F(RealToolTest, AVaultMountWhoseDaemonDiedIsMountedAgain) { mountWhoseDaemonDied(); }
+TEST_F(RealToolTest, AVaultMountWhoseDaemonDiedIsMountedAgainAsANormalUser) {
+    asNormalUser(&RealToolTest::mountWhoseDaemonDied);
+}
+
 // An attach killed once its vault was mounted leaves the outer mount held by
 // its file-system daemon; the next command clears it and its folders, so a
 // password change and a resize are not refused as "in use".
-TEST_F(RealToolTest, WhatAKilledAttachLeftIsClearedByTheNextCommand) {
+void RealToolTest::whatAKilledAttachLeft() {
     auto m = env->manager();
     const QString first = randomPassword("first-");
     const QString second = randomPassword("second-");
@@ -578,6 +658,11 @@ TEST_F(RealToolTest, WhatAKilledAttachLeftIsClearedByTheNextCommand) {
     ASSERT_TRUE(now);
     EXPECT_EQ(readFile(*now + QStringLiteral("/kept.txt")), QByteArray("kept"));
     ASSERT_TRUE(runHdiutil({QStringLiteral("detach"), *now}).ok());
+}
+
+TEST_F(RealToolTest, WhatAKilledAttachLeftIsClearedByTheNextCommand) { whatAKilledAttachLeft(); }
+TEST_F(RealToolTest, WhatAKilledAttachLeftIsClearedByTheNextCommandAsANormalUser) {
+    asNormalUser(&RealToolTest::whatAKilledAttachLeft);
 }
 
 namespace {
@@ -676,7 +761,7 @@ std::vector<pid_t> bothDaemonsOf(const QByteArray& point) {
 // Lock with a program whose working folder is inside the open vault: the
 // vault is shown locked only when nothing can read it any more, not even that
 // program, and it opens again while the program still runs.
-TEST_F(RealToolTest, LockEndsTheAccessOfAProgramHoldingAFolderOfTheVault) {
+void RealToolTest::lockWhileAProgramHoldsAFolder() {
     auto m = env->manager();
     const QString password = randomPassword("held-");
     VaultResult<VaultRecord> created = m->create(QStringLiteral("Held"), 16 * MiB, password, false);
@@ -716,6 +801,11 @@ TEST_F(RealToolTest, LockEndsTheAccessOfAProgramHoldingAFolderOfTheVault) {
     EXPECT_EQ(readFile(*again.value().mountPoint + QStringLiteral("/plain.txt")), QByteArray("the plaintext"));
     EXPECT_FALSE(QFileInfo::exists(*again.value().mountPoint + QStringLiteral("/Ordner/new.txt")));
     ASSERT_TRUE(m->close(id).ok());
+}
+
+TEST_F(RealToolTest, LockEndsTheAccessOfAProgramHoldingAFolderOfTheVault) { lockWhileAProgramHoldsAFolder(); }
+TEST_F(RealToolTest, LockEndsTheAccessOfAProgramHoldingAFolderOfTheVaultAsANormalUser) {
+    asNormalUser(&RealToolTest::lockWhileAProgramHoldsAFolder);
 }
 
 // A vault on a small disk that another program fills while files are written
@@ -813,7 +903,7 @@ TEST_F(RealToolTest, EverySyncedFileReadsBackAfterAFullDiskAndKilledDaemons) {
 // An image whose file system holds damage that the automatic check will not
 // touch (an entry whose type disagrees with its file) opens after a full
 // repair, and the person is told what was done.
-TEST_F(RealToolTest, ADamagedImageIsRepairedAndThePersonTold) {
+void RealToolTest::damagedImage() {
     if (program("debugfs").isEmpty())
         GTEST_SKIP() << "debugfs is not installed";
     auto m = env->manager();
@@ -842,6 +932,11 @@ TEST_F(RealToolTest, ADamagedImageIsRepairedAndThePersonTold) {
     EXPECT_FALSE(m->takeNotice(id)) << "told once";
     ASSERT_TRUE(m->close(id).ok());
     EXPECT_TRUE(run(program("e2fsck"), {"-n", "-f", image}).succeeded());
+}
+
+TEST_F(RealToolTest, ADamagedImageIsRepairedAndThePersonTold) { damagedImage(); }
+TEST_F(RealToolTest, ADamagedImageIsRepairedAndThePersonToldAsANormalUser) {
+    asNormalUser(&RealToolTest::damagedImage);
 }
 
 // Where no fusermount program can be found, a failed attach (a wrong
@@ -918,6 +1013,104 @@ TEST_F(RealToolTest, AFailedAttachWithoutFusermountEndsCleanly) {
     ASSERT_TRUE(runHdiutil({QStringLiteral("detach"), *mountPoint}).ok());
 }
 
+namespace {
+
+// Runs debugfs on an image with the given commands, one a line.
+bool debugfs(const QString& folder, const QByteArray& image, const QByteArray& commands, QByteArray* output = nullptr) {
+    const QString file = folder + QStringLiteral("/debugfs-commands");
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(commands) != commands.size())
+        return false;
+    f.close();
+    const platform::ProcessResult r = run(program("debugfs"), {"-w", "-f", QFile::encodeName(file), image});
+    if (output)
+        *output = r.output;
+    return r.succeeded();
+}
+
+QString diskOf(const VaultRecord& r) { return VaultManager::imagePath(r) + QStringLiteral("/disk.ext4"); }
+
+// A new vault that holds the given files (paths in the vault; folders are
+// made), locked again. Nothing, with the failure added, when a step failed.
+std::optional<VaultRecord> vaultWith(VaultManager& m, const QString& name, qint64 size, const QString& password,
+                                     const QList<std::pair<QString, QByteArray>>& files, bool remember = false) {
+    VaultResult<VaultRecord> created = m.create(name, size, password, remember);
+    if (!created.ok()) {
+        ADD_FAILURE() << "create: " << qPrintable(created.error().errorDescription());
+        return std::nullopt;
+    }
+    VaultResult<VaultRecord> opened = m.open(created.value().id, password, false);
+    if (!opened.ok()) {
+        ADD_FAILURE() << "unlock: " << qPrintable(opened.error().errorDescription());
+        return std::nullopt;
+    }
+    bool written = true;
+    for (const auto& [path, bytes] : files) {
+        const QString file = *opened.value().mountPoint + QLatin1Char('/') + path;
+        written = written && QDir().mkpath(QFileInfo(file).path()) && writeSynced(file, bytes) == 0;
+    }
+    const VaultResult<void> closed = m.close(created.value().id);
+    if (!written || !closed.ok()) {
+        ADD_FAILURE() << "its files were not written, or it did not lock";
+        return std::nullopt;
+    }
+    return created.value();
+}
+
+}  // namespace
+
+// A person who is not root changes a vault's password: the new one opens it
+// with its files and folders, the old one no longer does. A re-key that
+// ended before its rename left its temporary file in the image, as a failed
+// try did; it blocks neither this change nor the next, and a failed try (a
+// wrong old password) leaves nothing behind either.
+void RealToolTest::changePassword() {
+    if (program("debugfs").isEmpty())
+        GTEST_SKIP() << "debugfs is not installed";
+    auto m = env->manager();
+    const QString first = randomPassword("erstes-");
+    const QString second = randomPassword("zweites-");
+    const QString third = randomPassword("drittes-");
+    const std::optional<VaultRecord> created =
+        vaultWith(*m, QStringLiteral("Schlüssel"), 16 * MiB, first, {{QStringLiteral("Ordner ä/Brief.txt"), "Lieber Max"}});
+    ASSERT_TRUE(created);
+    const QUuid id = created->id;
+
+    const QByteArray image = QFile::encodeName(diskOf(*created));
+    ASSERT_TRUE(debugfs(env->tree.root(), image,
+                        "cd data\nwrite /dev/null gocryptfs.conf.tmp\nsif gocryptfs.conf.tmp mode 0100400\n"));
+    QByteArray listing;
+    ASSERT_TRUE(debugfs(env->tree.root(), image, "ls data\n", &listing));
+    ASSERT_TRUE(listing.contains("gocryptfs.conf.tmp")) << "the left temporary file did not take";
+
+    VaultResult<void> changed = m->changePassword(id, first, second, false);
+    ASSERT_TRUE(changed.ok()) << qPrintable(changed.error().errorDescription());
+    VaultResult<VaultRecord> old = m->open(id, first, false);
+    ASSERT_FALSE(old.ok());
+    EXPECT_EQ(old.error().errorDescription(), QStringLiteral("Wrong password."));
+    VaultResult<VaultRecord> opened = m->open(id, second, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/Ordner ä/Brief.txt")), QByteArray("Lieber Max"));
+    ASSERT_TRUE(m->close(id).ok());
+
+    VaultResult<void> wrong = m->changePassword(id, QStringLiteral("nicht das Passwort"), third, false);
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().errorDescription(), QStringLiteral("Wrong password."));
+    changed = m->changePassword(id, second, third, false);
+    ASSERT_TRUE(changed.ok()) << qPrintable(changed.error().errorDescription());
+    opened = m->open(id, third, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/Ordner ä/Brief.txt")), QByteArray("Lieber Max"));
+    ASSERT_TRUE(m->close(id).ok());
+    ASSERT_TRUE(debugfs(env->tree.root(), image, "ls data\n", &listing));
+    EXPECT_FALSE(listing.contains("gocryptfs.conf.tmp")) << listing.constData();
+}
+
+TEST_F(RealToolTest, ChangePasswordWorksAndAFailedTryLeavesNothingInTheWay) { changePassword(); }
+TEST_F(RealToolTest, ChangePasswordWorksAndAFailedTryLeavesNothingInTheWayAsANormalUser) {
+    asNormalUser(&RealToolTest::changePassword);
+}
+
 #include "features/vaults/VaultSheets.h"
 #include "features/vaults/VaultsView.h"
 #include "ui/HoverButton.h"
@@ -928,7 +1121,7 @@ namespace {
 
 // As a new user would: create a vault on the page, unlock it with the typed
 // password, put a file in it, lock it, unlock it again and find the file.
-TEST_F(RealToolTest, ThePageCreatesUnlocksLocksAndUnlocksAgain) {
+void RealToolTest::pageCreatesUnlocksLocks() {
     VaultsVM::Options options;
     options.makeBackend = [secrets = env->secrets] {
         return makeManagerBackend(std::make_shared<FileVaultStore>(vaultRegistryURL()), secrets);
@@ -983,6 +1176,11 @@ TEST_F(RealToolTest, ThePageCreatesUnlocksLocksAndUnlocksAgain) {
     again.close();
     page.vm()->toggleOpenClose(id);
     ASSERT_TRUE(page.vm()->settleForTesting(120));
+}
+
+TEST_F(RealToolTest, ThePageCreatesUnlocksLocksAndUnlocksAgain) { pageCreatesUnlocksLocks(); }
+TEST_F(RealToolTest, ThePageCreatesUnlocksLocksAndUnlocksAgainAsANormalUser) {
+    asNormalUser(&RealToolTest::pageCreatesUnlocksLocks);
 }
 
 }  // namespace
