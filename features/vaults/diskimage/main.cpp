@@ -74,6 +74,7 @@ std::atomic<bool> gInterruptible{true};
 platform::CancelToken gCancel;
 
 QString gVerb;
+pid_t gParent = 0;
 
 // ---------------------------------------------------------------------------
 // Failures and clean-up
@@ -851,7 +852,63 @@ Options parseOptions(const QList<QByteArray>& args, const QList<QByteArray>& wit
     return o;
 }
 
+// The work folder of a create, "create-XXXXXX" in the per-user folder: it
+// holds the new vault's encrypted folder, with its wrapped master key, until
+// it is copied into the image. The create holds the folder's lock for as
+// long as it runs; the per-user folder's own lock, taken shared meanwhile,
+// keeps a clean-up from taking a folder made a moment ago for a dead one.
+QByteArray makeCreateFolder(platform::UniqueFd* lock) {
+    const QByteArray root = stateRoot();
+    platform::UniqueFd rootLock{::open(root.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (rootLock.get() < 0 || ::flock(rootLock.get(), LOCK_SH) != 0)
+        throw Failed{errnoText(errno)};
+    const QByteArray work = makeTempFolder(root + "/create-XXXXXX");
+    lock->reset(::open(work.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (lock->get() < 0 || ::flock(lock->get(), LOCK_EX) != 0) {
+        const int err = errno;
+        removeOwnFolder(work);
+        throw Failed{errnoText(err)};
+    }
+    return work;
+}
+
+// Clears the work folders of creates that were killed, as dead attachments
+// are cleared: those whose lock nobody holds. Where a create is making its
+// folder just now, the clearing waits for the next command.
+void clearDeadCreates() {
+    const QByteArray root = stateRoot();
+    platform::UniqueFd rootLock{::open(root.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (rootLock.get() < 0 || ::flock(rootLock.get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    DIR* dir = ::opendir(root.constData());
+    if (!dir)
+        return;
+    std::vector<QByteArray> dead;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strncmp(e->d_name, "create-", 7) != 0)
+            continue;
+        const QByteArray path = root + '/' + e->d_name;
+        platform::UniqueFd fd{::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            dead.push_back(path);
+    }
+    ::closedir(dir);
+    for (const QByteArray& path : dead)
+        removeOwnFolder(path);
+}
+
+// A create ends with the application that asked for it, undoing what it
+// made: nobody would record the vault, and its image would fill the disk
+// unseen. (Attaching leaves daemons that outlive the application; they are
+// started in process groups of their own and never get this signal.)
+void endWithParent() {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != gParent)
+        ::kill(::getpid(), SIGTERM);
+}
+
 int create(const QList<QByteArray>& args) {
+    endWithParent();
     const Options o = parseOptions(args, {"-type", "-fs", "-volname", "-encryption", "-size"});
     if (o.positional.size() != 1 || o.values.value("-type") != "SPARSEBUNDLE" || !o.flags.contains("-stdinpass") ||
         !QList<QByteArray>{"AES-256", "AES-128"}.contains(o.values.value("-encryption")))
@@ -870,7 +927,9 @@ int create(const QList<QByteArray>& args) {
     if (::mkdir(bundle.constData(), 0700) != 0)
         throw Failed{errnoText(errno)};
     undo.add([bundle] { removeOwnFolder(bundle); });
-    const QByteArray work = makeTempFolder(stateRoot() + "/create-XXXXXX");
+    clearDeadCreates();
+    platform::UniqueFd workLock;
+    const QByteArray work = makeCreateFolder(&workLock);
     undo.add([work] { removeOwnFolder(work); });
     const QByteArray root = work + "/root";
     if (::mkdir(root.constData(), 0700) != 0 || ::mkdir((root + "/data").constData(), 0700) != 0)
@@ -912,6 +971,7 @@ int create(const QList<QByteArray>& args) {
     info.insert(QStringLiteral("volume-name"), name);
     info.insert(QStringLiteral("created"), QDateTime::currentDateTimeUtc());
     writeFile(bundle + "/Info.plist", platform::PropertyList::toXml(info));
+    checkInterrupted();
     removeOwnFolder(work);
     undo.dismiss();
     std::printf("created: %s\n", bundle.constData());
@@ -1123,6 +1183,7 @@ int resize(const QList<QByteArray>& args) {
 
 int info(const QList<QByteArray>& args) {
     const bool plist = args.contains("-plist");
+    clearDeadCreates();
     QVariantList images;
     QByteArray text;
     for (const Attachment& a : attachments(mountTable())) {
@@ -1166,6 +1227,10 @@ int main(int argc, char** argv) {
     const struct rlimit noCore {0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    gParent = ::getppid();
+    // A caller that went away must not end the clean-up half-way, as a
+    // write to its pipe would.
+    ::signal(SIGPIPE, SIG_IGN);
     watchSignals();
     QList<QByteArray> args;
     for (int i = 2; i < argc; ++i)

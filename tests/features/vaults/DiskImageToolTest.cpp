@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 using namespace vaults;
+using vaults::test::processAlive;
 
 namespace {
 
@@ -23,18 +24,6 @@ QString script(tw::test::FixtureTree& tree, const QString& name, const QByteArra
     const QString p = tree.file(name, "#!/bin/sh\n" + body);
     ::chmod(QFile::encodeName(p).constData(), 0755);
     return p;
-}
-
-// Gone, or a zombie waiting for whoever adopted it.
-bool processAlive(pid_t pid) {
-    if (::kill(pid, 0) != 0)
-        return false;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close < 0 || text.mid(close + 2, 1) != "Z";
 }
 
 }  // namespace

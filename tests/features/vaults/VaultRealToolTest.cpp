@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 
 #include <atomic>
@@ -33,6 +34,7 @@
 
 using namespace vaults;
 using vaults::test::VaultEnvironment;
+using vaults::test::processAlive;
 
 namespace {
 
@@ -210,6 +212,7 @@ struct RealToolTest : ::testing::Test {
     void damagedImage();
     void pageCreatesUnlocksLocks();
     void changePassword();
+    void killedCreate();
 
     // Whatever a test mounted goes, even when it failed half-way.
     void TearDown() override {
@@ -264,9 +267,8 @@ qint64 fill(const QString& path) {
     return total;
 }
 
-// The processes whose command line names the mount point: the daemon that
-// serves it.
-std::vector<pid_t> daemonsServing(const QByteArray& point) {
+// The processes of which `holds` (given the folder in /proc) says yes.
+std::vector<pid_t> processesWhere(const std::function<bool(const QString& folder)>& holds) {
     std::vector<pid_t> out;
     DIR* proc = ::opendir("/proc");
     if (!proc)
@@ -274,12 +276,20 @@ std::vector<pid_t> daemonsServing(const QByteArray& point) {
     while (dirent* e = ::readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9')
             continue;
-        QFile f(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(e->d_name)));
-        if (f.open(QIODevice::ReadOnly) && f.readAll().split('\0').contains(point))
+        if (holds(QStringLiteral("/proc/") + QString::fromLatin1(e->d_name)))
             out.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
     }
     ::closedir(proc);
     return out;
+}
+
+// The processes whose command line names the mount point: the daemon that
+// serves it.
+std::vector<pid_t> daemonsServing(const QByteArray& point) {
+    return processesWhere([&](const QString& folder) {
+        QFile f(folder + QStringLiteral("/cmdline"));
+        return f.open(QIODevice::ReadOnly) && f.readAll().split('\0').contains(point);
+    });
 }
 
 // Kills the daemon of a vault mount, as a write to the pipe of a killed tool
@@ -1109,6 +1119,110 @@ void RealToolTest::changePassword() {
 TEST_F(RealToolTest, ChangePasswordWorksAndAFailedTryLeavesNothingInTheWay) { changePassword(); }
 TEST_F(RealToolTest, ChangePasswordWorksAndAFailedTryLeavesNothingInTheWayAsANormalUser) {
     asNormalUser(&RealToolTest::changePassword);
+}
+
+namespace {
+
+constexpr const char* kDriverHome = "TW_TEST_VAULT_DRIVER_HOME";
+constexpr const char* kDriverRuntime = "TW_TEST_VAULT_DRIVER_RUNTIME";
+
+// The processes whose parent is the given one.
+std::vector<pid_t> childrenOf(pid_t parent) {
+    return processesWhere([&](const QString& folder) {
+        const QByteArray stat = readFile(folder + QStringLiteral("/stat"));
+        const qsizetype close = stat.lastIndexOf(')');
+        return close > 0 && stat.mid(close + 2).split(' ').value(1).toInt() == parent;
+    });
+}
+
+// The tool's work folders of creates in its state folder.
+QStringList workFolders(const QByteArray& state) {
+    return QDir(QFile::decodeName(state)).entryList({QStringLiteral("create-*")}, QDir::Dirs | QDir::Hidden);
+}
+
+// The disk-image tool creating a vault for the process: its pid, or 0.
+pid_t toolOf(pid_t parent) {
+    for (const pid_t pid : childrenOf(parent)) {
+        const QList<QByteArray> args = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+        if (args.value(0).endsWith("/tarnwick-diskimage") && args.value(1) == "create")
+            return pid;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// The application (here a driver of the vault manager in a process of its
+// own) is killed while it creates a vault, and then its tool too: after the
+// next start no vault folder is left that no record names, and no work
+// folder of the tool (which holds the new vault's wrapped key).
+void RealToolTest::killedCreate() {
+    if (qEnvironmentVariableIsSet(kDriverHome)) {
+        tw::test::ScopedRoots roots(qEnvironmentVariable(kDriverHome));
+        qputenv("XDG_RUNTIME_DIR", qgetenv(kDriverRuntime));
+        auto m = env->manager();
+        m->create(QStringLiteral("Abgebrochen"), 512 * MiB, randomPassword("weg-"), true);
+        return;  // killed before
+    }
+    const QString home = env->tree.path(QStringLiteral("home"));
+    const QByteArray state = stateFolder();
+    enum class Kill { theApp, theAppAndItsTool };
+    for (const Kill kill : {Kill::theApp, Kill::theAppAndItsTool}) {
+        SCOPED_TRACE(kill == Kill::theApp ? "the app" : "the app and its tool");
+        QProcess driver;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kDriverHome), home);
+        environment.insert(QString::fromLatin1(kDriverRuntime), QFile::decodeName(qgetenv("XDG_RUNTIME_DIR")));
+        // The driver's own fixture goes with the test's, as it cannot remove it.
+        environment.insert(QStringLiteral("TMPDIR"), env->tree.folder(QStringLiteral("driver")));
+        driver.setProcessEnvironment(environment);
+        driver.setProcessChannelMode(QProcess::ForwardedChannels);
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        driver.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(info->test_suite_name()),
+                                                                  QLatin1String(info->name()))});
+        ASSERT_TRUE(driver.waitForStarted());
+        const pid_t driverPid = static_cast<pid_t>(driver.processId());
+        // Ready once the tool has made its work folder.
+        pid_t tool = 0;
+        bool working = false;
+        for (int i = 0; i < 24000 && !working; ++i) {  // bounded: two minutes
+            tool = tool ? tool : toolOf(driverPid);
+            working = tool && !workFolders(state).isEmpty();
+            if (!working)
+                ::usleep(5000);
+        }
+        ASSERT_TRUE(working) << "the create never started";
+        if (kill == Kill::theAppAndItsTool)
+            ::kill(tool, SIGSTOP);  // so that it cannot clear anything after the app's end
+        // The tool's helper at work, which ends on its own.
+        std::vector<pid_t> helpers = childrenOf(tool);
+        ::kill(driverPid, SIGKILL);
+        driver.waitForFinished();
+        if (kill == Kill::theAppAndItsTool)
+            ::kill(tool, SIGKILL);
+        helpers.push_back(tool);
+        for (const pid_t pid : helpers) {
+            for (int i = 0; i < 24000 && processAlive(pid); ++i)  // bounded: two minutes
+                ::usleep(5000);
+            ASSERT_FALSE(processAlive(pid)) << "the tool, or its helper, runs on";
+        }
+
+        auto m = env->manager();  // the next start
+        QStringList recorded;
+        for (const VaultRecord& r : m->vaults())
+            recorded << QFileInfo(r.bundlePath).fileName();
+        const QStringList folders = QDir(vaultsRootURL()).entryList({QStringLiteral("*.tarnwickvault")},
+                                                                    QDir::AllEntries | QDir::Hidden);
+        for (const QString& folder : folders)
+            EXPECT_TRUE(recorded.contains(folder)) << "no record names " << qPrintable(folder);
+        EXPECT_TRUE(workFolders(state).isEmpty()) << qPrintable(workFolders(state).join(QLatin1Char(' ')));
+    }
+}
+
+TEST_F(RealToolTest, AnAppKilledMidCreateLeavesNothingUnrecorded) { killedCreate(); }
+TEST_F(RealToolTest, AnAppKilledMidCreateLeavesNothingUnrecordedAsANormalUser) {
+    asNormalUser(&RealToolTest::killedCreate);
 }
 
 #include "features/vaults/VaultSheets.h"
