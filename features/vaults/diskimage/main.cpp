@@ -626,41 +626,120 @@ QByteArray bundleArgument(const QByteArray& arg) {
     return bundle;
 }
 
+// The size the image's ext4 file system gives itself, read from its
+// superblock; nothing when there is no readable superblock.
+std::optional<qint64> fileSystemBytes(int fd) {
+    unsigned char sb[1024];
+    if (::pread(fd, sb, sizeof sb, 1024) != static_cast<ssize_t>(sizeof sb))
+        return std::nullopt;
+    auto le16 = [&](int at) { return quint32(sb[at]) | quint32(sb[at + 1]) << 8; };
+    auto le32 = [&](int at) { return le16(at) | le16(at + 2) << 16; };
+    if (le16(56) != 0xEF53)
+        return std::nullopt;
+    const quint32 logBlock = le32(24);
+    if (logBlock > 6)  // blocks of 1 KiB to 64 KiB
+        return std::nullopt;
+    quint64 blocks = le32(4);
+    if (le32(96) & 0x80)  // 64-bit block numbers
+        blocks |= quint64(le32(0x150)) << 32;
+    const int shift = 10 + static_cast<int>(logBlock);
+    if (blocks == 0 || blocks > (quint64(INT64_MAX) >> shift))
+        return std::nullopt;
+    return static_cast<qint64>(blocks << shift);
+}
+
+// An image shorter than its file system lost its end (a copy or sync that
+// stopped early); the check refuses such a device outright. The image is
+// this tool's own file, so it gets its length back (the lost end reads as
+// zeros, as the blocks the file system never used held) and is checked
+// again. Gives the old length when the image was extended.
+std::optional<qint64> extendShortImage(const QByteArray& disk) {
+    platform::UniqueFd fd{::open(disk.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        return std::nullopt;
+    const std::optional<qint64> wanted = fileSystemBytes(fd.get());
+    if (!wanted || *wanted <= st.st_size)
+        return std::nullopt;
+    if (::ftruncate(fd.get(), *wanted) != 0)
+        throw Failed{QStringLiteral("The vault's image is shorter than its file system (it lost its end, as a copy "
+                                    "that stopped early leaves it) and could not be made whole: %1.")
+                         .arg(errnoText(errno))};
+    return static_cast<qint64>(st.st_size);
+}
+
+// After a check of an image that was extended: a file system that turned
+// out smaller (its superblock was the damage) does not keep the extension.
+void trimExtension(const QByteArray& disk, qint64 oldLength) {
+    platform::UniqueFd fd{::open(disk.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        return;
+    const qint64 keep = std::max(oldLength, fileSystemBytes(fd.get()).value_or(oldLength));
+    if (keep < st.st_size)
+        [[maybe_unused]] int rc = ::ftruncate(fd.get(), keep);
+}
+
 // Checks the image's file system and repairs what it needs. The image has no
 // journal, so a daemon killed mid-write or a write refused by a full disk can
 // leave damage that the safe automatic pass (-p) will not touch; then a full
 // repair (-fy) runs. Returns what was repaired, for the person, or nothing
-// when the file system was clean.
+// when the file system was clean. What the check cannot mend is said in the
+// person's words, never in the checker's.
 QString checkFileSystem(const QByteArray& disk, bool force) {
+    const std::optional<qint64> oldLength = extendShortImage(disk);
+    Undo undo;
+    if (oldLength) {
+        undo.add([disk, length = *oldLength] {
+            platform::UniqueFd fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
+            if (fd.get() >= 0)
+                [[maybe_unused]] int rc = ::ftruncate(fd.get(), length);
+        });
+    }
     QList<QByteArray> args{"-p"};
-    if (force)
+    if (force || oldLength)
         args << "-f";
     args << "--" << disk;
     const QByteArray e2fsck = findProgram("e2fsck");
     const Run preen = runHelper(e2fsck, args, nullptr, gInterruptible.load());
     checkInterrupted();
+    const QString unfinished = QStringLiteral("The check of the vault's image did not finish.");
+    const QString unreadable =
+        QStringLiteral("The vault's image holds no file system that can be read: it is damaged at its start, "
+                       "or it is no vault image.");
+    QString repaired;
     // 1 and 2: errors were found and corrected; 4: some were left alone.
-    if (preen.result.exited && (preen.code() == 1 || preen.code() == 2))
-        return QStringLiteral("its file system was checked and repaired after an unclean stop");
-    if (preen.ok())
-        return {};
-    if (!preen.result.exited || preen.code() != 4)
-        throw Failed{QStringLiteral("the file system needs repair (%1)").arg(preen.why())};
-    const Run repair = runHelper(e2fsck, {"-f", "-y", "--", disk}, nullptr, gInterruptible.load());
-    checkInterrupted();
-    if (!repair.result.exited || repair.code() > 2)
-        throw Failed{QStringLiteral("the file system needs repair (%1)").arg(repair.why())};
-    // Each answer of the repair is one problem it fixed ("Fix? yes").
-    qsizetype fixes = 0;
-    for (const QByteArray& line : repair.result.output.split('\n')) {
-        if (line.trimmed().endsWith("? yes"))
-            ++fixes;
+    if (preen.result.exited && (preen.code() == 1 || preen.code() == 2)) {
+        repaired = QStringLiteral("its file system was checked and repaired after an unclean stop");
+    } else if (!preen.ok()) {
+        if (!preen.result.exited)
+            throw Failed{unfinished};
+        if (preen.code() != 4)
+            throw Failed{unreadable};
+        const Run repair = runHelper(e2fsck, {"-f", "-y", "--", disk}, nullptr, gInterruptible.load());
+        checkInterrupted();
+        if (!repair.result.exited)
+            throw Failed{unfinished};
+        if (repair.code() > 2)
+            throw Failed{QStringLiteral("The vault's image is damaged beyond what its automatic repair can mend.")};
+        // Each answer of the repair is one problem it fixed ("Fix? yes").
+        qsizetype fixes = 0;
+        for (const QByteArray& line : repair.result.output.split('\n')) {
+            if (line.trimmed().endsWith("? yes"))
+                ++fixes;
+        }
+        repaired = fixes == 0 ? QStringLiteral("its file system was repaired after an unclean stop")
+                              : QStringLiteral("its file system was repaired after an unclean stop (%1 %2 fixed)")
+                                    .arg(fixes)
+                                    .arg(fixes == 1 ? QLatin1String("problem") : QLatin1String("problems"));
     }
-    if (fixes == 0)
-        return QStringLiteral("its file system was repaired after an unclean stop");
-    return QStringLiteral("its file system was repaired after an unclean stop (%1 %2 fixed)")
-        .arg(fixes)
-        .arg(fixes == 1 ? QLatin1String("problem") : QLatin1String("problems"));
+    undo.dismiss();
+    if (oldLength) {
+        trimExtension(disk, *oldLength);
+        const QString whole = QStringLiteral("its image had lost its end and was made whole");
+        repaired = repaired.isEmpty() ? whole : whole + QStringLiteral("; ") + repaired;
+    }
+    return repaired;
 }
 
 // Gives the image every block of its size at once. A sparse image takes its
@@ -1153,13 +1232,20 @@ int resize(const QList<QByteArray>& args) {
     platform::UniqueFd lock{takeLockOrRefuse(bundle)};
     const QByteArray disk = bundle + "/disk.ext4";
     struct stat st {};
-    if (::stat(disk.constData(), &st) != 0)
-        throw Failed{errnoText(errno)};
-    if (*size < st.st_size)
-        throw Failed{QStringLiteral("the new size is smaller than the current size")};
-    if (*size == st.st_size)
+    // Whether the image has the size asked for already; a larger one is refused.
+    auto sized = [&] {
+        if (::stat(disk.constData(), &st) != 0)
+            throw Failed{errnoText(errno)};
+        if (*size < st.st_size)
+            throw Failed{QStringLiteral("the new size is smaller than the current size")};
+        return *size == st.st_size;
+    };
+    if (sized())
         return 0;
     checkFileSystem(disk, true);  // resize2fs wants a freshly checked file system
+    // The check gives an image that lost its end its length back.
+    if (sized())
+        return 0;
     {
         platform::UniqueFd fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
         if (fd.get() < 0 || ::ftruncate(fd.get(), *size) != 0)

@@ -213,6 +213,7 @@ struct RealToolTest : ::testing::Test {
     void pageCreatesUnlocksLocks();
     void changePassword();
     void killedCreate();
+    void shortImage();
 
     // Whatever a test mounted goes, even when it failed half-way.
     void TearDown() override {
@@ -1224,6 +1225,47 @@ TEST_F(RealToolTest, AnAppKilledMidCreateLeavesNothingUnrecorded) { killedCreate
 TEST_F(RealToolTest, AnAppKilledMidCreateLeavesNothingUnrecordedAsANormalUser) {
     asNormalUser(&RealToolTest::killedCreate);
 }
+
+// An image that lost its last MiB (a copy or sync that stopped early) opens
+// again at once, whole, with every file, and the person is told; an image
+// that holds no file system at all is refused in a person's words, not the
+// checker's.
+void RealToolTest::shortImage() {
+    auto m = env->manager();
+    const QString password = randomPassword("kurz-");
+    const std::optional<VaultRecord> created =
+        vaultWith(*m, QStringLiteral("Gekürzt"), 16 * MiB, password, {{QStringLiteral("Beleg.txt"), fileBytes(7)}});
+    ASSERT_TRUE(created);
+    const QUuid id = created->id;
+
+    const QString disk = diskOf(*created);
+    ASSERT_TRUE(QFile::resize(disk, 15 * MiB));
+    VaultResult<VaultRecord> opened = m->open(id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/Beleg.txt")), fileBytes(7));
+    const std::optional<QString> notice = m->takeNotice(id);
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->startsWith(QStringLiteral("“Gekürzt” is open; its image had lost its end and was made "
+                                                  "whole")))
+        << qPrintable(*notice);
+    ASSERT_TRUE(m->close(id).ok());
+    EXPECT_EQ(QFileInfo(disk).size(), 16 * MiB);
+
+    // Nothing the tool can act on: its words name what is wrong.
+    {
+        QFile f(disk);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_EQ(f.write(QByteArray(16 * MiB, '\0')), 16 * MiB);
+    }
+    VaultResult<VaultRecord> refused = m->open(id, password, false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().errorDescription(),
+              QStringLiteral("The vault's image holds no file system that can be read: it is damaged at its start, "
+                             "or it is no vault image."));
+}
+
+TEST_F(RealToolTest, AnImageCutShortOpensAgain) { shortImage(); }
+TEST_F(RealToolTest, AnImageCutShortOpensAgainAsANormalUser) { asNormalUser(&RealToolTest::shortImage); }
 
 #include "features/vaults/VaultSheets.h"
 #include "features/vaults/VaultsView.h"
