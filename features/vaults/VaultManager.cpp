@@ -6,6 +6,7 @@
 #include "platform/SafeFile.h"
 #include "platform/UniqueFd.h"
 #include "platform/UserPresence.h"
+#include "ui/Helpers.h"
 
 #include <QDebug>
 #include <QDir>
@@ -449,11 +450,22 @@ VaultResult<VaultRecord> VaultManager::open(const QUuid& id, const std::optional
         output = attached.value();
     }
     const std::optional<QString> mountPoint = parseAttachMountPoint(output);
-    if (const std::optional<QString> repaired = parseAttachRepair(output)) {
+    const std::optional<QString> repaired = parseAttachRepair(output);
+    const std::optional<qint64> lacking = parseAttachCannotGrow(output);
+    if (repaired || lacking) {
         std::lock_guard guard(lock_);
         const int at = indexOf(id);
         const QString name = at >= 0 ? vaultsInternal_[at].name : QString();
-        notices_.insert(id, quoted(name) + QStringLiteral(" is open; ") + *repaired + QLatin1Char('.'));
+        QString notice = quoted(name) + (lacking ? QStringLiteral(" is open read-only") : QStringLiteral(" is open"));
+        if (repaired)
+            notice += QStringLiteral("; ") + *repaired;
+        notice += QLatin1Char('.');
+        if (lacking)
+            notice += QStringLiteral(" It cannot grow on this disk: its image still lacks %1, more than the disk can "
+                                     "spare. To change its files, free room on the disk, then lock the vault and "
+                                     "unlock it again.")
+                          .arg(formatByteCount(*lacking));
+        notices_.insert(id, notice);
     }
     if (password && rememberPassword) {
         if (VaultResult<void> saved = secrets_->save(pw, id, true); !saved.ok())

@@ -21,6 +21,7 @@
 // forced detach of a vault still in use ends its daemon first, so nobody
 // reads it afterwards. An attach that had to repair the file system says
 // what it did under "repaired" in its answer.
+#include "features/vaults/diskimage/Allocation.h"
 #include "features/vaults/diskimage/ToolInput.h"
 #include "platform/Mounts.h"
 #include "platform/Process.h"
@@ -57,6 +58,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -742,20 +744,44 @@ QString checkFileSystem(const QByteArray& disk, bool force) {
     return repaired;
 }
 
-// Gives the image every block of its size at once. A sparse image takes its
-// blocks from the disk beneath as the vault fills; on a full disk such a
-// write fails in the middle of the file system's own bookkeeping, which
-// reports it with a number the kernel cannot pass on ("Numerical result out
-// of range") and leaves damage behind. With every block in place, writes in
-// the vault never need room on the disk beneath, and a full vault says "No
-// space left on device". from: the first byte not yet known to be allocated.
+// Gives the file every block of [from, to): a new image, or the room a larger
+// one adds. A sparse image takes its blocks from the disk beneath as the
+// vault fills; on a full disk such a write fails in the middle of the file
+// system's own bookkeeping, which reports it with a number the kernel cannot
+// pass on ("Numerical result out of range") and leaves damage behind. With
+// every block in place, writes in the vault never need room on the disk
+// beneath, and a full vault says "No space left on device". A failure takes
+// none of the disk's room.
 int preallocate(int fd, qint64 from, qint64 to) {
-    if (to <= from)
-        return 0;
-    if (::fallocate(fd, 0, from, to - from) == 0)
-        return 0;
+    const int err = diskimage::allocateAllOrNone(fd, from, to);
     // A file system without preallocation keeps the image sparse as before.
-    return errno == EOPNOTSUPP ? 0 : errno;
+    return err == EOPNOTSUPP ? 0 : err;
+}
+
+// An image made sparse (by an earlier version) gets its blocks before it is
+// attached, where the disk can give them and still keep its share free for
+// the rest of the machine; otherwise it takes none of them, and the vault is
+// attached read-only, so that it cannot grow on this disk and fill it (nor
+// meet the full disk mid-write, the damage above). Returns how many bytes the
+// image lacks then; 0 when it holds all its blocks, or its disk cannot
+// preallocate (it is attached as before).
+qint64 allocateImage(const QByteArray& disk) {
+    platform::UniqueFd fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        return 0;
+    const qint64 lacking = diskimage::lackingBytes(fd.get());
+    if (lacking == 0)
+        return 0;
+    struct statvfs vfs {};
+    if (::fstatvfs(fd.get(), &vfs) != 0)
+        return lacking;
+    const qint64 available = qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
+    const qint64 total = qint64(vfs.f_blocks) * qint64(vfs.f_frsize);
+    if (lacking > available - diskimage::keptFreeOn(total))
+        return lacking;
+    const int err = diskimage::allocateAllOrNone(fd.get(), 0, st.st_size);
+    return err == 0 || err == EOPNOTSUPP ? 0 : lacking;
 }
 
 // Mounts the ext4 file system of a new attachment; the fuse2fs daemon keeps
@@ -764,7 +790,7 @@ int preallocate(int fd, qint64 from, qint64 to) {
 // gocryptfs creates its configuration and each folder's IV read-only (0400)
 // and then writes them, which only root could. The mount lies in this user's
 // private folder and FUSE lets no other user in, so nobody gains a right.
-Attachment mountOuter(const QByteArray& bundle, int lockFd, Undo& undo) {
+Attachment mountOuter(const QByteArray& bundle, int lockFd, Undo& undo, bool readOnly = false) {
     Attachment a;
     a.dir = makeTempFolder(stateRoot() + "/attach-XXXXXX");
     a.disk = bundle + "/disk.ext4";
@@ -772,7 +798,8 @@ Attachment mountOuter(const QByteArray& bundle, int lockFd, Undo& undo) {
     undo.add([a] { removeAttachmentFolder(a); });
     if (::symlink(a.disk.constData(), (a.dir + "/image").constData()) != 0 || ::mkdir(a.outer.constData(), 0700) != 0)
         throw Failed{errnoText(errno)};
-    const Run run = runDaemon(findProgram("fuse2fs"), {a.dir + "/image", a.outer, "-o", "fakeroot"},
+    const Run run = runDaemon(findProgram("fuse2fs"),
+                              {a.dir + "/image", a.outer, "-o", readOnly ? "ro,fakeroot" : "fakeroot"},
                               a.dir + "/outer.log", nullptr, {lockFd});
     // fuse2fs can exit with 0 without mounting: the mount table decides.
     if (isFuseMount(mountTable(), a.outer)) {
@@ -813,8 +840,9 @@ QByteArray safeFolderName(const QString& name) {
     return out.isEmpty() ? QByteArray("Vault") : out.toUtf8();
 }
 
-// repaired: what the check before the attach repaired, for the person.
-QByteArray attachAnswer(const QByteArray& inner, const QString& repaired = QString()) {
+// repaired: what the check before the attach did, for the person. lacking:
+// the bytes an image attached read-only lacks to hold all its blocks.
+QByteArray attachAnswer(const QByteArray& inner, const QString& repaired = QString(), qint64 lacking = 0) {
     QVariantMap entity;
     entity.insert(QStringLiteral("mount-point"), QString::fromLocal8Bit(inner));
     entity.insert(QStringLiteral("volume-kind"), QStringLiteral("gocryptfs"));
@@ -824,12 +852,15 @@ QByteArray attachAnswer(const QByteArray& inner, const QString& repaired = QStri
     root.insert(QStringLiteral("system-entities"), QVariantList{entity});
     if (!repaired.isEmpty())
         root.insert(QStringLiteral("repaired"), repaired);
+    if (lacking > 0)
+        root.insert(QStringLiteral("cannot-grow"), lacking);
     return platform::PropertyList::toXml(root);
 }
 
 // Mounts the encrypted folder of a mounted attachment at a new folder under
 // the mount root.
-QByteArray mountInner(const Attachment& a, const QByteArray& mountRoot, const SecretBytes& password, Undo& undo) {
+QByteArray mountInner(const Attachment& a, const QByteArray& mountRoot, const SecretBytes& password, Undo& undo,
+                      bool readOnly = false) {
     const QString name = volumeName(bundleOfDisk(a.disk));
     const QByteArray inner = makeTempFolder(mountRoot + '/' + safeFolderName(name) + "-XXXXXX");
     undo.add([inner] { ::rmdir(inner.constData()); });
@@ -838,7 +869,10 @@ QByteArray mountInner(const Attachment& a, const QByteArray& mountRoot, const Se
     ::unlink((a.dir + "/inner").constData());
     writeFile(a.dir + "/inner", inner);
     const SecretBytes line = passwordLine(password);
-    const Run run = runDaemon(findProgram("gocryptfs"), {"-q", "-nosyslog", "--", a.outer + "/data", inner},
+    QList<QByteArray> args{"-q", "-nosyslog"};
+    if (readOnly)
+        args << "-ro";
+    const Run run = runDaemon(findProgram("gocryptfs"), args << "--" << a.outer + "/data" << inner,
                               a.dir + "/inner.log", &line.bytes());
     const bool mounted = isFuseMount(mountTable(), inner, "fuse.gocryptfs");
     if (mounted)
@@ -1103,19 +1137,12 @@ int attach(const QList<QByteArray>& args) {
         for (const QByteArray& inner : inners)
             ::rmdir(inner.constData());
     }
-    {
-        // An image made sparse (by an earlier version) gets its blocks now;
-        // where the disk has no room for them it is attached as it is.
-        platform::UniqueFd fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
-        struct stat st {};
-        if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0)
-            preallocate(fd.get(), 0, st.st_size);
-    }
-    const QString repaired = checkFileSystem(disk, false);
-    const Attachment a = mountOuter(bundle, lock.get(), undo);
-    const QByteArray inner = mountInner(a, mountRoot, passwords[0], undo);
+    QString repaired = checkFileSystem(disk, false);
+    const qint64 lacking = allocateImage(disk);
+    const Attachment a = mountOuter(bundle, lock.get(), undo, lacking > 0);
+    const QByteArray inner = mountInner(a, mountRoot, passwords[0], undo, lacking > 0);
     undo.dismiss();
-    const QByteArray answer = attachAnswer(inner, repaired);
+    const QByteArray answer = attachAnswer(inner, repaired, lacking);
     std::fwrite(answer.constData(), 1, static_cast<size_t>(answer.size()), stdout);
     return 0;
 }

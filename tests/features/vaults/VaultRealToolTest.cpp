@@ -5,6 +5,7 @@
 #include "features/vaults/VaultManager.h"
 #include "platform/Mounts.h"
 #include "platform/Process.h"
+#include "tests/common/LoopVolume.h"
 #include "tests/features/vaults/VaultTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <csignal>
 
 #include <sys/mount.h>
@@ -212,6 +214,7 @@ struct RealToolTest : ::testing::Test {
     void damagedImage();
     void pageCreatesUnlocksLocks();
     void changePassword();
+    void olderSparseImage(const QString& volume);
     void killedCreate();
     void shortImage();
 
@@ -1039,6 +1042,18 @@ bool debugfs(const QString& folder, const QByteArray& image, const QByteArray& c
     return r.succeeded();
 }
 
+qint64 freeBytes(const QString& path) {
+    struct statvfs vfs {};
+    if (::statvfs(QFile::encodeName(path).constData(), &vfs) != 0)
+        return -1;
+    return qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
+}
+
+qint64 allocatedBytes(const QString& file) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? qint64(st.st_blocks) * 512 : -1;
+}
+
 QString diskOf(const VaultRecord& r) { return VaultManager::imagePath(r) + QStringLiteral("/disk.ext4"); }
 
 // A new vault that holds the given files (paths in the vault; folders are
@@ -1066,6 +1081,27 @@ std::optional<VaultRecord> vaultWith(VaultManager& m, const QString& name, qint6
         return std::nullopt;
     }
     return created.value();
+}
+
+// Makes an image sparse as earlier versions left them, with blocks only
+// where something was written: every 64 KiB of zeros becomes a hole.
+bool punchZeros(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return false;
+    constexpr qint64 kChunk = 64 * 1024;
+    QByteArray chunk(kChunk, '\0');
+    const QByteArray zeros(kChunk, '\0');
+    bool ok = true;
+    for (qint64 at = 0; at < st.st_size && ok; at += kChunk) {
+        const ssize_t n = ::pread(fd, chunk.data(), kChunk, at);
+        ok = n > 0;
+        if (ok && QByteArrayView(chunk.constData(), n) == QByteArrayView(zeros.constData(), n))
+            ok = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, n) == 0;
+    }
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace
@@ -1120,6 +1156,88 @@ void RealToolTest::changePassword() {
 TEST_F(RealToolTest, ChangePasswordWorksAndAFailedTryLeavesNothingInTheWay) { changePassword(); }
 TEST_F(RealToolTest, ChangePasswordWorksAndAFailedTryLeavesNothingInTheWayAsANormalUser) {
     asNormalUser(&RealToolTest::changePassword);
+}
+
+// An image as earlier versions left them, sparse, on a small ext4 disk that
+// another program has filled but for less than the image lacks: Unlock takes
+// none of the disk's room, opens the vault read-only and says it cannot grow
+// here; with room again, the image gets every block. As root on a disk
+// without blocks kept for root, and as a normal user on one with them.
+void RealToolTest::olderSparseImage(const QString& volume) {
+    const QString vaults = volume + QStringLiteral("/Vaults");
+    ASSERT_TRUE(QDir().mkpath(vaults));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(vaultsRootURL()).path()));
+    ASSERT_TRUE(QFile::link(vaults, vaultsRootURL()));
+    auto m = env->manager();
+    const QString password = randomPassword("alt-");
+    const std::optional<VaultRecord> created =
+        vaultWith(*m, QStringLiteral("Älter"), 40 * MiB, password, {{QStringLiteral("kept.txt"), "kept"}});
+    ASSERT_TRUE(created);
+    const QUuid id = created->id;
+
+    // As an earlier version made it: blocks only where it wrote.
+    const QString disk = diskOf(*created);
+    ASSERT_TRUE(punchZeros(disk));
+    ASSERT_LT(allocatedBytes(disk), 12 * MiB);
+    // Another program leaves 12 MB of the disk free.
+    const QString filler = volume + QStringLiteral("/filler.bin");
+    {
+        const int fd = ::open(QFile::encodeName(filler).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const qint64 take = freeBytes(volume) - 12 * MiB;
+        ASSERT_GT(take, 0);
+        ASSERT_EQ(::fallocate(fd, 0, 0, take), 0) << std::strerror(errno);
+        ::close(fd);
+    }
+    const qint64 before = freeBytes(volume);
+
+    VaultResult<VaultRecord> opened = m->open(id, password, false);
+    EXPECT_EQ(freeBytes(volume), before);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    const std::optional<QString> notice = m->takeNotice(id);
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->startsWith(QStringLiteral("“Älter” is open read-only. It cannot grow on this disk: "
+                                                  "its image still lacks ")))
+        << qPrintable(*notice);
+    EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/kept.txt")), QByteArray("kept"));
+    EXPECT_EQ(writeSynced(*opened.value().mountPoint + QStringLiteral("/new.txt"), "new"), EROFS);
+    ASSERT_TRUE(m->close(id).ok());
+    EXPECT_EQ(freeBytes(volume), before);
+
+    // With room again, the image gets all its blocks and is written.
+    ASSERT_TRUE(QFile::remove(filler));
+    opened = m->open(id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    EXPECT_FALSE(m->takeNotice(id));
+    EXPECT_GE(allocatedBytes(disk), 40 * MiB);
+    EXPECT_EQ(writeSynced(*opened.value().mountPoint + QStringLiteral("/new.txt"), "new"), 0);
+    EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/kept.txt")), QByteArray("kept"));
+    ASSERT_TRUE(m->close(id).ok());
+}
+
+TEST_F(RealToolTest, AnOlderSparseImageTakesAllItsBlocksOrNoneOfTheDisk) {
+    const QString volume = env->tree.folder(QStringLiteral("Volume"));
+    tw::test::LoopVolume disk(env->tree.path(QStringLiteral("disk.img")), 64 * MiB, volume,
+                              {QStringLiteral("-m"), QStringLiteral("0")});
+    if (!disk.mounted())
+        GTEST_SKIP() << qPrintable(disk.why());
+    olderSparseImage(volume);
+}
+TEST_F(RealToolTest, AnOlderSparseImageTakesAllItsBlocksOrNoneOfTheDiskAsANormalUser) {
+    if (const std::optional<QByteArray> volume = tw::test::unprivilegedArgument())
+        return olderSparseImage(QFile::decodeName(*volume));
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "This machine has no user \"nobody\"";
+    // The user's rerun reaches its disk through the fixture's folder.
+    ::chmod(QFile::encodeName(env->tree.root()).constData(), 0755);
+    const QString volume = env->tree.folder(QStringLiteral("Volume"));
+    tw::test::LoopVolume disk(env->tree.path(QStringLiteral("disk.img")), 64 * MiB, volume,
+                              {QStringLiteral("-m"), QStringLiteral("5")});
+    if (!disk.mounted())
+        GTEST_SKIP() << qPrintable(disk.why());
+    ASSERT_EQ(::chown(QFile::encodeName(volume).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    rerunAsNormalUser(QFile::encodeName(volume));
 }
 
 namespace {
@@ -1250,6 +1368,7 @@ void RealToolTest::shortImage() {
         << qPrintable(*notice);
     ASSERT_TRUE(m->close(id).ok());
     EXPECT_EQ(QFileInfo(disk).size(), 16 * MiB);
+    EXPECT_GE(allocatedBytes(disk), 16 * MiB);
 
     // Nothing the tool can act on: its words name what is wrong.
     {
