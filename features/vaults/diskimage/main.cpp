@@ -33,6 +33,8 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QThread>
@@ -56,9 +58,11 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -488,7 +492,7 @@ void removeAttachmentFolder(const Attachment& a) {
     // image is what lets the next command find it and clear it.
     if (mountTable().at(a.outer))
         return;
-    for (const char* name : {"/image", "/inner", "/outer.log", "/inner.log", "/check.log"})
+    for (const char* name : {"/image", "/inner", "/outer.log", "/inner.log", "/check.log", "/ctl"})
         ::unlink((a.dir + name).constData());
     if (DIR* dir = ::opendir(a.dir.constData())) {
         while (dirent* e = ::readdir(dir)) {
@@ -730,8 +734,9 @@ QString checkFileSystem(const QByteArray& disk, bool force) {
             if (line.trimmed().endsWith("? yes"))
                 ++fixes;
         }
-        repaired = fixes == 0 ? QStringLiteral("its file system was repaired after an unclean stop")
-                              : QStringLiteral("its file system was repaired after an unclean stop (%1 %2 fixed)")
+        // Neutral: an unclean stop or damage to the image leads here alike.
+        repaired = fixes == 0 ? QStringLiteral("its file system was repaired")
+                              : QStringLiteral("its file system was repaired (%1 %2 fixed)")
                                     .arg(fixes)
                                     .arg(fixes == 1 ? QLatin1String("problem") : QLatin1String("problems"));
     }
@@ -809,9 +814,50 @@ Attachment mountOuter(const QByteArray& bundle, int lockFd, Undo& undo, bool rea
     checkInterrupted();
     if (!a.outerMounted)
         throw Failed{QStringLiteral("the image could not be mounted (%1)").arg(run.why())};
-    if (!isDirectory(a.outer + "/data") || !existsNoFollow(a.outer + "/data/gocryptfs.conf"))
-        throw Failed{QStringLiteral("the image holds no vault")};
     return a;
+}
+
+// The entries of a folder, without "." and ".."; -1 when it cannot be read.
+qsizetype countEntries(const QByteArray& folder) {
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return -1;
+    qsizetype n = 0;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            ++n;
+    }
+    ::closedir(dir);
+    return n;
+}
+
+QString itemCount(qsizetype n) {
+    return n == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(n);
+}
+
+// Items a repair set aside in the image's "lost+found", out of the vault's
+// reach, for the person.
+QString stayingAside(qsizetype n) {
+    return QStringLiteral("%1 the repair set aside, as it could not put them back, %2 in the image outside the vault")
+        .arg(itemCount(n), n == 1 ? QStringLiteral("stays") : QStringLiteral("stay"));
+}
+
+// A mounted image whose encrypted folder is gone. Where a repair ran, the
+// person learns what it did and what it set aside (in the image's
+// "lost+found", out of the vault's reach), never only that no vault is there.
+void requireVault(const Attachment& a, const QString& repaired) {
+    if (isDirectory(a.outer + "/data") && existsNoFollow(a.outer + "/data/gocryptfs.conf"))
+        return;
+    const qsizetype aside = std::max<qsizetype>(countEntries(a.outer + "/lost+found"), 0);
+    if (repaired.isEmpty() && aside == 0)
+        throw Failed{QStringLiteral("the image holds no vault")};
+    QString text = repaired.isEmpty()
+                       ? QStringLiteral("The vault cannot be opened: its image holds no vault folder")
+                       : QStringLiteral("The vault cannot be opened: %1, but the vault's own folder did not survive")
+                             .arg(repaired);
+    if (aside > 0)
+        text += QStringLiteral("; ") + stayingAside(aside);
+    throw Failed{text + QLatin1Char('.')};
 }
 
 QString volumeName(const QByteArray& bundle) {
@@ -885,16 +931,14 @@ QByteArray mountInner(const Attachment& a, const QByteArray& mountRoot, const Se
     return inner;
 }
 
-// Whether the password opens the encrypted folder of a mounted attachment:
-// it is mounted once more, read-only, in a private folder and let go at once.
-// An attach that finds the image in use answers its mount point only to the
-// vault's own password.
-void checkPassword(const Attachment& a, const SecretBytes& password) {
+// Mounts the encrypted folder of a mounted attachment once more, in a
+// private folder of the attachment, for a short task; undo lets it go.
+QByteArray mountProbe(const Attachment& a, const SecretBytes& password, const QList<QByteArray>& options, Undo& undo) {
     const QByteArray probe = makeTempFolder(a.dir + "/check-XXXXXX");
-    Undo undo;
     undo.add([probe] { ::rmdir(probe.constData()); });
     const SecretBytes line = passwordLine(password);
-    const Run run = runDaemon(findProgram("gocryptfs"), {"-q", "-nosyslog", "-ro", "--", a.outer + "/data", probe},
+    const Run run = runDaemon(findProgram("gocryptfs"),
+                              QList<QByteArray>{"-q", "-nosyslog"} << options << "--" << a.outer + "/data" << probe,
                               a.dir + "/check.log", &line.bytes());
     if (isFuseMount(mountTable(), probe, "fuse.gocryptfs"))
         undo.add([probe] { unmount(probe, false, nullptr, 50) || unmount(probe, true, nullptr); });
@@ -903,6 +947,117 @@ void checkPassword(const Attachment& a, const SecretBytes& password) {
         throw Failed{QStringLiteral("incorrect password")};
     if (!run.ok())
         throw Failed{run.why()};
+    return probe;
+}
+
+// Whether the password opens the encrypted folder of a mounted attachment:
+// it is mounted once more, read-only, and let go at once. An attach that
+// finds the image in use answers its mount point only to the vault's own
+// password.
+void checkPassword(const Attachment& a, const SecretBytes& password) {
+    Undo undo;
+    mountProbe(a, password, {"-ro"}, undo);
+}
+
+// The encrypted path (relative to the encrypted folder) of a path in the
+// vault, as the vault's daemon answers it on its control socket; empty when
+// it cannot be had.
+QByteArray encryptedPath(const QByteArray& socketPath, const QString& plainPath) {
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= static_cast<qsizetype>(sizeof address.sun_path))
+        return {};
+    std::memcpy(address.sun_path, socketPath.constData(), static_cast<size_t>(socketPath.size()));
+    platform::UniqueFd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    const timeval wait{30, 0};
+    if (fd.get() < 0 || ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0 ||
+        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return {};
+    QJsonObject request;
+    request.insert(QStringLiteral("EncryptPath"), plainPath);
+    const QByteArray bytes = QJsonDocument(request).toJson(QJsonDocument::Compact);
+    if (::send(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) != bytes.size())
+        return {};
+    QByteArray reply;
+    char buffer[4096];
+    while (!reply.contains('\n') && reply.size() < 64 * 1024) {
+        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        reply.append(buffer, n);
+    }
+    const QJsonObject answer = QJsonDocument::fromJson(reply.left(reply.indexOf('\n'))).object();
+    const QByteArray path = answer.value(QStringLiteral("Result")).toString().toUtf8();
+    if (answer.value(QStringLiteral("ErrNo")).toInt(-1) != 0 || path.isEmpty() || path.startsWith('/') ||
+        path.split('/').contains(".."))
+        return {};
+    return path;
+}
+
+// What a repair set aside in the image's "lost+found" (files and folders of
+// the vault whose place it lost) is brought into the vault, in a new folder
+// "Recovered Items" (or "Recovered Items 2", ...), where the person can see
+// it: each item keeps its encrypted contents and gets an encrypted name that
+// the vault's daemon gives. Returns the text for the person, or nothing when
+// nothing was set aside.
+QString bringInSetAside(const Attachment& a, const SecretBytes& password) {
+    const QByteArray lost = a.outer + "/lost+found";
+    std::vector<QByteArray> items;
+    if (DIR* dir = ::opendir(lost.constData())) {
+        while (dirent* e = ::readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                items.emplace_back(e->d_name);
+        }
+        ::closedir(dir);
+    }
+    if (items.empty())
+        return {};
+    const qsizetype total = static_cast<qsizetype>(items.size());
+    const QByteArray socket = a.dir + "/ctl";
+    if (socket.size() >= static_cast<qsizetype>(sizeof(sockaddr_un::sun_path)))
+        return stayingAside(total);
+    ::unlink(socket.constData());
+    Undo undo;
+    undo.add([socket] { ::unlink(socket.constData()); });
+    QByteArray probe;
+    try {
+        probe = mountProbe(a, password, {"-ctlsock", socket}, undo);
+    } catch (const Failed& f) {
+        if (f.reason == QLatin1String("incorrect password") || gTerminated.load())
+            throw;
+        return stayingAside(total);
+    }
+    QString folder;
+    for (int i = 1; i < 1000 && folder.isEmpty(); ++i) {
+        const QString name = i == 1 ? QStringLiteral("Recovered Items") : QStringLiteral("Recovered Items %1").arg(i);
+        if (::mkdir((probe + '/' + name.toUtf8()).constData(), 0700) == 0)
+            folder = name;
+        else if (errno != EEXIST)
+            break;
+    }
+    if (folder.isEmpty())
+        return stayingAside(total);
+    qsizetype moved = 0;
+    for (const QByteArray& item : items) {
+        const QByteArray target = encryptedPath(socket, folder + QLatin1Char('/') + QString::fromUtf8(item));
+        if (target.isEmpty())
+            continue;
+        const QByteArray to = a.outer + "/data/" + target;
+        if (!existsNoFollow(to) && ::rename((lost + '/' + item).constData(), to.constData()) == 0)
+            ++moved;
+    }
+    if (moved == 0) {
+        ::rmdir((probe + '/' + folder.toUtf8()).constData());
+        return stayingAside(total);
+    }
+    QString text = QStringLiteral("%1 the repair set aside, as it could not put them back, %2 now in the folder "
+                                  "\u201C%3\u201D of the vault")
+                       .arg(itemCount(moved), moved == 1 ? QStringLiteral("is") : QStringLiteral("are"), folder);
+    if (moved < total)
+        text += QStringLiteral("; ") + stayingAside(total - moved);
+    return text;
 }
 
 void writeFile(const QByteArray& path, const QByteArray& bytes) {
@@ -1140,6 +1295,14 @@ int attach(const QList<QByteArray>& args) {
     QString repaired = checkFileSystem(disk, false);
     const qint64 lacking = allocateImage(disk);
     const Attachment a = mountOuter(bundle, lock.get(), undo, lacking > 0);
+    requireVault(a, repaired);
+    // A read-only image cannot take in what its repair set aside: that waits
+    // for an attach with room.
+    const qsizetype aside = countEntries(a.outer + "/lost+found");
+    const QString setAside =
+        lacking > 0 ? (aside > 0 ? stayingAside(aside) : QString()) : bringInSetAside(a, passwords[0]);
+    if (!setAside.isEmpty())
+        repaired = repaired.isEmpty() ? setAside : repaired + QStringLiteral("; ") + setAside;
     const QByteArray inner = mountInner(a, mountRoot, passwords[0], undo, lacking > 0);
     undo.dismiss();
     const QByteArray answer = attachAnswer(inner, repaired, lacking);
@@ -1208,12 +1371,13 @@ int chpass(const QList<QByteArray>& args) {
     platform::UniqueFd busy{serialize(bundle)};
     clearLeftovers(bundle + "/disk.ext4");
     platform::UniqueFd lock{takeLockOrRefuse(bundle)};
-    checkFileSystem(bundle + "/disk.ext4", false);
+    const QString repaired = checkFileSystem(bundle + "/disk.ext4", false);
 
     Attachment a;
     {
         Undo undo;
         a = mountOuter(bundle, lock.get(), undo);
+        requireVault(a, repaired);
         undo.dismiss();
     }
     // fuse2fs holds the lock from here; ours goes so that its end can be seen.

@@ -3,6 +3,7 @@
 // FUSE or the helper programs are missing.
 #include "features/vaults/DiskImageTool.h"
 #include "features/vaults/VaultManager.h"
+#include "features/vaults/VaultsVM.h"
 #include "platform/Mounts.h"
 #include "platform/Process.h"
 #include "tests/common/LoopVolume.h"
@@ -217,6 +218,7 @@ struct RealToolTest : ::testing::Test {
     void olderSparseImage(const QString& volume);
     void killedCreate();
     void shortImage();
+    void setAside();
 
     // Whatever a test mounted goes, even when it failed half-way.
     void TearDown() override {
@@ -1042,6 +1044,18 @@ bool debugfs(const QString& folder, const QByteArray& image, const QByteArray& c
     return r.succeeded();
 }
 
+// The name of the one folder among the entries of a folder of the image, as
+// "debugfs ls -l" lists them.
+QByteArray onlyFolderIn(const QByteArray& listing) {
+    QByteArray found;
+    for (const QByteArray& line : listing.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 9 && fields[1].startsWith("40") && fields.last() != "." && fields.last() != "..")
+            found = fields.last();
+    }
+    return found;
+}
+
 qint64 freeBytes(const QString& path) {
     struct statvfs vfs {};
     if (::statvfs(QFile::encodeName(path).constData(), &vfs) != 0)
@@ -1385,6 +1399,82 @@ void RealToolTest::shortImage() {
 
 TEST_F(RealToolTest, AnImageCutShortOpensAgain) { shortImage(); }
 TEST_F(RealToolTest, AnImageCutShortOpensAgainAsANormalUser) { asNormalUser(&RealToolTest::shortImage); }
+
+// Damage to the image's inode table that the repair mends by setting files
+// aside (in the file system's lost+found): the page says the vault was
+// repaired and where the set-aside items are, within the vault where it
+// opens, or how many there are where it cannot open.
+void RealToolTest::setAside() {
+    if (program("debugfs").isEmpty())
+        GTEST_SKIP() << "debugfs is not installed";
+    VaultsVM::Options options;
+    options.makeBackend = [secrets = env->secrets] {
+        return makeManagerBackend(std::make_shared<FileVaultStore>(vaultRegistryURL()), secrets);
+    };
+    options.playCue = [](SoundCue) {};
+    auto m = env->manager();
+    const QString password = randomPassword("beschädigt-");
+    QList<VaultRecord> vaults;
+    for (const QString& name : {QStringLiteral("Öffnet"), QStringLiteral("Verloren")}) {
+        const std::optional<VaultRecord> created = vaultWith(
+            *m, name, 16 * MiB, password,
+            {{QStringLiteral("Ordner/Brief.txt"), "Lieber Max"}, {QStringLiteral("kept.txt"), "kept"}}, true);
+        ASSERT_TRUE(created);
+        vaults << *created;
+    }
+    // The first loses the inode of its folder "Ordner", the second that of
+    // the image's folder of the whole vault.
+    QByteArray listing;
+    const QByteArray first = QFile::encodeName(diskOf(vaults[0]));
+    ASSERT_TRUE(debugfs(env->tree.root(), first, "ls -l data\n", &listing));
+    const QByteArray folder = onlyFolderIn(listing);
+    ASSERT_FALSE(folder.isEmpty()) << listing.constData();
+    ASSERT_TRUE(debugfs(env->tree.root(), first, "clri data/" + folder + "\nssv state 0\n"));
+    const QByteArray second = QFile::encodeName(diskOf(vaults[1]));
+    ASSERT_TRUE(debugfs(env->tree.root(), second, "clri data\nssv state 0\n"));
+    m.reset();
+
+    VaultsVM vm(options);
+    vm.bootstrap();
+    ASSERT_TRUE(vm.settleForTesting(120));
+    vm.toggleOpenClose(vaults[0].id);
+    ASSERT_TRUE(vm.settleForTesting(120));
+    ASSERT_TRUE(vm.vault(vaults[0].id) && vm.vault(vaults[0].id)->state.isOpen())
+        << qPrintable(vm.errorText().value_or(QString()));
+    const QString text = vm.errorText().value_or(QString());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("“Öffnet” is open; its file system was repaired (")))
+        << qPrintable(text);
+    EXPECT_TRUE(text.endsWith(QStringLiteral(" items the repair set aside, as it could not put them back, are now in "
+                                             "the folder “Recovered Items” of the vault.")))
+        << qPrintable(text);
+    const QString at = vm.vault(vaults[0].id)->mountPoint.value_or(QString());
+    EXPECT_EQ(readFile(at + QStringLiteral("/kept.txt")), QByteArray("kept"));
+    QStringList recovered;
+    const QDir recoveredItems(at + QStringLiteral("/Recovered Items"));
+    for (const QFileInfo& item : recoveredItems.entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
+        if (readFile(item.filePath()) == "Lieber Max")
+            recovered << item.fileName();
+    }
+    EXPECT_EQ(recovered.size(), 1) << "the letter is not among the set-aside items";
+    vm.toggleOpenClose(vaults[0].id);
+    ASSERT_TRUE(vm.settleForTesting(120));
+
+    vm.toggleOpenClose(vaults[1].id);
+    ASSERT_TRUE(vm.settleForTesting(120));
+    ASSERT_FALSE(vm.vault(vaults[1].id)->state.isOpen());
+    const QString refused = vm.errorText().value_or(QString());
+    EXPECT_TRUE(refused.startsWith(QStringLiteral("The vault cannot be opened: its file system was repaired (")))
+        << qPrintable(refused);
+    EXPECT_TRUE(refused.contains(QStringLiteral("but the vault's own folder did not survive; ")));
+    EXPECT_TRUE(refused.endsWith(QStringLiteral(" items the repair set aside, as it could not put them back, stay in "
+                                                "the image outside the vault.")))
+        << qPrintable(refused);
+}
+
+TEST_F(RealToolTest, AfterARepairThatSetItemsAsideThePageSaysWhereTheyAre) { setAside(); }
+TEST_F(RealToolTest, AfterARepairThatSetItemsAsideThePageSaysWhereTheyAreAsANormalUser) {
+    asNormalUser(&RealToolTest::setAside);
+}
 
 #include "features/vaults/VaultSheets.h"
 #include "features/vaults/VaultsView.h"
