@@ -185,7 +185,11 @@ struct RealToolTest : ::testing::Test {
             GTEST_SKIP() << "The suite runs as a normal user: its cases ran as one already";
         QString reason;
         QByteArray output;
+        // The rerun makes a runtime folder of its own; this one is root's.
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_RUNTIME_DIR");
         const std::optional<int> status = tw::test::rerunUnprivileged(argument, &reason, &output);
+        qputenv("XDG_RUNTIME_DIR", runtime);
         if (!status)
             GTEST_SKIP() << qPrintable(reason);
         if (*status == 0 && output.contains("[  SKIPPED ] 1 test"))
