@@ -1150,20 +1150,18 @@ void RealToolTest::changePassword() {
 
     VaultResult<void> changed = m->changePassword(id, first, second, false);
     ASSERT_TRUE(changed.ok()) << qPrintable(changed.error().errorDescription());
-    VaultResult<VaultRecord> old = m->open(id, first, false);
-    ASSERT_FALSE(old.ok());
-    EXPECT_EQ(old.error().errorDescription(), QStringLiteral("Wrong password."));
-    VaultResult<VaultRecord> opened = m->open(id, second, false);
-    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
-    EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/Ordner ä/Brief.txt")), QByteArray("Lieber Max"));
-    ASSERT_TRUE(m->close(id).ok());
-
     VaultResult<void> wrong = m->changePassword(id, QStringLiteral("nicht das Passwort"), third, false);
     ASSERT_FALSE(wrong.ok());
     EXPECT_EQ(wrong.error().errorDescription(), QStringLiteral("Wrong password."));
     changed = m->changePassword(id, second, third, false);
     ASSERT_TRUE(changed.ok()) << qPrintable(changed.error().errorDescription());
-    opened = m->open(id, third, false);
+
+    for (const QString& old : {first, second}) {
+        VaultResult<VaultRecord> refused = m->open(id, old, false);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().errorDescription(), QStringLiteral("Wrong password."));
+    }
+    VaultResult<VaultRecord> opened = m->open(id, third, false);
     ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
     EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/Ordner ä/Brief.txt")), QByteArray("Lieber Max"));
     ASSERT_TRUE(m->close(id).ok());
