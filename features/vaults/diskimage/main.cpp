@@ -20,7 +20,11 @@
 // 1. Commands on one image wait for each other ("busy" in the image). A
 // forced detach of a vault still in use ends its daemon first, so nobody
 // reads it afterwards. An attach that had to repair the file system says
-// what it did under "repaired" in its answer.
+// what it did under "repaired" in its answer, and brings what the repair set
+// aside into the vault. An image an earlier version left sparse gets its
+// blocks at attach; where its disk cannot spare them, it is attached
+// read-only, and "cannot-grow" in the answer gives the bytes it lacks. A
+// create ends with the program that started it.
 #include "features/vaults/diskimage/Allocation.h"
 #include "features/vaults/diskimage/ToolInput.h"
 #include "platform/Mounts.h"
