@@ -353,6 +353,16 @@ std::optional<QString> parseAttachRepair(const QByteArray& plist) {
     return repaired.toString().trimmed();
 }
 
+std::optional<qint64> parseAttachCannotGrow(const QByteArray& plist) {
+    const std::optional<QVariant> root = platform::PropertyList::parse(plist);
+    if (!root || root->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariant lacking = root->toMap().value(QStringLiteral("cannot-grow"));
+    if (lacking.typeId() != QMetaType::LongLong || lacking.toLongLong() <= 0)
+        return std::nullopt;
+    return lacking.toLongLong();
+}
+
 bool isMountPointActive(const QString& path, const QByteArray& mountInfo) {
     if (path.isEmpty())
         return false;

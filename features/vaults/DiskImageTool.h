@@ -80,6 +80,9 @@ std::optional<QString> parseAttachMountPoint(const QByteArray& plist);
 // What the check before an attach repaired in the image, in the tool's words;
 // nothing when it was clean.
 std::optional<QString> parseAttachRepair(const QByteArray& plist);
+// The bytes an image attached read-only lacks to hold all its blocks, when
+// its disk could not spare them; nothing when it attached as usual.
+std::optional<qint64> parseAttachCannotGrow(const QByteArray& plist);
 
 // Whether the kernel's mount table lists the path as a mount point. The
 // table's own entries are compared as listed (decoded), never looked up on

@@ -4,17 +4,23 @@
 #include "features/vaults/VaultFolderRemoval.h"
 #include "platform/MainThread.h"
 #include "platform/SafeFile.h"
+#include "platform/UniqueFd.h"
 #include "platform/UserPresence.h"
+#include "ui/Helpers.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vaults {
 
@@ -85,6 +91,35 @@ bool tooLongForTheTool(const QString& password) {
 
 VaultError tooLongRefused() { return VaultError::processFailed(friendlyHdiutilMessage(QStringLiteral("invalid argument"))); }
 
+// A vault folder whose create has not been recorded holds this file, locked
+// by the creating application for as long as it lives. An application that
+// was killed mid-create leaves it unlocked, and the next start clears the
+// folder (or, where the record was written, only the file): no image that
+// the list does not show stays on the disk.
+constexpr const char* kCreatingMarker = "creating";
+
+// Makes the vault folder and its locked marker. The vaults folder's own lock,
+// taken shared meanwhile, keeps a start's clearing from taking a folder made
+// a moment ago, not yet marked, for a dead create's. 0 or the error number.
+int makeCreatingFolder(const QString& root, const QString& folder, platform::UniqueFd* marker) {
+    platform::UniqueFd rootLock(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootLock.valid() || ::flock(rootLock.get(), LOCK_SH) != 0)
+        return errno;
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0)
+        return errno;
+    marker->reset(::open((path + '/' + kCreatingMarker).constData(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!marker->valid() || ::flock(marker->get(), LOCK_EX) != 0) {
+        const int err = errno;
+        marker->reset();
+        ::unlink((path + '/' + kCreatingMarker).constData());
+        ::rmdir(path.constData());
+        return err;
+    }
+    return 0;
+}
+
 }  // namespace
 
 VaultResult<qint64> checkedQuotaSum(qint64 current, qint64 additional) {
@@ -99,11 +134,61 @@ VaultManager::VaultManager(std::shared_ptr<VaultStore> store, std::shared_ptr<Va
     VaultResult<QList<VaultRecord>> loaded = store_->load();
     if (loaded.ok()) {
         vaultsInternal_ = std::move(loaded.value());
+        clearUnfinishedCreates();
     } else {
         registryProblem_ = loaded.error().errorDescription();
         qWarning().noquote() << QStringLiteral("Vault registry load failed: ") + *registryProblem_;
     }
     refresh();
+}
+
+void VaultManager::clearUnfinishedCreates() {
+    const QString root = vaultsRootURL();
+    platform::UniqueFd rootFd(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Busy: a create is making its folder just now; the next start clears.
+    if (!rootFd.valid() || ::flock(rootFd.get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    const QString suffix = QStringLiteral(".tarnwickvault");
+    const QStringList names = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QUuid id = QUuid::fromString(name.chopped(std::min(name.size(), suffix.size())));
+        if (!name.endsWith(suffix) || id.isNull() || name != VaultRecord::idText(id) + suffix)
+            continue;
+        const QByteArray folder = QFile::encodeName(name);
+        struct stat st {};
+        if (::fstatat(rootFd.get(), folder.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        bool recorded = false;
+        {
+            std::lock_guard guard(lock_);
+            recorded = indexOf(id) >= 0;
+        }
+        const QByteArray markerPath = folder + '/' + kCreatingMarker;
+        platform::UniqueFd marker(
+            ::openat(rootFd.get(), markerPath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!marker.valid()) {
+            // Killed before it was marked: only an empty folder can be that.
+            if (!recorded)
+                ::unlinkat(rootFd.get(), folder.constData(), AT_REMOVEDIR);
+            continue;
+        }
+        if (::flock(marker.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;  // its create is still at work
+        if (recorded) {
+            ::unlinkat(rootFd.get(), markerPath.constData(), 0);
+            continue;
+        }
+        VaultRecord unfinished;
+        unfinished.id = id;
+        unfinished.bundlePath = root + QLatin1Char('/') + name;
+        secrets_->remove(id);
+        const VaultResult<VaultFolderTarget> target = checkVaultFolder(unfinished, root);
+        const VaultResult<void> removed =
+            target.ok() ? removeVaultFolder(target.value()) : VaultResult<void>(target.error());
+        if (!removed.ok())
+            qWarning().noquote() << QStringLiteral("Vault left by an unfinished create not removed: ") + name +
+                                        QStringLiteral(": ") + removed.error().errorDescription();
+    }
 }
 
 std::optional<QString> VaultManager::registryProblem() const {
@@ -250,8 +335,9 @@ VaultResult<VaultRecord> VaultManager::create(const QString& name, qint64 sizeBy
     if (!QDir().mkpath(root))
         return VaultError::system(QStringLiteral("The folder “%1” could not be created.").arg(root));
     const QString folder = root + QLatin1Char('/') + VaultRecord::idText(id) + QStringLiteral(".tarnwickvault");
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
-        return VaultError::system(QString::fromLocal8Bit(std::strerror(errno)));
+    platform::UniqueFd creating;
+    if (const int err = makeCreatingFolder(root, folder, &creating))
+        return VaultError::system(QString::fromLocal8Bit(std::strerror(err)));
 
     VaultRecord record;
     record.id = id;
@@ -304,6 +390,8 @@ VaultResult<VaultRecord> VaultManager::create(const QString& name, qint64 sizeBy
             vaultsInternal_.removeAt(at);
         return undo(written.error());
     }
+    // Recorded: the folder is an ordinary vault's from now on.
+    ::unlink(QFile::encodeName(folder + QStringLiteral("/") + QLatin1String(kCreatingMarker)).constData());
     return record;
 }
 
@@ -362,11 +450,22 @@ VaultResult<VaultRecord> VaultManager::open(const QUuid& id, const std::optional
         output = attached.value();
     }
     const std::optional<QString> mountPoint = parseAttachMountPoint(output);
-    if (const std::optional<QString> repaired = parseAttachRepair(output)) {
+    const std::optional<QString> repaired = parseAttachRepair(output);
+    const std::optional<qint64> lacking = parseAttachCannotGrow(output);
+    if (repaired || lacking) {
         std::lock_guard guard(lock_);
         const int at = indexOf(id);
         const QString name = at >= 0 ? vaultsInternal_[at].name : QString();
-        notices_.insert(id, quoted(name) + QStringLiteral(" is open; ") + *repaired + QLatin1Char('.'));
+        QString notice = quoted(name) + (lacking ? QStringLiteral(" is open read-only") : QStringLiteral(" is open"));
+        if (repaired)
+            notice += QStringLiteral("; ") + *repaired;
+        notice += QLatin1Char('.');
+        if (lacking)
+            notice += QStringLiteral(" It cannot grow on this disk: its image still lacks %1, more than the disk can "
+                                     "spare. To change its files, free room on the disk, then lock the vault and "
+                                     "unlock it again.")
+                          .arg(formatByteCount(*lacking));
+        notices_.insert(id, notice);
     }
     if (password && rememberPassword) {
         if (VaultResult<void> saved = secrets_->save(pw, id, true); !saved.ok())

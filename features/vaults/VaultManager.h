@@ -75,6 +75,10 @@ private:
     bool stillAt(int position, const QUuid& id) const;  // lock held
     VaultResult<void> commit(std::vector<VaultRegistryChange> changes);  // lock held
     VaultResult<void> markClosed(int position, const QUuid& id, bool presence);  // takes the lock
+    // The folders of creates whose application was killed before it recorded
+    // them go, with their saved passwords; one recorded after all keeps its
+    // vault. Run at start, once the registry has been read.
+    void clearUnfinishedCreates();
 
     std::shared_ptr<VaultStore> store_;
     std::shared_ptr<VaultSecretStore> secrets_;

@@ -20,7 +20,12 @@
 // 1. Commands on one image wait for each other ("busy" in the image). A
 // forced detach of a vault still in use ends its daemon first, so nobody
 // reads it afterwards. An attach that had to repair the file system says
-// what it did under "repaired" in its answer.
+// what it did under "repaired" in its answer, and brings what the repair set
+// aside into the vault. An image an earlier version left sparse gets its
+// blocks at attach; where its disk cannot spare them, it is attached
+// read-only, and "cannot-grow" in the answer gives the bytes it lacks. A
+// create ends with the program that started it.
+#include "features/vaults/diskimage/Allocation.h"
 #include "features/vaults/diskimage/ToolInput.h"
 #include "platform/Mounts.h"
 #include "platform/Process.h"
@@ -32,6 +37,8 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QThread>
@@ -55,8 +62,11 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -74,6 +84,7 @@ std::atomic<bool> gInterruptible{true};
 platform::CancelToken gCancel;
 
 QString gVerb;
+pid_t gParent = 0;
 
 // ---------------------------------------------------------------------------
 // Failures and clean-up
@@ -485,7 +496,7 @@ void removeAttachmentFolder(const Attachment& a) {
     // image is what lets the next command find it and clear it.
     if (mountTable().at(a.outer))
         return;
-    for (const char* name : {"/image", "/inner", "/outer.log", "/inner.log", "/check.log"})
+    for (const char* name : {"/image", "/inner", "/outer.log", "/inner.log", "/check.log", "/ctl"})
         ::unlink((a.dir + name).constData());
     if (DIR* dir = ::opendir(a.dir.constData())) {
         while (dirent* e = ::readdir(dir)) {
@@ -625,62 +636,170 @@ QByteArray bundleArgument(const QByteArray& arg) {
     return bundle;
 }
 
+// The size the image's ext4 file system gives itself, read from its
+// superblock; nothing when there is no readable superblock.
+std::optional<qint64> fileSystemBytes(int fd) {
+    unsigned char sb[1024];
+    if (::pread(fd, sb, sizeof sb, 1024) != static_cast<ssize_t>(sizeof sb))
+        return std::nullopt;
+    auto le16 = [&](int at) { return quint32(sb[at]) | quint32(sb[at + 1]) << 8; };
+    auto le32 = [&](int at) { return le16(at) | le16(at + 2) << 16; };
+    if (le16(56) != 0xEF53)
+        return std::nullopt;
+    const quint32 logBlock = le32(24);
+    if (logBlock > 6)  // blocks of 1 KiB to 64 KiB
+        return std::nullopt;
+    quint64 blocks = le32(4);
+    if (le32(96) & 0x80)  // 64-bit block numbers
+        blocks |= quint64(le32(0x150)) << 32;
+    const int shift = 10 + static_cast<int>(logBlock);
+    if (blocks == 0 || blocks > (quint64(INT64_MAX) >> shift))
+        return std::nullopt;
+    return static_cast<qint64>(blocks << shift);
+}
+
+// An image shorter than its file system lost its end (a copy or sync that
+// stopped early); the check refuses such a device outright. The image is
+// this tool's own file, so it gets its length back (the lost end reads as
+// zeros, as the blocks the file system never used held) and is checked
+// again. Gives the old length when the image was extended.
+std::optional<qint64> extendShortImage(const QByteArray& disk) {
+    platform::UniqueFd fd{::open(disk.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        return std::nullopt;
+    const std::optional<qint64> wanted = fileSystemBytes(fd.get());
+    if (!wanted || *wanted <= st.st_size)
+        return std::nullopt;
+    if (::ftruncate(fd.get(), *wanted) != 0)
+        throw Failed{QStringLiteral("The vault's image is shorter than its file system (it lost its end, as a copy "
+                                    "that stopped early leaves it) and could not be made whole: %1.")
+                         .arg(errnoText(errno))};
+    return static_cast<qint64>(st.st_size);
+}
+
+// After a check of an image that was extended: a file system that turned
+// out smaller (its superblock was the damage) does not keep the extension.
+void trimExtension(const QByteArray& disk, qint64 oldLength) {
+    platform::UniqueFd fd{::open(disk.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        return;
+    const qint64 keep = std::max(oldLength, fileSystemBytes(fd.get()).value_or(oldLength));
+    if (keep < st.st_size)
+        [[maybe_unused]] int rc = ::ftruncate(fd.get(), keep);
+}
+
 // Checks the image's file system and repairs what it needs. The image has no
 // journal, so a daemon killed mid-write or a write refused by a full disk can
 // leave damage that the safe automatic pass (-p) will not touch; then a full
 // repair (-fy) runs. Returns what was repaired, for the person, or nothing
-// when the file system was clean.
+// when the file system was clean. What the check cannot mend is said in the
+// person's words, never in the checker's.
 QString checkFileSystem(const QByteArray& disk, bool force) {
+    const std::optional<qint64> oldLength = extendShortImage(disk);
+    Undo undo;
+    if (oldLength) {
+        undo.add([disk, length = *oldLength] {
+            platform::UniqueFd fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
+            if (fd.get() >= 0)
+                [[maybe_unused]] int rc = ::ftruncate(fd.get(), length);
+        });
+    }
     QList<QByteArray> args{"-p"};
-    if (force)
+    if (force || oldLength)
         args << "-f";
     args << "--" << disk;
     const QByteArray e2fsck = findProgram("e2fsck");
     const Run preen = runHelper(e2fsck, args, nullptr, gInterruptible.load());
     checkInterrupted();
+    const QString unfinished = QStringLiteral("The check of the vault's image did not finish.");
+    const QString unreadable =
+        QStringLiteral("The vault's image holds no file system that can be read: it is damaged at its start, "
+                       "or it is no vault image.");
+    QString repaired;
     // 1 and 2: errors were found and corrected; 4: some were left alone.
-    if (preen.result.exited && (preen.code() == 1 || preen.code() == 2))
-        return QStringLiteral("its file system was checked and repaired after an unclean stop");
-    if (preen.ok())
-        return {};
-    if (!preen.result.exited || preen.code() != 4)
-        throw Failed{QStringLiteral("the file system needs repair (%1)").arg(preen.why())};
-    const Run repair = runHelper(e2fsck, {"-f", "-y", "--", disk}, nullptr, gInterruptible.load());
-    checkInterrupted();
-    if (!repair.result.exited || repair.code() > 2)
-        throw Failed{QStringLiteral("the file system needs repair (%1)").arg(repair.why())};
-    // Each answer of the repair is one problem it fixed ("Fix? yes").
-    qsizetype fixes = 0;
-    for (const QByteArray& line : repair.result.output.split('\n')) {
-        if (line.trimmed().endsWith("? yes"))
-            ++fixes;
+    if (preen.result.exited && (preen.code() == 1 || preen.code() == 2)) {
+        repaired = QStringLiteral("its file system was checked and repaired after an unclean stop");
+    } else if (!preen.ok()) {
+        if (!preen.result.exited)
+            throw Failed{unfinished};
+        if (preen.code() != 4)
+            throw Failed{unreadable};
+        const Run repair = runHelper(e2fsck, {"-f", "-y", "--", disk}, nullptr, gInterruptible.load());
+        checkInterrupted();
+        if (!repair.result.exited)
+            throw Failed{unfinished};
+        if (repair.code() > 2)
+            throw Failed{QStringLiteral("The vault's image is damaged beyond what its automatic repair can mend.")};
+        // Each answer of the repair is one problem it fixed ("Fix? yes").
+        qsizetype fixes = 0;
+        for (const QByteArray& line : repair.result.output.split('\n')) {
+            if (line.trimmed().endsWith("? yes"))
+                ++fixes;
+        }
+        // Neutral: an unclean stop or damage to the image leads here alike.
+        repaired = fixes == 0 ? QStringLiteral("its file system was repaired")
+                              : QStringLiteral("its file system was repaired (%1 %2 fixed)")
+                                    .arg(fixes)
+                                    .arg(fixes == 1 ? QLatin1String("problem") : QLatin1String("problems"));
     }
-    if (fixes == 0)
-        return QStringLiteral("its file system was repaired after an unclean stop");
-    return QStringLiteral("its file system was repaired after an unclean stop (%1 %2 fixed)")
-        .arg(fixes)
-        .arg(fixes == 1 ? QLatin1String("problem") : QLatin1String("problems"));
+    undo.dismiss();
+    if (oldLength) {
+        trimExtension(disk, *oldLength);
+        const QString whole = QStringLiteral("its image had lost its end and was made whole");
+        repaired = repaired.isEmpty() ? whole : whole + QStringLiteral("; ") + repaired;
+    }
+    return repaired;
 }
 
-// Gives the image every block of its size at once. A sparse image takes its
-// blocks from the disk beneath as the vault fills; on a full disk such a
-// write fails in the middle of the file system's own bookkeeping, which
-// reports it with a number the kernel cannot pass on ("Numerical result out
-// of range") and leaves damage behind. With every block in place, writes in
-// the vault never need room on the disk beneath, and a full vault says "No
-// space left on device". from: the first byte not yet known to be allocated.
+// Gives the file every block of [from, to): a new image, or the room a larger
+// one adds. A sparse image takes its blocks from the disk beneath as the
+// vault fills; on a full disk such a write fails in the middle of the file
+// system's own bookkeeping, which reports it with a number the kernel cannot
+// pass on ("Numerical result out of range") and leaves damage behind. With
+// every block in place, writes in the vault never need room on the disk
+// beneath, and a full vault says "No space left on device". A failure takes
+// none of the disk's room.
 int preallocate(int fd, qint64 from, qint64 to) {
-    if (to <= from)
-        return 0;
-    if (::fallocate(fd, 0, from, to - from) == 0)
-        return 0;
+    const int err = diskimage::allocateAllOrNone(fd, from, to);
     // A file system without preallocation keeps the image sparse as before.
-    return errno == EOPNOTSUPP ? 0 : errno;
+    return err == EOPNOTSUPP ? 0 : err;
+}
+
+// An image made sparse (by an earlier version) gets its blocks before it is
+// attached, where the disk can give them and still keep its share free for
+// the rest of the machine; otherwise it takes none of them, and the vault is
+// attached read-only, so that it cannot grow on this disk and fill it (nor
+// meet the full disk mid-write, the damage above). Returns how many bytes the
+// image lacks then; 0 when it holds all its blocks, or its disk cannot
+// preallocate (it is attached as before).
+qint64 allocateImage(const QByteArray& disk) {
+    platform::UniqueFd fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        return 0;
+    const qint64 lacking = diskimage::lackingBytes(fd.get());
+    if (lacking == 0)
+        return 0;
+    struct statvfs vfs {};
+    if (::fstatvfs(fd.get(), &vfs) != 0)
+        return lacking;
+    const qint64 available = qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
+    const qint64 total = qint64(vfs.f_blocks) * qint64(vfs.f_frsize);
+    if (lacking > available - diskimage::keptFreeOn(total))
+        return lacking;
+    const int err = diskimage::allocateAllOrNone(fd.get(), 0, st.st_size);
+    return err == 0 || err == EOPNOTSUPP ? 0 : lacking;
 }
 
 // Mounts the ext4 file system of a new attachment; the fuse2fs daemon keeps
-// the image's lock for as long as it runs.
-Attachment mountOuter(const QByteArray& bundle, int lockFd, Undo& undo) {
+// the image's lock for as long as it runs. Unless told it acts as root,
+// fuse2fs checks every opening against the file's mode, even its owner's:
+// gocryptfs creates its configuration and each folder's IV read-only (0400)
+// and then writes them, which only root could. The mount lies in this user's
+// private folder and FUSE lets no other user in, so nobody gains a right.
+Attachment mountOuter(const QByteArray& bundle, int lockFd, Undo& undo, bool readOnly = false) {
     Attachment a;
     a.dir = makeTempFolder(stateRoot() + "/attach-XXXXXX");
     a.disk = bundle + "/disk.ext4";
@@ -688,7 +807,9 @@ Attachment mountOuter(const QByteArray& bundle, int lockFd, Undo& undo) {
     undo.add([a] { removeAttachmentFolder(a); });
     if (::symlink(a.disk.constData(), (a.dir + "/image").constData()) != 0 || ::mkdir(a.outer.constData(), 0700) != 0)
         throw Failed{errnoText(errno)};
-    const Run run = runDaemon(findProgram("fuse2fs"), {a.dir + "/image", a.outer}, a.dir + "/outer.log", nullptr, {lockFd});
+    const Run run = runDaemon(findProgram("fuse2fs"),
+                              {a.dir + "/image", a.outer, "-o", readOnly ? "ro,fakeroot" : "fakeroot"},
+                              a.dir + "/outer.log", nullptr, {lockFd});
     // fuse2fs can exit with 0 without mounting: the mount table decides.
     if (isFuseMount(mountTable(), a.outer)) {
         a.outerMounted = true;
@@ -697,9 +818,50 @@ Attachment mountOuter(const QByteArray& bundle, int lockFd, Undo& undo) {
     checkInterrupted();
     if (!a.outerMounted)
         throw Failed{QStringLiteral("the image could not be mounted (%1)").arg(run.why())};
-    if (!isDirectory(a.outer + "/data") || !existsNoFollow(a.outer + "/data/gocryptfs.conf"))
-        throw Failed{QStringLiteral("the image holds no vault")};
     return a;
+}
+
+// The entries of a folder, without "." and ".."; -1 when it cannot be read.
+qsizetype countEntries(const QByteArray& folder) {
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return -1;
+    qsizetype n = 0;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            ++n;
+    }
+    ::closedir(dir);
+    return n;
+}
+
+QString itemCount(qsizetype n) {
+    return n == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(n);
+}
+
+// Items a repair set aside in the image's "lost+found", out of the vault's
+// reach, for the person.
+QString stayingAside(qsizetype n) {
+    return QStringLiteral("%1 the repair set aside, as it could not put them back, %2 in the image outside the vault")
+        .arg(itemCount(n), n == 1 ? QStringLiteral("stays") : QStringLiteral("stay"));
+}
+
+// A mounted image whose encrypted folder is gone. Where a repair ran, the
+// person learns what it did and what it set aside (in the image's
+// "lost+found", out of the vault's reach), never only that no vault is there.
+void requireVault(const Attachment& a, const QString& repaired) {
+    if (isDirectory(a.outer + "/data") && existsNoFollow(a.outer + "/data/gocryptfs.conf"))
+        return;
+    const qsizetype aside = std::max<qsizetype>(countEntries(a.outer + "/lost+found"), 0);
+    if (repaired.isEmpty() && aside == 0)
+        throw Failed{QStringLiteral("the image holds no vault")};
+    QString text = repaired.isEmpty()
+                       ? QStringLiteral("The vault cannot be opened: its image holds no vault folder")
+                       : QStringLiteral("The vault cannot be opened: %1, but the vault's own folder did not survive")
+                             .arg(repaired);
+    if (aside > 0)
+        text += QStringLiteral("; ") + stayingAside(aside);
+    throw Failed{text + QLatin1Char('.')};
 }
 
 QString volumeName(const QByteArray& bundle) {
@@ -728,8 +890,9 @@ QByteArray safeFolderName(const QString& name) {
     return out.isEmpty() ? QByteArray("Vault") : out.toUtf8();
 }
 
-// repaired: what the check before the attach repaired, for the person.
-QByteArray attachAnswer(const QByteArray& inner, const QString& repaired = QString()) {
+// repaired: what the check before the attach did, for the person. lacking:
+// the bytes an image attached read-only lacks to hold all its blocks.
+QByteArray attachAnswer(const QByteArray& inner, const QString& repaired = QString(), qint64 lacking = 0) {
     QVariantMap entity;
     entity.insert(QStringLiteral("mount-point"), QString::fromLocal8Bit(inner));
     entity.insert(QStringLiteral("volume-kind"), QStringLiteral("gocryptfs"));
@@ -739,12 +902,15 @@ QByteArray attachAnswer(const QByteArray& inner, const QString& repaired = QStri
     root.insert(QStringLiteral("system-entities"), QVariantList{entity});
     if (!repaired.isEmpty())
         root.insert(QStringLiteral("repaired"), repaired);
+    if (lacking > 0)
+        root.insert(QStringLiteral("cannot-grow"), lacking);
     return platform::PropertyList::toXml(root);
 }
 
 // Mounts the encrypted folder of a mounted attachment at a new folder under
 // the mount root.
-QByteArray mountInner(const Attachment& a, const QByteArray& mountRoot, const SecretBytes& password, Undo& undo) {
+QByteArray mountInner(const Attachment& a, const QByteArray& mountRoot, const SecretBytes& password, Undo& undo,
+                      bool readOnly = false) {
     const QString name = volumeName(bundleOfDisk(a.disk));
     const QByteArray inner = makeTempFolder(mountRoot + '/' + safeFolderName(name) + "-XXXXXX");
     undo.add([inner] { ::rmdir(inner.constData()); });
@@ -753,7 +919,10 @@ QByteArray mountInner(const Attachment& a, const QByteArray& mountRoot, const Se
     ::unlink((a.dir + "/inner").constData());
     writeFile(a.dir + "/inner", inner);
     const SecretBytes line = passwordLine(password);
-    const Run run = runDaemon(findProgram("gocryptfs"), {"-q", "-nosyslog", "--", a.outer + "/data", inner},
+    QList<QByteArray> args{"-q", "-nosyslog"};
+    if (readOnly)
+        args << "-ro";
+    const Run run = runDaemon(findProgram("gocryptfs"), args << "--" << a.outer + "/data" << inner,
                               a.dir + "/inner.log", &line.bytes());
     const bool mounted = isFuseMount(mountTable(), inner, "fuse.gocryptfs");
     if (mounted)
@@ -766,16 +935,14 @@ QByteArray mountInner(const Attachment& a, const QByteArray& mountRoot, const Se
     return inner;
 }
 
-// Whether the password opens the encrypted folder of a mounted attachment:
-// it is mounted once more, read-only, in a private folder and let go at once.
-// An attach that finds the image in use answers its mount point only to the
-// vault's own password.
-void checkPassword(const Attachment& a, const SecretBytes& password) {
+// Mounts the encrypted folder of a mounted attachment once more, in a
+// private folder of the attachment, for a short task; undo lets it go.
+QByteArray mountProbe(const Attachment& a, const SecretBytes& password, const QList<QByteArray>& options, Undo& undo) {
     const QByteArray probe = makeTempFolder(a.dir + "/check-XXXXXX");
-    Undo undo;
     undo.add([probe] { ::rmdir(probe.constData()); });
     const SecretBytes line = passwordLine(password);
-    const Run run = runDaemon(findProgram("gocryptfs"), {"-q", "-nosyslog", "-ro", "--", a.outer + "/data", probe},
+    const Run run = runDaemon(findProgram("gocryptfs"),
+                              QList<QByteArray>{"-q", "-nosyslog"} << options << "--" << a.outer + "/data" << probe,
                               a.dir + "/check.log", &line.bytes());
     if (isFuseMount(mountTable(), probe, "fuse.gocryptfs"))
         undo.add([probe] { unmount(probe, false, nullptr, 50) || unmount(probe, true, nullptr); });
@@ -784,6 +951,117 @@ void checkPassword(const Attachment& a, const SecretBytes& password) {
         throw Failed{QStringLiteral("incorrect password")};
     if (!run.ok())
         throw Failed{run.why()};
+    return probe;
+}
+
+// Whether the password opens the encrypted folder of a mounted attachment:
+// it is mounted once more, read-only, and let go at once. An attach that
+// finds the image in use answers its mount point only to the vault's own
+// password.
+void checkPassword(const Attachment& a, const SecretBytes& password) {
+    Undo undo;
+    mountProbe(a, password, {"-ro"}, undo);
+}
+
+// The encrypted path (relative to the encrypted folder) of a path in the
+// vault, as the vault's daemon answers it on its control socket; empty when
+// it cannot be had.
+QByteArray encryptedPath(const QByteArray& socketPath, const QString& plainPath) {
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= static_cast<qsizetype>(sizeof address.sun_path))
+        return {};
+    std::memcpy(address.sun_path, socketPath.constData(), static_cast<size_t>(socketPath.size()));
+    platform::UniqueFd fd{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    const timeval wait{30, 0};
+    if (fd.get() < 0 || ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0 ||
+        ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return {};
+    QJsonObject request;
+    request.insert(QStringLiteral("EncryptPath"), plainPath);
+    const QByteArray bytes = QJsonDocument(request).toJson(QJsonDocument::Compact);
+    if (::send(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) != bytes.size())
+        return {};
+    QByteArray reply;
+    char buffer[4096];
+    while (!reply.contains('\n') && reply.size() < 64 * 1024) {
+        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        reply.append(buffer, n);
+    }
+    const QJsonObject answer = QJsonDocument::fromJson(reply.left(reply.indexOf('\n'))).object();
+    const QByteArray path = answer.value(QStringLiteral("Result")).toString().toUtf8();
+    if (answer.value(QStringLiteral("ErrNo")).toInt(-1) != 0 || path.isEmpty() || path.startsWith('/') ||
+        path.split('/').contains(".."))
+        return {};
+    return path;
+}
+
+// What a repair set aside in the image's "lost+found" (files and folders of
+// the vault whose place it lost) is brought into the vault, in a new folder
+// "Recovered Items" (or "Recovered Items 2", ...), where the person can see
+// it: each item keeps its encrypted contents and gets an encrypted name that
+// the vault's daemon gives. Returns the text for the person, or nothing when
+// nothing was set aside.
+QString bringInSetAside(const Attachment& a, const SecretBytes& password) {
+    const QByteArray lost = a.outer + "/lost+found";
+    std::vector<QByteArray> items;
+    if (DIR* dir = ::opendir(lost.constData())) {
+        while (dirent* e = ::readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                items.emplace_back(e->d_name);
+        }
+        ::closedir(dir);
+    }
+    if (items.empty())
+        return {};
+    const qsizetype total = static_cast<qsizetype>(items.size());
+    const QByteArray socket = a.dir + "/ctl";
+    if (socket.size() >= static_cast<qsizetype>(sizeof(sockaddr_un::sun_path)))
+        return stayingAside(total);
+    ::unlink(socket.constData());
+    Undo undo;
+    undo.add([socket] { ::unlink(socket.constData()); });
+    QByteArray probe;
+    try {
+        probe = mountProbe(a, password, {"-ctlsock", socket}, undo);
+    } catch (const Failed& f) {
+        if (f.reason == QLatin1String("incorrect password") || gTerminated.load())
+            throw;
+        return stayingAside(total);
+    }
+    QString folder;
+    for (int i = 1; i < 1000 && folder.isEmpty(); ++i) {
+        const QString name = i == 1 ? QStringLiteral("Recovered Items") : QStringLiteral("Recovered Items %1").arg(i);
+        if (::mkdir((probe + '/' + name.toUtf8()).constData(), 0700) == 0)
+            folder = name;
+        else if (errno != EEXIST)
+            break;
+    }
+    if (folder.isEmpty())
+        return stayingAside(total);
+    qsizetype moved = 0;
+    for (const QByteArray& item : items) {
+        const QByteArray target = encryptedPath(socket, folder + QLatin1Char('/') + QString::fromUtf8(item));
+        if (target.isEmpty())
+            continue;
+        const QByteArray to = a.outer + "/data/" + target;
+        if (!existsNoFollow(to) && ::rename((lost + '/' + item).constData(), to.constData()) == 0)
+            ++moved;
+    }
+    if (moved == 0) {
+        ::rmdir((probe + '/' + folder.toUtf8()).constData());
+        return stayingAside(total);
+    }
+    QString text = QStringLiteral("%1 the repair set aside, as it could not put them back, %2 now in the folder "
+                                  "\u201C%3\u201D of the vault")
+                       .arg(itemCount(moved), moved == 1 ? QStringLiteral("is") : QStringLiteral("are"), folder);
+    if (moved < total)
+        text += QStringLiteral("; ") + stayingAside(total - moved);
+    return text;
 }
 
 void writeFile(const QByteArray& path, const QByteArray& bytes) {
@@ -846,7 +1124,63 @@ Options parseOptions(const QList<QByteArray>& args, const QList<QByteArray>& wit
     return o;
 }
 
+// The work folder of a create, "create-XXXXXX" in the per-user folder: it
+// holds the new vault's encrypted folder, with its wrapped master key, until
+// it is copied into the image. The create holds the folder's lock for as
+// long as it runs; the per-user folder's own lock, taken shared meanwhile,
+// keeps a clean-up from taking a folder made a moment ago for a dead one.
+QByteArray makeCreateFolder(platform::UniqueFd* lock) {
+    const QByteArray root = stateRoot();
+    platform::UniqueFd rootLock{::open(root.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (rootLock.get() < 0 || ::flock(rootLock.get(), LOCK_SH) != 0)
+        throw Failed{errnoText(errno)};
+    const QByteArray work = makeTempFolder(root + "/create-XXXXXX");
+    lock->reset(::open(work.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (lock->get() < 0 || ::flock(lock->get(), LOCK_EX) != 0) {
+        const int err = errno;
+        removeOwnFolder(work);
+        throw Failed{errnoText(err)};
+    }
+    return work;
+}
+
+// Clears the work folders of creates that were killed, as dead attachments
+// are cleared: those whose lock nobody holds. Where a create is making its
+// folder just now, the clearing waits for the next command.
+void clearDeadCreates() {
+    const QByteArray root = stateRoot();
+    platform::UniqueFd rootLock{::open(root.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (rootLock.get() < 0 || ::flock(rootLock.get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    DIR* dir = ::opendir(root.constData());
+    if (!dir)
+        return;
+    std::vector<QByteArray> dead;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strncmp(e->d_name, "create-", 7) != 0)
+            continue;
+        const QByteArray path = root + '/' + e->d_name;
+        platform::UniqueFd fd{::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            dead.push_back(path);
+    }
+    ::closedir(dir);
+    for (const QByteArray& path : dead)
+        removeOwnFolder(path);
+}
+
+// A create ends with the application that asked for it, undoing what it
+// made: nobody would record the vault, and its image would fill the disk
+// unseen. (Attaching leaves daemons that outlive the application; they are
+// started in process groups of their own and never get this signal.)
+void endWithParent() {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != gParent)
+        ::kill(::getpid(), SIGTERM);
+}
+
 int create(const QList<QByteArray>& args) {
+    endWithParent();
     const Options o = parseOptions(args, {"-type", "-fs", "-volname", "-encryption", "-size"});
     if (o.positional.size() != 1 || o.values.value("-type") != "SPARSEBUNDLE" || !o.flags.contains("-stdinpass") ||
         !QList<QByteArray>{"AES-256", "AES-128"}.contains(o.values.value("-encryption")))
@@ -865,7 +1199,9 @@ int create(const QList<QByteArray>& args) {
     if (::mkdir(bundle.constData(), 0700) != 0)
         throw Failed{errnoText(errno)};
     undo.add([bundle] { removeOwnFolder(bundle); });
-    const QByteArray work = makeTempFolder(stateRoot() + "/create-XXXXXX");
+    clearDeadCreates();
+    platform::UniqueFd workLock;
+    const QByteArray work = makeCreateFolder(&workLock);
     undo.add([work] { removeOwnFolder(work); });
     const QByteArray root = work + "/root";
     if (::mkdir(root.constData(), 0700) != 0 || ::mkdir((root + "/data").constData(), 0700) != 0)
@@ -907,6 +1243,7 @@ int create(const QList<QByteArray>& args) {
     info.insert(QStringLiteral("volume-name"), name);
     info.insert(QStringLiteral("created"), QDateTime::currentDateTimeUtc());
     writeFile(bundle + "/Info.plist", platform::PropertyList::toXml(info));
+    checkInterrupted();
     removeOwnFolder(work);
     undo.dismiss();
     std::printf("created: %s\n", bundle.constData());
@@ -959,19 +1296,20 @@ int attach(const QList<QByteArray>& args) {
         for (const QByteArray& inner : inners)
             ::rmdir(inner.constData());
     }
-    {
-        // An image made sparse (by an earlier version) gets its blocks now;
-        // where the disk has no room for them it is attached as it is.
-        platform::UniqueFd fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
-        struct stat st {};
-        if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0)
-            preallocate(fd.get(), 0, st.st_size);
-    }
-    const QString repaired = checkFileSystem(disk, false);
-    const Attachment a = mountOuter(bundle, lock.get(), undo);
-    const QByteArray inner = mountInner(a, mountRoot, passwords[0], undo);
+    QString repaired = checkFileSystem(disk, false);
+    const qint64 lacking = allocateImage(disk);
+    const Attachment a = mountOuter(bundle, lock.get(), undo, lacking > 0);
+    requireVault(a, repaired);
+    // A read-only image cannot take in what its repair set aside: that waits
+    // for an attach with room.
+    const qsizetype aside = countEntries(a.outer + "/lost+found");
+    const QString setAside =
+        lacking > 0 ? (aside > 0 ? stayingAside(aside) : QString()) : bringInSetAside(a, passwords[0]);
+    if (!setAside.isEmpty())
+        repaired = repaired.isEmpty() ? setAside : repaired + QStringLiteral("; ") + setAside;
+    const QByteArray inner = mountInner(a, mountRoot, passwords[0], undo, lacking > 0);
     undo.dismiss();
-    const QByteArray answer = attachAnswer(inner, repaired);
+    const QByteArray answer = attachAnswer(inner, repaired, lacking);
     std::fwrite(answer.constData(), 1, static_cast<size_t>(answer.size()), stdout);
     return 0;
 }
@@ -1037,19 +1375,34 @@ int chpass(const QList<QByteArray>& args) {
     platform::UniqueFd busy{serialize(bundle)};
     clearLeftovers(bundle + "/disk.ext4");
     platform::UniqueFd lock{takeLockOrRefuse(bundle)};
-    checkFileSystem(bundle + "/disk.ext4", false);
+    const QString repaired = checkFileSystem(bundle + "/disk.ext4", false);
 
     Attachment a;
     {
         Undo undo;
         a = mountOuter(bundle, lock.get(), undo);
+        requireVault(a, repaired);
         undo.dismiss();
     }
     // fuse2fs holds the lock from here; ours goes so that its end can be seen.
     lock.reset();
+    // gocryptfs writes the new configuration to a temporary file of a fixed
+    // name, then renames it over the old one, and refuses to start while
+    // that file exists. One left by a re-key that did not reach its rename
+    // holds nothing in force (the old configuration still is): it goes,
+    // before the re-key and after a failed one, so it never blocks the next.
+    const QByteArray pending = a.outer + "/data/gocryptfs.conf.tmp";
+    auto dropPending = [&pending] {
+        struct stat st {};
+        if (::lstat(pending.constData(), &st) == 0 && !S_ISDIR(st.st_mode))
+            ::unlink(pending.constData());
+    };
+    dropPending();
     SecretBytes input(oldLine.bytes() + newLine.bytes());
     const Run run = runHelper(findProgram("gocryptfs"), {"-passwd", "-q", "--", a.outer + "/data"}, &input.bytes(),
                               false);
+    if (!run.ok())
+        dropPending();
     QString why;
     const bool unmounted = unmount(a.outer, false, &why, 500) || unmount(a.outer, true, &why);
     waitForRelease(bundle, 60);
@@ -1074,13 +1427,20 @@ int resize(const QList<QByteArray>& args) {
     platform::UniqueFd lock{takeLockOrRefuse(bundle)};
     const QByteArray disk = bundle + "/disk.ext4";
     struct stat st {};
-    if (::stat(disk.constData(), &st) != 0)
-        throw Failed{errnoText(errno)};
-    if (*size < st.st_size)
-        throw Failed{QStringLiteral("the new size is smaller than the current size")};
-    if (*size == st.st_size)
+    // Whether the image has the size asked for already; a larger one is refused.
+    auto sized = [&] {
+        if (::stat(disk.constData(), &st) != 0)
+            throw Failed{errnoText(errno)};
+        if (*size < st.st_size)
+            throw Failed{QStringLiteral("the new size is smaller than the current size")};
+        return *size == st.st_size;
+    };
+    if (sized())
         return 0;
     checkFileSystem(disk, true);  // resize2fs wants a freshly checked file system
+    // The check gives an image that lost its end its length back.
+    if (sized())
+        return 0;
     {
         platform::UniqueFd fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
         if (fd.get() < 0 || ::ftruncate(fd.get(), *size) != 0)
@@ -1104,6 +1464,7 @@ int resize(const QList<QByteArray>& args) {
 
 int info(const QList<QByteArray>& args) {
     const bool plist = args.contains("-plist");
+    clearDeadCreates();
     QVariantList images;
     QByteArray text;
     for (const Attachment& a : attachments(mountTable())) {
@@ -1147,6 +1508,10 @@ int main(int argc, char** argv) {
     const struct rlimit noCore {0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    gParent = ::getppid();
+    // A caller that went away must not end the clean-up half-way, as a
+    // write to its pipe would.
+    ::signal(SIGPIPE, SIG_IGN);
     watchSignals();
     QList<QByteArray> args;
     for (int i = 2; i < argc; ++i)

@@ -1,6 +1,8 @@
 #include "features/vaults/DiskImageTool.h"
+#include "features/vaults/diskimage/Allocation.h"
 #include "features/vaults/VaultManager.h"
 #include "platform/Process.h"
+#include "tests/common/LoopVolume.h"
 #include "tests/features/vaults/VaultTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +14,13 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace vaults;
+using vaults::test::processAlive;
 
 namespace {
 
@@ -23,18 +28,6 @@ QString script(tw::test::FixtureTree& tree, const QString& name, const QByteArra
     const QString p = tree.file(name, "#!/bin/sh\n" + body);
     ::chmod(QFile::encodeName(p).constData(), 0755);
     return p;
-}
-
-// Gone, or a zombie waiting for whoever adopted it.
-bool processAlive(pid_t pid) {
-    if (::kill(pid, 0) != 0)
-        return false;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close < 0 || text.mid(close + 2, 1) != "Z";
 }
 
 }  // namespace
@@ -245,4 +238,65 @@ TEST(VaultRunner, DiskUsageOfAFolder) {
     const QString failing = script(tree, QStringLiteral("du2"), "echo 5; exit 1\n");
     platform::ScopedToolOverride second(QByteArrayLiteral("/usr/bin/du"), QFile::encodeName(failing));
     EXPECT_FALSE(measureUsedBytes(tree.root()));
+}
+
+// Giving an image its blocks on a small ext4 disk: where the disk has too
+// little room, the failed allocation gives back what it got (the file
+// system may keep a block of its own index), and no byte of the file
+// changes; with room, the file holds every block afterwards, its bytes the
+// same.
+TEST(DiskImageAllocation, AllOrNone) {
+    constexpr qint64 MiB = qint64(1) << 20;
+    tw::test::FixtureTree tree;
+    const QString volume = tree.folder(QStringLiteral("Volume"));
+    tw::test::LoopVolume disk(tree.path(QStringLiteral("disk.img")), 32 * MiB, volume,
+                              {QStringLiteral("-m"), QStringLiteral("0")});
+    if (!disk.mounted())
+        GTEST_SKIP() << qPrintable(disk.why());
+    auto freeBytes = [&] {
+        struct statvfs vfs {};
+        return ::statvfs(QFile::encodeName(volume).constData(), &vfs) == 0 ? qint64(vfs.f_bavail) * qint64(vfs.f_frsize)
+                                                                         : qint64(-1);
+    };
+    const QList<qint64> pieces{0, 5 * MiB + 123, 20 * MiB};
+    for (const qint64 size : {48 * MiB, 16 * MiB}) {
+        SCOPED_TRACE(size);
+        const QString file = volume + QStringLiteral("/image %1").arg(size);
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        const QByteArray piece(64 * 1024, 'p');
+        for (const qint64 at : pieces) {
+            if (at + piece.size() <= size)
+                ASSERT_EQ(::pwrite(fd, piece.constData(), static_cast<size_t>(piece.size()), at), piece.size());
+        }
+        ASSERT_EQ(::fsync(fd), 0);
+        int err = 0;
+        const std::optional<diskimage::Ranges> before = diskimage::holesOf(fd, 0, size, &err);
+        ASSERT_TRUE(before) << std::strerror(err);
+        ASSERT_GT(diskimage::totalLength(*before), size - 4 * piece.size());
+        const qint64 room = freeBytes();
+
+        const int result = diskimage::allocateAllOrNone(fd, 0, size);
+        const std::optional<diskimage::Ranges> after = diskimage::holesOf(fd, 0, size, &err);
+        ASSERT_TRUE(after) << std::strerror(err);
+        if (diskimage::totalLength(*before) > room) {
+            EXPECT_EQ(result, ENOSPC);
+            EXPECT_LE(room - freeBytes(), 64 * 1024) << "the room the failed allocation took stays taken";
+            EXPECT_EQ(diskimage::totalLength(*after), diskimage::totalLength(*before));
+        } else {
+            EXPECT_EQ(result, 0) << std::strerror(result);
+            EXPECT_TRUE(after->empty());
+        }
+        QByteArray content(static_cast<qsizetype>(size), '\0');
+        ASSERT_EQ(::pread(fd, content.data(), static_cast<size_t>(size), 0), size);
+        QByteArray expected(static_cast<qsizetype>(size), '\0');
+        for (const qint64 at : pieces) {
+            if (at + piece.size() <= size)
+                expected.replace(at, piece.size(), piece);
+        }
+        EXPECT_TRUE(content == expected) << "the file's bytes changed";
+        ::close(fd);
+        ASSERT_TRUE(QFile::remove(file));
+    }
 }

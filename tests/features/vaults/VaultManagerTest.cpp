@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +116,59 @@ TEST_F(ManagerTest, CreateFailuresLeaveNoFolderAndNoKeychainItem) {
     EXPECT_EQ(env.keychain.itemCount(), 0);
     EXPECT_TRUE(m2->vaults().isEmpty());
     EXPECT_TRUE(QDir(vaultsRootURL()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// A start clears what creates whose application was killed left: a folder
+// still marked as being created that no record names goes, with its saved
+// password; one recorded after all only loses its mark. A create still at
+// work (its mark locked), a folder with no mark that holds something (a
+// vault whose record was lost) and a start that could not read the registry
+// leave everything as it is.
+TEST_F(ManagerTest, AStartClearsWhatAKilledCreateLeftAndNothingElse) {
+    auto m = env.manager();
+    const VaultRecord recorded = createVault(*m, QStringLiteral("Recorded"));
+    m.reset();
+    const QString root = vaultsRootURL();
+    auto folder = [&](const QUuid& id) { return root + QLatin1Char('/') + VaultRecord::idText(id) + QStringLiteral(".tarnwickvault"); };
+    EXPECT_FALSE(QFileInfo::exists(folder(recorded.id) + QStringLiteral("/creating"))) << "a recorded vault keeps its mark";
+    auto leave = [&](const QUuid& id, bool marked) {
+        env.tree.file(folder(id).mid(env.tree.root().size() + 1) + QStringLiteral("/vault.sparsebundle/disk.ext4"), "image");
+        if (marked)
+            env.tree.file(folder(id).mid(env.tree.root().size() + 1) + QStringLiteral("/creating"));
+    };
+    leave(recorded.id, true);
+    const QUuid dead = QUuid::createUuid();
+    leave(dead, true);
+    ASSERT_TRUE(env.secrets->save(QStringLiteral("pw"), dead, false).ok());
+    const QUuid running = QUuid::createUuid();
+    leave(running, true);
+    const int held = ::open(QFile::encodeName(folder(running) + QStringLiteral("/creating")).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const QUuid unrecorded = QUuid::createUuid();
+    leave(unrecorded, false);
+    const QUuid empty = QUuid::createUuid();
+    ASSERT_TRUE(QDir().mkpath(folder(empty)));
+
+    // The registry cannot be read: nothing is judged.
+    const QByteArray registry = env.registryBytes();
+    env.tree.file(vaultRegistryURL().mid(env.tree.root().size() + 1), "{ not json");
+    m = env.manager();
+    for (const QUuid& id : {recorded.id, dead, running, unrecorded, empty})
+        EXPECT_TRUE(QFileInfo::exists(folder(id)));
+    m.reset();
+
+    env.tree.file(vaultRegistryURL().mid(env.tree.root().size() + 1), registry);
+    m = env.manager();
+    EXPECT_FALSE(QFileInfo::exists(folder(dead)));
+    EXPECT_FALSE(env.saved(dead));
+    EXPECT_FALSE(QFileInfo::exists(folder(empty)));
+    EXPECT_TRUE(QFileInfo::exists(folder(recorded.id) + QStringLiteral("/vault.sparsebundle/disk.ext4")));
+    EXPECT_FALSE(QFileInfo::exists(folder(recorded.id) + QStringLiteral("/creating")));
+    EXPECT_TRUE(QFileInfo::exists(folder(running) + QStringLiteral("/creating")));
+    EXPECT_TRUE(QFileInfo::exists(folder(unrecorded) + QStringLiteral("/vault.sparsebundle/disk.ext4")));
+    ASSERT_EQ(m->vaults().size(), 1);
+    EXPECT_EQ(m->vaults().first().id, recorded.id);
+    ::close(held);
 }
 
 TEST_F(ManagerTest, OpenWithTypedPassword) {

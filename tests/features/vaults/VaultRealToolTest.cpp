@@ -3,8 +3,10 @@
 // FUSE or the helper programs are missing.
 #include "features/vaults/DiskImageTool.h"
 #include "features/vaults/VaultManager.h"
+#include "features/vaults/VaultsVM.h"
 #include "platform/Mounts.h"
 #include "platform/Process.h"
+#include "tests/common/LoopVolume.h"
 #include "tests/features/vaults/VaultTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 
 #include <atomic>
@@ -22,6 +25,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <csignal>
 
 #include <sys/mount.h>
@@ -33,6 +37,7 @@
 
 using namespace vaults;
 using vaults::test::VaultEnvironment;
+using vaults::test::processAlive;
 
 namespace {
 
@@ -150,13 +155,74 @@ private:
 
 struct RealToolTest : ::testing::Test {
     std::unique_ptr<VaultEnvironment> env;
+    std::optional<QByteArray> runtimeBefore;
 
     void SetUp() override {
         if (const QString problem = fuseProblem(); !problem.isEmpty())
             GTEST_SKIP() << "Real disk-image tool tests skipped: " << qPrintable(problem);
         env = std::make_unique<VaultEnvironment>();
         DiskImageToolSettings::setToolPath(toolPath());
+        // A runtime folder of the test's own, as each person has one: the
+        // tool's attachments and work folders of one test are never
+        // another's, and a normal user's rerun needs one it owns.
+        if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
+            runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+        const QString runtime = env->tree.folder(QStringLiteral("runtime"));
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     }
+
+    // The tool's state folder of this test's runtime folder.
+    static QByteArray stateFolder() { return qgetenv("XDG_RUNTIME_DIR") + "/tarnwick-diskimage"; }
+
+    // Where the suite runs as root, runs the current test once more as the
+    // user "nobody", in a process of its own with its own fixture and runtime
+    // folder, as a person runs the application, and checks that it passed;
+    // argument reaches the rerun (unprivilegedArgument()). Where the suite
+    // runs as a normal user already, or no such user is there, a skip.
+    void rerunAsNormalUser(const QByteArray& argument = "1") {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "The suite runs as a normal user: its cases ran as one already";
+        QString reason;
+        QByteArray output;
+        // The rerun makes a runtime folder of its own; this one is root's.
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+        const std::optional<int> status = tw::test::rerunUnprivileged(argument, &reason, &output);
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        if (!status)
+            GTEST_SKIP() << qPrintable(reason);
+        if (*status == 0 && output.contains("[  SKIPPED ] 1 test"))
+            GTEST_SKIP() << "Skipped as a normal user:\n" << output.constData();
+        EXPECT_EQ(*status, 0) << "As a normal user:\n" << output.constData();
+        EXPECT_NE(output.indexOf("[  PASSED  ] 1 test"), -1) << "As a normal user:\n" << output.constData();
+    }
+
+    // The case as a normal user: in the rerun, it runs; elsewhere the rerun
+    // is started.
+    void asNormalUser(void (RealToolTest::*body)()) {
+        if (tw::test::unprivilegedArgument())
+            return (this->*body)();
+        rerunAsNormalUser();
+    }
+
+    // Cases that run as whoever runs the suite and, in a test of their own,
+    // as a normal user where the suite runs as root (faults of rights show
+    // only there).
+    void lifeOfAVault();
+    void passwordsDifferingAfterALineBreak();
+    void openingAnOpenVault();
+    void diskThatIsNoPlainFile();
+    void mountWhoseDaemonDied();
+    void whatAKilledAttachLeft();
+    void lockWhileAProgramHoldsAFolder();
+    void damagedImage();
+    void pageCreatesUnlocksLocks();
+    void changePassword();
+    void olderSparseImage(const QString& volume);
+    void killedCreate();
+    void shortImage();
+    void setAside();
 
     // Whatever a test mounted goes, even when it failed half-way.
     void TearDown() override {
@@ -178,6 +244,10 @@ struct RealToolTest : ::testing::Test {
                 run(fm, {"-u", "-z", p});
         }
         DiskImageToolSettings::setToolPath({});
+        if (runtimeBefore)
+            qputenv("XDG_RUNTIME_DIR", *runtimeBefore);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
         env.reset();
     }
 
@@ -207,9 +277,8 @@ qint64 fill(const QString& path) {
     return total;
 }
 
-// The processes whose command line names the mount point: the daemon that
-// serves it.
-std::vector<pid_t> daemonsServing(const QByteArray& point) {
+// The processes of which `holds` (given the folder in /proc) says yes.
+std::vector<pid_t> processesWhere(const std::function<bool(const QString& folder)>& holds) {
     std::vector<pid_t> out;
     DIR* proc = ::opendir("/proc");
     if (!proc)
@@ -217,12 +286,20 @@ std::vector<pid_t> daemonsServing(const QByteArray& point) {
     while (dirent* e = ::readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9')
             continue;
-        QFile f(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(e->d_name)));
-        if (f.open(QIODevice::ReadOnly) && f.readAll().split('\0').contains(point))
+        if (holds(QStringLiteral("/proc/") + QString::fromLatin1(e->d_name)))
             out.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
     }
     ::closedir(proc);
     return out;
+}
+
+// The processes whose command line names the mount point: the daemon that
+// serves it.
+std::vector<pid_t> daemonsServing(const QByteArray& point) {
+    return processesWhere([&](const QString& folder) {
+        QFile f(folder + QStringLiteral("/cmdline"));
+        return f.open(QIODevice::ReadOnly) && f.readAll().split('\0').contains(point);
+    });
 }
 
 // Kills the daemon of a vault mount, as a write to the pipe of a killed tool
@@ -263,7 +340,7 @@ QStringList attachArgs(const QString& mountRoot, const QString& image) {
 
 }  // namespace
 
-TEST_F(RealToolTest, LifeOfAVault) {
+void RealToolTest::lifeOfAVault() {
     const QString first = randomPassword("first-") + QStringLiteral("\nsecond line");
     const QString second = randomPassword("second-");
     CommandLineWatch watch({first.toUtf8(), first.section(QLatin1Char('\n'), 0, 0).toUtf8(), first.toUtf8().toBase64(),
@@ -351,8 +428,11 @@ TEST_F(RealToolTest, LifeOfAVault) {
     EXPECT_TRUE(watch.hits().isEmpty()) << qPrintable(watch.hits().join(QLatin1Char('\n')));
 }
 
+TEST_F(RealToolTest, LifeOfAVault) { lifeOfAVault(); }
+TEST_F(RealToolTest, LifeOfAVaultAsANormalUser) { asNormalUser(&RealToolTest::lifeOfAVault); }
+
 // The tool hands gocryptfs the whole password, which reads only its first line.
-TEST_F(RealToolTest, PasswordsDifferingAfterALineBreakOpenDifferentVaults) {
+void RealToolTest::passwordsDifferingAfterALineBreak() {
     auto m = env->manager();
     const QString a = QStringLiteral("same first line\nfor A");
     const QString b = QStringLiteral("same first line\nfor B");
@@ -369,9 +449,14 @@ TEST_F(RealToolTest, PasswordsDifferingAfterALineBreakOpenDifferentVaults) {
     }
 }
 
+TEST_F(RealToolTest, PasswordsDifferingAfterALineBreakOpenDifferentVaults) { passwordsDifferingAfterALineBreak(); }
+TEST_F(RealToolTest, PasswordsDifferingAfterALineBreakOpenDifferentVaultsAsANormalUser) {
+    asNormalUser(&RealToolTest::passwordsDifferingAfterALineBreak);
+}
+
 // A vault that is open already (say, by the menu-bar app) opens again only
 // with its own password, and a wrong one is never remembered.
-TEST_F(RealToolTest, OpeningAnOpenVaultStillChecksThePassword) {
+void RealToolTest::openingAnOpenVault() {
     auto m = env->manager();
     const QString right = randomPassword("right-");
     VaultResult<VaultRecord> created = m->create(QStringLiteral("Open Twice"), 16 * MiB, right, true);
@@ -436,10 +521,15 @@ TEST_F(RealToolTest, OpeningAnOpenVaultStillChecksThePassword) {
     ASSERT_TRUE(m->close(id).ok());
 }
 
+TEST_F(RealToolTest, OpeningAnOpenVaultStillChecksThePassword) { openingAnOpenVault(); }
+TEST_F(RealToolTest, OpeningAnOpenVaultStillChecksThePasswordAsANormalUser) {
+    asNormalUser(&RealToolTest::openingAnOpenVault);
+}
+
 // An image whose disk is not a file of its own (a FIFO, a link to another
 // file or to a device) is refused at once; nothing checks, mounts or waits on
 // what it names.
-TEST_F(RealToolTest, AnImageWhoseDiskIsNoPlainFileIsRefused) {
+void RealToolTest::diskThatIsNoPlainFile() {
     const QByteArray other = QFile::encodeName(env->tree.file(QStringLiteral("other.img")));
     {
         QFile f(QFile::decodeName(other));
@@ -485,10 +575,15 @@ TEST_F(RealToolTest, AnImageWhoseDiskIsNoPlainFileIsRefused) {
     EXPECT_TRUE(QDir(env->mountRoot).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
 }
 
+TEST_F(RealToolTest, AnImageWhoseDiskIsNoPlainFileIsRefused) { diskThatIsNoPlainFile(); }
+TEST_F(RealToolTest, AnImageWhoseDiskIsNoPlainFileIsRefusedAsANormalUser) {
+    asNormalUser(&RealToolTest::diskThatIsNoPlainFile);
+}
+
 // The vault's daemon writes to a log, never to a pipe of the tool; and a
 // vault mount whose daemon died anyway is neither listed nor answered to the
 // next attach: it is unmounted and the vault mounted afresh.
-TEST_F(RealToolTest, AVaultMountWhoseDaemonDiedIsMountedAgain) {
+void RealToolTest::mountWhoseDaemonDied() {
     auto m = env->manager();
     const QString password = randomPassword("dead-");
     VaultResult<VaultRecord> created = m->create(QStringLiteral("Dëad Mount"), 16 * MiB, password, false);
@@ -537,10 +632,15 @@ TEST_F(RealToolTest, AVaultMountWhoseDaemonDiedIsMountedAgain) {
     ASSERT_TRUE(runHdiutil({QStringLiteral("detach"), *now}).ok());
 }
 
+TEST_F(RealToolTest, AVaultMountWhoseDaemonDiedIsMountedAgain) { mountWhoseDaemonDied(); }
+TEST_F(RealToolTest, AVaultMountWhoseDaemonDiedIsMountedAgainAsANormalUser) {
+    asNormalUser(&RealToolTest::mountWhoseDaemonDied);
+}
+
 // An attach killed once its vault was mounted leaves the outer mount held by
 // its file-system daemon; the next command clears it and its folders, so a
 // password change and a resize are not refused as "in use".
-TEST_F(RealToolTest, WhatAKilledAttachLeftIsClearedByTheNextCommand) {
+void RealToolTest::whatAKilledAttachLeft() {
     auto m = env->manager();
     const QString first = randomPassword("first-");
     const QString second = randomPassword("second-");
@@ -578,6 +678,11 @@ TEST_F(RealToolTest, WhatAKilledAttachLeftIsClearedByTheNextCommand) {
     ASSERT_TRUE(now);
     EXPECT_EQ(readFile(*now + QStringLiteral("/kept.txt")), QByteArray("kept"));
     ASSERT_TRUE(runHdiutil({QStringLiteral("detach"), *now}).ok());
+}
+
+TEST_F(RealToolTest, WhatAKilledAttachLeftIsClearedByTheNextCommand) { whatAKilledAttachLeft(); }
+TEST_F(RealToolTest, WhatAKilledAttachLeftIsClearedByTheNextCommandAsANormalUser) {
+    asNormalUser(&RealToolTest::whatAKilledAttachLeft);
 }
 
 namespace {
@@ -676,7 +781,7 @@ std::vector<pid_t> bothDaemonsOf(const QByteArray& point) {
 // Lock with a program whose working folder is inside the open vault: the
 // vault is shown locked only when nothing can read it any more, not even that
 // program, and it opens again while the program still runs.
-TEST_F(RealToolTest, LockEndsTheAccessOfAProgramHoldingAFolderOfTheVault) {
+void RealToolTest::lockWhileAProgramHoldsAFolder() {
     auto m = env->manager();
     const QString password = randomPassword("held-");
     VaultResult<VaultRecord> created = m->create(QStringLiteral("Held"), 16 * MiB, password, false);
@@ -716,6 +821,11 @@ TEST_F(RealToolTest, LockEndsTheAccessOfAProgramHoldingAFolderOfTheVault) {
     EXPECT_EQ(readFile(*again.value().mountPoint + QStringLiteral("/plain.txt")), QByteArray("the plaintext"));
     EXPECT_FALSE(QFileInfo::exists(*again.value().mountPoint + QStringLiteral("/Ordner/new.txt")));
     ASSERT_TRUE(m->close(id).ok());
+}
+
+TEST_F(RealToolTest, LockEndsTheAccessOfAProgramHoldingAFolderOfTheVault) { lockWhileAProgramHoldsAFolder(); }
+TEST_F(RealToolTest, LockEndsTheAccessOfAProgramHoldingAFolderOfTheVaultAsANormalUser) {
+    asNormalUser(&RealToolTest::lockWhileAProgramHoldsAFolder);
 }
 
 // A vault on a small disk that another program fills while files are written
@@ -813,7 +923,7 @@ TEST_F(RealToolTest, EverySyncedFileReadsBackAfterAFullDiskAndKilledDaemons) {
 // An image whose file system holds damage that the automatic check will not
 // touch (an entry whose type disagrees with its file) opens after a full
 // repair, and the person is told what was done.
-TEST_F(RealToolTest, ADamagedImageIsRepairedAndThePersonTold) {
+void RealToolTest::damagedImage() {
     if (program("debugfs").isEmpty())
         GTEST_SKIP() << "debugfs is not installed";
     auto m = env->manager();
@@ -842,6 +952,11 @@ TEST_F(RealToolTest, ADamagedImageIsRepairedAndThePersonTold) {
     EXPECT_FALSE(m->takeNotice(id)) << "told once";
     ASSERT_TRUE(m->close(id).ok());
     EXPECT_TRUE(run(program("e2fsck"), {"-n", "-f", image}).succeeded());
+}
+
+TEST_F(RealToolTest, ADamagedImageIsRepairedAndThePersonTold) { damagedImage(); }
+TEST_F(RealToolTest, ADamagedImageIsRepairedAndThePersonToldAsANormalUser) {
+    asNormalUser(&RealToolTest::damagedImage);
 }
 
 // Where no fusermount program can be found, a failed attach (a wrong
@@ -918,6 +1033,451 @@ TEST_F(RealToolTest, AFailedAttachWithoutFusermountEndsCleanly) {
     ASSERT_TRUE(runHdiutil({QStringLiteral("detach"), *mountPoint}).ok());
 }
 
+namespace {
+
+// Runs debugfs on an image with the given commands, one a line.
+bool debugfs(const QString& folder, const QByteArray& image, const QByteArray& commands, QByteArray* output = nullptr) {
+    const QString file = folder + QStringLiteral("/debugfs-commands");
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(commands) != commands.size())
+        return false;
+    f.close();
+    const platform::ProcessResult r = run(program("debugfs"), {"-w", "-f", QFile::encodeName(file), image});
+    if (output)
+        *output = r.output;
+    return r.succeeded();
+}
+
+// The name of the one folder among the entries of a folder of the image, as
+// "debugfs ls -l" lists them.
+QByteArray onlyFolderIn(const QByteArray& listing) {
+    QByteArray found;
+    for (const QByteArray& line : listing.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 9 && fields[1].startsWith("40") && fields.last() != "." && fields.last() != "..")
+            found = fields.last();
+    }
+    return found;
+}
+
+qint64 freeBytes(const QString& path) {
+    struct statvfs vfs {};
+    if (::statvfs(QFile::encodeName(path).constData(), &vfs) != 0)
+        return -1;
+    return qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
+}
+
+qint64 allocatedBytes(const QString& file) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? qint64(st.st_blocks) * 512 : -1;
+}
+
+QString diskOf(const VaultRecord& r) { return VaultManager::imagePath(r) + QStringLiteral("/disk.ext4"); }
+
+// A new vault that holds the given files (paths in the vault; folders are
+// made), locked again. Nothing, with the failure added, when a step failed.
+std::optional<VaultRecord> vaultWith(VaultManager& m, const QString& name, qint64 size, const QString& password,
+                                     const QList<std::pair<QString, QByteArray>>& files, bool remember = false) {
+    VaultResult<VaultRecord> created = m.create(name, size, password, remember);
+    if (!created.ok()) {
+        ADD_FAILURE() << "create: " << qPrintable(created.error().errorDescription());
+        return std::nullopt;
+    }
+    VaultResult<VaultRecord> opened = m.open(created.value().id, password, false);
+    if (!opened.ok()) {
+        ADD_FAILURE() << "unlock: " << qPrintable(opened.error().errorDescription());
+        return std::nullopt;
+    }
+    bool written = true;
+    for (const auto& [path, bytes] : files) {
+        const QString file = *opened.value().mountPoint + QLatin1Char('/') + path;
+        written = written && QDir().mkpath(QFileInfo(file).path()) && writeSynced(file, bytes) == 0;
+    }
+    const VaultResult<void> closed = m.close(created.value().id);
+    if (!written || !closed.ok()) {
+        ADD_FAILURE() << "its files were not written, or it did not lock";
+        return std::nullopt;
+    }
+    return created.value();
+}
+
+// Makes an image sparse as earlier versions left them, with blocks only
+// where something was written: every 64 KiB of zeros becomes a hole.
+bool punchZeros(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return false;
+    constexpr qint64 kChunk = 64 * 1024;
+    QByteArray chunk(kChunk, '\0');
+    const QByteArray zeros(kChunk, '\0');
+    bool ok = true;
+    for (qint64 at = 0; at < st.st_size && ok; at += kChunk) {
+        const ssize_t n = ::pread(fd, chunk.data(), kChunk, at);
+        ok = n > 0;
+        if (ok && QByteArrayView(chunk.constData(), n) == QByteArrayView(zeros.constData(), n))
+            ok = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, n) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+// A person who is not root changes a vault's password: the new one opens it
+// with its files and folders, the old one no longer does. A re-key that
+// ended before its rename left its temporary file in the image, as a failed
+// try did; it blocks neither this change nor the next, and a failed try (a
+// wrong old password) leaves nothing behind either.
+void RealToolTest::changePassword() {
+    if (program("debugfs").isEmpty())
+        GTEST_SKIP() << "debugfs is not installed";
+    auto m = env->manager();
+    const QString first = randomPassword("erstes-");
+    const QString second = randomPassword("zweites-");
+    const QString third = randomPassword("drittes-");
+    const std::optional<VaultRecord> created =
+        vaultWith(*m, QStringLiteral("Schlüssel"), 16 * MiB, first, {{QStringLiteral("Ordner ä/Brief.txt"), "Lieber Max"}});
+    ASSERT_TRUE(created);
+    const QUuid id = created->id;
+
+    const QByteArray image = QFile::encodeName(diskOf(*created));
+    ASSERT_TRUE(debugfs(env->tree.root(), image,
+                        "cd data\nwrite /dev/null gocryptfs.conf.tmp\nsif gocryptfs.conf.tmp mode 0100400\n"));
+    QByteArray listing;
+    ASSERT_TRUE(debugfs(env->tree.root(), image, "ls data\n", &listing));
+    ASSERT_TRUE(listing.contains("gocryptfs.conf.tmp")) << "the left temporary file did not take";
+
+    VaultResult<void> changed = m->changePassword(id, first, second, false);
+    ASSERT_TRUE(changed.ok()) << qPrintable(changed.error().errorDescription());
+    VaultResult<void> wrong = m->changePassword(id, QStringLiteral("nicht das Passwort"), third, false);
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().errorDescription(), QStringLiteral("Wrong password."));
+    changed = m->changePassword(id, second, third, false);
+    ASSERT_TRUE(changed.ok()) << qPrintable(changed.error().errorDescription());
+
+    for (const QString& old : {first, second}) {
+        VaultResult<VaultRecord> refused = m->open(id, old, false);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().errorDescription(), QStringLiteral("Wrong password."));
+    }
+    VaultResult<VaultRecord> opened = m->open(id, third, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/Ordner ä/Brief.txt")), QByteArray("Lieber Max"));
+    ASSERT_TRUE(m->close(id).ok());
+    ASSERT_TRUE(debugfs(env->tree.root(), image, "ls data\n", &listing));
+    EXPECT_FALSE(listing.contains("gocryptfs.conf.tmp")) << listing.constData();
+}
+
+TEST_F(RealToolTest, ChangePasswordWorksAndAFailedTryLeavesNothingInTheWay) { changePassword(); }
+TEST_F(RealToolTest, ChangePasswordWorksAndAFailedTryLeavesNothingInTheWayAsANormalUser) {
+    asNormalUser(&RealToolTest::changePassword);
+}
+
+// An image as earlier versions left them, sparse, on a small ext4 disk that
+// another program has filled but for less than the image lacks: Unlock takes
+// none of the disk's room, opens the vault read-only and says it cannot grow
+// here; with room again, the image gets every block. As root on a disk
+// without blocks kept for root, and as a normal user on one with them.
+void RealToolTest::olderSparseImage(const QString& volume) {
+    const QString vaults = volume + QStringLiteral("/Vaults");
+    ASSERT_TRUE(QDir().mkpath(vaults));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(vaultsRootURL()).path()));
+    ASSERT_TRUE(QFile::link(vaults, vaultsRootURL()));
+    auto m = env->manager();
+    const QString password = randomPassword("alt-");
+    const std::optional<VaultRecord> created =
+        vaultWith(*m, QStringLiteral("Älter"), 40 * MiB, password, {{QStringLiteral("kept.txt"), "kept"}});
+    ASSERT_TRUE(created);
+    const QUuid id = created->id;
+
+    // As an earlier version made it: blocks only where it wrote.
+    const QString disk = diskOf(*created);
+    ASSERT_TRUE(punchZeros(disk));
+    ASSERT_LT(allocatedBytes(disk), 12 * MiB);
+    // Another program leaves 12 MB of the disk free.
+    const QString filler = volume + QStringLiteral("/filler.bin");
+    {
+        const int fd = ::open(QFile::encodeName(filler).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const qint64 take = freeBytes(volume) - 12 * MiB;
+        ASSERT_GT(take, 0);
+        ASSERT_EQ(::fallocate(fd, 0, 0, take), 0) << std::strerror(errno);
+        ::close(fd);
+    }
+    const qint64 before = freeBytes(volume);
+
+    VaultResult<VaultRecord> opened = m->open(id, password, false);
+    EXPECT_EQ(freeBytes(volume), before);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    const std::optional<QString> notice = m->takeNotice(id);
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->startsWith(QStringLiteral("“Älter” is open read-only. It cannot grow on this disk: "
+                                                  "its image still lacks ")))
+        << qPrintable(*notice);
+    EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/kept.txt")), QByteArray("kept"));
+    EXPECT_EQ(writeSynced(*opened.value().mountPoint + QStringLiteral("/new.txt"), "new"), EROFS);
+    ASSERT_TRUE(m->close(id).ok());
+    EXPECT_EQ(freeBytes(volume), before);
+
+    // With room again, the image gets all its blocks and is written.
+    ASSERT_TRUE(QFile::remove(filler));
+    opened = m->open(id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    EXPECT_FALSE(m->takeNotice(id));
+    EXPECT_GE(allocatedBytes(disk), 40 * MiB);
+    EXPECT_EQ(writeSynced(*opened.value().mountPoint + QStringLiteral("/new.txt"), "new"), 0);
+    EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/kept.txt")), QByteArray("kept"));
+    ASSERT_TRUE(m->close(id).ok());
+}
+
+TEST_F(RealToolTest, AnOlderSparseImageTakesAllItsBlocksOrNoneOfTheDisk) {
+    const QString volume = env->tree.folder(QStringLiteral("Volume"));
+    tw::test::LoopVolume disk(env->tree.path(QStringLiteral("disk.img")), 64 * MiB, volume,
+                              {QStringLiteral("-m"), QStringLiteral("0")});
+    if (!disk.mounted())
+        GTEST_SKIP() << qPrintable(disk.why());
+    olderSparseImage(volume);
+}
+TEST_F(RealToolTest, AnOlderSparseImageTakesAllItsBlocksOrNoneOfTheDiskAsANormalUser) {
+    if (const std::optional<QByteArray> volume = tw::test::unprivilegedArgument())
+        return olderSparseImage(QFile::decodeName(*volume));
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "This machine has no user \"nobody\"";
+    // The user's rerun reaches its disk through the fixture's folder.
+    ::chmod(QFile::encodeName(env->tree.root()).constData(), 0755);
+    const QString volume = env->tree.folder(QStringLiteral("Volume"));
+    tw::test::LoopVolume disk(env->tree.path(QStringLiteral("disk.img")), 64 * MiB, volume,
+                              {QStringLiteral("-m"), QStringLiteral("5")});
+    if (!disk.mounted())
+        GTEST_SKIP() << qPrintable(disk.why());
+    ASSERT_EQ(::chown(QFile::encodeName(volume).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    rerunAsNormalUser(QFile::encodeName(volume));
+}
+
+namespace {
+
+constexpr const char* kDriverHome = "TW_TEST_VAULT_DRIVER_HOME";
+constexpr const char* kDriverRuntime = "TW_TEST_VAULT_DRIVER_RUNTIME";
+
+// The processes whose parent is the given one.
+std::vector<pid_t> childrenOf(pid_t parent) {
+    return processesWhere([&](const QString& folder) {
+        const QByteArray stat = readFile(folder + QStringLiteral("/stat"));
+        const qsizetype close = stat.lastIndexOf(')');
+        return close > 0 && stat.mid(close + 2).split(' ').value(1).toInt() == parent;
+    });
+}
+
+// The tool's work folders of creates in its state folder.
+QStringList workFolders(const QByteArray& state) {
+    return QDir(QFile::decodeName(state)).entryList({QStringLiteral("create-*")}, QDir::Dirs | QDir::Hidden);
+}
+
+// The disk-image tool creating a vault for the process: its pid, or 0.
+pid_t toolOf(pid_t parent) {
+    for (const pid_t pid : childrenOf(parent)) {
+        const QList<QByteArray> args = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+        if (args.value(0).endsWith("/tarnwick-diskimage") && args.value(1) == "create")
+            return pid;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// The application (here a driver of the vault manager in a process of its
+// own) is killed while it creates a vault, and then its tool too: after the
+// next start no vault folder is left that no record names, and no work
+// folder of the tool (which holds the new vault's wrapped key).
+void RealToolTest::killedCreate() {
+    if (qEnvironmentVariableIsSet(kDriverHome)) {
+        tw::test::ScopedRoots roots(qEnvironmentVariable(kDriverHome));
+        qputenv("XDG_RUNTIME_DIR", qgetenv(kDriverRuntime));
+        auto m = env->manager();
+        m->create(QStringLiteral("Abgebrochen"), 512 * MiB, randomPassword("weg-"), true);
+        return;  // killed before
+    }
+    const QString home = env->tree.path(QStringLiteral("home"));
+    const QByteArray state = stateFolder();
+    enum class Kill { theApp, theAppAndItsTool };
+    for (const Kill kill : {Kill::theApp, Kill::theAppAndItsTool}) {
+        SCOPED_TRACE(kill == Kill::theApp ? "the app" : "the app and its tool");
+        QProcess driver;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kDriverHome), home);
+        environment.insert(QString::fromLatin1(kDriverRuntime), QFile::decodeName(qgetenv("XDG_RUNTIME_DIR")));
+        // The driver's own fixture goes with the test's, as it cannot remove it.
+        environment.insert(QStringLiteral("TMPDIR"), env->tree.folder(QStringLiteral("driver")));
+        driver.setProcessEnvironment(environment);
+        driver.setProcessChannelMode(QProcess::ForwardedChannels);
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        driver.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(info->test_suite_name()),
+                                                                  QLatin1String(info->name()))});
+        ASSERT_TRUE(driver.waitForStarted());
+        const pid_t driverPid = static_cast<pid_t>(driver.processId());
+        // Ready once the tool has made its work folder.
+        pid_t tool = 0;
+        bool working = false;
+        for (int i = 0; i < 24000 && !working; ++i) {  // bounded: two minutes
+            tool = tool ? tool : toolOf(driverPid);
+            working = tool && !workFolders(state).isEmpty();
+            if (!working)
+                ::usleep(5000);
+        }
+        ASSERT_TRUE(working) << "the create never started";
+        if (kill == Kill::theAppAndItsTool)
+            ::kill(tool, SIGSTOP);  // so that it cannot clear anything after the app's end
+        // The tool's helper at work, which ends on its own.
+        std::vector<pid_t> helpers = childrenOf(tool);
+        ::kill(driverPid, SIGKILL);
+        driver.waitForFinished();
+        if (kill == Kill::theAppAndItsTool)
+            ::kill(tool, SIGKILL);
+        helpers.push_back(tool);
+        for (const pid_t pid : helpers) {
+            for (int i = 0; i < 24000 && processAlive(pid); ++i)  // bounded: two minutes
+                ::usleep(5000);
+            ASSERT_FALSE(processAlive(pid)) << "the tool, or its helper, runs on";
+        }
+
+        auto m = env->manager();  // the next start
+        QStringList recorded;
+        for (const VaultRecord& r : m->vaults())
+            recorded << QFileInfo(r.bundlePath).fileName();
+        const QStringList folders = QDir(vaultsRootURL()).entryList({QStringLiteral("*.tarnwickvault")},
+                                                                    QDir::AllEntries | QDir::Hidden);
+        for (const QString& folder : folders)
+            EXPECT_TRUE(recorded.contains(folder)) << "no record names " << qPrintable(folder);
+        EXPECT_TRUE(workFolders(state).isEmpty()) << qPrintable(workFolders(state).join(QLatin1Char(' ')));
+    }
+}
+
+TEST_F(RealToolTest, AnAppKilledMidCreateLeavesNothingUnrecorded) { killedCreate(); }
+TEST_F(RealToolTest, AnAppKilledMidCreateLeavesNothingUnrecordedAsANormalUser) {
+    asNormalUser(&RealToolTest::killedCreate);
+}
+
+// An image that lost its last MiB (a copy or sync that stopped early) opens
+// again at once, whole, with every file, and the person is told; an image
+// that holds no file system at all is refused in a person's words, not the
+// checker's.
+void RealToolTest::shortImage() {
+    auto m = env->manager();
+    const QString password = randomPassword("kurz-");
+    const std::optional<VaultRecord> created =
+        vaultWith(*m, QStringLiteral("Gekürzt"), 16 * MiB, password, {{QStringLiteral("Beleg.txt"), fileBytes(7)}});
+    ASSERT_TRUE(created);
+    const QUuid id = created->id;
+
+    const QString disk = diskOf(*created);
+    ASSERT_TRUE(QFile::resize(disk, 15 * MiB));
+    VaultResult<VaultRecord> opened = m->open(id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/Beleg.txt")), fileBytes(7));
+    const std::optional<QString> notice = m->takeNotice(id);
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->startsWith(QStringLiteral("“Gekürzt” is open; its image had lost its end and was made "
+                                                  "whole")))
+        << qPrintable(*notice);
+    ASSERT_TRUE(m->close(id).ok());
+    EXPECT_EQ(QFileInfo(disk).size(), 16 * MiB);
+    EXPECT_GE(allocatedBytes(disk), 16 * MiB);
+
+    // Nothing the tool can act on: its words name what is wrong.
+    {
+        QFile f(disk);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_EQ(f.write(QByteArray(16 * MiB, '\0')), 16 * MiB);
+    }
+    VaultResult<VaultRecord> refused = m->open(id, password, false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().errorDescription(),
+              QStringLiteral("The vault's image holds no file system that can be read: it is damaged at its start, "
+                             "or it is no vault image."));
+}
+
+TEST_F(RealToolTest, AnImageCutShortOpensAgain) { shortImage(); }
+TEST_F(RealToolTest, AnImageCutShortOpensAgainAsANormalUser) { asNormalUser(&RealToolTest::shortImage); }
+
+// Damage to the image's inode table that the repair mends by setting files
+// aside (in the file system's lost+found): the page says the vault was
+// repaired and where the set-aside items are, within the vault where it
+// opens, or how many there are where it cannot open.
+void RealToolTest::setAside() {
+    if (program("debugfs").isEmpty())
+        GTEST_SKIP() << "debugfs is not installed";
+    VaultsVM::Options options;
+    options.makeBackend = [secrets = env->secrets] {
+        return makeManagerBackend(std::make_shared<FileVaultStore>(vaultRegistryURL()), secrets);
+    };
+    options.playCue = [](SoundCue) {};
+    auto m = env->manager();
+    const QString password = randomPassword("beschädigt-");
+    QList<VaultRecord> vaults;
+    for (const QString& name : {QStringLiteral("Öffnet"), QStringLiteral("Verloren")}) {
+        const std::optional<VaultRecord> created = vaultWith(
+            *m, name, 16 * MiB, password,
+            {{QStringLiteral("Ordner/Brief.txt"), "Lieber Max"}, {QStringLiteral("kept.txt"), "kept"}}, true);
+        ASSERT_TRUE(created);
+        vaults << *created;
+    }
+    // The first loses the inode of its folder "Ordner", the second that of
+    // the image's folder of the whole vault.
+    QByteArray listing;
+    const QByteArray first = QFile::encodeName(diskOf(vaults[0]));
+    ASSERT_TRUE(debugfs(env->tree.root(), first, "ls -l data\n", &listing));
+    const QByteArray folder = onlyFolderIn(listing);
+    ASSERT_FALSE(folder.isEmpty()) << listing.constData();
+    ASSERT_TRUE(debugfs(env->tree.root(), first, "clri data/" + folder + "\nssv state 0\n"));
+    const QByteArray second = QFile::encodeName(diskOf(vaults[1]));
+    ASSERT_TRUE(debugfs(env->tree.root(), second, "clri data\nssv state 0\n"));
+    m.reset();
+
+    VaultsVM vm(options);
+    vm.bootstrap();
+    ASSERT_TRUE(vm.settleForTesting(120));
+    vm.toggleOpenClose(vaults[0].id);
+    ASSERT_TRUE(vm.settleForTesting(120));
+    ASSERT_TRUE(vm.vault(vaults[0].id) && vm.vault(vaults[0].id)->state.isOpen())
+        << qPrintable(vm.errorText().value_or(QString()));
+    const QString text = vm.errorText().value_or(QString());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("“Öffnet” is open; its file system was repaired (")))
+        << qPrintable(text);
+    EXPECT_TRUE(text.endsWith(QStringLiteral(" items the repair set aside, as it could not put them back, are now in "
+                                             "the folder “Recovered Items” of the vault.")))
+        << qPrintable(text);
+    const QString at = vm.vault(vaults[0].id)->mountPoint.value_or(QString());
+    EXPECT_EQ(readFile(at + QStringLiteral("/kept.txt")), QByteArray("kept"));
+    QStringList recovered;
+    const QDir recoveredItems(at + QStringLiteral("/Recovered Items"));
+    for (const QFileInfo& item : recoveredItems.entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
+        if (readFile(item.filePath()) == "Lieber Max")
+            recovered << item.fileName();
+    }
+    EXPECT_EQ(recovered.size(), 1) << "the letter is not among the set-aside items";
+    vm.toggleOpenClose(vaults[0].id);
+    ASSERT_TRUE(vm.settleForTesting(120));
+
+    vm.toggleOpenClose(vaults[1].id);
+    ASSERT_TRUE(vm.settleForTesting(120));
+    ASSERT_FALSE(vm.vault(vaults[1].id)->state.isOpen());
+    const QString refused = vm.errorText().value_or(QString());
+    EXPECT_TRUE(refused.startsWith(QStringLiteral("The vault cannot be opened: its file system was repaired (")))
+        << qPrintable(refused);
+    EXPECT_TRUE(refused.contains(QStringLiteral("but the vault's own folder did not survive; ")));
+    EXPECT_TRUE(refused.endsWith(QStringLiteral(" items the repair set aside, as it could not put them back, stay in "
+                                                "the image outside the vault.")))
+        << qPrintable(refused);
+}
+
+TEST_F(RealToolTest, AfterARepairThatSetItemsAsideThePageSaysWhereTheyAre) { setAside(); }
+TEST_F(RealToolTest, AfterARepairThatSetItemsAsideThePageSaysWhereTheyAreAsANormalUser) {
+    asNormalUser(&RealToolTest::setAside);
+}
+
 #include "features/vaults/VaultSheets.h"
 #include "features/vaults/VaultsView.h"
 #include "ui/HoverButton.h"
@@ -928,7 +1488,7 @@ namespace {
 
 // As a new user would: create a vault on the page, unlock it with the typed
 // password, put a file in it, lock it, unlock it again and find the file.
-TEST_F(RealToolTest, ThePageCreatesUnlocksLocksAndUnlocksAgain) {
+void RealToolTest::pageCreatesUnlocksLocks() {
     VaultsVM::Options options;
     options.makeBackend = [secrets = env->secrets] {
         return makeManagerBackend(std::make_shared<FileVaultStore>(vaultRegistryURL()), secrets);
@@ -983,6 +1543,11 @@ TEST_F(RealToolTest, ThePageCreatesUnlocksLocksAndUnlocksAgain) {
     again.close();
     page.vm()->toggleOpenClose(id);
     ASSERT_TRUE(page.vm()->settleForTesting(120));
+}
+
+TEST_F(RealToolTest, ThePageCreatesUnlocksLocksAndUnlocksAgain) { pageCreatesUnlocksLocks(); }
+TEST_F(RealToolTest, ThePageCreatesUnlocksLocksAndUnlocksAgainAsANormalUser) {
+    asNormalUser(&RealToolTest::pageCreatesUnlocksLocks);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <memory>
 #include <utility>
 
+#include <csignal>
+
 #include <sys/stat.h>
 
 namespace vaults::test {
@@ -133,6 +135,19 @@ private:
     }
     QString dir_;
 };
+
+// Whether the process still runs: false when it is gone, or a zombie waiting
+// for whoever adopted it.
+inline bool processAlive(pid_t pid) {
+    if (::kill(pid, 0) != 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) != "Z";
+}
 
 // A store that counts commits and can be told to fail them.
 class CountingStore final : public VaultStore {
