@@ -12,7 +12,7 @@ PACKAGES=(
   libpoppler-qt6-dev libheif-dev libexiv2-dev libjpeg-dev libpng-dev libtiff-dev zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libgif-dev
   dbus dbus-x11 xvfb xauth openbox libx11-dev libxtst-dev at-spi2-core
-  xterm libxcb-xfixes0-dev
+  xterm emacs-nox libxcb-xfixes0-dev
   adwaita-icon-theme sound-theme-freedesktop sox libsox-fmt-all
   fonts-dejavu-core
   gocryptfs fuse2fs e2fsprogs libsecret-1-dev libpam0g-dev gnome-keyring
