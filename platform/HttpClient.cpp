@@ -19,6 +19,8 @@
 #include <mutex>
 #include <set>
 
+#include <zlib.h>
+
 namespace platform {
 
 // ---- hosts -------------------------------------------------------------------
@@ -180,6 +182,83 @@ HttpResponse failure(HttpResponse::Outcome outcome, const QString& error) {
     return r;
 }
 
+// A compressed body decoded as it arrives. Only the stream's own end marks
+// it whole: the server's length counts compressed bytes, and a body cut
+// short has no end. A gzip stream ends once its checksum and length match.
+class Inflater final {
+public:
+    enum class Format { gzip, deflate };
+    enum class State { more, ended, undecodable };
+
+    explicit Inflater(Format format) : format_(format) {}
+    ~Inflater() {
+        if (started_)
+            inflateEnd(&z_);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    // Decodes `input` onto `out`, stopping once `out` passes `cap` bytes.
+    State add(const QByteArray& input, QByteArray& out, qint64 cap) {
+        if (state_ == State::undecodable)
+            return state_;
+        head_ += input;
+        if (!started_) {
+            // "deflate" is meant as a zlib stream, yet some servers send the
+            // bare one; a zlib stream's first two bytes say which it is.
+            if (format_ == Format::deflate && head_.size() < 2)
+                return State::more;
+            int bits = 15 + 16;
+            if (format_ == Format::deflate) {
+                const auto b0 = quint8(head_[0]), b1 = quint8(head_[1]);
+                bits = (b0 & 0x0f) == 8 && (b0 >> 4) <= 7 && ((b0 << 8) | b1) % 31 == 0 ? 15 : -15;
+            }
+            if (inflateInit2(&z_, bits) != Z_OK)
+                return state_ = State::undecodable;
+            started_ = true;
+        }
+        QByteArray in;
+        in.swap(head_);
+        qsizetype used = 0;
+        while (out.size() <= cap) {
+            if (state_ == State::ended) {
+                if (used == in.size())
+                    break;
+                // Another gzip member may follow; nothing may follow a
+                // deflate stream.
+                if (format_ != Format::gzip || inflateReset(&z_) != Z_OK)
+                    return state_ = State::undecodable;
+                state_ = State::more;
+            }
+            const qsizetype had = out.size();
+            const qsizetype room = std::min<qsizetype>(64 * 1024, cap + 1 - had);
+            out.resize(had + room);
+            z_.next_in = reinterpret_cast<Bytef*>(in.data() + used);
+            z_.avail_in = uInt(in.size() - used);
+            z_.next_out = reinterpret_cast<Bytef*>(out.data() + had);
+            z_.avail_out = uInt(room);
+            const int result = inflate(&z_, Z_NO_FLUSH);
+            out.resize(had + room - qsizetype(z_.avail_out));
+            used = in.size() - qsizetype(z_.avail_in);
+            if (result == Z_STREAM_END)
+                state_ = State::ended;
+            else if (result != Z_OK && result != Z_BUF_ERROR)
+                return state_ = State::undecodable;
+            else if (z_.avail_out != 0)
+                break;  // all input taken, and no output waiting
+        }
+        return state_;
+    }
+    bool ended() const { return state_ == State::ended; }
+
+private:
+    Format format_;
+    z_stream z_{};
+    bool started_ = false;
+    State state_ = State::more;
+    QByteArray head_;  // what came before the stream could start, then input not yet used
+};
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -291,6 +370,10 @@ void HttpClient::Impl::start(HttpRequest request, std::function<void(HttpRespons
     r.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     r.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     r.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    // Asked for by name, a compressed body comes as it was sent, with its
+    // length, and is decoded here, where its end can be checked and the cap
+    // holds for what it decodes to; Qt's own decoding does neither.
+    r.setRawHeader("Accept-Encoding", "gzip, deflate");
     if (!authorities.isEmpty() && HttpHosts::isLoopbackHost(url.host())) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.addCaCertificates(authorities);
@@ -307,6 +390,11 @@ void HttpClient::Impl::start(HttpRequest request, std::function<void(HttpRespons
     struct Progress {
         QByteArray body;
         bool ended = false;
+        bool encodingKnown = false;
+        std::unique_ptr<Inflater> inflater;
+        QString foreignEncoding;    // one not asked for, which nothing here decodes
+        qint64 received = 0;        // bytes as they came, before decoding
+        bool bodyDropped = false;   // an error page's body that does not decode
     };
     auto progress = std::make_shared<Progress>();
     auto end = std::make_shared<std::function<void(HttpResponse)>>();
@@ -330,40 +418,81 @@ void HttpClient::Impl::start(HttpRequest request, std::function<void(HttpRespons
     inFlight.insert(end);
 
     const qint64 cap = request.bodyCap;
+    const auto status = [reply]() -> std::optional<int> {
+        const QVariant value = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        return value.isValid() ? std::optional<int>(value.toInt()) : std::nullopt;
+    };
+    // Takes what arrived, decoded; false when that ended the request.
+    const auto take = [reply, cap, progress, end, status] {
+        const QByteArray bytes = reply->readAll();
+        progress->received += bytes.size();
+        QString unusable;
+        if (!progress->encodingKnown) {
+            progress->encodingKnown = true;
+            const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+            if (encoding == "gzip" || encoding == "x-gzip")
+                progress->inflater = std::make_unique<Inflater>(Inflater::Format::gzip);
+            else if (encoding == "deflate")
+                progress->inflater = std::make_unique<Inflater>(Inflater::Format::deflate);
+            else if (!encoding.isEmpty() && encoding != "identity")
+                progress->foreignEncoding = QString::fromLatin1(encoding);
+        }
+        if (progress->bodyDropped)
+            return true;
+        if (!progress->foreignEncoding.isEmpty() && !bytes.isEmpty())
+            unusable = QStringLiteral("the reply came in an encoding that was not asked for (%1)")
+                           .arg(progress->foreignEncoding);
+        else if (!progress->inflater)
+            progress->body += bytes;
+        else if (progress->inflater->add(bytes, progress->body, cap) == Inflater::State::undecodable)
+            unusable = QStringLiteral("the reply's body could not be decoded");
+        if (!unusable.isEmpty()) {
+            // An error page is still its status; any other body is the answer.
+            if (status().value_or(0) >= 400) {
+                progress->bodyDropped = true;
+                progress->body.clear();
+                return true;
+            }
+            (*end)(failure(HttpResponse::Outcome::transportError, unusable));
+            return false;
+        }
+        if (progress->body.size() > cap) {
+            (*end)(failure(HttpResponse::Outcome::tooLarge, QStringLiteral("body over the cap")));
+            return false;
+        }
+        return true;
+    };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [reply, cap, end] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > cap)
             (*end)(failure(HttpResponse::Outcome::tooLarge, QStringLiteral("body over the cap")));
     });
-    QObject::connect(reply, &QIODevice::readyRead, context, [reply, cap, progress, end] {
-        if (progress->ended)
-            return;
-        progress->body += reply->readAll();
-        if (progress->body.size() > cap)
-            (*end)(failure(HttpResponse::Outcome::tooLarge, QStringLiteral("body over the cap")));
+    QObject::connect(reply, &QIODevice::readyRead, context, [progress, take] {
+        if (!progress->ended)
+            take();
     });
-    QObject::connect(reply, &QNetworkReply::finished, context, [reply, cap, progress, end] {
-        if (progress->ended)
+    QObject::connect(reply, &QNetworkReply::finished, context, [reply, progress, end, take, status] {
+        if (progress->ended || !take())
             return;
-        progress->body += reply->readAll();
-        if (progress->body.size() > cap) {
-            (*end)(failure(HttpResponse::Outcome::tooLarge, QStringLiteral("body over the cap")));
-            return;
-        }
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         HttpResponse response;
-        if (status.isValid())
-            response.status = status.toInt();
+        response.status = status();
         if (reply->error() != QNetworkReply::NoError)
             response.error = reply->errorString();
         // Qt reports an error status (4xx, 5xx) as an error of its own; any
         // other error after a status line means the body was cut short (the
-        // connection dropped, decompression failed), and such a body is
-        // never handed on as the whole answer.
-        const bool whole = reply->error() == QNetworkReply::NoError || (response.status && *response.status >= 400);
+        // connection dropped), and such a body is never handed on as the
+        // whole answer. Nor is a compressed one whose stream did not end,
+        // whether or not the server gave a length.
+        const bool errorStatus = response.status && *response.status >= 400;
+        bool whole = reply->error() == QNetworkReply::NoError || errorStatus;
+        if (whole && progress->inflater && !progress->inflater->ended() && progress->received > 0 && !errorStatus) {
+            whole = false;
+            response.error = QStringLiteral("the compressed reply ended early");
+        }
         if (response.status && whole) {
             response.outcome = HttpResponse::Outcome::finished;
-            response.body = std::move(progress->body);
+            if (!progress->bodyDropped && !(progress->inflater && !progress->inflater->ended()))
+                response.body = std::move(progress->body);
         } else {
             response.outcome = HttpResponse::Outcome::transportError;
             if (response.error.isEmpty())
