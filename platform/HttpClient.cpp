@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -259,6 +260,80 @@ private:
     QByteArray head_;  // what came before the stream could start, then input not yet used
 };
 
+// The addresses of this machine and of private networks (RFC 1918, shared
+// address space, link-local, unique local), an IPv4 one also written as
+// IPv6, and the unspecified address, which reaches this machine.
+bool isPrivateAddress(const QHostAddress& address) {
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4)
+        return (v4 >> 24) == 0 || (v4 >> 24) == 10 || (v4 >> 24) == 127 || (v4 >> 22) == ((100u << 2) | 1) ||
+               (v4 >> 16) == 0xa9fe || (v4 >> 20) == 0xac1 || (v4 >> 16) == 0xc0a8;
+    return address.isLoopback() || address.isLinkLocal() || address.isSiteLocal() || address.isUniqueLocalUnicast() ||
+           address == QHostAddress(QHostAddress::AnyIPv6);
+}
+
+bool isRoleHost(const QString& host) {
+    for (HostRole role : kRoles)
+        if (host.compare(roleHost(role), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// Calls `done` with whether the host is this machine or on a private
+// network: by its address, or by every address its name resolves to (any
+// private one counts); none when the name resolves to nothing. The role
+// hosts stand for the public services even where a test moves them here.
+void judgeHost(QString host, QObject* context, std::function<void(std::optional<bool>)> done) {
+    if (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
+    const QHostAddress address(host);
+    if (!address.isNull())
+        return done(isPrivateAddress(address));
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
+        return done(true);
+    if (isRoleHost(host))
+        return done(false);
+    QHostInfo::lookupHost(host, context, [done = std::move(done)](const QHostInfo& info) {
+        const QList<QHostAddress> addresses = info.addresses();
+        if (info.error() != QHostInfo::NoError || addresses.isEmpty())
+            return done(std::nullopt);
+        done(std::any_of(addresses.begin(), addresses.end(), isPrivateAddress));
+    });
+}
+
+bool sameServer(const QUrl& a, const QUrl& b) {
+    const auto port = [](const QUrl& u) { return u.port(u.scheme().toLower() == QLatin1String("http") ? 80 : 443); };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
+}
+
+// Calls `done` with why a redirect from `from` to `to` is not followed, or an
+// empty text when it may be. A request the caller made to a public host is
+// never led to this machine or a private network (where services trust
+// whoever reaches them); one it made to such an address may be.
+void judgeRedirect(const QUrl& asked, const QUrl& from, const QUrl& to, QObject* context,
+                   std::function<void(QString)> done) {
+    if (!isWebURL(to))
+        return done(QStringLiteral("redirect to an address that is not a web page refused"));
+    if (from.scheme().toLower() == QLatin1String("https") && to.scheme().toLower() == QLatin1String("http"))
+        return done(QStringLiteral("redirect from https to http refused"));
+    if (sameServer(from, to))
+        return done({});
+    judgeHost(to.host(), context, [asked, context, done](std::optional<bool> toPrivate) {
+        if (!toPrivate)
+            return done(QStringLiteral("redirect to a host that could not be found refused"));
+        if (!*toPrivate)
+            return done({});
+        judgeHost(asked.host(), context, [done](std::optional<bool> askedPrivate) {
+            done(askedPrivate.value_or(false)
+                     ? QString()
+                     : QStringLiteral("redirect from a public address to a private or local one refused"));
+        });
+    });
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -361,7 +436,8 @@ void HttpClient::Impl::start(HttpRequest request, std::function<void(HttpRespons
         manager = new QNetworkAccessManager(context);
         manager->setCookieJar(new NoCookies(manager));
         manager->setCache(nullptr);
-        manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        // Each redirect is judged before it is followed (judgeRedirect).
+        manager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
     }
 
     QNetworkRequest r(url);
@@ -395,8 +471,10 @@ void HttpClient::Impl::start(HttpRequest request, std::function<void(HttpRespons
         QString foreignEncoding;    // one not asked for, which nothing here decodes
         qint64 received = 0;        // bytes as they came, before decoding
         bool bodyDropped = false;   // an error page's body that does not decode
+        QUrl hop;                   // where the request is now
     };
     auto progress = std::make_shared<Progress>();
+    progress->hop = url;
     auto end = std::make_shared<std::function<void(HttpResponse)>>();
     auto* deadline = new QTimer(reply);
     auto* cancelPoll = new QTimer(reply);
@@ -470,6 +548,19 @@ void HttpClient::Impl::start(HttpRequest request, std::function<void(HttpRespons
     QObject::connect(reply, &QIODevice::readyRead, context, [progress, take] {
         if (!progress->ended)
             take();
+    });
+    QObject::connect(reply, &QNetworkReply::redirected, context,
+                     [this, reply, progress, end, asked = request.url](const QUrl& target) {
+        judgeRedirect(asked, progress->hop, target, context, [reply, progress, end, target](const QString& refusal) {
+            if (progress->ended)
+                return;
+            if (!refusal.isEmpty()) {
+                (*end)(failure(HttpResponse::Outcome::refused, refusal));
+                return;
+            }
+            progress->hop = target;
+            emit reply->redirectAllowed();
+        });
     });
     QObject::connect(reply, &QNetworkReply::finished, context, [reply, progress, end, take, status] {
         if (progress->ended || !take())

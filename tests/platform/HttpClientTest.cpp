@@ -226,6 +226,69 @@ TEST_F(HttpClientTest, ACompressedBodyOverTheCapIsRefusedAsItInflates) {
         EXPECT_LT(platform::ProcessMemory::statusBytes("VmHWM:") - before, qint64(48) * 1024 * 1024);
 }
 
+// A request to a public host is not led on to this machine or its network;
+// one that went to such an address itself may be.
+TEST_F(HttpClientTest, ARedirectFromAPublicAddressToAPrivateOneIsNotFollowed) {
+    LoopbackHttps other;
+    ASSERT_TRUE(other.ok());
+    other.setHandler([](const QByteArray&) { return CannedReply{200, "anderswo"}; });
+    const QByteArray port = QByteArray::number(server.port());
+    const QList<QByteArray> privateTargets{
+        other.base().toUtf8() + "/ok",  // loopback, another server
+        "https://localhost:" + port + "/ok",
+        "https://[::1]:" + port + "/ok",
+        "https://[::ffff:127.0.0.1]:" + port + "/ok",
+        "https://0.0.0.0:" + port + "/ok",
+        "https://169.254.169.254/latest/meta-data/",
+        "https://[fe80::1]/x",
+        "https://10.1.2.3/x",
+        "https://172.20.0.1/x",
+        "https://192.168.178.1/x",
+        "https://[fd00::1]/x",
+    };
+    server.setHandler([&](const QByteArray& target) {
+        CannedReply r;
+        if (target.startsWith("/hop/")) {
+            r.status = 302;
+            r.extraHeaders = "Location: " + privateTargets.value(target.mid(5).toInt()) + "\r\n";
+        } else if (target == "/hop-here") {
+            r.status = 302;
+            r.extraHeaders = "Location: /ok\r\n";
+        } else {
+            r.body = "hier";
+        }
+        return r;
+    });
+
+    // Asked of this machine, it may lead anywhere on it.
+    HttpRequest local;
+    local.url = server.url("/hop/0");
+    const HttpResponse followed = getOffMain(local);
+    EXPECT_TRUE(followed.is2xx()) << followed.error.toStdString();
+    EXPECT_EQ(followed.body, QByteArray("anderswo"));
+    other.clearHits();
+
+    // The maker's public host (served here by the test server).
+    ASSERT_TRUE(HttpHosts::setBaseOverride(server.url("/")));
+    for (qsizetype i = 0; i < privateTargets.size(); ++i) {
+        HttpRequest r;
+        r.url = QUrl(QStringLiteral("https://quelvo.com/hop/%1").arg(i));
+        r.deadlineSeconds = 60;
+        const HttpResponse resp = getOffMain(r);
+        EXPECT_EQ(resp.outcome, HttpResponse::Outcome::refused) << privateTargets[i].constData();
+        EXPECT_TRUE(resp.body.isEmpty()) << privateTargets[i].constData();
+        EXPECT_TRUE(resp.error.contains(QStringLiteral("redirect"))) << resp.error.toStdString();
+    }
+    EXPECT_EQ(other.hitCount("/"), 0);
+    EXPECT_EQ(server.hitCount("/ok"), 0);
+    // Within the server it asked, the request goes on.
+    HttpRequest here;
+    here.url = QUrl(QStringLiteral("https://quelvo.com/hop-here"));
+    const HttpResponse stayed = getOffMain(here);
+    EXPECT_TRUE(stayed.is2xx()) << stayed.error.toStdString();
+    EXPECT_EQ(stayed.body, QByteArray("hier"));
+}
+
 TEST_F(HttpClientTest, CancelEndsAWaitingRequest) {
     HttpRequest r;
     r.url = server.url("/hang");
