@@ -27,6 +27,7 @@ QFont captionFont(const QWidget* w) { return ui::scaledFont(w, 10); }
 
 QLabel* label(const QString& text, const QFont& font, bool secondary, QWidget* parent) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setFont(font);
     if (secondary) {
         QPalette pal = l->palette();

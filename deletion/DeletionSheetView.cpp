@@ -9,6 +9,7 @@
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/PlainText.h"
 #include "ui/Popover.h"
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
@@ -57,6 +58,7 @@ QString textPathOrEmpty(const QByteArray& path) {
 
 QLabel* secondaryLabel(const QString& text, const QFont& font, QWidget* parent) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setFont(font);
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).secondary);
@@ -939,12 +941,12 @@ void DeletionSheetView::recoverSetAsideItems(QWidget* window) {
             if (!target)
                 return;
             auto* box = new QMessageBox(QMessageBox::Information,
-                                        QStringLiteral("Items left aside by an interrupted removal"),
-                                        QStringLiteral("A removal was cut short before it finished. These items were "
-                                                       "left in place under another name, since their own names "
-                                                       "are taken now or their folders moved:\n\n") +
-                                            lines.join(QLatin1Char('\n')),
+                                        QStringLiteral("Items left aside by an interrupted removal"), QString(),
                                         QMessageBox::Ok, target->window());
+            ui::setPlainTexts(box, QStringLiteral("A removal was cut short before it finished. These items were "
+                                                  "left in place under another name, since their own names "
+                                                  "are taken now or their folders moved:\n\n") +
+                                       lines.join(QLatin1Char('\n')));
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->open();
         });

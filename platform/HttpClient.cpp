@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -18,6 +19,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+
+#include <zlib.h>
 
 namespace platform {
 
@@ -180,6 +183,157 @@ HttpResponse failure(HttpResponse::Outcome outcome, const QString& error) {
     return r;
 }
 
+// A compressed body decoded as it arrives. Only the stream's own end marks
+// it whole: the server's length counts compressed bytes, and a body cut
+// short has no end. A gzip stream ends once its checksum and length match.
+class Inflater final {
+public:
+    enum class Format { gzip, deflate };
+    enum class State { more, ended, undecodable };
+
+    explicit Inflater(Format format) : format_(format) {}
+    ~Inflater() {
+        if (started_)
+            inflateEnd(&z_);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    // Decodes `input` onto `out`, stopping once `out` passes `cap` bytes.
+    State add(const QByteArray& input, QByteArray& out, qint64 cap) {
+        if (state_ == State::undecodable)
+            return state_;
+        head_ += input;
+        if (!started_) {
+            // "deflate" is meant as a zlib stream, yet some servers send the
+            // bare one; a zlib stream's first two bytes say which it is.
+            if (format_ == Format::deflate && head_.size() < 2)
+                return State::more;
+            int bits = 15 + 16;
+            if (format_ == Format::deflate) {
+                const auto b0 = quint8(head_[0]), b1 = quint8(head_[1]);
+                bits = (b0 & 0x0f) == 8 && (b0 >> 4) <= 7 && ((b0 << 8) | b1) % 31 == 0 ? 15 : -15;
+            }
+            if (inflateInit2(&z_, bits) != Z_OK)
+                return state_ = State::undecodable;
+            started_ = true;
+        }
+        QByteArray in;
+        in.swap(head_);
+        qsizetype used = 0;
+        while (out.size() <= cap) {
+            if (state_ == State::ended) {
+                if (used == in.size())
+                    break;
+                // Another gzip member may follow; nothing may follow a
+                // deflate stream.
+                if (format_ != Format::gzip || inflateReset(&z_) != Z_OK)
+                    return state_ = State::undecodable;
+                state_ = State::more;
+            }
+            const qsizetype had = out.size();
+            const qsizetype room = std::min<qsizetype>(64 * 1024, cap + 1 - had);
+            out.resize(had + room);
+            z_.next_in = reinterpret_cast<Bytef*>(in.data() + used);
+            z_.avail_in = uInt(in.size() - used);
+            z_.next_out = reinterpret_cast<Bytef*>(out.data() + had);
+            z_.avail_out = uInt(room);
+            const int result = inflate(&z_, Z_NO_FLUSH);
+            out.resize(had + room - qsizetype(z_.avail_out));
+            used = in.size() - qsizetype(z_.avail_in);
+            if (result == Z_STREAM_END)
+                state_ = State::ended;
+            else if (result != Z_OK && result != Z_BUF_ERROR)
+                return state_ = State::undecodable;
+            else if (z_.avail_out != 0)
+                break;  // all input taken, and no output waiting
+        }
+        return state_;
+    }
+    bool ended() const { return state_ == State::ended; }
+
+private:
+    Format format_;
+    z_stream z_{};
+    bool started_ = false;
+    State state_ = State::more;
+    QByteArray head_;  // what came before the stream could start, then input not yet used
+};
+
+// The addresses of this machine and of private networks (RFC 1918, shared
+// address space, link-local, unique local), an IPv4 one also written as
+// IPv6, and the unspecified address, which reaches this machine.
+bool isPrivateAddress(const QHostAddress& address) {
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4)
+        return (v4 >> 24) == 0 || (v4 >> 24) == 10 || (v4 >> 24) == 127 || (v4 >> 22) == ((100u << 2) | 1) ||
+               (v4 >> 16) == 0xa9fe || (v4 >> 20) == 0xac1 || (v4 >> 16) == 0xc0a8;
+    return address.isLoopback() || address.isLinkLocal() || address.isSiteLocal() || address.isUniqueLocalUnicast() ||
+           address == QHostAddress(QHostAddress::AnyIPv6);
+}
+
+bool isRoleHost(const QString& host) {
+    for (HostRole role : kRoles)
+        if (host.compare(roleHost(role), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// Calls `done` with whether the host is this machine or on a private
+// network: by its address, or by every address its name resolves to (any
+// private one counts); none when the name resolves to nothing. The role
+// hosts stand for the public services even where a test moves them here.
+void judgeHost(QString host, QObject* context, std::function<void(std::optional<bool>)> done) {
+    if (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
+    const QHostAddress address(host);
+    if (!address.isNull())
+        return done(isPrivateAddress(address));
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
+        return done(true);
+    if (isRoleHost(host))
+        return done(false);
+    QHostInfo::lookupHost(host, context, [done = std::move(done)](const QHostInfo& info) {
+        const QList<QHostAddress> addresses = info.addresses();
+        if (info.error() != QHostInfo::NoError || addresses.isEmpty())
+            return done(std::nullopt);
+        done(std::any_of(addresses.begin(), addresses.end(), isPrivateAddress));
+    });
+}
+
+bool sameServer(const QUrl& a, const QUrl& b) {
+    const auto port = [](const QUrl& u) { return u.port(u.scheme().toLower() == QLatin1String("http") ? 80 : 443); };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
+}
+
+// Calls `done` with why a redirect from `from` to `to` is not followed, or an
+// empty text when it may be. A request the caller made to a public host is
+// never led to this machine or a private network (where services trust
+// whoever reaches them); one it made to such an address may be.
+void judgeRedirect(const QUrl& asked, const QUrl& from, const QUrl& to, QObject* context,
+                   std::function<void(QString)> done) {
+    if (!isWebURL(to))
+        return done(QStringLiteral("redirect to an address that is not a web page refused"));
+    if (from.scheme().toLower() == QLatin1String("https") && to.scheme().toLower() == QLatin1String("http"))
+        return done(QStringLiteral("redirect from https to http refused"));
+    if (sameServer(from, to))
+        return done({});
+    judgeHost(to.host(), context, [asked, context, done](std::optional<bool> toPrivate) {
+        if (!toPrivate)
+            return done(QStringLiteral("redirect to a host that could not be found refused"));
+        if (!*toPrivate)
+            return done({});
+        judgeHost(asked.host(), context, [done](std::optional<bool> askedPrivate) {
+            done(askedPrivate.value_or(false)
+                     ? QString()
+                     : QStringLiteral("redirect from a public address to a private or local one refused"));
+        });
+    });
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -282,7 +436,8 @@ void HttpClient::Impl::start(HttpRequest request, std::function<void(HttpRespons
         manager = new QNetworkAccessManager(context);
         manager->setCookieJar(new NoCookies(manager));
         manager->setCache(nullptr);
-        manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        // Each redirect is judged before it is followed (judgeRedirect).
+        manager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
     }
 
     QNetworkRequest r(url);
@@ -291,6 +446,10 @@ void HttpClient::Impl::start(HttpRequest request, std::function<void(HttpRespons
     r.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     r.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     r.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    // Asked for by name, a compressed body comes as it was sent, with its
+    // length, and is decoded here, where its end can be checked and the cap
+    // holds for what it decodes to; Qt's own decoding does neither.
+    r.setRawHeader("Accept-Encoding", "gzip, deflate");
     if (!authorities.isEmpty() && HttpHosts::isLoopbackHost(url.host())) {
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.addCaCertificates(authorities);
@@ -307,8 +466,15 @@ void HttpClient::Impl::start(HttpRequest request, std::function<void(HttpRespons
     struct Progress {
         QByteArray body;
         bool ended = false;
+        bool encodingKnown = false;
+        std::unique_ptr<Inflater> inflater;
+        QString foreignEncoding;    // one not asked for, which nothing here decodes
+        qint64 received = 0;        // bytes as they came, before decoding
+        bool bodyDropped = false;   // an error page's body that does not decode
+        QUrl hop;                   // where the request is now
     };
     auto progress = std::make_shared<Progress>();
+    progress->hop = url;
     auto end = std::make_shared<std::function<void(HttpResponse)>>();
     auto* deadline = new QTimer(reply);
     auto* cancelPoll = new QTimer(reply);
@@ -330,40 +496,94 @@ void HttpClient::Impl::start(HttpRequest request, std::function<void(HttpRespons
     inFlight.insert(end);
 
     const qint64 cap = request.bodyCap;
+    const auto status = [reply]() -> std::optional<int> {
+        const QVariant value = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        return value.isValid() ? std::optional<int>(value.toInt()) : std::nullopt;
+    };
+    // Takes what arrived, decoded; false when that ended the request.
+    const auto take = [reply, cap, progress, end, status] {
+        const QByteArray bytes = reply->readAll();
+        progress->received += bytes.size();
+        QString unusable;
+        if (!progress->encodingKnown) {
+            progress->encodingKnown = true;
+            const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+            if (encoding == "gzip" || encoding == "x-gzip")
+                progress->inflater = std::make_unique<Inflater>(Inflater::Format::gzip);
+            else if (encoding == "deflate")
+                progress->inflater = std::make_unique<Inflater>(Inflater::Format::deflate);
+            else if (!encoding.isEmpty() && encoding != "identity")
+                progress->foreignEncoding = QString::fromLatin1(encoding);
+        }
+        if (progress->bodyDropped)
+            return true;
+        if (!progress->foreignEncoding.isEmpty() && !bytes.isEmpty())
+            unusable = QStringLiteral("the reply came in an encoding that was not asked for (%1)")
+                           .arg(progress->foreignEncoding);
+        else if (!progress->inflater)
+            progress->body += bytes;
+        else if (progress->inflater->add(bytes, progress->body, cap) == Inflater::State::undecodable)
+            unusable = QStringLiteral("the reply's body could not be decoded");
+        if (!unusable.isEmpty()) {
+            // An error page is still its status; any other body is the answer.
+            if (status().value_or(0) >= 400) {
+                progress->bodyDropped = true;
+                progress->body.clear();
+                return true;
+            }
+            (*end)(failure(HttpResponse::Outcome::transportError, unusable));
+            return false;
+        }
+        if (progress->body.size() > cap) {
+            (*end)(failure(HttpResponse::Outcome::tooLarge, QStringLiteral("body over the cap")));
+            return false;
+        }
+        return true;
+    };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [reply, cap, end] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > cap)
             (*end)(failure(HttpResponse::Outcome::tooLarge, QStringLiteral("body over the cap")));
     });
-    QObject::connect(reply, &QIODevice::readyRead, context, [reply, cap, progress, end] {
-        if (progress->ended)
-            return;
-        progress->body += reply->readAll();
-        if (progress->body.size() > cap)
-            (*end)(failure(HttpResponse::Outcome::tooLarge, QStringLiteral("body over the cap")));
+    QObject::connect(reply, &QIODevice::readyRead, context, [progress, take] {
+        if (!progress->ended)
+            take();
     });
-    QObject::connect(reply, &QNetworkReply::finished, context, [reply, cap, progress, end] {
-        if (progress->ended)
+    QObject::connect(reply, &QNetworkReply::redirected, context,
+                     [this, reply, progress, end, asked = request.url](const QUrl& target) {
+        judgeRedirect(asked, progress->hop, target, context, [reply, progress, end, target](const QString& refusal) {
+            if (progress->ended)
+                return;
+            if (!refusal.isEmpty()) {
+                (*end)(failure(HttpResponse::Outcome::refused, refusal));
+                return;
+            }
+            progress->hop = target;
+            emit reply->redirectAllowed();
+        });
+    });
+    QObject::connect(reply, &QNetworkReply::finished, context, [reply, progress, end, take, status] {
+        if (progress->ended || !take())
             return;
-        progress->body += reply->readAll();
-        if (progress->body.size() > cap) {
-            (*end)(failure(HttpResponse::Outcome::tooLarge, QStringLiteral("body over the cap")));
-            return;
-        }
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         HttpResponse response;
-        if (status.isValid())
-            response.status = status.toInt();
+        response.status = status();
         if (reply->error() != QNetworkReply::NoError)
             response.error = reply->errorString();
         // Qt reports an error status (4xx, 5xx) as an error of its own; any
         // other error after a status line means the body was cut short (the
-        // connection dropped, decompression failed), and such a body is
-        // never handed on as the whole answer.
-        const bool whole = reply->error() == QNetworkReply::NoError || (response.status && *response.status >= 400);
+        // connection dropped), and such a body is never handed on as the
+        // whole answer. Nor is a compressed one whose stream did not end,
+        // whether or not the server gave a length.
+        const bool errorStatus = response.status && *response.status >= 400;
+        bool whole = reply->error() == QNetworkReply::NoError || errorStatus;
+        if (whole && progress->inflater && !progress->inflater->ended() && progress->received > 0 && !errorStatus) {
+            whole = false;
+            response.error = QStringLiteral("the compressed reply ended early");
+        }
         if (response.status && whole) {
             response.outcome = HttpResponse::Outcome::finished;
-            response.body = std::move(progress->body);
+            if (!progress->bodyDropped && !(progress->inflater && !progress->inflater->ended()))
+                response.body = std::move(progress->body);
         } else {
             response.outcome = HttpResponse::Outcome::transportError;
             if (response.error.isEmpty())

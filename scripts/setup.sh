@@ -50,6 +50,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus-x11 xvfb xauth openbox libx11-dev libxtst-dev at-spi2-core xterm
   python3-xdg
+  emacs-nox
   fonts-dejavu-core
   gnome-keyring
   desktop-file-utils appstream lintian

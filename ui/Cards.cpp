@@ -284,6 +284,7 @@ void SectionCardButton::paintEvent(QPaintEvent*) {
 
 QLabel* makeHubTitle(const QString& text, QWidget* parent) {
     auto* title = new QLabel(text, parent);
+    title->setTextFormat(Qt::PlainText);
     title->setFont(scaledFont(parent, 28, QFont::DemiBold));
     title->setAlignment(Qt::AlignHCenter);
     title->setContentsMargins(0, 0, 0, 2);

@@ -4,6 +4,7 @@
 
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/PlainText.h"
 #include "ui/ReadingOrder.h"
 #include "ui/SearchBar.h"
 #include "ui/SortMenu.h"
@@ -200,7 +201,7 @@ void TenDotProgressView::paintEvent(QPaintEvent*) {
 void MiddleElidedLabel::setFullText(const QString& text) {
     full_ = text;
     if (toolTipShown_)
-        setToolTip(text);
+        setToolTip(plainToolTip(text));
     update();
 }
 
@@ -370,6 +371,7 @@ QWidget* emptyStateColumn(const QString& symbol, const QString& message, const Q
     QWidget* w = centredColumn(8, column, parent);
     column->addWidget(new SymbolView(symbol, 44, w), 0, Qt::AlignHCenter);
     auto* text = new QLabel(message, w);
+    text->setTextFormat(Qt::PlainText);
     text->setFont(font);
     setSecondaryText(text);
     column->addWidget(text, 0, Qt::AlignHCenter);

@@ -1,5 +1,7 @@
 #include "ui/SettingsLinks.h"
 
+#include "ui/PlainText.h"
+
 #include <QToolTip>
 #include <QWidget>
 
@@ -26,8 +28,8 @@ bool openSettingsPanel(QWidget* control, platform::SettingsPanel panel) {
 void showOpenError(QWidget* control, const QString& error) {
     control->setProperty("settingsError", error);
     if (!error.isEmpty()) {
-        control->setToolTip(error);
-        QToolTip::showText(control->mapToGlobal(control->rect().center()), error, control);
+        control->setToolTip(plainToolTip(error));
+        QToolTip::showText(control->mapToGlobal(control->rect().center()), plainToolTip(error), control);
     }
 }
 

@@ -1,17 +1,14 @@
 #include "app/shell/UpdateCenterStandIn.h"
 
 #include "platform/Workspace.h"
+#include "ui/PlainText.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 
-namespace {
-
-// What an interactive check found, in a small window of its own; a failed
-// check says so and never claims the application is up to date.
-void presentCheck(const OwnUpdateCheck& check) {
+QMessageBox* presentOwnUpdateCheck(const OwnUpdateCheck& check, const QString& currentVersion) {
     static QPointer<QMessageBox> shown;
     if (shown)
         shown->close();
@@ -21,8 +18,10 @@ void presentCheck(const OwnUpdateCheck& check) {
     switch (check.outcome) {
     case OwnUpdateCheck::Outcome::newer: {
         box->setIcon(QMessageBox::Information);
-        box->setText(QStringLiteral("Tarnwick %1 is available.").arg(check.version));
-        box->setInformativeText(QStringLiteral("You have version %1.").arg(UpdateCenterStandIn::shared().config().currentVersion));
+        // The version is the feed's text: it may hold markup, and a label
+        // that took it for rich text would show its links and pictures.
+        ui::setPlainTexts(box, QStringLiteral("Tarnwick %1 is available.").arg(check.version),
+                          QStringLiteral("You have version %1.").arg(currentVersion));
         if (check.page) {
             QPushButton* open = box->addButton(QStringLiteral("Open Download Page"), QMessageBox::AcceptRole);
             QObject::connect(open, &QPushButton::clicked, box,
@@ -38,16 +37,14 @@ void presentCheck(const OwnUpdateCheck& check) {
         break;
     case OwnUpdateCheck::Outcome::failed:
         box->setIcon(QMessageBox::Warning);
-        box->setText(QStringLiteral("Could not check for updates."));
-        box->setInformativeText(check.error);
+        ui::setPlainTexts(box, QStringLiteral("Could not check for updates."), check.error);
         box->addButton(QMessageBox::Ok);
         break;
     }
     shown = box;
     box->show();
+    return box;
 }
-
-}  // namespace
 
 UpdateCenterStandIn& UpdateCenterStandIn::shared() {
     static UpdateCenterStandIn* center = new UpdateCenterStandIn;
@@ -56,7 +53,9 @@ UpdateCenterStandIn& UpdateCenterStandIn::shared() {
 
 UpdateCenterStandIn::UpdateCenterStandIn() : UpdateCenter(UpdateCenter::defaultConfig()) {
     if (auto* feed = dynamic_cast<FeedUpdateDriver*>(&driver())) {
-        feed->presenter = presentCheck;
+        feed->presenter = [this](const OwnUpdateCheck& check) {
+            presentOwnUpdateCheck(check, config().currentVersion);
+        };
         // A quiet check that finds a newer version lights the version label's dot.
         feed->onBackgroundResult = [this](const OwnUpdateCheck& check) {
             if (check.outcome == OwnUpdateCheck::Outcome::newer)

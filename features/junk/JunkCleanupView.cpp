@@ -39,6 +39,7 @@ namespace {
 
 QLabel* textLabel(const QString& text, const QFont& font, bool secondary, QWidget* parent) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setFont(font);
     l->setTextFormat(Qt::PlainText);
     if (secondary)

@@ -17,6 +17,7 @@ namespace {
 
 QLabel* secondaryLabel(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).secondary);
     l->setPalette(pal);
@@ -35,6 +36,7 @@ JunkPopoverContent::JunkPopoverContent(const QString& title, const JunkItem& ite
 
     auto* header = new QHBoxLayout;
     titleLabel_ = new QLabel(title, this);
+    titleLabel_->setTextFormat(Qt::PlainText);
     titleLabel_->setFont(ui::kitFont(this, 0, QFont::DemiBold));
     titleLabel_->setTextFormat(Qt::PlainText);
     header->addWidget(titleLabel_, 1);

@@ -8,6 +8,7 @@
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/PlainText.h"
 #include "ui/Symbols.h"
 
 #include <QApplication>
@@ -283,7 +284,7 @@ QVariant JunkItemListModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
         return item->displayName;
     if (role == Qt::ToolTipRole)
-        return item->detailPath;
+        return ui::plainToolTip(item->detailPath);
     return {};
 }
 

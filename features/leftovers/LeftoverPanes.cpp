@@ -7,6 +7,7 @@
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/PagePieces.h"
+#include "ui/PlainText.h"
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
 #include "ui/ThumbnailView.h"
@@ -36,7 +37,7 @@ QFont monospaced(const QWidget* widget, qreal points) {
 // A one-line label that cuts its text at the end to the width it gets.
 class ElidedLabel final : public QLabel {
 public:
-    using QLabel::QLabel;
+    explicit ElidedLabel(QWidget* parent = nullptr) : QLabel(parent) { setTextFormat(Qt::PlainText); }
     void setFullText(const QString& text) {
         full_ = text;
         relayout();
@@ -53,7 +54,7 @@ private:
     void relayout() {
         const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, width());
         setText(shown);
-        setToolTip(shown == full_ ? QString() : full_);
+        setToolTip(shown == full_ ? QString() : ui::plainToolTip(full_));
     }
     QString full_;
 };
@@ -397,7 +398,7 @@ QVariant LeftoverFileListModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
         return QFile::decodeName(item->url.lastPathComponent());
     if (role == Qt::ToolTipRole)
-        return item->url.displayPath();
+        return ui::plainToolTip(item->url.displayPath());
     return {};
 }
 

@@ -277,6 +277,7 @@ SectionCard::SectionCard(const QString& title, OverviewViewModel& vm, QWidget* p
     heading->addWidget(titleLabel);
     heading->addStretch(1);
     headline_ = new QLabel(this);
+    headline_->setTextFormat(Qt::PlainText);
     QFont sub = font();
     sub.setPixelSize(11);
     headline_->setFont(sub);

@@ -4,6 +4,7 @@
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/PlainText.h"
 #include "ui/Popover.h"
 #include "ui/Symbols.h"
 
@@ -195,7 +196,7 @@ void TopAppsPopover::rebuild() {
         }
         if (!why.isEmpty()) {
             quit->setEnabled(false);
-            quit->setToolTip(why);
+            quit->setToolTip(ui::plainToolTip(why));
             quit->setAccessibleDescription(why);
         }
         line->addWidget(quit);

@@ -17,8 +17,11 @@
 #include <climits>
 #include <tuple>
 #include <cstdlib>
+#include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -720,24 +723,64 @@ std::optional<std::uint64_t> TopAppsScanner::processStartTime(int pid) {
     return start;
 }
 
-bool TopAppsScanner::hasPseudoTerminal(int pid) {
-    const std::optional<QByteArray> stat = readSmall(platform::Roots::proc(QStringLiteral("%1/stat").arg(pid)));
-    if (!stat)
-        return false;
-    const qsizetype close = stat->lastIndexOf(')');
-    if (close < 0)
-        return false;
-    // tty_nr is field 7 of the line, the 5th after the name.
-    const QList<QByteArray> fields = stat->mid(close + 2).simplified().split(' ');
-    bool ok = false;
-    const qint64 tty = fields.size() > 4 ? fields[4].toLongLong(&ok) : 0;
-    if (!ok || tty <= 0)
-        return false;
-    // The slave ends of Unix98 pseudo-terminals (majors 136-143) and of the
-    // old BSD ones (major 3); a virtual console (major 4) is no terminal
-    // emulator's, and a session started on one passes it to everything.
-    const qint64 major = (tty >> 8) & 0xfff;
-    return (major >= 136 && major <= 143) || major == 3;
+namespace {
+
+// Pseudo-terminals (Unix98 slaves 136-143, the BSD ends 2 and 3, the
+// multiplexer 5:2), virtual consoles and serial lines (4), /dev/tty (5:0) and
+// /dev/console (5:1).
+bool isTerminalDevice(unsigned deviceMajor, unsigned deviceMinor) {
+    return (deviceMajor >= 136 && deviceMajor <= 143) || deviceMajor == 2 || deviceMajor == 3 || deviceMajor == 4 ||
+           (deviceMajor == 5 && deviceMinor <= 2);
+}
+
+}  // namespace
+
+bool TopAppsScanner::holdsTerminal(int pid) {
+    if (const std::optional<QByteArray> stat = readSmall(platform::Roots::proc(QStringLiteral("%1/stat").arg(pid)))) {
+        const qsizetype close = stat->lastIndexOf(')');
+        // tty_nr is field 7 of the line, the 5th after the name.
+        const QList<QByteArray> fields = close < 0 ? QList<QByteArray>() : stat->mid(close + 2).simplified().split(' ');
+        bool ok = false;
+        const qint64 tty = fields.size() > 4 ? fields[4].toLongLong(&ok) : 0;
+        const auto deviceMajor = unsigned((tty >> 8) & 0xfff);
+        const auto deviceMinor = unsigned((tty & 0xff) | ((tty >> 12) & 0xfff00));
+        if (ok && tty > 0 && isTerminalDevice(deviceMajor, deviceMinor))
+            return true;
+    }
+    const QByteArray folder = QFile::encodeName(platform::Roots::proc(QStringLiteral("%1/fd").arg(pid)));
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A process that is gone holds nothing; one whose descriptors may not be
+    // read may hold a terminal.
+    if (dirFd < 0)
+        return errno != ENOENT;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return true;
+    }
+    bool holds = false;
+    while (!holds) {
+        const dirent* entry = ::readdir(dir);
+        if (!entry)
+            break;
+        if (entry->d_name[0] == '.')
+            continue;
+        // Sockets, pipes and the kernel's own objects read "socket:[...]";
+        // only a file reached by a path can be a terminal.
+        char target[16];
+        const ssize_t n = ::readlinkat(dirFd, entry->d_name, target, sizeof target);
+        if (n <= 0 || target[0] != '/')
+            continue;
+        // Through the link to the open file itself, never to what its path
+        // names now; with cached facts, so a hung network or FUSE file
+        // system holds nothing up.
+        struct statx facts {};
+        if (::statx(dirFd, entry->d_name, AT_STATX_DONT_SYNC, STATX_TYPE, &facts) == 0 && S_ISCHR(facts.stx_mode) &&
+            isTerminalDevice(facts.stx_rdev_major, facts.stx_rdev_minor))
+            holds = true;
+    }
+    ::closedir(dir);
+    return holds;
 }
 
 TopAppsScanner::QuitBlock TopAppsScanner::quitBlock(const TopAppRow& row) {
@@ -904,7 +947,7 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
         }
         it->bytes += estimate;
         it->connected = it->connected || session.windows.clients.contains(pid);
-        it->inTerminal = it->inTerminal || entry->terminal || hasPseudoTerminal(pid);
+        it->inTerminal = it->inTerminal || entry->terminal || holdsTerminal(pid);
         for (qsizetype i = 0; i < own.ids.size(); ++i)
             it->windows.append({own.ids[i], pid, *exe, start, own.takeCloseRequests[i]});
     }
@@ -954,7 +997,7 @@ public:
     bool same() const { return same_; }
     // Never a program that runs in a terminal, read again while pinned.
     bool terminate() const {
-        return same_ && !TopAppsScanner::hasPseudoTerminal(pid_) &&
+        return same_ && !TopAppsScanner::holdsTerminal(pid_) &&
                ::syscall(SYS_pidfd_send_signal, fd_, SIGTERM, nullptr, 0) == 0;
     }
 

@@ -48,9 +48,9 @@ struct TopAppRow {
     // display): Quit cannot ask politely.
     bool windowsUnknown = false;
     // The program runs in a terminal: its entry says so (Terminal=true), or
-    // one of its processes has a terminal emulator's pseudo-terminal as its
-    // controlling terminal. It shows no window of its own, and a signal
-    // would end it with whatever it held (an editor's text).
+    // one of its processes holds a terminal (see holdsTerminal). It shows no
+    // window of its own, and a signal would end it with whatever it held (an
+    // editor's text).
     bool runsInTerminal = false;
 };
 
@@ -177,9 +177,13 @@ public:
     static std::optional<QByteArray> processExecutablePath(int pid);
     static std::optional<std::uint64_t> processStartTime(int pid);
 
-    // Whether the process's controlling terminal is a pseudo-terminal: one a
-    // terminal emulator (or a remote login) holds the other end of.
-    static bool hasPseudoTerminal(int pid);
+    // Whether the process holds a terminal of any kind (either end of a
+    // pseudo-terminal, a virtual console or serial line, /dev/tty,
+    // /dev/console), as its controlling terminal or as an open descriptor:
+    // an editor on a console, or a daemon serving a client's terminal (an
+    // emacs daemon behind `emacsclient -t` holds the client's pty open). A
+    // process whose descriptors cannot be read is taken to hold one.
+    static bool holdsTerminal(int pid);
 
     enum class QuitOutcome { asked, signalled, ownProcess, refused };
     // Quits as a person would: asks each of the row's windows to close

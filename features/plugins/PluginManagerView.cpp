@@ -11,6 +11,7 @@
 #include "ui/KitTheme.h"
 #include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
+#include "ui/PlainText.h"
 #include "ui/Popover.h"
 #include "ui/SearchBar.h"
 #include "ui/SortMenu.h"
@@ -54,7 +55,7 @@ public:
     }
     void setFullText(const QString& text) {
         full_ = text;
-        setToolTip(text);
+        setToolTip(ui::plainToolTip(text));
         updateGeometry();
         update();
     }
@@ -172,6 +173,7 @@ PluginDetailPopover::PluginDetailPopover(PluginManagerVM* vm, PluginItem item, Q
     header->setSpacing(8);
     header->addWidget(new FileIconView1(item_.path(), 56, 12, this), 0, Qt::AlignHCenter);
     auto* name = new QLabel(item_.name, this);
+    name->setTextFormat(Qt::PlainText);
     name->setFont(ui::scaledFont(this, 15, QFont::Bold));
     name->setWordWrap(true);
     name->setAlignment(Qt::AlignHCenter);
@@ -185,6 +187,7 @@ PluginDetailPopover::PluginDetailPopover(PluginManagerVM* vm, PluginItem item, Q
     facts->addWidget(kind);
     if (item_.hostAppName) {
         auto* host = new QLabel(*item_.hostAppName, this);
+        host->setTextFormat(Qt::PlainText);
         host->setFont(ui::scaledFont(this, 11));
         ui::setSecondaryText(host);
         facts->addWidget(host);
@@ -228,6 +231,7 @@ PluginDetailPopover::PluginDetailPopover(PluginManagerVM* vm, PluginItem item, Q
     };
     auto plain = [this](const QString& text) {
         auto* l = new QLabel(text, this);
+        l->setTextFormat(Qt::PlainText);
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
         return l;
     };
@@ -351,6 +355,7 @@ QWidget* PluginManagerView::buildEndView(const QString& symbol, const QString& t
     QWidget* w = ui::centredColumn(spacing, column);
     column->addWidget(new ui::SymbolView(symbol, 44, w), 0, Qt::AlignHCenter);
     auto* label = new QLabel(text, w);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(ui::kitFont(this, 0, headline ? QFont::DemiBold : QFont::Normal));
     if (!headline)
         ui::setSecondaryText(label);

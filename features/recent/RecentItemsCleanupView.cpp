@@ -303,6 +303,7 @@ QWidget* RecentItemsCleanupView::buildBottomBar() {
     row->addWidget(new FavoriteButton(BarModule::recentItems, bottomBar_));
     row->addStretch(1);
     messageLabel_ = new QLabel(bottomBar_);
+    messageLabel_->setTextFormat(Qt::PlainText);
     messageLabel_->setVisible(false);
     row->addWidget(messageLabel_);
     countLabel_ = new QLabel(bottomBar_);

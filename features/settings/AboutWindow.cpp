@@ -89,6 +89,7 @@ protected:
 
 QLabel* centred(const QString& text, QWidget* parent, const QFont& font, bool secondary) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setFont(font);
     l->setAlignment(Qt::AlignCenter);
     if (secondary) {

@@ -28,6 +28,7 @@ std::function<bool()>& probeOverride() {
 QLabel* textLabel(const QString& text, QWidget* parent, qreal points, QFont::Weight weight, bool secondary,
                   bool wrap = false) {
     QLabel* l = wrap ? new ui::WrappingLabel(text, parent) : new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setFont(ui::scaledFont(parent, points, weight));
     if (secondary) {
         QPalette pal = l->palette();

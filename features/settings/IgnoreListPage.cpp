@@ -20,6 +20,7 @@ namespace settings {
 namespace {
 QLabel* headline(const QString& text, QWidget* parent) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setFont(ui::scaledFont(parent, 13, QFont::DemiBold));
     return l;
 }
@@ -267,6 +268,7 @@ void JunkFilesCombinedIgnoreEditor::rebuild() {
         s->setContentsMargins(0, 0, 0, 0);
         s->setSpacing(2);
         auto* heading = new QLabel(title, section);
+        heading->setTextFormat(Qt::PlainText);
         heading->setFont(ui::systemFont(11, QFont::Medium));
         QPalette pal = heading->palette();
         pal.setColor(QPalette::WindowText, secondary);

@@ -1,4 +1,5 @@
 #include "features/shredder/ShredderView.h"
+#include "ui/PlainText.h"
 #include "ui/WindowSheets.h"
 
 #include "pages/ModulePageContext.h"
@@ -88,6 +89,7 @@ public:
         file->setSpacing(4);
         auto* nameLine = new QHBoxLayout;
         name_ = new QLabel(this);
+        name_->setTextFormat(Qt::PlainText);
         nameLine->addWidget(name_, 1);
         reveal_ = new RevealButton([this] {
             if (const ShredItem* item = current())
@@ -97,6 +99,7 @@ public:
         nameLine->addWidget(reveal_);
         file->addLayout(nameLine);
         folder_ = new QLabel(this);
+        folder_->setTextFormat(Qt::PlainText);
         folder_->setFont(ui::scaledFont(this, 11));
         ui::setSecondaryText(folder_);
         file->addWidget(folder_);
@@ -121,6 +124,7 @@ public:
         ui::setSecondaryText(status_);
         line->addWidget(status_);
         error_ = new QLabel(statusBox);
+        error_->setTextFormat(Qt::PlainText);
         error_->setObjectName(QStringLiteral("errorText"));
         error_->setFont(ui::scaledFont(this, 12));
         error_->setStyleSheet(QStringLiteral("color: #ff453a"));
@@ -149,7 +153,7 @@ public:
             return;
         const QString path = QFile::decodeName(item->path);
         name_->setText(singleLine(path.section(QLatin1Char('/'), -1)));
-        name_->setToolTip(path);
+        name_->setToolTip(ui::plainToolTip(path));
         folder_->setText(singleLine(path.section(QLatin1Char('/'), 0, -2)));
         size_->setText(formatByteCount(item->size));
         dot_->setColour(statusColour(item->status));

@@ -13,6 +13,7 @@
 #include "ui/KitTheme.h"
 #include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
+#include "ui/PlainText.h"
 #include "ui/SearchBar.h"
 #include "ui/SettingsLinks.h"
 #include "ui/SheetChrome.h"
@@ -40,6 +41,7 @@ namespace {
 
 QLabel* textLabel(const QString& text, const QFont& font, QWidget* parent, bool secondary = false) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setFont(font);
     if (secondary)
         ui::setSecondaryText(l);
@@ -53,9 +55,10 @@ class PathLine final : public QLabel {
 public:
     PathLine(const QString& text, const QFont& font, QWidget* parent) : QLabel(parent), full_(text) {
         setObjectName(QStringLiteral("pathLine"));
+        setTextFormat(Qt::PlainText);
         setFont(font);
         setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        setToolTip(text);
+        setToolTip(ui::plainToolTip(text));
         setMinimumWidth(40);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         ui::setSecondaryText(this);
@@ -77,9 +80,10 @@ private:
 class EndElidedLine final : public QLabel {
 public:
     EndElidedLine(const QString& text, const QFont& font, QWidget* parent) : QLabel(parent), full_(text) {
+        setTextFormat(Qt::PlainText);
         setFont(font);
         setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        setToolTip(text);
+        setToolTip(ui::plainToolTip(text));
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         ui::setSecondaryText(this);
         setText(text);
@@ -97,6 +101,7 @@ private:
 
 ui::MiddleElidedLabel* middleElided(const QString& text, const QFont& font, QWidget* parent) {
     auto* l = new ui::MiddleElidedLabel(parent);
+    l->setTextFormat(Qt::PlainText);
     l->setFont(font);
     l->setFullText(text);
     ui::setSecondaryText(l);
@@ -119,6 +124,7 @@ public:
         icon->setFixedWidth(18);
         row->addWidget(icon);
         auto* title = new QLabel(info.sidebarTitle, this);
+        title->setTextFormat(Qt::PlainText);
         QFont f = ui::scaledFont(this, 13, selected ? QFont::DemiBold : QFont::Normal);
         title->setFont(f);
         row->addWidget(title);

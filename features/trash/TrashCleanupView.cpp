@@ -11,6 +11,7 @@
 #include "ui/KitTheme.h"
 #include "ui/PageScaffold.h"
 #include "ui/PagePieces.h"
+#include "ui/PlainText.h"
 #include "ui/SearchBar.h"
 #include "ui/SettingsLinks.h"
 #include "ui/SheetChrome.h"
@@ -336,7 +337,7 @@ void TrashCleanupView::rebuildSidebar() {
         // at their start or their end. The whole title stays at hand.
         ui::results::SidebarRow* row = sidebar_->addRow(d.node.id(), d.title);
         row->setElideMode(Qt::ElideMiddle);
-        row->setToolTip(d.title);
+        row->setToolTip(ui::plainToolTip(d.title));
     }
     updateSidebarState();
     updateRightPane();

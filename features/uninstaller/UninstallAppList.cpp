@@ -5,6 +5,7 @@
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/PlainText.h"
 #include "ui/Popover.h"
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
@@ -71,7 +72,7 @@ QVariant UninstallAppListModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
         return app->name;
     if (role == Qt::ToolTipRole)
-        return app->path();
+        return ui::plainToolTip(app->path());
     return {};
 }
 

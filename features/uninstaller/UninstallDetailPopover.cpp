@@ -8,6 +8,7 @@
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/PlainText.h"
 #include "ui/StandardButtons.h"
 
 #include <QHBoxLayout>
@@ -25,6 +26,7 @@ constexpr int kFileIcon = 26;
 
 QLabel* secondaryLabel(const QString& text, const QFont& font, QWidget* parent) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setFont(font);
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, ui::KitTheme::of(parent).secondary);
@@ -93,6 +95,7 @@ public:
         auto* nameLine = new QHBoxLayout;
         nameLine->setSpacing(4);
         name_ = new QLabel(this);
+        name_->setTextFormat(Qt::PlainText);
         name_->setFont(ui::scaledFont(this, 13));
         name_->setMinimumWidth(40);
         name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -109,7 +112,7 @@ public:
         texts->addWidget(reason_);
         path_ = secondaryLabel(QString(), ui::scaledFont(this, 10), this);
         path_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        path_->setToolTip(path);
+        path_->setToolTip(ui::plainToolTip(path));
         texts->addWidget(path_);
         row->addLayout(texts, 1);
         size_ = secondaryLabel(formatByteCount(file.size), ui::scaledFont(this, 13), this);
@@ -198,6 +201,7 @@ UninstallDetailPopover::UninstallDetailPopover(UninstallerVM* vm, UninstallAppIt
     header->setAlignment(Qt::AlignHCenter);
     header->addWidget(new RoundedImage(appPixmap(app_, 56, devicePixelRatioF()), 56, 12, this), 0, Qt::AlignHCenter);
     auto* name = new ui::WrappingLabel(app_.name, this);
+    name->setTextFormat(Qt::PlainText);
     name->setFont(ui::scaledFont(this, 15, QFont::Bold));
     name->setAlignment(Qt::AlignHCenter);
     name->setMinimumWrapWidth(520 - 2 * kMargin);

@@ -212,6 +212,7 @@ QWidget* UninstallerView::buildResults() {
     auto caption = [&](const QString& text) {
         column->addSpacing(10);
         auto* l = new QLabel(text, sidebar_);
+        l->setTextFormat(Qt::PlainText);
         l->setFont(ui::scaledFont(sidebar_, 10));
         l->setContentsMargins(10, 0, 0, 2);
         ui::setSecondaryText(l);

@@ -25,12 +25,15 @@ struct HintParse {
 // The first item's short version, as the own feed gives it: the prefixed
 // attribute (or the bare one) on any element of the item, or the prefixed
 // element's trimmed text, whichever comes first. Names arrive with their
-// prefixes (no namespace processing). All state is local to one call.
+// prefixes (no namespace processing). All state is local to one call. The
+// rest of the document is read too: a feed that is not well formed to its
+// end (a reply cut short where nothing marked its end) is malformed.
 HintParse parseHint(const QByteArray& document) {
     const QString prefixedName = QLatin1String(kFeedNamespacePrefix) + QStringLiteral(":shortVersionString");
     QXmlStreamReader reader(document);
     reader.setNamespaceProcessing(false);
     bool inItem = false;
+    bool itemSeen = false;
     bool collecting = false;
     QString buffer;
     std::optional<QString> found;
@@ -38,8 +41,10 @@ HintParse parseHint(const QByteArray& document) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
             const QString name = reader.qualifiedName().toString();
-            if (name == QLatin1String("item"))
+            if (name == QLatin1String("item") && !itemSeen) {
                 inItem = true;
+                itemSeen = true;
+            }
             if (!inItem || found)
                 break;
             const QXmlStreamAttributes attributes = reader.attributes();
@@ -65,14 +70,14 @@ HintParse parseHint(const QByteArray& document) {
             break;
         case QXmlStreamReader::EndElement: {
             const QString name = reader.qualifiedName().toString();
-            if (name == prefixedName) {
+            if (name == prefixedName && collecting) {
                 collecting = false;
                 const QString text = buffer.trimmed();
                 if (!text.isEmpty() && !found)
                     found = text;
             }
             if (name == QLatin1String("item"))
-                return {false, found};  // only the first item counts
+                inItem = false;  // only the first item counts
             break;
         }
         default:

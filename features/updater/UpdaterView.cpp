@@ -9,6 +9,7 @@
 #include "ui/KitTheme.h"
 #include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
+#include "ui/PlainText.h"
 #include "ui/SearchBar.h"
 #include "ui/SortMenu.h"
 #include "ui/StandardButtons.h"
@@ -67,8 +68,10 @@ public:
         auto* column = new QVBoxLayout;
         column->setSpacing(2);
         auto* name = new QLabel(singleLine(item.name), this);
+        name->setTextFormat(Qt::PlainText);
         name->setFont(ui::kitFont(this));
         auto* versions = new QLabel(versionLine(item), this);
+        versions->setTextFormat(Qt::PlainText);
         versions->setFont(ui::kitFont(this, -2));
         ui::setSecondaryText(versions);
         column->addWidget(name);
@@ -184,6 +187,7 @@ QWidget* UpdaterView::buildEmpty() {
     emptySymbol_ = new ui::SymbolView(QStringLiteral("checkmark.seal"), 44, w);
     column->addWidget(emptySymbol_, 0, Qt::AlignHCenter);
     emptyMessage_ = new QLabel(QStringLiteral("All up to date"), w);
+    emptyMessage_->setTextFormat(Qt::PlainText);
     emptyMessage_->setFont(ui::kitFont(this));
     ui::setSecondaryText(emptyMessage_);
     column->addWidget(emptyMessage_, 0, Qt::AlignHCenter);
@@ -406,11 +410,13 @@ void UpdaterView::rebuildDetail() {
     icon->setPixmap(roundedIcon(u.icon, 72, 16, devicePixelRatioF()));
     hc->addWidget(icon, 0, Qt::AlignHCenter);
     auto* name = new QLabel(u.name, header);
+    name->setTextFormat(Qt::PlainText);
     name->setFont(ui::kitFont(this, 4, QFont::Bold));
     name->setAlignment(Qt::AlignHCenter);
     name->setWordWrap(true);
     hc->addWidget(name);
     auto* versions = new QLabel(versionLine(u), header);
+    versions->setTextFormat(Qt::PlainText);
     versions->setFont(ui::kitFont(this, 0, QFont::Bold));
     versions->setAlignment(Qt::AlignHCenter);
     ui::setSecondaryText(versions);
@@ -430,6 +436,7 @@ void UpdaterView::rebuildDetail() {
         cl->addStretch(1);
         for (const QString& c : captions) {
             auto* l = new QLabel(c, capRow);
+            l->setTextFormat(Qt::PlainText);
             l->setFont(ui::kitFont(this, -2));
             ui::setSecondaryText(l);
             cl->addWidget(l);
@@ -501,7 +508,7 @@ void UpdaterView::updateBottomBar() {
     if (vm_->scanPercent() >= 100 && vm_->uncheckedCount() > 0)
         count += QStringLiteral(" \u00b7 ") + uncheckedText(vm_->uncheckedCount());
     count_->setText(count);
-    count_->setToolTip(vm_->scanPercent() >= 100 ? vm_->checkFailure() : QString());
+    count_->setToolTip(vm_->scanPercent() >= 100 ? ui::plainToolTip(vm_->checkFailure()) : QString());
     const auto focused = vm_->focusedItem();
     action_->setVisible(focused.has_value());
     if (focused) {

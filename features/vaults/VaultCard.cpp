@@ -4,6 +4,7 @@
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/PlainText.h"
 #include "ui/Popover.h"
 #include "ui/Symbols.h"
 
@@ -188,7 +189,7 @@ void VaultCard::refresh() {
     static_cast<QGraphicsOpacityEffect*>(reveal_->graphicsEffect())->setOpacity(open ? 1.0 : 0.0);
     reveal_->setEnabled(open);
     name_->setText(name_->fontMetrics().elidedText(v_.name, Qt::ElideRight, width - 36));
-    name_->setToolTip(v_.name);
+    name_->setToolTip(ui::plainToolTip(v_.name));
     size_->setText(formatByteCount(v_.usedBytes) + QStringLiteral(" / ") + formatByteCount(v_.maxSizeBytes));
     QPalette sp = size_->palette();
     sp.setColor(QPalette::WindowText, ui::withOpacity(theme.primary, 0.75));

@@ -6,6 +6,7 @@
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/PlainText.h"
 #include "ui/SheetChrome.h"
 #include "ui/Symbols.h"
 
@@ -31,6 +32,7 @@ constexpr int formWidth = 420;
 
 QLabel* textLabel(const QString& text, QWidget* parent, qreal points, bool secondary = true) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setFont(ui::scaledFont(parent, points));
     if (secondary) {
         QPalette p = l->palette();
@@ -552,8 +554,9 @@ void DeleteVaultSheet::askToConfirm() {
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setIcon(QMessageBox::Warning);
     alert->setWindowTitle(title(name_) + QStringLiteral("?"));
-    alert->setText(title(name_) + QStringLiteral("?"));
-    alert->setInformativeText(QStringLiteral("All data in this vault will be permanently deleted and cannot be recovered."));
+    // The vault's name is the person's, and may hold anything.
+    ui::setPlainTexts(alert, title(name_) + QStringLiteral("?"),
+                      QStringLiteral("All data in this vault will be permanently deleted and cannot be recovered."));
     QPushButton* destroy = alert->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     alert->addButton(QMessageBox::Cancel);
     alert->setDefaultButton(QMessageBox::Cancel);

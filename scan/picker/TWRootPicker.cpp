@@ -7,6 +7,7 @@
 #include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 #include "ui/PagePieces.h"
+#include "ui/PlainText.h"
 #include "ui/Popover.h"
 #include "ui/StandardButtons.h"
 
@@ -351,7 +352,7 @@ void TWRootPicker::refresh() {
     shown_ = currentChoice();
     shownTitle_ = shown_.displayTitle();
     shownIcon_ = shown_.iconImage();
-    setToolTip(shown_.folderPath().value_or(QString()));
+    setToolTip(ui::plainToolTip(shown_.folderPath().value_or(QString())));
     update();
 }
 

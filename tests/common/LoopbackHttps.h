@@ -38,6 +38,7 @@ struct CannedReply {
     bool hang = false;     // never answers
     QByteArray extraHeaders;  // header lines, each ending in "\r\n"
     qint64 cutAfter = -1;     // sends only this much of the body, then hangs up
+    bool noLength = false;    // no Content-Length: the end of the connection ends the body
     // When set, the body is this many bytes made as the connection drains,
     // with no length given (the end of the connection ends it); `body` is
     // not sent.
@@ -179,7 +180,7 @@ private:
             return;
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Canned\r\n";
         head += "Content-Type: " + reply.contentType + "\r\n";
-        if (reply.streamBytes == 0)
+        if (reply.streamBytes == 0 && !reply.noLength)
             head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         head += reply.extraHeaders;
         head += "Connection: close\r\n\r\n";

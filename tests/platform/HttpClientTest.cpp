@@ -41,6 +41,34 @@ QByteArray gzippedZeros(qint64 size) {
     return out;
 }
 
+// `data` compressed whole: a gzip stream (15 + 16), a zlib one (15).
+QByteArray compressed(const QByteArray& data, int windowBits) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&z, uLong(data.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.truncate(int(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+// A feed of 10,801 bytes that compresses to a few thousand.
+const QByteArray& feedText() {
+    static const QByteArray text = [] {
+        QByteArray t = "<?xml version=\"1.0\"?><rss><channel>";
+        for (int i = 0; t.size() < 10801 - 30; ++i)
+            t += "<item><title>Ausgabe " + QByteArray::number(i * 7919 % 10007) + " \xc3\xa4</title></item>";
+        t += "</channel></rss>";
+        t += QByteArray(10801 - t.size(), ' ');
+        return t;
+    }();
+    return text;
+}
+
 HttpResponse getOffMain(const HttpRequest& request) {
     auto f = std::async(std::launch::async, [request] { return HttpClient::shared().get(request); });
     return f.get();
@@ -74,6 +102,19 @@ protected:
                 static const QByteArray bomb = gzippedZeros(qint64(100) * 1024 * 1024);
                 r.body = bomb;
                 r.extraHeaders = "Content-Encoding: gzip\r\n";
+            } else if (target.startsWith("/gzip") || target.startsWith("/deflate")) {
+                // Whole or cut halfway (or just before the gzip trailer), with
+                // and without a length.
+                r.body = compressed(feedText(), target.startsWith("/gzip") ? 15 + 16 : 15);
+                r.extraHeaders = "Content-Encoding: " + target.mid(1, target.startsWith("/gzip") ? 4 : 7) + "\r\n";
+                r.noLength = target.endsWith("-no-length");
+                if (target.contains("-cut"))
+                    r.cutAfter = r.body.size() / 2;
+                else if (target.contains("-trailer"))
+                    r.cutAfter = r.body.size() - 4;
+            } else if (target == "/brotli") {
+                r.body = "\x1b\x03\x00\xf8\xa5\x40\x02";
+                r.extraHeaders = "Content-Encoding: br\r\n";
             } else if (target == "/endless") {
                 r.streamBytes = qint64(100) * 1024 * 1024;
             } else {
@@ -135,6 +176,27 @@ TEST_F(HttpClientTest, AReplyCutShortAfterItsStatusIsAFailureWithItsReason) {
     }
 }
 
+// A compressed body is whole only when its stream ends: Qt's own decoding
+// drops the length, so a gzip reply cut short used to pass for the whole.
+TEST_F(HttpClientTest, ACompressedReplyIsWholeOnlyWhenItsStreamEnds) {
+    for (const char* path : {"/gzip", "/gzip-no-length", "/deflate", "/deflate-no-length"}) {
+        HttpRequest r;
+        r.url = server.url(QString::fromLatin1(path));
+        const HttpResponse resp = getOffMain(r);
+        EXPECT_TRUE(resp.is2xx()) << path << ": " << resp.error.toStdString();
+        EXPECT_EQ(resp.body, feedText()) << path;
+    }
+    for (const char* path : {"/gzip-cut", "/gzip-cut-no-length", "/gzip-trailer-no-length", "/deflate-cut-no-length",
+                             "/brotli"}) {
+        HttpRequest r;
+        r.url = server.url(QString::fromLatin1(path));
+        const HttpResponse resp = getOffMain(r);
+        EXPECT_EQ(resp.outcome, HttpResponse::Outcome::transportError) << path;
+        EXPECT_TRUE(resp.body.isEmpty()) << path;
+        EXPECT_FALSE(resp.error.isEmpty()) << path;
+    }
+}
+
 // A body with no length that goes on for 100 MB is refused at the cap as it
 // arrives: the server gets to send little more than the cap and what the
 // connection's buffers hold, not the whole body into the client's memory.
@@ -158,10 +220,73 @@ TEST_F(HttpClientTest, ACompressedBodyOverTheCapIsRefusedAsItInflates) {
     const bool peaks = platform::ProcessMemory::resetPeak();
     const qint64 before = platform::ProcessMemory::statusBytes("VmRSS:");
     const HttpResponse resp = getOffMain(r);
-    EXPECT_FALSE(resp.is2xx());
+    EXPECT_EQ(resp.outcome, HttpResponse::Outcome::tooLarge) << resp.error.toStdString();
     EXPECT_TRUE(resp.body.isEmpty());
     if (peaks)
         EXPECT_LT(platform::ProcessMemory::statusBytes("VmHWM:") - before, qint64(48) * 1024 * 1024);
+}
+
+// A request to a public host is not led on to this machine or its network;
+// one that went to such an address itself may be.
+TEST_F(HttpClientTest, ARedirectFromAPublicAddressToAPrivateOneIsNotFollowed) {
+    LoopbackHttps other;
+    ASSERT_TRUE(other.ok());
+    other.setHandler([](const QByteArray&) { return CannedReply{200, "anderswo"}; });
+    const QByteArray port = QByteArray::number(server.port());
+    const QList<QByteArray> privateTargets{
+        other.base().toUtf8() + "/ok",  // loopback, another server
+        "https://localhost:" + port + "/ok",
+        "https://[::1]:" + port + "/ok",
+        "https://[::ffff:127.0.0.1]:" + port + "/ok",
+        "https://0.0.0.0:" + port + "/ok",
+        "https://169.254.169.254/latest/meta-data/",
+        "https://[fe80::1]/x",
+        "https://10.1.2.3/x",
+        "https://172.20.0.1/x",
+        "https://192.168.178.1/x",
+        "https://[fd00::1]/x",
+    };
+    server.setHandler([&](const QByteArray& target) {
+        CannedReply r;
+        if (target.startsWith("/hop/")) {
+            r.status = 302;
+            r.extraHeaders = "Location: " + privateTargets.value(target.mid(5).toInt()) + "\r\n";
+        } else if (target == "/hop-here") {
+            r.status = 302;
+            r.extraHeaders = "Location: /ok\r\n";
+        } else {
+            r.body = "hier";
+        }
+        return r;
+    });
+
+    // Asked of this machine, it may lead anywhere on it.
+    HttpRequest local;
+    local.url = server.url("/hop/0");
+    const HttpResponse followed = getOffMain(local);
+    EXPECT_TRUE(followed.is2xx()) << followed.error.toStdString();
+    EXPECT_EQ(followed.body, QByteArray("anderswo"));
+    other.clearHits();
+
+    // The maker's public host (served here by the test server).
+    ASSERT_TRUE(HttpHosts::setBaseOverride(server.url("/")));
+    for (qsizetype i = 0; i < privateTargets.size(); ++i) {
+        HttpRequest r;
+        r.url = QUrl(QStringLiteral("https://quelvo.com/hop/%1").arg(i));
+        r.deadlineSeconds = 60;
+        const HttpResponse resp = getOffMain(r);
+        EXPECT_EQ(resp.outcome, HttpResponse::Outcome::refused) << privateTargets[i].constData();
+        EXPECT_TRUE(resp.body.isEmpty()) << privateTargets[i].constData();
+        EXPECT_TRUE(resp.error.contains(QStringLiteral("redirect"))) << resp.error.toStdString();
+    }
+    EXPECT_EQ(other.hitCount("/"), 0);
+    EXPECT_EQ(server.hitCount("/ok"), 0);
+    // Within the server it asked, the request goes on.
+    HttpRequest here;
+    here.url = QUrl(QStringLiteral("https://quelvo.com/hop-here"));
+    const HttpResponse stayed = getOffMain(here);
+    EXPECT_TRUE(stayed.is2xx()) << stayed.error.toStdString();
+    EXPECT_EQ(stayed.body, QByteArray("hier"));
 }
 
 TEST_F(HttpClientTest, CancelEndsAWaitingRequest) {

@@ -161,6 +161,7 @@ SidebarRow* ResultsSidebar::addRow(const QString& id, const QString& title, Side
 
 void ResultsSidebar::addCaption(const QString& text, int spaceAbove) {
     auto* label = new QLabel(text, column_);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(ui::scaledFont(this, 10));
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, ui::KitTheme::of(this).secondary);

@@ -13,11 +13,22 @@
 #include <QLabel>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -346,6 +357,282 @@ TEST(TopAppsLive, AProgramRunningInATerminalIsNeverSignalledAndTheRowSaysWhy) {
     }
     for (InTerminal& e : editors)
         ::kill(e.pid, SIGKILL);
+}
+
+// The scan's rows of processes of this test, on a display whose windows are
+// all listed and none of them these processes'.
+QHash<int, TopAppRow> windowlessRowsOf(const DesktopEntryIndex& entries, const QList<int>& pids) {
+    TopAppsSession session;
+    session.windows.listed = true;
+    QHash<int, TopAppRow> rows;
+    for (const TopAppRow& row : TopAppsScanner::scan(entries, session))
+        if (row.representativePID && pids.contains(*row.representativePID))
+            rows.insert(*row.representativePID, row);
+    return rows;
+}
+
+QProcessEnvironment withoutDisplay() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return environment;
+}
+
+// The controlling terminal /proc gives the process (0: none).
+qint64 controllingTerminalOf(int pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 4 ? fields[4].toLongLong() : -1;
+}
+
+// Whether one of the process's open descriptors is this device.
+bool holdsDevice(int pid, dev_t device) {
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &st) == 0 && S_ISCHR(st.st_mode) &&
+            st.st_rdev == device)
+            return true;
+    }
+    return false;
+}
+
+bool rowSaysItRunsInATerminal(const TopAppRow& row) {
+    TopAppsPopover popover([&] { return QList<TopAppRow>{row}; },
+                           [&](const TopAppRow& r) { return TopAppsScanner::quit(r, nullptr); });
+    popover.reload();
+    bool told = false;
+    for (QLabel* label : popover.findChildren<QLabel*>())
+        told = told || label->text().contains(QStringLiteral("runs in a terminal: quit it there"));
+    return told;
+}
+
+// A program that shows no window and has no controlling terminal, but holds
+// the terminal device open as a descriptor: Quit never signals it, neither
+// from the row the scan gave nor from one read before it opened the
+// terminal, and the row says why.
+void expectHolderNeverSignalled(const QByteArray& device, int openFlags) {
+    tw::test::FixtureTree tree;
+    const QString folder = tree.folder(QStringLiteral("bin ü"));
+    const QString program = tree.path(QStringLiteral("bin ü/notizen"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TW_TERMINAL_EDITOR), program));
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    DesktopEntryIndex entries;
+    entries.addEntryText(QStringLiteral("org.quelvo.Notizen"),
+                         "[Desktop Entry]\nName=Notizen\nExec=notizen\nTerminal=false\nType=Application\n",
+                         {QFileInfo(folder).canonicalFilePath()});
+    struct stat deviceFacts {};
+    ASSERT_EQ(::stat(device.constData(), &deviceFacts), 0) << device.constData();
+
+    const QString marker = tree.path(QStringLiteral("läuft"));
+    const QString saved = tree.path(QStringLiteral("gesichert.txt"));
+    Program holder;
+    holder.process->setProcessEnvironment(withoutDisplay());
+    // A session of its own, then the device opened without becoming its
+    // controlling terminal; the descriptor outlives exec.
+    holder.process->setChildProcessModifier([device, openFlags] {
+        ::setsid();
+        (void)::open(device.constData(), openFlags | O_NOCTTY);
+    });
+    holder.process->start(program, {marker, saved, QStringLiteral("Ungespeicherter Text ä")});
+    ASSERT_TRUE(holder.process->waitForStarted(60000));
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return !lineOf(marker).isEmpty() || !holder.running(); }, 60000));
+    const int pid = holder.pid();
+    ASSERT_EQ(lineOf(marker).toInt(), pid);
+    ASSERT_EQ(controllingTerminalOf(pid), 0);
+    ASSERT_TRUE(holdsDevice(pid, deviceFacts.st_rdev)) << "the program did not open " << device.constData();
+
+    const QHash<int, TopAppRow> rows = windowlessRowsOf(entries, {pid});
+    ASSERT_TRUE(rows.contains(pid));
+    const TopAppRow row = rows[pid];
+    EXPECT_TRUE(row.windows.isEmpty());
+    EXPECT_FALSE(row.windowsUnknown);
+    EXPECT_TRUE(row.runsInTerminal);
+    EXPECT_EQ(TopAppsScanner::quitBlock(row), TopAppsScanner::QuitBlock::runsInTerminal);
+    EXPECT_EQ(TopAppsScanner::quit(row, nullptr), TopAppsScanner::QuitOutcome::refused);
+    EXPECT_TRUE(rowSaysItRunsInATerminal(row));
+    TopAppRow readBefore = row;
+    readBefore.runsInTerminal = false;
+    EXPECT_EQ(TopAppsScanner::quit(readBefore, nullptr), TopAppsScanner::QuitOutcome::refused);
+
+    // Still running with its text: saved now, it writes it whole.
+    ASSERT_EQ(::kill(pid, SIGUSR1), 0) << "the program was ended";
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return QFile::exists(saved); }, 60000));
+    QFile text(saved);
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(text.readAll()), QStringLiteral("Ungespeicherter Text ä"));
+    EXPECT_TRUE(holder.running());
+}
+
+// A pseudo-terminal's master, its slave's name beside it.
+struct PseudoTerminal {
+    PseudoTerminal() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0)
+            if (const char* name = ::ptsname(master))
+                slave = name;
+        const struct winsize size {24, 80, 0, 0};
+        if (master >= 0)
+            ::ioctl(master, TIOCSWINSZ, &size);
+        // Held open here too, so the master never reads as hung up between
+        // programs.
+        if (!slave.isEmpty())
+            ownSlave = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    ~PseudoTerminal() {
+        stopDraining();
+        for (int fd : {ownSlave, master})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+    // Reads and drops what the program draws, so it never blocks writing.
+    void drain() {
+        drainer = std::thread([this] {
+            char buffer[4096];
+            while (!stop) {
+                struct pollfd p {master, POLLIN, 0};
+                if (::poll(&p, 1, 100) > 0 && ::read(master, buffer, sizeof buffer) <= 0)
+                    break;
+            }
+        });
+    }
+    void stopDraining() {
+        stop = true;
+        if (drainer.joinable())
+            drainer.join();
+    }
+    int master = -1;
+    QByteArray slave;
+    int ownSlave = -1;
+    std::atomic<bool> stop{false};
+    std::thread drainer;
+};
+
+TEST(TopAppsLive, AWindowlessProgramHoldingAPseudoTerminalAsADescriptorOnlyIsNeverSignalled) {
+    PseudoTerminal pty;
+    ASSERT_FALSE(pty.slave.isEmpty()) << "no pseudo-terminal";
+    expectHolderNeverSignalled(pty.slave, O_RDWR);
+}
+
+TEST(TopAppsLive, AWindowlessProgramHoldingAVirtualConsoleOpenIsNeverSignalled) {
+    // A console may only be opened by root or its group, and a container
+    // may have none.
+    QByteArray console;
+    for (int n = 1; n < 64 && console.isEmpty(); ++n) {
+        const QByteArray path = "/dev/tty" + QByteArray::number(n);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != 4)
+            continue;
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            console = path;
+        }
+    }
+    if (console.isEmpty())
+        GTEST_SKIP() << "this machine lets the tests open no virtual console (/dev/tty1-63)";
+    expectHolderNeverSignalled(console, O_RDONLY | O_NONBLOCK);
+}
+
+// Emacs as Debian's emacs-gtk ships it (Terminal=false), running as a daemon
+// whose buffer is edited through `emacsclient -t`: the daemon has no window
+// and no controlling terminal, but holds the client's terminal open. Quit
+// never signals it, and the typed text is still there to save.
+TEST(TopAppsLive, AnEmacsDaemonServingATerminalClientIsNeverSignalled) {
+    const QString emacs = QStandardPaths::findExecutable(QStringLiteral("emacs"));
+    const QString client = QStandardPaths::findExecutable(QStringLiteral("emacsclient"));
+    if (emacs.isEmpty() || client.isEmpty())
+        GTEST_SKIP() << "needs emacs and emacsclient";
+    tw::test::FixtureTree tree;
+    // A server socket's path must stay short. Its folder is not one right
+    // below /tmp: emacs removes such a folder when it finds it empty.
+    QTemporaryDir runtime(QStringLiteral("/tmp/tw-emacs-XXXXXX"));
+    ASSERT_TRUE(runtime.isValid());
+    const QString sockets = runtime.filePath(QStringLiteral("s"));
+    ASSERT_EQ(::mkdir(QFile::encodeName(sockets).constData(), 0700), 0);
+    const QString server = sockets + QStringLiteral("/server");
+    const QString notes = tree.file(QStringLiteral("notizen.txt"), "Gesichert\n");
+    QProcessEnvironment environment = withoutDisplay();
+    environment.insert(QStringLiteral("HOME"), tree.folder(QStringLiteral("heim")));
+    environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+    environment.insert(QStringLiteral("TMPDIR"), runtime.path());  // its own temporary files go with the test's
+    const auto ask = [&](const QString& expression) {
+        QProcess p;
+        p.setProcessEnvironment(environment);
+        p.start(client, {QStringLiteral("--socket-name=") + server, QStringLiteral("--eval"), expression});
+        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return QByteArray();
+        return p.readAllStandardOutput().trimmed();
+    };
+
+    Program daemon;
+    daemon.process->setProcessEnvironment(environment);
+    daemon.process->setChildProcessModifier([] { ::setsid(); });
+    // Emacs compiles the libraries it loads in processes of its own, which
+    // would be processes of the row too: not here.
+    const QStringList arguments{QStringLiteral("-Q"), QStringLiteral("--fg-daemon=") + server, QStringLiteral("--eval"),
+                                QStringLiteral("(setq native-comp-deferred-compilation nil)")};
+    daemon.process->start(emacs, arguments);
+    ASSERT_TRUE(daemon.process->waitForStarted(60000));
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return ask(QStringLiteral("t")) == "t" || !daemon.running(); }, 60000))
+        << "the emacs daemon did not answer";
+    ASSERT_TRUE(daemon.running());
+
+    PseudoTerminal pty;
+    ASSERT_FALSE(pty.slave.isEmpty()) << "no pseudo-terminal";
+    pty.drain();
+    Program terminalClient;
+    terminalClient.process->setProcessEnvironment(environment);
+    // The client in the terminal, as a shell in xterm runs it.
+    terminalClient.process->setChildProcessModifier([slave = pty.slave] {
+        ::setsid();
+        const int fd = ::open(slave.constData(), O_RDWR);
+        if (fd >= 0) {
+            ::ioctl(fd, TIOCSCTTY, 0);
+            ::dup2(fd, 0);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+    });
+    terminalClient.process->start(client, {QStringLiteral("--socket-name=") + server, QStringLiteral("-t"), notes});
+    ASSERT_TRUE(terminalClient.process->waitForStarted(60000));
+    const QString buffer = QStringLiteral("(with-current-buffer \"notizen.txt\" (buffer-string))");
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return ask(buffer).contains("Gesichert"); }, 60000))
+        << "the client did not open the file";
+    const QByteArray typed = "Typed and not saved";
+    ASSERT_EQ(::write(pty.master, typed.constData(), size_t(typed.size())), ssize_t(typed.size()));
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return ask(buffer).contains(typed); }, 60000)) << "the typing did not arrive";
+
+    const int pid = daemon.pid();
+    ASSERT_EQ(controllingTerminalOf(pid), 0);
+    struct stat slaveFacts {};
+    ASSERT_EQ(::stat(pty.slave.constData(), &slaveFacts), 0);
+    ASSERT_TRUE(holdsDevice(pid, slaveFacts.st_rdev)) << "the daemon does not hold its client's terminal";
+
+    DesktopEntryIndex entries;
+    const QByteArray program = QFile::encodeName(QFileInfo(emacs).canonicalFilePath());
+    entries.add(program, {QStringLiteral("emacs"), QStringLiteral("Emacs"), {}, false});
+    const QHash<int, TopAppRow> rows = windowlessRowsOf(entries, {pid});
+    ASSERT_TRUE(rows.contains(pid));
+    const TopAppRow row = rows[pid];
+    EXPECT_TRUE(row.windows.isEmpty());
+    EXPECT_TRUE(row.runsInTerminal);
+    EXPECT_EQ(TopAppsScanner::quit(row, nullptr), TopAppsScanner::QuitOutcome::refused);
+    EXPECT_TRUE(rowSaysItRunsInATerminal(row));
+    EXPECT_TRUE(daemon.running());
+
+    // The typed text is still the daemon's, and saving writes it.
+    EXPECT_EQ(ask(QStringLiteral("(with-current-buffer \"notizen.txt\" (save-buffer) t)")), QByteArray("t"));
+    QFile saved(notes);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().contains(typed));
+    ask(QStringLiteral("(kill-emacs)"));
+    pty.stopDraining();
 }
 
 TEST(TopAppsLive, AWindowThatTakesNoCloseRequestIsNotAskedThroughTheWindowManager) {

@@ -30,6 +30,7 @@ struct FakeProc {
         QByteArray comm;
         QByteArray cmdline;
         qint64 tty;  // the controlling terminal's device number (0: none)
+        QList<QByteArray> descriptors;  // what each open descriptor names
     };
 
     void process(int pid, const QString& exe, qint64 residentBytes, std::uint64_t start = 100, const Extra& extra = {}) {
@@ -50,6 +51,8 @@ struct FakeProc {
             tree.file(dir + QStringLiteral("/comm"), extra.comm + '\n');
         if (!extra.cmdline.isEmpty())
             tree.file(dir + QStringLiteral("/cmdline"), extra.cmdline + '\0');
+        for (qsizetype fd = 0; fd < extra.descriptors.size(); ++fd)
+            tree.symlink(dir + QStringLiteral("/fd/%1").arg(fd), QString::fromUtf8(extra.descriptors[fd]));
     }
 };
 
@@ -512,16 +515,23 @@ TEST(TopApps, AProgramInATerminalOrWithWindowsThatTakeNoCloseRequestCannotBeQuit
         bool terminalEntry;
         int windows;  // 0 none, 1 one that takes WM_DELETE_WINDOW, -1 one that does not
         TopAppsScanner::QuitBlock block;
+        QList<QByteArray> descriptors = {};
     };
     const Case cases[] = {
         {"alone, no terminal", 0, false, 0, TopAppsScanner::QuitBlock::none},
         {"on a pseudo-terminal", pts, false, 0, TopAppsScanner::QuitBlock::runsInTerminal},
         {"on an old BSD pty", oldPty, false, 0, TopAppsScanner::QuitBlock::runsInTerminal},
         {"an entry with Terminal=true", 0, true, 0, TopAppsScanner::QuitBlock::runsInTerminal},
-        // A session started on a console passes it to every program.
-        {"on a virtual console", console, false, 0, TopAppsScanner::QuitBlock::none},
+        // Text typed on a console is lost to a signal as it is in a window.
+        {"on a virtual console", console, false, 0, TopAppsScanner::QuitBlock::runsInTerminal},
+        // No controlling terminal, but one held open: a daemon serving a
+        // client's terminal, a program that opened the console itself.
+        {"holding /dev/tty open", 0, false, 0, TopAppsScanner::QuitBlock::runsInTerminal, {"/dev/null", "/dev/tty"}},
+        {"holding a pty's master", 0, false, 0, TopAppsScanner::QuitBlock::runsInTerminal, {"/dev/ptmx"}},
+        {"holding files and pipes only", 0, false, 0, TopAppsScanner::QuitBlock::none,
+         {"/dev/null", "pipe:[4711]", "socket:[4712]", "anon_inode:[eventfd]"}},
         // Started from a terminal, with a window of its own: that is asked.
-        {"windowed, from a terminal", pts, false, 1, TopAppsScanner::QuitBlock::none},
+        {"windowed, from a terminal", pts, false, 1, TopAppsScanner::QuitBlock::none, {"/dev/tty"}},
         {"a window without WM_DELETE_WINDOW", 0, false, -1, TopAppsScanner::QuitBlock::cannotBeAsked},
     };
     DesktopEntryIndex entries;
@@ -532,7 +542,7 @@ TEST(TopApps, AProgramInATerminalOrWithWindowsThatTakeNoCloseRequestCannotBeQuit
                              "[Desktop Entry]\nName=P" + QByteArray::number(pid) + "\nExec=" + exe.toUtf8() +
                                  (c.terminalEntry ? "\nTerminal=true\n" : "\n"),
                              {});
-        proc.process(pid, exe, 20 * MiB, 100, {.tty = c.tty});
+        proc.process(pid, exe, 20 * MiB, 100, {.tty = c.tty, .descriptors = c.descriptors});
         if (c.windows != 0) {
             platform::ClientWindow w = normalWindow(pid);
             w.id = 0x700000 + pid;

@@ -57,6 +57,22 @@ TEST(OwnFeedCheck, ReportsNewerUpToDateAndFailure) {
     EXPECT_EQ(evaluateOwnFeed(appcast("<item/>"), "1.0").outcome, OwnUpdateCheck::Outcome::failed);
 }
 
+// A feed cut short after its first item (a reply whose end nothing marks) is
+// not the feed: its version is not offered.
+TEST(OwnFeedCheck, AFeedThatIsNotWholeIsNotRead) {
+    const QByteArray whole =
+        appcast(R"(<item><enclosure url="https://quelvo.com/dl/T-2.0.zip" sparkle:shortVersionString="2.0"/></item>
+        <item><title>Tarnwick 1.9</title></item>)");
+    ASSERT_EQ(evaluateOwnFeed(whole, "1.0").outcome, OwnUpdateCheck::Outcome::newer);
+    for (const qsizetype cut : {whole.indexOf("<item><title>"), whole.indexOf("1.9"), whole.size() - 3}) {
+        const QByteArray part = whole.left(cut);
+        const OwnUpdateCheck check = evaluateOwnFeed(part, "1.0");
+        EXPECT_EQ(check.outcome, OwnUpdateCheck::Outcome::failed) << part.constData();
+        EXPECT_EQ(check.error, QStringLiteral("The update feed could not be read."));
+        EXPECT_EQ(ownFeedHint(part, "1.0"), std::nullopt);
+    }
+}
+
 struct FakeDriver final : UpdateDriver {
     QStringList calls;
     bool autoCheck = false;

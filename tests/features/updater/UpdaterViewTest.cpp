@@ -4,6 +4,7 @@
 #include "platform/MainThread.h"
 #include "ui/KitTheme.h"
 #include "ui/SearchBar.h"
+#include "tests/common/HostileMarkup.h"
 #include "UpdaterFixtures.h"
 
 #include <QBuffer>
@@ -168,6 +169,35 @@ TEST_F(UpdaterViewTest, TheListIsOneTabStopWhoseArrowsChooseTheUpdateShown) {
     EXPECT_EQ(vm.focusedID(), shown[0].id);
     EXPECT_EQ(QApplication::focusWidget(), list);
     EXPECT_TRUE(ui::showsFocusRing(list));
+}
+
+// An application's name and its feed's version come from outside: in the
+// list and in the details they are shown as the characters they are, with no
+// link to click and no picture loaded.
+TEST_F(UpdaterViewTest, AnApplicationsNameAndItsFeedsVersionAreShownAsText) {
+    const tw::test::HostileMarkup markup(tree);
+    ASSERT_TRUE(markup.ready());
+    makeBundle(tree, "markup/sÿstem/Applications/Markup.app",
+               {{"CFBundleName", QStringLiteral("Markup ") + markup.text()}, {"CFBundleIdentifier", "com.x.markup"},
+                {"CFBundleShortVersionString", "1.0"}, {"SUFeedURL", server.base() + "/feeds/markup.xml"}});
+    const tw::test::ScopedRoots own(tree.folder("markup/hôme"), tree.folder("markup/sÿstem"));
+    server.setHandler([&](const QByteArray&) {
+        return CannedReply{200, updater_test::feedWith(QStringLiteral("2.0 ") + markup.text().toHtmlEscaped())};
+    });
+
+    UpdaterVM vm(services());
+    UpdaterView view(&vm);
+    view.resize(1000, 680);
+    QSignalSpy finished(&vm, &UpdaterVM::scanFinished);
+    view.show();
+    ASSERT_TRUE(pumpUntil([&] { return finished.count() == 1; }, 60000));
+    ASSERT_EQ(view.rowCount(), 1);
+    view.clickRow(vm.updates()[0].id);
+    (void)view.grab();  // laid out and painted
+    const tw::test::LabelsShowing shown = tw::test::labelsShowing(&view, markup.text());
+    EXPECT_GE(shown.all, 4);  // the row's name and version, the details' name and version
+    EXPECT_EQ(shown.notPlain, 0);
+    EXPECT_FALSE(markup.pictureOpened()) << "the page opened the picture the feed named";
 }
 
 // "All up to date" only when every application was checked: checks that
