@@ -8,7 +8,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev lld-14
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libqt6svg6 qt6-image-formats-plugins
   libssl-dev openssl
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libgs-common
   libpoppler-qt6-dev libheif-dev libexiv2-dev libjpeg-dev libpng-dev libtiff-dev zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libgif-dev
   dbus dbus-x11 xvfb xauth openbox libx11-dev libxtst-dev at-spi2-core

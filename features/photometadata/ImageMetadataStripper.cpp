@@ -107,6 +107,13 @@ std::optional<StripFailure> decodeHeif(const QByteArray& bytes, bool ignoreTrans
             heif_image_handle_release(handle);
             return refused(platform::ImageRefusal::tooMuchMemory);
         }
+        // Its colour profile goes with its pixels, for the encoder to keep.
+        QColorSpace colours;
+        if (const size_t profileSize = heif_image_handle_get_raw_color_profile_size(handle); profileSize > 0) {
+            QByteArray profile(qsizetype(profileSize), Qt::Uninitialized);
+            if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code == heif_error_Ok)
+                colours = QColorSpace::fromIccProfile(profile);
+        }
         heif_decoding_options* options = heif_decoding_options_alloc();
         options->ignore_transformations = ignoreTransforms ? 1 : 0;
         heif_image* img = nullptr;
@@ -125,6 +132,7 @@ std::optional<StripFailure> decodeHeif(const QByteArray& bytes, bool ignoreTrans
                 std::memcpy(frame.scanLine(y), data + static_cast<size_t>(y) * stride, static_cast<size_t>(w) * 4);
             if (!frame.isNull()) {
                 kept += frame.sizeInBytes();
+                frame.setColorSpace(colours);
                 frames->push_back(std::move(frame));
             }
         }
@@ -452,6 +460,12 @@ std::optional<ImageMetadataStripperError> encodeHeif(const std::vector<QImage>& 
             return ImageMetadataStripperError::finalizeFailed;
         std::unique_ptr<heif_image, void (*)(const heif_image*)> imgGuard(img, heif_image_release);
         if (heif_image_add_plane(img, heif_channel_interleaved, rgba.width(), rgba.height(), 8).code != heif_error_Ok)
+            return ImageMetadataStripperError::finalizeFailed;
+        // Read from a profile, a colour space gives back that profile's
+        // bytes.
+        if (const QByteArray profile = src.colorSpace().isValid() ? src.colorSpace().iccProfile() : QByteArray();
+            !profile.isEmpty() &&
+            heif_image_set_raw_color_profile(img, "prof", profile.constData(), size_t(profile.size())).code != heif_error_Ok)
             return ImageMetadataStripperError::finalizeFailed;
         int stride = 0;
         uint8_t* data = heif_image_get_plane(img, heif_channel_interleaved, &stride);
@@ -795,7 +809,9 @@ qint64 rewriteCost(const platform::ImageFacts& facts, bool everyFrame, int copyB
     return kept + decoder + times(largest, copyBytesPerPixel);
 }
 
-// Sets the orientation as the only Exif value of an encoded image.
+// Sets the orientation as the only Exif value of an encoded image, and
+// keeps the colour profile the rewrite gave it: clearMetadata() would clear
+// that too, and every colour of the photo would shift.
 bool writeOrientation(QByteArray* bytes, int orientation) {
     try {
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes->constData()),
@@ -803,7 +819,11 @@ bool writeOrientation(QByteArray* bytes, int orientation) {
         if (!image.get())
             return false;
         image->readMetadata();
-        image->clearMetadata();
+        image->clearExifData();
+        image->clearIptcData();
+        image->clearXmpPacket();
+        image->clearXmpData();
+        image->clearComment();
         Exiv2::ExifData exif;
         exif["Exif.Image.Orientation"] = static_cast<uint16_t>(orientation);
         image->setExifData(exif);

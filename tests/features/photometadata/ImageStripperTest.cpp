@@ -14,8 +14,11 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QBuffer>
+#include <QColorSpace>
 #include <QProcess>
+#include <QtEndian>
 
 #include <libheif/heif.h>
 
@@ -318,9 +321,152 @@ TEST(ImageStripper, DeepAndCmykPicturesAreCleanedAsTheirOwnKind) {
     }
 }
 
-// Every frame an animation keeps is held until it is written: frames are
-// bounded by the bytes they take, not by their count, and past the bound
-// the file is refused with why, before anything is decoded or written.
+namespace {
+
+// The colour profile a file carries, as its format's own reader reads it:
+// libjpeg for a JPEG (its APP2 markers joined), the ICCP chunk of a WebP,
+// Qt's for the rest.
+QByteArray profileOf(const QByteArray& bytes) {
+    if (bytes.startsWith("\xFF\xD8")) {
+        jpeg_decompress_struct info{};
+        jpeg_error_mgr error{};
+        info.err = jpeg_std_error(&error);
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<unsigned long>(bytes.size()));
+        jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+        jpeg_read_header(&info, TRUE);
+        JOCTET* profile = nullptr;
+        unsigned int size = 0;
+        QByteArray out;
+        if (jpeg_read_icc_profile(&info, &profile, &size))
+            out = QByteArray(reinterpret_cast<const char*>(profile), qsizetype(size));
+        std::free(profile);
+        jpeg_destroy_decompress(&info);
+        return out;
+    }
+    if (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP") {
+        for (qsizetype at = 12; at + 8 <= bytes.size();) {
+            const qsizetype length = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+            if (bytes.mid(at, 4) == "ICCP")
+                return bytes.mid(at + 8, length);
+            at += 8 + length + (length & 1);
+        }
+        return {};
+    }
+    return QImage::fromData(bytes).colorSpace().iccProfile();
+}
+
+QByteArray systemProfile(const char* name) {
+    QFile file(QStringLiteral("/usr/share/color/icc/ghostscript/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A picture of light and grain in `format`, carrying the profile.
+QByteArray profiledPicture(const char* format, const QByteArray& icc) {
+    QImage picture = testPicture(600, 400);
+    picture.setColorSpace(QColorSpace::fromIccProfile(icc));
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    return writer.write(picture) ? out : QByteArray();
+}
+
+}  // namespace
+
+// A cleaned photo keeps its colour profile byte for byte, in every format
+// that carries one (a print workflow's CMYK profile spans three markers of
+// a JPEG), while its location and camera go.
+TEST(ImageStripper, EveryCleanedPhotoKeepsItsColourProfile) {
+    const QByteArray cmyk = systemProfile("default_cmyk.icc"), adobe = systemProfile("a98.icc"),
+                     srgb = systemProfile("srgb.icc");
+    if (cmyk.isEmpty() || adobe.isEmpty() || srgb.isEmpty())
+        GTEST_SKIP() << "no colour profiles here (libgs-common)";
+    ASSERT_GT(cmyk.size(), 2 * 65519);
+    tw::test::FixtureTree tree;
+    const ImageMeta meta;
+    QImage texts = testPicture(600, 400);
+    texts.setColorSpace(QColorSpace::fromIccProfile(adobe));
+    texts.setText(QStringLiteral("Author"), QStringLiteral("Ada at 48.85N"));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(QImageWriter(&buffer, "png").write(texts));
+    }
+    const struct {
+        const char* name;
+        QByteArray source;
+        QByteArray profile;
+    } cases[] = {
+        {"Druck CMYK.jpg", withMetadata(tw::test::profiledJpeg(600, 400, JCS_CMYK, cmyk), meta), cmyk},
+        {"Druck YCCK.jpg", withMetadata(tw::test::profiledJpeg(600, 400, JCS_YCCK, cmyk), meta), cmyk},
+        {"Adobe RGB.jpg", withMetadata(tw::test::profiledJpeg(600, 400, JCS_YCbCr, adobe), meta), adobe},
+        {"sRGB.jpg", withMetadata(tw::test::profiledJpeg(600, 400, JCS_YCbCr, srgb), meta), srgb},
+        {"Adobe RGB.webp", withMetadata(profiledPicture("webp", adobe), meta), adobe},
+        {"Adobe RGB.tiff", withMetadata(profiledPicture("tiff", adobe), meta), adobe},
+        {"Adobe RGB.png", png, adobe},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(profileOf(c.source), c.profile);
+        const QString path = tree.file(QStringLiteral("Farben \u00e9/") + QString::fromUtf8(c.name), c.source);
+        ASSERT_TRUE(c.source.contains("Quelvo") || c.source.contains("Ada"));
+        const StripStatus status = ImageMetadataStripper::stripImageMetadataInPlace(enc(path));
+        ASSERT_FALSE(status) << status->description().toStdString();
+        const QByteArray out = readFile(path);
+        EXPECT_EQ(profileOf(out), c.profile);
+        const auto after = MediaMetadataReader::readImageBytes(out);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(*after, kNothing);
+        EXPECT_FALSE(out.contains("Quelvo"));
+        EXPECT_FALSE(out.contains("Ada"));
+        const QImage was = QImage::fromData(c.source).convertToFormat(QImage::Format_RGB32);
+        const QImage is = QImage::fromData(out).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(is.size(), was.size());
+        int worst = 0;
+        for (int y = 0; y < is.height(); y += 7)
+            for (int x = 0; x < is.width(); x += 7)
+                worst = std::max(worst, std::abs(qGray(is.pixel(x, y)) - qGray(was.pixel(x, y))));
+        EXPECT_LE(worst, 24);
+    }
+}
+
+// A HEIF written anew (a photo whose items cannot be taken out where they
+// lie, or a copy in another type) keeps the colour profile of its pictures,
+// both ways.
+TEST(ImageStripper, AHeifWrittenAnewKeepsTheColourProfile) {
+    const QByteArray adobe = systemProfile("a98.icc");
+    if (adobe.isEmpty())
+        GTEST_SKIP() << "no colour profiles here (libgs-common)";
+    if (!isHeic(heicWithMetadata(1, false)))
+        GTEST_SKIP() << "the installed libheif cannot encode";
+    auto heifProfile = [](const QByteArray& file) {
+        QByteArray profile;
+        heif_context* ctx = heif_context_alloc();
+        heif_image_handle* handle = nullptr;
+        if (heif_context_read_from_memory_without_copy(ctx, file.constData(), size_t(file.size()), nullptr).code ==
+                heif_error_Ok &&
+            heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok) {
+            profile.resize(qsizetype(heif_image_handle_get_raw_color_profile_size(handle)));
+            if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok)
+                profile.clear();
+            heif_image_handle_release(handle);
+        }
+        heif_context_free(ctx);
+        return profile;
+    };
+    tw::test::FixtureTree tree;
+    const QString jpeg = tree.file(QStringLiteral("Adobe RGB \u00e9.jpg"),
+                                   withMetadata(tw::test::profiledJpeg(64, 48, JCS_YCbCr, adobe), ImageMeta{}));
+    const QString heic = tree.path(QStringLiteral("Adobe RGB \u00e9.heic"));
+    ASSERT_FALSE(ImageMetadataStripper::stripImageMetadata(enc(jpeg), enc(heic)));
+    EXPECT_EQ(heifProfile(readFile(heic)), adobe);
+    const QString back = tree.path(QStringLiteral("zur\u00fcck.jpg"));
+    ASSERT_FALSE(ImageMetadataStripper::stripImageMetadata(enc(heic), enc(back)));
+    EXPECT_EQ(profileOf(readFile(back)), adobe);
+}
+
 TEST(ImageStripper, AnimationsAreKeptWithinABudgetInBytesNotInFrames) {
     tw::test::FixtureTree tree;
     const struct {

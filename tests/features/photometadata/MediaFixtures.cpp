@@ -46,6 +46,18 @@ Exiv2::ExifData exifFor(const ImageMeta& meta) {
     return exif;
 }
 
+int gifWrite(GifFileType* gif, const GifByteType* data, int size) {
+    static_cast<QByteArray*>(gif->UserData)->append(reinterpret_cast<const char*>(data), size);
+    return size;
+}
+
+heif_error heifWrite(heif_context*, const void* data, size_t size, void* user) {
+    static_cast<QByteArray*>(user)->append(static_cast<const char*>(data), static_cast<qsizetype>(size));
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+}  // namespace
+
 QByteArray withMetadata(QByteArray bytes, const ImageMeta& meta) {
     auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.constData()),
                                            static_cast<long>(bytes.size()));
@@ -70,18 +82,6 @@ QByteArray withMetadata(QByteArray bytes, const ImageMeta& meta) {
     Exiv2::DataBuf buf = io.read(static_cast<long>(io.size()));
     return QByteArray(reinterpret_cast<const char*>(buf.pData_), buf.size_);
 }
-
-int gifWrite(GifFileType* gif, const GifByteType* data, int size) {
-    static_cast<QByteArray*>(gif->UserData)->append(reinterpret_cast<const char*>(data), size);
-    return size;
-}
-
-heif_error heifWrite(heif_context*, const void* data, size_t size, void* user) {
-    static_cast<QByteArray*>(user)->append(static_cast<const char*>(data), static_cast<qsizetype>(size));
-    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
-}
-
-}  // namespace
 
 QImage testPicture(int width, int height) {
     QImage img(width, height, QImage::Format_RGB32);

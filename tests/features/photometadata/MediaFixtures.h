@@ -26,6 +26,8 @@ struct ImageMeta {
 
 // A gradient with a distinct corner, so orientation mistakes show.
 QImage testPicture(int width = 64, int height = 48);
+// The image's own bytes with the metadata written into them (JPEG, WebP, TIFF).
+QByteArray withMetadata(QByteArray bytes, const ImageMeta& meta);
 QByteArray jpegWithMetadata(const ImageMeta& meta);
 QByteArray pngWithText(const QByteArray& key, const QByteArray& text);
 // Frames of distinct colours, with a loop block and a comment.
