@@ -176,12 +176,12 @@ inline DeepRowsOutcome readDeepPngRows(const std::uint8_t* data, std::size_t siz
     return DeepRowsOutcome::done;
 }
 
-// The first page of a deep TIFF of strips, samples side by side, grey or
-// RGB with at most one extra sample (taken as alpha), in a compression
-// libtiff decodes a row at a time. libtiff's messages go wherever
-// routeLibtiffMessages sent them.
+// A page (the first unless told) of a deep TIFF of strips, samples side by
+// side, grey or RGB with at most one extra sample (taken as alpha), in a
+// compression libtiff decodes a row at a time. libtiff's messages go
+// wherever routeLibtiffMessages sent them.
 inline DeepRowsOutcome readDeepTiffRows(const std::uint8_t* data, std::size_t size, const DeepRowsStart& start,
-                                        const DeepRowsRow& row) {
+                                        const DeepRowsRow& row, tdir_t page = 0) {
     using namespace deep_rows;
     TiffMemory memory{data, size, 0};
     // 'm' is not given: the strips are read in place through tiffMap.
@@ -190,6 +190,8 @@ inline DeepRowsOutcome readDeepTiffRows(const std::uint8_t* data, std::size_t si
     if (!tiff)
         return DeepRowsOutcome::failed;
     std::unique_ptr<TIFF, void (*)(TIFF*)> closer(tiff, TIFFClose);
+    if (page != 0 && !TIFFSetDirectory(tiff, page))
+        return DeepRowsOutcome::failed;
     std::uint32_t width = 0, height = 0;
     std::uint16_t bits = 0, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
     std::uint16_t compression = COMPRESSION_NONE, orientation = ORIENTATION_TOPLEFT;

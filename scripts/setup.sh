@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libqt6svg6 qt6-image-formats-plugins
   libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev libgs-common
-  libpoppler-qt6-dev libheif-dev libexiv2-dev libjpeg-dev libpng-dev libtiff-dev zlib1g-dev
+  libpoppler-qt6-dev libheif-dev libexiv2-dev libjpeg-dev libpng-dev libtiff-dev libwebp-dev zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libgif-dev
   dbus dbus-x11 xvfb xauth openbox libx11-dev libxtst-dev at-spi2-core
   xterm libxcb-xfixes0-dev

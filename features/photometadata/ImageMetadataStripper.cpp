@@ -1,6 +1,7 @@
 #include "features/photometadata/ImageMetadataStripper.h"
 
 #include "features/photometadata/MediaMetadataReader.h"
+#include "features/photometadata/PictureRewrites.h"
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/BoundedImage.h"
 #include "platform/DeepRows.h"
@@ -17,6 +18,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QtEndian>
 
 #include <exiv2/exiv2.hpp>
 #include <gif_lib.h>
@@ -32,7 +34,6 @@
 
 #include <jpeglib.h>
 #include <png.h>
-#include <tiffio.h>
 
 namespace photometa {
 
@@ -43,6 +44,39 @@ constexpr qint64 kImageCap = platform::kDecodeBudgetBytes;
 
 StripFailure fail(ImageMetadataStripperError e) { return StripFailure{e}; }
 StripFailure refused(platform::ImageRefusal why) { return StripFailure{SystemError{0, platform::describe(why)}}; }
+StripFailure severalPictures() {
+    return StripFailure{SystemError{0, QStringLiteral("The image has several pictures, and its format here keeps only one.")}};
+}
+
+std::optional<StripFailure> rewriteFailure(detail::Rewrite rewrite) {
+    switch (rewrite) {
+    case detail::Rewrite::done: return std::nullopt;
+    case detail::Rewrite::unreadable: return fail(ImageMetadataStripperError::cannotCreateImageSource);
+    case detail::Rewrite::unwritable: return fail(ImageMetadataStripperError::finalizeFailed);
+    case detail::Rewrite::tooLarge: return refused(platform::ImageRefusal::tooMuchMemory);
+    case detail::Rewrite::unavailable: return fail(ImageMetadataStripperError::cannotCreateDestination);
+    }
+    return fail(ImageMetadataStripperError::finalizeFailed);
+}
+
+// Whether a PNG is an animation (its acTL chunk before the picture's data
+// names more than one frame): Qt's reader shows its first picture only.
+bool isAnimatedPng(const QByteArray& bytes) {
+    if (!bytes.startsWith("\x89PNG\r\n\x1a\n"))
+        return false;
+    for (qsizetype at = 8; at + 12 <= bytes.size();) {
+        const quint32 length = qFromBigEndian<quint32>(bytes.constData() + at);
+        const QByteArray type = bytes.mid(at + 4, 4);
+        if (type == "IDAT" || type == "IEND")
+            return false;
+        if (type == "acTL" && length >= 8 && at + 16 <= bytes.size())
+            return qFromBigEndian<quint32>(bytes.constData() + at + 8) > 1;
+        if (length > quint32(bytes.size() - at - 12))
+            return false;
+        at += 12 + qsizetype(length);
+    }
+    return false;
+}
 
 // The pixels alone: QImage carries text entries (PNG text chunks, JPEG
 // comments with XMP in them) into whatever writes it, so the writer gets an
@@ -642,11 +676,10 @@ JpegRewrite rewriteJpeg(const QByteArray& source, QByteArray* result) {
     return JpegRewrite::done;
 }
 
-// A deep PNG or TIFF written again at 8 bits a sample, a row at a time as
-// it is read (platform/DeepRows.h): no picture of the whole is held, only
-// the source's bytes and the rewrite's. It keeps the colour profile, and a
-// TIFF its orientation, as the writers of the other formats do; nothing
-// else of the source's chunks or tags.
+// A deep PNG written again at 8 bits a sample, a row at a time as it is
+// read (platform/DeepRows.h): no picture of the whole is held, only the
+// source's bytes and the rewrite's. It keeps the colour profile, as the
+// writers of the other formats do; nothing else of the source's chunks.
 enum class DeepRewrite { done, unreadable, unwritable };
 
 void pngWriteBytes(png_structp png, png_bytep data, size_t length) {
@@ -664,119 +697,48 @@ struct PngWriteState {
     }
 };
 
-// The TIFF being written, in memory.
-struct TiffOut {
-    QByteArray* bytes;
-    qsizetype at = 0;
-};
-tmsize_t tiffOutRead(thandle_t h, void* into, tmsize_t count) {
-    auto* o = static_cast<TiffOut*>(h);
-    const qsizetype take = std::clamp<qsizetype>(o->bytes->size() - o->at, 0, qsizetype(count));
-    std::memcpy(into, o->bytes->constData() + o->at, size_t(take));
-    o->at += take;
-    return tmsize_t(take);
-}
-tmsize_t tiffOutWrite(thandle_t h, void* from, tmsize_t count) {
-    auto* o = static_cast<TiffOut*>(h);
-    if (o->at + qsizetype(count) > o->bytes->size())
-        o->bytes->resize(o->at + qsizetype(count));
-    std::memcpy(o->bytes->data() + o->at, from, size_t(count));
-    o->at += qsizetype(count);
-    return count;
-}
-toff_t tiffOutSeek(thandle_t h, toff_t offset, int whence) {
-    auto* o = static_cast<TiffOut*>(h);
-    const qsizetype from = whence == SEEK_CUR ? o->at : whence == SEEK_END ? o->bytes->size() : 0;
-    o->at = from + qsizetype(offset);
-    return toff_t(o->at);
-}
-int tiffOutClose(thandle_t) { return 0; }
-toff_t tiffOutSize(thandle_t h) { return toff_t(static_cast<TiffOut*>(h)->bytes->size()); }
-int tiffOutMap(thandle_t, void**, toff_t*) { return 0; }
-void tiffOutUnmap(thandle_t, void*, toff_t) {}
-
-DeepRewrite rewriteDeep(const QByteArray& source, bool png, int orientation, QByteArray* result) {
+DeepRewrite rewriteDeepPng(const QByteArray& source, QByteArray* result) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(source.constData());
     // A compressed rewrite at 8 bits stays well under the source's 16.
     result->reserve(source.size());
     bool written = true;
     platform::DeepRowsOutcome outcome;
-    if (png) {
-        auto state = std::make_unique<PngWriteState>();
-        PngWriteState& w = *state;
-        w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngWriteFailed, nullptr);
-        w.info = w.png ? png_create_info_struct(w.png) : nullptr;
-        if (!w.info)
-            return DeepRewrite::unwritable;
-        outcome = platform::readDeepPngRows(
-            data, std::size_t(source.size()),
-            [&](const platform::DeepRowsPicture& picture) {
-                if (setjmp(png_jmpbuf(w.png)))
-                    return written = false;
-                png_set_write_fn(w.png, result, pngWriteBytes, pngFlushNothing);
-                // A photo's rows differ little from their left: as small as
-                // libpng's default and a third of its time, which a 24
-                // megapixel photo needs to stay within seconds.
-                png_set_compression_level(w.png, 4);
-                png_set_filter(w.png, 0, PNG_FILTER_SUB);
-                png_set_IHDR(w.png, w.info, png_uint_32(picture.width), png_uint_32(picture.height), 8,
-                             picture.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                             PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-                if (!picture.iccProfile.empty())
-                    png_set_iCCP(w.png, w.info, "icc", PNG_COMPRESSION_TYPE_BASE, picture.iccProfile.data(),
-                                 png_uint_32(picture.iccProfile.size()));
-                png_write_info(w.png, w.info);
-                return true;
-            },
-            [&](const std::uint8_t* row) {
-                if (setjmp(png_jmpbuf(w.png)))
-                    return written = false;
-                png_write_row(w.png, const_cast<png_bytep>(row));
-                return true;
-            });
-        if (outcome == platform::DeepRowsOutcome::done && written) {
+    auto state = std::make_unique<PngWriteState>();
+    PngWriteState& w = *state;
+    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngWriteFailed, nullptr);
+    w.info = w.png ? png_create_info_struct(w.png) : nullptr;
+    if (!w.info)
+        return DeepRewrite::unwritable;
+    outcome = platform::readDeepPngRows(
+        data, std::size_t(source.size()),
+        [&](const platform::DeepRowsPicture& picture) {
             if (setjmp(png_jmpbuf(w.png)))
-                return DeepRewrite::unwritable;
-            png_write_end(w.png, w.info);
-        }
-    } else {
-        TiffOut sink{result};
-        TIFF* tiff = nullptr;
-        std::uint32_t y = 0;
-        outcome = platform::readDeepTiffRows(
-            data, std::size_t(source.size()),
-            [&](const platform::DeepRowsPicture& picture) {
-                tiff = TIFFClientOpen("cleaned", "w", &sink, tiffOutRead, tiffOutWrite, tiffOutSeek, tiffOutClose,
-                                      tiffOutSize, tiffOutMap, tiffOutUnmap);
-                if (!tiff)
-                    return written = false;
-                TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, std::uint32_t(picture.width));
-                TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, std::uint32_t(picture.height));
-                TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-                TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, picture.channels);
-                TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-                TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-                TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-                TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-                TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 4);
-                TIFFSetField(tiff, TIFFTAG_ORIENTATION, std::uint16_t(orientation));
-                TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
-                if (picture.channels == 4) {
-                    const std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
-                    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &alpha);
-                }
-                if (!picture.iccProfile.empty())
-                    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, std::uint32_t(picture.iccProfile.size()),
-                                 picture.iccProfile.data());
-                return true;
-            },
-            [&](const std::uint8_t* row) {
-                return written = TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(row), y++, 0) >= 0;
-            });
-        if (tiff) {
-            written = written && TIFFWriteDirectory(tiff);
-            TIFFClose(tiff);
-        }
+                return written = false;
+            png_set_write_fn(w.png, result, pngWriteBytes, pngFlushNothing);
+            // A photo's rows differ little from their left: as small as
+            // libpng's default and a third of its time, which a 24
+            // megapixel photo needs to stay within seconds.
+            png_set_compression_level(w.png, 4);
+            png_set_filter(w.png, 0, PNG_FILTER_SUB);
+            png_set_IHDR(w.png, w.info, png_uint_32(picture.width), png_uint_32(picture.height), 8,
+                         picture.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+            if (!picture.iccProfile.empty())
+                png_set_iCCP(w.png, w.info, "icc", PNG_COMPRESSION_TYPE_BASE, picture.iccProfile.data(),
+                             png_uint_32(picture.iccProfile.size()));
+            png_write_info(w.png, w.info);
+            return true;
+        },
+        [&](const std::uint8_t* row) {
+            if (setjmp(png_jmpbuf(w.png)))
+                return written = false;
+            png_write_row(w.png, const_cast<png_bytep>(row));
+            return true;
+        });
+    if (outcome == platform::DeepRowsOutcome::done && written) {
+        if (setjmp(png_jmpbuf(w.png)))
+            return DeepRewrite::unwritable;
+        png_write_end(w.png, w.info);
     }
     if (outcome == platform::DeepRowsOutcome::done && written)
         return DeepRewrite::done;
@@ -951,24 +913,45 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
             return refused(facts.refusal);
         if (facts.format == platform::ImageFormat::mng)
             return fail(ImageMetadataStripperError::cannotCreateImageSource);  // never read (see platform::ImageFormat)
-        // A deep PNG or TIFF written as its own kind is rewritten a row at
-        // a time: what it holds is the source and the rewrite, which at 8
-        // bits a sample stays under the picture's size.
-        if (!facts.parts.empty() && facts.parts.front().rows &&
-            ((facts.format == platform::ImageFormat::png && qtFormat == "png") ||
-             (facts.format == platform::ImageFormat::tiff && qtFormat == "tiff" &&
-              platform::libraryAvailable("libtiff.so")))) {
+        // A deep PNG written as its own kind is rewritten a row at a time:
+        // what it holds is the source and the rewrite, which at 8 bits a
+        // sample stays under the picture's size.
+        if (facts.format == platform::ImageFormat::png && qtFormat == "png" && !facts.parts.empty() &&
+            facts.parts.front().rows) {
             const platform::ImagePart& part = facts.parts.front();
             using platform::image_bounds::times;
             if (part.decoderBytes + times(times(part.width, part.height), 4) > allowance)
                 return refused(platform::ImageRefusal::tooMuchMemory);
-            if (facts.format == platform::ImageFormat::tiff)
-                platform::routeLibtiffMessages();
-            switch (rewriteDeep(source, facts.format == platform::ImageFormat::png, orientation, out)) {
+            switch (rewriteDeepPng(source, out)) {
             case DeepRewrite::done: return std::nullopt;
             case DeepRewrite::unreadable: return fail(ImageMetadataStripperError::cannotCreateImageSource);
             case DeepRewrite::unwritable: return fail(ImageMetadataStripperError::finalizeFailed);
             }
+        }
+        // Every page of a TIFF is written again, one at a time, with its
+        // own orientation and colour profile.
+        if (facts.format == platform::ImageFormat::tiff && qtFormat == "tiff") {
+            qint64 page = 0;
+            for (const platform::ImagePart& part : facts.parts) {
+                using platform::image_bounds::times;
+                page = std::max<qint64>(page, part.rows ? part.decoderBytes
+                                                : platform::readCost(facts, part) + times(times(part.width, part.height), 4));
+            }
+            if (page >= allowance)
+                return refused(platform::ImageRefusal::tooMuchMemory);
+            if (auto failure = rewriteFailure(detail::rewriteTiffPages(source, facts, allowance - page, out)))
+                return failure;
+            return std::nullopt;
+        }
+        // An animation kept as WebP keeps every frame and its timing.
+        if (facts.format == platform::ImageFormat::webp && qtFormat == "webp" && facts.frames > 1) {
+            if (rewriteCost(facts, true, 8) > allowance)
+                return refused(platform::ImageRefusal::tooMuchMemory);
+            if (auto failure = rewriteFailure(detail::rewriteAnimatedWebp(source, allowance, out)))
+                return failure;
+            if (!writeOrientation(out, orientation))
+                return fail(ImageMetadataStripperError::finalizeFailed);
+            return std::nullopt;
         }
         // libjpeg is opened on first use; without it Qt's reader cannot
         // read a JPEG either, and says so below.
@@ -990,6 +973,10 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
         const int copyBytesPerPixel = gifOut ? 7 : 8;
         if (rewriteCost(facts, everyFrame, copyBytesPerPixel) > allowance)
             return refused(platform::ImageRefusal::tooMuchMemory);
+        // The other formats written here hold one picture: a file of
+        // several is refused, never cut to its first.
+        if (!everyFrame && (facts.frames > 1 || facts.parts.size() > 1 || isAnimatedPng(source)))
+            return severalPictures();
         if (facts.format == platform::ImageFormat::unknown) {
             const platform::DocumentCheck check = platform::checkDocument(source);
             if (check.refusal != platform::ImageRefusal::none)
@@ -1009,6 +996,8 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
         if (facts.format == platform::ImageFormat::tiff)
             platform::routeLibtiffMessages();
         const int count = reader.imageCount();
+        if (!everyFrame && count > 1)
+            return severalPictures();
         const int total = count > 0 ? count : 1;
         qint64 kept = 0, largest = 0;
         for (int i = 0; i < total; ++i) {
@@ -1037,6 +1026,8 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
     // Nothing was decoded, so nothing was written: the file could not be read.
     if (frames.empty())
         return fail(ImageMetadataStripperError::cannotCreateImageSource);
+    if (!everyFrame && frames.size() > 1)
+        return severalPictures();
 
     if (heifOut) {
         if (auto e = encodeHeif(frames, orientation, out))

@@ -21,6 +21,7 @@
 #include <QtEndian>
 
 #include <libheif/heif.h>
+#include <tiffio.h>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -465,6 +466,168 @@ TEST(ImageStripper, AHeifWrittenAnewKeepsTheColourProfile) {
     const QString back = tree.path(QStringLiteral("zur\u00fcck.jpg"));
     ASSERT_FALSE(ImageMetadataStripper::stripImageMetadata(enc(heic), enc(back)));
     EXPECT_EQ(profileOf(readFile(back)), adobe);
+}
+
+namespace {
+
+// Every picture of a file as Qt's reader gives them, each with how long it
+// shows (an animation's frames, a TIFF's pages).
+struct Pictures {
+    std::vector<QImage> images;
+    std::vector<int> delays;
+    int loops = 0;
+};
+Pictures picturesOf(const QByteArray& bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(false);
+    Pictures out;
+    out.loops = reader.loopCount();
+    const int count = std::max(reader.imageCount(), 1);
+    for (int i = 0; i < count; ++i) {
+        if (!reader.supportsAnimation() && !reader.jumpToImage(i))
+            break;
+        QImage image;
+        if (!reader.read(&image))
+            break;
+        out.images.push_back(image.convertToFormat(QImage::Format_ARGB32));
+        out.delays.push_back(reader.nextImageDelay());
+    }
+    return out;
+}
+
+// The mean difference of two pictures of one size, over every channel.
+double meanDifference(const QImage& a, const QImage& b) {
+    qint64 sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) +
+                   std::abs(qAlpha(p) - qAlpha(q));
+        }
+    return double(sum) / (4.0 * a.width() * a.height());
+}
+
+// What libtiff reads of each page of a TIFF: its orientation and profile.
+struct TiffPageTags {
+    int orientation = 1;
+    QByteArray iccProfile;
+    friend bool operator==(const TiffPageTags&, const TiffPageTags&) = default;
+};
+std::vector<TiffPageTags> tiffPages(const QString& path) {
+    std::vector<TiffPageTags> pages;
+    TIFF* tiff = TIFFOpen(enc(path).constData(), "r");
+    if (!tiff)
+        return pages;
+    do {
+        TiffPageTags page;
+        uint16_t orientation = 1;
+        if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation))
+            page.orientation = orientation;
+        uint32_t size = 0;
+        void* profile = nullptr;
+        if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &size, &profile) && profile)
+            page.iccProfile = QByteArray(static_cast<const char*>(profile), qsizetype(size));
+        pages.push_back(page);
+    } while (TIFFReadDirectory(tiff));
+    TIFFClose(tiff);
+    return pages;
+}
+
+}  // namespace
+
+// An animated WebP keeps every frame, each lasting as long and looping as
+// often, and a TIFF every page, each with its own orientation and profile;
+// their metadata goes.
+TEST(ImageStripper, AnAnimatedWebpAndAMultiPageTiffKeepEveryFrameAndPage) {
+    tw::test::FixtureTree tree;
+    const QByteArray adobe = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+    const QByteArray webp = animatedWebp({100, 250, 400}, 3, 120, 90, adobe);
+    ASSERT_FALSE(webp.isEmpty());
+    ASSERT_TRUE(webp.contains("Quelvo"));
+    // Cleaned in place, without a trace of the camera or the photographer.
+    auto cleanedInPlace = [&](const QString& name, const QByteArray& bytes) {
+        const QString path = tree.file(name, bytes);
+        const StripStatus status = ImageMetadataStripper::stripImageMetadataInPlace(enc(path));
+        EXPECT_FALSE(status) << name.toStdString() << ": " << status->description().toStdString();
+        const QByteArray cleaned = readFile(path);
+        EXPECT_FALSE(cleaned.contains("Quelvo")) << name.toStdString();
+        EXPECT_FALSE(cleaned.contains("Ada")) << name.toStdString();
+        return cleaned;
+    };
+    const QByteArray cleanedWebp = cleanedInPlace(QStringLiteral("Tanz \u00e9t\u00e9.webp"), webp);
+    EXPECT_EQ(profileOf(cleanedWebp), adobe);
+    const Pictures was = picturesOf(webp), is = picturesOf(cleanedWebp);
+    ASSERT_EQ(was.images.size(), 3u);
+    ASSERT_EQ(is.images.size(), 3u);
+    EXPECT_EQ(is.delays, (std::vector<int>{100, 250, 400}));
+    EXPECT_EQ(is.loops, was.loops);
+    // The same frames in the same order, within what a lossy encoding
+    // loses.
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(is.images[i].size(), QSize(120, 90)) << i;
+        EXPECT_LE(meanDifference(is.images[i], was.images[i]), 3.0) << "frame " << i;
+        EXPECT_GT(meanDifference(is.images[i], was.images[(i + 1) % 3]), 6.0) << "frame " << i;
+    }
+
+    const QByteArray tiff = multiPageTiff({{64, 48, false, false, 1, adobe}, {40, 30, true, false, 6, {}},
+                                           {32, 32, false, true, 1, {}}});
+    ASSERT_FALSE(tiff.isEmpty());
+    const QString scan = tree.path(QStringLiteral("Seiten \u00e9t\u00e9.tiff"));
+    const QString before = tree.file(QStringLiteral("Seiten vorher.tiff"), tiff);
+    const std::vector<TiffPageTags> tags = tiffPages(before);
+    ASSERT_EQ(tags.size(), 3u);
+    const QByteArray cleanedTiff = cleanedInPlace(QStringLiteral("Seiten \u00e9t\u00e9.tiff"), tiff);
+    EXPECT_EQ(tiffPages(scan), tags);
+    const Pictures pages = picturesOf(tiff), cleanedPages = picturesOf(cleanedTiff);
+    ASSERT_EQ(pages.images.size(), 3u);
+    ASSERT_EQ(cleanedPages.images.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(cleanedPages.images[i], pages.images[i]) << "page " << i;
+}
+
+// A file of several pictures that its format is not written with here (an
+// icon file of three sizes, an animated PNG, pages copied as a JPEG) is
+// refused with why and left as it was.
+TEST(ImageStripper, AFileOfSeveralPicturesItsFormatCannotKeepIsRefusedAndLeftAsItWas) {
+    tw::test::FixtureTree tree;
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(QImageWriter(&buffer, "png").write(testPicture(16, 16)));
+    }
+    // An animated PNG: its acTL chunk names two frames before the picture.
+    QByteArray actl;
+    actl.append(char(0)).append(char(0)).append(char(0)).append(char(2)).append(QByteArray(4, '\0'));
+    const QByteArray apng = png.left(33) + tw::test::hostile_detail::pngChunk("acTL", actl) + png.mid(33);
+    const QByteArray pages = multiPageTiff({{}, {}});
+    const struct {
+        const char* name;
+        QByteArray data;
+        const char* copyAs;  // nullptr: cleaned in place
+    } cases[] = {
+        {"drei.ico", tw::test::icoOf(png, 3), nullptr},
+        {"bewegt.png", apng, nullptr},
+        {"seiten.tiff", pages, "seiten.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString relative = QStringLiteral("Viele \u00e9 ") + QLatin1String(c.name);
+        const QString folder = tree.folder(relative);
+        const QString path = tree.file(relative + QLatin1Char('/') + QLatin1String(c.name), c.data);
+        const QString copy = tree.folder(QStringLiteral("Kopien")) + QLatin1Char('/') + QLatin1String(c.copyAs ? c.copyAs : "");
+        const StripStatus status = c.copyAs ? ImageMetadataStripper::stripImageMetadata(enc(path), enc(copy))
+                                            : ImageMetadataStripper::stripImageMetadataInPlace(enc(path));
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->description(), QStringLiteral("The image has several pictures, and its format here keeps only one."));
+        EXPECT_EQ(readFile(path), c.data);
+        EXPECT_EQ(entries(folder), QStringList{QLatin1String(c.name)});
+        if (c.copyAs)
+            EXPECT_FALSE(QFileInfo::exists(copy));
+    }
 }
 
 TEST(ImageStripper, AnimationsAreKeptWithinABudgetInBytesNotInFrames) {

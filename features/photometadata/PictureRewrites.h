@@ -1,0 +1,36 @@
+#pragma once
+
+// The rewrites of pictures that are more than one 8-bit picture held whole:
+// every page of a TIFF and every frame of an animated WebP with its timing.
+// Each keeps the colour profile and nothing else of the source's tags or
+// chunks but what shows the picture.
+
+#include "platform/ImageBounds.h"
+
+#include <QByteArray>
+
+namespace photometa::detail {
+
+enum class Rewrite {
+    done,
+    unreadable,
+    unwritable,
+    tooLarge,     // what it would hold goes past the bound it was given
+    unavailable,  // a library it needs cannot be opened
+};
+
+// Every page of a TIFF at 8 bits a sample, each with its own orientation,
+// colour profile and kind (a page, a reduced picture): a deep page of strips
+// read a row at a time, any other through Qt's reader, one page at a time.
+// The rewrite is held within outputCap bytes.
+Rewrite rewriteTiffPages(const QByteArray& source, const platform::ImageFacts& facts, qint64 outputCap,
+                         QByteArray* out);
+
+// Every frame of an animated WebP as Qt's reader draws it on the canvas,
+// each lasting as long as it did, looping as often, encoded as Qt's writer
+// encodes a still WebP (lossy at quality 75, alpha kept), with the colour
+// profile. The frames decoded stay within `budget` bytes, counted as they
+// come.
+Rewrite rewriteAnimatedWebp(const QByteArray& source, qint64 budget, QByteArray* out);
+
+}  // namespace photometa::detail
