@@ -4,12 +4,12 @@
 #include "features/photometadata/PictureRewrites.h"
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/BoundedImage.h"
-#include "platform/DeepRows.h"
 #include "platform/FileFacts.h"
 #include "platform/HeifBounds.h"
 #include "platform/LazyLibrary.h"
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
+#include "platform/UniqueFd.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -33,7 +33,8 @@
 #include <vector>
 
 #include <jpeglib.h>
-#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace photometa {
 
@@ -676,78 +677,6 @@ JpegRewrite rewriteJpeg(const QByteArray& source, QByteArray* result) {
     return JpegRewrite::done;
 }
 
-// A deep PNG written again at 8 bits a sample, a row at a time as it is
-// read (platform/DeepRows.h): no picture of the whole is held, only the
-// source's bytes and the rewrite's. It keeps the colour profile, as the
-// writers of the other formats do; nothing else of the source's chunks.
-enum class DeepRewrite { done, unreadable, unwritable };
-
-void pngWriteBytes(png_structp png, png_bytep data, size_t length) {
-    static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), qsizetype(length));
-}
-void pngFlushNothing(png_structp) {}
-void pngWriteFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-
-struct PngWriteState {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~PngWriteState() {
-        if (png)
-            png_destroy_write_struct(&png, info ? &info : nullptr);
-    }
-};
-
-DeepRewrite rewriteDeepPng(const QByteArray& source, QByteArray* result) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(source.constData());
-    // A compressed rewrite at 8 bits stays well under the source's 16.
-    result->reserve(source.size());
-    bool written = true;
-    platform::DeepRowsOutcome outcome;
-    auto state = std::make_unique<PngWriteState>();
-    PngWriteState& w = *state;
-    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngWriteFailed, nullptr);
-    w.info = w.png ? png_create_info_struct(w.png) : nullptr;
-    if (!w.info)
-        return DeepRewrite::unwritable;
-    outcome = platform::readDeepPngRows(
-        data, std::size_t(source.size()),
-        [&](const platform::DeepRowsPicture& picture) {
-            if (setjmp(png_jmpbuf(w.png)))
-                return written = false;
-            png_set_write_fn(w.png, result, pngWriteBytes, pngFlushNothing);
-            // A photo's rows differ little from their left: as small as
-            // libpng's default and a third of its time, which a 24
-            // megapixel photo needs to stay within seconds.
-            png_set_compression_level(w.png, 4);
-            png_set_filter(w.png, 0, PNG_FILTER_SUB);
-            png_set_IHDR(w.png, w.info, png_uint_32(picture.width), png_uint_32(picture.height), 8,
-                         picture.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-            if (!picture.iccProfile.empty())
-                png_set_iCCP(w.png, w.info, "icc", PNG_COMPRESSION_TYPE_BASE, picture.iccProfile.data(),
-                             png_uint_32(picture.iccProfile.size()));
-            png_write_info(w.png, w.info);
-            return true;
-        },
-        [&](const std::uint8_t* row) {
-            if (setjmp(png_jmpbuf(w.png)))
-                return written = false;
-            png_write_row(w.png, const_cast<png_bytep>(row));
-            return true;
-        });
-    if (outcome == platform::DeepRowsOutcome::done && written) {
-        if (setjmp(png_jmpbuf(w.png)))
-            return DeepRewrite::unwritable;
-        png_write_end(w.png, w.info);
-    }
-    if (outcome == platform::DeepRowsOutcome::done && written)
-        return DeepRewrite::done;
-    result->clear();
-    return outcome == platform::DeepRowsOutcome::stopped || outcome == platform::DeepRowsOutcome::done
-               ? DeepRewrite::unwritable
-               : DeepRewrite::unreadable;
-}
-
 // What the pictures a rewrite decodes hold, from the file's headers: every
 // picture it keeps (each frame of an animation is its canvas), the largest
 // one's decoder buffers, and the copies the encoder makes of one picture at
@@ -922,11 +851,9 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
             using platform::image_bounds::times;
             if (part.decoderBytes + times(times(part.width, part.height), 4) > allowance)
                 return refused(platform::ImageRefusal::tooMuchMemory);
-            switch (rewriteDeepPng(source, out)) {
-            case DeepRewrite::done: return std::nullopt;
-            case DeepRewrite::unreadable: return fail(ImageMetadataStripperError::cannotCreateImageSource);
-            case DeepRewrite::unwritable: return fail(ImageMetadataStripperError::finalizeFailed);
-            }
+            if (auto failure = rewriteFailure(detail::rewriteDeepPng(source, out)))
+                return failure;
+            return std::nullopt;
         }
         // Every page of a TIFF is written again, one at a time, with its
         // own orientation and colour profile.
@@ -1059,14 +986,34 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
     return std::nullopt;
 }
 
+namespace {
+
+// Whether a file is cleaned by streaming it: a deep PNG kept as PNG is read
+// and written a row at a time, however large, and never held.
+bool streamsAsDeepPng(int fd, const QString& lowerCaseExtension) {
+    return ImageMetadataStripper::destinationTypeIdentifier(lowerCaseExtension) == QLatin1String("public.png") &&
+           detail::isDeepPngFile(fd);
+}
+
+StripStatus streamDeepPng(int from, int to) { return rewriteFailure(detail::streamDeepPng(from, to)); }
+
+}  // namespace
+
 StripStatus ImageMetadataStripper::stripImageMetadata(const QByteArray& from, const QByteArray& to) {
-    if (const auto facts = platform::FileFacts::read(from, true); facts && facts->logicalSize.value_or(0) > kImageCap)
+    const platform::UniqueFd source(platform::SafeFile::openRegular(from));
+    if (!source.valid())
+        return fail(ImageMetadataStripperError::cannotCreateImageSource);
+    const QString extension = QFileInfo(QFile::decodeName(to)).suffix().toLower();
+    if (streamsAsDeepPng(source.get(), extension))
+        return detail::writeNewFile(to, [&](int fd) { return streamDeepPng(source.get(), fd); });
+    struct stat st {};
+    if (::fstat(source.get(), &st) == 0 && st.st_size > kImageCap)
         return refused(platform::ImageRefusal::tooMuchMemory);
-    const auto source = platform::SafeFile::read(from, kImageCap);
-    if (!source)
+    const auto bytes = platform::SafeFile::readOpen(source.get(), kImageCap);
+    if (!bytes)
         return fail(ImageMetadataStripperError::cannotCreateImageSource);
     QByteArray cleaned;
-    if (auto status = cleanImageBytes(*source, QFileInfo(QFile::decodeName(to)).suffix().toLower(), &cleaned))
+    if (auto status = cleanImageBytes(*bytes, extension, &cleaned))
         return status;
     return detail::writeNewFile(to, [&](int fd) -> StripStatus {
         if (!detail::writeAll(fd, cleaned))
@@ -1080,6 +1027,8 @@ StripStatus ImageMetadataStripper::stripImageMetadataInPlace(const QByteArray& p
     if (ext.isEmpty())
         ext = QStringLiteral("jpg");
     return detail::replaceInPlace(path, ext, [&](int src, int tmp) -> StripStatus {
+        if (streamsAsDeepPng(src, ext.toLower()))
+            return streamDeepPng(src, tmp);
         QByteArray source;
         char chunk[64 * 1024];
         for (;;) {

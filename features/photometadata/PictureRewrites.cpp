@@ -12,11 +12,15 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <cerrno>
+#include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include <png.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 namespace photometa::detail {
 
@@ -101,6 +105,112 @@ struct AnimEncoderDeleter {
 struct MuxDeleter {
     void operator()(WebPMux* m) const { WebPMuxDelete(m); }
 };
+
+// ---- deep PNG
+
+// Where a PNG rewrite goes: appended to memory, or written to a descriptor
+// through a buffer of its own. The first failed write is kept, so a full
+// disk is never taken for a finished file.
+class PngSink {
+public:
+    explicit PngSink(QByteArray* bytes) : bytes_(bytes) {}
+    explicit PngSink(int fd) : fd_(fd) { buffer_.reserve(kBuffer); }
+    void write(const char* data, std::size_t length) {
+        if (bytes_) {
+            bytes_->append(data, qsizetype(length));
+            return;
+        }
+        buffer_.append(data, qsizetype(length));
+        if (buffer_.size() >= kBuffer)
+            flush();
+    }
+    bool flush() {
+        qsizetype done = 0;
+        while (fd_ >= 0 && !failed_ && done < buffer_.size()) {
+            const ssize_t n = ::write(fd_, buffer_.constData() + done, size_t(buffer_.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                failed_ = true;
+            else
+                done += n;
+        }
+        buffer_.clear();
+        return !failed_;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr qsizetype kBuffer = 256 * 1024;
+    QByteArray* bytes_ = nullptr;
+    int fd_ = -1;
+    QByteArray buffer_;
+    bool failed_ = false;
+};
+
+void pngWriteToSink(png_structp png, png_bytep data, size_t length) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    sink->write(reinterpret_cast<const char*>(data), length);
+    if (sink->failed())
+        png_error(png, "cannot write");
+}
+void pngFlushNothing(png_structp) {}
+void pngWriteFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarningQuiet(png_structp, png_const_charp) {}
+
+struct PngWriteState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngWriteState() {
+        if (png)
+            png_destroy_write_struct(&png, info ? &info : nullptr);
+    }
+};
+
+Rewrite deepPngRewrite(const platform::DeepRowsSource& source, PngSink& sink) {
+    auto state = std::make_unique<PngWriteState>();
+    PngWriteState& w = *state;
+    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngWriteFailed, pngWarningQuiet);
+    w.info = w.png ? png_create_info_struct(w.png) : nullptr;
+    if (!w.info)
+        return Rewrite::unwritable;
+    bool written = true;
+    const platform::DeepRowsOutcome outcome = platform::readDeepPngRows(
+        source,
+        [&](const platform::DeepRowsPicture& picture) {
+            if (setjmp(png_jmpbuf(w.png)))
+                return written = false;
+            png_set_write_fn(w.png, &sink, pngWriteToSink, pngFlushNothing);
+            // A photo's rows differ little from their left: as small as
+            // libpng's default and a third of its time, which a 24
+            // megapixel photo needs to stay within seconds.
+            png_set_compression_level(w.png, 4);
+            png_set_filter(w.png, 0, PNG_FILTER_SUB);
+            png_set_IHDR(w.png, w.info, png_uint_32(picture.width), png_uint_32(picture.height), 8,
+                         picture.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+            if (!picture.iccProfile.empty())
+                png_set_iCCP(w.png, w.info, "icc", PNG_COMPRESSION_TYPE_BASE, picture.iccProfile.data(),
+                             png_uint_32(picture.iccProfile.size()));
+            png_write_info(w.png, w.info);
+            return true;
+        },
+        [&](const std::uint8_t* row) {
+            if (setjmp(png_jmpbuf(w.png)))
+                return written = false;
+            png_write_row(w.png, const_cast<png_bytep>(row));
+            return true;
+        });
+    if (outcome == platform::DeepRowsOutcome::done && written) {
+        if (setjmp(png_jmpbuf(w.png)))
+            return Rewrite::unwritable;
+        png_write_end(w.png, w.info);
+        return sink.flush() ? Rewrite::done : Rewrite::unwritable;
+    }
+    return outcome == platform::DeepRowsOutcome::stopped || outcome == platform::DeepRowsOutcome::done
+               ? Rewrite::unwritable
+               : Rewrite::unreadable;
+}
 
 }  // namespace
 
@@ -286,6 +396,61 @@ Rewrite rewriteAnimatedWebp(const QByteArray& source, qint64 budget, QByteArray*
     *out = QByteArray(reinterpret_cast<const char*>(whole.bytes), qsizetype(whole.size));
     WebPDataClear(&whole);
     return Rewrite::done;
+}
+
+Rewrite rewriteDeepPng(const QByteArray& source, QByteArray* out) {
+    out->clear();
+    PngSink sink(out);
+    const Rewrite done = deepPngRewrite(
+        platform::memoryRowsSource(reinterpret_cast<const std::uint8_t*>(source.constData()), std::size_t(source.size())),
+        sink);
+    if (done != Rewrite::done)
+        out->clear();
+    return done;
+}
+
+Rewrite streamDeepPng(int sourceFd, int outFd) {
+    // Read through a buffer of its own from the file's start, whatever the
+    // descriptor's offset.
+    std::vector<std::uint8_t> buffer(256 * 1024);
+    std::size_t have = 0, used = 0;
+    off_t offset = 0;
+    PngSink sink(outFd);
+    return deepPngRewrite(
+        [&](std::uint8_t* into, std::size_t count) {
+            while (count > 0) {
+                if (used == have) {
+                    const ssize_t n = ::pread(sourceFd, buffer.data(), buffer.size(), offset);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0)
+                        return false;
+                    offset += n;
+                    have = std::size_t(n);
+                    used = 0;
+                }
+                const std::size_t take = std::min(count, have - used);
+                std::memcpy(into, buffer.data() + used, take);
+                used += take;
+                into += take;
+                count -= take;
+            }
+            return true;
+        },
+        sink);
+}
+
+bool isDeepPngFile(int fd) {
+    std::uint8_t head[33];
+    ssize_t n = 0;
+    do {
+        n = ::pread(fd, head, sizeof head, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n != ssize_t(sizeof head))
+        return false;
+    const platform::ImageFacts facts = platform::imageFacts(head, sizeof head);
+    return facts.format == platform::ImageFormat::png && facts.refusal == platform::ImageRefusal::none &&
+           facts.parts.size() == 1 && facts.parts.front().rows;
 }
 
 }  // namespace photometa::detail

@@ -1,9 +1,10 @@
 #pragma once
 
 // The rewrites of pictures that are more than one 8-bit picture held whole:
-// every page of a TIFF and every frame of an animated WebP with its timing.
-// Each keeps the colour profile and nothing else of the source's tags or
-// chunks but what shows the picture.
+// every page of a TIFF, every frame of an animated WebP with its timing,
+// and a deep PNG a row at a time (from memory, or from one descriptor to
+// another without holding either file). Each keeps the colour profile and
+// nothing else of the source's tags or chunks but what shows the picture.
 
 #include "platform/ImageBounds.h"
 
@@ -32,5 +33,15 @@ Rewrite rewriteTiffPages(const QByteArray& source, const platform::ImageFacts& f
 // profile. The frames decoded stay within `budget` bytes, counted as they
 // come.
 Rewrite rewriteAnimatedWebp(const QByteArray& source, qint64 budget, QByteArray* out);
+
+// A deep PNG (16 bits a sample, not interlaced) at 8 bits a sample, a row
+// at a time as it is read, with its colour profile.
+Rewrite rewriteDeepPng(const QByteArray& source, QByteArray* out);
+// The same from the start of one open file to another: neither file is
+// ever held, only a row and the buffers of either end.
+Rewrite streamDeepPng(int sourceFd, int outFd);
+// Whether the open file is a deep PNG that reads a row at a time, from its
+// header alone, and no picture its header names is refused.
+bool isDeepPngFile(int fd);
 
 }  // namespace photometa::detail

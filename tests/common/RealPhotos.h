@@ -25,17 +25,20 @@ namespace tw::test {
 
 namespace real_photos {
 
-// Smooth light with a little grain, in 16-bit samples: red across, green
-// down, blue along the diagonal.
+// Smooth light with grain, in 16-bit samples: red across, green down, blue
+// along the diagonal. The grain takes the lowest grainBits of each sample
+// (8: a little; 14: a raw converter's sensor noise, which compresses little).
 struct Light {
     int width, height;
+    int grainBits = 8;
     std::uint32_t seed = 0x9E3779B9u;
     void row(int y, std::uint16_t* out) {
+        const int most = std::min(60000, 65535 - (1 << grainBits));
         for (int x = 0; x < width; ++x) {
             seed = seed * 1664525u + 1013904223u;
-            const int grain = int(seed >> 24);
-            out[x * 3] = std::uint16_t(std::int64_t(x) * 60000 / width + grain);
-            out[x * 3 + 1] = std::uint16_t(std::int64_t(y) * 60000 / height + grain);
+            const int grain = int(seed >> (32 - grainBits));
+            out[x * 3] = std::uint16_t(std::int64_t(x) * most / width + grain);
+            out[x * 3 + 1] = std::uint16_t(std::int64_t(y) * most / height + grain);
             out[x * 3 + 2] = std::uint16_t(std::int64_t(x + y) * 30000 / (width + height) + 16000 + grain);
         }
     }
@@ -48,8 +51,8 @@ inline void pngNoFlush(png_structp) {}
 
 }  // namespace real_photos
 
-// A width by height RGB PNG of 16 bits a sample.
-inline QByteArray deepPng(int width, int height) {
+// A width by height RGB PNG of 16 bits a sample, its grain as Light's.
+inline QByteArray deepPng(int width, int height, int grainBits = 8) {
     QByteArray out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -71,7 +74,7 @@ inline QByteArray deepPng(int width, int height) {
     png_set_text(png, info, &text, 1);
     png_write_info(png, info);
     png_set_swap(png);  // the samples below are in the machine's order
-    real_photos::Light light{width, height};
+    real_photos::Light light{width, height, grainBits};
     std::vector<std::uint16_t> row(std::size_t(width) * 3);
     for (int y = 0; y < height; ++y) {
         light.row(y, row.data());

@@ -5,6 +5,7 @@
 #include "features/photometadata/MediaMetadataReader.h"
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/BoundedImage.h"
+#include "platform/ProcessMemory.h"
 #include "tests/common/HeifPictures.h"
 #include "tests/common/HostileImages.h"
 #include "tests/common/LyingJpegs.h"
@@ -21,6 +22,7 @@
 #include <QtEndian>
 
 #include <libheif/heif.h>
+#include <png.h>
 #include <tiffio.h>
 
 #include <fcntl.h>
@@ -29,6 +31,7 @@
 #include <sys/statfs.h>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <thread>
 #include <unistd.h>
 
@@ -630,6 +633,101 @@ TEST(ImageStripper, AFileOfSeveralPicturesItsFormatCannotKeepIsRefusedAndLeftAsI
     }
 }
 
+namespace {
+
+// A PNG file read a row at a time by libpng, 16-bit samples scaled to the
+// nearest of 255 steps.
+class PngRows {
+public:
+    explicit PngRows(const QString& path) : file_(std::fopen(enc(path).constData(), "rb")) {
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        info_ = png_create_info_struct(png_);
+        if (!file_ || setjmp(png_jmpbuf(png_)))
+            return;
+        png_init_io(png_, file_);
+        png_read_info(png_, info_);
+        png_set_scale_16(png_);
+        png_read_update_info(png_, info_);
+        width = int(png_get_image_width(png_, info_));
+        height = int(png_get_image_height(png_, info_));
+        row.resize(png_get_rowbytes(png_, info_));
+    }
+    ~PngRows() {
+        png_destroy_read_struct(&png_, &info_, nullptr);
+        if (file_)
+            std::fclose(file_);
+    }
+    PngRows(const PngRows&) = delete;
+    PngRows& operator=(const PngRows&) = delete;
+    bool next() {
+        if (setjmp(png_jmpbuf(png_)))
+            return false;
+        png_read_row(png_, row.data(), nullptr);
+        return true;
+    }
+    int width = 0, height = 0;
+    std::vector<png_byte> row;
+
+private:
+    std::FILE* file_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+};
+
+}  // namespace
+
+// A raw converter's 24 megapixel PNG of 16 bits a sample (well over a
+// hundred megabytes) is cleaned in place and copied a row at a time, each
+// within the memory bound: the same picture at 8 bits, without its texts.
+TEST(ImageStripper, ARawConvertersDeepPngOf24MegapixelsIsCleanedWithinTheMemoryBound) {
+    tw::test::FixtureTree tree;
+    const QString photo = tree.path(QStringLiteral("Raw 24 MP \u00e9.png"));
+    {
+        const QByteArray deep = tw::test::deepPng(6000, 4000, 14);
+        ASSERT_GT(deep.size(), 120LL << 20);
+        ASSERT_TRUE(deep.contains("Quelvo"));
+        ASSERT_TRUE(writeFile(photo, deep));
+    }
+    const QString original = tree.path(QStringLiteral("Original.png"));
+    ASSERT_TRUE(QFile::copy(photo, original));
+    const QString copy = tree.path(QStringLiteral("Kopien/sauber.png"));
+    tree.folder(QStringLiteral("Kopien"));
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "copy");
+        const bool peakKnown = platform::ProcessMemory::resetPeak();
+        const qint64 before = platform::ProcessMemory::statusBytes("VmRSS:");
+        const StripStatus status = inPlace ? ImageMetadataStripper::stripImageMetadataInPlace(enc(photo))
+                                           : ImageMetadataStripper::stripImageMetadata(enc(photo), enc(copy));
+#if !defined(__SANITIZE_ADDRESS__)
+        if (peakKnown) {
+            const qint64 peak = platform::ProcessMemory::statusBytes("VmHWM:") - before;
+            EXPECT_LT(peak, 256LL << 20) << (peak >> 20) << " MB at the peak";
+            std::fprintf(stderr, "[photometadata] deep PNG cleaned %s: %.1f MB at the peak\n",
+                         inPlace ? "in place" : "as a copy", double(peak) / (1 << 20));
+        }
+#endif
+        ASSERT_FALSE(status) << status->description().toStdString();
+        EXPECT_FALSE(readFile(inPlace ? photo : copy).contains("Quelvo"));
+    }
+    // Both are the original's picture, row for row.
+    PngRows was(original), copied(copy), cleaned(photo);
+    ASSERT_EQ(cleaned.width, 6000);
+    ASSERT_EQ(cleaned.height, 4000);
+    ASSERT_EQ(cleaned.row.size(), was.row.size());
+    ASSERT_EQ(copied.row.size(), was.row.size());
+    int differing = 0;
+    for (int y = 0; y < was.height; ++y) {
+        ASSERT_TRUE(was.next() && copied.next() && cleaned.next()) << y;
+        differing += cleaned.row == was.row && copied.row == was.row ? 0 : 1;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(entries(tree.root()), (QStringList{QStringLiteral("Kopien"), QStringLiteral("Original.png"),
+                                                 QStringLiteral("Raw 24 MP \u00e9.png")}));
+}
+
+// Every frame an animation keeps is held until it is written: frames are
+// bounded by the bytes they take, not by their count, and past the bound
+// the file is refused with why, before anything is decoded or written.
 TEST(ImageStripper, AnimationsAreKeptWithinABudgetInBytesNotInFrames) {
     tw::test::FixtureTree tree;
     const struct {
