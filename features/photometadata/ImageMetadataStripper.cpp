@@ -842,6 +842,10 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
             return refused(facts.refusal);
         if (facts.format == platform::ImageFormat::mng)
             return fail(ImageMetadataStripperError::cannotCreateImageSource);  // never read (see platform::ImageFormat)
+        // An animated PNG is read as its first picture alone: it is
+        // refused, never cut to that.
+        if (!everyFrame && isAnimatedPng(source))
+            return severalPictures();
         // A deep PNG written as its own kind is rewritten a row at a time:
         // what it holds is the source and the rewrite, which at 8 bits a
         // sample stays under the picture's size.
@@ -902,7 +906,7 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
             return refused(platform::ImageRefusal::tooMuchMemory);
         // The other formats written here hold one picture: a file of
         // several is refused, never cut to its first.
-        if (!everyFrame && (facts.frames > 1 || facts.parts.size() > 1 || isAnimatedPng(source)))
+        if (!everyFrame && (facts.frames > 1 || facts.parts.size() > 1))
             return severalPictures();
         if (facts.format == platform::ImageFormat::unknown) {
             const platform::DocumentCheck check = platform::checkDocument(source);

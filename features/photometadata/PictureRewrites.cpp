@@ -8,6 +8,7 @@
 #include <QColorSpace>
 #include <QImage>
 #include <QImageReader>
+#include <QtEndian>
 
 #include <webp/encode.h>
 #include <webp/mux.h>
@@ -441,16 +442,34 @@ Rewrite streamDeepPng(int sourceFd, int outFd) {
 }
 
 bool isDeepPngFile(int fd) {
+    auto readAt = [fd](void* into, std::size_t count, off_t at) {
+        ssize_t n = 0;
+        do {
+            n = ::pread(fd, into, count, at);
+        } while (n < 0 && errno == EINTR);
+        return n == ssize_t(count);
+    };
     std::uint8_t head[33];
-    ssize_t n = 0;
-    do {
-        n = ::pread(fd, head, sizeof head, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n != ssize_t(sizeof head))
+    if (!readAt(head, sizeof head, 0))
         return false;
     const platform::ImageFacts facts = platform::imageFacts(head, sizeof head);
-    return facts.format == platform::ImageFormat::png && facts.refusal == platform::ImageRefusal::none &&
-           facts.parts.size() == 1 && facts.parts.front().rows;
+    if (facts.format != platform::ImageFormat::png || facts.refusal != platform::ImageRefusal::none ||
+        facts.parts.size() != 1 || !facts.parts.front().rows)
+        return false;
+    // An animated PNG is no still picture: the chunks before its data are
+    // looked through for its animation chunk.
+    off_t at = 33;
+    for (int chunk = 0; chunk < 1024; ++chunk) {
+        std::uint8_t header[8];
+        if (!readAt(header, sizeof header, at))
+            return false;
+        if (std::memcmp(header + 4, "IDAT", 4) == 0)
+            return true;
+        if (std::memcmp(header + 4, "acTL", 4) == 0 || std::memcmp(header + 4, "IEND", 4) == 0)
+            return false;
+        at += 12 + off_t(qFromBigEndian<quint32>(header));
+    }
+    return false;
 }
 
 }  // namespace photometa::detail

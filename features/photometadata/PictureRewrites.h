@@ -40,8 +40,9 @@ Rewrite rewriteDeepPng(const QByteArray& source, QByteArray* out);
 // The same from the start of one open file to another: neither file is
 // ever held, only a row and the buffers of either end.
 Rewrite streamDeepPng(int sourceFd, int outFd);
-// Whether the open file is a deep PNG that reads a row at a time, from its
-// header alone, and no picture its header names is refused.
+// Whether the open file is a deep PNG that reads a row at a time, not an
+// animation, and no picture its header names is refused: its header and
+// the headers of the chunks before its data alone read.
 bool isDeepPngFile(int fd);
 
 }  // namespace photometa::detail

@@ -592,8 +592,8 @@ TEST(ImageStripper, AnAnimatedWebpAndAMultiPageTiffKeepEveryFrameAndPage) {
 }
 
 // A file of several pictures that its format is not written with here (an
-// icon file of three sizes, an animated PNG, pages copied as a JPEG) is
-// refused with why and left as it was.
+// icon file of three sizes, an animated PNG of 8 or 16 bits a sample, pages
+// copied as a JPEG) is refused with why and left as it was.
 TEST(ImageStripper, AFileOfSeveralPicturesItsFormatCannotKeepIsRefusedAndLeftAsItWas) {
     tw::test::FixtureTree tree;
     QByteArray png;
@@ -606,6 +606,8 @@ TEST(ImageStripper, AFileOfSeveralPicturesItsFormatCannotKeepIsRefusedAndLeftAsI
     QByteArray actl;
     actl.append(char(0)).append(char(0)).append(char(0)).append(char(2)).append(QByteArray(4, '\0'));
     const QByteArray apng = png.left(33) + tw::test::hostile_detail::pngChunk("acTL", actl) + png.mid(33);
+    const QByteArray deep = tw::test::deepPng(40, 30);
+    const QByteArray deepApng = deep.left(33) + tw::test::hostile_detail::pngChunk("acTL", actl) + deep.mid(33);
     const QByteArray pages = multiPageTiff({{}, {}});
     const struct {
         const char* name;
@@ -614,6 +616,8 @@ TEST(ImageStripper, AFileOfSeveralPicturesItsFormatCannotKeepIsRefusedAndLeftAsI
     } cases[] = {
         {"drei.ico", tw::test::icoOf(png, 3), nullptr},
         {"bewegt.png", apng, nullptr},
+        {"bewegt tief.png", deepApng, nullptr},
+        {"bewegt tief kopiert.png", deepApng, "bewegt.png"},
         {"seiten.tiff", pages, "seiten.jpg"},
     };
     for (const auto& c : cases) {
