@@ -46,6 +46,10 @@ enum class DeepRowsOutcome {
 // answers whether to go on.
 using DeepRowsStart = std::function<bool(const DeepRowsPicture&)>;
 using DeepRowsRow = std::function<bool(const std::uint8_t* row)>;
+// Where a PNG read from something other than memory comes from: fills `out`
+// with the next `count` bytes, or answers false when the file ends or
+// cannot be read first.
+using DeepRowsSource = std::function<bool(std::uint8_t* out, std::size_t count)>;
 
 // A 16-bit sample at 8 bits, the nearest of 255 steps, as Qt makes a
 // 64-bit picture 32-bit: what is read here is the pixels Qt's readers give.
@@ -53,17 +57,9 @@ inline std::uint8_t eightBitSample(std::uint32_t v) { return std::uint8_t((v * 2
 
 namespace deep_rows {
 
-struct PngMemory {
-    const std::uint8_t* data;
-    std::size_t size, at;
-};
-
-inline void pngReadMemory(png_structp png, png_bytep out, std::size_t count) {
-    auto* m = static_cast<PngMemory*>(png_get_io_ptr(png));
-    if (count > m->size - m->at)
+inline void pngReadSource(png_structp png, png_bytep out, std::size_t count) {
+    if (!(*static_cast<const DeepRowsSource*>(png_get_io_ptr(png)))(out, count))
         png_error(png, "cut short");
-    std::memcpy(out, m->data + m->at, count);
-    m->at += count;
 }
 inline void pngQuiet(png_structp, png_const_charp) {}
 inline void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -73,7 +69,6 @@ inline void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 struct PngState {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    PngMemory memory{};
     DeepRowsPicture picture;
     std::vector<std::uint16_t> deep;
     std::vector<png_byte> row;
@@ -117,12 +112,15 @@ inline void tiffUnmap(thandle_t, void*, toff_t) {}
 
 }  // namespace deep_rows
 
-// A deep PNG (16 bits a sample, not interlaced): rows at 8 bits, grey
-// made red, green and blue, a transparent colour made alpha.
-inline DeepRowsOutcome readDeepPngRows(const std::uint8_t* data, std::size_t size, const DeepRowsStart& start,
+// A deep PNG (16 bits a sample, not interlaced) as its bytes come from
+// `source`: rows at 8 bits, grey made red, green and blue, a transparent
+// colour made alpha. What is not a PNG is not handled, its first 8 bytes
+// read.
+inline DeepRowsOutcome readDeepPngRows(const DeepRowsSource& source, const DeepRowsStart& start,
                                        const DeepRowsRow& row) {
     using namespace deep_rows;
-    if (size < 8 || png_sig_cmp(data, 0, 8) != 0)
+    std::uint8_t signature[8];
+    if (!source(signature, sizeof signature) || png_sig_cmp(signature, 0, sizeof signature) != 0)
         return DeepRowsOutcome::notHandled;
     auto state = std::make_unique<PngState>();
     PngState& s = *state;
@@ -132,10 +130,10 @@ inline DeepRowsOutcome readDeepPngRows(const std::uint8_t* data, std::size_t siz
     s.info = png_create_info_struct(s.png);
     if (!s.info)
         return DeepRowsOutcome::failed;
-    s.memory = {data, size, 0};
     if (setjmp(png_jmpbuf(s.png)))
         return s.stopped ? DeepRowsOutcome::stopped : DeepRowsOutcome::failed;
-    png_set_read_fn(s.png, &s.memory, pngReadMemory);
+    png_set_read_fn(s.png, const_cast<DeepRowsSource*>(&source), pngReadSource);
+    png_set_sig_bytes(s.png, sizeof signature);
     png_read_info(s.png, s.info);
     if (png_get_bit_depth(s.png, s.info) != 16 || png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE)
         return DeepRowsOutcome::notHandled;
@@ -176,12 +174,31 @@ inline DeepRowsOutcome readDeepPngRows(const std::uint8_t* data, std::size_t siz
     return DeepRowsOutcome::done;
 }
 
-// The first page of a deep TIFF of strips, samples side by side, grey or
-// RGB with at most one extra sample (taken as alpha), in a compression
-// libtiff decodes a row at a time. libtiff's messages go wherever
-// routeLibtiffMessages sent them.
+// The bytes of a file in memory, from their start, as a source.
+inline DeepRowsSource memoryRowsSource(const std::uint8_t* data, std::size_t size) {
+    return [data, size, at = std::size_t(0)](std::uint8_t* out, std::size_t count) mutable {
+        if (count > size - at)
+            return false;
+        std::memcpy(out, data + at, count);
+        at += count;
+        return true;
+    };
+}
+
+// A deep PNG in memory.
+inline DeepRowsOutcome readDeepPngRows(const std::uint8_t* data, std::size_t size, const DeepRowsStart& start,
+                                       const DeepRowsRow& row) {
+    if (size < 8 || png_sig_cmp(data, 0, 8) != 0)
+        return DeepRowsOutcome::notHandled;
+    return readDeepPngRows(memoryRowsSource(data, size), start, row);
+}
+
+// A page (the first unless told) of a deep TIFF of strips, samples side by
+// side, grey or RGB with at most one extra sample (taken as alpha), in a
+// compression libtiff decodes a row at a time. libtiff's messages go
+// wherever routeLibtiffMessages sent them.
 inline DeepRowsOutcome readDeepTiffRows(const std::uint8_t* data, std::size_t size, const DeepRowsStart& start,
-                                        const DeepRowsRow& row) {
+                                        const DeepRowsRow& row, tdir_t page = 0) {
     using namespace deep_rows;
     TiffMemory memory{data, size, 0};
     // 'm' is not given: the strips are read in place through tiffMap.
@@ -190,6 +207,8 @@ inline DeepRowsOutcome readDeepTiffRows(const std::uint8_t* data, std::size_t si
     if (!tiff)
         return DeepRowsOutcome::failed;
     std::unique_ptr<TIFF, void (*)(TIFF*)> closer(tiff, TIFFClose);
+    if (page != 0 && !TIFFSetDirectory(tiff, page))
+        return DeepRowsOutcome::failed;
     std::uint32_t width = 0, height = 0;
     std::uint16_t bits = 0, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
     std::uint16_t compression = COMPRESSION_NONE, orientation = ORIENTATION_TOPLEFT;

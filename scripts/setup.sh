@@ -21,7 +21,7 @@ BUILD_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libqt6svg6 qt6-image-formats-plugins
   libssl-dev openssl
   libpoppler-qt6-dev libheif-dev libexiv2-dev libjpeg-dev libpng-dev libtiff-dev zlib1g-dev
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libgif-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libgif-dev libwebp-dev
   libxcb1-dev libxcb-xfixes0-dev libxcb-res0-dev
   libsecret-1-dev libpam0g-dev libsqlite3-dev libicu-dev
   adwaita-icon-theme sound-theme-freedesktop sox libsox-fmt-all
@@ -51,6 +51,7 @@ TEST_PACKAGES=(
   dbus-x11 xvfb xauth openbox libx11-dev libxtst-dev at-spi2-core xterm
   python3-xdg
   emacs-nox
+  libgs-common
   fonts-dejavu-core
   gnome-keyring
   desktop-file-utils appstream lintian

@@ -2,14 +2,15 @@
 
 #include "features/photometadata/HeifLayout.h"
 #include "features/photometadata/MediaMetadataReader.h"
+#include "features/photometadata/PictureRewrites.h"
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/BoundedImage.h"
-#include "platform/DeepRows.h"
 #include "platform/FileFacts.h"
 #include "platform/HeifBounds.h"
 #include "platform/LazyLibrary.h"
 #include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
+#include "platform/UniqueFd.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -18,6 +19,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QtEndian>
 
 #include <exiv2/exiv2.hpp>
 #include <gif_lib.h>
@@ -31,8 +33,8 @@
 #include <vector>
 
 #include <jpeglib.h>
-#include <png.h>
-#include <tiffio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace photometa {
 
@@ -43,6 +45,39 @@ constexpr qint64 kImageCap = platform::kDecodeBudgetBytes;
 
 StripFailure fail(ImageMetadataStripperError e) { return StripFailure{e}; }
 StripFailure refused(platform::ImageRefusal why) { return StripFailure{SystemError{0, platform::describe(why)}}; }
+StripFailure severalPictures() {
+    return StripFailure{SystemError{0, QStringLiteral("The image has several pictures, and its format here keeps only one.")}};
+}
+
+std::optional<StripFailure> rewriteFailure(detail::Rewrite rewrite) {
+    switch (rewrite) {
+    case detail::Rewrite::done: return std::nullopt;
+    case detail::Rewrite::unreadable: return fail(ImageMetadataStripperError::cannotCreateImageSource);
+    case detail::Rewrite::unwritable: return fail(ImageMetadataStripperError::finalizeFailed);
+    case detail::Rewrite::tooLarge: return refused(platform::ImageRefusal::tooMuchMemory);
+    case detail::Rewrite::unavailable: return fail(ImageMetadataStripperError::cannotCreateDestination);
+    }
+    return fail(ImageMetadataStripperError::finalizeFailed);
+}
+
+// Whether a PNG is an animation (its acTL chunk before the picture's data
+// names more than one frame): Qt's reader shows its first picture only.
+bool isAnimatedPng(const QByteArray& bytes) {
+    if (!bytes.startsWith("\x89PNG\r\n\x1a\n"))
+        return false;
+    for (qsizetype at = 8; at + 12 <= bytes.size();) {
+        const quint32 length = qFromBigEndian<quint32>(bytes.constData() + at);
+        const QByteArray type = bytes.mid(at + 4, 4);
+        if (type == "IDAT" || type == "IEND")
+            return false;
+        if (type == "acTL" && length >= 8 && at + 16 <= bytes.size())
+            return qFromBigEndian<quint32>(bytes.constData() + at + 8) > 1;
+        if (length > quint32(bytes.size() - at - 12))
+            return false;
+        at += 12 + qsizetype(length);
+    }
+    return false;
+}
 
 // The pixels alone: QImage carries text entries (PNG text chunks, JPEG
 // comments with XMP in them) into whatever writes it, so the writer gets an
@@ -107,6 +142,13 @@ std::optional<StripFailure> decodeHeif(const QByteArray& bytes, bool ignoreTrans
             heif_image_handle_release(handle);
             return refused(platform::ImageRefusal::tooMuchMemory);
         }
+        // Its colour profile goes with its pixels, for the encoder to keep.
+        QColorSpace colours;
+        if (const size_t profileSize = heif_image_handle_get_raw_color_profile_size(handle); profileSize > 0) {
+            QByteArray profile(qsizetype(profileSize), Qt::Uninitialized);
+            if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code == heif_error_Ok)
+                colours = QColorSpace::fromIccProfile(profile);
+        }
         heif_decoding_options* options = heif_decoding_options_alloc();
         options->ignore_transformations = ignoreTransforms ? 1 : 0;
         heif_image* img = nullptr;
@@ -125,6 +167,7 @@ std::optional<StripFailure> decodeHeif(const QByteArray& bytes, bool ignoreTrans
                 std::memcpy(frame.scanLine(y), data + static_cast<size_t>(y) * stride, static_cast<size_t>(w) * 4);
             if (!frame.isNull()) {
                 kept += frame.sizeInBytes();
+                frame.setColorSpace(colours);
                 frames->push_back(std::move(frame));
             }
         }
@@ -157,6 +200,12 @@ std::optional<ImageMetadataStripperError> encodeHeif(const std::vector<QImage>& 
             return ImageMetadataStripperError::finalizeFailed;
         std::unique_ptr<heif_image, void (*)(const heif_image*)> imgGuard(img, heif_image_release);
         if (heif_image_add_plane(img, heif_channel_interleaved, rgba.width(), rgba.height(), 8).code != heif_error_Ok)
+            return ImageMetadataStripperError::finalizeFailed;
+        // Read from a profile, a colour space gives back that profile's
+        // bytes.
+        if (const QByteArray profile = src.colorSpace().isValid() ? src.colorSpace().iccProfile() : QByteArray();
+            !profile.isEmpty() &&
+            heif_image_set_raw_color_profile(img, "prof", profile.constData(), size_t(profile.size())).code != heif_error_Ok)
             return ImageMetadataStripperError::finalizeFailed;
         int stride = 0;
         uint8_t* data = heif_image_get_plane(img, heif_channel_interleaved, &stride);
@@ -333,150 +382,6 @@ JpegRewrite rewriteJpeg(const QByteArray& source, QByteArray* result) {
     return JpegRewrite::done;
 }
 
-// A deep PNG or TIFF written again at 8 bits a sample, a row at a time as
-// it is read (platform/DeepRows.h): no picture of the whole is held, only
-// the source's bytes and the rewrite's. It keeps the colour profile, and a
-// TIFF its orientation, as the writers of the other formats do; nothing
-// else of the source's chunks or tags.
-enum class DeepRewrite { done, unreadable, unwritable };
-
-void pngWriteBytes(png_structp png, png_bytep data, size_t length) {
-    static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), qsizetype(length));
-}
-void pngFlushNothing(png_structp) {}
-void pngWriteFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-
-struct PngWriteState {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~PngWriteState() {
-        if (png)
-            png_destroy_write_struct(&png, info ? &info : nullptr);
-    }
-};
-
-// The TIFF being written, in memory.
-struct TiffOut {
-    QByteArray* bytes;
-    qsizetype at = 0;
-};
-tmsize_t tiffOutRead(thandle_t h, void* into, tmsize_t count) {
-    auto* o = static_cast<TiffOut*>(h);
-    const qsizetype take = std::clamp<qsizetype>(o->bytes->size() - o->at, 0, qsizetype(count));
-    std::memcpy(into, o->bytes->constData() + o->at, size_t(take));
-    o->at += take;
-    return tmsize_t(take);
-}
-tmsize_t tiffOutWrite(thandle_t h, void* from, tmsize_t count) {
-    auto* o = static_cast<TiffOut*>(h);
-    if (o->at + qsizetype(count) > o->bytes->size())
-        o->bytes->resize(o->at + qsizetype(count));
-    std::memcpy(o->bytes->data() + o->at, from, size_t(count));
-    o->at += qsizetype(count);
-    return count;
-}
-toff_t tiffOutSeek(thandle_t h, toff_t offset, int whence) {
-    auto* o = static_cast<TiffOut*>(h);
-    const qsizetype from = whence == SEEK_CUR ? o->at : whence == SEEK_END ? o->bytes->size() : 0;
-    o->at = from + qsizetype(offset);
-    return toff_t(o->at);
-}
-int tiffOutClose(thandle_t) { return 0; }
-toff_t tiffOutSize(thandle_t h) { return toff_t(static_cast<TiffOut*>(h)->bytes->size()); }
-int tiffOutMap(thandle_t, void**, toff_t*) { return 0; }
-void tiffOutUnmap(thandle_t, void*, toff_t) {}
-
-DeepRewrite rewriteDeep(const QByteArray& source, bool png, int orientation, QByteArray* result) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(source.constData());
-    // A compressed rewrite at 8 bits stays well under the source's 16.
-    result->reserve(source.size());
-    bool written = true;
-    platform::DeepRowsOutcome outcome;
-    if (png) {
-        auto state = std::make_unique<PngWriteState>();
-        PngWriteState& w = *state;
-        w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngWriteFailed, nullptr);
-        w.info = w.png ? png_create_info_struct(w.png) : nullptr;
-        if (!w.info)
-            return DeepRewrite::unwritable;
-        outcome = platform::readDeepPngRows(
-            data, std::size_t(source.size()),
-            [&](const platform::DeepRowsPicture& picture) {
-                if (setjmp(png_jmpbuf(w.png)))
-                    return written = false;
-                png_set_write_fn(w.png, result, pngWriteBytes, pngFlushNothing);
-                // A photo's rows differ little from their left: as small as
-                // libpng's default and a third of its time, which a 24
-                // megapixel photo needs to stay within seconds.
-                png_set_compression_level(w.png, 4);
-                png_set_filter(w.png, 0, PNG_FILTER_SUB);
-                png_set_IHDR(w.png, w.info, png_uint_32(picture.width), png_uint_32(picture.height), 8,
-                             picture.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                             PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-                if (!picture.iccProfile.empty())
-                    png_set_iCCP(w.png, w.info, "icc", PNG_COMPRESSION_TYPE_BASE, picture.iccProfile.data(),
-                                 png_uint_32(picture.iccProfile.size()));
-                png_write_info(w.png, w.info);
-                return true;
-            },
-            [&](const std::uint8_t* row) {
-                if (setjmp(png_jmpbuf(w.png)))
-                    return written = false;
-                png_write_row(w.png, const_cast<png_bytep>(row));
-                return true;
-            });
-        if (outcome == platform::DeepRowsOutcome::done && written) {
-            if (setjmp(png_jmpbuf(w.png)))
-                return DeepRewrite::unwritable;
-            png_write_end(w.png, w.info);
-        }
-    } else {
-        TiffOut sink{result};
-        TIFF* tiff = nullptr;
-        std::uint32_t y = 0;
-        outcome = platform::readDeepTiffRows(
-            data, std::size_t(source.size()),
-            [&](const platform::DeepRowsPicture& picture) {
-                tiff = TIFFClientOpen("cleaned", "w", &sink, tiffOutRead, tiffOutWrite, tiffOutSeek, tiffOutClose,
-                                      tiffOutSize, tiffOutMap, tiffOutUnmap);
-                if (!tiff)
-                    return written = false;
-                TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, std::uint32_t(picture.width));
-                TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, std::uint32_t(picture.height));
-                TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-                TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, picture.channels);
-                TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-                TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-                TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-                TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-                TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 4);
-                TIFFSetField(tiff, TIFFTAG_ORIENTATION, std::uint16_t(orientation));
-                TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
-                if (picture.channels == 4) {
-                    const std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
-                    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &alpha);
-                }
-                if (!picture.iccProfile.empty())
-                    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, std::uint32_t(picture.iccProfile.size()),
-                                 picture.iccProfile.data());
-                return true;
-            },
-            [&](const std::uint8_t* row) {
-                return written = TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(row), y++, 0) >= 0;
-            });
-        if (tiff) {
-            written = written && TIFFWriteDirectory(tiff);
-            TIFFClose(tiff);
-        }
-    }
-    if (outcome == platform::DeepRowsOutcome::done && written)
-        return DeepRewrite::done;
-    result->clear();
-    return outcome == platform::DeepRowsOutcome::stopped || outcome == platform::DeepRowsOutcome::done
-               ? DeepRewrite::unwritable
-               : DeepRewrite::unreadable;
-}
-
 // What the pictures a rewrite decodes hold, from the file's headers: every
 // picture it keeps (each frame of an animation is its canvas), the largest
 // one's decoder buffers, and the copies the encoder makes of one picture at
@@ -500,7 +405,9 @@ qint64 rewriteCost(const platform::ImageFacts& facts, bool everyFrame, int copyB
     return kept + decoder + times(largest, copyBytesPerPixel);
 }
 
-// Sets the orientation as the only Exif value of an encoded image.
+// Sets the orientation as the only Exif value of an encoded image, and
+// keeps the colour profile the rewrite gave it: clearMetadata() would clear
+// that too, and every colour of the photo would shift.
 bool writeOrientation(QByteArray* bytes, int orientation) {
     try {
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes->constData()),
@@ -508,7 +415,11 @@ bool writeOrientation(QByteArray* bytes, int orientation) {
         if (!image.get())
             return false;
         image->readMetadata();
-        image->clearMetadata();
+        image->clearExifData();
+        image->clearIptcData();
+        image->clearXmpPacket();
+        image->clearXmpData();
+        image->clearComment();
         Exiv2::ExifData exif;
         exif["Exif.Image.Orientation"] = static_cast<uint16_t>(orientation);
         image->setExifData(exif);
@@ -639,24 +550,47 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
             return refused(facts.refusal);
         if (facts.format == platform::ImageFormat::mng)
             return fail(ImageMetadataStripperError::cannotCreateImageSource);  // never read (see platform::ImageFormat)
-        // A deep PNG or TIFF written as its own kind is rewritten a row at
-        // a time: what it holds is the source and the rewrite, which at 8
-        // bits a sample stays under the picture's size.
-        if (!facts.parts.empty() && facts.parts.front().rows &&
-            ((facts.format == platform::ImageFormat::png && qtFormat == "png") ||
-             (facts.format == platform::ImageFormat::tiff && qtFormat == "tiff" &&
-              platform::libraryAvailable("libtiff.so")))) {
+        // An animated PNG is read as its first picture alone: it is
+        // refused, never cut to that.
+        if (!everyFrame && isAnimatedPng(source))
+            return severalPictures();
+        // A deep PNG written as its own kind is rewritten a row at a time:
+        // what it holds is the source and the rewrite, which at 8 bits a
+        // sample stays under the picture's size.
+        if (facts.format == platform::ImageFormat::png && qtFormat == "png" && !facts.parts.empty() &&
+            facts.parts.front().rows) {
             const platform::ImagePart& part = facts.parts.front();
             using platform::image_bounds::times;
             if (part.decoderBytes + times(times(part.width, part.height), 4) > allowance)
                 return refused(platform::ImageRefusal::tooMuchMemory);
-            if (facts.format == platform::ImageFormat::tiff)
-                platform::routeLibtiffMessages();
-            switch (rewriteDeep(source, facts.format == platform::ImageFormat::png, orientation, out)) {
-            case DeepRewrite::done: return std::nullopt;
-            case DeepRewrite::unreadable: return fail(ImageMetadataStripperError::cannotCreateImageSource);
-            case DeepRewrite::unwritable: return fail(ImageMetadataStripperError::finalizeFailed);
+            if (auto failure = rewriteFailure(detail::rewriteDeepPng(source, out)))
+                return failure;
+            return std::nullopt;
+        }
+        // Every page of a TIFF is written again, one at a time, with its
+        // own orientation and colour profile.
+        if (facts.format == platform::ImageFormat::tiff && qtFormat == "tiff") {
+            qint64 page = 0;
+            for (const platform::ImagePart& part : facts.parts) {
+                using platform::image_bounds::times;
+                page = std::max<qint64>(page, part.rows ? part.decoderBytes
+                                                : platform::readCost(facts, part) + times(times(part.width, part.height), 4));
             }
+            if (page >= allowance)
+                return refused(platform::ImageRefusal::tooMuchMemory);
+            if (auto failure = rewriteFailure(detail::rewriteTiffPages(source, facts, allowance - page, out)))
+                return failure;
+            return std::nullopt;
+        }
+        // An animation kept as WebP keeps every frame and its timing.
+        if (facts.format == platform::ImageFormat::webp && qtFormat == "webp" && facts.frames > 1) {
+            if (rewriteCost(facts, true, 8) > allowance)
+                return refused(platform::ImageRefusal::tooMuchMemory);
+            if (auto failure = rewriteFailure(detail::rewriteAnimatedWebp(source, allowance, out)))
+                return failure;
+            if (!writeOrientation(out, orientation))
+                return fail(ImageMetadataStripperError::finalizeFailed);
+            return std::nullopt;
         }
         // libjpeg is opened on first use; without it Qt's reader cannot
         // read a JPEG either, and says so below.
@@ -678,6 +612,10 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
         const int copyBytesPerPixel = gifOut ? 7 : 8;
         if (rewriteCost(facts, everyFrame, copyBytesPerPixel) > allowance)
             return refused(platform::ImageRefusal::tooMuchMemory);
+        // The other formats written here hold one picture: a file of
+        // several is refused, never cut to its first.
+        if (!everyFrame && (facts.frames > 1 || facts.parts.size() > 1))
+            return severalPictures();
         if (facts.format == platform::ImageFormat::unknown) {
             const platform::DocumentCheck check = platform::checkDocument(source);
             if (check.refusal != platform::ImageRefusal::none)
@@ -697,6 +635,8 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
         if (facts.format == platform::ImageFormat::tiff)
             platform::routeLibtiffMessages();
         const int count = reader.imageCount();
+        if (!everyFrame && count > 1)
+            return severalPictures();
         const int total = count > 0 ? count : 1;
         qint64 kept = 0, largest = 0;
         for (int i = 0; i < total; ++i) {
@@ -725,6 +665,8 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
     // Nothing was decoded, so nothing was written: the file could not be read.
     if (frames.empty())
         return fail(ImageMetadataStripperError::cannotCreateImageSource);
+    if (!everyFrame && frames.size() > 1)
+        return severalPictures();
 
     if (heifOut) {
         if (auto e = encodeHeif(frames, orientation, out))
@@ -756,14 +698,34 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
     return std::nullopt;
 }
 
+namespace {
+
+// Whether a file is cleaned by streaming it: a deep PNG kept as PNG is read
+// and written a row at a time, however large, and never held.
+bool streamsAsDeepPng(int fd, const QString& lowerCaseExtension) {
+    return ImageMetadataStripper::destinationTypeIdentifier(lowerCaseExtension) == QLatin1String("public.png") &&
+           detail::isDeepPngFile(fd);
+}
+
+StripStatus streamDeepPng(int from, int to) { return rewriteFailure(detail::streamDeepPng(from, to)); }
+
+}  // namespace
+
 StripStatus ImageMetadataStripper::stripImageMetadata(const QByteArray& from, const QByteArray& to) {
-    if (const auto facts = platform::FileFacts::read(from, true); facts && facts->logicalSize.value_or(0) > kImageCap)
+    const platform::UniqueFd source(platform::SafeFile::openRegular(from));
+    if (!source.valid())
+        return fail(ImageMetadataStripperError::cannotCreateImageSource);
+    const QString extension = QFileInfo(QFile::decodeName(to)).suffix().toLower();
+    if (streamsAsDeepPng(source.get(), extension))
+        return detail::writeNewFile(to, [&](int fd) { return streamDeepPng(source.get(), fd); });
+    struct stat st {};
+    if (::fstat(source.get(), &st) == 0 && st.st_size > kImageCap)
         return refused(platform::ImageRefusal::tooMuchMemory);
-    const auto source = platform::SafeFile::read(from, kImageCap);
-    if (!source)
+    const auto bytes = platform::SafeFile::readOpen(source.get(), kImageCap);
+    if (!bytes)
         return fail(ImageMetadataStripperError::cannotCreateImageSource);
     QByteArray cleaned;
-    if (auto status = cleanImageBytes(*source, QFileInfo(QFile::decodeName(to)).suffix().toLower(), &cleaned))
+    if (auto status = cleanImageBytes(*bytes, extension, &cleaned))
         return status;
     return detail::writeNewFile(to, [&](int fd) -> StripStatus {
         if (!detail::writeAll(fd, cleaned))
@@ -777,6 +739,8 @@ StripStatus ImageMetadataStripper::stripImageMetadataInPlace(const QByteArray& p
     if (ext.isEmpty())
         ext = QStringLiteral("jpg");
     return detail::replaceInPlace(path, ext, [&](int src, int tmp) -> StripStatus {
+        if (streamsAsDeepPng(src, ext.toLower()))
+            return streamDeepPng(src, tmp);
         QByteArray source;
         char chunk[64 * 1024];
         for (;;) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Removes metadata from media: still images are decoded and encoded again
-// with nothing but their orientation; videos are remuxed without container
+// with nothing but their orientation and colour profile (every frame and
+// page they hold, or refused); videos are remuxed without container
 // metadata (or re-encoded on request); Photos items are cleaned as content
 // edits, live photos re-created as new assets. Every operation is
 // synchronous and reports a failure as a value whose description is shown to

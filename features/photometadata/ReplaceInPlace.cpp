@@ -22,6 +22,17 @@ namespace {
 QMutex gHookMutex;
 std::function<void(const QByteArray&)> gBeforeReplaceHook;
 
+// Whether the held file still holds what was read from it: a program that
+// saves into it where it stands (truncating it and writing, as `>` or `cp`
+// over it do) keeps its inode, so only its size and modification time tell.
+// Not its change time: a rename changes that too, and a photo merely renamed
+// meanwhile has not changed.
+bool unchangedSince(int fd, const struct stat& read) {
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && now.st_size == read.st_size && now.st_mtim.tv_sec == read.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == read.st_mtim.tv_nsec && now.st_nlink == read.st_nlink;
+}
+
 }  // namespace
 
 void setBeforeReplaceHookForTesting(std::function<void(const QByteArray&)> hook) {
@@ -139,6 +150,8 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
         if (hook)
             hook(path);
     }
+    if (!unchangedSince(src, opened))
+        return fail(systemFailure(ESTALE, QStringLiteral("The file changed while it was cleaned")));
     // The name may hold another file by now (another process can exchange
     // two names at any moment): the cleaned copy takes the name by exchange,
     // and what it took the place of is checked under the temporary name
@@ -146,7 +159,7 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
     if (::renameat2(dirFd, tmpName.constData(), dirFd, name.constData(), RENAME_EXCHANGE) == 0) {
         struct stat taken {};
         if (::fstatat(dirFd, tmpName.constData(), &taken, AT_SYMLINK_NOFOLLOW) != 0 || taken.st_dev != opened.st_dev ||
-            taken.st_ino != opened.st_ino) {
+            taken.st_ino != opened.st_ino || !unchangedSince(src, opened)) {
             ::renameat2(dirFd, tmpName.constData(), dirFd, name.constData(), RENAME_EXCHANGE);
             struct stat mine {};
             struct stat back {};
@@ -175,7 +188,8 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
             return fail(systemFailure(err, QStringLiteral("Cannot replace the file")));
         struct stat taken {};
         const bool same = ::fstatat(dirFd, aside.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          taken.st_dev == opened.st_dev && taken.st_ino == opened.st_ino;
+                          taken.st_dev == opened.st_dev && taken.st_ino == opened.st_ino &&
+                          unchangedSince(src, opened);
         const int placed = same ? platform::FileMoves::moveNoReplace(dirFd, tmpName, dirFd, name) : ESTALE;
         if (placed != 0) {
             if (platform::FileMoves::moveNoReplace(dirFd, aside, dirFd, name) == 0)

@@ -5,7 +5,9 @@
 // mode, is flushed, and takes the original's name only when the writer
 // succeeded and the original is still the file that was read (held open to
 // the end, so its inode number cannot pass to a file saved anew under its
-// name meanwhile): by exchange, so a file exchanged into the name meanwhile
+// name meanwhile) and still holds what was read (its size and modification
+// time as they were: another program may have saved into it where it
+// stands): by exchange, so a file exchanged into the name meanwhile
 // is given its name back, never replaced (where names cannot be exchanged,
 // the original is first taken aside and checked, and the copy takes the
 // freed name). A file with more than one name is refused. A failure removes

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -24,17 +25,20 @@ namespace tw::test {
 
 namespace real_photos {
 
-// Smooth light with a little grain, in 16-bit samples: red across, green
-// down, blue along the diagonal.
+// Smooth light with grain, in 16-bit samples: red across, green down, blue
+// along the diagonal. The grain takes the lowest grainBits of each sample
+// (8: a little; 14: a raw converter's sensor noise, which compresses little).
 struct Light {
     int width, height;
+    int grainBits = 8;
     std::uint32_t seed = 0x9E3779B9u;
     void row(int y, std::uint16_t* out) {
+        const int most = std::min(60000, 65535 - (1 << grainBits));
         for (int x = 0; x < width; ++x) {
             seed = seed * 1664525u + 1013904223u;
-            const int grain = int(seed >> 24);
-            out[x * 3] = std::uint16_t(std::int64_t(x) * 60000 / width + grain);
-            out[x * 3 + 1] = std::uint16_t(std::int64_t(y) * 60000 / height + grain);
+            const int grain = int(seed >> (32 - grainBits));
+            out[x * 3] = std::uint16_t(std::int64_t(x) * most / width + grain);
+            out[x * 3 + 1] = std::uint16_t(std::int64_t(y) * most / height + grain);
             out[x * 3 + 2] = std::uint16_t(std::int64_t(x + y) * 30000 / (width + height) + 16000 + grain);
         }
     }
@@ -47,8 +51,8 @@ inline void pngNoFlush(png_structp) {}
 
 }  // namespace real_photos
 
-// A width by height RGB PNG of 16 bits a sample.
-inline QByteArray deepPng(int width, int height) {
+// A width by height RGB PNG of 16 bits a sample, its grain as Light's.
+inline QByteArray deepPng(int width, int height, int grainBits = 8) {
     QByteArray out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -70,7 +74,7 @@ inline QByteArray deepPng(int width, int height) {
     png_set_text(png, info, &text, 1);
     png_write_info(png, info);
     png_set_swap(png);  // the samples below are in the machine's order
-    real_photos::Light light{width, height};
+    real_photos::Light light{width, height, grainBits};
     std::vector<std::uint16_t> row(std::size_t(width) * 3);
     for (int y = 0; y < height; ++y) {
         light.row(y, row.data());
@@ -112,9 +116,13 @@ inline QByteArray deepTiff(int width, int height) {
     return ok && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A width by height CMYK JPEG, baseline, as print workflows save it (with
-// Adobe's marker, its inks inverted as Adobe's programs write them).
-inline QByteArray cmykJpeg(int width, int height) {
+// A width by height JPEG, baseline, stored as `stored`: JCS_YCbCr for a
+// camera's colour photo, JCS_CMYK or JCS_YCCK for inks as print workflows
+// save them (with Adobe's marker, the inks inverted as Adobe's programs
+// write them), with the colour profile `icc` where one is given (split over
+// as many APP2 markers as it takes).
+inline QByteArray profiledJpeg(int width, int height, J_COLOR_SPACE stored, const QByteArray& icc = {}) {
+    const bool inks = stored == JCS_CMYK || stored == JCS_YCCK;
     jpeg_compress_struct info{};
     jpeg_error_mgr error{};
     info.err = jpeg_std_error(&error);
@@ -124,20 +132,29 @@ inline QByteArray cmykJpeg(int width, int height) {
     jpeg_mem_dest(&info, &buffer, &size);
     info.image_width = JDIMENSION(width);
     info.image_height = JDIMENSION(height);
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
+    info.input_components = inks ? 4 : 3;
+    info.in_color_space = inks ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
-    jpeg_set_colorspace(&info, JCS_CMYK);
+    jpeg_set_colorspace(&info, stored);
     jpeg_set_quality(&info, 90, TRUE);
     jpeg_start_compress(&info, TRUE);
+    if (!icc.isEmpty())
+        jpeg_write_icc_profile(&info, reinterpret_cast<const JOCTET*>(icc.constData()), unsigned(icc.size()));
     real_photos::Light light{width, height};
     std::vector<std::uint16_t> rgb(std::size_t(width) * 3);
     std::vector<JSAMPLE> row(std::size_t(width) * 4);
     while (info.next_scanline < info.image_height) {
         light.row(int(info.next_scanline), rgb.data());
         for (int x = 0; x < width; ++x) {
-            const int c = 255 - (rgb[std::size_t(x) * 3] >> 8), m = 255 - (rgb[std::size_t(x) * 3 + 1] >> 8),
-                      yellow = 255 - (rgb[std::size_t(x) * 3 + 2] >> 8), k = std::min({c, m, yellow});
+            const int r = rgb[std::size_t(x) * 3] >> 8, g = rgb[std::size_t(x) * 3 + 1] >> 8,
+                      b = rgb[std::size_t(x) * 3 + 2] >> 8;
+            if (!inks) {
+                row[std::size_t(x) * 3] = JSAMPLE(r);
+                row[std::size_t(x) * 3 + 1] = JSAMPLE(g);
+                row[std::size_t(x) * 3 + 2] = JSAMPLE(b);
+                continue;
+            }
+            const int c = 255 - r, m = 255 - g, yellow = 255 - b, k = std::min({c, m, yellow});
             row[std::size_t(x) * 4] = JSAMPLE(255 - (c - k));
             row[std::size_t(x) * 4 + 1] = JSAMPLE(255 - (m - k));
             row[std::size_t(x) * 4 + 2] = JSAMPLE(255 - (yellow - k));
@@ -152,6 +169,9 @@ inline QByteArray cmykJpeg(int width, int height) {
     std::free(buffer);
     return out;
 }
+
+// A width by height CMYK JPEG, baseline, as print workflows save it.
+inline QByteArray cmykJpeg(int width, int height) { return profiledJpeg(width, height, JCS_CMYK); }
 
 // A phone's HEIC: a width by height picture turned a quarter by its own
 // transformation, a 320-pixel thumbnail item linked by 'thmb', and Exif

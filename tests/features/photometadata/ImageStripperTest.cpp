@@ -5,6 +5,7 @@
 #include "features/photometadata/MediaMetadataReader.h"
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/BoundedImage.h"
+#include "platform/ProcessMemory.h"
 #include "tests/common/HeifPictures.h"
 #include "tests/common/HostileImages.h"
 #include "tests/common/LyingJpegs.h"
@@ -14,10 +15,15 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QBuffer>
+#include <QColorSpace>
 #include <QProcess>
+#include <QtEndian>
 
 #include <libheif/heif.h>
+#include <png.h>
+#include <tiffio.h>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -25,6 +31,7 @@
 #include <sys/statfs.h>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <thread>
 #include <unistd.h>
 
@@ -316,6 +323,410 @@ TEST(ImageStripper, DeepAndCmykPicturesAreCleanedAsTheirOwnKind) {
                 worst = std::max(worst, std::abs(qGray(is.pixel(x, y)) - qGray(was.pixel(x, y))));
         EXPECT_LE(worst, facts.format == platform::ImageFormat::jpeg ? 24 : 1) << c.extension;
     }
+}
+
+namespace {
+
+// The colour profile a file carries, as its format's own reader reads it:
+// libjpeg for a JPEG (its APP2 markers joined), the ICCP chunk of a WebP,
+// Qt's for the rest.
+QByteArray profileOf(const QByteArray& bytes) {
+    if (bytes.startsWith("\xFF\xD8")) {
+        jpeg_decompress_struct info{};
+        jpeg_error_mgr error{};
+        info.err = jpeg_std_error(&error);
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<unsigned long>(bytes.size()));
+        jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+        jpeg_read_header(&info, TRUE);
+        JOCTET* profile = nullptr;
+        unsigned int size = 0;
+        QByteArray out;
+        if (jpeg_read_icc_profile(&info, &profile, &size))
+            out = QByteArray(reinterpret_cast<const char*>(profile), qsizetype(size));
+        std::free(profile);
+        jpeg_destroy_decompress(&info);
+        return out;
+    }
+    if (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP") {
+        for (qsizetype at = 12; at + 8 <= bytes.size();) {
+            const qsizetype length = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+            if (bytes.mid(at, 4) == "ICCP")
+                return bytes.mid(at + 8, length);
+            at += 8 + length + (length & 1);
+        }
+        return {};
+    }
+    return QImage::fromData(bytes).colorSpace().iccProfile();
+}
+
+QByteArray systemProfile(const char* name) {
+    QFile file(QStringLiteral("/usr/share/color/icc/ghostscript/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A picture of light and grain in `format`, carrying the profile.
+QByteArray profiledPicture(const char* format, const QByteArray& icc) {
+    QImage picture = testPicture(600, 400);
+    picture.setColorSpace(QColorSpace::fromIccProfile(icc));
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    return writer.write(picture) ? out : QByteArray();
+}
+
+}  // namespace
+
+// A cleaned photo keeps its colour profile byte for byte, in every format
+// that carries one (a print workflow's CMYK profile spans three markers of
+// a JPEG), while its location and camera go.
+TEST(ImageStripper, EveryCleanedPhotoKeepsItsColourProfile) {
+    const QByteArray cmyk = systemProfile("default_cmyk.icc"), adobe = systemProfile("a98.icc"),
+                     srgb = systemProfile("srgb.icc");
+    if (cmyk.isEmpty() || adobe.isEmpty() || srgb.isEmpty())
+        GTEST_SKIP() << "no colour profiles here (libgs-common)";
+    ASSERT_GT(cmyk.size(), 2 * 65519);
+    tw::test::FixtureTree tree;
+    const ImageMeta meta;
+    QImage texts = testPicture(600, 400);
+    texts.setColorSpace(QColorSpace::fromIccProfile(adobe));
+    texts.setText(QStringLiteral("Author"), QStringLiteral("Ada at 48.85N"));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(QImageWriter(&buffer, "png").write(texts));
+    }
+    const struct {
+        const char* name;
+        QByteArray source;
+        QByteArray profile;
+    } cases[] = {
+        {"Druck CMYK.jpg", withMetadata(tw::test::profiledJpeg(600, 400, JCS_CMYK, cmyk), meta), cmyk},
+        {"Druck YCCK.jpg", withMetadata(tw::test::profiledJpeg(600, 400, JCS_YCCK, cmyk), meta), cmyk},
+        {"Adobe RGB.jpg", withMetadata(tw::test::profiledJpeg(600, 400, JCS_YCbCr, adobe), meta), adobe},
+        {"sRGB.jpg", withMetadata(tw::test::profiledJpeg(600, 400, JCS_YCbCr, srgb), meta), srgb},
+        {"Adobe RGB.webp", withMetadata(profiledPicture("webp", adobe), meta), adobe},
+        {"Adobe RGB.tiff", withMetadata(profiledPicture("tiff", adobe), meta), adobe},
+        {"Adobe RGB.png", png, adobe},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(profileOf(c.source), c.profile);
+        const QString path = tree.file(QStringLiteral("Farben \u00e9/") + QString::fromUtf8(c.name), c.source);
+        ASSERT_TRUE(c.source.contains("Quelvo") || c.source.contains("Ada"));
+        const StripStatus status = ImageMetadataStripper::stripImageMetadataInPlace(enc(path));
+        ASSERT_FALSE(status) << status->description().toStdString();
+        const QByteArray out = readFile(path);
+        EXPECT_EQ(profileOf(out), c.profile);
+        const auto after = MediaMetadataReader::readImageBytes(out);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(*after, kNothing);
+        EXPECT_FALSE(out.contains("Quelvo"));
+        EXPECT_FALSE(out.contains("Ada"));
+        const QImage was = QImage::fromData(c.source).convertToFormat(QImage::Format_RGB32);
+        const QImage is = QImage::fromData(out).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(is.size(), was.size());
+        int worst = 0;
+        for (int y = 0; y < is.height(); y += 7)
+            for (int x = 0; x < is.width(); x += 7)
+                worst = std::max(worst, std::abs(qGray(is.pixel(x, y)) - qGray(was.pixel(x, y))));
+        EXPECT_LE(worst, 24);
+    }
+}
+
+// A HEIF written anew (a photo whose items cannot be taken out where they
+// lie, or a copy in another type) keeps the colour profile of its pictures,
+// both ways.
+TEST(ImageStripper, AHeifWrittenAnewKeepsTheColourProfile) {
+    const QByteArray adobe = systemProfile("a98.icc");
+    if (adobe.isEmpty())
+        GTEST_SKIP() << "no colour profiles here (libgs-common)";
+    if (!isHeic(heicWithMetadata(1, false)))
+        GTEST_SKIP() << "the installed libheif cannot encode";
+    auto heifProfile = [](const QByteArray& file) {
+        QByteArray profile;
+        heif_context* ctx = heif_context_alloc();
+        heif_image_handle* handle = nullptr;
+        if (heif_context_read_from_memory_without_copy(ctx, file.constData(), size_t(file.size()), nullptr).code ==
+                heif_error_Ok &&
+            heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok) {
+            profile.resize(qsizetype(heif_image_handle_get_raw_color_profile_size(handle)));
+            if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok)
+                profile.clear();
+            heif_image_handle_release(handle);
+        }
+        heif_context_free(ctx);
+        return profile;
+    };
+    tw::test::FixtureTree tree;
+    const QString jpeg = tree.file(QStringLiteral("Adobe RGB \u00e9.jpg"),
+                                   withMetadata(tw::test::profiledJpeg(64, 48, JCS_YCbCr, adobe), ImageMeta{}));
+    const QString heic = tree.path(QStringLiteral("Adobe RGB \u00e9.heic"));
+    ASSERT_FALSE(ImageMetadataStripper::stripImageMetadata(enc(jpeg), enc(heic)));
+    EXPECT_EQ(heifProfile(readFile(heic)), adobe);
+    const QString back = tree.path(QStringLiteral("zur\u00fcck.jpg"));
+    ASSERT_FALSE(ImageMetadataStripper::stripImageMetadata(enc(heic), enc(back)));
+    EXPECT_EQ(profileOf(readFile(back)), adobe);
+}
+
+namespace {
+
+// Every picture of a file as Qt's reader gives them, each with how long it
+// shows (an animation's frames, a TIFF's pages).
+struct Pictures {
+    std::vector<QImage> images;
+    std::vector<int> delays;
+    int loops = 0;
+};
+Pictures picturesOf(const QByteArray& bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(false);
+    Pictures out;
+    out.loops = reader.loopCount();
+    const int count = std::max(reader.imageCount(), 1);
+    for (int i = 0; i < count; ++i) {
+        if (!reader.supportsAnimation() && !reader.jumpToImage(i))
+            break;
+        QImage image;
+        if (!reader.read(&image))
+            break;
+        out.images.push_back(image.convertToFormat(QImage::Format_ARGB32));
+        out.delays.push_back(reader.nextImageDelay());
+    }
+    return out;
+}
+
+// The mean difference of two pictures of one size, over every channel.
+double meanDifference(const QImage& a, const QImage& b) {
+    qint64 sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) +
+                   std::abs(qAlpha(p) - qAlpha(q));
+        }
+    return double(sum) / (4.0 * a.width() * a.height());
+}
+
+// What libtiff reads of each page of a TIFF: its orientation and profile.
+struct TiffPageTags {
+    int orientation = 1;
+    QByteArray iccProfile;
+    friend bool operator==(const TiffPageTags&, const TiffPageTags&) = default;
+};
+std::vector<TiffPageTags> tiffPages(const QString& path) {
+    std::vector<TiffPageTags> pages;
+    TIFF* tiff = TIFFOpen(enc(path).constData(), "r");
+    if (!tiff)
+        return pages;
+    do {
+        TiffPageTags page;
+        uint16_t orientation = 1;
+        if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation))
+            page.orientation = orientation;
+        uint32_t size = 0;
+        void* profile = nullptr;
+        if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &size, &profile) && profile)
+            page.iccProfile = QByteArray(static_cast<const char*>(profile), qsizetype(size));
+        pages.push_back(page);
+    } while (TIFFReadDirectory(tiff));
+    TIFFClose(tiff);
+    return pages;
+}
+
+}  // namespace
+
+// An animated WebP keeps every frame, each lasting as long and looping as
+// often, and a TIFF every page, each with its own orientation and profile;
+// their metadata goes.
+TEST(ImageStripper, AnAnimatedWebpAndAMultiPageTiffKeepEveryFrameAndPage) {
+    tw::test::FixtureTree tree;
+    const QByteArray adobe = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+    const QByteArray webp = animatedWebp({100, 250, 400}, 3, 120, 90, adobe);
+    ASSERT_FALSE(webp.isEmpty());
+    ASSERT_TRUE(webp.contains("Quelvo"));
+    // Cleaned in place, without a trace of the camera or the photographer.
+    auto cleanedInPlace = [&](const QString& name, const QByteArray& bytes) {
+        const QString path = tree.file(name, bytes);
+        const StripStatus status = ImageMetadataStripper::stripImageMetadataInPlace(enc(path));
+        EXPECT_FALSE(status) << name.toStdString() << ": " << status->description().toStdString();
+        const QByteArray cleaned = readFile(path);
+        EXPECT_FALSE(cleaned.contains("Quelvo")) << name.toStdString();
+        EXPECT_FALSE(cleaned.contains("Ada")) << name.toStdString();
+        return cleaned;
+    };
+    const QByteArray cleanedWebp = cleanedInPlace(QStringLiteral("Tanz \u00e9t\u00e9.webp"), webp);
+    EXPECT_EQ(profileOf(cleanedWebp), adobe);
+    const Pictures was = picturesOf(webp), is = picturesOf(cleanedWebp);
+    ASSERT_EQ(was.images.size(), 3u);
+    ASSERT_EQ(is.images.size(), 3u);
+    EXPECT_EQ(is.delays, (std::vector<int>{100, 250, 400}));
+    EXPECT_EQ(is.loops, was.loops);
+    // The same frames in the same order, within what a lossy encoding
+    // loses.
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(is.images[i].size(), QSize(120, 90)) << i;
+        EXPECT_LE(meanDifference(is.images[i], was.images[i]), 3.0) << "frame " << i;
+        EXPECT_GT(meanDifference(is.images[i], was.images[(i + 1) % 3]), 6.0) << "frame " << i;
+    }
+
+    const QByteArray tiff = multiPageTiff({{64, 48, false, false, 1, adobe}, {40, 30, true, false, 6, {}},
+                                           {32, 32, false, true, 1, {}}});
+    ASSERT_FALSE(tiff.isEmpty());
+    const QString scan = tree.path(QStringLiteral("Seiten \u00e9t\u00e9.tiff"));
+    const QString before = tree.file(QStringLiteral("Seiten vorher.tiff"), tiff);
+    const std::vector<TiffPageTags> tags = tiffPages(before);
+    ASSERT_EQ(tags.size(), 3u);
+    const QByteArray cleanedTiff = cleanedInPlace(QStringLiteral("Seiten \u00e9t\u00e9.tiff"), tiff);
+    EXPECT_EQ(tiffPages(scan), tags);
+    const Pictures pages = picturesOf(tiff), cleanedPages = picturesOf(cleanedTiff);
+    ASSERT_EQ(pages.images.size(), 3u);
+    ASSERT_EQ(cleanedPages.images.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(cleanedPages.images[i], pages.images[i]) << "page " << i;
+}
+
+// A file of several pictures that its format is not written with here (an
+// icon file of three sizes, an animated PNG of 8 or 16 bits a sample, pages
+// copied as a JPEG) is refused with why and left as it was.
+TEST(ImageStripper, AFileOfSeveralPicturesItsFormatCannotKeepIsRefusedAndLeftAsItWas) {
+    tw::test::FixtureTree tree;
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(QImageWriter(&buffer, "png").write(testPicture(16, 16)));
+    }
+    // An animated PNG: its acTL chunk names two frames before the picture.
+    QByteArray actl;
+    actl.append(char(0)).append(char(0)).append(char(0)).append(char(2)).append(QByteArray(4, '\0'));
+    const QByteArray apng = png.left(33) + tw::test::hostile_detail::pngChunk("acTL", actl) + png.mid(33);
+    const QByteArray deep = tw::test::deepPng(40, 30);
+    const QByteArray deepApng = deep.left(33) + tw::test::hostile_detail::pngChunk("acTL", actl) + deep.mid(33);
+    const QByteArray pages = multiPageTiff({{}, {}});
+    const struct {
+        const char* name;
+        QByteArray data;
+        const char* copyAs;  // nullptr: cleaned in place
+    } cases[] = {
+        {"drei.ico", tw::test::icoOf(png, 3), nullptr},
+        {"bewegt.png", apng, nullptr},
+        {"bewegt tief.png", deepApng, nullptr},
+        {"bewegt tief kopiert.png", deepApng, "bewegt.png"},
+        {"seiten.tiff", pages, "seiten.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString relative = QStringLiteral("Viele \u00e9 ") + QLatin1String(c.name);
+        const QString folder = tree.folder(relative);
+        const QString path = tree.file(relative + QLatin1Char('/') + QLatin1String(c.name), c.data);
+        const QString copy = tree.folder(QStringLiteral("Kopien")) + QLatin1Char('/') + QLatin1String(c.copyAs ? c.copyAs : "");
+        const StripStatus status = c.copyAs ? ImageMetadataStripper::stripImageMetadata(enc(path), enc(copy))
+                                            : ImageMetadataStripper::stripImageMetadataInPlace(enc(path));
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->description(), QStringLiteral("The image has several pictures, and its format here keeps only one."));
+        EXPECT_EQ(readFile(path), c.data);
+        EXPECT_EQ(entries(folder), QStringList{QLatin1String(c.name)});
+        if (c.copyAs)
+            EXPECT_FALSE(QFileInfo::exists(copy));
+    }
+}
+
+namespace {
+
+// A PNG file read a row at a time by libpng, 16-bit samples scaled to the
+// nearest of 255 steps.
+class PngRows {
+public:
+    explicit PngRows(const QString& path) : file_(std::fopen(enc(path).constData(), "rb")) {
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        info_ = png_create_info_struct(png_);
+        if (!file_ || setjmp(png_jmpbuf(png_)))
+            return;
+        png_init_io(png_, file_);
+        png_read_info(png_, info_);
+        png_set_scale_16(png_);
+        png_read_update_info(png_, info_);
+        width = int(png_get_image_width(png_, info_));
+        height = int(png_get_image_height(png_, info_));
+        row.resize(png_get_rowbytes(png_, info_));
+    }
+    ~PngRows() {
+        png_destroy_read_struct(&png_, &info_, nullptr);
+        if (file_)
+            std::fclose(file_);
+    }
+    PngRows(const PngRows&) = delete;
+    PngRows& operator=(const PngRows&) = delete;
+    bool next() {
+        if (setjmp(png_jmpbuf(png_)))
+            return false;
+        png_read_row(png_, row.data(), nullptr);
+        return true;
+    }
+    int width = 0, height = 0;
+    std::vector<png_byte> row;
+
+private:
+    std::FILE* file_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+};
+
+}  // namespace
+
+// A raw converter's 24 megapixel PNG of 16 bits a sample (well over a
+// hundred megabytes) is cleaned in place and copied a row at a time, each
+// within the memory bound: the same picture at 8 bits, without its texts.
+TEST(ImageStripper, ARawConvertersDeepPngOf24MegapixelsIsCleanedWithinTheMemoryBound) {
+    tw::test::FixtureTree tree;
+    const QString photo = tree.path(QStringLiteral("Raw 24 MP \u00e9.png"));
+    {
+        const QByteArray deep = tw::test::deepPng(6000, 4000, 14);
+        ASSERT_GT(deep.size(), 120LL << 20);
+        ASSERT_TRUE(deep.contains("Quelvo"));
+        ASSERT_TRUE(writeFile(photo, deep));
+    }
+    const QString original = tree.path(QStringLiteral("Original.png"));
+    ASSERT_TRUE(QFile::copy(photo, original));
+    const QString copy = tree.path(QStringLiteral("Kopien/sauber.png"));
+    tree.folder(QStringLiteral("Kopien"));
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "copy");
+        const bool peakKnown = platform::ProcessMemory::resetPeak();
+        const qint64 before = platform::ProcessMemory::statusBytes("VmRSS:");
+        const StripStatus status = inPlace ? ImageMetadataStripper::stripImageMetadataInPlace(enc(photo))
+                                           : ImageMetadataStripper::stripImageMetadata(enc(photo), enc(copy));
+#if !defined(__SANITIZE_ADDRESS__)
+        if (peakKnown) {
+            const qint64 peak = platform::ProcessMemory::statusBytes("VmHWM:") - before;
+            EXPECT_LT(peak, 256LL << 20) << (peak >> 20) << " MB at the peak";
+            std::fprintf(stderr, "[photometadata] deep PNG cleaned %s: %.1f MB at the peak\n",
+                         inPlace ? "in place" : "as a copy", double(peak) / (1 << 20));
+        }
+#endif
+        ASSERT_FALSE(status) << status->description().toStdString();
+        EXPECT_FALSE(readFile(inPlace ? photo : copy).contains("Quelvo"));
+    }
+    // Both are the original's picture, row for row.
+    PngRows was(original), copied(copy), cleaned(photo);
+    ASSERT_EQ(cleaned.width, 6000);
+    ASSERT_EQ(cleaned.height, 4000);
+    ASSERT_EQ(cleaned.row.size(), was.row.size());
+    ASSERT_EQ(copied.row.size(), was.row.size());
+    int differing = 0;
+    for (int y = 0; y < was.height; ++y) {
+        ASSERT_TRUE(was.next() && copied.next() && cleaned.next()) << y;
+        differing += cleaned.row == was.row && copied.row == was.row ? 0 : 1;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(entries(tree.root()), (QStringList{QStringLiteral("Kopien"), QStringLiteral("Original.png"),
+                                                 QStringLiteral("Raw 24 MP \u00e9.png")}));
 }
 
 // Every frame an animation keeps is held until it is written: frames are

@@ -11,6 +11,9 @@
 #include <exiv2/exiv2.hpp>
 #include <gif_lib.h>
 #include <libheif/heif.h>
+#include <tiffio.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -46,6 +49,19 @@ Exiv2::ExifData exifFor(const ImageMeta& meta) {
     return exif;
 }
 
+
+int gifWrite(GifFileType* gif, const GifByteType* data, int size) {
+    static_cast<QByteArray*>(gif->UserData)->append(reinterpret_cast<const char*>(data), size);
+    return size;
+}
+
+heif_error heifWrite(heif_context*, const void* data, size_t size, void* user) {
+    static_cast<QByteArray*>(user)->append(static_cast<const char*>(data), static_cast<qsizetype>(size));
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+}  // namespace
+
 QByteArray withMetadata(QByteArray bytes, const ImageMeta& meta) {
     auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.constData()),
                                            static_cast<long>(bytes.size()));
@@ -70,18 +86,6 @@ QByteArray withMetadata(QByteArray bytes, const ImageMeta& meta) {
     Exiv2::DataBuf buf = io.read(static_cast<long>(io.size()));
     return QByteArray(reinterpret_cast<const char*>(buf.pData_), buf.size_);
 }
-
-int gifWrite(GifFileType* gif, const GifByteType* data, int size) {
-    static_cast<QByteArray*>(gif->UserData)->append(reinterpret_cast<const char*>(data), size);
-    return size;
-}
-
-heif_error heifWrite(heif_context*, const void* data, size_t size, void* user) {
-    static_cast<QByteArray*>(user)->append(static_cast<const char*>(data), static_cast<qsizetype>(size));
-    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
-}
-
-}  // namespace
 
 QImage testPicture(int width, int height) {
     QImage img(width, height, QImage::Format_RGB32);
@@ -430,6 +434,106 @@ MovieFacts movieFacts(const QByteArray& movie) {
         av_packet_free(&p);
     });
     return facts;
+}
+
+QImage framePicture(int index, int width, int height) {
+    QImage picture = testPicture(width, height).convertToFormat(QImage::Format_ARGB32);
+    QPainter p(&picture);
+    p.fillRect(width / 4 + index * width / 8, height / 3, width / 5, height / 3,
+               QColor::fromHsv(index * 97 % 360, 200, 230, index == 1 ? 128 : 255));
+    return picture;
+}
+
+QByteArray animatedWebp(const std::vector<int>& durations, int loops, int width, int height, const QByteArray& icc) {
+    WebPAnimEncoderOptions options;
+    WebPConfig config;
+    if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&config))
+        return {};
+    options.anim_params.loop_count = loops;
+    config.lossless = 1;
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(width, height, &options);
+    bool ok = encoder != nullptr;
+    int timestamp = 0;
+    for (std::size_t i = 0; ok && i < durations.size(); ++i) {
+        const QImage rgba = framePicture(int(i), width, height).convertToFormat(QImage::Format_RGBA8888);
+        WebPPicture picture;
+        WebPPictureInit(&picture);
+        picture.use_argb = 1;
+        picture.width = width;
+        picture.height = height;
+        ok = WebPPictureImportRGBA(&picture, rgba.constBits(), int(rgba.bytesPerLine())) &&
+             WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
+        WebPPictureFree(&picture);
+        timestamp += durations[i];
+    }
+    WebPData data;
+    WebPDataInit(&data);
+    ok = ok && WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr) && WebPAnimEncoderAssemble(encoder, &data);
+    if (encoder)
+        WebPAnimEncoderDelete(encoder);
+    QByteArray out;
+    if (ok) {
+        // The camera's Exif and an XMP packet, as chunks of their own.
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exifFor(ImageMeta{}));
+        const QByteArray xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><!-- Ada Fotograf --></x:xmpmeta>";
+        WebPMux* mux = WebPMuxCreate(&data, 1);
+        const WebPData exif{blob.data(), blob.size()};
+        const WebPData packet{reinterpret_cast<const uint8_t*>(xmp.constData()), size_t(xmp.size())};
+        const WebPData profile{reinterpret_cast<const uint8_t*>(icc.constData()), size_t(icc.size())};
+        WebPData whole;
+        WebPDataInit(&whole);
+        if (mux && WebPMuxSetChunk(mux, "EXIF", &exif, 1) == WEBP_MUX_OK &&
+            WebPMuxSetChunk(mux, "XMP ", &packet, 1) == WEBP_MUX_OK &&
+            (icc.isEmpty() || WebPMuxSetChunk(mux, "ICCP", &profile, 1) == WEBP_MUX_OK) &&
+            WebPMuxAssemble(mux, &whole) == WEBP_MUX_OK)
+            out = QByteArray(reinterpret_cast<const char*>(whole.bytes), qsizetype(whole.size));
+        WebPDataClear(&whole);
+        WebPMuxDelete(mux);
+    }
+    WebPDataClear(&data);
+    return out;
+}
+
+QByteArray multiPageTiff(const std::vector<TiffPage>& pages) {
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("seiten.tif")));
+    TIFF* tiff = TIFFOpen(path.constData(), "w");
+    if (!tiff)
+        return {};
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < pages.size(); ++i) {
+        const TiffPage& page = pages[i];
+        const int samples = page.grey ? 1 : page.alpha ? 4 : 3;
+        const QImage picture = framePicture(int(i), page.width, page.height)
+                                   .convertToFormat(page.grey ? QImage::Format_Grayscale8
+                                                    : page.alpha ? QImage::Format_RGBA8888
+                                                                 : QImage::Format_RGB888);
+        TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, page.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(page.orientation));
+        TIFFSetField(tiff, TIFFTAG_SOFTWARE, "Quelvo Scan 2");
+        TIFFSetField(tiff, TIFFTAG_ARTIST, "Ada Fotograf");
+        TIFFSetField(tiff, TIFFTAG_PAGENUMBER, uint16_t(i), uint16_t(pages.size()));
+        if (page.alpha) {
+            const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        }
+        if (!page.iccProfile.isEmpty())
+            TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t(page.iccProfile.size()), page.iccProfile.constData());
+        for (int y = 0; ok && y < page.height; ++y)
+            ok = TIFFWriteScanline(tiff, const_cast<uchar*>(picture.constScanLine(y)), uint32_t(y), 0) >= 0;
+        ok = ok && TIFFWriteDirectory(tiff);
+    }
+    TIFFClose(tiff);
+    QFile file(QFile::decodeName(path));
+    return ok && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes) {

@@ -26,11 +26,30 @@ struct ImageMeta {
 
 // A gradient with a distinct corner, so orientation mistakes show.
 QImage testPicture(int width = 64, int height = 48);
+// The image's own bytes with the metadata written into them (JPEG, WebP, TIFF).
+QByteArray withMetadata(QByteArray bytes, const ImageMeta& meta);
 QByteArray jpegWithMetadata(const ImageMeta& meta);
 QByteArray pngWithText(const QByteArray& key, const QByteArray& text);
 // Frames of distinct colours, with a loop block and a comment.
 QByteArray animatedGif(int frames);
 QByteArray heicWithMetadata(int orientation, bool gps);
+// Frame `index` of the animations and pages below: the test picture with a
+// coloured bar of its own (half transparent on frame 1).
+QImage framePicture(int index, int width, int height);
+// An animated WebP as img2webp makes one (lossless frames, each lasting
+// the duration given, looping `loops` times, 0 for ever), with the camera's
+// Exif, an XMP packet naming the photographer and the colour profile given.
+QByteArray animatedWebp(const std::vector<int>& durations, int loops, int width, int height,
+                        const QByteArray& icc = {});
+struct TiffPage {
+    int width = 64, height = 48;
+    bool grey = false, alpha = false;
+    int orientation = 1;
+    QByteArray iccProfile;
+};
+// A TIFF of these pages (LZW, 8 bits a sample), each naming the scanner's
+// software and the artist.
+QByteArray multiPageTiff(const std::vector<TiffPage>& pages);
 
 struct MovieSpec {
     bool mp4 = false;

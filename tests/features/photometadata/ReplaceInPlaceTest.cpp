@@ -4,8 +4,10 @@
 #include "features/photometadata/ReplaceInPlace.h"
 #include "tests/common/TestSupport.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImageWriter>
 #include <QProcess>
 
 #include <cerrno>
@@ -182,4 +184,62 @@ TEST(ReplaceInPlace, AFileSavedAnewUnderThePhotosNameIsNeverReplaced) {
         GTEST_SKIP() << why.toStdString();
     if (!reuses)
         GTEST_SKIP() << "this volume does not hand out freed inode numbers again at once";
+}
+
+namespace {
+
+QByteArray written(const char* format) {
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    return writer.write(testPicture()) ? out : QByteArray();
+}
+
+}  // namespace
+
+// Another program saves into the photo where it stands (truncating it and
+// writing, as `>` or `cp` over it do) while it is cleaned, just before the
+// cleaned copy would take its name: the newer content stays, and the person
+// is told why, on the path of every kind of file.
+TEST(ReplaceInPlace, ASaveIntoThePhotoWhileItIsCleanedIsNeverOverwritten) {
+    tw::test::FixtureTree tree;
+    MovieSpec spec;
+    spec.frames = 4;
+    const struct {
+        const char* name;
+        QByteArray original;
+        bool film;
+    } cases[] = {
+        {"Gipfel \u00e9.jpg", jpegWithMetadata({}), false},
+        {"Text \u00fc.png", pngWithText("Author", "Ada"), false},
+        {"Bild \u00e9.webp", written("webp"), false},
+        {"Seite \u00e9.tiff", written("tiff"), false},
+        {"Tanz \u00e9.gif", animatedGif(3), false},
+        {"Telefon \u00e9.heic", heicWithMetadata(6, true), false},
+        {"Ausflug \u00fc.mov", movie(spec), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.original.isEmpty());
+        const QString folder = tree.folder(QStringLiteral("Fotos ") + QString::fromUtf8(c.name));
+        const QString path = folder + QLatin1Char('/') + QString::fromUtf8(c.name);
+        ASSERT_TRUE(writeFile(path, c.original));
+        const QByteArray newer = "saved meanwhile by another program: " + c.original.left(64);
+        detail::setBeforeReplaceHookForTesting([&](const QByteArray&) {
+            const int fd = ::open(enc(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::write(fd, newer.constData(), size_t(newer.size())), newer.size());
+            ::close(fd);
+        });
+        const StripStatus status = c.film ? ImageMetadataStripper::stripVideoMetadataInPlace(enc(path), false)
+                                          : ImageMetadataStripper::stripImageMetadataInPlace(enc(path));
+        detail::setBeforeReplaceHookForTesting({});
+        ASSERT_TRUE(status) << "reported cleaned";
+        EXPECT_TRUE(status->description().contains(QLatin1String("changed while it was cleaned")))
+            << status->description().toStdString();
+        EXPECT_EQ(readFile(path), newer);
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QString::fromUtf8(c.name)});
+    }
 }
