@@ -932,9 +932,16 @@ void DeletionSheetView::recoverSetAsideItems(QWidget* window) {
         if (told.isEmpty())
             return;
         QStringList lines;
-        for (const ItemRemoval::SetAside& s : told)
-            lines << QStringLiteral("\u201c%1\u201d is now \u201c%2\u201d")
-                         .arg(QFile::decodeName(s.ownPath), QFile::decodeName(s.path));
+        for (const ItemRemoval::SetAside& s : told) {
+            const qsizetype slash = s.path.lastIndexOf('/');
+            lines << (s.folderMoved
+                          ? QStringLiteral("\u201c%1\u201d is now \u201c%2\u201d in the folder that was at "
+                                           "\u201c%3\u201d, which has been moved or replaced since")
+                                .arg(QFile::decodeName(s.ownPath), QFile::decodeName(s.path.mid(slash + 1)),
+                                     QFile::decodeName(slash > 0 ? s.path.left(slash) : QByteArray("/")))
+                          : QStringLiteral("\u201c%1\u201d is now \u201c%2\u201d")
+                                .arg(QFile::decodeName(s.ownPath), QFile::decodeName(s.path)));
+        }
         platform::MainThread::post(target, [target, lines] {
             if (!target)
                 return;
@@ -945,6 +952,7 @@ void DeletionSheetView::recoverSetAsideItems(QWidget* window) {
                                                        "are taken now or their folders moved:\n\n") +
                                             lines.join(QLatin1Char('\n')),
                                         QMessageBox::Ok, target->window());
+            box->setTextFormat(Qt::PlainText);  // names are the file system's, not markup
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->open();
         });

@@ -356,6 +356,39 @@ bool sameBorn(const platform::FileStamp& a, const platform::FileStamp& b) {
 
 QByteArray claimsFolder() { return QFile::encodeName(platform::Roots::ownDataFolder()) + "/Removals"; }
 
+constexpr qsizetype kTagLength = 16;
+
+// The random tag of a private name (".tarnwick-removing.<tag>.<name>"):
+// sixteen hexadecimal digits; empty for any other name.
+QByteArray tagOf(const QByteArray& taken) {
+    static const QByteArray prefix = kPrivatePrefix.toLatin1();
+    if (!taken.startsWith(prefix) || taken.size() < prefix.size() + kTagLength + 2 ||
+        taken.at(prefix.size() + kTagLength) != '.')
+        return {};
+    const QByteArray tag = taken.mid(prefix.size(), kTagLength);
+    for (const char c : tag) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return {};
+    }
+    return tag;
+}
+
+// A name one entry of a folder can be given: not "." or "..", and nothing
+// that would lead elsewhere or split a line of a message.
+bool isPlainName(const QByteArray& name) {
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\n') &&
+           !name.contains('\0') && name.size() <= NAME_MAX;
+}
+
+// Whether `taken` is a private name given to `name`: the tag, then the
+// name, or its start where the whole was shortened to fit.
+bool isPrivateNameOf(const QByteArray& taken, const QByteArray& name) {
+    if (tagOf(taken).isEmpty())
+        return false;
+    const QByteArray kept = taken.mid(kPrivatePrefix.size() + kTagLength + 1);
+    return kept == name || (taken.size() >= NAME_MAX - 3 && name.startsWith(kept));
+}
+
 struct ClaimRecord {
     QByteArray folder;  // the real path of the folder that holds the item
     quint64 folderDevice = 0;
@@ -369,7 +402,11 @@ QByteArray encodeClaim(const ClaimRecord& r) {
            QByteArray::number(r.folderInode) + ' ' + r.taken.toHex() + ' ' + r.name.toHex() + '\n';
 }
 
-std::optional<ClaimRecord> decodeClaim(const QByteArray& data) {
+// A claim as written by a take-aside of ours: it is named after the tag of
+// the private name it notes ("<tag>.claim"), and that private name is the
+// one made for the plain name it gives back. A hand-written one that names
+// anything else (another entry, ".", "..", a name with a newline) is none.
+std::optional<ClaimRecord> decodeClaim(const QByteArray& data, const QByteArray& fileName) {
     const QList<QByteArray> parts = data.trimmed().split(' ');
     if (parts.size() != 6 || parts[0] != "1")
         return std::nullopt;
@@ -381,9 +418,9 @@ std::optional<ClaimRecord> decodeClaim(const QByteArray& data) {
     r.folderInode = parts[3].toULongLong(&okInode);
     r.taken = QByteArray::fromHex(parts[4]);
     r.name = QByteArray::fromHex(parts[5]);
-    if (!okDevice || !okInode || !r.folder.startsWith('/') || !r.taken.startsWith(".tarnwick-removing.") ||
-        r.name.isEmpty() || r.name.contains('/') || r.taken.contains('/') || r.folder.contains('\0') ||
-        r.name.contains('\0') || r.taken.contains('\0'))
+    if (!okDevice || !okInode || !r.folder.startsWith('/') || r.folder.contains('\0') || r.folder.contains('\n') ||
+        !isPlainName(r.name) || !isPlainName(r.taken) || !isPrivateNameOf(r.taken, r.name) ||
+        fileName != tagOf(r.taken) + ".claim")
         return std::nullopt;
     return r;
 }
@@ -403,14 +440,20 @@ public:
     ClaimNote(const ClaimNote&) = delete;
     ClaimNote& operator=(const ClaimNote&) = delete;
 
-    // Notes the private name about to be taken.
+    // Notes the private name about to be taken. The claim is named after
+    // its tag, so a reader matches the two.
     void note(const QByteArray& taken) {
         record_.taken = taken;
         const QByteArray data = encodeClaim(record_);
         if (fd_.valid()) {
+            const QByteArray renamed = tagOf(taken) + ".claim";
             if (::pwrite(fd_.get(), data.constData(), data.size(), 0) != data.size() ||
-                ::ftruncate(fd_.get(), data.size()) != 0)
+                ::ftruncate(fd_.get(), data.size()) != 0 ||
+                ::renameat(folderFd_.get(), fileName_.constData(), folderFd_.get(), renamed.constData()) != 0) {
                 drop();
+                return;
+            }
+            fileName_ = renamed;
             return;
         }
         if (tried_)
@@ -436,7 +479,7 @@ public:
         // Written under a name no reader looks at, locked, and only then
         // given its name: a reader never meets a claim that is not whole
         // or not yet locked.
-        const QByteArray tag = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        const QByteArray tag = tagOf(taken);
         const QByteArray draft = '.' + tag + ".new";
         fileName_ = tag + ".claim";
         platform::UniqueFd fd(::openat(folderFd_.get(), draft.constData(),
@@ -492,7 +535,7 @@ std::optional<ClaimFile> openClaim(int folderFd, const QByteArray& name, bool lo
         return std::nullopt;
     QByteArray data(static_cast<qsizetype>(st.st_size), '\0');
     if (::pread(claim.fd.get(), data.data(), data.size(), 0) == data.size())
-        claim.record = decodeClaim(data);
+        claim.record = decodeClaim(data, name);
     return claim;
 }
 
@@ -524,8 +567,8 @@ void recoverClaims(const std::optional<std::pair<quint64, quint64>>& inFolder, Q
         ItemRemoval::Recovery result = ItemRemoval::Recovery::stillAside;
         const platform::UniqueFd itemFolder(platform::SafeFile::openFolder(r->folder, false));
         struct stat folderSt {};
-        if (itemFolder.valid() && ::fstat(itemFolder.get(), &folderSt) == 0 &&
-            static_cast<quint64>(folderSt.st_dev) == r->folderDevice &&
+        const bool folderRead = itemFolder.valid() && ::fstat(itemFolder.get(), &folderSt) == 0;
+        if (folderRead && static_cast<quint64>(folderSt.st_dev) == r->folderDevice &&
             static_cast<quint64>(folderSt.st_ino) == r->folderInode) {
             struct stat itemSt {};
             result = ::fstatat(itemFolder.get(), r->taken.constData(), &itemSt, AT_SYMLINK_NOFOLLOW) != 0
@@ -539,7 +582,9 @@ void recoverClaims(const std::optional<std::pair<quint64, quint64>>& inFolder, Q
             if (!told)
                 continue;
             const QByteArray folder = r->folder == "/" ? QByteArray() : r->folder;
-            told->append({folder + '/' + r->taken, folder + '/' + r->name});
+            // A folder found at the path is another one: the item is in the
+            // folder that was there, wherever that went, not in this one.
+            told->append({folder + '/' + r->taken, folder + '/' + r->name, folderRead});
         }
         ::unlinkat(folderFd.get(), e.name.constData(), 0);
     }
@@ -561,22 +606,6 @@ QSet<QByteArray> claimedNow(quint64 device, quint64 inode) {
             out.insert(claim->record->taken);
     }
     return out;
-}
-
-// Whether `taken` is a private name given to `name`: the tag, then the
-// name, or its start where the whole was shortened to fit.
-bool isPrivateNameOf(const QByteArray& taken, const QByteArray& name) {
-    static const QByteArray prefix = kPrivatePrefix.toLatin1();
-    constexpr qsizetype tagLength = 16;
-    if (!taken.startsWith(prefix) || taken.size() < prefix.size() + tagLength + 2 ||
-        taken.at(prefix.size() + tagLength) != '.')
-        return false;
-    for (qsizetype i = prefix.size(); i < prefix.size() + tagLength; ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(taken.at(i))))
-            return false;
-    }
-    const QByteArray kept = taken.mid(prefix.size() + tagLength + 1);
-    return kept == name || (taken.size() >= NAME_MAX - 3 && name.startsWith(kept));
 }
 
 // The checked item moved to a private name, or why not. A name that held

@@ -137,10 +137,17 @@ public:
     struct SetAside {
         QByteArray path;      // where it is now: its folder and private name
         QByteArray ownPath;   // where it was: its folder and own name
+        // The folder that held it was moved or replaced since: another folder
+        // is at its path now, and `path` names the item in the folder that
+        // was there.
+        bool folderMoved = false;
     };
     // At a start: every take-aside whose process is gone gives its item its
     // name back where it is free; the rest are returned, to be told, and
-    // not returned again.
+    // not returned again. Only a claim our take-aside wrote counts: named
+    // after the tag of its private name, which is the one made for the plain
+    // name (not "." or "..", no "/" or newline) it gives back; any other
+    // claim is dropped and renames nothing.
     static QList<SetAside> recoverSetAside();
     // The Trash page meeting a record without its item: whether the item sits
     // beside the recorded place under a private name. It is given its name

@@ -1007,3 +1007,75 @@ TEST_F(ItemRemovalTree, AFileInAFullFolderOnAFullVolumeIsStillRemovedForGood) {
                                 "4: something else was touched, 64-66: the full volume could not be made";
     }
 }
+
+// Claims written by hand in the claims folder: one that names an entry
+// that is not the private name made for its item, one whose name is ".",
+// "..", holds a newline or a "/", one not named after its private name's
+// tag: none renames anything, and each is dropped. A claim of ours whose
+// folder was replaced since names the item in the folder that was there,
+// never a path inside the new one.
+TEST_F(ItemRemovalTree, CraftedClaimsRenameNothingThatIsNotOurs) {
+    tree.folder(QStringLiteral("home/ann/.local/share"));
+    const QByteArray folder = b(tree.folder(QStringLiteral("home/ann/Ordner \u00fc")));
+    const QByteArray claims = H + "/.local/share/com.quelvo.Tarnwick/Removals";
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(claims)));
+    struct stat folderSt {};
+    ASSERT_EQ(::stat(folder.constData(), &folderSt), 0);
+    const QByteArray tag = "0123456789abcdef";
+    const QByteArray other = "fedcba9876543210";
+    auto write = [&](const QByteArray& file, const QByteArray& taken, const QByteArray& name) {
+        QFile f(QFile::decodeName(claims + '/' + file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("1 " + folder.toHex() + ' ' + QByteArray::number(quint64(folderSt.st_dev)) + ' ' +
+                QByteArray::number(quint64(folderSt.st_ino)) + ' ' + taken.toHex() + ' ' + name.toHex() + '\n');
+    };
+    // Entries a crafted claim could aim at: a plain file, a private name of
+    // another item, and names that look private but are not ours to give.
+    const QString in = QStringLiteral("home/ann/Ordner \u00fc/");
+    tree.file(in + QStringLiteral("Brief.txt"), "letter");
+    const QByteArray otherItem = ".tarnwick-removing." + other + ".Anderes.txt";
+    tree.file(in + QFile::decodeName(otherItem), "other");
+    tree.file(in + QStringLiteral(".tarnwick-removing.x.Brief.txt"), "no tag");
+    tree.file(in + QStringLiteral(".tarnwick-removing.aaaaaaaaaaaaaaaa..."), "dot dot");
+    tree.file(in + QStringLiteral(".tarnwick-removing.bbbbbbbbbbbbbbbb.."), "dot");
+    const QByteArray newline = ".tarnwick-removing.1234567890abcdef.a\nb";
+    tree.file(in + QFile::decodeName(newline), "newline");
+    const auto before = tw::test::snapshot(folder);
+
+    write(tag + ".claim", otherItem, "Anderes.txt");                        // another claim's private name
+    write(other + ".claim", otherItem, "Gestohlen.txt");                     // not the name it was made for
+    write("1111111111111111.claim", ".tarnwick-removing.x.Brief.txt", "Brief.txt");  // no tag at all
+    write("aaaaaaaaaaaaaaaa.claim", ".tarnwick-removing.aaaaaaaaaaaaaaaa...", "..");
+    write("bbbbbbbbbbbbbbbb.claim", ".tarnwick-removing.bbbbbbbbbbbbbbbb..", ".");
+    write("1234567890abcdef.claim", newline, "a\nb");
+    write("cccccccccccccccc.claim", ".tarnwick-removing.cccccccccccccccc.x/y", "x/y");
+
+    EXPECT_TRUE(ItemRemoval::recoverSetAside().isEmpty());
+    EXPECT_EQ(tw::test::snapshot(folder), before);
+    EXPECT_EQ(contents(folder + '/' + otherItem), "other");
+    EXPECT_EQ(QDir(QFile::decodeName(claims)).entryList({QStringLiteral("*.claim")}, QDir::Files | QDir::Hidden),
+              QStringList()) << "a claim that is not ours is dropped";
+
+    // One of ours, exactly as a cut removal leaves it, whose folder was
+    // replaced since: named in the folder that was there.
+    const QByteArray taken = otherItem;
+    write(other + ".claim", taken, "Anderes.txt");
+    ASSERT_EQ(::rename(folder.constData(), (H + "/moved away").constData()), 0);
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    const QList<ItemRemoval::SetAside> told = ItemRemoval::recoverSetAside();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.front().folderMoved);
+    EXPECT_EQ(told.front().path, folder + '/' + taken);
+    EXPECT_EQ(told.front().ownPath, folder + "/Anderes.txt");
+    EXPECT_FALSE(exists(folder + "/Anderes.txt"));
+    EXPECT_EQ(contents(H + "/moved away/" + taken), "other");
+
+    // In its own folder, it is given its name back.
+    ASSERT_EQ(::rmdir(folder.constData()), 0);
+    ASSERT_EQ(::rename((H + "/moved away").constData(), folder.constData()), 0);
+    ASSERT_EQ(::stat(folder.constData(), &folderSt), 0);
+    write(other + ".claim", taken, "Anderes.txt");
+    EXPECT_TRUE(ItemRemoval::recoverSetAside().isEmpty());
+    EXPECT_EQ(contents(folder + "/Anderes.txt"), "other");
+    EXPECT_FALSE(exists(folder + '/' + taken));
+}
