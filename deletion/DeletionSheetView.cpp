@@ -694,8 +694,8 @@ void DeletionSheetView::onItemChanged(int index) {
         scheduleRunRefresh();
         return;
     }
-    // After the run a failed item found gone moves down; otherwise the
-    // order stays and only the row is drawn again.
+    // After the run the order changes only with a state; otherwise only
+    // the row is drawn again.
     if (vm_->phase() == VM::Phase::finished && vm_->items().value(index).state != VM::ItemState::failed &&
         vm_->displayOrder() != model_->order())
         resort();
@@ -703,7 +703,7 @@ void DeletionSheetView::onItemChanged(int index) {
         model_->refreshItem(index);
     refreshChrome();
     updateSpinner();
-    if (!vm_->hasFailedItems())
+    if (!vm_->hasFailedItemsToCheck())
         updateCheckTimer();
 }
 
@@ -719,7 +719,7 @@ void DeletionSheetView::onItemsChanged() {
         list_->viewport()->update();
     refreshChrome();
     updateSpinner();
-    if (!vm_->hasFailedItems())
+    if (!vm_->hasFailedItemsToCheck())
         updateCheckTimer();
 }
 
@@ -737,7 +737,7 @@ void DeletionSheetView::updateSpinner() {
 }
 
 void DeletionSheetView::updateCheckTimer() {
-    if (vm_->phase() != VM::Phase::finished || !vm_->hasFailedItems()) {
+    if (vm_->phase() != VM::Phase::finished || !vm_->hasFailedItemsToCheck()) {
         checkTimer_.cancel();
         checkTimer_ = platform::Cancellable();
         return;
@@ -749,7 +749,7 @@ void DeletionSheetView::updateCheckTimer() {
 void DeletionSheetView::scheduleTick() {
     checkTimer_ = platform::MainThread::after(1.0, this, [this] {
         vm_->recheckFailedItems();
-        if (vm_->hasFailedItems())
+        if (vm_->hasFailedItemsToCheck())
             scheduleTick();
         else
             checkTimer_ = platform::Cancellable();

@@ -549,10 +549,13 @@ void DeletionSheetViewModel::setState(int index, ItemState state) {
 }
 
 void DeletionSheetViewModel::setResult(int index, const ItemRemoval::Outcome& outcome) {
+    // Removed for good, an item counts what the volume got back; moved to
+    // the Trash, its size.
+    const bool freedCounted = outcome.done && permanentlyDelete_;
     change(index, [&](Item& item) {
         item.failureReason = outcome.done ? QString() : outcome.error;
-        item.freedLess = outcome.done && outcome.keptElsewhere;
-        item.freedBytes = !outcome.done || item.freedLess ? outcome.freedBytes : 0;
+        item.freedCounted = freedCounted;
+        item.freedBytes = !outcome.done || freedCounted ? outcome.freedBytes : 0;
         item.state = outcome.done ? ItemState::done : ItemState::failed;
     });
     emit itemChanged(index);
@@ -572,9 +575,11 @@ void DeletionSheetViewModel::tallyInto(Tally& tally, const Item& item, int sign)
     if (item.selected)
         add(tally.selected);
     if (item.state == ItemState::done) {
-        add(tally.done, item.freedLess);
+        add(tally.done, item.freedCounted);
     } else if (item.state == ItemState::failed) {
         tally.failed += sign;
+        if (item.goneElsewhere)
+            tally.goneElsewhere += sign;
         tally.partlyFreed += sign * item.freedBytes;
     } else if (item.state == ItemState::deleting) {
         tally.deleting += sign;
@@ -1121,13 +1126,12 @@ void DeletionSheetViewModel::finish() {
             if (!recorded(item))
                 continue;
             if (item.state == ItemState::done) {
-                const qint64 freed = item.freedLess ? item.freedBytes : item.size;
+                const qint64 freed = item.freedCounted ? item.freedBytes : item.size;
                 record.doneFiles.insert(item.url, freed);
                 record.totalDoneBytes += freed;
             } else {
                 // What went of a folder removed in part is freed; the rest
-                // of its size stays failed, and moves to done with it if it
-                // is found gone later.
+                // of its size stays failed.
                 const qint64 left = std::max<qint64>(item.size - item.freedBytes, 0);
                 record.failedFiles.insert(item.url, left);
                 record.totalFailedBytes += left;
@@ -1148,7 +1152,7 @@ void DeletionSheetViewModel::finish() {
 
 void DeletionSheetViewModel::checkItemDeleted(const QUuid& id) {
     const int i = indexOf(id);
-    if (i < 0 || items_.at(i).state != ItemState::failed || checking_.contains(id))
+    if (i < 0 || items_.at(i).state != ItemState::failed || items_.at(i).goneElsewhere || checking_.contains(id))
         return;
     startRecheck({i});
 }
@@ -1156,7 +1160,8 @@ void DeletionSheetViewModel::checkItemDeleted(const QUuid& id) {
 void DeletionSheetViewModel::recheckFailedItems() {
     QList<int> indexes;
     for (int i = 0; i < items_.size(); ++i) {
-        if (items_.at(i).state == ItemState::failed && !checking_.contains(items_.at(i).id))
+        if (items_.at(i).state == ItemState::failed && !items_.at(i).goneElsewhere &&
+            !checking_.contains(items_.at(i).id))
             indexes.append(i);
     }
     if (!indexes.isEmpty())
@@ -1192,38 +1197,30 @@ void DeletionSheetViewModel::applyRecheck(const QList<QPair<QUuid, QByteArray>>&
         heldRechecks_.append({targets, gone});
         return;
     }
-    QSet<FileURL> found;
-    FileSizeMap wholeSizes;  // of folders removed in part before
+    // Gone by another hand (a browser that renamed its download, a person
+    // in the file manager): nothing of it was removed here or freed by this
+    // run, so it stays failed as the record and the totals have it.
     int changed = -1;
     for (const auto& target : targets) {
         checking_.remove(target.first);
         if (!gone.contains(target.first))
             continue;
         const int i = indexOf(target.first);
-        if (i < 0 || items_.at(i).state != ItemState::failed)
+        if (i < 0 || items_.at(i).state != ItemState::failed || items_.at(i).goneElsewhere)
             continue;
-        if (items_.at(i).freedBytes > 0)
-            wholeSizes.insert(items_.at(i).url, items_.at(i).size);
         change(i, [](Item& item) {
-            item.failureReason.clear();
-            item.freedBytes = 0;
-            item.state = ItemState::done;
+            item.goneElsewhere = true;
+            item.failureReason = (item.failureReason.isEmpty() ? QString() : item.failureReason + QLatin1Char(' ')) +
+                                 QStringLiteral("Since then another program moved or deleted it: it is no longer "
+                                                "here, and it does not count as removed.");
         });
-        found.insert(items_.at(i).url);
         changed = changed < 0 ? i : -2;
-    }
-    if (changed != -1 && phase_ == Phase::finished) {
-        // A failed item found gone moves among the done ones.
-        dropPendingOrder();
-        order_ = orderOf(keys_, true);
     }
     // One found gone is one row; many at once are one batch.
     if (changed >= 0)
         emit itemChanged(changed);
     else if (changed == -2)
         emit itemsChanged();
-    if (!found.isEmpty() && historyID_)
-        DeletionHistoryStore::updateOnWriter(*historyID_, found, wholeSizes);
     emit recheckApplied();
 }
 

@@ -49,10 +49,12 @@
 //   that hangs (a dead network volume): the read ends on its own.
 // - An item whose size the module does not know yet (sizeToMeasure) is
 //   measured by the review read, off the GUI thread, before any removal; the
-//   total shows once every counted size is known. Totals, "freed" and the
-//   history count the sizes of the items as handed over or measured, but
-//   an item removed for good part of which keeps its data under another
-//   name (a hard link outside it) counts what the volume got back.
+//   total shows once every counted size is known. Until the run, totals
+//   count the sizes of the items as handed over or measured; an item moved
+//   to the Trash counts that size when done, and an item removed for good
+//   counts what the volume got back (the blocks of what went with its last
+//   name: a sparse file frees less than its size, a hard link nothing), in
+//   the summary and the history alike.
 // - The review read notes each item's device and inode: a removal refuses an
 //   item that is no longer that object ("The item changed after it was
 //   reviewed."), whichever module handed it over.
@@ -60,8 +62,9 @@
 //   removed" with what went, and the bytes that went count as freed in the
 //   summary and the history (its failed entry keeps the rest of its size).
 // - At the end of a run one DeletionHistoryRecord is appended (when anything
-//   was done or failed) and the finished-deletion sound plays. Failed items
-//   that are later found gone turn done and correct the record.
+//   was done or failed) and the finished-deletion sound plays. A failed item
+//   found gone later was moved or removed by another program: it stays
+//   failed in the sheet, the record and the totals, and says so.
 //
 // Everything here runs on the GUI thread.
 
@@ -121,10 +124,15 @@ public:
         // A folder that failed part of the way: the bytes that went. They
         // count as freed in the summary and the history.
         qint64 freedBytes = 0;
-        // Removed for good while part of it keeps its data under another
-        // name (a hard link): freedBytes is what the volume got back, and
-        // counts in place of its size.
-        bool freedLess = false;
+        // Removed for good: freedBytes is what the volume got back (the
+        // blocks of what went with its last name: a sparse file frees far
+        // less than its size, a hard link nothing) and counts in place of
+        // its size.
+        bool freedCounted = false;
+        // A failed item found gone later: another program moved or removed
+        // it. It stays failed (not removed here, not freed) and is not
+        // checked again.
+        bool goneElsewhere = false;
         // What the item's icon depends on, read with the review off the GUI
         // thread; nothing until reviewRead.
         std::optional<ui::WorkspaceIconFacts> iconFacts;
@@ -192,8 +200,9 @@ public:
     void startDeletion();
     void cancelDeletion();
     // Re-checks one failed item, or every failed item, off the GUI thread
-    // (lstat: only "no such file" or "not a directory" counts as gone); what
-    // is found gone turns done and corrects the history record.
+    // (lstat: only "no such file" or "not a directory" counts as gone). What
+    // is found gone went by another hand: it stays failed, its reason says
+    // so, and it is not checked again. The record is left as written.
     void checkItemDeleted(const QUuid& id);
     void recheckFailedItems();
 
@@ -215,6 +224,8 @@ public:
     // Whether the review read has measured every size the modules did not know.
     bool areSizesKnown() const;
     bool hasFailedItems() const { return tally_.failed > 0; }
+    // Whether a failed item is still to be checked again (not yet found gone).
+    bool hasFailedItemsToCheck() const { return tally_.failed > tally_.goneElsewhere; }
     // Whether an item is being removed right now.
     bool isRemovingAnItem() const { return tally_.deleting > 0; }
     const std::vector<SortKey>& sortKeys() const { return keys_; }
@@ -361,6 +372,7 @@ private:
     struct Tally {
         Group selected, all, done;
         qsizetype failed = 0;
+        qsizetype goneElsewhere = 0;  // failed items found gone since
         qsizetype deleting = 0;
         qint64 partlyFreed = 0;  // freedBytes of the failed items
     };

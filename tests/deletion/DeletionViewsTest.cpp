@@ -420,7 +420,8 @@ TEST_F(SheetViewTest, FailedRowsLeadAndAreWatchedUntilGone) {
     click(viewport, failedReveal.center());
     EXPECT_EQ(workspace.revealedPaths, QStringList{QFile::decodeName(c.url.path())});
 
-    // The person removes both; the one-second timer finds them and stops.
+    // The person removes both; the one-second timer finds them gone, says so
+    // and stops. Removed by another hand, they stay failed.
     QFile::remove(QFile::decodeName(a.url.path()));
     QFile::remove(QFile::decodeName(c.url.path()));
     // A check still under way when they went may report them failed once
@@ -428,15 +429,16 @@ TEST_F(SheetViewTest, FailedRowsLeadAndAreWatchedUntilGone) {
     const int before = applied;
     history.clock.advance(1.0);
     ASSERT_TRUE(pumpUntil([&] {
-        if (applied > before && !vm->hasFailedItems())
+        if (applied > before && !vm->hasFailedItemsToCheck())
             return true;
         if (applied > before)
             history.clock.advance(1.0);
         return false;
     }));
     EXPECT_FALSE(view.isCheckTimerRunning());
-    EXPECT_EQ(DeletionHistoryStore::load().value(0).failedFiles.size(), 0);
-    EXPECT_EQ(DeletionSheetView::sortedIndexes(*vm).size(), 4);
+    EXPECT_TRUE(vm->hasFailedItems());
+    EXPECT_EQ(DeletionHistoryStore::load().value(0).failedFiles.size(), 2);
+    EXPECT_EQ(DeletionSheetView::sortedIndexes(*vm), (QList<int>{2, 0, 1, 3}));
 }
 
 TEST(SelectionBar, ShowsTheSelectionAndFadesWithIt) {
