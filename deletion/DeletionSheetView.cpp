@@ -136,6 +136,19 @@ bool showsReveal(VM::Phase phase, const VM::Item& item) {
     return phase == VM::Phase::review || item.state == VM::ItemState::failed;
 }
 
+// The few words a row in use shows before its folder.
+QString inUseMark(platform::FilesInUse::Use use) {
+    switch (use) {
+    case platform::FilesInUse::Use::downloading:
+        return QObject::tr("Still being downloaded");
+    case platform::FilesInUse::Use::writing:
+        return QObject::tr("In use by another program");
+    case platform::FilesInUse::Use::none:
+        break;
+    }
+    return QString();
+}
+
 }  // namespace
 
 // --- rows ----------------------------------------------------------------
@@ -152,7 +165,11 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override {
         if (!index.isValid())
             return Qt::NoItemFlags;
-        return vm_.phase() == VM::Phase::review ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable : Qt::ItemIsEnabled;
+        const int itemIndex = order_.value(index.row(), -1);
+        const bool inUse = itemIndex >= 0 && itemIndex < vm_.items().size() &&
+                           vm_.items().at(itemIndex).inUse != platform::FilesInUse::Use::none;
+        return vm_.phase() == VM::Phase::review && !inUse ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable
+                                                          : Qt::ItemIsEnabled;
     }
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= order_.size())
@@ -163,8 +180,14 @@ public:
             return itemIndex;
         case Qt::AccessibleTextRole:
             return itemIndex >= 0 && itemIndex < vm_.items().size() ? heard(vm_.items().at(itemIndex)) : QVariant();
+        case Qt::ToolTipRole:
+            // Why a file in use cannot be chosen, where the person asks.
+            if (itemIndex < 0 || itemIndex >= vm_.items().size())
+                return {};
+            return platform::FilesInUse::reason(vm_.items().at(itemIndex).inUse);
         case Qt::CheckStateRole:
-            if (vm_.phase() != VM::Phase::review || itemIndex < 0 || itemIndex >= vm_.items().size())
+            if (vm_.phase() != VM::Phase::review || itemIndex < 0 || itemIndex >= vm_.items().size() ||
+                vm_.items().at(itemIndex).inUse != platform::FilesInUse::Use::none)
                 return {};
             return vm_.items().at(itemIndex).selected ? Qt::Checked : Qt::Unchecked;
         default:
@@ -199,6 +222,8 @@ private:
         QString text = QObject::tr("%1, in %2, %3")
                            .arg(singleLine(item.name), item.url.deletingLastPathComponent().displayPath(),
                                 item.sizeKnown ? formatByteCount(item.size) : QObject::tr("size not known yet"));
+        if (item.inUse != platform::FilesInUse::Use::none)
+            text += QStringLiteral(", ") + platform::FilesInUse::reason(item.inUse);
         switch (item.state) {
         case VM::ItemState::done:
             text += QObject::tr(", removed");
@@ -287,8 +312,16 @@ public:
         p->setPen(theme.secondary);
         p->setFont(fonts.caption);
         const QString folder = item.url.deletingLastPathComponent().displayPath();
-        p->drawText(g.path, Qt::AlignLeft | Qt::AlignVCenter,
-                    pathForRow(folder, QFontMetrics(fonts.caption), int(g.path.width())));
+        QRectF pathRect = g.path;
+        if (const QString mark = inUseMark(item.inUse); !mark.isEmpty()) {
+            const QString shown = mark + QStringLiteral(" \u00b7 ");
+            p->setPen(theme.dangerRed());
+            p->drawText(pathRect, Qt::AlignLeft | Qt::AlignVCenter, shown);
+            pathRect.setLeft(pathRect.left() + QFontMetrics(fonts.caption).horizontalAdvance(shown));
+            p->setPen(theme.secondary);
+        }
+        p->drawText(pathRect, Qt::AlignLeft | Qt::AlignVCenter,
+                    pathForRow(folder, QFontMetrics(fonts.caption), int(pathRect.width())));
 
         p->setPen(theme.primary);
         p->setFont(fonts.subheadline);
@@ -299,7 +332,11 @@ public:
 private:
     void paintState(QPainter* p, const QRectF& r, VM::Phase phase, const VM::Item& item, const ui::KitTheme& theme) const {
         if (phase == VM::Phase::review) {
-            CustomCheckbox::paint(p, r, item.selected, false, 5, false, theme);
+            // A file in use is no choice: its mark stands in for the box.
+            if (item.inUse != platform::FilesInUse::Use::none)
+                ui::Symbols::paint(p, QStringLiteral("info.circle"), r.adjusted(1, 1, -1, -1), theme.secondary);
+            else
+                CustomCheckbox::paint(p, r, item.selected, false, 5, false, theme);
             return;
         }
         switch (item.state) {

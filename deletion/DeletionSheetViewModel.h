@@ -55,6 +55,10 @@
 //   counts what the volume got back (the blocks of what went with its last
 //   name: a sparse file frees less than its size, a hard link nothing), in
 //   the summary and the history alike.
+// - A file a person is still using (platform::FilesInUse: a download in
+//   progress, a file another program writes to) is marked by the review
+//   read, starts unselected and cannot be selected; its removal is refused
+//   should it be run before the read is in.
 // - The review read notes each item's device and inode: a removal refuses an
 //   item that is no longer that object ("The item changed after it was
 //   reviewed."), whichever module handed it over.
@@ -71,6 +75,7 @@
 #include "modules/BarModule.h"
 #include "deletion/FileURL.h"
 #include "deletion/ItemRemoval.h"
+#include "platform/FilesInUse.h"
 #include "platform/LatestResult.h"
 #include "ui/FileIcons.h"
 
@@ -129,6 +134,10 @@ public:
         // less than its size, a hard link nothing) and counts in place of
         // its size.
         bool freedCounted = false;
+        // A file a person is still using (a download in progress, a file
+        // another program writes to), as the review read found it: it is
+        // never selected, and the row says why.
+        platform::FilesInUse::Use inUse = platform::FilesInUse::Use::none;
         // A failed item found gone later: another program moved or removed
         // it. It stays failed (not removed here, not freed) and is not
         // checked again.
@@ -191,6 +200,7 @@ public:
     // Whether the list is in (always, unless made by createOnWorker).
     bool isListReady() const { return listReady_; }
 
+    // Nothing for an item in use.
     void toggleItem(const QUuid& id);
     void revealItem(const QUuid& id);
     // Keeps the selected items and removes them. When only some of a long
@@ -240,7 +250,8 @@ public:
     // "Failed to delete <url> permanently=<true|false>: <reason>" when it
     // fails. Blocking: the run calls it off the GUI thread.
     static ItemRemoval::Outcome deleteItem(const FileURL& url, const ItemRemoval::Reviewed& reviewed, bool permanently,
-                                           const std::atomic<bool>* stop = nullptr);
+                                           const std::atomic<bool>* stop = nullptr,
+                                           const platform::FilesInUse* inUse = nullptr);
 
     // Writes the run's history record (once; not when nothing was done or failed).
     void finish();

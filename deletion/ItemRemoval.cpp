@@ -1,6 +1,7 @@
 #include "deletion/ItemRemoval.h"
 
 #include "platform/FileMoves.h"
+#include "platform/FilesInUse.h"
 #include "platform/Mounts.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
@@ -86,6 +87,8 @@ const QString kTooFullForTrash =
     QStringLiteral("The disk is too full to move the item to the Trash. Remove it permanently, or free space first.");
 const QString kPrivatePrefix = QStringLiteral(".tarnwick-removing.");
 const QString kStopped = QStringLiteral("The removal was stopped before the folder was emptied.");
+const QString kInUseInside = QStringLiteral(
+    "A file inside is still being downloaded or written to by another program and was left in place.");
 const QString kMountInside =
     QStringLiteral("The folder contains a mounted volume, which was left in place with the folders that lead to it.");
 
@@ -138,9 +141,22 @@ struct Removed {
     }
 };
 
-bool unlinkEntry(int folderFd, const QByteArray& name, Failure& failure, Removed& removed) {
+// An entry of a removed folder that a person is still using stays: a
+// download in progress, or a file another program writes to.
+bool leftInUse(const platform::FilesInUse& inUse, const QByteArray& name, const struct stat& st,
+               const QSet<QByteArray>& placeholders, Failure& failure) {
+    if (inUse.useOf(name, st, placeholders) == platform::FilesInUse::Use::none)
+        return false;
+    failure.set(0, kInUseInside);
+    return true;
+}
+
+bool unlinkEntry(int folderFd, const QByteArray& name, Failure& failure, Removed& removed,
+                 const platform::FilesInUse& inUse, const QSet<QByteArray>& placeholders) {
     struct stat st {};
     const bool known = ::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (known && leftInUse(inUse, name, st, placeholders, failure))
+        return false;
     if (::unlinkat(folderFd, name.constData(), 0) == 0) {
         if (known)
             removed.add(st);
@@ -163,13 +179,22 @@ struct Frame {
     QByteArray relativePath;  // from the removed item
     struct stat st {};        // as opened, for what its removal frees
     std::vector<Entry> entries;
+    QSet<QByteArray> placeholders;  // of downloads among the entries
     std::size_t next = 0;
     bool failed = false;
 };
 
+QSet<QByteArray> placeholdersAmong(const std::vector<Entry>& entries) {
+    QSet<QByteArray> out;
+    for (const Entry& e : entries)
+        platform::FilesInUse::addPlaceholdersOf(e.name, out);
+    return out;
+}
+
 // Removes everything inside the folder open at itemFd, staying on its file
 // system, and counts what went. True when the folder is left empty.
-bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<bool>* stop, Removed& removed) {
+bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<bool>* stop, Removed& removed,
+                 const platform::FilesInUse& inUse) {
     struct stat rootSt {};
     if (::fstat(itemFd.get(), &rootSt) != 0) {
         failure.set(errno);
@@ -190,6 +215,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
     stack.back().inode = rootSt.st_ino;
     if (!listFolder(stack.back().fd.get(), stack.back().entries, failure))
         return false;
+    stack.back().placeholders = placeholdersAmong(stack.back().entries);
     if (hook)
         hook(QByteArray());
 
@@ -244,6 +270,10 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
         if (type != DT_DIR) {
             struct stat st {};
             const bool known = ::fstatat(top.fd.get(), entry.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (known && leftInUse(inUse, entry.name, st, top.placeholders, failure)) {
+                top.failed = true;
+                continue;
+            }
             if (::unlinkat(top.fd.get(), entry.name.constData(), 0) == 0) {
                 if (known)
                     removed.add(st);
@@ -271,7 +301,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
             continue;
         }
         if (!S_ISDIR(sx.stx_mode)) {
-            if (!unlinkEntry(top.fd.get(), entry.name, failure, removed))
+            if (!unlinkEntry(top.fd.get(), entry.name, failure, removed, inUse, top.placeholders))
                 top.failed = true;
             continue;
         }
@@ -285,7 +315,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
         if (!child.valid()) {
             if (errno == ELOOP || errno == ENOTDIR) {
                 // Swapped for a link or a file since the check: removed as that.
-                if (!unlinkEntry(top.fd.get(), entry.name, failure, removed))
+                if (!unlinkEntry(top.fd.get(), entry.name, failure, removed, inUse, top.placeholders))
                     top.failed = true;
             } else if (errno != ENOENT) {
                 failure.set(errno);
@@ -310,6 +340,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
             top.failed = true;
             continue;
         }
+        frame.placeholders = placeholdersAmong(frame.entries);
         if (hook)
             hook(frame.relativePath);
         stack.push_back(std::move(frame));
@@ -849,7 +880,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, Kind reviewedKi
 }
 
 ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed& reviewed, bool permanently,
-                                         const std::atomic<bool>* stop) {
+                                         const std::atomic<bool>* stop, const platform::FilesInUse* inUse) {
     const Kind reviewedKind = reviewed.kind;
     Outcome out;
     Failure failure;
@@ -928,6 +959,25 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
             born->inode != static_cast<std::uint64_t>(itemSt.st_ino) || !sameBorn(*born, *reviewed.stamp))
             return failed(0, QStringLiteral("The item changed after it was reviewed."));
     }
+    // What a person is still using stays: a download in progress, a file
+    // another program writes to, and (moved whole) a folder that holds one.
+    std::optional<platform::FilesInUse> readNow;
+    if (!inUse && (S_ISREG(itemSt.st_mode) || S_ISDIR(itemSt.st_mode)))
+        inUse = &readNow.emplace(platform::FilesInUse::read());
+    if (S_ISREG(itemSt.st_mode)) {
+        switch (inUse->useAt(parent.get(), j.name, itemSt)) {
+        case platform::FilesInUse::Use::downloading:
+            return failed(0, QStringLiteral("The file is still being downloaded, so it was not removed."));
+        case platform::FilesInUse::Use::writing:
+            return failed(0, QStringLiteral("Another program is still writing to the file, so it was not removed."));
+        case platform::FilesInUse::Use::none:
+            break;
+        }
+    } else if (S_ISDIR(itemSt.st_mode) && !permanently && inUse->holdsWriterInside(j.path)) {
+        return failed(0, QStringLiteral("Another program is still writing to a file in this folder, so it was not "
+                                        "moved to the Trash."));
+    }
+
     if (reviewed.seen) {
         const Seen& seen = *reviewed.seen;
         const bool sameFile = !seen.identity || (seen.identity->first == static_cast<quint64>(itemSt.st_dev) &&
@@ -994,7 +1044,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
         const platform::UniqueFd emptied(::fcntl(item.get(), F_DUPFD_CLOEXEC, 0));
         if (!emptied.valid())
             return failed(errno);
-        if (!emptyFolder(std::move(item), failure, stop, removed))
+        if (!emptyFolder(std::move(item), failure, stop, removed, *inUse))
             return failed(failure.code, failure.message);
         const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent, false, emptied.get());
         if (claimed.name.isEmpty())

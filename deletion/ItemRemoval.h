@@ -2,6 +2,7 @@
 
 #include "deletion/FileURL.h"
 #include "platform/FileFacts.h"
+#include "platform/FilesInUse.h"
 #include "scan/DeletabilityGuard.h"
 
 #include <QByteArray>
@@ -128,8 +129,13 @@ public:
     // item fails, partly emptied. A folder that fails part of the way (an
     // entry that cannot be removed, a stop) says "Partly removed" with what
     // went in its error, and counts it in removedEntries and freedBytes.
+    // A file a person is still using (platform::FilesInUse: a download in
+    // progress, a file another program writes to) is refused, and so is a
+    // folder moved to the Trash that holds one; a folder removed for good
+    // leaves such files in place and fails partly removed. `inUse` is a
+    // recent reading of the files held for writing; none: one is read here.
     static Outcome remove(const QByteArray& path, const Reviewed& reviewed, bool permanently,
-                          const std::atomic<bool>* stop = nullptr);
+                          const std::atomic<bool>* stop = nullptr, const platform::FilesInUse* inUse = nullptr);
 
     // An item a removal cut short left under its private name, and the name
     // it could not be given back because another item holds it now (or its

@@ -7,6 +7,7 @@
 #include "platform/Trash.h"
 #include "platform/Workspace.h"
 #include "platform/UniqueFd.h"
+#include "tests/common/HeldOpen.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/DeletionTestSupport.h"
 #include "tests/deletion/TreeSnapshot.h"
@@ -1539,6 +1540,44 @@ TEST_F(DeletionSheetVM, ALongRunStoppedRightAfterItsStartLeavesEverythingNotDone
         else
             EXPECT_EQ(records.size(), recordsBefore);
     }
+}
+
+// Downloads in progress (Firefox's ".part" with its empty placeholder,
+// Chromium's ".crdownload") and a file another process writes to, handed
+// over by a page: the review marks them, none is or can be selected, and a
+// run removes only the finished file beside them.
+TEST_F(DeletionSheetVM, DownloadsInProgressAreMarkedAndNeverSelected) {
+    const QString dl = QStringLiteral("home/ann/Downloads/");
+    const QByteArray firefox = QFile::encodeName(tree.sizedFile(dl + QStringLiteral("Bericht \u00fc.Xy12ab.pdf.part"), 3 << 20));
+    const QByteArray placeholder = QFile::encodeName(tree.file(dl + QStringLiteral("Bericht \u00fc.pdf")));
+    const QByteArray chromium = QFile::encodeName(tree.file(dl + QStringLiteral("Unconfirmed 123456.crdownload"), "PK"));
+    const QByteArray written = QFile::encodeName(tree.file(dl + QStringLiteral("Film.mkv"), "frames"));
+    const QByteArray finishedFile = QFile::encodeName(tree.file(dl + QStringLiteral("Fertig.zip"), "PK"));
+    tw::test::HeldOpen held(written);
+    ASSERT_TRUE(held.holding());
+
+    auto vm = VM::create(BarModule::downloads,
+                         {init(firefox, 3 << 20), init(placeholder, 0), init(chromium, 2), init(written, 6),
+                          init(finishedFile, 2)},
+                         true);
+    ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }));
+    using Use = platform::FilesInUse::Use;
+    const QList<Use> uses{Use::downloading, Use::downloading, Use::downloading, Use::writing, Use::none};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(vm->items().at(i).inUse, uses.at(i)) << i;
+        vm->toggleItem(vm->items().at(i).id);  // unticks the finished file, ticks none of the others
+        vm->toggleItem(vm->items().at(i).id);
+        EXPECT_EQ(vm->items().at(i).selected, i == 4) << i;
+    }
+    EXPECT_EQ(vm->countedTotals(), (QPair<qsizetype, qint64>(1, 2)));
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    ASSERT_EQ(vm->items().size(), 1);
+    EXPECT_EQ(vm->items().at(0).url.path(), finishedFile);
+    EXPECT_FALSE(exists(finishedFile));
+    for (const QByteArray& path : {firefox, placeholder, chromium, written})
+        EXPECT_TRUE(exists(path)) << path.toStdString();
+    EXPECT_EQ(QFileInfo(QFile::decodeName(firefox)).size(), 3 << 20);
 }
 
 // A file refused because it changed since it was found (a program wrote on

@@ -776,6 +776,35 @@ TEST_F(SheetViewTest, ASheetWhoseListIsMadeOnTheWorkerEndsAsTheSheetMadeAtOnce) 
 // instead" as a check box with its state, each control where it is drawn.
 // The sheet opens with the focus, ringed, on its rows (not on its close
 // button).
+// A download still in progress: its row shows no check box, Space does not
+// tick it, and the row says why to the pointer and to a screen reader.
+TEST_F(SheetViewTest, ARowInUseOffersNoChoiceAndSaysWhy) {
+    auto vm = VM::create(BarModule::downloads,
+                         {file(QStringLiteral("Bericht \u00fc.pdf.part"), 4096), file(QStringLiteral("Fertig.zip"), 10)},
+                         true);
+    DeletionSheetView view(vm, onClose(), onFinalized());
+    view.resize(700, 500);
+    view.show();
+    ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }));
+    QApplication::processEvents();
+    QAbstractItemModel* rows = view.listView()->model();
+    ASSERT_EQ(rows->rowCount(), 2);
+    const QModelIndex downloading = rows->index(0, 0);  // the larger one first
+    const QString reason = platform::FilesInUse::reason(platform::FilesInUse::Use::downloading);
+    EXPECT_EQ(rows->data(downloading, Qt::ToolTipRole).toString(), reason);
+    EXPECT_FALSE(rows->flags(downloading) & Qt::ItemIsUserCheckable);
+    EXPECT_FALSE(rows->data(downloading, Qt::CheckStateRole).isValid());
+    EXPECT_TRUE(rows->data(downloading, Qt::AccessibleTextRole).toString().contains(reason));
+    EXPECT_TRUE(rows->flags(rows->index(1, 0)) & Qt::ItemIsUserCheckable);
+    view.listView()->setFocus();
+    view.listView()->setCurrentIndex(downloading);
+    QTest::keyClick(view.listView(), Qt::Key_Space);
+    click(view.listView()->viewport(), view.rowPartRect(0, Part::stateControl).center());
+    click(view.listView()->viewport(), view.rowPartRect(0, Part::block).center());
+    EXPECT_FALSE(vm->items().at(0).selected);
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("1 selected | 10.0 B"));
+}
+
 TEST_F(SheetViewTest, AScreenReaderHearsEveryRowAndTheTrashChoiceAndTheSheetOpensOnItsRows) {
     QWidget window;
     window.resize(1000, 760);

@@ -2,11 +2,13 @@
 
 #include "platform/Trash.h"
 #include "platform/UniqueFd.h"
+#include "tests/common/HeldOpen.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/TreeSnapshot.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <atomic>
@@ -1006,6 +1008,55 @@ TEST_F(ItemRemovalTree, AFileInAFullFolderOnAFullVolumeIsStillRemovedForGood) {
                              << "1: the Trash moved something or told another reason, 2: not removed, "
                                 "4: something else was touched, 64-66: the full volume could not be made";
     }
+}
+
+// Downloads in progress and a file another process writes to: none is
+// removed for good or moved to the Trash, each says why; a folder removed
+// for good leaves them (and the placeholder beside a ".part") where they
+// are, takes the rest and says it went part of the way; moved to the Trash
+// whole, a folder another process writes in stays.
+TEST_F(ItemRemovalTree, DownloadsInProgressAndFilesAnotherProcessWritesStay) {
+    // Below the Downloads folder, which as a standard folder is never removed.
+    const QString dl = QStringLiteral("home/ann/Downloads/Laden \u00fc/");
+    const QByteArray firefox = b(tree.sizedFile(dl + QStringLiteral("Bericht \u00fc.Xy12ab.pdf.part"), 3 << 20));
+    const QByteArray placeholder = b(tree.file(dl + QStringLiteral("Bericht \u00fc.pdf")));
+    const QByteArray chromium = b(tree.file(dl + QStringLiteral("Unconfirmed 123456.crdownload"), "PK"));
+    const QByteArray written = b(tree.file(dl + QStringLiteral("Film.mkv"), "frames"));
+    const QByteArray finished = b(tree.file(dl + QStringLiteral("Fertig.zip"), "PK"));
+    tw::test::HeldOpen held(written);
+    ASSERT_TRUE(held.holding());
+
+    for (const bool permanently : {true, false}) {
+        for (const QByteArray& path : {firefox, placeholder, chromium, written}) {
+            const ItemRemoval::Outcome out = ItemRemoval::remove(path, ItemRemoval::review(path), permanently);
+            EXPECT_FALSE(out.done) << path.toStdString() << permanently;
+            EXPECT_EQ(out.error, path == written
+                                     ? QStringLiteral("Another program is still writing to the file, so it was not "
+                                                      "removed.")
+                                     : QStringLiteral("The file is still being downloaded, so it was not removed."))
+                << path.toStdString();
+            EXPECT_TRUE(exists(path)) << path.toStdString();
+        }
+    }
+    EXPECT_EQ(QFileInfo(QFile::decodeName(firefox)).size(), 3 << 20);
+    EXPECT_EQ(contents(written), "frames");
+
+    const QByteArray downloads = H + "/Downloads/Laden \xc3\xbc";
+    const ItemRemoval::Outcome trashed = removeAsReviewed(downloads, false);
+    EXPECT_FALSE(trashed.done);
+    EXPECT_EQ(trashed.error, QStringLiteral("Another program is still writing to a file in this folder, so it was not "
+                                            "moved to the Trash."));
+    EXPECT_TRUE(exists(finished));
+
+    const ItemRemoval::Outcome out = removeAsReviewed(downloads, true);
+    EXPECT_FALSE(out.done);
+    EXPECT_TRUE(out.error.startsWith(QStringLiteral("Partly removed: 1 item inside it went"))) << out.error.toStdString();
+    EXPECT_TRUE(out.error.endsWith(QStringLiteral("A file inside is still being downloaded or written to by another "
+                                                  "program and was left in place.")))
+        << out.error.toStdString();
+    EXPECT_FALSE(exists(finished));
+    for (const QByteArray& path : {firefox, placeholder, chromium, written})
+        EXPECT_TRUE(exists(path)) << path.toStdString();
 }
 
 // Claims written by hand in the claims folder: one that names an entry
