@@ -299,31 +299,6 @@ void appendNow(const DeletionHistoryRecord& record, Where where) {
         requestReload();
 }
 
-void updateNow(const QUuid& id, const QSet<FileURL>& goneURLs, const FileSizeMap& wholeSizes, Where where) {
-    platform::Defaults& defaults = platform::Defaults::group();
-    QList<DeletionHistoryRecord> records = loadNow();
-    auto it = std::find_if(records.begin(), records.end(), [&](const DeletionHistoryRecord& r) { return r.id == id; });
-    if (it == records.end())
-        return;
-    const FileSizeMap failed = it->failedFiles;
-    for (auto f = failed.cbegin(); f != failed.cend(); ++f) {
-        if (!goneURLs.contains(f.key()))
-            continue;
-        it->failedFiles.remove(f.key());
-        it->doneFiles.insert(f.key(), wholeSizes.value(f.key(), f.value()));
-        it->totalDoneBytes += f.value();
-        it->totalFailedBytes -= f.value();
-    }
-    if (it->totalFailedBytes < 0)
-        it->totalFailedBytes = 0;
-    if (const std::optional<QByteArray> data = DeletionHistoryStore::encode(records))
-        defaults.set(QLatin1String(DeletionHistoryStore::key), *data);
-    if (where == Where::writer)
-        publishFromWriter(defaults, std::move(records));
-    else
-        requestReload();
-}
-
 }  // namespace
 
 double referenceSecondsFromDate(const QDateTime& date) {
@@ -392,19 +367,8 @@ void DeletionHistoryStore::append(const DeletionHistoryRecord& record) {
     appendNow(record, Where::here);
 }
 
-void DeletionHistoryStore::update(const QUuid& id, const QSet<FileURL>& goneURLs, const FileSizeMap& wholeSizes) {
-    waitForWrites();
-    updateNow(id, goneURLs, wholeSizes, Where::here);
-}
-
 void DeletionHistoryStore::appendOnWriter(std::function<DeletionHistoryRecord()> build) {
     HistoryWriter::shared().post([build = std::move(build)] { appendNow(build(), Where::writer); });
-}
-
-void DeletionHistoryStore::updateOnWriter(const QUuid& id, const QSet<FileURL>& goneURLs,
-                                          const FileSizeMap& wholeSizes) {
-    HistoryWriter::shared().post(
-        [id, goneURLs, wholeSizes] { updateNow(id, goneURLs, wholeSizes, Where::writer); });
 }
 
 void DeletionHistoryStore::reloadOnWriter() {

@@ -5,12 +5,12 @@
 // defaults suite as compact JSON data under two keys.
 //
 // Writers (the deletion sheet, the file shredder) call only the writes of
-// DeletionHistoryStore, on the GUI thread. append and update write at once
-// and ask DeletionHistoryVM::shared() to reload on a later turn of the event
-// loop. appendOnWriter and updateOnWriter (the sheet: a record of 100,000
-// items takes most of a second to make and store) queue the write on one
-// writer thread, where writes run one after another in the order they were
-// asked for, and hand the view model what was stored. Every read (load) and
+// DeletionHistoryStore, on the GUI thread. append writes at once and asks
+// DeletionHistoryVM::shared() to reload on a later turn of the event loop.
+// appendOnWriter (the sheet: a record of 100,000 items takes most of a
+// second to make and store) queues the write on one writer thread, where
+// writes run one after another in the order they were asked for, and hand
+// the view model what was stored. Every read (load) and
 // every write at once waits for the queued writes first, so it sees every
 // run in order; quitting waits for them as for any detached job
 // (platform::waitForDetachedJobs).
@@ -43,11 +43,11 @@ struct DeletionHistoryRecord {
     double createdAt = 0;  // seconds since 2001-01-01 UTC: the end of the run
     BarModule module;
     bool permanentlyDelete = true;  // false: moved to the Trash
-    FileSizeMap doneFiles;          // removed items, with the size the module reported (what the
-                                    // volume got back for one part of which kept another name)
+    FileSizeMap doneFiles;          // removed items, with what the volume got back (removed for
+                                    // good) or the size the module reported (moved to the Trash)
     FileSizeMap failedFiles;        // items whose removal failed
     qint64 totalDoneBytes = 0;      // set by the writer; also counts what went of folders removed in part
-    qint64 totalFailedBytes = 0;    // set by the writer; never below 0 after an update
+    qint64 totalFailedBytes = 0;    // set by the writer
 
     QDateTime createdDate() const { return dateFromReferenceSeconds(createdAt); }
     friend bool operator==(const DeletionHistoryRecord&, const DeletionHistoryRecord&) = default;
@@ -96,17 +96,12 @@ public:
     // and asks the history view model to reload. Done at once, after the
     // writes queued before it.
     static void append(const DeletionHistoryRecord& record);
-    // Moves the given URLs of the run from failed to done and asks the view
-    // model to reload; nothing at all when no run has that identifier. Done
-    // at once, after the writes queued before it. A URL in wholeSizes is
-    // listed done at that size: a folder removed in part was recorded failed
-    // with only what was left of it, its freed part already counted done.
-    static void update(const QUuid& id, const QSet<FileURL>& goneURLs, const FileSizeMap& wholeSizes = {});
-    // The same two, queued on the history's writer: the record is made by
+    // The same, queued on the history's writer: the record is made by
     // build() there too (a long run's record takes long to make and store),
-    // and the writer hands the view model what it stored.
+    // and the writer hands the view model what it stored. A record is never
+    // changed once stored: what a run did not remove stays failed, as the
+    // totals count it, whatever becomes of it later.
     static void appendOnWriter(std::function<DeletionHistoryRecord()> build);
-    static void updateOnWriter(const QUuid& id, const QSet<FileURL>& goneURLs, const FileSizeMap& wholeSizes = {});
     // Reads both stores on the history's writer, after the writes asked
     // for before, and publishes them to DeletionHistoryVM on the GUI thread.
     static void reloadOnWriter();

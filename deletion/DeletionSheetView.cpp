@@ -138,6 +138,19 @@ bool showsReveal(VM::Phase phase, const VM::Item& item) {
     return phase == VM::Phase::review || item.state == VM::ItemState::failed;
 }
 
+// The few words a row in use shows before its folder.
+QString inUseMark(platform::FilesInUse::Use use) {
+    switch (use) {
+    case platform::FilesInUse::Use::downloading:
+        return QObject::tr("Still being downloaded");
+    case platform::FilesInUse::Use::writing:
+        return QObject::tr("In use by another program");
+    case platform::FilesInUse::Use::none:
+        break;
+    }
+    return QString();
+}
+
 }  // namespace
 
 // --- rows ----------------------------------------------------------------
@@ -154,7 +167,11 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override {
         if (!index.isValid())
             return Qt::NoItemFlags;
-        return vm_.phase() == VM::Phase::review ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable : Qt::ItemIsEnabled;
+        const int itemIndex = order_.value(index.row(), -1);
+        const bool inUse = itemIndex >= 0 && itemIndex < vm_.items().size() &&
+                           vm_.items().at(itemIndex).inUse != platform::FilesInUse::Use::none;
+        return vm_.phase() == VM::Phase::review && !inUse ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable
+                                                          : Qt::ItemIsEnabled;
     }
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= order_.size())
@@ -165,8 +182,14 @@ public:
             return itemIndex;
         case Qt::AccessibleTextRole:
             return itemIndex >= 0 && itemIndex < vm_.items().size() ? heard(vm_.items().at(itemIndex)) : QVariant();
+        case Qt::ToolTipRole:
+            // Why a file in use cannot be chosen, where the person asks.
+            if (itemIndex < 0 || itemIndex >= vm_.items().size())
+                return {};
+            return platform::FilesInUse::reason(vm_.items().at(itemIndex).inUse);
         case Qt::CheckStateRole:
-            if (vm_.phase() != VM::Phase::review || itemIndex < 0 || itemIndex >= vm_.items().size())
+            if (vm_.phase() != VM::Phase::review || itemIndex < 0 || itemIndex >= vm_.items().size() ||
+                vm_.items().at(itemIndex).inUse != platform::FilesInUse::Use::none)
                 return {};
             return vm_.items().at(itemIndex).selected ? Qt::Checked : Qt::Unchecked;
         default:
@@ -201,6 +224,8 @@ private:
         QString text = QObject::tr("%1, in %2, %3")
                            .arg(singleLine(item.name), item.url.deletingLastPathComponent().displayPath(),
                                 item.sizeKnown ? formatByteCount(item.size) : QObject::tr("size not known yet"));
+        if (item.inUse != platform::FilesInUse::Use::none)
+            text += QStringLiteral(", ") + platform::FilesInUse::reason(item.inUse);
         switch (item.state) {
         case VM::ItemState::done:
             text += QObject::tr(", removed");
@@ -289,8 +314,16 @@ public:
         p->setPen(theme.secondary);
         p->setFont(fonts.caption);
         const QString folder = item.url.deletingLastPathComponent().displayPath();
-        p->drawText(g.path, Qt::AlignLeft | Qt::AlignVCenter,
-                    pathForRow(folder, QFontMetrics(fonts.caption), int(g.path.width())));
+        QRectF pathRect = g.path;
+        if (const QString mark = inUseMark(item.inUse); !mark.isEmpty()) {
+            const QString shown = mark + QStringLiteral(" \u00b7 ");
+            p->setPen(theme.dangerRed());
+            p->drawText(pathRect, Qt::AlignLeft | Qt::AlignVCenter, shown);
+            pathRect.setLeft(pathRect.left() + QFontMetrics(fonts.caption).horizontalAdvance(shown));
+            p->setPen(theme.secondary);
+        }
+        p->drawText(pathRect, Qt::AlignLeft | Qt::AlignVCenter,
+                    pathForRow(folder, QFontMetrics(fonts.caption), int(pathRect.width())));
 
         p->setPen(theme.primary);
         p->setFont(fonts.subheadline);
@@ -301,7 +334,11 @@ public:
 private:
     void paintState(QPainter* p, const QRectF& r, VM::Phase phase, const VM::Item& item, const ui::KitTheme& theme) const {
         if (phase == VM::Phase::review) {
-            CustomCheckbox::paint(p, r, item.selected, false, 5, false, theme);
+            // A file in use is no choice: its mark stands in for the box.
+            if (item.inUse != platform::FilesInUse::Use::none)
+                ui::Symbols::paint(p, QStringLiteral("info.circle"), r.adjusted(1, 1, -1, -1), theme.secondary);
+            else
+                CustomCheckbox::paint(p, r, item.selected, false, 5, false, theme);
             return;
         }
         switch (item.state) {
@@ -696,8 +733,8 @@ void DeletionSheetView::onItemChanged(int index) {
         scheduleRunRefresh();
         return;
     }
-    // After the run a failed item found gone moves down; otherwise the
-    // order stays and only the row is drawn again.
+    // After the run the order changes only with a state; otherwise only
+    // the row is drawn again.
     if (vm_->phase() == VM::Phase::finished && vm_->items().value(index).state != VM::ItemState::failed &&
         vm_->displayOrder() != model_->order())
         resort();
@@ -705,7 +742,7 @@ void DeletionSheetView::onItemChanged(int index) {
         model_->refreshItem(index);
     refreshChrome();
     updateSpinner();
-    if (!vm_->hasFailedItems())
+    if (!vm_->hasFailedItemsToCheck())
         updateCheckTimer();
 }
 
@@ -721,7 +758,7 @@ void DeletionSheetView::onItemsChanged() {
         list_->viewport()->update();
     refreshChrome();
     updateSpinner();
-    if (!vm_->hasFailedItems())
+    if (!vm_->hasFailedItemsToCheck())
         updateCheckTimer();
 }
 
@@ -739,7 +776,7 @@ void DeletionSheetView::updateSpinner() {
 }
 
 void DeletionSheetView::updateCheckTimer() {
-    if (vm_->phase() != VM::Phase::finished || !vm_->hasFailedItems()) {
+    if (vm_->phase() != VM::Phase::finished || !vm_->hasFailedItemsToCheck()) {
         checkTimer_.cancel();
         checkTimer_ = platform::Cancellable();
         return;
@@ -751,7 +788,7 @@ void DeletionSheetView::updateCheckTimer() {
 void DeletionSheetView::scheduleTick() {
     checkTimer_ = platform::MainThread::after(1.0, this, [this] {
         vm_->recheckFailedItems();
-        if (vm_->hasFailedItems())
+        if (vm_->hasFailedItemsToCheck())
             scheduleTick();
         else
             checkTimer_ = platform::Cancellable();
@@ -934,9 +971,16 @@ void DeletionSheetView::recoverSetAsideItems(QWidget* window) {
         if (told.isEmpty())
             return;
         QStringList lines;
-        for (const ItemRemoval::SetAside& s : told)
-            lines << QStringLiteral("\u201c%1\u201d is now \u201c%2\u201d")
-                         .arg(QFile::decodeName(s.ownPath), QFile::decodeName(s.path));
+        for (const ItemRemoval::SetAside& s : told) {
+            const qsizetype slash = s.path.lastIndexOf('/');
+            lines << (s.folderMoved
+                          ? QStringLiteral("\u201c%1\u201d is now \u201c%2\u201d in the folder that was at "
+                                           "\u201c%3\u201d, which has been moved or replaced since")
+                                .arg(QFile::decodeName(s.ownPath), QFile::decodeName(s.path.mid(slash + 1)),
+                                     QFile::decodeName(slash > 0 ? s.path.left(slash) : QByteArray("/")))
+                          : QStringLiteral("\u201c%1\u201d is now \u201c%2\u201d")
+                                .arg(QFile::decodeName(s.ownPath), QFile::decodeName(s.path)));
+        }
         platform::MainThread::post(target, [target, lines] {
             if (!target)
                 return;

@@ -28,9 +28,10 @@ class HoverButton;
 // The review-and-delete sheet of every cleaning module (700 x 500): the
 // phase's title, the items as rows, the "Move to Trash instead" choice, the
 // count-and-size summary and the phase's button (Delete, Cancel, Done).
-// After a run, failed rows explain themselves in a popover (the first one
-// opens it by itself) and are re-checked on hover, when their popover opens
-// and every second while any is left.
+// A file in use shows its mark in place of the check box and says why in
+// its tooltip. After a run, failed rows explain themselves in a popover (the
+// first one opens it by itself) and are re-checked on hover, when their
+// popover opens and every second until each is found gone (which it says).
 //
 //   DeletionSheetView::present(page, vm,
 //       [this] { sheetModel_.reset(); },                         // onClose

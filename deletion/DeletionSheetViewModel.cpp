@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -43,10 +44,11 @@ struct DeletionSheetViewModel::DoneList {
     QList<QByteArray> paths;
 };
 
-// The icon facts the review read, in list order.
+// The icon facts the review read, and whether each item is in use, in list order.
 struct DeletionSheetViewModel::ReviewIcons {
     std::vector<QUuid> ids;
     std::vector<ui::WorkspaceIconFacts> facts;
+    std::vector<platform::FilesInUse::Use> uses;
 };
 
 // The sizes the review read measured, and the display order with them.
@@ -99,6 +101,22 @@ struct DeletionSheetViewModel::Shared {
     bool closed = false;
     // A run's list made on the worker, until the model takes it.
     std::unique_ptr<Prepared> runList;
+    // The files held for writing as read lately, on the worker alone: a
+    // reading of /proc costs milliseconds, so one serves the items of a
+    // review or a run for a second (a download started since still has
+    // its name, and a file written since has changed).
+    struct InUseReading {
+        std::optional<platform::FilesInUse> files;
+        std::chrono::steady_clock::time_point at;
+        const platform::FilesInUse& now() {
+            const auto time = std::chrono::steady_clock::now();
+            if (!files || time - at > std::chrono::seconds(1)) {
+                files = platform::FilesInUse::read();
+                at = time;
+            }
+            return *files;
+        }
+    } inUse;
 };
 
 namespace {
@@ -356,6 +374,7 @@ void DeletionSheetViewModel::reviewOnWorker(const QPointer<DeletionSheetViewMode
     auto icons = std::make_shared<ReviewIcons>();
     icons->ids.reserve(review.toReview.size());
     icons->facts.reserve(review.toReview.size());
+    icons->uses.reserve(review.toReview.size());
     for (const auto& [id, path] : review.toReview) {
         // A closed sheet's review stops at the next item: a long one would
         // otherwise run on past the quit's wait into the statics it uses.
@@ -365,6 +384,8 @@ void DeletionSheetViewModel::reviewOnWorker(const QPointer<DeletionSheetViewMode
         if (const auto it = review.seenByModule.constFind(id); it != review.seenByModule.cend())
             reviewed.seen = *it;
         kinds.insert(id, reviewed);
+        icons->uses.push_back(reviewed.kind == ItemRemoval::Kind::file ? shared->inUse.now().useOf(path)
+                                                                         : platform::FilesInUse::Use::none);
         // The sheet's rows draw their icons from these: a name that is
         // not text gets the icon of a missing item, as the rows did.
         const QString text = QFile::decodeName(path);
@@ -415,13 +436,28 @@ void DeletionSheetViewModel::applyReview(const std::shared_ptr<ReviewIcons>& ico
     // In list order: while the list is as it was made, the answer at each
     // position is that item's; a run may have kept only some of them since.
     const bool sameList = count == items_.size();
+    bool inUseMarked = false;
     itemsTouched();
     for (qsizetype i = from; i < to; ++i) {
         const QUuid& id = icons->ids[i];
         const int at = sameList && items_.at(i).id == id ? static_cast<int>(i) : indexOf(id);
-        if (at >= 0)
-            items_[at].iconFacts = std::move(icons->facts[i]);
+        if (at < 0)
+            continue;
+        items_[at].iconFacts = std::move(icons->facts[i]);
+        if (const platform::FilesInUse::Use use = icons->uses[i]; use != platform::FilesInUse::Use::none) {
+            // Kept out of the selection while there is one to make; a run
+            // already under way refuses it by itself.
+            const bool deselect = phase_ == Phase::review;
+            change(at, [&](Item& item) {
+                item.inUse = use;
+                if (deselect)
+                    item.selected = false;
+            });
+            inUseMarked = true;
+        }
     }
+    if (inUseMarked)
+        emit itemsChanged();
     if (to < count) {
         platform::MainThread::post(this, [this, icons, to] { applyReview(icons, to); });
         return;
@@ -549,10 +585,13 @@ void DeletionSheetViewModel::setState(int index, ItemState state) {
 }
 
 void DeletionSheetViewModel::setResult(int index, const ItemRemoval::Outcome& outcome) {
+    // Removed for good, an item counts what the volume got back; moved to
+    // the Trash, its size.
+    const bool freedCounted = outcome.done && permanentlyDelete_;
     change(index, [&](Item& item) {
         item.failureReason = outcome.done ? QString() : outcome.error;
-        item.freedLess = outcome.done && outcome.keptElsewhere;
-        item.freedBytes = !outcome.done || item.freedLess ? outcome.freedBytes : 0;
+        item.freedCounted = freedCounted;
+        item.freedBytes = !outcome.done || freedCounted ? outcome.freedBytes : 0;
         item.state = outcome.done ? ItemState::done : ItemState::failed;
     });
     emit itemChanged(index);
@@ -572,9 +611,11 @@ void DeletionSheetViewModel::tallyInto(Tally& tally, const Item& item, int sign)
     if (item.selected)
         add(tally.selected);
     if (item.state == ItemState::done) {
-        add(tally.done, item.freedLess);
+        add(tally.done, item.freedCounted);
     } else if (item.state == ItemState::failed) {
         tally.failed += sign;
+        if (item.goneElsewhere)
+            tally.goneElsewhere += sign;
         tally.partlyFreed += sign * item.freedBytes;
     } else if (item.state == ItemState::deleting) {
         tally.deleting += sign;
@@ -617,7 +658,7 @@ void DeletionSheetViewModel::toggleItem(const QUuid& id) {
     if (phase_ != Phase::review)
         return;
     const int i = indexOf(id);
-    if (i < 0)
+    if (i < 0 || items_.at(i).inUse != platform::FilesInUse::Use::none)
         return;
     change(i, [](Item& item) { item.selected = !item.selected; });
     emit itemChanged(i);
@@ -829,7 +870,7 @@ void DeletionSheetViewModel::removeOnWorker(const QPointer<DeletionSheetViewMode
         }
         const auto& [id, path] = run.at(index);
         ItemRemoval::Outcome outcome =
-            deleteItem(FileURL::fromPath(path), kinds.value(id), permanently, &shared->stop);
+            deleteItem(FileURL::fromPath(path), kinds.value(id), permanently, &shared->stop, &shared->inUse.now());
         publish([&] { shared->results.push_back({index, std::move(outcome)}); });
     }
     publish([&] { shared->ended = true; });
@@ -909,7 +950,8 @@ void DeletionSheetViewModel::runStep() {
             std::lock_guard lock(shared->mutex);
             kind = shared->kinds.value(id);
         }
-        const ItemRemoval::Outcome outcome = deleteItem(FileURL::fromPath(path), kind, permanently, &shared->stop);
+        const ItemRemoval::Outcome outcome =
+            deleteItem(FileURL::fromPath(path), kind, permanently, &shared->stop, &shared->inUse.now());
         {
             std::lock_guard lock(shared->mutex);
             shared->resultIndex = index;
@@ -1090,8 +1132,9 @@ void DeletionSheetViewModel::cancelDeletion() {
 }
 
 ItemRemoval::Outcome DeletionSheetViewModel::deleteItem(const FileURL& url, const ItemRemoval::Reviewed& reviewed,
-                                                       bool permanently, const std::atomic<bool>* stop) {
-    ItemRemoval::Outcome outcome = ItemRemoval::remove(url.path(), reviewed, permanently, stop);
+                                                       bool permanently, const std::atomic<bool>* stop,
+                                                       const platform::FilesInUse* inUse) {
+    ItemRemoval::Outcome outcome = ItemRemoval::remove(url.path(), reviewed, permanently, stop, inUse);
     if (!outcome.done) {
         qWarning().noquote() << QStringLiteral("Failed to delete %1 permanently=%2: %3")
                                     .arg(url.absoluteString(), permanently ? QStringLiteral("true") : QStringLiteral("false"),
@@ -1121,13 +1164,12 @@ void DeletionSheetViewModel::finish() {
             if (!recorded(item))
                 continue;
             if (item.state == ItemState::done) {
-                const qint64 freed = item.freedLess ? item.freedBytes : item.size;
+                const qint64 freed = item.freedCounted ? item.freedBytes : item.size;
                 record.doneFiles.insert(item.url, freed);
                 record.totalDoneBytes += freed;
             } else {
                 // What went of a folder removed in part is freed; the rest
-                // of its size stays failed, and moves to done with it if it
-                // is found gone later.
+                // of its size stays failed.
                 const qint64 left = std::max<qint64>(item.size - item.freedBytes, 0);
                 record.failedFiles.insert(item.url, left);
                 record.totalFailedBytes += left;
@@ -1148,7 +1190,7 @@ void DeletionSheetViewModel::finish() {
 
 void DeletionSheetViewModel::checkItemDeleted(const QUuid& id) {
     const int i = indexOf(id);
-    if (i < 0 || items_.at(i).state != ItemState::failed || checking_.contains(id))
+    if (i < 0 || items_.at(i).state != ItemState::failed || items_.at(i).goneElsewhere || checking_.contains(id))
         return;
     startRecheck({i});
 }
@@ -1156,7 +1198,8 @@ void DeletionSheetViewModel::checkItemDeleted(const QUuid& id) {
 void DeletionSheetViewModel::recheckFailedItems() {
     QList<int> indexes;
     for (int i = 0; i < items_.size(); ++i) {
-        if (items_.at(i).state == ItemState::failed && !checking_.contains(items_.at(i).id))
+        if (items_.at(i).state == ItemState::failed && !items_.at(i).goneElsewhere &&
+            !checking_.contains(items_.at(i).id))
             indexes.append(i);
     }
     if (!indexes.isEmpty())
@@ -1192,38 +1235,30 @@ void DeletionSheetViewModel::applyRecheck(const QList<QPair<QUuid, QByteArray>>&
         heldRechecks_.append({targets, gone});
         return;
     }
-    QSet<FileURL> found;
-    FileSizeMap wholeSizes;  // of folders removed in part before
+    // Gone by another hand (a browser that renamed its download, a person
+    // in the file manager): nothing of it was removed here or freed by this
+    // run, so it stays failed as the record and the totals have it.
     int changed = -1;
     for (const auto& target : targets) {
         checking_.remove(target.first);
         if (!gone.contains(target.first))
             continue;
         const int i = indexOf(target.first);
-        if (i < 0 || items_.at(i).state != ItemState::failed)
+        if (i < 0 || items_.at(i).state != ItemState::failed || items_.at(i).goneElsewhere)
             continue;
-        if (items_.at(i).freedBytes > 0)
-            wholeSizes.insert(items_.at(i).url, items_.at(i).size);
         change(i, [](Item& item) {
-            item.failureReason.clear();
-            item.freedBytes = 0;
-            item.state = ItemState::done;
+            item.goneElsewhere = true;
+            item.failureReason = (item.failureReason.isEmpty() ? QString() : item.failureReason + QLatin1Char(' ')) +
+                                 QStringLiteral("Since then another program moved or deleted it: it is no longer "
+                                                "here, and it does not count as removed.");
         });
-        found.insert(items_.at(i).url);
         changed = changed < 0 ? i : -2;
-    }
-    if (changed != -1 && phase_ == Phase::finished) {
-        // A failed item found gone moves among the done ones.
-        dropPendingOrder();
-        order_ = orderOf(keys_, true);
     }
     // One found gone is one row; many at once are one batch.
     if (changed >= 0)
         emit itemChanged(changed);
     else if (changed == -2)
         emit itemsChanged();
-    if (!found.isEmpty() && historyID_)
-        DeletionHistoryStore::updateOnWriter(*historyID_, found, wholeSizes);
     emit recheckApplied();
 }
 

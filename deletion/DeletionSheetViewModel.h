@@ -49,10 +49,16 @@
 //   that hangs (a dead network volume): the read ends on its own.
 // - An item whose size the module does not know yet (sizeToMeasure) is
 //   measured by the review read, off the GUI thread, before any removal; the
-//   total shows once every counted size is known. Totals, "freed" and the
-//   history count the sizes of the items as handed over or measured, but
-//   an item removed for good part of which keeps its data under another
-//   name (a hard link outside it) counts what the volume got back.
+//   total shows once every counted size is known. Until the run, totals
+//   count the sizes of the items as handed over or measured; an item moved
+//   to the Trash counts that size when done, and an item removed for good
+//   counts what the volume got back (the blocks of what went with its last
+//   name: a sparse file frees less than its size, a hard link nothing), in
+//   the summary and the history alike.
+// - A file a person is still using (platform::FilesInUse: a download in
+//   progress, a file another program writes to) is marked by the review
+//   read, starts unselected and cannot be selected; its removal is refused
+//   should it be run before the read is in.
 // - The review read notes each item's device and inode: a removal refuses an
 //   item that is no longer that object ("The item changed after it was
 //   reviewed."), whichever module handed it over.
@@ -60,14 +66,16 @@
 //   removed" with what went, and the bytes that went count as freed in the
 //   summary and the history (its failed entry keeps the rest of its size).
 // - At the end of a run one DeletionHistoryRecord is appended (when anything
-//   was done or failed) and the finished-deletion sound plays. Failed items
-//   that are later found gone turn done and correct the record.
+//   was done or failed) and the finished-deletion sound plays. A failed item
+//   found gone later was moved or removed by another program: it stays
+//   failed in the sheet, the record and the totals, and says so.
 //
 // Everything here runs on the GUI thread.
 
 #include "modules/BarModule.h"
 #include "deletion/FileURL.h"
 #include "deletion/ItemRemoval.h"
+#include "platform/FilesInUse.h"
 #include "platform/LatestResult.h"
 #include "ui/FileIcons.h"
 
@@ -121,10 +129,19 @@ public:
         // A folder that failed part of the way: the bytes that went. They
         // count as freed in the summary and the history.
         qint64 freedBytes = 0;
-        // Removed for good while part of it keeps its data under another
-        // name (a hard link): freedBytes is what the volume got back, and
-        // counts in place of its size.
-        bool freedLess = false;
+        // Removed for good: freedBytes is what the volume got back (the
+        // blocks of what went with its last name: a sparse file frees far
+        // less than its size, a hard link nothing) and counts in place of
+        // its size.
+        bool freedCounted = false;
+        // A file a person is still using (a download in progress, a file
+        // another program writes to), as the review read found it: it is
+        // never selected, and the row says why.
+        platform::FilesInUse::Use inUse = platform::FilesInUse::Use::none;
+        // A failed item found gone later: another program moved or removed
+        // it. It stays failed (not removed here, not freed) and is not
+        // checked again.
+        bool goneElsewhere = false;
         // What the item's icon depends on, read with the review off the GUI
         // thread; nothing until reviewRead.
         std::optional<ui::WorkspaceIconFacts> iconFacts;
@@ -183,6 +200,7 @@ public:
     // Whether the list is in (always, unless made by createOnWorker).
     bool isListReady() const { return listReady_; }
 
+    // Nothing for an item in use.
     void toggleItem(const QUuid& id);
     void revealItem(const QUuid& id);
     // Keeps the selected items and removes them. When only some of a long
@@ -192,8 +210,9 @@ public:
     void startDeletion();
     void cancelDeletion();
     // Re-checks one failed item, or every failed item, off the GUI thread
-    // (lstat: only "no such file" or "not a directory" counts as gone); what
-    // is found gone turns done and corrects the history record.
+    // (lstat: only "no such file" or "not a directory" counts as gone). What
+    // is found gone went by another hand: it stays failed, its reason says
+    // so, and it is not checked again. The record is left as written.
     void checkItemDeleted(const QUuid& id);
     void recheckFailedItems();
 
@@ -215,6 +234,8 @@ public:
     // Whether the review read has measured every size the modules did not know.
     bool areSizesKnown() const;
     bool hasFailedItems() const { return tally_.failed > 0; }
+    // Whether a failed item is still to be checked again (not yet found gone).
+    bool hasFailedItemsToCheck() const { return tally_.failed > tally_.goneElsewhere; }
     // Whether an item is being removed right now.
     bool isRemovingAnItem() const { return tally_.deleting > 0; }
     const std::vector<SortKey>& sortKeys() const { return keys_; }
@@ -229,7 +250,8 @@ public:
     // "Failed to delete <url> permanently=<true|false>: <reason>" when it
     // fails. Blocking: the run calls it off the GUI thread.
     static ItemRemoval::Outcome deleteItem(const FileURL& url, const ItemRemoval::Reviewed& reviewed, bool permanently,
-                                           const std::atomic<bool>* stop = nullptr);
+                                           const std::atomic<bool>* stop = nullptr,
+                                           const platform::FilesInUse* inUse = nullptr);
 
     // Writes the run's history record (once; not when nothing was done or failed).
     void finish();
@@ -361,6 +383,7 @@ private:
     struct Tally {
         Group selected, all, done;
         qsizetype failed = 0;
+        qsizetype goneElsewhere = 0;  // failed items found gone since
         qsizetype deleting = 0;
         qint64 partlyFreed = 0;  // freedBytes of the failed items
     };

@@ -1,6 +1,7 @@
 #include "deletion/ItemRemoval.h"
 
 #include "platform/FileMoves.h"
+#include "platform/FilesInUse.h"
 #include "platform/Mounts.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
@@ -86,6 +87,8 @@ const QString kTooFullForTrash =
     QStringLiteral("The disk is too full to move the item to the Trash. Remove it permanently, or free space first.");
 const QString kPrivatePrefix = QStringLiteral(".tarnwick-removing.");
 const QString kStopped = QStringLiteral("The removal was stopped before the folder was emptied.");
+const QString kInUseInside = QStringLiteral(
+    "A file inside is still being downloaded or written to by another program and was left in place.");
 const QString kMountInside =
     QStringLiteral("The folder contains a mounted volume, which was left in place with the folders that lead to it.");
 
@@ -138,9 +141,22 @@ struct Removed {
     }
 };
 
-bool unlinkEntry(int folderFd, const QByteArray& name, Failure& failure, Removed& removed) {
+// An entry of a removed folder that a person is still using stays: a
+// download in progress, or a file another program writes to.
+bool leftInUse(const platform::FilesInUse& inUse, const QByteArray& name, const struct stat& st,
+               const QSet<QByteArray>& placeholders, Failure& failure) {
+    if (inUse.useOf(name, st, placeholders) == platform::FilesInUse::Use::none)
+        return false;
+    failure.set(0, kInUseInside);
+    return true;
+}
+
+bool unlinkEntry(int folderFd, const QByteArray& name, Failure& failure, Removed& removed,
+                 const platform::FilesInUse& inUse, const QSet<QByteArray>& placeholders) {
     struct stat st {};
     const bool known = ::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (known && leftInUse(inUse, name, st, placeholders, failure))
+        return false;
     if (::unlinkat(folderFd, name.constData(), 0) == 0) {
         if (known)
             removed.add(st);
@@ -163,13 +179,22 @@ struct Frame {
     QByteArray relativePath;  // from the removed item
     struct stat st {};        // as opened, for what its removal frees
     std::vector<Entry> entries;
+    QSet<QByteArray> placeholders;  // of downloads among the entries
     std::size_t next = 0;
     bool failed = false;
 };
 
+QSet<QByteArray> placeholdersAmong(const std::vector<Entry>& entries) {
+    QSet<QByteArray> out;
+    for (const Entry& e : entries)
+        platform::FilesInUse::addPlaceholdersOf(e.name, out);
+    return out;
+}
+
 // Removes everything inside the folder open at itemFd, staying on its file
 // system, and counts what went. True when the folder is left empty.
-bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<bool>* stop, Removed& removed) {
+bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<bool>* stop, Removed& removed,
+                 const platform::FilesInUse& inUse) {
     struct stat rootSt {};
     if (::fstat(itemFd.get(), &rootSt) != 0) {
         failure.set(errno);
@@ -190,6 +215,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
     stack.back().inode = rootSt.st_ino;
     if (!listFolder(stack.back().fd.get(), stack.back().entries, failure))
         return false;
+    stack.back().placeholders = placeholdersAmong(stack.back().entries);
     if (hook)
         hook(QByteArray());
 
@@ -244,6 +270,10 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
         if (type != DT_DIR) {
             struct stat st {};
             const bool known = ::fstatat(top.fd.get(), entry.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (known && leftInUse(inUse, entry.name, st, top.placeholders, failure)) {
+                top.failed = true;
+                continue;
+            }
             if (::unlinkat(top.fd.get(), entry.name.constData(), 0) == 0) {
                 if (known)
                     removed.add(st);
@@ -271,7 +301,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
             continue;
         }
         if (!S_ISDIR(sx.stx_mode)) {
-            if (!unlinkEntry(top.fd.get(), entry.name, failure, removed))
+            if (!unlinkEntry(top.fd.get(), entry.name, failure, removed, inUse, top.placeholders))
                 top.failed = true;
             continue;
         }
@@ -285,7 +315,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
         if (!child.valid()) {
             if (errno == ELOOP || errno == ENOTDIR) {
                 // Swapped for a link or a file since the check: removed as that.
-                if (!unlinkEntry(top.fd.get(), entry.name, failure, removed))
+                if (!unlinkEntry(top.fd.get(), entry.name, failure, removed, inUse, top.placeholders))
                     top.failed = true;
             } else if (errno != ENOENT) {
                 failure.set(errno);
@@ -310,6 +340,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
             top.failed = true;
             continue;
         }
+        frame.placeholders = placeholdersAmong(frame.entries);
         if (hook)
             hook(frame.relativePath);
         stack.push_back(std::move(frame));
@@ -356,6 +387,39 @@ bool sameBorn(const platform::FileStamp& a, const platform::FileStamp& b) {
 
 QByteArray claimsFolder() { return QFile::encodeName(platform::Roots::ownDataFolder()) + "/Removals"; }
 
+constexpr qsizetype kTagLength = 16;
+
+// The random tag of a private name (".tarnwick-removing.<tag>.<name>"):
+// sixteen hexadecimal digits; empty for any other name.
+QByteArray tagOf(const QByteArray& taken) {
+    static const QByteArray prefix = kPrivatePrefix.toLatin1();
+    if (!taken.startsWith(prefix) || taken.size() < prefix.size() + kTagLength + 2 ||
+        taken.at(prefix.size() + kTagLength) != '.')
+        return {};
+    const QByteArray tag = taken.mid(prefix.size(), kTagLength);
+    for (const char c : tag) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return {};
+    }
+    return tag;
+}
+
+// A name one entry of a folder can be given: not "." or "..", and nothing
+// that would lead elsewhere or split a line of a message.
+bool isPlainName(const QByteArray& name) {
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\n') &&
+           !name.contains('\0') && name.size() <= NAME_MAX;
+}
+
+// Whether `taken` is a private name given to `name`: the tag, then the
+// name, or its start where the whole was shortened to fit.
+bool isPrivateNameOf(const QByteArray& taken, const QByteArray& name) {
+    if (tagOf(taken).isEmpty())
+        return false;
+    const QByteArray kept = taken.mid(kPrivatePrefix.size() + kTagLength + 1);
+    return kept == name || (taken.size() >= NAME_MAX - 3 && name.startsWith(kept));
+}
+
 struct ClaimRecord {
     QByteArray folder;  // the real path of the folder that holds the item
     quint64 folderDevice = 0;
@@ -369,7 +433,11 @@ QByteArray encodeClaim(const ClaimRecord& r) {
            QByteArray::number(r.folderInode) + ' ' + r.taken.toHex() + ' ' + r.name.toHex() + '\n';
 }
 
-std::optional<ClaimRecord> decodeClaim(const QByteArray& data) {
+// A claim as written by a take-aside of ours: it is named after the tag of
+// the private name it notes ("<tag>.claim"), and that private name is the
+// one made for the plain name it gives back. A hand-written one that names
+// anything else (another entry, ".", "..", a name with a newline) is none.
+std::optional<ClaimRecord> decodeClaim(const QByteArray& data, const QByteArray& fileName) {
     const QList<QByteArray> parts = data.trimmed().split(' ');
     if (parts.size() != 6 || parts[0] != "1")
         return std::nullopt;
@@ -381,9 +449,9 @@ std::optional<ClaimRecord> decodeClaim(const QByteArray& data) {
     r.folderInode = parts[3].toULongLong(&okInode);
     r.taken = QByteArray::fromHex(parts[4]);
     r.name = QByteArray::fromHex(parts[5]);
-    if (!okDevice || !okInode || !r.folder.startsWith('/') || !r.taken.startsWith(".tarnwick-removing.") ||
-        r.name.isEmpty() || r.name.contains('/') || r.taken.contains('/') || r.folder.contains('\0') ||
-        r.name.contains('\0') || r.taken.contains('\0'))
+    if (!okDevice || !okInode || !r.folder.startsWith('/') || r.folder.contains('\0') || r.folder.contains('\n') ||
+        !isPlainName(r.name) || !isPlainName(r.taken) || !isPrivateNameOf(r.taken, r.name) ||
+        fileName != tagOf(r.taken) + ".claim")
         return std::nullopt;
     return r;
 }
@@ -403,14 +471,20 @@ public:
     ClaimNote(const ClaimNote&) = delete;
     ClaimNote& operator=(const ClaimNote&) = delete;
 
-    // Notes the private name about to be taken.
+    // Notes the private name about to be taken. The claim is named after
+    // its tag, so a reader matches the two.
     void note(const QByteArray& taken) {
         record_.taken = taken;
         const QByteArray data = encodeClaim(record_);
         if (fd_.valid()) {
+            const QByteArray renamed = tagOf(taken) + ".claim";
             if (::pwrite(fd_.get(), data.constData(), data.size(), 0) != data.size() ||
-                ::ftruncate(fd_.get(), data.size()) != 0)
+                ::ftruncate(fd_.get(), data.size()) != 0 ||
+                ::renameat(folderFd_.get(), fileName_.constData(), folderFd_.get(), renamed.constData()) != 0) {
                 drop();
+                return;
+            }
+            fileName_ = renamed;
             return;
         }
         if (tried_)
@@ -436,7 +510,7 @@ public:
         // Written under a name no reader looks at, locked, and only then
         // given its name: a reader never meets a claim that is not whole
         // or not yet locked.
-        const QByteArray tag = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        const QByteArray tag = tagOf(taken);
         const QByteArray draft = '.' + tag + ".new";
         fileName_ = tag + ".claim";
         platform::UniqueFd fd(::openat(folderFd_.get(), draft.constData(),
@@ -492,7 +566,7 @@ std::optional<ClaimFile> openClaim(int folderFd, const QByteArray& name, bool lo
         return std::nullopt;
     QByteArray data(static_cast<qsizetype>(st.st_size), '\0');
     if (::pread(claim.fd.get(), data.data(), data.size(), 0) == data.size())
-        claim.record = decodeClaim(data);
+        claim.record = decodeClaim(data, name);
     return claim;
 }
 
@@ -524,8 +598,8 @@ void recoverClaims(const std::optional<std::pair<quint64, quint64>>& inFolder, Q
         ItemRemoval::Recovery result = ItemRemoval::Recovery::stillAside;
         const platform::UniqueFd itemFolder(platform::SafeFile::openFolder(r->folder, false));
         struct stat folderSt {};
-        if (itemFolder.valid() && ::fstat(itemFolder.get(), &folderSt) == 0 &&
-            static_cast<quint64>(folderSt.st_dev) == r->folderDevice &&
+        const bool folderRead = itemFolder.valid() && ::fstat(itemFolder.get(), &folderSt) == 0;
+        if (folderRead && static_cast<quint64>(folderSt.st_dev) == r->folderDevice &&
             static_cast<quint64>(folderSt.st_ino) == r->folderInode) {
             struct stat itemSt {};
             result = ::fstatat(itemFolder.get(), r->taken.constData(), &itemSt, AT_SYMLINK_NOFOLLOW) != 0
@@ -539,7 +613,9 @@ void recoverClaims(const std::optional<std::pair<quint64, quint64>>& inFolder, Q
             if (!told)
                 continue;
             const QByteArray folder = r->folder == "/" ? QByteArray() : r->folder;
-            told->append({folder + '/' + r->taken, folder + '/' + r->name});
+            // A folder found at the path is another one: the item is in the
+            // folder that was there, wherever that went, not in this one.
+            told->append({folder + '/' + r->taken, folder + '/' + r->name, folderRead});
         }
         ::unlinkat(folderFd.get(), e.name.constData(), 0);
     }
@@ -561,22 +637,6 @@ QSet<QByteArray> claimedNow(quint64 device, quint64 inode) {
             out.insert(claim->record->taken);
     }
     return out;
-}
-
-// Whether `taken` is a private name given to `name`: the tag, then the
-// name, or its start where the whole was shortened to fit.
-bool isPrivateNameOf(const QByteArray& taken, const QByteArray& name) {
-    static const QByteArray prefix = kPrivatePrefix.toLatin1();
-    constexpr qsizetype tagLength = 16;
-    if (!taken.startsWith(prefix) || taken.size() < prefix.size() + tagLength + 2 ||
-        taken.at(prefix.size() + tagLength) != '.')
-        return false;
-    for (qsizetype i = prefix.size(); i < prefix.size() + tagLength; ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(taken.at(i))))
-            return false;
-    }
-    const QByteArray kept = taken.mid(prefix.size() + tagLength + 1);
-    return kept == name || (taken.size() >= NAME_MAX - 3 && name.startsWith(kept));
 }
 
 // The checked item moved to a private name, or why not. A name that held
@@ -820,7 +880,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, Kind reviewedKi
 }
 
 ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed& reviewed, bool permanently,
-                                         const std::atomic<bool>* stop) {
+                                         const std::atomic<bool>* stop, const platform::FilesInUse* inUse) {
     const Kind reviewedKind = reviewed.kind;
     Outcome out;
     Failure failure;
@@ -899,6 +959,25 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
             born->inode != static_cast<std::uint64_t>(itemSt.st_ino) || !sameBorn(*born, *reviewed.stamp))
             return failed(0, QStringLiteral("The item changed after it was reviewed."));
     }
+    // What a person is still using stays: a download in progress, a file
+    // another program writes to, and (moved whole) a folder that holds one.
+    std::optional<platform::FilesInUse> readNow;
+    if (!inUse && (S_ISREG(itemSt.st_mode) || S_ISDIR(itemSt.st_mode)))
+        inUse = &readNow.emplace(platform::FilesInUse::read());
+    if (S_ISREG(itemSt.st_mode)) {
+        switch (inUse->useAt(parent.get(), j.name, itemSt)) {
+        case platform::FilesInUse::Use::downloading:
+            return failed(0, QStringLiteral("The file is still being downloaded, so it was not removed."));
+        case platform::FilesInUse::Use::writing:
+            return failed(0, QStringLiteral("Another program is still writing to the file, so it was not removed."));
+        case platform::FilesInUse::Use::none:
+            break;
+        }
+    } else if (S_ISDIR(itemSt.st_mode) && !permanently && inUse->holdsWriterInside(j.path)) {
+        return failed(0, QStringLiteral("Another program is still writing to a file in this folder, so it was not "
+                                        "moved to the Trash."));
+    }
+
     if (reviewed.seen) {
         const Seen& seen = *reviewed.seen;
         const bool sameFile = !seen.identity || (seen.identity->first == static_cast<quint64>(itemSt.st_dev) &&
@@ -965,7 +1044,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
         const platform::UniqueFd emptied(::fcntl(item.get(), F_DUPFD_CLOEXEC, 0));
         if (!emptied.valid())
             return failed(errno);
-        if (!emptyFolder(std::move(item), failure, stop, removed))
+        if (!emptyFolder(std::move(item), failure, stop, removed, *inUse))
             return failed(failure.code, failure.message);
         const Claim claimed = claimItem(dirFd, j.name, itemSt, born, j.parent, false, emptied.get());
         if (claimed.name.isEmpty())

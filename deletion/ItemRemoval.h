@@ -2,6 +2,7 @@
 
 #include "deletion/FileURL.h"
 #include "platform/FileFacts.h"
+#include "platform/FilesInUse.h"
 #include "scan/DeletabilityGuard.h"
 
 #include <QByteArray>
@@ -128,8 +129,13 @@ public:
     // item fails, partly emptied. A folder that fails part of the way (an
     // entry that cannot be removed, a stop) says "Partly removed" with what
     // went in its error, and counts it in removedEntries and freedBytes.
+    // A file a person is still using (platform::FilesInUse: a download in
+    // progress, a file another program writes to) is refused, and so is a
+    // folder moved to the Trash that holds one; a folder removed for good
+    // leaves such files in place and fails partly removed. `inUse` is a
+    // recent reading of the files held for writing; none: one is read here.
     static Outcome remove(const QByteArray& path, const Reviewed& reviewed, bool permanently,
-                          const std::atomic<bool>* stop = nullptr);
+                          const std::atomic<bool>* stop = nullptr, const platform::FilesInUse* inUse = nullptr);
 
     // An item a removal cut short left under its private name, and the name
     // it could not be given back because another item holds it now (or its
@@ -137,10 +143,17 @@ public:
     struct SetAside {
         QByteArray path;      // where it is now: its folder and private name
         QByteArray ownPath;   // where it was: its folder and own name
+        // The folder that held it was moved or replaced since: another folder
+        // is at its path now, and `path` names the item in the folder that
+        // was there.
+        bool folderMoved = false;
     };
     // At a start: every take-aside whose process is gone gives its item its
     // name back where it is free; the rest are returned, to be told, and
-    // not returned again.
+    // not returned again. Only a claim our take-aside wrote counts: named
+    // after the tag of its private name, which is the one made for the plain
+    // name (not "." or "..", no "/" or newline) it gives back; any other
+    // claim is dropped and renames nothing.
     static QList<SetAside> recoverSetAside();
     // The Trash page meeting a record without its item: whether the item sits
     // beside the recorded place under a private name. It is given its name

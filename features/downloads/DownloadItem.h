@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/downloads/DownloadSource.h"
+#include "platform/FilesInUse.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -59,6 +60,9 @@ struct DownloadItem {
     // (empty: not known), so lists compare items without touching the disk
     // on the GUI thread.
     QByteArray resolvedPath;
+    // A download still in progress, or a file another program writes to, as
+    // the scan found it: never selected, and the row says why.
+    platform::FilesInUse::Use inUse = platform::FilesInUse::Use::none;
 
     // The path as text (names that are not text never become items).
     QString path() const { return QString::fromUtf8(url); }

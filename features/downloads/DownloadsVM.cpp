@@ -2069,6 +2069,8 @@ void DownloadsVM::startScan() {
                 *it = qsizetype(i);
         DownloadsSummary summary =
             joinSummary(sumParts, bucketSums, [&places](const DownloadItem* item) { return places.value(item); });
+        // What the person is still using, as the folder is now.
+        markDownloadsInUse(sorted, platform::FilesInUse::read());
         // Every item the arenas hold is in the list now.
         for (DescribeArena& arena : arenas)
             arena.forget();
@@ -2258,6 +2260,31 @@ QString DownloadsVM::sourceLine(const DownloadItem& item) {
 
 FileToolStage DownloadsVM::fileToolStage() const { return fileToolStageOf(stage_); }
 
+void markDownloadsInUse(QList<DownloadItem>& items, const platform::FilesInUse& inUse) {
+    using Use = platform::FilesInUse::Use;
+    auto folderOf = [](const QByteArray& url) { return url.first(std::max<qsizetype>(url.lastIndexOf('/'), 0)); };
+    // The placeholders Firefox keeps beside its "*.part" downloads, by folder.
+    QHash<QByteArray, QSet<QByteArray>> placeholders;
+    for (const DownloadItem& item : std::as_const(items)) {
+        if (item.identity && platform::FilesInUse::isDownloadName(item.url.sliced(item.url.lastIndexOf('/') + 1)))
+            platform::FilesInUse::addPlaceholdersOf(item.url.sliced(item.url.lastIndexOf('/') + 1),
+                                                    placeholders[folderOf(item.url)]);
+    }
+    DownloadItem* const begin = items.data();
+    for (DownloadItem* item = begin; item != begin + items.size(); ++item) {
+        if (!item->identity)
+            continue;  // only a regular file is in use
+        const QByteArrayView name = QByteArrayView(item->url).sliced(item->url.lastIndexOf('/') + 1);
+        if (platform::FilesInUse::isDownloadName(name))
+            item->inUse = Use::downloading;
+        else if (item->size == 0 && !placeholders.isEmpty() &&
+                 placeholders.value(folderOf(item->url)).contains(name.toByteArray()))
+            item->inUse = Use::downloading;
+        else if (inUse.isHeldForWriting(item->identity->first, item->identity->second))
+            item->inUse = Use::writing;
+    }
+}
+
 // ---- preview, selection, sizes ----------------------------------------------------------
 
 void DownloadsVM::showPreview(const DownloadItem& item) {
@@ -2268,6 +2295,11 @@ void DownloadsVM::showPreview(const DownloadItem& item) {
 }
 
 void DownloadsVM::setSelected(const QUuid& id, bool on) {
+    if (on) {
+        const int i = rowOf(items_, itemIndex_, id);
+        if (i >= 0 && items_.at(i).inUse != platform::FilesInUse::Use::none)
+            return;
+    }
     if (setMember(selectedIDs_, id, on))
         emit selectionChanged();
 }
@@ -2322,7 +2354,7 @@ void DownloadsVM::applySize(const QUuid& id, qint64 bytes) {
 QList<DownloadDeletionTarget> DownloadsVM::deletionTargets() const {
     QList<DownloadDeletionTarget> out;
     for (const DownloadItem& item : visibleItems_) {
-        if (!selectedIDs_.contains(item.id))
+        if (!selectedIDs_.contains(item.id) || item.inUse != platform::FilesInUse::Use::none)
             continue;
         // A file is held to its time too; a package's time moves with what
         // is put in it.

@@ -128,6 +128,11 @@ struct DownloadsSummary {
 QList<DownloadLeftNode> downloadNodesOf(const DownloadSource& source);
 DownloadsSummary summarizeDownloads(const QList<DownloadItem>& items, const QHash<QUuid, qint64>& sizeCache);
 
+// Marks the items a person is still using (platform::FilesInUse): downloads
+// in progress by their names ("*.part" and the empty placeholder beside it,
+// "*.crdownload") and files `inUse` finds held for writing.
+void markDownloadsInUse(QList<DownloadItem>& items, const platform::FilesInUse& inUse);
+
 // The visible list computed from a snapshot: the node filter, the search
 // (trimmed; case- and accent-insensitive on the name, else on the path), the
 // category filter and a stable sort.
@@ -216,6 +221,7 @@ public:
     QString chromeProfileName(const QString& dir) const;
     QString leftNodeTitle(const DownloadLeftNode& node) const;
     void showPreview(const DownloadItem& item);
+    // Nothing selects an item in use.
     void setSelected(const QUuid& id, bool on);
     bool isSelected(const QUuid& id) const { return selectedIDs_.contains(id); }
     qint64 selectedTotalSize() const;

@@ -191,39 +191,6 @@ TEST(DeletionHistoryStore, AnEncodingFailureWritesNothingButStillCountsTheRun) {
     EXPECT_EQ(DeletionAggregateStore::load().allTimeOperations, 2);
 }
 
-TEST(DeletionHistoryStore, UpdateMovesGoneFilesFromFailedToDone) {
-    HistoryEnvironment env;
-    DeletionHistoryVM& vm = DeletionHistoryVM::shared();
-    DeletionHistoryRecord run = historyRecord(10, {{url("/done"), 5}}, {{url("/f1"), 100}, {url("/f2"), 7}});
-    run.totalFailedBytes = 50;  // less than what moves: ends at 0
-    DeletionHistoryStore::append(run);
-    platform::MainThread::drain();
-    const qint64 totalsBefore = DeletionAggregateStore::load().allTimeFailedBytes;
-
-    QSignalSpy reloads(&vm, &DeletionHistoryVM::recordsChanged);
-    DeletionHistoryStore::update(QUuid::createUuid(), {url("/f1")});  // no such run
-    platform::MainThread::drain();
-    EXPECT_EQ(reloads.count(), 0);
-    EXPECT_EQ(DeletionHistoryStore::load().front(), run);
-
-    DeletionHistoryStore::update(run.id, {url("/f1"), url("/elsewhere")});
-    platform::MainThread::drain();
-    EXPECT_EQ(reloads.count(), 1);
-    const DeletionHistoryRecord updated = DeletionHistoryStore::load().front();
-    EXPECT_EQ(updated.doneFiles, (FileSizeMap{{url("/done"), 5}, {url("/f1"), 100}}));
-    EXPECT_EQ(updated.failedFiles, (FileSizeMap{{url("/f2"), 7}}));
-    EXPECT_EQ(updated.totalDoneBytes, 105);
-    EXPECT_EQ(updated.totalFailedBytes, 0);
-    EXPECT_EQ(DeletionAggregateStore::load().allTimeFailedBytes, totalsBefore);  // totals never change
-
-    // URLs that are not among the failed files rewrite the same list and reload.
-    const QByteArray before = storedRecords(env);
-    DeletionHistoryStore::update(run.id, {url("/done")});
-    platform::MainThread::drain();
-    EXPECT_EQ(reloads.count(), 2);
-    EXPECT_EQ(storedRecords(env), before);
-}
-
 TEST(DeletionHistoryVM, ShowsRunsThatRemovedSomethingNewestFirst) {
     HistoryEnvironment env;
     DeletionHistoryVM& vm = DeletionHistoryVM::shared();

@@ -6,6 +6,8 @@
 #include "platform/FileFacts.h"
 #include "platform/Trash.h"
 #include "platform/Workspace.h"
+#include "platform/UniqueFd.h"
+#include "tests/common/HeldOpen.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/DeletionTestSupport.h"
 #include "tests/deletion/TreeSnapshot.h"
@@ -160,6 +162,9 @@ TEST_F(DeletionSheetVM, ARunRemovesExactlyTheSelectedItemsAndRecordsIt) {
     tree.file(QStringLiteral("home/ann/unselected.txt"));
     const QByteArray R = QFile::encodeName(tree.root());
     const auto before = tw::test::snapshot(R);
+    // Removed for good, each counts what the volume gets back, not the size handed over.
+    const qint64 freed[] = {tw::test::blocksFreedBy(H + "/cache.db"), tw::test::blocksFreedBy(H + "/junk"),
+                            tw::test::blocksFreedBy(H + "/reviewed-link")};
 
     auto vm = VM::create(BarModule::largeOldFiles,
                          {init(H + "/cache.db", 100), init(H + "/unselected.txt", 5), init(H + "/junk", 2000),
@@ -183,7 +188,8 @@ TEST_F(DeletionSheetVM, ARunRemovesExactlyTheSelectedItemsAndRecordsIt) {
     EXPECT_TRUE(vm->isDoneAll());
     EXPECT_TRUE(vm->showCloseButton());
     EXPECT_EQ(vm->phaseTitle(), QStringLiteral("Permanent deletion complete"));
-    EXPECT_EQ(vm->summaryText(), QStringLiteral("3 permanently deleted | 2.1 KB"));
+    EXPECT_EQ(vm->summaryText(),
+              QStringLiteral("3 permanently deleted | ") + formatByteCount(freed[0] + freed[1] + freed[2]));
     EXPECT_EQ(sounds.played, QStringList{QStringLiteral("Submarine")});
 
     const auto gone = tw::test::removedEntries(before, tw::test::snapshot(R));
@@ -196,8 +202,10 @@ TEST_F(DeletionSheetVM, ARunRemovesExactlyTheSelectedItemsAndRecordsIt) {
     EXPECT_EQ(vm->historyID(), records.front().id);
     EXPECT_EQ(records.front().module, BarModule::largeOldFiles);
     EXPECT_TRUE(records.front().permanentlyDelete);
-    EXPECT_EQ(records.front().doneFiles.size(), 3);
-    EXPECT_EQ(records.front().totalDoneBytes, 2101);
+    EXPECT_EQ(records.front().doneFiles,
+              (FileSizeMap{{FileURL::fromPath(H + "/cache.db"), freed[0]}, {FileURL::fromPath(H + "/junk"), freed[1]},
+                           {FileURL::fromPath(H + "/reviewed-link"), freed[2]}}));
+    EXPECT_EQ(records.front().totalDoneBytes, freed[0] + freed[1] + freed[2]);
     EXPECT_TRUE(records.front().failedFiles.isEmpty());
     EXPECT_EQ(vm->doneURLs(), (QList<FileURL>{FileURL::fromPath(H + "/cache.db"), FileURL::fromPath(H + "/junk"),
                                               FileURL::fromPath(H + "/reviewed-link")}));
@@ -222,9 +230,10 @@ TEST_F(DeletionSheetVM, CancelDuringTheSecondOfFiveItemsStopsBeforeTheThird) {
     EXPECT_FALSE(vm->isDoneAll());
     EXPECT_TRUE(exists(H + "/f3.txt") && exists(H + "/f4.txt") && exists(H + "/f5.txt"));
     const DeletionHistoryRecord record = DeletionHistoryStore::load().value(0);
-    EXPECT_EQ(record.doneFiles, (FileSizeMap{{FileURL::fromPath(H + "/f1.txt"), 10}, {FileURL::fromPath(H + "/f2.txt"), 20}}));
+    // Empty files: their removal gave the volume nothing back.
+    EXPECT_EQ(record.doneFiles, (FileSizeMap{{FileURL::fromPath(H + "/f1.txt"), 0}, {FileURL::fromPath(H + "/f2.txt"), 0}}));
     EXPECT_EQ(sounds.played.size(), 1);
-    EXPECT_EQ(vm->summaryText(), QStringLiteral("2 permanently deleted | 30.0 B"));
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("2 permanently deleted | 0.0 B"));
 }
 
 TEST_F(DeletionSheetVM, ARunCancelledBeforeItsFirstItemRecordsNothing) {
@@ -338,8 +347,9 @@ TEST_F(DeletionSheetVM, AFolderRemovedOnlyInPartIsToldAndRecordedWithWhatItFreed
     // A run that freed bytes is one the history shows.
     EXPECT_EQ(DeletionHistoryVM::shownRecords(DeletionHistoryStore::load()).size(), 1);
 
-    // The rest removed by hand and found gone later: the history lists the
-    // folder at its whole size, as a folder removed at once.
+    // The rest removed by hand and found gone later: that went by another
+    // hand, so the folder stays failed with what is left of it, in the
+    // sheet and the record alike.
     lock.reset();
     ASSERT_EQ(::unlink((folder + "/locked/d.bin").constData()), 0);
     ASSERT_EQ(::rmdir((folder + "/locked").constData()), 0);
@@ -348,20 +358,17 @@ TEST_F(DeletionSheetVM, AFolderRemovedOnlyInPartIsToldAndRecordedWithWhatItFreed
     QObject::connect(vm.get(), &VM::recheckApplied, [&] { ++applied; });
     vm->recheckFailedItems();
     ASSERT_TRUE(pumpUntil([&] { return applied == 1; }));
-    EXPECT_EQ(vm->summaryText(), QStringLiteral("1 permanently deleted | ") + formatByteCount(size));
+    EXPECT_EQ(states(vm), QList<VM::ItemState>{VM::ItemState::failed});
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("0 permanently deleted | ") + formatByteCount(freed));
     DeletionHistoryStore::waitForWrites();
-    const DeletionHistoryRecord later = DeletionHistoryStore::load().value(0);
-    EXPECT_EQ(later.doneFiles, (FileSizeMap{{FileURL::fromPath(folder), size}}));
-    EXPECT_EQ(later.totalDoneBytes, size);
-    EXPECT_TRUE(later.failedFiles.isEmpty());
-    EXPECT_EQ(later.totalFailedBytes, 0);
+    EXPECT_EQ(DeletionHistoryStore::load().value(0), record);
 }
 
 // Hard-linked snapshot backups (cp -al): a 1 MiB file with a second name
 // outside the selection, and a folder of three such files. Removed for good
 // they give the volume back only the folder's own block: the summary and the
-// history count that, not their sizes. A plain file beside them still counts
-// its size as handed over.
+// history count that, not their sizes. A plain file beside them counts the
+// blocks it had.
 TEST_F(DeletionSheetVM, HardLinkedItemsCountWhatTheVolumeGotBack) {
     tree.sizedFile(QStringLiteral("home/ann/Backups/Fotos \u00e9t\u00e9.raw"), 1 << 20);
     tree.hardlink(QStringLiteral("home/ann/Snapshot/Fotos \u00e9t\u00e9.raw"), QStringLiteral("home/ann/Backups/Fotos \u00e9t\u00e9.raw"));
@@ -371,6 +378,7 @@ TEST_F(DeletionSheetVM, HardLinkedItemsCountWhatTheVolumeGotBack) {
                       QStringLiteral("home/ann/Backups/daily.1/") + QLatin1String(name));
     }
     const QByteArray plain = QFile::encodeName(tree.sizedFile(QStringLiteral("home/ann/plain.log"), 100));
+    const qint64 plainBlocks = platform::allocatedFileSize(plain);
     const QByteArray file = H + "/Backups/Fotos \xc3\xa9t\xc3\xa9.raw";
     const QByteArray folder = H + "/Backups/daily.1";
     struct stat folderSt {};
@@ -383,12 +391,12 @@ TEST_F(DeletionSheetVM, HardLinkedItemsCountWhatTheVolumeGotBack) {
     vm->startDeletion();
     ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
     EXPECT_EQ(states(vm), (QList<VM::ItemState>{VM::ItemState::done, VM::ItemState::done, VM::ItemState::done}));
-    EXPECT_EQ(vm->summaryText(), QStringLiteral("3 permanently deleted | ") + formatByteCount(folderBlock + 100));
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("3 permanently deleted | ") + formatByteCount(folderBlock + plainBlocks));
     const DeletionHistoryRecord record = DeletionHistoryStore::load().value(0);
-    EXPECT_EQ(record.totalDoneBytes, folderBlock + 100);
+    EXPECT_EQ(record.totalDoneBytes, folderBlock + plainBlocks);
     EXPECT_EQ(record.doneFiles, (FileSizeMap{{FileURL::fromPath(file), 0},
                                              {FileURL::fromPath(folder), folderBlock},
-                                             {FileURL::fromPath(plain), 100}}));
+                                             {FileURL::fromPath(plain), plainBlocks}}));
     // Only the chosen names went; the other names keep the data.
     const auto gone = tw::test::removedEntries(before, tw::test::snapshot(QFile::encodeName(tree.root())));
     EXPECT_EQ(gone, (std::set<QByteArray>{"home/ann/Backups/Fotos \xc3\xa9t\xc3\xa9.raw", "home/ann/Backups/daily.1",
@@ -477,6 +485,8 @@ TEST_F(DeletionSheetVM, SizesTheModuleDidNotKnowAreMeasuredBeforeAnyRemoval) {
     ASSERT_TRUE(folder);
     const qint64 file = platform::allocatedFileSize(H + "/Grüße.log");
     ASSERT_GT(file, 0);
+    const qint64 freed = tw::test::blocksFreedBy(H + "/Ordner") + tw::test::blocksFreedBy(H + "/Grüße.log") +
+                         tw::test::blocksFreedBy(H + "/known.txt");
     QList<VM::DeletionItemInit> inits{init(H + "/Ordner", 0), init(H + "/Grüße.log", 0), init(H + "/known.txt", 7)};
     inits[0].sizeToMeasure = true;
     inits[1].sizeToMeasure = true;
@@ -498,13 +508,17 @@ TEST_F(DeletionSheetVM, SizesTheModuleDidNotKnowAreMeasuredBeforeAnyRemoval) {
     EXPECT_EQ(vm->items().at(0).size, *folder);
     EXPECT_EQ(vm->items().at(1).size, file);
     EXPECT_EQ(vm->items().at(2).size, 7);
-    EXPECT_EQ(vm->summaryText(), QStringLiteral("3 permanently deleted | ") + formatByteCount(*folder + file + 7));
+    // Removed, they count what the volume got back.
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("3 permanently deleted | ") + formatByteCount(freed));
     const QList<DeletionHistoryRecord> records = DeletionHistoryStore::load();
     ASSERT_EQ(records.size(), 1);
-    EXPECT_EQ(records.front().totalDoneBytes, *folder + file + 7);
+    EXPECT_EQ(records.front().totalDoneBytes, freed);
 }
 
-TEST_F(DeletionSheetVM, AFailedItemFoundGoneTurnsDoneAndCorrectsTheRecord) {
+// Failed items the person then removes by hand (or whose folder becomes a
+// file) are found gone by a re-check: they went by another hand, so they
+// stay failed, say so and are not checked again; the record is not changed.
+TEST_F(DeletionSheetVM, AFailedItemFoundGoneStaysFailedAndTheRecordStays) {
     tw::test::RefusingTrash trash;
     platform::Trash::setCurrent(&trash);
     const QByteArray a = QFile::encodeName(tree.file(QStringLiteral("home/ann/a.txt")));
@@ -544,21 +558,34 @@ TEST_F(DeletionSheetVM, AFailedItemFoundGoneTurnsDoneAndCorrectsTheRecord) {
     ::close(::open((H + "/folder").constData(), O_CREAT | O_WRONLY, 0644));
     vm->recheckFailedItems();
     ASSERT_TRUE(pumpUntil([&] { return applied == 2; }));
-    EXPECT_EQ(states(vm), (QList<VM::ItemState>{VM::ItemState::done, VM::ItemState::done, VM::ItemState::failed,
+    EXPECT_EQ(states(vm), (QList<VM::ItemState>{VM::ItemState::failed, VM::ItemState::failed, VM::ItemState::failed,
                                                 VM::ItemState::done}));
-    const DeletionHistoryRecord record = DeletionHistoryStore::load().value(0);
-    EXPECT_EQ(record.doneFiles.size(), 3);
-    EXPECT_EQ(record.failedFiles, (FileSizeMap{{FileURL::fromPath(dangling), 9}}));
-    EXPECT_NE(stored(), storedBefore);
+    EXPECT_TRUE(vm->items().at(0).goneElsewhere);
+    EXPECT_TRUE(vm->items().at(1).goneElsewhere);
+    EXPECT_FALSE(vm->items().at(2).goneElsewhere);
+    EXPECT_TRUE(vm->items().at(0).failureReason.startsWith(QStringLiteral("Permission denied. Since then another "
+                                                                          "program moved or deleted it")))
+        << vm->items().at(0).failureReason.toStdString();
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("1 moved to Trash | 1.0 B"));
+    EXPECT_EQ(vm->doneItems().size(), 1);
+    EXPECT_TRUE(vm->hasFailedItemsToCheck());  // the dangling link is still there
+    EXPECT_EQ(stored(), storedBefore);
 
-    // A second re-check finds nothing new and writes nothing.
-    const QByteArray storedAfter = stored();
+    // A second re-check looks at the link alone; nothing is written.
+    QList<QByteArray> checked;
     vm->recheckFailedItems();
     ASSERT_TRUE(pumpUntil([&] { return applied == 3; }));
-    EXPECT_EQ(stored(), storedAfter);
-    vm->checkItemDeleted(vm->items().at(0).id);  // done: nothing to check
+    EXPECT_EQ(stored(), storedBefore);
+    vm->checkItemDeleted(vm->items().at(0).id);  // found gone: not checked again
+    vm->checkItemDeleted(vm->items().at(3).id);  // done: nothing to check
     platform::MainThread::drain();
     EXPECT_EQ(applied, 3);
+    ::unlink(dangling.constData());
+    vm->recheckFailedItems();
+    ASSERT_TRUE(pumpUntil([&] { return applied == 4; }));
+    EXPECT_FALSE(vm->hasFailedItemsToCheck());
+    EXPECT_EQ(vm->doneItems().size(), 1);
+    EXPECT_EQ(stored(), storedBefore);
 }
 
 TEST_F(DeletionSheetVM, TrashCollisionsThroughTheSheet) {
@@ -753,7 +780,7 @@ TEST_F(DeletionSheetVM, TotalsKeptAsItemsChangeEqualAFullCount) {
     int checks = 0;
     auto check = [&] {
         ++checks;
-        qsizetype count = 0, failed = 0, deleting = 0;
+        qsizetype count = 0, failed = 0, toCheck = 0, deleting = 0;
         qint64 bytes = 0;
         bool known = true, allKnown = true;
         for (const VM::Item& item : vm->items()) {
@@ -767,12 +794,14 @@ TEST_F(DeletionSheetVM, TotalsKeptAsItemsChangeEqualAFullCount) {
             }
             allKnown = allKnown && item.sizeKnown;
             failed += item.state == VM::ItemState::failed;
+            toCheck += item.state == VM::ItemState::failed && !item.goneElsewhere;
             deleting += item.state == VM::ItemState::deleting;
         }
         ASSERT_EQ(vm->countedTotals(), (QPair<qsizetype, qint64>{count, bytes})) << checks;
         ASSERT_EQ(vm->countedSizesKnown(), known) << checks;
         ASSERT_EQ(vm->areSizesKnown(), allKnown) << checks;
         ASSERT_EQ(vm->hasFailedItems(), failed > 0) << checks;
+        ASSERT_EQ(vm->hasFailedItemsToCheck(), toCheck > 0) << checks;
         ASSERT_EQ(vm->isRemovingAnItem(), deleting > 0) << checks;
         ASSERT_EQ(vm->countedItems().size(), count) << checks;
     };
@@ -794,7 +823,9 @@ TEST_F(DeletionSheetVM, TotalsKeptAsItemsChangeEqualAFullCount) {
     ASSERT_GT(failedAtEnd, 1);
     ASSERT_GT(vm->doneItems().size(), 100);
 
-    // Failed items removed by the person turn done on a re-check, in one batch.
+    // Failed items removed by the person are found gone by a re-check, in
+    // one batch, and stay failed: removed by another hand.
+    const qsizetype doneAtEnd = vm->doneItems().size();
     for (const QByteArray& path : refused)
         ::unlink(path.constData());
     int applied = 0;
@@ -802,10 +833,13 @@ TEST_F(DeletionSheetVM, TotalsKeptAsItemsChangeEqualAFullCount) {
     vm->recheckFailedItems();
     ASSERT_TRUE(pumpUntil([&] { return applied == 1; }));
     check();
-    EXPECT_EQ(vm->doneItems().size(), vm->items().size());
-    EXPECT_FALSE(vm->hasFailedItems());
+    EXPECT_EQ(vm->doneItems().size(), doneAtEnd);
+    EXPECT_TRUE(vm->hasFailedItems());
+    EXPECT_FALSE(vm->hasFailedItemsToCheck());
+    DeletionHistoryStore::waitForWrites();
     const DeletionHistoryRecord record = DeletionHistoryStore::load().value(0);
     EXPECT_EQ(record.totalDoneBytes, vm->countedTotals().second);
+    EXPECT_EQ(record.failedFiles.size(), failedAtEnd);
     EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), before);
 }
 
@@ -834,7 +868,8 @@ TEST_F(DeletionSheetVM, ALongRunCancelledStopsBeforeTheNextItemAndShowsWhatIsGon
         EXPECT_EQ(exists(vm->items().at(i).url.path()), i >= done) << i;
     }
     EXPECT_EQ(DeletionHistoryStore::load().value(0).doneFiles.size(), done);
-    EXPECT_EQ(vm->summaryText(), QStringLiteral("%1 permanently deleted | ").arg(done) + formatByteCount(done * 2));
+    // Empty files: their removal gave the volume nothing back.
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("%1 permanently deleted | ").arg(done) + formatByteCount(0));
     EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), before);
 }
 
@@ -1279,7 +1314,7 @@ TEST_F(DeletionSheetVM, RecordsWrittenAfterTheRunsAreAllStoredInOrderWhenTheAppQ
 // A long run's removed items are gathered off the GUI thread before the run
 // is announced finished: what the page gets then, and later, is exactly the
 // items shown done, in list order, with their paths; a failed item found gone
-// afterwards joins them in its place.
+// afterwards (removed by another hand) does not join them.
 TEST_F(DeletionSheetVM, TheRemovedItemsOfALongCancelledRunAreExactlyThoseShownDone) {
     tw::test::RefusingTrash trash;
     platform::Trash::setCurrent(&trash);
@@ -1341,8 +1376,8 @@ TEST_F(DeletionSheetVM, TheRemovedItemsOfALongCancelledRunAreExactlyThoseShownDo
         if (item.state != VM::ItemState::done)
             EXPECT_TRUE(exists(item.url.path())) << item.url.path().constData();
 
-    // Two refused items are then removed by the person: they join the list
-    // in their places.
+    // Two refused items are then removed by the person: found gone, they
+    // stay failed, and the removed items are still those shown done.
     QList<int> failed;
     for (int i = 0; i < vm->items().size() && failed.size() < 2; ++i)
         if (vm->items().at(i).state == VM::ItemState::failed)
@@ -1354,7 +1389,11 @@ TEST_F(DeletionSheetVM, TheRemovedItemsOfALongCancelledRunAreExactlyThoseShownDo
     QObject::connect(vm.get(), &VM::recheckApplied, [&] { ++applied; });
     vm->recheckFailedItems();
     ASSERT_TRUE(pumpUntil([&] { return applied == 1; }));
-    EXPECT_EQ(vm->doneItems().size(), done + 2);
+    for (const int i : failed) {
+        EXPECT_EQ(vm->items().at(i).state, VM::ItemState::failed);
+        EXPECT_TRUE(vm->items().at(i).goneElsewhere);
+    }
+    EXPECT_EQ(vm->doneItems().size(), done);
     expectDoneAsShown(vm->doneItems());
     EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), outside);
 }
@@ -1391,11 +1430,13 @@ TEST_F(DeletionSheetVM, ALongRunsKeptListIsMadeOnTheWorkerWithNothingLost) {
         vm->toggleItem(vm->items().at(i).id);
     QList<QUuid> kept;
     qint64 keptBytes = 0;
+    qint64 keptFreed = 0;  // what the volume gets back once they go
     QList<QByteArray> unticked;
     for (const VM::Item& item : vm->items()) {
         if (item.selected) {
             kept << item.id;
             keptBytes += item.size;
+            keptFreed += tw::test::blocksFreedBy(item.url.path());
         } else {
             unticked << item.url.path();
         }
@@ -1438,7 +1479,7 @@ TEST_F(DeletionSheetVM, ALongRunsKeptListIsMadeOnTheWorkerWithNothingLost) {
     EXPECT_TRUE(vm->isReviewRead());
     for (const QByteArray& path : unticked)
         ASSERT_TRUE(exists(path)) << path.constData();
-    EXPECT_EQ(vm->summaryText(), QStringLiteral("%1 permanently deleted | ").arg(kept.size()) + formatByteCount(keptBytes));
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("%1 permanently deleted | ").arg(kept.size()) + formatByteCount(keptFreed));
     EXPECT_EQ(DeletionHistoryStore::load().value(0).doneFiles.size(), kept.size());
     EXPECT_EQ(tw::test::snapshot(QFile::encodeName(tree.path(QStringLiteral("outside")))), outside);
 }
@@ -1499,4 +1540,125 @@ TEST_F(DeletionSheetVM, ALongRunStoppedRightAfterItsStartLeavesEverythingNotDone
         else
             EXPECT_EQ(records.size(), recordsBefore);
     }
+}
+
+// Downloads in progress (Firefox's ".part" with its empty placeholder,
+// Chromium's ".crdownload") and a file another process writes to, handed
+// over by a page: the review marks them, none is or can be selected, and a
+// run removes only the finished file beside them.
+TEST_F(DeletionSheetVM, DownloadsInProgressAreMarkedAndNeverSelected) {
+    const QString dl = QStringLiteral("home/ann/Downloads/");
+    const QByteArray firefox = QFile::encodeName(tree.sizedFile(dl + QStringLiteral("Bericht \u00fc.Xy12ab.pdf.part"), 3 << 20));
+    const QByteArray placeholder = QFile::encodeName(tree.file(dl + QStringLiteral("Bericht \u00fc.pdf")));
+    const QByteArray chromium = QFile::encodeName(tree.file(dl + QStringLiteral("Unconfirmed 123456.crdownload"), "PK"));
+    const QByteArray written = QFile::encodeName(tree.file(dl + QStringLiteral("Film.mkv"), "frames"));
+    const QByteArray finishedFile = QFile::encodeName(tree.file(dl + QStringLiteral("Fertig.zip"), "PK"));
+    tw::test::HeldOpen held(written);
+    ASSERT_TRUE(held.holding());
+
+    auto vm = VM::create(BarModule::downloads,
+                         {init(firefox, 3 << 20), init(placeholder, 0), init(chromium, 2), init(written, 6),
+                          init(finishedFile, 2)},
+                         true);
+    ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }));
+    using Use = platform::FilesInUse::Use;
+    const QList<Use> uses{Use::downloading, Use::downloading, Use::downloading, Use::writing, Use::none};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(vm->items().at(i).inUse, uses.at(i)) << i;
+        vm->toggleItem(vm->items().at(i).id);  // unticks the finished file, ticks none of the others
+        vm->toggleItem(vm->items().at(i).id);
+        EXPECT_EQ(vm->items().at(i).selected, i == 4) << i;
+    }
+    EXPECT_EQ(vm->countedTotals(), (QPair<qsizetype, qint64>(1, 2)));
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    ASSERT_EQ(vm->items().size(), 1);
+    EXPECT_EQ(vm->items().at(0).url.path(), finishedFile);
+    EXPECT_FALSE(exists(finishedFile));
+    for (const QByteArray& path : {firefox, placeholder, chromium, written})
+        EXPECT_TRUE(exists(path)) << path.toStdString();
+    EXPECT_EQ(QFileInfo(QFile::decodeName(firefox)).size(), 3 << 20);
+}
+
+// A file refused because it changed since it was found (a program wrote on
+// and let it go), then renamed by that program: the re-check finds it gone,
+// and the sheet, the record and the totals all still say it was not removed.
+TEST_F(DeletionSheetVM, ARefusedFileRenamedByAnotherProcessIsNeverShownRemoved) {
+    const QString dl = QStringLiteral("home/ann/Downloads/");
+    const QByteArray part = QFile::encodeName(tree.sizedFile(dl + QStringLiteral("Bericht \u00fc.pdf.tmp"), 3 << 20));
+    const QByteArray done = QFile::encodeName(tree.file(dl + QStringLiteral("Fertig.zip"), "PK"));
+    VM::DeletionItemInit growing = init(part, 3 << 20);
+    growing.seen = ItemRemoval::Seen{std::nullopt, qint64(3 << 20), std::nullopt};
+    auto vm = VM::create(BarModule::downloads, {growing, init(done, 2)}, true);
+    ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }));
+    {
+        QFile f(QFile::decodeName(part));  // written on since
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(QByteArray(4096, 'd'));
+    }
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    ASSERT_EQ(states(vm), (QList<VM::ItemState>{VM::ItemState::failed, VM::ItemState::done}));
+    EXPECT_EQ(vm->items().at(0).failureReason, QStringLiteral("The file changed after it was found and was not removed."));
+    const QString summary = vm->summaryText();
+    DeletionHistoryStore::waitForWrites();
+    const DeletionHistoryRecord written = DeletionHistoryStore::load().value(0);
+    const DeletionAggregateStats totals = DeletionAggregateStore::load();
+    ASSERT_EQ(written.failedFiles, (FileSizeMap{{FileURL::fromPath(part), 3 << 20}}));
+    EXPECT_EQ(totals.allTimeFailedBytes, 3 << 20);
+
+    // The program renames it when it is done.
+    ASSERT_EQ(::rename(part.constData(), (H + "/Downloads/Bericht \xc3\xbc.pdf").constData()), 0);
+    int applied = 0;
+    QObject::connect(vm.get(), &VM::recheckApplied, [&] { ++applied; });
+    vm->recheckFailedItems();
+    ASSERT_TRUE(pumpUntil([&] { return applied == 1; }));
+    vm->checkItemDeleted(vm->items().at(0).id);  // found gone once: not checked again
+    platform::MainThread::drain();
+    EXPECT_EQ(applied, 1);
+
+    EXPECT_EQ(states(vm), (QList<VM::ItemState>{VM::ItemState::failed, VM::ItemState::done}));
+    EXPECT_EQ(vm->doneItems().size(), 1);
+    EXPECT_EQ(vm->summaryText(), summary);
+    EXPECT_TRUE(vm->hasFailedItems());
+    EXPECT_FALSE(vm->hasFailedItemsToCheck());
+    EXPECT_TRUE(vm->items().at(0).failureReason.contains(QLatin1String("another program moved or deleted it")))
+        << vm->items().at(0).failureReason.toStdString();
+    DeletionHistoryStore::waitForWrites();
+    const DeletionHistoryRecord later = DeletionHistoryStore::load().value(0);
+    EXPECT_EQ(later, written);
+    EXPECT_FALSE(later.doneFiles.contains(FileURL::fromPath(part)));
+    EXPECT_EQ(DeletionAggregateStore::load(), totals);
+    EXPECT_EQ(later.totalFailedBytes, totals.allTimeFailedBytes);
+}
+
+// A 100 MiB sparse file holding one block of data: removed for good, the
+// summary, the history and the totals count the blocks the volume got back,
+// not its size.
+TEST_F(DeletionSheetVM, ASparseFileRemovedCountsTheBlocksTheVolumeGotBack) {
+    const QByteArray sparse = H + "/VM disk \xc3\xa9t\xc3\xa9.img";
+    {
+        const platform::UniqueFd fd(::open(sparse.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        ASSERT_TRUE(fd.valid());
+        ASSERT_EQ(::ftruncate(fd.get(), qint64(100) << 20), 0);
+        ASSERT_EQ(::pwrite(fd.get(), "boot", 4, qint64(50) << 20), 4);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(sparse.constData(), &st), 0);
+    const qint64 volumeGetsBack = qint64(st.st_blocks) * 512;
+    ASSERT_LT(volumeGetsBack, 1 << 20) << "this file system gives the file all its blocks";
+
+    auto vm = VM::create(BarModule::largeOldFiles, {init(sparse, qint64(100) << 20)}, true);
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    ASSERT_EQ(states(vm), QList<VM::ItemState>{VM::ItemState::done});
+    EXPECT_FALSE(exists(sparse));
+    const qint64 counted = vm->countedTotals().second;
+    EXPECT_LE(std::abs(counted - volumeGetsBack), 16 * 1024) << counted;
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("1 permanently deleted | ") + formatByteCount(counted));
+    DeletionHistoryStore::waitForWrites();
+    const DeletionHistoryRecord record = DeletionHistoryStore::load().value(0);
+    EXPECT_LE(std::abs(record.totalDoneBytes - volumeGetsBack), 16 * 1024) << record.totalDoneBytes;
+    EXPECT_EQ(record.doneFiles.value(FileURL::fromPath(sparse)), record.totalDoneBytes);
+    EXPECT_EQ(DeletionAggregateStore::load().allTimeDoneBytes, record.totalDoneBytes);
 }

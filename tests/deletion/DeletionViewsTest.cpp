@@ -420,7 +420,8 @@ TEST_F(SheetViewTest, FailedRowsLeadAndAreWatchedUntilGone) {
     click(viewport, failedReveal.center());
     EXPECT_EQ(workspace.revealedPaths, QStringList{QFile::decodeName(c.url.path())});
 
-    // The person removes both; the one-second timer finds them and stops.
+    // The person removes both; the one-second timer finds them gone, says so
+    // and stops. Removed by another hand, they stay failed.
     QFile::remove(QFile::decodeName(a.url.path()));
     QFile::remove(QFile::decodeName(c.url.path()));
     // A check still under way when they went may report them failed once
@@ -428,15 +429,16 @@ TEST_F(SheetViewTest, FailedRowsLeadAndAreWatchedUntilGone) {
     const int before = applied;
     history.clock.advance(1.0);
     ASSERT_TRUE(pumpUntil([&] {
-        if (applied > before && !vm->hasFailedItems())
+        if (applied > before && !vm->hasFailedItemsToCheck())
             return true;
         if (applied > before)
             history.clock.advance(1.0);
         return false;
     }));
     EXPECT_FALSE(view.isCheckTimerRunning());
-    EXPECT_EQ(DeletionHistoryStore::load().value(0).failedFiles.size(), 0);
-    EXPECT_EQ(DeletionSheetView::sortedIndexes(*vm).size(), 4);
+    EXPECT_TRUE(vm->hasFailedItems());
+    EXPECT_EQ(DeletionHistoryStore::load().value(0).failedFiles.size(), 2);
+    EXPECT_EQ(DeletionSheetView::sortedIndexes(*vm), (QList<int>{2, 0, 1, 3}));
 }
 
 TEST(SelectionBar, ShowsTheSelectionAndFadesWithIt) {
@@ -774,6 +776,35 @@ TEST_F(SheetViewTest, ASheetWhoseListIsMadeOnTheWorkerEndsAsTheSheetMadeAtOnce) 
 // instead" as a check box with its state, each control where it is drawn.
 // The sheet opens with the focus, ringed, on its rows (not on its close
 // button).
+// A download still in progress: its row shows no check box, Space does not
+// tick it, and the row says why to the pointer and to a screen reader.
+TEST_F(SheetViewTest, ARowInUseOffersNoChoiceAndSaysWhy) {
+    auto vm = VM::create(BarModule::downloads,
+                         {file(QStringLiteral("Bericht \u00fc.pdf.part"), 4096), file(QStringLiteral("Fertig.zip"), 10)},
+                         true);
+    DeletionSheetView view(vm, onClose(), onFinalized());
+    view.resize(700, 500);
+    view.show();
+    ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }));
+    QApplication::processEvents();
+    QAbstractItemModel* rows = view.listView()->model();
+    ASSERT_EQ(rows->rowCount(), 2);
+    const QModelIndex downloading = rows->index(0, 0);  // the larger one first
+    const QString reason = platform::FilesInUse::reason(platform::FilesInUse::Use::downloading);
+    EXPECT_EQ(rows->data(downloading, Qt::ToolTipRole).toString(), reason);
+    EXPECT_FALSE(rows->flags(downloading) & Qt::ItemIsUserCheckable);
+    EXPECT_FALSE(rows->data(downloading, Qt::CheckStateRole).isValid());
+    EXPECT_TRUE(rows->data(downloading, Qt::AccessibleTextRole).toString().contains(reason));
+    EXPECT_TRUE(rows->flags(rows->index(1, 0)) & Qt::ItemIsUserCheckable);
+    view.listView()->setFocus();
+    view.listView()->setCurrentIndex(downloading);
+    QTest::keyClick(view.listView(), Qt::Key_Space);
+    click(view.listView()->viewport(), view.rowPartRect(0, Part::stateControl).center());
+    click(view.listView()->viewport(), view.rowPartRect(0, Part::block).center());
+    EXPECT_FALSE(vm->items().at(0).selected);
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("1 selected | 10.0 B"));
+}
+
 TEST_F(SheetViewTest, AScreenReaderHearsEveryRowAndTheTrashChoiceAndTheSheetOpensOnItsRows) {
     QWidget window;
     window.resize(1000, 760);

@@ -2,11 +2,13 @@
 
 #include "platform/Trash.h"
 #include "platform/UniqueFd.h"
+#include "tests/common/HeldOpen.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/TreeSnapshot.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <atomic>
@@ -1006,4 +1008,125 @@ TEST_F(ItemRemovalTree, AFileInAFullFolderOnAFullVolumeIsStillRemovedForGood) {
                              << "1: the Trash moved something or told another reason, 2: not removed, "
                                 "4: something else was touched, 64-66: the full volume could not be made";
     }
+}
+
+// Downloads in progress and a file another process writes to: none is
+// removed for good or moved to the Trash, each says why; a folder removed
+// for good leaves them (and the placeholder beside a ".part") where they
+// are, takes the rest and says it went part of the way; moved to the Trash
+// whole, a folder another process writes in stays.
+TEST_F(ItemRemovalTree, DownloadsInProgressAndFilesAnotherProcessWritesStay) {
+    // Below the Downloads folder, which as a standard folder is never removed.
+    const QString dl = QStringLiteral("home/ann/Downloads/Laden \u00fc/");
+    const QByteArray firefox = b(tree.sizedFile(dl + QStringLiteral("Bericht \u00fc.Xy12ab.pdf.part"), 3 << 20));
+    const QByteArray placeholder = b(tree.file(dl + QStringLiteral("Bericht \u00fc.pdf")));
+    const QByteArray chromium = b(tree.file(dl + QStringLiteral("Unconfirmed 123456.crdownload"), "PK"));
+    const QByteArray written = b(tree.file(dl + QStringLiteral("Film.mkv"), "frames"));
+    const QByteArray finished = b(tree.file(dl + QStringLiteral("Fertig.zip"), "PK"));
+    tw::test::HeldOpen held(written);
+    ASSERT_TRUE(held.holding());
+
+    for (const bool permanently : {true, false}) {
+        for (const QByteArray& path : {firefox, placeholder, chromium, written}) {
+            const ItemRemoval::Outcome out = ItemRemoval::remove(path, ItemRemoval::review(path), permanently);
+            EXPECT_FALSE(out.done) << path.toStdString() << permanently;
+            EXPECT_EQ(out.error, path == written
+                                     ? QStringLiteral("Another program is still writing to the file, so it was not "
+                                                      "removed.")
+                                     : QStringLiteral("The file is still being downloaded, so it was not removed."))
+                << path.toStdString();
+            EXPECT_TRUE(exists(path)) << path.toStdString();
+        }
+    }
+    EXPECT_EQ(QFileInfo(QFile::decodeName(firefox)).size(), 3 << 20);
+    EXPECT_EQ(contents(written), "frames");
+
+    const QByteArray downloads = H + "/Downloads/Laden \xc3\xbc";
+    const ItemRemoval::Outcome trashed = removeAsReviewed(downloads, false);
+    EXPECT_FALSE(trashed.done);
+    EXPECT_EQ(trashed.error, QStringLiteral("Another program is still writing to a file in this folder, so it was not "
+                                            "moved to the Trash."));
+    EXPECT_TRUE(exists(finished));
+
+    const ItemRemoval::Outcome out = removeAsReviewed(downloads, true);
+    EXPECT_FALSE(out.done);
+    EXPECT_TRUE(out.error.startsWith(QStringLiteral("Partly removed: 1 item inside it went"))) << out.error.toStdString();
+    EXPECT_TRUE(out.error.endsWith(QStringLiteral("A file inside is still being downloaded or written to by another "
+                                                  "program and was left in place.")))
+        << out.error.toStdString();
+    EXPECT_FALSE(exists(finished));
+    for (const QByteArray& path : {firefox, placeholder, chromium, written})
+        EXPECT_TRUE(exists(path)) << path.toStdString();
+}
+
+// Claims written by hand in the claims folder: one that names an entry
+// that is not the private name made for its item, one whose name is ".",
+// "..", holds a newline or a "/", one not named after its private name's
+// tag: none renames anything, and each is dropped. A claim of ours whose
+// folder was replaced since names the item in the folder that was there,
+// never a path inside the new one.
+TEST_F(ItemRemovalTree, CraftedClaimsRenameNothingThatIsNotOurs) {
+    tree.folder(QStringLiteral("home/ann/.local/share"));
+    const QByteArray folder = b(tree.folder(QStringLiteral("home/ann/Ordner \u00fc")));
+    const QByteArray claims = H + "/.local/share/com.quelvo.Tarnwick/Removals";
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(claims)));
+    struct stat folderSt {};
+    ASSERT_EQ(::stat(folder.constData(), &folderSt), 0);
+    const QByteArray tag = "0123456789abcdef";
+    const QByteArray other = "fedcba9876543210";
+    auto write = [&](const QByteArray& file, const QByteArray& taken, const QByteArray& name) {
+        QFile f(QFile::decodeName(claims + '/' + file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("1 " + folder.toHex() + ' ' + QByteArray::number(quint64(folderSt.st_dev)) + ' ' +
+                QByteArray::number(quint64(folderSt.st_ino)) + ' ' + taken.toHex() + ' ' + name.toHex() + '\n');
+    };
+    // Entries a crafted claim could aim at: a plain file, a private name of
+    // another item, and names that look private but are not ours to give.
+    const QString in = QStringLiteral("home/ann/Ordner \u00fc/");
+    tree.file(in + QStringLiteral("Brief.txt"), "letter");
+    const QByteArray otherItem = ".tarnwick-removing." + other + ".Anderes.txt";
+    tree.file(in + QFile::decodeName(otherItem), "other");
+    tree.file(in + QStringLiteral(".tarnwick-removing.x.Brief.txt"), "no tag");
+    tree.file(in + QStringLiteral(".tarnwick-removing.aaaaaaaaaaaaaaaa..."), "dot dot");
+    tree.file(in + QStringLiteral(".tarnwick-removing.bbbbbbbbbbbbbbbb.."), "dot");
+    const QByteArray newline = ".tarnwick-removing.1234567890abcdef.a\nb";
+    tree.file(in + QFile::decodeName(newline), "newline");
+    const auto before = tw::test::snapshot(folder);
+
+    write(tag + ".claim", otherItem, "Anderes.txt");                        // another claim's private name
+    write(other + ".claim", otherItem, "Gestohlen.txt");                     // not the name it was made for
+    write("1111111111111111.claim", ".tarnwick-removing.x.Brief.txt", "Brief.txt");  // no tag at all
+    write("aaaaaaaaaaaaaaaa.claim", ".tarnwick-removing.aaaaaaaaaaaaaaaa...", "..");
+    write("bbbbbbbbbbbbbbbb.claim", ".tarnwick-removing.bbbbbbbbbbbbbbbb..", ".");
+    write("1234567890abcdef.claim", newline, "a\nb");
+    write("cccccccccccccccc.claim", ".tarnwick-removing.cccccccccccccccc.x/y", "x/y");
+
+    EXPECT_TRUE(ItemRemoval::recoverSetAside().isEmpty());
+    EXPECT_EQ(tw::test::snapshot(folder), before);
+    EXPECT_EQ(contents(folder + '/' + otherItem), "other");
+    EXPECT_EQ(QDir(QFile::decodeName(claims)).entryList({QStringLiteral("*.claim")}, QDir::Files | QDir::Hidden),
+              QStringList()) << "a claim that is not ours is dropped";
+
+    // One of ours, exactly as a cut removal leaves it, whose folder was
+    // replaced since: named in the folder that was there.
+    const QByteArray taken = otherItem;
+    write(other + ".claim", taken, "Anderes.txt");
+    ASSERT_EQ(::rename(folder.constData(), (H + "/moved away").constData()), 0);
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    const QList<ItemRemoval::SetAside> told = ItemRemoval::recoverSetAside();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.front().folderMoved);
+    EXPECT_EQ(told.front().path, folder + '/' + taken);
+    EXPECT_EQ(told.front().ownPath, folder + "/Anderes.txt");
+    EXPECT_FALSE(exists(folder + "/Anderes.txt"));
+    EXPECT_EQ(contents(H + "/moved away/" + taken), "other");
+
+    // In its own folder, it is given its name back.
+    ASSERT_EQ(::rmdir(folder.constData()), 0);
+    ASSERT_EQ(::rename((H + "/moved away").constData(), folder.constData()), 0);
+    ASSERT_EQ(::stat(folder.constData(), &folderSt), 0);
+    write(other + ".claim", taken, "Anderes.txt");
+    EXPECT_TRUE(ItemRemoval::recoverSetAside().isEmpty());
+    EXPECT_EQ(contents(folder + "/Anderes.txt"), "other");
+    EXPECT_FALSE(exists(folder + '/' + taken));
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <set>
+#include <vector>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -34,6 +35,25 @@ inline std::set<QByteArray> snapshot(const QByteArray& root) {
         ::closedir(dir);
     }
     return out;
+}
+
+// What removing the item at `path` for good gives the volume back: the
+// allocated blocks of it and of everything under it (links not followed)
+// that has no other name.
+inline qint64 blocksFreedBy(const QByteArray& path) {
+    qint64 bytes = 0;
+    auto add = [&](const QByteArray& p) {
+        struct stat st {};
+        if (::lstat(p.constData(), &st) == 0 && (S_ISDIR(st.st_mode) || st.st_nlink <= 1))
+            bytes += static_cast<qint64>(st.st_blocks) * 512;
+    };
+    add(path);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        for (const QByteArray& rel : snapshot(path))
+            add(path + '/' + rel);
+    }
+    return bytes;
 }
 
 // The entries of `before` that are missing from `after`.

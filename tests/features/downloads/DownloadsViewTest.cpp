@@ -3,6 +3,7 @@
 // the hand-off to the review sheet and back.
 #include "deletion/SelectionBar.h"
 #include "features/downloads/DownloadsView.h"
+#include "tests/common/HeldOpen.h"
 #include "tests/common/RecordedPageOptions.h"
 #include "tests/features/downloads/DownloadsFixtures.h"
 #include "tests/ui/KitTestSupport.h"
@@ -15,6 +16,7 @@
 #include "ui/results/ResultsSidebar.h"
 
 #include <QApplication>
+#include <QTest>
 
 namespace {
 
@@ -203,6 +205,66 @@ TEST(DownloadsView, ReviewHandsOnlyVisibleSelectionAndDropsWhatWasRemoved) {
     EXPECT_EQ(p.vm.totalSizeForNode(N::safari()), 0);
     EXPECT_EQ(p.view.sidebar()->row(QStringLiteral("safari")), nullptr);
     ASSERT_TRUE(waitFor([&] { return p.vm.visibleItems().size() == 6; }));
+}
+
+
+// Downloads in progress beside their placeholder, a Chromium download and a
+// file another process writes to: each row is marked, says why under its
+// mark, offers no check box, and neither a click, the keyboard nor the model
+// selects it; the review gets only the finished file.
+TEST(DownloadsView, DownloadsInProgressAreMarkedAndNeverSelected) {
+    Home h;
+    const QString firefox = h.tree.file(QStringLiteral("Downloads/Bericht \u00fc.Xy12ab.pdf.part"), QByteArray(5000, 'p'));
+    h.tree.file(QStringLiteral("Downloads/Bericht \u00fc.pdf"));
+    h.tree.file(QStringLiteral("Downloads/Unconfirmed 123456.crdownload"), QByteArray(5000, 'c'));
+    const QString written = h.tree.file(QStringLiteral("Downloads/Film.mkv"), QByteArray(5000, 'f'));
+    h.tree.file(QStringLiteral("Downloads/Fertig.zip"), QByteArray(5000, 'z'));
+    h.tree.file(QStringLiteral("Downloads/empty.txt"));  // empty, but no download's placeholder
+    tw::test::HeldOpen held(QFile::encodeName(written));
+    ASSERT_TRUE(held.holding());
+    Page p(std::move(h));
+    p.view.show();
+    ASSERT_TRUE(p.results());
+    ASSERT_TRUE(waitFor([&] { return p.vm.visibleItems().size() == 6; }));
+
+    const QStringList inProgress{QStringLiteral("Bericht \u00fc.Xy12ab.pdf.part"), QStringLiteral("Bericht \u00fc.pdf"),
+                                 QStringLiteral("Unconfirmed 123456.crdownload"), QStringLiteral("Film.mkv")};
+    ui::results::ResultsListView* list = p.view.resultsList();
+    for (int row = 0; row < p.vm.visibleItems().size(); ++row) {
+        const DownloadItem& item = p.vm.visibleItems().at(row);
+        const bool marked = inProgress.contains(item.name);
+        const ui::results::ResultRow r = list->resultsModel()->rowAt(row);
+        EXPECT_EQ(r.checkable, !marked) << item.name.toStdString();
+        ASSERT_EQ(r.badges.size(), marked ? 1 : 0) << item.name.toStdString();
+        if (!marked) {
+            EXPECT_EQ(item.inUse, platform::FilesInUse::Use::none);
+            continue;
+        }
+        const auto use = item.name == QStringLiteral("Film.mkv") ? platform::FilesInUse::Use::writing
+                                                                 : platform::FilesInUse::Use::downloading;
+        EXPECT_EQ(item.inUse, use) << item.name.toStdString();
+        EXPECT_EQ(r.badges.front().toolTip, platform::FilesInUse::reason(use));
+        EXPECT_TRUE(r.subline.startsWith(use == platform::FilesInUse::Use::writing ? QStringLiteral("In use by another program")
+                                                                                   : QStringLiteral("Still being downloaded")))
+            << r.subline.toStdString();
+        // Ticked by every way there is: none takes.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->checkboxRect(row).center());
+        p.vm.setSelected(item.id, true);
+        p.view.focusRow(item.id);
+        p.view.toggleFocusedSelection();
+        EXPECT_FALSE(p.vm.isSelected(item.id)) << item.name.toStdString();
+    }
+    for (const DownloadItem& item : p.vm.visibleItems())
+        p.vm.setSelected(item.id, true);
+    EXPECT_EQ(p.vm.selectedIDs().size(), 2);
+    p.view.openDeletionReview();
+    ASSERT_EQ(p.sheets.size(), 1);
+    QStringList handed;
+    for (const DownloadDeletionTarget& t : p.sheets.front())
+        handed << t.name;
+    handed.sort();
+    EXPECT_EQ(handed, (QStringList{QStringLiteral("Fertig.zip"), QStringLiteral("empty.txt")}));
+    EXPECT_TRUE(QFile::exists(firefox));
 }
 
 }  // namespace

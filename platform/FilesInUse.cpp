@@ -1,0 +1,231 @@
+#include "platform/FilesInUse.h"
+
+#include "platform/DirEntries.h"
+#include "platform/Roots.h"
+#include "platform/SafeFile.h"
+#include "platform/UniqueFd.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+
+#include <cstdlib>
+
+#include <dirent.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace platform {
+
+struct FilesInUse::Listed {
+    static constexpr int kFolders = 64;
+    QMutex mutex;
+    QHash<std::pair<quint64, quint64>, QSet<QByteArray>> placeholders;
+};
+
+namespace {
+
+bool endsWithNoCase(QByteArrayView name, QByteArrayView suffix) {
+    return name.size() > suffix.size() && name.last(suffix.size()).compare(suffix, Qt::CaseInsensitive) == 0;
+}
+
+bool isNumber(const char* name) {
+    if (*name == '\0')
+        return false;
+    for (const char* c = name; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+    }
+    return true;
+}
+
+// The access mode an fdinfo file gives ("flags:\t0100002"), or -1.
+int accessModeOf(QByteArrayView fdinfo) {
+    const qsizetype at = fdinfo.indexOf("flags:");
+    if (at < 0)
+        return -1;
+    QByteArrayView rest = fdinfo.sliced(at + 6).trimmed();
+    const qsizetype end = rest.indexOf('\n');
+    if (end >= 0)
+        rest = rest.first(end);
+    bool ok = false;
+    const qulonglong flags = rest.trimmed().toULongLong(&ok, 8);
+    return ok ? static_cast<int>(flags & O_ACCMODE) : -1;
+}
+
+// The regular files one process holds open for writing.
+void readProcess(int pidFd, QSet<std::pair<quint64, quint64>>& writing, QList<QByteArray>& paths) {
+    const UniqueFd fds(::openat(pidFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fds.valid())
+        return;
+    char buffer[8192];
+    struct Listing {
+        char* p;
+        std::size_t n;
+        char* data() { return p; }
+        std::size_t size() const { return n; }
+    } listing{buffer, sizeof buffer};
+    forEachEntry(fds.get(), listing, [&](const char* name, std::size_t, unsigned char) {
+        // The link itself carries the descriptor's access mode in its
+        // permission bits: only one open for writing is looked at further.
+        struct stat link {};
+        if (::fstatat(fds.get(), name, &link, AT_SYMLINK_NOFOLLOW) != 0 || !(link.st_mode & S_IWUSR))
+            return true;
+        // Asked of the file the descriptor holds, without a round trip to a
+        // network server (a dead one would hang here).
+        struct statx sx {};
+        if (::statx(fds.get(), name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO, &sx) != 0 ||
+            !S_ISREG(sx.stx_mode))
+            return true;
+        const QByteArray info = QByteArrayLiteral("fdinfo/") + name;
+        const UniqueFd infoFd(::openat(pidFd, info.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!infoFd.valid())
+            return true;
+        char text[1024];
+        const ssize_t n = ::read(infoFd.get(), text, sizeof text);
+        const int mode = n > 0 ? accessModeOf(QByteArrayView(text, n)) : -1;
+        if (mode != O_WRONLY && mode != O_RDWR)
+            return true;
+        writing.insert({static_cast<quint64>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
+                        static_cast<quint64>(sx.stx_ino)});
+        char target[4096];
+        const ssize_t length = ::readlinkat(fds.get(), name, target, sizeof target);
+        if (length > 0 && length < static_cast<ssize_t>(sizeof target) && target[0] == '/')
+            paths.append(QByteArray(target, length));
+        return true;
+    });
+}
+
+}  // namespace
+
+FilesInUse FilesInUse::read() {
+    FilesInUse out;
+    out.listed_ = std::make_shared<Listed>();
+    const QByteArray root = QFile::encodeName(Roots::procRoot());
+    const UniqueFd proc(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc.valid())
+        return out;
+    const QByteArray self = QByteArray::number(::getpid());
+    ListingBuffer listing(32 * 1024);
+    forEachEntry(proc.get(), listing, [&](const char* name, std::size_t, unsigned char) {
+        if (!isNumber(name) || self == name)
+            return true;
+        const UniqueFd pid(::openat(proc.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (pid.valid())
+            readProcess(pid.get(), out.writing_, out.writerPaths_);
+        return true;
+    });
+    return out;
+}
+
+bool FilesInUse::holdsWriterInside(QByteArrayView folder) const {
+    if (folder.isEmpty())
+        return false;
+    const QByteArrayView prefix = folder == "/" ? QByteArrayView() : folder;
+    for (const QByteArray& path : writerPaths_) {
+        if (path.size() > prefix.size() + 1 && path.startsWith(prefix) && path.at(prefix.size()) == '/')
+            return true;
+    }
+    return false;
+}
+
+bool FilesInUse::isDownloadName(QByteArrayView name) {
+    return endsWithNoCase(name, ".part") || endsWithNoCase(name, ".crdownload");
+}
+
+QList<QByteArray> FilesInUse::placeholderNames(QByteArrayView partName) {
+    if (!endsWithNoCase(partName, ".part"))
+        return {};
+    const QByteArray stem = partName.chopped(5).toByteArray();
+    QList<QByteArray> out{stem};
+    // Firefox puts a random part before the extension ("a.Xy12.zip.part"),
+    // or at the end of a name without one ("a.Xy12.part"). A dot at the
+    // start is part of a hidden name, not a separator.
+    const qsizetype last = stem.lastIndexOf('.');
+    if (last > 0) {
+        out.append(stem.first(last));
+        const qsizetype before = stem.lastIndexOf('.', last - 1);
+        if (before > 0)
+            out.append(stem.first(before) + stem.sliced(last));
+    }
+    return out;
+}
+
+void FilesInUse::addPlaceholdersOf(QByteArrayView name, QSet<QByteArray>& into) {
+    for (const QByteArray& placeholder : placeholderNames(name))
+        into.insert(placeholder);
+}
+
+FilesInUse::Use FilesInUse::useOf(QByteArrayView name, const struct stat& st,
+                                  const QSet<QByteArray>& placeholders) const {
+    if (!S_ISREG(st.st_mode))
+        return Use::none;
+    if (isDownloadName(name))
+        return Use::downloading;
+    if (st.st_size == 0 && placeholders.contains(name.toByteArray()))
+        return Use::downloading;
+    if (isHeldForWriting(static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)))
+        return Use::writing;
+    return Use::none;
+}
+
+FilesInUse::Use FilesInUse::useAt(int dirFd, const QByteArray& name, const struct stat& st) const {
+    if (!S_ISREG(st.st_mode) || st.st_size != 0 || isDownloadName(name))
+        return useOf(name, st, {});
+    struct stat folderSt {};
+    if (::fstat(dirFd, &folderSt) != 0)
+        return useOf(name, st, {});
+    const std::pair<quint64, quint64> folder(static_cast<quint64>(folderSt.st_dev),
+                                             static_cast<quint64>(folderSt.st_ino));
+    if (listed_) {
+        QMutexLocker lock(&listed_->mutex);
+        if (const auto known = listed_->placeholders.constFind(folder); known != listed_->placeholders.cend())
+            return useOf(name, st, *known);
+    }
+    // Listed through a descriptor of its own: the caller's keeps its place.
+    QSet<QByteArray> placeholders;
+    const UniqueFd listing(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ListingBuffer buffer(32 * 1024);
+    if (listing.valid())
+        forEachEntry(listing.get(), buffer, [&](const char* entry, std::size_t length, unsigned char type) {
+            if (type == DT_REG || type == DT_UNKNOWN)
+                addPlaceholdersOf(QByteArrayView(entry, static_cast<qsizetype>(length)), placeholders);
+            return true;
+        });
+    if (listed_) {
+        QMutexLocker lock(&listed_->mutex);
+        if (listed_->placeholders.size() >= Listed::kFolders)
+            listed_->placeholders.clear();
+        listed_->placeholders.insert(folder, placeholders);
+    }
+    return useOf(name, st, placeholders);
+}
+
+FilesInUse::Use FilesInUse::useOf(const QByteArray& path) const {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0 || slash == path.size() - 1 || path.contains('\0'))
+        return Use::none;
+    const UniqueFd folder(SafeFile::openFolder(slash == 0 ? QByteArrayLiteral("/") : path.first(slash), true));
+    const QByteArray name = path.sliced(slash + 1);
+    struct stat st {};
+    if (!folder.valid() || ::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Use::none;
+    return useAt(folder.get(), name, st);
+}
+
+QString FilesInUse::reason(Use use) {
+    switch (use) {
+    case Use::downloading:
+        return QStringLiteral("This file is still being downloaded.");
+    case Use::writing:
+        return QStringLiteral("Another program is still writing to this file.");
+    case Use::none:
+        break;
+    }
+    return QString();
+}
+
+}  // namespace platform
