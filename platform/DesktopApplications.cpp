@@ -176,13 +176,6 @@ FlatpakInstallations FlatpakInstallations::read(const QString& systemRoot, const
     return out;
 }
 
-QStringList flatpakAppFolders(const QString& systemRoot, const QString& dataHome) {
-    QStringList folders;
-    for (const Installation& installation : flatpakInstallations(systemRoot, dataHome))
-        folders << installation.folder + QStringLiteral("/app");
-    return folders;
-}
-
 QSet<QString> collectFlatpakIdentifiers(const QString& systemRoot, const QString& dataHome) {
     return FlatpakInstallations::read(systemRoot, dataHome).identifiers;
 }

@@ -45,9 +45,6 @@ struct FlatpakInstallations {
     static FlatpakInstallations read(const QString& systemRoot, const QString& dataHome);
 };
 
-// FlatpakInstallations::read's "app" folders.
-QStringList flatpakAppFolders(const QString& systemRoot, const QString& dataHome);
-
 // FlatpakInstallations::read's identifiers. Folders that cannot be read add
 // nothing.
 QSet<QString> collectFlatpakIdentifiers(const QString& systemRoot, const QString& dataHome);
