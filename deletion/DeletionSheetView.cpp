@@ -406,7 +406,7 @@ QWidget* failedDeletionPopover(const QString& reason, std::function<void()> onOp
     const int textWidth = 320 - 2 * 16;
     auto* explanation = new ui::WrappingLabel(
         QObject::tr("Due to system restrictions or other issues, this item could not be removed by the app. Please "
-                    "open Finder and remove it manually."),
+                    "open the file manager and remove it manually."),
         w);
     explanation->setFont(ui::scaledFont(w, 12));
     explanation->setAlignment(Qt::AlignHCenter);
@@ -428,7 +428,7 @@ QWidget* failedDeletionPopover(const QString& reason, std::function<void()> onOp
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto* open = new ui::HoverButton(HoverButtonVisualPreset::standard, QObject::tr("Open in Finder"), w);
+    auto* open = new ui::HoverButton(HoverButtonVisualPreset::standard, QObject::tr("Open in File Manager"), w);
     open->setSymbol(QStringLiteral("folder"));
     QObject::connect(open, &QAbstractButton::clicked, w, [onOpenFinder] { onOpenFinder(); });
     buttons->addWidget(open);

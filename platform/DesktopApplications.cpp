@@ -4,11 +4,14 @@
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -85,14 +88,38 @@ QList<QByteArray> installationPaths(const QByteArray& text) {
 
 }  // namespace
 
-QStringList flatpakAppFolders(const QString& systemRoot, const QString& dataHome) {
+QString flatpakUserInstallation(const QString& dataHome) {
+    QString dir = QFile::decodeName(qgetenv("FLATPAK_USER_DIR"));
+    if (dir.isEmpty())
+        return dataHome.isEmpty() ? QString() : dataHome + QStringLiteral("/flatpak");
+    if (!dir.startsWith(QLatin1Char('/')))
+        dir = QDir::currentPath() + QLatin1Char('/') + dir;
+    while (dir.size() > 1 && dir.endsWith(QLatin1Char('/')))
+        dir.chop(1);
+    return dir;
+}
+
+namespace {
+
+struct Installation {
+    QString folder;  // below the system root where the system names it
+    QString shown;   // as named
+    bool named = false;  // named explicitly, so its folder is expected
+};
+
+QList<Installation> flatpakInstallations(const QString& systemRoot, const QString& dataHome) {
     QString sys = systemRoot;
     while (sys.endsWith(QLatin1Char('/')))
         sys.chop(1);
-    QStringList folders;
-    if (!dataHome.isEmpty())
-        folders << dataHome + QStringLiteral("/flatpak/app");
-    folders << sys + QStringLiteral("/var/lib/flatpak/app");
+    QList<Installation> installations;
+    const QString user = flatpakUserInstallation(dataHome);
+    if (!user.isEmpty())
+        installations.append({user, user, !qEnvironmentVariableIsEmpty("FLATPAK_USER_DIR")});
+    // Moved elsewhere by $FLATPAK_USER_DIR, the default folder's applications
+    // are still on disk, and installed again for a session without it.
+    if (const QString usual = dataHome + QStringLiteral("/flatpak"); !dataHome.isEmpty() && usual != user)
+        installations.append({usual, usual, false});
+    installations.append({sys + QStringLiteral("/var/lib/flatpak"), QStringLiteral("/var/lib/flatpak"), false});
     const QByteArray configured = encoded(sys + QStringLiteral("/etc/flatpak/installations.d"));
     std::vector<platform::DirectoryWalk::Entry> files = platform::DirectoryWalk::list(configured, false);
     // Flatpak reads them in name order; the first to name a folder keeps its place.
@@ -106,26 +133,51 @@ QStringList flatpakAppFolders(const QString& systemRoot, const QString& dataHome
         for (QByteArray path : installationPaths(*text)) {
             while (path.size() > 1 && path.endsWith('/'))
                 path.chop(1);
-            const QString folder = sys + QFile::decodeName(path == "/" ? QByteArray() : path) + QStringLiteral("/app");
-            if (!folders.contains(folder))
-                folders << folder;
+            const QString shown = QFile::decodeName(path);
+            const QString folder = sys + (path == "/" ? QString() : shown);
+            const bool known = std::any_of(installations.cbegin(), installations.cend(),
+                                           [&](const Installation& i) { return i.folder == folder; });
+            if (!known)
+                installations.append({folder, shown, true});
         }
     }
-    return folders;
+    return installations;
+}
+
+}  // namespace
+
+FlatpakInstallations FlatpakInstallations::read(const QString& systemRoot, const QString& dataHome) {
+    FlatpakInstallations out;
+    for (const Installation& installation : flatpakInstallations(systemRoot, dataHome)) {
+        const QString apps = installation.folder + QStringLiteral("/app");
+        out.appFolders << apps;
+        struct stat st {};
+        if (installation.named &&
+            (::stat(encoded(installation.folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+            out.away << installation.shown;
+            continue;
+        }
+        const int fd = ::open(encoded(apps).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            // An installation without applications has no "app" folder yet.
+            if (errno != ENOENT)
+                out.away << installation.shown;
+            continue;
+        }
+        ::close(fd);
+        // Whatever stands there under an identifier's name counts: a half
+        // removed installation still hides its data rather than offer it.
+        for (const platform::DirectoryWalk::Entry& entry : platform::DirectoryWalk::list(encoded(apps), true)) {
+            const QString name = QFile::decodeName(entry.name);
+            if (isFlatpakIdentifier(name))
+                out.identifiers.insert(name);
+        }
+    }
+    return out;
 }
 
 QSet<QString> collectFlatpakIdentifiers(const QString& systemRoot, const QString& dataHome) {
-    QSet<QString> ids;
-    for (const QString& root : flatpakAppFolders(systemRoot, dataHome)) {
-        // Whatever stands there under an identifier's name counts: a half
-        // removed installation still hides its data rather than offer it.
-        for (const platform::DirectoryWalk::Entry& entry : platform::DirectoryWalk::list(encoded(root), true)) {
-            const QString name = QFile::decodeName(entry.name);
-            if (isFlatpakIdentifier(name))
-                ids.insert(name);
-        }
-    }
-    return ids;
+    return FlatpakInstallations::read(systemRoot, dataHome).identifiers;
 }
 
 namespace platform {
@@ -212,7 +264,7 @@ DesktopApplicationIndex DesktopApplicationIndex::build() {
     const QString dataHome = Roots::dataHome();
     const QStringList folders{
         dataHome + QStringLiteral("/applications"),
-        dataHome + QStringLiteral("/flatpak/exports/share/applications"),
+        flatpakUserInstallation(dataHome) + QStringLiteral("/exports/share/applications"),
         Roots::system(QStringLiteral("/var/lib/flatpak/exports/share/applications")),
         Roots::system(QStringLiteral("/usr/local/share/applications")),
         Roots::system(QStringLiteral("/usr/share/applications")),
@@ -225,8 +277,9 @@ DesktopApplicationIndex DesktopApplicationIndex::build() {
     }
     // A Flatpak application without an exported entry still answers to its
     // identifier, by the first installation that holds it.
-    const QStringList installations = flatpakAppFolders(Roots::systemRoot(), dataHome);
-    for (const QString& id : collectFlatpakIdentifiers(Roots::systemRoot(), dataHome)) {
+    const FlatpakInstallations flatpak = FlatpakInstallations::read(Roots::systemRoot(), dataHome);
+    const QStringList& installations = flatpak.appFolders;
+    for (const QString& id : flatpak.identifiers) {
         if (index.byName_.contains(id.toLower()))
             continue;
         QString folder = installations.value(0) + QLatin1Char('/') + id;

@@ -15,17 +15,38 @@
 // starting with a digit.
 bool isFlatpakIdentifier(const QString& name);
 
-// The "app" folders of every Flatpak installation, the person's first
-// ("<data home>/flatpak/app"), then the system's default one
-// ("/var/lib/flatpak/app") and each one the system names in
-// "/etc/flatpak/installations.d/*.conf" (an "[Installation ...]" group's
-// Path, as flatpak-installation(5) has it: apps kept on a second disk),
-// these below the system root.
-QStringList flatpakAppFolders(const QString& systemRoot, const QString& dataHome);
+// Flatpak's user installation: $FLATPAK_USER_DIR when it is set and not
+// empty (Flatpak's own override, which replaces the default; a relative one
+// is taken from the working folder, as Flatpak takes it), else
+// "<data home>/flatpak"; empty when neither names one.
+QString flatpakUserInstallation(const QString& dataHome);
 
-// The identifiers of the Flatpak applications installed in any of those
-// folders: every entry there whose name is an application identifier.
-// Folders that cannot be read add nothing.
+// Every Flatpak installation read once: the person's first (as
+// flatpakUserInstallation names it; where $FLATPAK_USER_DIR moved it, the
+// default one too, whose applications a session without it still has),
+// then the system's default one
+// ("/var/lib/flatpak") and each one the system names in
+// "/etc/flatpak/installations.d/*.conf" (an "[Installation ...]" group's
+// Path, as flatpak-installation(5) has it: apps kept on a second disk or on
+// removable storage), these below the system root.
+struct FlatpakInstallations {
+    // The "app" folder of each installation, in that order.
+    QStringList appFolders;
+    // The identifiers of the applications installed in any of them: every
+    // entry of an "app" folder whose name is an application identifier.
+    QSet<QString> identifiers;
+    // Installations whose applications cannot be known now, as named: one
+    // named by the system or by $FLATPAK_USER_DIR whose folder is missing
+    // (storage that is not attached), or any whose "app" folder is there but
+    // cannot be listed. Their applications' data cannot be told from that of
+    // removed ones.
+    QStringList away;
+
+    static FlatpakInstallations read(const QString& systemRoot, const QString& dataHome);
+};
+
+// FlatpakInstallations::read's identifiers. Folders that cannot be read add
+// nothing.
 QSet<QString> collectFlatpakIdentifiers(const QString& systemRoot, const QString& dataHome);
 
 namespace platform {

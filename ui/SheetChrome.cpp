@@ -217,14 +217,16 @@ FullDiskAccessSheet::FullDiskAccessSheet(std::function<void()> onClose, bool cen
     }
     column->addLayout(categories);
 
-    column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, content));
-    column->addWidget(secondaryText(tr("Your privacy is respected. All processing is performed locally on this computer. "
-                                       "Tarnwick does not upload your personal files. You can revoke this permission "
-                                       "at any time in System Settings."),
-                                    content, kContentWidth));
-    column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, content));
     const QString missingReason = ui::missingSettingsPanelReason(platform::SettingsPanel::fullDiskAccess);
     const bool offered = missingReason.isEmpty();
+    column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, content));
+    // Without settings for it there is nothing to revoke there.
+    QString privacy = tr("Your privacy is respected. All processing is performed locally on this computer. "
+                         "Tarnwick does not upload your personal files.");
+    if (offered)
+        privacy += tr(" You can revoke this permission at any time in System Settings.");
+    column->addWidget(secondaryText(privacy, content, kContentWidth));
+    column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, content));
     auto* how = new QLabel(offered ? tr("How to enable Full Disk Access") : tr("What you can do instead"), content);
     how->setFont(ui::kitFont(content, -1));
     // A heading keeps its own height: spare height must not open gaps around it.

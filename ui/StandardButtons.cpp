@@ -80,6 +80,8 @@ protected:
 };
 }  // namespace
 
+QString revealInFileManagerText() { return QObject::tr("Show in File Manager"); }
+
 void watchButtonKeys() {
     QCoreApplication* app = QCoreApplication::instance();
     app->installEventFilter(new ButtonKeys(app));
@@ -90,8 +92,8 @@ void watchButtonKeys() {
 RevealButton::RevealButton(ButtonAction action, QWidget* parent)
     : ActionButton(P::compact, QString(), std::move(action), parent) {
     setSymbol(QStringLiteral("magnifyingglass"), SymbolTint::secondary, 1.0);
-    setToolTip(tr("Reveal in Finder"));
-    setAccessibleName(tr("Reveal in Finder"));
+    setToolTip(ui::revealInFileManagerText());
+    setAccessibleName(ui::revealInFileManagerText());
 }
 
 IgnoreButton::IgnoreButton(bool confirm, ButtonAction action, QWidget* parent)

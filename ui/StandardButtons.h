@@ -40,6 +40,9 @@ void clickOnReturn(QWidget* scope, QAbstractButton* button, bool keypadEnterToo 
 // keyPressEvent instead (still before its window's default action).
 void watchButtonKeys();
 inline constexpr const char* kOwnActivationKeys = "twOwnActivationKeys";
+
+// What every control that shows an item in the desktop's file manager says.
+QString revealInFileManagerText();
 }  // namespace ui
 
 class RevealButton final : public ui::ActionButton {

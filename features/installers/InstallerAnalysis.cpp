@@ -1,5 +1,6 @@
 #include "features/installers/InstallerAnalysis.h"
 
+#include "features/installers/InstallerProbes.h"
 #include "modules/VersionCompare.h"
 #include "platform/FileFacts.h"
 #include "platform/PathResolver.h"
@@ -66,6 +67,7 @@ bool duplicateOrder(const InstallerItem& a, const InstallerItem& b) { return dat
 std::vector<InstallerItem> analyzeInstallers(const InstallerAnalysisInput& input, const std::function<bool()>& cancelled) {
     auto stop = [&] { return cancelled && cancelled(); };
     const auto sizeOf = input.fileSize ? input.fileSize : &duplicateKeySize;
+    const auto contentMatches = input.contentMatches ? input.contentMatches : &installerContentMatches;
     // One resolver for the pass: each folder's real path is read once, where
     // resolving every path on its own reads each of its components again.
     platform::PathResolver resolver;
@@ -80,13 +82,15 @@ std::vector<InstallerItem> analyzeInstallers(const InstallerAnalysisInput& input
         const QByteArray nameBytes = lastComponent(node.path);
         const QString name = QFile::decodeName(nameBytes);
         const QString ext = lowerExtensionOf(name);
-        const InstallerKind kind = installerKindForExtension(ext);
-        if (kind == InstallerKind::other)
+        if (!isInstallerExtension(ext))
             continue;
+        const InstallerKind kind = installerKindForExtension(ext);
         if (kind == InstallerKind::archive && !looksLikeInstallerName(name))
             continue;
         // A name that text cannot hold would reach the deletion as another path.
         if (QFile::encodeName(QFile::decodeName(node.path)) != node.path)
+            continue;
+        if (!contentMatches(node.path, ext))
             continue;
         const QByteArray resolved = resolve(node.path);
         if (kind == InstallerKind::diskImage && input.attachedImagePaths.contains(resolved))

@@ -37,6 +37,9 @@ struct InstallerAnalysisInput {
     // Resolves a path through its nearest existing parent; by default as
     // platform::Paths does, each folder read once for the pass.
     std::function<QByteArray(const QByteArray&)> resolvePath;
+    // Whether a candidate holds what its extension says; by default
+    // installerContentMatches.
+    std::function<bool(const QByteArray& path, const QString& lowerExtension)> contentMatches;
 };
 
 // Items newest first within a product series: a higher version first; equal
@@ -48,8 +51,9 @@ bool seriesOrder(const InstallerItem& a, const InstallerItem& b);
 bool duplicateOrder(const InstallerItem& a, const InstallerItem& b);
 
 // The whole analysis: candidates (plain files of a known installer kind;
-// archives only with an installer word; disk images that are attached are
-// left out), one item each, the three reasons, ordered by name (localized,
+// archives only with an installer word; disk images that are attached and
+// files whose content is not what their extension says are left out), one
+// item each, the three reasons, ordered by name (localized,
 // case-insensitive, stable). Paths whose names do not survive the trip to
 // text are skipped. Returns nothing when `cancelled` turns true between
 // passes.

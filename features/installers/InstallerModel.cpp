@@ -24,8 +24,9 @@ std::optional<InstallerKind> installerKindFromRawValue(const QString& raw) {
 }
 
 InstallerKind installerKindForExtension(const QString& ext) {
-    static const QStringList diskImages{QStringLiteral("dmg"), QStringLiteral("iso")};
-    static const QStringList packages{QStringLiteral("pkg"), QStringLiteral("mpkg")};
+    static const QStringList diskImages{QStringLiteral("dmg"), QStringLiteral("iso"), QStringLiteral("appimage")};
+    static const QStringList packages{QStringLiteral("pkg"), QStringLiteral("mpkg"), QStringLiteral("deb"),
+                                      QStringLiteral("rpm"), QStringLiteral("flatpak")};
     static const QStringList archives{QStringLiteral("zip"), QStringLiteral("tar"), QStringLiteral("tgz"),
                                       QStringLiteral("tbz"), QStringLiteral("txz"), QStringLiteral("gz"),
                                       QStringLiteral("bz2"), QStringLiteral("xz"),  QStringLiteral("rar"),
@@ -37,6 +38,11 @@ InstallerKind installerKindForExtension(const QString& ext) {
     if (archives.contains(ext))
         return InstallerKind::archive;
     return InstallerKind::other;
+}
+
+bool isInstallerExtension(const QString& ext) {
+    return installerKindForExtension(ext) != InstallerKind::other || ext == QLatin1String("flatpakref") ||
+           ext == QLatin1String("run");
 }
 
 QString rawValue(NotNeededReason reason) {

@@ -27,9 +27,14 @@ inline constexpr std::array<InstallerKind, 4> allInstallerKinds{InstallerKind::d
 QString rawValue(InstallerKind kind);
 // Exact, case-sensitive match of a raw value.
 std::optional<InstallerKind> installerKindFromRawValue(const QString& raw);
-// The kind that the lower-cased last extension ("dmg", "gz") names; `other`
-// for every other extension and for none.
+// The kind that the lower-cased last extension ("dmg", "gz") names. This
+// desktop's installers go with their like: ".deb", ".rpm" and ".flatpak"
+// are packages, ".appimage" a disk image; Flatpak references
+// (".flatpakref") and self-extracting ".run" installers are `other`, as is
+// every extension that names no installer, and none.
 InstallerKind installerKindForExtension(const QString& lowerExtension);
+// Whether the lower-cased last extension names an installer file of any kind.
+bool isInstallerExtension(const QString& lowerExtension);
 
 enum class NotNeededReason : std::uint8_t { installedAppPresent, olderDuplicate, exactDuplicate };
 inline constexpr std::array<NotNeededReason, 3> allNotNeededReasons{

@@ -11,6 +11,9 @@
 #include <QDir>
 #include <QLocale>
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace installers {
 
 QStringList applicationFolders() {
@@ -174,6 +177,39 @@ ArchiveListingAnswer archiveListingHasInstaller(const QByteArray& archivePath, c
             return {true, true};
     }
     return {false, true};
+}
+
+bool installerContentMatches(const QByteArray& path, const QString& ext) {
+    const bool deb = ext == QLatin1String("deb"), rpm = ext == QLatin1String("rpm"),
+               appImage = ext == QLatin1String("appimage");
+    if (!deb && !rpm && !appImage)
+        return true;
+    platform::UniqueFd fd(platform::SafeFile::openRegular(path));
+    if (!fd.valid())
+        return false;
+    // The ar magic and the name field of the first member's header.
+    char head[8 + 16] = {};
+    ssize_t got = 0;
+    while (got < ssize_t(sizeof head)) {
+        const ssize_t n = ::read(fd.get(), head + got, sizeof head - size_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    const QByteArrayView bytes(head, got);
+    if (deb) {
+        // dpkg-deb names the member "debian-binary", padded with spaces; GNU
+        // ar may end a name with "/".
+        if (!bytes.startsWith("!<arch>\n") || got < 8 + 14)
+            return false;
+        const QByteArrayView name = bytes.sliced(8, 14);
+        return name.startsWith("debian-binary") && (name.back() == ' ' || name.back() == '/');
+    }
+    if (rpm)
+        return bytes.startsWith("\xed\xab\xee\xdb");
+    return bytes.startsWith("\x7f" "ELF") && got >= 11 && bytes.sliced(8, 2) == "AI" && (head[10] == 1 || head[10] == 2);
 }
 
 QString archiveProbeKey(const QByteArray& path) {

@@ -65,6 +65,15 @@ ArchiveListingAnswer archiveListingHasInstaller(const QByteArray& archivePath, c
                                                 int lineLimit, double deadlineSeconds,
                                                 const platform::CancelToken* cancel = nullptr);
 
+// Whether a file of one of this desktop's installer kinds holds what its
+// name says, by its first bytes (it is never run): a ".deb" is an ar archive
+// whose first member is "debian-binary", an ".rpm" starts with the magic of
+// the RPM lead, an ".appimage" is an ELF program with the AppImage mark ("AI"
+// and type 1 or 2) at offset 8. Other extensions go by their names. Only a
+// regular file is opened (a link is followed); one that cannot be read
+// holds no installer.
+bool installerContentMatches(const QByteArray& path, const QString& lowerExtension);
+
 // "<path>|<modification time in seconds, shortest form>|<allocated size>":
 // a changed file gets a new key. "0.0" and 0 when the file cannot be read.
 QString archiveProbeKey(const QByteArray& path);

@@ -20,8 +20,7 @@ namespace {
 
 bool isInstallerName(QByteArrayView name) {
     const qsizetype dot = name.lastIndexOf('.');
-    return dot > 0 &&
-           installerKindForExtension(QString::fromLatin1(name.sliced(dot + 1)).toLower()) != InstallerKind::other;
+    return dot > 0 && isInstallerExtension(QString::fromLatin1(name.sliced(dot + 1)).toLower());
 }
 
 }  // namespace

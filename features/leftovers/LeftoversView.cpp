@@ -47,7 +47,24 @@ LeftoversView::LeftoversView(LeftoversVM* vm, LeftoversViewOptions options, QWid
     stages_->addWidget(buildResults());
     footer_ = new SelectionBar(BarModule::leftovers, /*permanentlyDelete=*/true, [this] { deleteSelected(); }, this);
 
-    PageScaffold::fill(this, header, stages_, footer_);
+    // Above the results or the empty page: why no Flatpak data is listed.
+    auto* content = new QWidget(this);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    flatpakNote_ = new QLabel(content);
+    flatpakNote_->setObjectName(QStringLiteral("flatpakAwayNote"));
+    flatpakNote_->setTextFormat(Qt::PlainText);
+    flatpakNote_->setWordWrap(true);
+    flatpakNote_->setAlignment(Qt::AlignHCenter);
+    flatpakNote_->setContentsMargins(20, 8, 20, 8);
+    flatpakNote_->setFont(ui::scaledFont(flatpakNote_, 12));
+    ui::setSecondaryText(flatpakNote_);
+    flatpakNote_->hide();
+    column->addWidget(flatpakNote_);
+    column->addWidget(stages_, 1);
+
+    PageScaffold::fill(this, header, content, footer_);
 
     connect(vm_, &LeftoversVM::stageChanged, this, &LeftoversView::syncStage);
     connect(vm_, &LeftoversVM::scanModeChanged, this, &LeftoversView::syncStage);
@@ -123,6 +140,21 @@ QWidget* LeftoversView::buildResults() {
     return page;
 }
 
+QString LeftoversView::flatpakAwayNote(const QStringList& away) {
+    if (away.isEmpty())
+        return {};
+    QStringList quoted;
+    for (const QString& path : away)
+        quoted << QStringLiteral("\u201c") + path + QStringLiteral("\u201d");
+    if (away.size() == 1)
+        return tr("The Flatpak installation %1 is not available, so the data of its apps cannot be told from that "
+                  "of removed ones: no Flatpak app data is listed. Connect its storage and scan again.")
+            .arg(quoted.first());
+    return tr("The Flatpak installations %1 are not available, so the data of their apps cannot be told from that "
+              "of removed ones: no Flatpak app data is listed. Connect their storage and scan again.")
+        .arg(quoted.join(QStringLiteral(", ")));
+}
+
 LeftoversView::~LeftoversView() {
     if (liveVM_)
         liveVM_->stopSizing();
@@ -143,6 +175,9 @@ void LeftoversView::syncStage() {
     search_->setVisible(results);
     sort_->setVisible(results);
     footer_->setVisible(results);
+    const QStringList away = vm_->flatpakInstallationsAway();
+    flatpakNote_->setText(flatpakAwayNote(away));
+    flatpakNote_->setVisible(!away.isEmpty() && (results || stage == Stage::empty));
     refresh_->setEnabled(stage != Stage::scanning);
     syncProgress();
     if (screen == Screen::rootPrompt)

@@ -70,6 +70,10 @@ public:
     SelectionBar* footer() const { return footer_; }
     LeftoverGroupListView* groupList() const { return groups_; }
     LeftoverDetailPane* detail() const { return detail_; }
+    QLabel* flatpakNote() const { return flatpakNote_; }
+    // Why no Flatpak data is listed while these installations are away
+    // (empty when none is).
+    static QString flatpakAwayNote(const QStringList& away);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -100,6 +104,7 @@ private:
     SelectionBar* footer_ = nullptr;
     LeftoverGroupListView* groups_ = nullptr;
     LeftoverDetailPane* detail_ = nullptr;
+    QLabel* flatpakNote_ = nullptr;
 };
 
 // The window's page table row: the process-wide view model, and the page.

@@ -104,6 +104,11 @@ QString missingActivityMonitorReason() {
     return ui::missingSettingsPanelReason(platform::SettingsPanel::systemMonitor);
 }
 
+QString activityMonitorTitle() {
+    return sampleActivityMonitor().isEmpty() ? QStringLiteral("Open System Monitor")
+                                             : QStringLiteral("Open Activity Monitor");
+}
+
 void openActivityMonitor(QWidget* control) {
     if (const QString app = sampleActivityMonitor(); !app.isEmpty()) {
         platform::Workspace::shared().openURL(QUrl::fromLocalFile(app));

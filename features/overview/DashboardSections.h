@@ -33,6 +33,9 @@ QString percentOrDash(std::optional<double> value);  // "%.0f%%"
 void openActivityMonitor(QWidget* control);
 // Why there is no such tool here; empty when there is one.
 QString missingActivityMonitorReason();
+// What a control that opens it says: the sample system's application by its
+// name, else the desktop's system monitor.
+QString activityMonitorTitle();
 }  // namespace dashboard
 
 // A value over its title in upper case, on a soft rounded tile.

@@ -260,11 +260,12 @@ MemoryOptimizeCard::MemoryOptimizeCard(qreal height, SystemPollingController* po
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(8);
-    const char* titles[6] = {"Memory Used", "Cached Files", "Swap Used", "App Memory", "Wired Memory", "Compressed"};
+    // Linux keeps no figure of wired memory: the right column has no row for it.
+    const char* titles[kFigures] = {"Memory Used", "Cached Files", "Swap Used", "App Memory", "Compressed"};
     QFont semibold = font();
     semibold.setPixelSize(12);
     semibold.setWeight(QFont::DemiBold);
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < kFigures; ++i) {
         auto* name = new QLabel(QString::fromLatin1(titles[i]), this);
         name->setFont(semibold);
         figures_[i] = new QLabel(this);
@@ -297,9 +298,9 @@ MemoryOptimizeCard::MemoryOptimizeCard(qreal height, SystemPollingController* po
 
 void MemoryOptimizeCard::refresh() {
     pressure_->setText(QStringLiteral("Pressure ") + vm_->pressureValueText);
-    const std::int64_t values[6] = {vm_->usedBytes, vm_->cachedBytes, vm_->swapUsedBytes,
-                                    vm_->appBytes,  vm_->wiredBytes,  vm_->compressedBytes};
-    for (int i = 0; i < 6; ++i)
+    const std::int64_t values[kFigures] = {vm_->usedBytes, vm_->cachedBytes, vm_->swapUsedBytes, vm_->appBytes,
+                                           vm_->compressedBytes};
+    for (int i = 0; i < kFigures; ++i)
         figures_[i]->setText(formatByteCount(values[i]));
     update();
 }

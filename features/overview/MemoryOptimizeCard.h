@@ -115,6 +115,7 @@ private:
     int rate_ = 0;
     QTimer* timer_;
     QLabel* pressure_;
-    QLabel* figures_[6];
+    static constexpr int kFigures = 5;
+    QLabel* figures_[kFigures];
     QPointer<ui::Popover> popover_;
 };

@@ -597,8 +597,9 @@ void OverviewView::refresh() {
     const QList<StorageCategory> categories = shownCategories(s);
     bar_->setCategories(categories);
     QList<StorageCategory> named;
+    // Linux keeps no purgeable space: that category is never named.
     for (const StorageCategory& c : categories)
-        if (c.name != QLatin1String("Free"))
+        if (c.name != QLatin1String("Free") && c.name != QLatin1String("Purgeable"))
             named.append(c);
     legend_->setVisible(!named.isEmpty());
     setTextIfChanged(legend_, named.isEmpty() ? QString()

@@ -1,6 +1,7 @@
 #include "features/overview/StorageCategories.h"
 
 #include "platform/Defaults.h"
+#include "platform/DesktopApplications.h"
 #include "platform/DirectoryWalk.h"
 #include "platform/FileFacts.h"
 #include "platform/Roots.h"
@@ -63,8 +64,13 @@ QList<Target> targets(const QString& home) {
     QStringList applications{platform::Roots::system(QStringLiteral("/Applications"))};
     QStringList caches{h + QStringLiteral("/Library/Caches")};
     if (!home.isEmpty()) {
-        applications << platform::Roots::system(QStringLiteral("/var/lib/flatpak/app"))
-                     << platform::Roots::dataHome() + QStringLiteral("/flatpak/app") << h + QStringLiteral("/Applications");
+        applications << platform::Roots::system(QStringLiteral("/var/lib/flatpak/app"));
+        // $FLATPAK_USER_DIR moves the person's installation; the default
+        // folder keeps what was installed there before.
+        const QString usual = platform::Roots::dataHome() + QStringLiteral("/flatpak");
+        if (const QString user = flatpakUserInstallation(platform::Roots::dataHome()); !user.isEmpty() && user != usual)
+            applications << user + QStringLiteral("/app");
+        applications << usual + QStringLiteral("/app") << h + QStringLiteral("/Applications");
         caches << platform::Roots::cacheHome();
     }
     return {

@@ -1,6 +1,7 @@
 #include "features/overview/TopAppsScanner.h"
 
 #include "platform/CurrentDesktop.h"
+#include "platform/DesktopApplications.h"
 #include "platform/Roots.h"
 #include "platform/Wildcard.h"
 #include "platform/WindowOwners.h"
@@ -296,7 +297,7 @@ QStringList DesktopEntryIndex::standardFolders() {
     for (const QByteArray& d : dirs.split(':'))
         if (d.startsWith('/'))
             folders.append(platform::Roots::system(QFile::decodeName(d) + QStringLiteral("/applications")));
-    folders.append(platform::Roots::dataHome() + QStringLiteral("/flatpak/exports/share/applications"));
+    folders.append(flatpakUserInstallation(platform::Roots::dataHome()) + QStringLiteral("/exports/share/applications"));
     folders.append(platform::Roots::system(QStringLiteral("/var/lib/flatpak/exports/share/applications")));
     folders.removeDuplicates();
     return folders;

@@ -249,7 +249,7 @@ PluginDetailPopover::PluginDetailPopover(PluginManagerVM* vm, PluginItem item, Q
     auto* revealRow = new QHBoxLayout;
     revealRow->setContentsMargins(0, 6, 0, 0);
     revealRow->addStretch(1);
-    auto* reveal = new ui::HoverButton(HoverButtonVisualPreset::standard, QStringLiteral("Reveal in Finder"), this);
+    auto* reveal = new ui::HoverButton(HoverButtonVisualPreset::standard, ui::revealInFileManagerText(), this);
     reveal->setSymbol(QStringLiteral("magnifyingglass"));
     const QString target = item_.path();
     connect(reveal, &QAbstractButton::clicked, this,

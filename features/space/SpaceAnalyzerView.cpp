@@ -202,7 +202,7 @@ protected:
                 return true;
             }
             if (n != kNoNode && row == hovered_ && revealRect(row).contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), QStringLiteral("Reveal in Finder"), viewport());
+                QToolTip::showText(help->globalPos(), ui::revealInFileManagerText(), viewport());
                 return true;
             }
             QToolTip::hideText();

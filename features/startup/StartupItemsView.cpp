@@ -175,7 +175,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override {
         QMenu menu(this);
         if (entry_.path)
-            menu.addAction(QStringLiteral("Reveal in Finder"), this, [e = entry_] { StartupItemsView::revealInFinder(e); });
+            menu.addAction(ui::revealInFileManagerText(), this, [e = entry_] { StartupItemsView::revealInFinder(e); });
         if (entry_.control == ControlType::openParentOnly)
             menu.addAction(QStringLiteral("Open App"), this, [e = entry_] { StartupItemsView::openParentApp(e); });
         if (!menu.isEmpty())

@@ -180,13 +180,28 @@ QWidget* UninstallerView::buildLoading() {
     return stage.page;
 }
 
+QString UninstallerView::emptyExplanation() {
+    return tr("This page looks for application bundles (.app) in /Applications, /System/Applications and "
+              "~/Applications. Programs installed from the system's packages or with Flatpak are not listed here.");
+}
+
 QWidget* UninstallerView::buildEmpty() {
     auto* rescan = new ui::ActionButton(HoverButtonVisualPreset::accent, tr("Rescan"), [this] {
         playSound(SoundCue::scanStarted);
         vm_->startScan();
     }, nullptr);
-    QWidget* page = ui::stageEmpty(tr("No applications found"), 12, rescan, this);
+    QVBoxLayout* column = nullptr;
+    QWidget* page = ui::stageColumn(12, column, this);
     page->setObjectName(QStringLiteral("empty"));
+    column->addWidget(new ui::SymbolView(QStringLiteral("checkmark.seal"), 44, page), 0, Qt::AlignHCenter);
+    column->addWidget(ui::centredWrappedText(tr("No applications found"), ui::scaledFont(page, 13), page, true), 0,
+                      Qt::AlignHCenter);
+    // An empty list on a desktop full of programs needs saying what is looked for.
+    QLabel* what = ui::centredWrappedText(emptyExplanation(), ui::scaledFont(page, 11), page, true);
+    what->setObjectName(QStringLiteral("whatIsListed"));
+    column->addWidget(what, 0, Qt::AlignHCenter);
+    rescan->setParent(page);
+    column->addWidget(rescan, 0, Qt::AlignHCenter);
     return page;
 }
 

@@ -52,6 +52,8 @@ public:
     void deleteSelection();
     // The review sheet's model while the sheet is up.
     std::shared_ptr<DeletionSheetViewModel> deletionSheet() const { return deleteVM_; }
+    // What the empty screen says the page looks for.
+    static QString emptyExplanation();
 
 protected:
     void showEvent(QShowEvent* event) override;

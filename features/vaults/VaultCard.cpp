@@ -6,6 +6,7 @@
 #include "ui/KitTheme.h"
 #include "ui/PlainText.h"
 #include "ui/Popover.h"
+#include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
 
 #include <QFrame>
@@ -91,7 +92,7 @@ VaultCard::VaultCard(const VaultRecord& record, bool isRefreshing, Actions actio
     reveal_ = new ui::HoverButton(HoverButtonVisualPreset::standard, QString(), this);
     reveal_->setSymbol(QStringLiteral("folder"));
     reveal_->setTitleShown(false);
-    reveal_->setToolTip(QStringLiteral("Show in Finder"));
+    reveal_->setToolTip(ui::revealInFileManagerText());
     connect(reveal_, &QAbstractButton::clicked, this, [this] {
         if (actions_.onReveal)
             actions_.onReveal();
@@ -203,7 +204,7 @@ void VaultCard::refresh() {
     updated_->setPalette(up);
     // Each card has the same buttons: a screen reader names the vault.
     menuButton_->setAccessibleName(tr("More for %1").arg(v_.name));
-    reveal_->setAccessibleName(tr("Show %1 in Finder").arg(v_.name));
+    reveal_->setAccessibleName(tr("Show %1 in the file manager").arg(v_.name));
     refresh_->setAccessibleName(tr("Measure %1 again").arg(v_.name));
     openClose_->setAccessibleName((open ? tr("Lock %1") : tr("Unlock %1")).arg(v_.name));
     if (open) {

@@ -11,7 +11,7 @@ QString VaultError::errorDescription() const {
     case Kind::passwordEmpty:
         return QStringLiteral("Password is empty.");
     case Kind::passwordMissing:
-        return QStringLiteral("Password not found in Keychain.");
+        return QStringLiteral("Password not found in the keyring.");
     case Kind::passwordRequired:
         return QStringLiteral("Password required.");
     case Kind::vaultMustBeClosed:

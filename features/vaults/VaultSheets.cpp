@@ -144,7 +144,7 @@ KeychainBlock::KeychainBlock(bool on, std::function<void(bool)> changed, QWidget
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(6);
-    toggle_ = new VaultSwitch(QStringLiteral("Remember password in Keychain"), on, this);
+    toggle_ = new VaultSwitch(QStringLiteral("Remember password in the keyring"), on, this);
     auto* note = new ui::WrappingLabel(
         QStringLiteral("The vault’s password is kept in your desktop’s keyring; unlocking then asks for your "
                        "account password instead."), this);
@@ -337,7 +337,7 @@ UnlockVaultSheet::UnlockVaultSheet(Inputs inputs, QWidget* parent) : QWidget(par
         auto* key = new ui::HoverButton(HoverButtonVisualPreset::standard, QString(), w);
         key->setSymbol(QStringLiteral("key.fill"));
         key->setTitleShown(false);
-        key->setToolTip(QStringLiteral("Fill from Keychain"));
+        key->setToolTip(QStringLiteral("Fill from the keyring"));
         connect(key, &QAbstractButton::clicked, this, [this] { inputs_.onFetchFromKeychain(); });
         row->addWidget(key);
         keyButton_ = key;
@@ -516,7 +516,7 @@ QString DeleteVaultSheet::title(const QString& vaultName) {
 
 QString DeleteVaultSheet::message(const QString& vaultName) {
     return QStringLiteral("This will permanently delete the vault “") + vaultName +
-           QStringLiteral("”, all files stored inside it, and its saved password from Keychain.\n\n"
+           QStringLiteral("”, all files stored inside it, and its saved password from the keyring.\n\n"
                           "This action cannot be undone.");
 }
 

@@ -474,7 +474,7 @@ AppUninstallMonitor::Folders AppUninstallMonitor::Folders::standard(bool systemA
         f.appDirs << platform::Roots::homePath(QStringLiteral("Applications"));
     f.trashDirs << platform::Roots::homePath(QStringLiteral(".Trash"))
                 << platform::Roots::dataHome() + QStringLiteral("/Trash/files");
-    f.flatpakExportDirs << platform::Roots::dataHome() + QStringLiteral("/flatpak/exports/share/applications")
+    f.flatpakExportDirs << flatpakUserInstallation(platform::Roots::dataHome()) + QStringLiteral("/exports/share/applications")
                         << QDir::cleanPath(platform::Roots::system(QStringLiteral("/var/lib/flatpak/exports/share/applications")));
     f.flatpakDataDir = platform::Roots::homePath(QStringLiteral(".var/app"));
     return f;

@@ -38,7 +38,7 @@ public:
         QStringList appDirs;    // "/Applications" (system root), "<home>/Applications"
         QStringList trashDirs;  // "<home>/.Trash", then the desktop's "<data home>/Trash/files"
         // Where Flatpak exports its applications' desktop entries: the
-        // person's "<data home>/flatpak/exports/share/applications" and the
+        // person's installation's "exports/share/applications" and the
         // system's "/var/lib/flatpak/exports/share/applications".
         QStringList flatpakExportDirs{};
         // Where Flatpak applications keep their data, "<home>/.var/app".

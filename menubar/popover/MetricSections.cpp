@@ -165,7 +165,7 @@ void MiniMetric::paintEvent(QPaintEvent*) {
 // ---- Activity Monitor button -----------------------------------------------
 
 ActivityMonitorButton::ActivityMonitorButton(QWidget* parent) : QAbstractButton(parent) {
-    setText(QStringLiteral("Open Activity Monitor"));
+    setText(dashboard::activityMonitorTitle());
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     // Disabled, saying why, where neither the system's tool nor the desktop's
@@ -567,7 +567,8 @@ MemoryPopoverDetails::MemoryPopoverDetails(SystemPollingController& polling, QWi
                                    std::nullopt, this));
     auto* chips = new QHBoxLayout;
     chips->setSpacing(10);
-    for (const char* t : {"App", "Wired", "Compressed"}) {
+    // Linux keeps no figure of wired memory: no chip for it.
+    for (const char* t : {"App", "Compressed"}) {
         auto* m = new MiniMetric(QString::fromLatin1(t), missing, this);
         chips->addWidget(m, 1);
         metrics_ << m;
@@ -587,7 +588,6 @@ void MemoryPopoverDetails::refresh() {
     metric(QStringLiteral("Cached"))->setValue(f.cached);
     metric(QStringLiteral("Swap"))->setValue(f.swap);
     metric(QStringLiteral("App"))->setValue(f.app);
-    metric(QStringLiteral("Wired"))->setValue(f.wired);
     metric(QStringLiteral("Compressed"))->setValue(f.compressed);
 }
 

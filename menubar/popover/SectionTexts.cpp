@@ -188,7 +188,6 @@ MemoryFigures memoryFigures(const std::optional<MemorySnapshot>& snapshot) {
     f.cached = atLeastZero(&MemorySnapshot::cachedBytes);
     f.swap = atLeastZero(&MemorySnapshot::swapUsedBytes);
     f.app = atLeastZero(&MemorySnapshot::appBytes);
-    f.wired = atLeastZero(&MemorySnapshot::wiredBytes);
     f.compressed = atLeastZero(&MemorySnapshot::compressedBytes);
     return f;
 }

@@ -95,7 +95,7 @@ struct MemoryFigures {
     QString total;
     QString pressure;
     QString used, cached, swap;
-    QString app, wired, compressed;
+    QString app, compressed;
 };
 MemoryFigures memoryFigures(const std::optional<MemorySnapshot>& snapshot);
 

@@ -210,7 +210,7 @@ void SmallVaultCard::setVault(const VaultRecord& vault, bool busy) {
     open_->setAccessibleName(QStringLiteral("Open %1").arg(vault.name));
     open_->setEnabled(!busy);
     lock_->setEnabled(!busy);
-    setToolTip(isOpen ? QStringLiteral("Use Open to reveal in Finder") : QStringLiteral("Use Unlock to open"));
+    setToolTip(isOpen ? QStringLiteral("Use Open to show it in the file manager") : QStringLiteral("Use Unlock to open"));
     update();
 }
 

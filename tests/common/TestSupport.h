@@ -59,6 +59,29 @@ private:
     QTemporaryDir dir_;
 };
 
+// Sets an environment variable for the life of the object, then puts back
+// what was there (or unsets it).
+class ScopedEnv final {
+public:
+    ScopedEnv(const char* name, const QByteArray& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
 // Points the home and system roots at fixture folders for the life of the
 // object (the config home at "<home>/.config"), and puts the process-wide
 // defaults domains back to fresh ones.

@@ -13,14 +13,17 @@
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/ListKeys.h"
+#include "ui/Popover.h"
 #include "ui/Sound.h"
 
 #include <QAccessible>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
@@ -380,6 +383,33 @@ TEST_F(SheetViewTest, AfterTheRunTheWindowCloseButtonActsAsTheSheetsOwn) {
     EXPECT_FALSE(dialog && dialog->isVisible());
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(finalized, 2);
+}
+
+// The popover of a failed removal sends the person to this desktop's file
+// manager, not another system's.
+TEST_F(SheetViewTest, TheFailurePopoverNamesTheFileManager) {
+    const VM::DeletionItemInit a = file(QStringLiteral("verweigert \u00fc.txt"), 10);
+    trash.refuse = {a.url.path()};
+    auto vm = VM::create(BarModule::downloads, {a}, false);
+    DeletionSheetView view(vm, onClose(), onFinalized());
+    view.resize(700, 500);
+    view.show();
+    view.triggerActionButton();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    ASSERT_TRUE(pumpUntil([&] { return view.failurePopover() != nullptr; }));
+    QStringList texts;
+    for (QLabel* l : view.failurePopover()->findChildren<QLabel*>())
+        texts << l->text();
+    for (QAbstractButton* b : view.failurePopover()->findChildren<QAbstractButton*>())
+        texts << b->text() << b->toolTip() << b->accessibleName();
+    const QString all = texts.join(QLatin1Char('|'));
+    EXPECT_FALSE(all.contains(QStringLiteral("Finder"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("open the file manager and remove it manually"))) << all.toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Open in File Manager"))) << all.toStdString();
+    for (QAbstractButton* b : view.failurePopover()->findChildren<QAbstractButton*>())
+        if (b->text() == QStringLiteral("Open in File Manager"))
+            b->click();
+    EXPECT_EQ(workspace.revealedPaths, QStringList{QFile::decodeName(a.url.path())});
 }
 
 TEST_F(SheetViewTest, FailedRowsLeadAndAreWatchedUntilGone) {

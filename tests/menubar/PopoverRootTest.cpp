@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+
 #include <QAbstractScrollArea>
 #include <QSet>
 #include <QDir>
@@ -101,6 +103,28 @@ TEST(MenubarPopoverRoot, MemoryPopoverAsksForEveryMemoryFigure) {
     ASSERT_NE(details, nullptr);
     EXPECT_EQ(details->metric("Pressure")->value(), QStringLiteral("\u2014"));
     EXPECT_EQ(details->headerValue()->text(), "1.0 B");
+}
+
+// Linux keeps no wired memory figure, and its system monitor is no Activity
+// Monitor: the memory popover names neither.
+TEST(MenubarPopoverRoot, MemoryPopoverNamesOnlyWhatThisDesktopHas) {
+    PanelRig rig;
+    rig.vm->setStateForTesting(sampleState(false));
+    auto root = rig.makeRoot();
+    root->show();
+    auto* memory = static_cast<MenubarSectionView*>(root->metricSections()[2]);
+    memory->tile()->click();
+    platform::MainThread::drain();
+    auto* details = qobject_cast<MemoryPopoverDetails*>(memory->tile()->details());
+    ASSERT_NE(details, nullptr);
+    EXPECT_NE(details->metric("App"), nullptr);
+    EXPECT_NE(details->metric("Compressed"), nullptr);
+    EXPECT_EQ(details->metric("Wired"), nullptr);
+    QStringList buttons;
+    for (QAbstractButton* b : details->findChildren<QAbstractButton*>())
+        buttons << b->text();
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Open System Monitor"))) << buttons.join(" | ").toStdString();
+    EXPECT_FALSE(buttons.join(' ').contains(QStringLiteral("Activity Monitor")));
 }
 
 TEST(MenubarPopoverRoot, CardSettingsCollapseTheClipboardAndHideTheVaults) {

@@ -234,7 +234,7 @@ TEST(PopoverMemory, FiguresFromTheSnapshot) {
     MemoryFigures none = memoryFigures(std::nullopt);
     EXPECT_EQ(none.total, "1.0 B");
     EXPECT_EQ(none.pressure, dash);
-    for (const QString& v : {none.used, none.cached, none.swap, none.app, none.wired, none.compressed})
+    for (const QString& v : {none.used, none.cached, none.swap, none.app, none.compressed})
         EXPECT_EQ(v, "0.0 B");
 
     MemorySnapshot m;

@@ -130,7 +130,7 @@ TEST(VaultsMenubarCard, ManagerCallsRunOnTheWorkerAndResultsReachTheCards) {
     SmallVaultCard* b = r.card->cards()[1];
     EXPECT_TRUE(a->openButton()->isVisibleTo(a));
     EXPECT_EQ(a->lockButton()->text(), "Lock");
-    EXPECT_EQ(a->toolTip(), "Use Open to reveal in Finder");
+    EXPECT_EQ(a->toolTip(), "Use Open to show it in the file manager");
     EXPECT_FALSE(b->openButton()->isVisibleTo(b));
     EXPECT_EQ(b->lockButton()->text(), "Unlock");
     EXPECT_EQ(b->toolTip(), "Use Unlock to open");

@@ -9,30 +9,7 @@
 using platform::DesktopSystemSettings;
 using platform::SettingsPanel;
 using Desktop = DesktopSystemSettings::Desktop;
-
-namespace {
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)) {
-        old_ = qgetenv(name);
-        qputenv(name, value);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
-
-}  // namespace
+using tw::test::ScopedEnv;
 
 TEST(SystemSettings, EachPanelMapsToTheDesktopsOwnOrToAReason) {
     // Only these programs are installed.

@@ -299,3 +299,12 @@ TEST(ClickOnReturn, ReturnEnterAndDisabled) {
     QTest::keyClick(&prompt, Qt::Key_Return);
     EXPECT_EQ(clicks, 1);
 }
+
+// A reveal control names this desktop's file manager, to the eye and to a
+// screen reader.
+TEST(StandardButtons, RevealNamesTheFileManager) {
+    RevealButton reveal([] {});
+    EXPECT_EQ(ui::revealInFileManagerText(), QStringLiteral("Show in File Manager"));
+    EXPECT_EQ(reveal.toolTip(), ui::revealInFileManagerText());
+    EXPECT_EQ(reveal.accessibleName(), ui::revealInFileManagerText());
+}

@@ -9,6 +9,7 @@
 #include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 #include "ui/ListKeys.h"
+#include "ui/StandardButtons.h"
 #include "ui/Popover.h"
 #include "ui/Symbols.h"
 #include "ui/ThumbnailView.h"
@@ -647,7 +648,7 @@ void ResultsListView::setHoveredRow(int row, bool overReveal, bool overIgnore) {
         viewport()->update(visualRect(model_->index(row)));
     viewport()->setCursor(overReveal || overIgnore ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (overReveal)
-        viewport()->setToolTip(tr("Reveal in Finder"));
+        viewport()->setToolTip(ui::revealInFileManagerText());
     else if (overIgnore)
         viewport()->setToolTip(tr("Ignore this item"));
     else

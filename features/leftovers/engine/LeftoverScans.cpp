@@ -157,6 +157,13 @@ QList<LeftoverScanRoot> leftoverScanRoots(const QString& home) {
     };
 }
 
+QList<LeftoverScanRoot> leftoverScanRoots(const QString& home, const FlatpakInstallations& flatpak) {
+    QList<LeftoverScanRoot> roots = leftoverScanRoots(home);
+    if (!flatpak.away.isEmpty())
+        roots.removeIf([](const LeftoverScanRoot& r) { return r.kind == LeftoverScanRoot::Kind::flatpakData; });
+    return roots;
+}
+
 namespace {
 
 // An ignored path hides itself and everything below it.
@@ -260,7 +267,7 @@ QString targetApplicationName(const QString& name) {
 
 QList<LeftoverItem> runTargetedLeftoverScan(const QList<PendingUninstallItem>& targets, const ResidueRules& rules,
                                             const std::vector<ResidueSibling>& installed,
-                                            const TargetedScanHooks& hooks) {
+                                            const TargetedScanHooks& hooks, const FlatpakInstallations& flatpak) {
     QList<LeftoverItem> items;
     items.reserve(512);
     QSet<QByteArray> seen;  // normalized paths already listed
@@ -281,6 +288,9 @@ QList<LeftoverItem> runTargetedLeftoverScan(const QList<PendingUninstallItem>& t
     }
     for (const QString& own : ownfiles::ownBundleIdentifiers())
         installedIDs.insert(own.toLower());
+    QSet<QString> installedFlatpaks;
+    for (const QString& id : flatpak.identifiers)
+        installedFlatpaks.insert(id.toLower());
     int counter = 0;
     for (const PendingUninstallItem& target : targets) {
         if (hooks.cancel.isCancelled())
@@ -297,8 +307,10 @@ QList<LeftoverItem> runTargetedLeftoverScan(const QList<PendingUninstallItem>& t
         std::vector<UninstallRelatedFile> files =
             ResidueCollector::collect(bundleID, name, encoded(appPath), rules, ResidueScanMode::deep, options);
         // A Flatpak application keeps everything it wrote in "~/.var/app/<id>",
-        // which uninstalling it leaves behind.
-        if (isFlatpakIdentifier(bundleID)) {
+        // which uninstalling it leaves behind; another installation may still
+        // hold it, and one that is away may.
+        if (isFlatpakIdentifier(bundleID) && flatpak.away.isEmpty() &&
+            !installedFlatpaks.contains(bundleID.toLower())) {
             const QByteArray data = encoded(platform::Roots::home() + QStringLiteral("/.var/app/") + bundleID);
             if (const auto facts = platform::FileFacts::read(data); facts && (facts->isDirectory() || facts->isSymlink())) {
                 UninstallRelatedFile file;

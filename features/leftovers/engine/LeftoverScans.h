@@ -76,6 +76,10 @@ struct LeftoverScanRoot {
 // system's (below the system root), then the home's Flatpak data folder
 // ".var/app".
 QList<LeftoverScanRoot> leftoverScanRoots(const QString& home);
+// The same roots as far as the Flatpak installations allow: while one of
+// them is away, the Flatpak data folder is left out, since the data of its
+// applications cannot be told from that of removed ones.
+QList<LeftoverScanRoot> leftoverScanRoots(const QString& home, const FlatpakInstallations& flatpak);
 
 struct GlobalScanHooks {
     // Every listed entry, with the count of entries listed so far.
@@ -105,10 +109,13 @@ struct TargetedScanHooks {
 // The residue files of each application (deep mode), as items in the
 // collector's order; a file that an earlier application already gave
 // (same normalized path) is not listed again. "system" is the domain of
-// files under the system root's "/Library/".
+// files under the system root's "/Library/". A Flatpak application's data
+// folder ("~/.var/app/<id>") is added while no Flatpak installation is away
+// and none holds the application (compared in any letter case).
 QList<LeftoverItem> runTargetedLeftoverScan(const QList<PendingUninstallItem>& targets, const ResidueRules& rules,
                                             const std::vector<ResidueSibling>& installed,
-                                            const TargetedScanHooks& hooks = {});
+                                            const TargetedScanHooks& hooks = {},
+                                            const FlatpakInstallations& flatpak = {});
 
 // The application name a pending item is scanned under: one final ".app"
 // (any case) dropped.

@@ -146,13 +146,16 @@ void LeftoversVM::startTargetedScan(const QList<PendingUninstallItem>& items) {
     const std::weak_ptr<int> life = life_;
     LeftoversVM* self = this;
     const QString home = platform::Roots::home();
+    const QString systemRoot = platform::Roots::systemRoot();
+    const QString dataHome = platform::Roots::dataHome();
     // The worker gets copies only: it never reads the view model itself.
     auto installed = [source = services_.installedApplications, home, cancel] {
         return source ? source(home) : collectInstalledApplications(home, cancel);
     };
-    platform::workPool()->start([items, generation, cancel, life, self, installed] {
+    platform::workPool()->start([items, generation, cancel, life, self, installed, systemRoot, dataHome] {
         if (life.expired())
             return;
+        const FlatpakInstallations flatpak = FlatpakInstallations::read(systemRoot, dataHome);
         const ResidueRules rules = ResidueRulesStore::loadDefault();
         std::vector<ResidueSibling> siblings;
         for (const InstalledApplication& app : installed())
@@ -165,8 +168,9 @@ void LeftoversVM::startTargetedScan(const QList<PendingUninstallItem>& items) {
                     self->applyProgress(name, count, 0.25);
             });
         };
-        const QList<LeftoverItem> found = runTargetedLeftoverScan(items, rules, siblings, hooks);
+        const QList<LeftoverItem> found = runTargetedLeftoverScan(items, rules, siblings, hooks, flatpak);
         ScanResult result = scanResultOf(groupLeftoverItems(found));
+        result.flatpakAway = flatpak.away;
         platform::MainThread::post(nullptr, [life, self, generation, result = std::move(result)]() mutable {
             if (life.lock())
                 self->finishScan(generation, std::move(result), true);
@@ -194,7 +198,8 @@ void LeftoversVM::startGlobalScan() {
                                           installed] {
         if (life.expired())
             return;
-        QSet<QString> declared = collectFlatpakIdentifiers(systemRoot, dataHome);
+        const FlatpakInstallations flatpak = FlatpakInstallations::read(systemRoot, dataHome);
+        QSet<QString> declared = flatpak.identifiers;
         for (const InstalledApplication& app : installed())
             declared.insert(app.bundleID);
         const InstalledIndex index = InstalledIndex::build(declared);
@@ -208,8 +213,9 @@ void LeftoversVM::startGlobalScan() {
                     self->applyProgress(path, count, 0.2);
             });
         };
-        const QList<LeftoverItem> found = scanLeftoverRoots(leftoverScanRoots(home), index, ignore, hooks);
+        const QList<LeftoverItem> found = scanLeftoverRoots(leftoverScanRoots(home, flatpak), index, ignore, hooks);
         ScanResult result = scanResultOf(groupLeftoverItems(found));
+        result.flatpakAway = flatpak.away;
         platform::MainThread::post(nullptr, [life, self, generation, result = std::move(result)]() mutable {
             if (life.lock())
                 self->finishScan(generation, std::move(result), false);
@@ -248,6 +254,7 @@ void LeftoversVM::finishScan(quint64 generation, ScanResult result, bool selectA
     groups_ = std::move(result.groups);
     index_ = std::move(result.index);
     allTotals_ = result.all;
+    flatpakAway_ = std::move(result.flatpakAway);
     if (sizeCache_.isEmpty())
         std::swap(sizeCache_, result.sizes);
     // Nothing is selected or measured between the start of a scan and its

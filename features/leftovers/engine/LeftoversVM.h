@@ -112,6 +112,9 @@ public:
     qint64 scannedCount() const { return scannedCount_; }
     double progress() const { return progress_; }
     const QList<LeftoverGroup>& groups() const { return groups_; }
+    // The Flatpak installations that were away at the last scan's end, as
+    // named: while there are any, no Flatpak data is offered.
+    const QStringList& flatpakInstallationsAway() const { return flatpakAway_; }
     std::optional<QUuid> focusedGroupID() const { return focusedGroupID_; }
     void setFocusedGroupID(const std::optional<QUuid>& id);
     const QSet<FileURL>& sizingURLs() const { return sizingURLs_; }
@@ -302,6 +305,7 @@ private:
         // Room for every item's size: the measured sizes fill it without its
         // table being made again (a copy of every size, on the GUI thread).
         QHash<FileURL, qint64> sizes;
+        QStringList flatpakAway;
     };
     static ScanResult scanResultOf(QList<LeftoverGroup> groups);
     void finishScan(quint64 generation, ScanResult result, bool selectAll);
@@ -352,6 +356,7 @@ private:
     qint64 scannedCount_ = 0;
     double progress_ = 0;
     QList<LeftoverGroup> groups_;
+    QStringList flatpakAway_;
     std::optional<QUuid> focusedGroupID_;
     QSet<FileURL> sizingURLs_;
     QHash<FileURL, qint64> sizeCache_;

@@ -1,9 +1,10 @@
 // Opens every module on a fresh home, as a new user of an ordinary Linux
 // desktop would: only the desktop's folders, nothing in them, and an empty
 // system root. Each module's page is started where it waits for a click, left
-// to finish, rendered to a PNG and read back as text. A page fails when it
-// still spins, offers an access prompt nothing can grant on this computer, or
-// names the Mac.
+// to finish, rendered to a PNG and read back as text (tooltips and accessible
+// names too). A page fails when it still spins, offers an access prompt
+// nothing can grant on this computer, or names the Mac or what only it has
+// (its file manager, dock, settings, cloud, search).
 //
 // fresh_home_screens <folder> [moduleID...]
 #include "app/shell/AppSymbols.h"
@@ -219,6 +220,8 @@ int main(int argc, char** argv) {
             fault = QStringLiteral("still busy: ") + busyWith(page);
         else if (const QString t = faultIn(texts); !t.isEmpty())
             fault = QStringLiteral("says: ") + t;
+        else if (const QStringList other = tw::gallery::otherSystemTexts(tw::gallery::allTexts(page)); !other.isEmpty())
+            fault = QStringLiteral("names another system's: ") + other.join(QStringLiteral(" | "));
         else if (!landing.isEmpty())
             fault = landing;
         else if (const QString w = emptyStateWordFault(texts); !w.isEmpty())

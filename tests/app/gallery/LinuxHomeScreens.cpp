@@ -2,9 +2,11 @@
 // ordinary Linux laptop: a home with the desktop's own folders (named in
 // user-dirs.dirs), a cache, the firmware's maker and product, a battery of the
 // machine and os-release with its logo. Each page is rendered to a PNG and
-// read back as text. A page fails when it names what this computer does not
-// have (a Mac, its disk, its cloud, its search, its access grant) or makes a
-// version up; every control that leads into the desktop's settings must
+// read back as text, tooltips and accessible names included, and so is every
+// other section. A page fails when it names what this computer does not
+// have (a Mac, its disk, its cloud, its search, its access grant, its file
+// manager, dock and settings, a wired memory figure, purgeable space) or
+// makes a version up; every control that leads into the desktop's settings must
 // start a program (GNOME's, stood in for by scripts on PATH that record how
 // they were called) or be disabled or hidden, saying why.
 //
@@ -65,15 +67,21 @@ QWidget* unscaled(QWidget* page) {
     return page;
 }
 
+using tw::gallery::allTexts;
 using tw::gallery::shown;
 using tw::gallery::visibleTexts;
 
-void checkTexts(const QString& page, const QStringList& texts) {
+// The texts, tooltips and accessible names of a page, read for what this
+// computer does not have.
+void checkTexts(const QString& page, QWidget* widget) {
     static const QRegularExpression foreign(
         QStringLiteral("\\bMac\\b|\\bmacOS\\b|0\\.0\\.0|Macintosh HD|iCloud|Spotlight|Full Disk Access"));
+    const QStringList texts = allTexts(widget);
     for (const QString& t : texts)
         if (foreign.match(t).hasMatch())
             fail(page + QStringLiteral(" says: ") + t);
+    for (const QString& t : tw::gallery::otherSystemTexts(texts))
+        fail(page + QStringLiteral(" names another system's: ") + t);
     console() << "[linux-home] " << page << ": " << texts.join(QStringLiteral(" | ")).simplified() << Qt::endl;
 }
 
@@ -235,7 +243,10 @@ int main(int argc, char** argv) {
     }
     tw::gallery::savePng(overviewPage->grab(), out + QStringLiteral("/linux-overview.png"));
     const QStringList overviewTexts = visibleTexts(page);
-    checkTexts(QStringLiteral("Overview"), overviewTexts);
+    checkTexts(QStringLiteral("Overview"), page);
+    // Linux keeps no purgeable space: the storage legend does not name it.
+    if (page->legendPlainText().contains(QStringLiteral("Purgeable"), Qt::CaseInsensitive))
+        fail(QStringLiteral("the storage legend names purgeable space: ") + page->legendPlainText());
     expectText(QStringLiteral("Overview"), overviewTexts, QStringLiteral("My Latitude 7420"));
     expectText(QStringLiteral("Overview"), overviewTexts, QStringLiteral("Dell Inc. Latitude 7420"));
     expectText(QStringLiteral("Overview"), overviewTexts, QStringLiteral("Debian GNU/Linux 12 (bookworm)"));
@@ -266,13 +277,14 @@ int main(int argc, char** argv) {
     tw::gallery::pump(10, 20, true);
     tw::gallery::savePng(optimizePage->grab(), out + QStringLiteral("/linux-optimize.png"));
     QWidget* optimize = unscaled(optimizePage);
-    checkTexts(QStringLiteral("Optimize"), visibleTexts(optimize));
+    checkTexts(QStringLiteral("Optimize"), optimize);
+    // The visual effects advice names another system's settings: left out,
+    // with the line that says why.
+    expectText(QStringLiteral("Optimize"), visibleTexts(optimize), VisualEffectsSettingsCard::leftOutReason());
     const std::pair<const char*, const char*> cards[] = {
         {"optimizeCard.spotlight", "gnome-control-center search"},
         {"optimizeCard.notifications", "gnome-control-center notifications"},
         {"optimizeCard.menuBar", ""},
-        {"openAccessibilityButton", "gnome-control-center universal-access"},
-        {"openDockButton", ""},
     };
     for (const auto& [name, call] : cards)
         checkControl(QString::fromLatin1(name), optimize->findChild<QWidget*>(QLatin1String(name)), optimize, record,
@@ -288,10 +300,22 @@ int main(int argc, char** argv) {
     });
     tw::gallery::pump(10, 20, true);
     tw::gallery::savePng(general.grab(), out + QStringLiteral("/linux-settings-general.png"));
-    checkTexts(QStringLiteral("Settings"), visibleTexts(&general));
+    checkTexts(QStringLiteral("Settings"), &general);
     checkControl(QStringLiteral("privacy settings button"),
                  general.findChild<QWidget*>(QStringLiteral("openAccessSettings")), &general, record,
                  QString(), calls);
+
+    // Every other section of the window, read the same way.
+    for (const SidebarItem item : SidebarItem::allCases()) {
+        if (item == SidebarItem::overview || item == SidebarItem::optimize)
+            continue;
+        view->selectSection(item);
+        tw::gallery::pump(10, 20, true);
+        if (QWidget* section = view->page(item))
+            checkTexts(item.title(), unscaled(section));
+        else
+            fail(QStringLiteral("no page for ") + item.title());
+    }
 
     // Only the programs a click started were started.
     if (recorded(record) != calls)

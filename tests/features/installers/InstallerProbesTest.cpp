@@ -3,6 +3,7 @@
 #include "platform/Process.h"
 #include "platform/Roots.h"
 #include "tests/common/TestSupport.h"
+#include "tests/features/installers/InstallersFixtures.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -211,4 +212,50 @@ TEST(AttachedImages, LoopBackingFilesResolved) {
     EXPECT_EQ(attachedImagePaths(tree.path(QStringLiteral("sys"))),
               (QSet<QByteArray>{disk + "/Tool.dmg", disk + "/Gone.iso"}));
     EXPECT_TRUE(attachedImagePaths(tree.path(QStringLiteral("nothing"))).isEmpty());
+}
+
+// This desktop's installers are known by their first bytes as well as their
+// names; nothing is run. Other extensions go by their names alone.
+TEST(InstallerContent, PackagesAndAppImagesAreWhatTheirNamesSay) {
+    using tw::test::installers_::appImageBytes;
+    using tw::test::installers_::debBytes;
+    using tw::test::installers_::elfBytes;
+    using tw::test::installers_::rpmBytes;
+    tw::test::FixtureTree tree;
+    struct Case {
+        const char* name;
+        QByteArray contents;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"code_1.85.1-1_amd64.deb", debBytes(), true},
+        {"gnu-ar.deb", "!<arch>\ndebian-binary/  0           0     0     644     4         `\n2.0\n", true},
+        {"other-ar.deb", "!<arch>\ncontrol.tar.gz  0           0     0     644     4         `\n", false},
+        {"text.deb", "Das ist kein Paket.\n", false},
+        {"short.deb", "!<arch>\ndeb", false},
+        {"empty.deb", "", false},
+        {"werkzeug-1.0-1.x86_64.rpm", rpmBytes(), true},
+        {"text.rpm", "\xed\xab not quite", false},
+        {"Kritzel-7.2.1-x86_64.AppImage", appImageBytes(), true},
+        {"type1.AppImage", elfBytes(4096, QByteArray("AI\x01", 3)), true},
+        {"plain-elf.AppImage", elfBytes(), false},
+        {"type3.AppImage", elfBytes(4096, QByteArray("AI\x03", 3)), false},
+        {"script.AppImage", "#!/bin/sh\necho AI\n", false},
+        {"anything.run", "#!/bin/sh\n", true},
+        {"Spiel \xc3\xb6.flatpak", "", true},
+        {"org.example.Zeichnen.flatpakref", "[Flatpak Ref]\n", true},
+    };
+    for (const Case& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        const QByteArray path = QFile::encodeName(tree.file(name, c.contents));
+        EXPECT_EQ(installerContentMatches(path, lowerExtensionOf(name)), c.matches) << c.name;
+    }
+    // Only a regular file is read: a FIFO named like a package is refused at
+    // once, a link to a package is followed, a missing file holds nothing.
+    const QByteArray fifo = QFile::encodeName(tree.path(QStringLiteral("pipe.deb")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    EXPECT_FALSE(installerContentMatches(fifo, QStringLiteral("deb")));
+    tree.symlink(QStringLiteral("link.deb"), tree.path(QStringLiteral("code_1.85.1-1_amd64.deb")));
+    EXPECT_TRUE(installerContentMatches(QFile::encodeName(tree.path(QStringLiteral("link.deb"))), QStringLiteral("deb")));
+    EXPECT_FALSE(installerContentMatches(QFile::encodeName(tree.path(QStringLiteral("gone.rpm"))), QStringLiteral("rpm")));
 }

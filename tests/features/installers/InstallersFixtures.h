@@ -16,6 +16,7 @@
 
 #include "platform/SafeFile.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace tw::test::installers_ {
@@ -115,6 +116,22 @@ inline InstallerItem item(const char* name, qint64 size, std::optional<QDateTime
     i.normName = normalizeInstallerName(i.name);
     return i;
 }
+
+// The first bytes of this desktop's installers, padded to `size`: a Debian
+// package as dpkg-deb writes it, an RPM lead, an AppImage of type 2, and a
+// plain ELF program that is no AppImage.
+inline QByteArray padded(QByteArray head, qint64 size) {
+    head.append(QByteArray(std::max<qint64>(0, size - head.size()), '\0'));
+    return head;
+}
+inline QByteArray debBytes(qint64 size = 4096) {
+    return padded("!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n", size);
+}
+inline QByteArray rpmBytes(qint64 size = 4096) { return padded(QByteArray("\xed\xab\xee\xdb\x03\x00\x00\x00", 8), size); }
+inline QByteArray elfBytes(qint64 size = 4096, const QByteArray& mark = QByteArray(3, '\0')) {
+    return padded(QByteArray("\x7f" "ELF\x02\x01\x01\x00", 8) + mark, size);
+}
+inline QByteArray appImageBytes(qint64 size = 4096) { return elfBytes(size, QByteArray("AI\x02", 3)); }
 
 inline QDateTime day(int d) { return QDateTime(QDate(2026, 1, d), QTime(12, 0), QTimeZone::utc()); }
 

@@ -12,6 +12,7 @@
 #include "ui/Popover.h"
 
 #include <QDialog>
+#include <QMap>
 #include <QProgressBar>
 
 using namespace tw::test::installers_;
@@ -332,4 +333,84 @@ TEST(InstallersView, RowsOfALongListFollowEachOrderAndSearch) {
         EXPECT_EQ(model->rowCount(), int(p.h.vm->visibleItems().size())) << s.step;
         expectShown(s.step);
     }
+}
+
+// A Downloads folder of this desktop's installers, walked for real: each is
+// listed under its kind and sized as the disk images and packages are, and
+// the review sheet removes the chosen ones and nothing else. Files that only
+// carry an installer's name, and a program's archive without an installer
+// word, are not listed.
+TEST(InstallersView, FindsThisDesktopsInstallersAndRemovesThemLikeTheOthers) {
+    tw::test::FixtureTree tree;
+    const QString dl = tree.folder(QStringLiteral("home/zo\u00e9/Downloads"));
+    struct File {
+        const char* name;
+        QByteArray contents;
+        const char* kind;  // empty: not listed
+    };
+    const File files[] = {
+        {"code_1.85.1-1_amd64.deb", debBytes(40000), "Package"},
+        {"\u00dcbersicht_2.3-1_all.deb", debBytes(12000), "Package"},
+        {"werkzeug-1.0-1.x86_64.rpm", rpmBytes(9000), "Package"},
+        {"Spiel \u00f6.flatpak", QByteArray(7000, 'f'), "Package"},
+        {"Kritzel-7.2.1-x86_64.AppImage", appImageBytes(30000), "Disk Image"},
+        {"nvidia-installer-535 \u00e9.run", "#!/bin/sh\n" + QByteArray(5000, '#'), "Other"},
+        {"org.example.Zeichnen.flatpakref", "[Flatpak Ref]\nName=org.example.Zeichnen\n", "Other"},
+        {"Tool-setup.zip", QByteArray(3000, 'z'), "Archive"},
+        {"kein-paket.deb", "Das ist eine Notiz.\n", ""},
+        {"nur-elf.AppImage", elfBytes(8000), ""},
+        {"app-2.0-linux-x86_64.tar.gz", QByteArray(6000, 't'), ""},
+        {"notizen.txt", "x", ""},
+    };
+    for (const File& f : files)
+        tree.file(QStringLiteral("home/zo\u00e9/Downloads/") + QString::fromUtf8(f.name), f.contents);
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home/zo\u00e9")), tree.path(QStringLiteral("sys")));
+
+    Harness h([](InstallersServices& s) {
+        const InstallersServices standard = InstallersServices::standard();
+        s.scan = standard.scan;
+        s.allocatedSize = standard.allocatedSize;
+        s.resolvePath = {};
+    });
+    h.root = QFile::encodeName(dl);
+    InstallersView view(h.vm.get());
+    view.resize(1000, 700);
+    h.vm->startScan();
+    ASSERT_TRUE(waitUntil([&] { return h.vm->stage() == InstallersVM::Stage::results; }));
+
+    QMap<QString, QString> listed;
+    for (const InstallerItem& i : h.vm->items()) {
+        listed.insert(i.name, rawValue(i.kind));
+        EXPECT_GT(h.vm->effectiveSize(i), 0) << i.name.toStdString();
+    }
+    QMap<QString, QString> expected;
+    for (const File& f : files)
+        if (*f.kind)
+            expected.insert(QString::fromUtf8(f.name), QString::fromUtf8(f.kind));
+    EXPECT_EQ(listed, expected);
+    for (const char* node : {"Package", "Disk Image", "Other"})
+        EXPECT_TRUE(view.sidebarNodes().contains(*installerLeftNodeFromTitle(QString::fromUtf8(node)))) << node;
+
+    // Every installer of this desktop chosen, the zip not.
+    for (const InstallerItem& i : h.vm->items())
+        h.vm->setSelected(i.id, i.kind != InstallerKind::archive);
+    QList<DeletionSheetViewModel::DeletionItemInit> inits;
+    for (const InstallerDeletionTarget& t : view.deletionTargets())
+        inits.append({FileURL::fromPath(t.url), t.name, t.path, t.size});
+    ASSERT_EQ(inits.size(), 7);
+    const auto sheet = DeletionSheetViewModel::create(BarModule::installers, inits, true);
+    sheet->startDeletion();
+    ASSERT_TRUE(waitUntil([&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; }));
+    QList<QByteArray> done;
+    for (const auto& i : sheet->doneItems())
+        done << i.url.path();
+    EXPECT_EQ(done.size(), 7);
+    view.finishDeletion(done);
+    for (const File& f : files) {
+        const QString name = QString::fromUtf8(f.name);
+        const bool removed = *f.kind && QByteArrayView(f.kind) != "Archive";
+        EXPECT_EQ(tree.exists(QStringLiteral("home/zo\u00e9/Downloads/") + name), !removed) << f.name;
+    }
+    ASSERT_EQ(h.vm->items().size(), 1u);
+    EXPECT_EQ(h.vm->items()[0].name, QStringLiteral("Tool-setup.zip"));
 }

@@ -1,6 +1,7 @@
 #include "deletion/ItemRemoval.h"
 #include "features/leftovers/engine/LeftoverScans.h"
 #include "features/leftovers/engine/LeftoversVM.h"
+#include "features/leftovers/LeftoversView.h"
 #include "modules/IgnoreLists.h"
 #include "platform/Notifications.h"
 #include "platform/SafeFile.h"
@@ -9,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QMap>
 #include <QTest>
 
 #include <sys/stat.h>
 
+using tw::test::ScopedEnv;
 using tw::test::UninstallerFixture;
 
 namespace {
@@ -360,5 +363,132 @@ TEST(GlobalLeftoverScan, ResolvedPathsEqualEachPathResolvedAlone) {
             EXPECT_TRUE(paths.contains("/Library/Caches/com.linked.cache"));
             EXPECT_FALSE(paths.contains("/Library/Caches/com.dangling.cache"));
         }
+    }
+}
+
+namespace {
+
+// What a scan of the view model offers, as paths relative to the fixture root.
+QStringList offeredBy(const UninstallerFixture& fx, const LeftoversVM& vm) {
+    QStringList paths;
+    for (const LeftoverGroup& g : vm.groups())
+        for (const LeftoverItem& i : g.items)
+            paths << i.url.displayPath().mid(fx.tree.root().size() + 1);
+    paths.sort();
+    return paths;
+}
+
+// The global scan and the scan of a removed application's hand-over, as the
+// page runs them.
+struct FlatpakScans {
+    QStringList global;
+    QStringList targeted;
+    QStringList away;
+};
+
+FlatpakScans runFlatpakScans(const UninstallerFixture& fx, const char* removedId) {
+    LeftoversVM::Services services;
+    services.installedApplications = [](const QString&) { return std::vector<InstalledApplication>{}; };
+    FlatpakScans out;
+    {
+        LeftoversVM vm(services, nullptr);
+        vm.startGlobalScan();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return vm.stage() != LeftoversVM::Stage::scanning; }, 20000));
+        out.global = offeredBy(fx, vm);
+        out.away = vm.flatpakInstallationsAway();
+    }
+    {
+        LeftoversVM vm(services, nullptr);
+        PendingUninstallItem item;
+        item.bundleID = QString::fromUtf8(removedId);
+        item.name = QStringLiteral("Weg");
+        item.referencePath =
+            fx.home(".local/share/flatpak/exports/share/applications/") + item.bundleID.value() + ".desktop";
+        vm.startTargetedScan({item});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return vm.stage() != LeftoversVM::Stage::scanning; }, 20000));
+        out.targeted = offeredBy(fx, vm);
+        EXPECT_EQ(vm.flatpakInstallationsAway(), out.away);
+    }
+    return out;
+}
+
+}  // namespace
+
+// An installation the system names on removable storage: while the card is
+// out, none of the Flatpak data is offered (its apps' data cannot be told
+// from a removed app's), by either scan, and the page learns which
+// installation is away; the Library's leftovers stay offered. With the card
+// back, its apps count as installed and the others' data is offered again.
+TEST(FlatpakLeftovers, NoDataIsOfferedWhileAnInstallationTheSystemNamesIsAway) {
+    UninstallerFixture fx;
+    makeFlatpakHome(fx);
+    auto& t = fx.tree;
+    t.file("sys/etc/flatpak/installations.d/sd.conf",
+           "[Installation \"sdcard\"]\nPath=/media/sdcard/flatpak\nDisplayName=SD-Karte\nStorageType=sdcard\n");
+    t.file("home/.var/app/org.example.OnSdCard/data/spielstand ü.sav", "live");
+    t.folder("sys/media");  // the mount point's parent, without the card
+
+    const FlatpakScans out = runFlatpakScans(fx, "org.example.OnSdCard");
+    EXPECT_EQ(out.global, QStringList{"home/Library/Caches/com.gone.Tool"}) << out.global.join(' ').toStdString();
+    EXPECT_EQ(out.away, QStringList{"/media/sdcard/flatpak"});
+    EXPECT_TRUE(out.targeted.isEmpty()) << out.targeted.join(' ').toStdString();
+    const QString note = LeftoversView::flatpakAwayNote(out.away);
+    EXPECT_TRUE(note.contains(QStringLiteral("\u201c/media/sdcard/flatpak\u201d"))) << note.toStdString();
+    EXPECT_TRUE(LeftoversView::flatpakAwayNote({}).isEmpty());
+
+    // The card is in, and holds the app.
+    t.folder("sys/media/sdcard/flatpak/app/org.example.OnSdCard/current");
+    const FlatpakScans back = runFlatpakScans(fx, "org.example.OnSdCard");
+    EXPECT_TRUE(back.away.isEmpty());
+    EXPECT_FALSE(back.global.contains("home/.var/app/org.example.OnSdCard"));
+    EXPECT_TRUE(back.global.contains("home/.var/app/org.gone.Editor"));
+    EXPECT_TRUE(back.targeted.isEmpty()) << back.targeted.join(' ').toStdString();
+
+    // A card without apps yet has no "app" folder: nothing is away, and the
+    // data of an app it does not hold is a leftover.
+    ASSERT_TRUE(QDir(fx.sys("media/sdcard/flatpak/app")).removeRecursively());
+    const FlatpakScans empty = runFlatpakScans(fx, "org.example.OnSdCard");
+    EXPECT_TRUE(empty.away.isEmpty());
+    EXPECT_TRUE(empty.global.contains("home/.var/app/org.example.OnSdCard"));
+    EXPECT_EQ(empty.targeted, QStringList{"home/.var/app/org.example.OnSdCard"});
+    EXPECT_TRUE(QFileInfo::exists(fx.home(".var/app/org.example.OnSdCard/data/spielstand ü.sav")));
+}
+
+// FLATPAK_USER_DIR moves the person's installation, as Flatpak reads it (a
+// value that is set and not empty): the apps installed there are installed,
+// and where it names a folder that is missing, no Flatpak data is offered.
+// The default folder's apps stay installed too (a session without the
+// variable still has them).
+TEST(FlatpakLeftovers, FlatpakUserDirNamesThePersonsInstallation) {
+    UninstallerFixture fx;
+    makeFlatpakHome(fx);
+    auto& t = fx.tree;
+    t.folder("anderswo/flatpak-nutzer/app/org.user.Moved/current");
+    t.file("home/.var/app/org.user.Moved/config/einstellungen ü.ini", "live");
+
+    {
+        ScopedEnv env("FLATPAK_USER_DIR", QFile::encodeName(t.path("anderswo/flatpak-nutzer/")));
+        EXPECT_TRUE(collectFlatpakIdentifiers(fx.sys(), platform::Roots::dataHome()).contains("org.user.Moved"));
+        const FlatpakScans out = runFlatpakScans(fx, "org.user.Moved");
+        EXPECT_FALSE(out.global.contains("home/.var/app/org.user.Moved"));
+        EXPECT_FALSE(out.global.contains("home/.var/app/com.user.Notes"));
+        EXPECT_TRUE(out.global.contains("home/.var/app/org.gone.Editor"));
+        EXPECT_TRUE(out.targeted.isEmpty()) << out.targeted.join(' ').toStdString();
+        EXPECT_TRUE(out.away.isEmpty());
+    }
+    {
+        const QString missing = t.path("ausgesteckt/flatpak");
+        ScopedEnv env("FLATPAK_USER_DIR", QFile::encodeName(missing));
+        const FlatpakScans out = runFlatpakScans(fx, "org.gone.Editor");
+        EXPECT_EQ(out.global, QStringList{"home/Library/Caches/com.gone.Tool"}) << out.global.join(' ').toStdString();
+        EXPECT_TRUE(out.targeted.isEmpty()) << out.targeted.join(' ').toStdString();
+        EXPECT_EQ(out.away, QStringList{missing});
+    }
+    {  // Set but empty: Flatpak's default.
+        ScopedEnv env("FLATPAK_USER_DIR", QByteArray());
+        const FlatpakScans out = runFlatpakScans(fx, "org.user.Moved");
+        EXPECT_TRUE(out.away.isEmpty());
+        EXPECT_TRUE(out.global.contains("home/.var/app/org.user.Moved"));
+        EXPECT_FALSE(out.global.contains("home/.var/app/com.user.Notes"));
     }
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QLabel>
 #include <QTest>
 
 using Screen = LeftoversView::Screen;
@@ -152,4 +153,34 @@ TEST(LeftoversView, DeleteHandsOverTheSelectedFilesOfVisibleGroupsOnly) {
     EXPECT_FALSE(vm.groupSelectionState(vm.visibleGroups().first()).any);
     files->toggleRow(0);
     EXPECT_TRUE(vm.groupSelectionState(vm.visibleGroups().first()).any);
+}
+
+// The page says why no Flatpak data is listed while an installation is away,
+// over the results and over the empty page alike, and says nothing once it
+// is back.
+TEST(LeftoversView, SaysWhyNoFlatpakDataIsListedWhileAnInstallationIsAway) {
+    ViewFixture fx;
+    fx.tree.file("sys/etc/flatpak/installations.d/karte.conf", "[Installation \"karte\"]\nPath=/media/karte/flatpak\n");
+    fx.tree.folder("home/.var/app/org.example.OnCard/data");
+    LeftoversVM vm;
+    auto view = fx.make(vm);
+    view->show();
+    fx.waitDone(vm);
+    EXPECT_EQ(view->currentScreen(), Screen::empty);
+    QLabel* note = view->findChild<QLabel*>(QStringLiteral("flatpakAwayNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisibleTo(view.get()));
+    EXPECT_TRUE(note->text().contains(QStringLiteral("/media/karte/flatpak"))) << note->text().toStdString();
+
+    fx.tree.folder("home/Library/Caches/com.gone.Tool");
+    view->refresh();
+    fx.waitDone(vm);
+    EXPECT_EQ(view->currentScreen(), Screen::results);
+    EXPECT_TRUE(note->isVisibleTo(view.get()));
+
+    fx.tree.folder("sys/media/karte/flatpak/app");
+    view->refresh();
+    fx.waitDone(vm);
+    EXPECT_EQ(view->currentScreen(), Screen::results);  // the removed app's data now
+    EXPECT_FALSE(note->isVisibleTo(view.get()));
 }

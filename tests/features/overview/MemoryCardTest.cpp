@@ -269,3 +269,18 @@ TEST(TopAppsPopover, AQuitThatCouldAskNothingSaysSoWhenTheListIsReadAgain) {
 }
 
 }  // namespace
+
+// Linux keeps no figure of wired memory: the card names the figures the
+// kernel does keep and no other.
+TEST(MemoryCard, ShowsOnlyFiguresLinuxKeeps) {
+    Polling polling;
+    MemoryOptimizeCard card(160, &polling.controller);
+    QStringList titles;
+    for (QLabel* l : card.findChildren<QLabel*>())
+        if (!l->text().isEmpty() && !l->text().front().isDigit())
+            titles << l->text();
+    for (const char* kept : {"Memory Used", "Cached Files", "Swap Used", "App Memory", "Compressed"})
+        EXPECT_TRUE(titles.contains(QLatin1String(kept))) << kept;
+    for (const QString& t : titles)
+        EXPECT_FALSE(t.contains(QStringLiteral("Wired"), Qt::CaseInsensitive)) << t.toStdString();
+}

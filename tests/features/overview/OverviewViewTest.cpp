@@ -303,3 +303,22 @@ TEST(OverviewHover, PicturesAndSectionCardsGrowAndDeepenTheirShadowUnderThePoint
 }
 
 }  // namespace
+
+// Linux keeps no purgeable space: a finished measurement's legend names the
+// folders and "Other", never "Purgeable".
+TEST(OverviewPage, TheStorageLegendNamesNoPurgeableSpace) {
+    ViewRig rig;
+    OverviewViewModel vm(rig.services());
+    OverviewView view(vm);
+    OverviewState s;
+    s.totalBytes = 1000;
+    s.freeBytes = 400;
+    s.loadingStorage = false;
+    s.categories = storage::categoriesFromSizes({10, 20, 30, 0, 0, 0, 0, 40}, 1000, 400, 0);
+    vm.setStateForTesting(s);
+    const QString legend = view.legendPlainText();
+    EXPECT_TRUE(legend.contains(QStringLiteral("Other"))) << legend.toStdString();
+    EXPECT_TRUE(legend.contains(QStringLiteral("Applications"))) << legend.toStdString();
+    EXPECT_FALSE(legend.contains(QStringLiteral("Purgeable"), Qt::CaseInsensitive)) << legend.toStdString();
+    EXPECT_EQ(legend.count(QStringLiteral("\u25CF")), 9);
+}

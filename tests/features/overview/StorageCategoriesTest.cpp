@@ -201,6 +201,21 @@ TEST(StorageTargets, TheDesktopsOwnFoldersJoinTheirCategories) {
                            h.home + "/.local/share/flatpak/app", h.home + "/Applications"}));
 }
 
+// Flatpak's own override of the person's installation: its applications
+// count as Applications too, and so do those still in the default folder.
+TEST(StorageTargets, FlatpakUserDirJoinsTheApplications) {
+    LinuxHome h;
+    const QString moved = h.tree.folder(QStringLiteral("anderswo/flatpak ü"));
+    const tw::test::ScopedEnv env("FLATPAK_USER_DIR", QFile::encodeName(moved + QStringLiteral("/")));
+    QStringList applications;
+    for (const storage::Target& t : storage::targets(h.home))
+        if (t.name == QLatin1String("Applications"))
+            applications = t.folders;
+    EXPECT_EQ(applications, (QStringList{h.tree.path("sys/Applications"), h.tree.path("sys/var/lib/flatpak/app"),
+                                         moved + "/app", h.home + "/.local/share/flatpak/app", h.home + "/Applications"}))
+        << applications.join(' ').toStdString();
+}
+
 TEST(StorageTargets, EveryByteIsCountedOnce) {
     LinuxHome h;
     const std::uint64_t film = LinuxHome::allocated(h.file("Videos/Urlaub ü.mkv", 64 * 1024));

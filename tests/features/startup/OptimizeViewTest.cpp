@@ -14,6 +14,7 @@
 #include "ui/KitTheme.h"
 #include "ui/ScaledPage.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QLabel>
@@ -50,19 +51,6 @@ StartupEntry withState(std::optional<bool> loaded) {
     e.isLoaded = loaded;
     return e;
 }
-
-// A system root whose os-release names the given version.
-class OsVersion {
-public:
-    explicit OsVersion(const QByteArray& versionId) {
-        tree.file(QStringLiteral("etc/os-release"), "NAME=\"Fixture OS\"\nVERSION_ID=\"" + versionId + "\"\n");
-        roots = std::make_unique<tw::test::ScopedRoots>(tree.folder(QStringLiteral("home")), tree.root());
-    }
-
-private:
-    tw::test::FixtureTree tree;
-    std::unique_ptr<tw::test::ScopedRoots> roots;
-};
 
 }  // namespace
 
@@ -148,45 +136,28 @@ TEST(OptimizeHub, ShortcutCardsOpenTheDesktopsPanelOrSayWhyNot) {
     EXPECT_EQ(search->toolTip(), QStringLiteral("The settings could not be opened."));
 }
 
-TEST(VisualEffectsCard, VersionPicksTextsLabelAndPanels) {
-    struct Case {
-        QByteArray version;
-        bool isNew;
-        QString label;
-        QString advicePiece;
-    };
-    const Case cases[] = {
-        {"13.0", true, QStringLiteral("Open Desktop & Dock"),
-         QStringLiteral("Find them under <b>Motion</b> and <b>Display</b> in Accessibility.")},
-        {"12.7", false, QStringLiteral("Open Dock & Menu Bar"),
-         QStringLiteral("Fewer visuals mean smoother scrolling and window updates.")},
-    };
-    for (const Case& c : cases) {
-        OsVersion os(c.version);
-        EXPECT_EQ(VisualEffectsVM::isNewSystem(), c.isNew);
+// The advice names another system's settings; on this desktop it is left
+// out, whatever settings programs it has, and the card says why instead.
+TEST(VisualEffectsCard, LeavesTheAdviceOutWithALineSayingWhy) {
+    for (bool panels : {true, false}) {
         InstalledSettings installed;
-        installed.settings.panels[platform::SettingsPanel::accessibility] = {QStringLiteral("/usr/bin/systemsettings"),
-                                                                             QStringLiteral("kcm_access")};
+        if (panels) {
+            installed.settings.panels[platform::SettingsPanel::accessibility] = {
+                QStringLiteral("/usr/bin/gnome-control-center"), QStringLiteral("universal-access")};
+            installed.settings.panels[platform::SettingsPanel::desktopAndDock] = {QStringLiteral("/usr/bin/d")};
+        }
         VisualEffectsSettingsCard card(160);
-        EXPECT_EQ(card.dockButton()->text(), c.label);
-        EXPECT_TRUE(card.accessibilityText()->text().endsWith(c.advicePiece));
-        EXPECT_TRUE(card.accessibilityText()->text().startsWith(
-            QStringLiteral("Turn on <b>Reduce Motion</b> and <b>Reduce Transparency</b> to cut parallax and blur. ")));
-
-        // No dock settings on this desktop: no dock button, and in its place
-        // the reason; the accessibility button is offered, without a note.
-        EXPECT_FALSE(card.dockButton()->isVisibleTo(&card));
-        EXPECT_TRUE(card.dockNote()->isVisibleTo(&card));
-        EXPECT_EQ(card.dockNote()->text(), installed.settings.launchFor(platform::SettingsPanel::desktopAndDock)
-                                               .unavailableReason);
-        EXPECT_TRUE(card.accessibilityButton()->isVisibleTo(&card));
-        EXPECT_FALSE(card.accessibilityNote()->isVisibleTo(&card));
-        card.accessibilityButton()->click();
-        EXPECT_EQ(installed.settings.opened, QList<platform::SettingsPanel>{platform::SettingsPanel::accessibility});
+        card.resize(480, 200);
+        QStringList shown;
+        for (QLabel* l : card.findChildren<QLabel*>())
+            if (l->isVisibleTo(&card) && !l->text().isEmpty())
+                shown << l->text();
+        EXPECT_EQ(shown, QStringList{VisualEffectsSettingsCard::leftOutReason()});
+        EXPECT_TRUE(card.findChildren<QAbstractButton*>().isEmpty());
+        for (const char* word : {"Reduce Motion", "Transparency", "Minimize", "Dock", "No settings program"})
+            EXPECT_FALSE(shown.join(' ').contains(QLatin1String(word))) << word;
+        EXPECT_TRUE(installed.settings.opened.isEmpty());
     }
-    EXPECT_EQ(VisualEffectsSettingsCard::dockAdvice(true),
-              QStringLiteral("Use <b>Minimize: Scale</b>, disable unused <b>Desktop Widgets</b>, and keep <b>Dock "
-                             "auto-hide off</b> for fewer redraws and snappier drag-and-drop."));
 }
 
 TEST(VisualEffectsCard, AdviceIsWholeInTheHubAtLargerFonts) {

@@ -14,11 +14,14 @@
 #include <QDir>
 #include <QFile>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -298,6 +301,33 @@ TEST_F(PageSwitches, AUserAgentIsSwitchedOffAndBackOnFromThePage) {
     EXPECT_TRUE(QFile::exists(agent));
     EXPECT_TRUE(StartupItemsVM::readManifest(StartupItemsVM::manifestURL(home)).isEmpty());
     EXPECT_TRUE(QFile::exists(bystander));
+}
+
+// A row's menu names the desktop's file manager, not another system's.
+TEST_F(PageSwitches, ARowsMenuShowsTheEntryInTheFileManager) {
+    page->resize(760, 560);
+    page->show();
+    scan();
+    QWidget* row = page->findChild<QWidget*>(QStringLiteral("entryRow.com.example.sync"));
+    ASSERT_NE(row, nullptr);
+    QStringList actions;
+    // The menu runs its own loop: read it and close it from there.
+    QTimer reader;
+    int tries = 0;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (const QAction* a : menu->actions())
+                actions << a->text();
+            menu->close();
+        } else if (++tries > 500) {
+            reader.stop();
+        }
+    });
+    reader.start(10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(4, 4), row->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(row, &event);
+    reader.stop();
+    EXPECT_EQ(actions, QStringList{QStringLiteral("Show in File Manager")}) << actions.join('|').toStdString();
 }
 
 // A switch flipped from the keyboard keeps the focus and its ring while

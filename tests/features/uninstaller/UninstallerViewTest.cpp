@@ -222,3 +222,30 @@ TEST(UninstallerView, TenDotsAndDateTexts) {
     app.lastOpenedAt = QDateTime(QDate(2025, 9, 1), QTime(12, 0), Qt::UTC);
     EXPECT_EQ(UninstallAppRowDelegate::lastOpenText(app), formatDate(app.lastOpenedAt));
 }
+
+// On a desktop whose programs are all packages, the empty screen says which
+// applications the page looks for, beside "No applications found".
+TEST(UninstallerView, TheEmptyScreenSaysWhichApplicationsItLooksFor) {
+    UninstallerFixture fx;
+    fx.tree.file("sys/usr/share/applications/firefox-esr.desktop", "[Desktop Entry]\nName=Firefox ESR\nExec=firefox-esr\n");
+    fx.tree.file("sys/usr/share/applications/chromium.desktop", "[Desktop Entry]\nName=Chromium\nExec=chromium\n");
+    UninstallerVM vm;
+    UninstallerView view(&vm, {});
+    view.resize(900, 600);
+    view.show();
+    vm.refreshAccessAndScan(true);
+    ASSERT_TRUE(waitFor([&] { return vm.stage() != Stage::scanning; }));
+    ASSERT_EQ(view.currentScreen(), Screen::empty);
+    QStringList shown;
+    for (QLabel* l : view.findChildren<QLabel*>())
+        if (l->isVisibleTo(&view) && !l->text().isEmpty())
+            shown << l->text();
+    EXPECT_TRUE(shown.contains(QStringLiteral("No applications found"))) << shown.join(" | ").toStdString();
+    const QString* what = nullptr;
+    for (const QString& t : shown)
+        if (t.contains(QStringLiteral(".app")))
+            what = &t;
+    ASSERT_TRUE(what) << shown.join(" | ").toStdString();
+    for (const char* said : {"/Applications", "~/Applications", "packages", "Flatpak"})
+        EXPECT_TRUE(what->contains(QLatin1String(said))) << said << ": " << what->toStdString();
+}

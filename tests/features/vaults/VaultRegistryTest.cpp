@@ -200,7 +200,7 @@ TEST(VaultRegistry, ErrorTexts) {
     const std::pair<VaultError::Kind, const char*> table[] = {
         {VaultError::Kind::invalidName, "Invalid vault name."},
         {VaultError::Kind::passwordEmpty, "Password is empty."},
-        {VaultError::Kind::passwordMissing, "Password not found in Keychain."},
+        {VaultError::Kind::passwordMissing, "Password not found in the keyring."},
         {VaultError::Kind::passwordRequired, "Password required."},
         {VaultError::Kind::vaultMustBeClosed, "Please close the vault first."},
         {VaultError::Kind::notFound, "Vault not found."},

@@ -459,3 +459,10 @@ TEST_F(VaultsPageTest, SaysWhereTheEarlierVaultsWereKeptAside) {
                   .arg(platform::EarlierLayout::groupContainer()));
 }
 
+
+// The card's reveal button sends the person to this desktop's file manager.
+TEST(VaultCardTest, RevealNamesTheFileManager) {
+    VaultCard card(sampleVault(QStringLiteral("Tresor ü")), false, {});
+    EXPECT_EQ(card.revealButton()->toolTip(), QStringLiteral("Show in File Manager"));
+    EXPECT_EQ(card.revealButton()->accessibleName(), QStringLiteral("Show Tresor ü in the file manager"));
+}
