@@ -73,6 +73,17 @@ struct PageFixture {
     }
 };
 
+// The real scan engine over a folder.
+SimilarPhotosServices realScan(TWScanService& service, const QString& root) {
+    SimilarPhotosServices s = SimilarPhotosServices::standard();
+    s.resolveRoot = [root](const TWRootChoice&) { return std::optional<QString>(root); };
+    s.scan = [&service](const QByteArray& root, const TWScanService::Options& o, TWScanService::ProgressCallback p,
+                        SimilarPhotosServices::ScanDone d, QObject* c) {
+        service.scan(root, o, {}, std::move(p), std::move(d), c);
+    };
+    return s;
+}
+
 // The empty page's own Start Over (back to the picker).
 QAbstractButton* contentBack(SimilarPhotosView& page) {
     for (QAbstractButton* b : page.findChildren<QAbstractButton*>(QStringLiteral("startOver")))
@@ -298,13 +309,7 @@ TEST(SimilarPhotosView, FindsAndRemovesTheCheckedCopiesOnly) {
     tree.symlink(QStringLiteral("home/Desktop/Strand link.jpg"), tree.path(QStringLiteral("home/Pictures/Strand \u00e9t\u00e9.jpg")));
 
     TWScanService service;
-    SimilarPhotosServices s = SimilarPhotosServices::standard();
-    const QString home = tree.path(QStringLiteral("home"));
-    s.resolveRoot = [home](const TWRootChoice&) { return std::optional<QString>(home); };
-    s.scan = [&service](const QByteArray& root, const TWScanService::Options& o, TWScanService::ProgressCallback p,
-                        SimilarPhotosServices::ScanDone d, QObject* c) {
-        service.scan(root, o, {}, std::move(p), std::move(d), c);
-    };
+    SimilarPhotosServices s = realScan(service, tree.path(QStringLiteral("home")));
     s.markDeleted = [&service](const std::vector<QByteArray>& paths) { service.markDeleted(paths); };
     SimilarPhotosVM vm(s);
     SimilarPhotosView page(&vm);
@@ -366,13 +371,7 @@ TEST(SimilarPhotosView, APhotoStillBeingWrittenIsMarkedAndNeverSelected) {
     ASSERT_TRUE(writer.holding());
 
     TWScanService service;
-    SimilarPhotosServices s = SimilarPhotosServices::standard();
-    const QString home = tree.path(QStringLiteral("home"));
-    s.resolveRoot = [home](const TWRootChoice&) { return std::optional<QString>(home); };
-    s.scan = [&service](const QByteArray& root, const TWScanService::Options& o, TWScanService::ProgressCallback p,
-                        SimilarPhotosServices::ScanDone d, QObject* c) {
-        service.scan(root, o, {}, std::move(p), std::move(d), c);
-    };
+    SimilarPhotosServices s = realScan(service, tree.path(QStringLiteral("home")));
     SimilarPhotosVM vm(s);
     SimilarPhotosView page(&vm);
     page.scan();
@@ -424,12 +423,7 @@ TEST(SimilarPhotosView, AFolderSwappedForALinkAfterTheScanLeadsTheSheetNowhere) 
             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
         }
     TWScanService service;
-    SimilarPhotosServices s = SimilarPhotosServices::standard();
-    s.resolveRoot = [copies](const TWRootChoice&) { return std::optional<QString>(copies); };
-    s.scan = [&service](const QByteArray& root, const TWScanService::Options& o, TWScanService::ProgressCallback p,
-                        SimilarPhotosServices::ScanDone d, QObject* c) {
-        service.scan(root, o, {}, std::move(p), std::move(d), c);
-    };
+    SimilarPhotosServices s = realScan(service, copies);
     SimilarPhotosVM vm(s);
     SimilarPhotosView page(&vm);
     page.scan();
