@@ -8,6 +8,7 @@
 #include "ui/GradientDivider.h"
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
+#include "ui/InUseMark.h"
 #include "ui/KitTheme.h"
 #include "ui/PlainText.h"
 #include "ui/Popover.h"
@@ -136,19 +137,6 @@ void paintBadge(QPainter* p, const QRectF& r, const QColor& fill, bool tick) {
 
 bool showsReveal(VM::Phase phase, const VM::Item& item) {
     return phase == VM::Phase::review || item.state == VM::ItemState::failed;
-}
-
-// The few words a row in use shows before its folder.
-QString inUseMark(platform::FilesInUse::Use use) {
-    switch (use) {
-    case platform::FilesInUse::Use::downloading:
-        return QObject::tr("Still being downloaded");
-    case platform::FilesInUse::Use::writing:
-        return QObject::tr("In use by another program");
-    case platform::FilesInUse::Use::none:
-        break;
-    }
-    return QString();
 }
 
 }  // namespace
@@ -315,8 +303,7 @@ public:
         p->setFont(fonts.caption);
         const QString folder = item.url.deletingLastPathComponent().displayPath();
         QRectF pathRect = g.path;
-        if (const QString mark = inUseMark(item.inUse); !mark.isEmpty()) {
-            const QString shown = mark + QStringLiteral(" \u00b7 ");
+        if (const QString shown = ui::inUseMarkPrefix(item.inUse); !shown.isEmpty()) {
             p->setPen(theme.dangerRed());
             p->drawText(pathRect, Qt::AlignLeft | Qt::AlignVCenter, shown);
             pathRect.setLeft(pathRect.left() + QFontMetrics(fonts.caption).horizontalAdvance(shown));
@@ -336,7 +323,7 @@ private:
         if (phase == VM::Phase::review) {
             // A file in use is no choice: its mark stands in for the box.
             if (item.inUse != platform::FilesInUse::Use::none)
-                ui::Symbols::paint(p, QStringLiteral("info.circle"), r.adjusted(1, 1, -1, -1), theme.secondary);
+                ui::Symbols::paint(p, ui::inUseSymbol(item.inUse), r.adjusted(1, 1, -1, -1), theme.secondary);
             else
                 CustomCheckbox::paint(p, r, item.selected, false, 5, false, theme);
             return;

@@ -216,6 +216,17 @@ FilesInUse::Use FilesInUse::useOf(const QByteArray& path) const {
     return useAt(folder.get(), name, st);
 }
 
+FilesInUse::Use FilesInUse::useOfListed(const QByteArray& path, qint64 size,
+                                        const std::optional<std::pair<quint64, quint64>>& identity) const {
+    if (isDownloadName(QByteArrayView(path).sliced(path.lastIndexOf('/') + 1)))
+        return Use::downloading;
+    if (size != 0 && writing_.isEmpty())
+        return Use::none;
+    if (size == 0 || !identity)
+        return useOf(path);
+    return isHeldForWriting(identity->first, identity->second) ? Use::writing : Use::none;
+}
+
 QString FilesInUse::reason(Use use) {
     switch (use) {
     case Use::downloading:

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <sys/stat.h>
@@ -63,6 +64,13 @@ public:
     // The same for a path (the item itself, not what a link at its end
     // points to). None for what cannot be read.
     Use useOf(const QByteArray& path) const;
+    // The same for a regular file a scan listed, from what the scan read of
+    // it: its path, size and device and inode. Only an empty file (a
+    // placeholder is known by its folder's listing) or one whose identity
+    // was not read is looked at on disk, so a long list costs no more than
+    // its reading of /proc.
+    Use useOfListed(const QByteArray& path, qint64 size,
+                    const std::optional<std::pair<quint64, quint64>>& identity) const;
 
     // Why the person cannot choose the file, a sentence.
     static QString reason(Use use);

@@ -165,16 +165,8 @@ QWidget* DownloadsView::buildResultsLayout() {
         r.sizeText = vm_->sizeText(item);
         r.checked = vm_->isSelected(item.id);
         r.active = vm_->focusedID() == item.id;
-        if (item.inUse != platform::FilesInUse::Use::none) {
-            // Kept out of every selection; the mark says why.
-            r.checkable = false;
-            const bool downloading = item.inUse == platform::FilesInUse::Use::downloading;
-            r.badges.append({QStringLiteral("inUse"),
-                             downloading ? QStringLiteral("arrow.down") : QStringLiteral("info.circle"), QColor(),
-                             true, platform::FilesInUse::reason(item.inUse), false});
-            r.subline = (downloading ? tr("Still being downloaded") : tr("In use by another program")) +
-                        QStringLiteral(" \u00b7 ") + r.subline;
-        }
+        // Kept out of every selection; the mark says why.
+        ui::results::markInUse(r, item.inUse);
         return r;
     };
     source.indexOfKey = [this](const QString& key) {

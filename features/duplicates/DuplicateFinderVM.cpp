@@ -126,6 +126,7 @@ void DuplicateFinderVM::startScan() {
     groups_ = std::make_shared<const std::vector<DupGroup>>();
     visible_.reset();
     comparable_.clear();
+    inUse_.clear();
     folded_.clear();
     currentGroup_.reset();
     sel_.clear();
@@ -231,6 +232,8 @@ void DuplicateFinderVM::buildAndApply(std::shared_ptr<ScanTask> task, std::vecto
         putRawGroupsInPathOrder(raw);
         std::optional<BuiltGroups> built =
             buildDuplicateGroups(std::move(raw), ignoreList, task->cancelled.get(), false);
+        if (built)
+            markFilesInUse(*built, platform::FilesInUse::read());
         std::vector<DupGroup> visible;
         if (built && !showsGroupsAsStored(order.query, order.key, order.ascending))
             visible = visibleDuplicateGroups(built->groups, order.query, order.key, order.ascending);
@@ -278,6 +281,7 @@ void DuplicateFinderVM::applyScanResult(BuiltGroups built, std::vector<DupGroup>
     dropSelectionTotals();
     comparable_ = std::move(built.comparable);
     folded_ = std::move(built.folded);
+    inUse_ = std::move(built.inUse);
     currentGroup_ = groups_->empty() ? std::nullopt : std::optional<DupGroup>(groups_->front());
     groupIndex_ = 0;
     fileIndex_ = 0;
@@ -336,6 +340,7 @@ void DuplicateFinderVM::startOver() {
     groups_ = std::make_shared<const std::vector<DupGroup>>();
     visible_.reset();
     comparable_.clear();
+    inUse_.clear();
     folded_.clear();
     currentGroup_.reset();
     sel_.clear();
@@ -400,6 +405,8 @@ std::optional<QByteArray> DuplicateFinderVM::previewURL(const std::optional<DupG
 // ---- marks ---------------------------------------------------------------------------
 
 void DuplicateFinderVM::setSelected(const DupNode& node, bool on) {
+    if (on && inUseOf(node) != platform::FilesInUse::Use::none)
+        return;
     if (!setMember(sel_, node, on))
         return;
     ++revision_;

@@ -114,7 +114,11 @@ public:
 
     // Marks.
     bool isSelected(const DupNode& node) const { return sel_.contains(node); }
+    // A file the person is still using is never marked.
     void setSelected(const DupNode& node, bool on);
+    platform::FilesInUse::Use inUseOf(const DupNode& node) const {
+        return inUse_.value(node.path, platform::FilesInUse::Use::none);
+    }
     qint64 selectedBytes() const;
     int selectedCountIn(const DupGroup& group) const;
 
@@ -209,6 +213,8 @@ private:
     std::shared_ptr<const std::vector<DupGroup>> groups_ = std::make_shared<const std::vector<DupGroup>>();
     std::optional<DupGroup> currentGroup_;
     QSet<DupNode> sel_;
+    // As the scan's worker found them.
+    QHash<QByteArray, platform::FilesInUse::Use> inUse_;
     QString query_;
     SortKey sortKey_ = SortKey::size;
     bool isAscending_ = false;

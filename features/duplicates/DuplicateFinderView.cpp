@@ -187,7 +187,9 @@ QWidget* DuplicateFinderView::buildResults() {
         [this] { return int(files_.size()); }, [this](int i) { return grouprows::fileKey(files_.at(size_t(i)).path); },
         [this](int i) {
             const DupNode& f = files_.at(size_t(i));
-            return grouprows::fileRow(f, vm_->isSelected(f), vm_->focusedURL() == f.path);
+            grouprows::RowData r = grouprows::fileRow(f, vm_->isSelected(f), vm_->focusedURL() == f.path);
+            r.inUse = vm_->inUseOf(f);
+            return r;
         },
         this);
     fileList_ = new grouprows::RowList(grouprows::RowKind::file, fileModel_, right);

@@ -101,6 +101,17 @@ void dropRepeatedPaths(std::vector<DupNode>& files) {
 
 }  // namespace
 
+void markFilesInUse(BuiltGroups& built, const platform::FilesInUse& reading) {
+    for (const DupGroup& g : built.groups)
+        for (const DupNode& f : g.files) {
+            std::optional<std::pair<quint64, quint64>> identity;
+            if (f.dev && f.inode)
+                identity.emplace(static_cast<quint64>(*f.dev), static_cast<quint64>(*f.inode));
+            if (const auto use = reading.useOfListed(f.path, f.size, identity); use != platform::FilesInUse::Use::none)
+                built.inUse.insert(f.path, use);
+        }
+}
+
 std::optional<BuiltGroups> buildDuplicateGroups(const std::vector<TWScanService::Group>& raw,
                                                 const QStringList& ignoreList, const std::atomic<bool>* cancel,
                                                 bool withLookups) {

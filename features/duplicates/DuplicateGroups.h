@@ -5,6 +5,7 @@
 // functions without widgets; buildGroups may run on a worker.
 
 #include "deletion/DeletionSheetViewModel.h"
+#include "platform/FilesInUse.h"
 #include "scan/TWScanService.h"
 #include "ui/SortKey.h"
 
@@ -54,7 +55,13 @@ struct BuiltGroups {
     std::vector<DupGroup> groups;
     QHash<QByteArray, QByteArray> comparable;  // file path -> comparablePath
     FoldCache folded;
+    // The files a person is still using, by path (markFilesInUse).
+    QHash<QByteArray, platform::FilesInUse::Use> inUse;
 };
+
+// Notes the files of the groups that are a download in progress or that
+// another process writes to, from one reading of /proc. For a worker.
+void markFilesInUse(BuiltGroups& built, const platform::FilesInUse& reading);
 
 // Turns the engine's candidate groups into shown groups: files matched by an
 // ignore entry (the path itself or anything below it) leave their group; a

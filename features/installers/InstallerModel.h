@@ -6,6 +6,7 @@
 // on one footing.
 
 #include "platform/FileFacts.h"
+#include "platform/FilesInUse.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -78,6 +79,9 @@ struct InstallerItem {
     // Device and inode as the scan read them (none: not known). The review
     // sheet removes that very file or nothing.
     std::optional<platform::FileIdentity> identity;
+    // A download in progress (an empty placeholder beside its ".part") or a
+    // file another process writes to, as the analysis found it: never selected.
+    platform::FilesInUse::Use inUse = platform::FilesInUse::Use::none;
 
     QString path() const { return QFile::decodeName(url); }
     // The folder that holds the file.

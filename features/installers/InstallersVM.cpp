@@ -270,6 +270,9 @@ void InstallersVM::setFocus(std::optional<QUuid> id, int index) {
 }
 
 void InstallersVM::setSelected(const QUuid& id, bool on) {
+    if (on)
+        if (const InstallerItem* item = itemByID(id); item && item->inUse != platform::FilesInUse::Use::none)
+            return;
     const bool changed = on ? !selectedIDs_.contains(id) : selectedIDs_.remove(id);
     if (on)
         selectedIDs_.insert(id);
@@ -633,6 +636,11 @@ void InstallersVM::analyze(std::function<std::vector<InstallerScanNode>()> nodes
             input.nodes = nodes();
         std::vector<InstallerItem> items =
             analyzeInstallers(input, [&] { return stop.isCancelled() || currentRun->load() != run; });
+        // Who writes to what, read once for the list. A size not known yet
+        // is looked at on disk.
+        const platform::FilesInUse inUse = platform::FilesInUse::read();
+        for (InstallerItem& item : items)
+            item.inUse = inUse.useOfListed(item.url, std::max<qint64>(item.size, 0), item.identity);
         NodeTotals totals = totalsOf(items, {}, allocatedSize);
         // The lookup by id grows with the list: it is built here too.
         QHash<QUuid, int> index = indexOf(items);

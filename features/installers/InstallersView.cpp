@@ -165,6 +165,7 @@ QWidget* InstallersView::buildResults() {
         r.sizeText = vm_->sizeText(item);
         r.checked = vm_->isSelected(item.id);
         r.active = vm_->focusedID() == item.id;
+        ui::results::markInUse(r, item.inUse);
         return r;
     };
     source.indexOfKey = [this](const QString& key) { return vm_->visibleIndexOf(QUuid::fromString(key)); };

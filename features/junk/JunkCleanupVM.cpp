@@ -229,6 +229,19 @@ void JunkCleanupVM::startScan(const QByteArray& home) {
             JunkJobQueue::deliver(self, [self, generation] { self->drainReports(generation); });
         };
         JunkScanResult result = runJunkScan(environment, *flag, report);
+        // Who writes to what, read once for the results: a file item in use
+        // is never ticked, not even by the defaults.
+        {
+            const platform::FilesInUse inUse = platform::FilesInUse::read();
+            for (JunkItem& item : result.items) {
+                if (item.kind != JunkItemKind::file || !item.url)
+                    continue;
+                std::optional<std::pair<quint64, quint64>> identity;
+                if (const auto it = result.identitiesByPath.constFind(*item.url); it != result.identitiesByPath.cend())
+                    identity = *it;
+                item.inUse = inUse.useOfListed(*item.url, result.sizesByPath.value(*item.url, 0), identity);
+            }
+        }
         // The rows draw icons once the results are in: what the first one
         // drawn would load (every image decoder), it loads here.
         ui::prepareIconDrawing();
@@ -282,7 +295,7 @@ void JunkCleanupVM::cancelScan() {
 JunkCleanupVM::Landing JunkCleanupVM::landingOf(const std::vector<JunkItem>& items) {
     Landing landing{indexOf(items), {}};
     for (const JunkItem& i : items)
-        if (i.defaultChecked)
+        if (i.defaultChecked && i.inUse == platform::FilesInUse::Use::none)
             landing.selected.insert(i.id);
     return landing;
 }
@@ -490,6 +503,8 @@ JunkCleanupVM::SelectionState JunkCleanupVM::selectionState(const JunkItem& item
 }
 
 void JunkCleanupVM::setItemSelected(const JunkItem& item, bool on) {
+    if (on && item.inUse != platform::FilesInUse::Use::none)
+        return;
     if (on)
         selectedIDs_.insert(item.id);
     else
@@ -506,6 +521,8 @@ bool JunkCleanupVM::isTargetSelected(const QUuid& id, const QByteArray& url) con
 }
 
 void JunkCleanupVM::setTargetSelected(const JunkItem& item, const QByteArray& url, bool on) {
+    if (on && item.inUse != platform::FilesInUse::Use::none)
+        return;
     const QList<QByteArray> targets = effectiveTargets(item);
     if (targets.isEmpty())
         return;
@@ -533,6 +550,8 @@ void JunkCleanupVM::setTargetSelected(const JunkItem& item, const QByteArray& ur
 }
 
 void JunkCleanupVM::selectItemFully(const JunkItem& item) {
+    if (item.inUse != platform::FilesInUse::Use::none)
+        return;
     selectedIDs_.insert(item.id);
     partialSelections_.remove(item.id);
     emit selectionChanged();
@@ -548,6 +567,8 @@ void JunkCleanupVM::deselectItem(const JunkItem& item) {
 // in place, neither copied nor sorted.
 void JunkCleanupVM::selectAllVisible() {
     forEachFiltered([this](const JunkItem& i) {
+        if (i.inUse != platform::FilesInUse::Use::none)
+            return;
         selectedIDs_.insert(i.id);
         partialSelections_.remove(i.id);
     });

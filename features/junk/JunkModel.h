@@ -9,6 +9,7 @@
 // path that reaches the review sheet must be the very path that was found.
 
 #include "platform/FileFacts.h"
+#include "platform/FilesInUse.h"
 #include "platform/Process.h"
 #include "ui/FileIcons.h"
 
@@ -88,6 +89,9 @@ struct JunkItem {
     // The row icon's facts, read by the scan that found the item, so rows
     // paint without touching the disk; none for an icon-less row.
     std::optional<ui::WorkspaceIconFacts> iconFacts;
+    // A file the person is still using (another process writes to it, or a
+    // download in progress), as the scan's worker found it: never selected.
+    platform::FilesInUse::Use inUse = platform::FilesInUse::Use::none;
 
     friend bool operator==(const JunkItem&, const JunkItem&) = default;
 };

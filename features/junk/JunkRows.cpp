@@ -3,6 +3,7 @@
 #include "platform/MainThread.h"
 #include "platform/WorkPool.h"
 #include "ui/Checkbox.h"
+#include "ui/InUseMark.h"
 #include "ui/ListKeys.h"
 #include "ui/FileIcons.h"
 #include "ui/Helpers.h"
@@ -284,7 +285,10 @@ QVariant JunkItemListModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
         return item->displayName;
     if (role == Qt::ToolTipRole)
-        return ui::plainToolTip(item->detailPath);
+        // A file in use says why it cannot be chosen.
+        return ui::plainToolTip(item->inUse != platform::FilesInUse::Use::none
+                                    ? platform::FilesInUse::reason(item->inUse)
+                                    : item->detailPath);
     return {};
 }
 
@@ -387,7 +391,11 @@ void JunkRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     const bool on = state != JunkCleanupVM::SelectionState::off;
     HoverHighlight highlight{vm_->focusedID() == item->id, on, 8};
     highlight.paint(p, QRectF(r).adjusted(2, 1, -2, -1), theme, view_ && view_->hoveredRow() == index.row());
-    CustomCheckbox::paint(p, checkboxRect(r), on, state == JunkCleanupVM::SelectionState::mixed, 4, false, theme);
+    if (item->inUse == platform::FilesInUse::Use::none)
+        CustomCheckbox::paint(p, checkboxRect(r), on, state == JunkCleanupVM::SelectionState::mixed, 4, false, theme);
+    else
+        ui::Symbols::paint(p, ui::inUseSymbol(item->inUse), QRectF(checkboxRect(r)).adjusted(1, 1, -1, -1),
+                           theme.secondary);
 
     const QRectF iconRect(r.left() + 12 + kRowBox + 8 + 8, r.center().y() + 0.5 - kRowIcon / 2.0, kRowIcon, kRowIcon);
     if (item->iconURL || item->url) {
@@ -410,8 +418,12 @@ void JunkRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
         titleRight -= 64;
     drawText(p, QRect(left, top, titleRight - left, titleHeight), item->displayName, body, theme.primary,
              Qt::AlignLeft);
-    drawText(p, QRect(left, top + titleHeight + 4, rowDateLeft(r) - 12 - left, pathHeight),
-             pathForRow(item->detailPath), foot, theme.secondary, Qt::AlignLeft, Qt::ElideMiddle);
+    QRect pathRect(left, top + titleHeight + 4, rowDateLeft(r) - 12 - left, pathHeight);
+    if (const QString mark = ui::inUseMarkPrefix(item->inUse); !mark.isEmpty()) {
+        drawText(p, pathRect, mark, foot, theme.dangerRed(), Qt::AlignLeft);
+        pathRect.setLeft(std::min(pathRect.right(), pathRect.left() + QFontMetrics(foot).horizontalAdvance(mark)));
+    }
+    drawText(p, pathRect, pathForRow(item->detailPath), foot, theme.secondary, Qt::AlignLeft, Qt::ElideMiddle);
 
     const QRect dateRect(rowDateLeft(r), r.top(), kColumn, r.height());
     const QRect sizeRect(rowContentRight(r) - kColumn, r.top(), kColumn, r.height());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FilesInUse.h"
 #include "platform/PathResolver.h"
 
 #include <QByteArray>
@@ -117,6 +118,9 @@ struct LargeOldFile {
     // Another file of the same list is the same data (a hard link): totals
     // count it once.
     bool sharesData = false;
+    // A download in progress or a file another process writes to, as the
+    // scan's one reading of /proc found it: never selected.
+    platform::FilesInUse::Use inUse = platform::FilesInUse::Use::none;
 
     // The path of the folder that holds it (null: none).
     const QString& folder() const;

@@ -170,7 +170,10 @@ void LargeOldVM::scan() {
                 // time. By path they come out the same.
                 std::sort(records.begin(), records.end(),
                           [](const LargeOldRecord& a, const LargeOldRecord& b) { return a.path < b.path; });
-                auto kept = std::make_shared<std::vector<LargeOldFile>>(keepFiles(records, minimum, ignore, firstId));
+                // Who writes to what, read once for the whole list.
+                const platform::FilesInUse inUse = platform::FilesInUse::read();
+                auto kept = std::make_shared<std::vector<LargeOldFile>>(
+                    keepFiles(records, minimum, ignore, firstId, inUse));
                 platform::MainThread::post(self, [self, run, kept] {
                     if (self && self->runNumber_ == run)
                         self->applyResults(std::move(*kept));
@@ -201,7 +204,8 @@ QList<QByteArray> LargeOldVM::resolvedIgnoreEntries() {
 }
 
 std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord>& records, qint64 minimumBytes,
-                                                const QList<QByteArray>& ignoreEntries, quint64 firstId) {
+                                                const QList<QByteArray>& ignoreEntries, quint64 firstId,
+                                                const platform::FilesInUse& inUse) {
     // Consecutive slices handed to the work pool's threads as they ask,
     // each written to its own place: the ids and the order are those of one
     // pass over the records.
@@ -267,6 +271,7 @@ std::vector<LargeOldFile> LargeOldVM::keepFiles(const std::vector<LargeOldRecord
                 if (!eligible(r))
                     continue;
                 LargeOldFile::make(out[at], r, firstId + i + 1, &resolver, worker->context);
+                out[at].inUse = inUse.useOfListed(r.path, r.size, r.identity);
                 if (!ignoreEntries.isEmpty() && ignorelists::coversPath(ignoreEntries, out[at].resolved))
                     ignored[at] = 1;
                 ++at;
@@ -640,6 +645,10 @@ void LargeOldVM::setSelected(quint64 id, bool on) {
     const bool had = sel_.contains(id);
     if (on == had)
         return;
+    // A file the person is still using is no choice.
+    if (on)
+        if (const LargeOldFile* f = fileWithId(id); f && f->inUse != platform::FilesInUse::Use::none)
+            return;
     if (selectedBytes_) {
         if (const LargeOldFile* f = fileWithId(id)) {
             if (!f->sharesData || !f->identity)

@@ -165,9 +165,11 @@ public:
     std::vector<LargeOldFile> selectedFiles() const;
 
     // Keeps the files of a scan's records: regular files at or above the
-    // minimum, not on the ignore list (entries already resolved).
+    // minimum, not on the ignore list (entries already resolved), each
+    // marked with its use as `inUse` (one reading of /proc) tells it.
     static std::vector<LargeOldFile> keepFiles(const std::vector<LargeOldRecord>& records, qint64 minimumBytes,
-                                               const QList<QByteArray>& ignoreEntries, quint64 firstId);
+                                               const QList<QByteArray>& ignoreEntries, quint64 firstId,
+                                               const platform::FilesInUse& inUse = platform::FilesInUse());
     // The ignore list's entries, standardized and with their links resolved.
     static QList<QByteArray> resolvedIgnoreEntries();
 

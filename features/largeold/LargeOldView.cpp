@@ -214,6 +214,7 @@ QWidget* LargeOldView::buildResults() {
         r.active = vm_->focusedURL() == f.path;
         r.nameHits = ui::highlightRanges(f.name, vm_->query());
         r.sublineHits = ui::highlightRanges(f.folder(), vm_->query());
+        ui::results::markInUse(r, f.inUse);
         return r;
     };
     source.indexOfKey = [this](const QString& key) { return rowOfKey(key); };

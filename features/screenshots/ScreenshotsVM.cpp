@@ -388,6 +388,10 @@ void ScreenshotsVM::startScan() {
         std::stable_sort(collected.begin(), collected.end(), [](const ScreenshotItem& a, const ScreenshotItem& b) {
             return compareOptionalDates(a.date, b.date, false);
         });
+        // Who writes to what, read once for the list.
+        const platform::FilesInUse inUse = platform::FilesInUse::read();
+        for (ScreenshotItem& item : collected)
+            item.inUse = inUse.useOfListed(item.url, std::max<qint64>(item.size, 0), item.identity);
         post([scan, collected = std::move(collected)](ScreenshotsVM& vm) mutable {
             vm.finishScan(scan, std::move(collected));
         });
@@ -494,6 +498,10 @@ qint64 ScreenshotsVM::selectedSize() const {
 }
 
 void ScreenshotsVM::setSelected(const QUuid& id, bool on) {
+    if (on)
+        for (const ScreenshotItem& item : std::as_const(items_))
+            if (item.id == id && item.inUse != platform::FilesInUse::Use::none)
+                return;
     if (setMember(selectedIDs_, id, on))
         emit selectionChanged();
 }

@@ -3,6 +3,7 @@
 #include "deletion/ItemRemoval.h"
 #include "features/screenshots/ScreenshotFolder.h"
 #include "modules/FileToolControl.h"
+#include "platform/FilesInUse.h"
 #include "platform/LatestResult.h"
 #include "ui/LazySizes.h"
 #include "ui/SortKey.h"
@@ -39,6 +40,9 @@ struct ScreenshotItem {
     // url with links resolved (the missing tail kept), worked out on the scan
     // thread, so a finished deletion is matched without touching the disk.
     QByteArray resolvedPath;
+    // A file another process writes to (a recording under way) or a download
+    // in progress, as the scan found it: never selected.
+    platform::FilesInUse::Use inUse = platform::FilesInUse::Use::none;
 
     QString path() const { return QString::fromUtf8(url); }
     friend bool operator==(const ScreenshotItem&, const ScreenshotItem&) = default;

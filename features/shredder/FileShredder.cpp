@@ -2,6 +2,7 @@
 
 #include "deletion/ItemRemoval.h"
 #include "platform/FileMoves.h"
+#include "platform/FilesInUse.h"
 #include "platform/Roots.h"
 #include "platform/UniqueFd.h"
 #include "platform/VolumeFacts.h"
@@ -98,7 +99,19 @@ struct Walk {
     const std::function<void(qint64)>& progress;
     qint64 chunkSize;
     const RandomSource& random;
+    const platform::FilesInUse& inUse;
 };
+
+// Overwriting a download in progress breaks it, and a writer keeps writing
+// into what it holds open.
+std::optional<ShredOutcome> refuseInUse(platform::FilesInUse::Use use) {
+    switch (use) {
+    case platform::FilesInUse::Use::downloading: return ShredOutcome::fail(ShredError::Kind::downloading);
+    case platform::FilesInUse::Use::writing: return ShredOutcome::fail(ShredError::Kind::writing);
+    case platform::FilesInUse::Use::none: break;
+    }
+    return std::nullopt;
+}
 
 bool writeAll(int fd, const unsigned char* data, qint64 length, off_t offset, int* error) {
     while (length > 0) {
@@ -159,6 +172,8 @@ ShredOutcome shredRegularAt(int dirFd, const QByteArray& name, const struct stat
     // Overwriting a file that has other names would destroy what they name too.
     if (st.st_nlink > 1)
         return ShredOutcome::fail(ShredError::Kind::hardLinked);
+    if (const auto refused = refuseInUse(w.inUse.useAt(dirFd, name, st)))
+        return *refused;
 
     // Reopening through the descriptor reaches the very inode checked above.
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(path.get());
@@ -258,11 +273,15 @@ int listNames(int dirFd, std::vector<QByteArray>* names) {
 // Looks through the whole open package before anything in it is
 // overwritten: a mount anywhere inside (another file system, or a bind
 // mount of this one, which shares its device number) refuses the package,
-// since what it leads to was never chosen.
-ShredOutcome refuseMountsInside(int dirFd, dev_t device, const AtomicFlag& cancel) {
+// since what it leads to was never chosen; so does a file in it that a
+// person is still using.
+ShredOutcome refuseInside(int dirFd, dev_t device, const AtomicFlag& cancel, const platform::FilesInUse& inUse) {
     std::vector<QByteArray> names;
     if (const int err = listNames(dirFd, &names); err != 0)
         return ShredOutcome::posix(err);
+    QSet<QByteArray> placeholders;
+    for (const QByteArray& name : names)
+        platform::FilesInUse::addPlaceholdersOf(name, placeholders);
     for (const QByteArray& name : names) {
         if (cancel.value())
             return ShredOutcome::fail(ShredError::Kind::cancelled);
@@ -275,6 +294,16 @@ ShredOutcome refuseMountsInside(int dirFd, dev_t device, const AtomicFlag& cance
         }
         if (platform::VolumeFacts::isMountRoot(sx) || makedev(sx.stx_dev_major, sx.stx_dev_minor) != device)
             return ShredOutcome::fail(ShredError::Kind::mountInside);
+        if (S_ISREG(sx.stx_mode)) {
+            struct stat st {};
+            if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (isGoneErrno(errno))
+                    continue;
+                return ShredOutcome::posix(errno);
+            }
+            if (const auto refused = refuseInUse(inUse.useOf(name, st, placeholders)))
+                return *refused;
+        }
         if (!S_ISDIR(sx.stx_mode))
             continue;
         UniqueFd sub(::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -288,7 +317,7 @@ ShredOutcome refuseMountsInside(int dirFd, dev_t device, const AtomicFlag& cance
             return ShredOutcome::posix(errno);
         if (st.st_dev != device || st.st_ino != sx.stx_ino)
             return ShredOutcome::fail(ShredError::Kind::replaced);
-        if (ShredOutcome inner = refuseMountsInside(sub.get(), device, cancel); !inner.ok())
+        if (ShredOutcome inner = refuseInside(sub.get(), device, cancel, inUse); !inner.ok())
             return inner;
     }
     return {};
@@ -336,7 +365,7 @@ ShredOutcome shredEntryAt(int dirFd, const QByteArray& name, const struct stat& 
         if (!(identityOf(st) == identityOf(seen)) || !isChosen(sub.get(), expected))
             return ShredOutcome::fail(ShredError::Kind::replaced);
         if (outermost) {
-            if (ShredOutcome held = refuseMountsInside(sub.get(), device, w.cancel); !held.ok())
+            if (ShredOutcome held = refuseInside(sub.get(), device, w.cancel, w.inUse); !held.ok())
                 return held;
         }
         if (ShredOutcome inner = shredTree(sub.get(), w, device); !inner.ok())
@@ -397,6 +426,8 @@ QString shredErrorMessage(const ShredError& error) {
     case ShredError::Kind::mountInside: return QStringLiteral("holds a mounted volume");
     case ShredError::Kind::mountPoint: return QStringLiteral("mount point");
     case ShredError::Kind::leftBehind: return QStringLiteral("unknown error");
+    case ShredError::Kind::downloading: return QStringLiteral("still being downloaded");
+    case ShredError::Kind::writing: return QStringLiteral("in use by another program");
     case ShredError::Kind::posix:
         switch (error.code) {
         case ENOENT: return QStringLiteral("not found");
@@ -451,7 +482,11 @@ ShredOutcome FileShredder::shred(const Request& request, const AtomicFlag& cance
         if (!now || !(*now == *request.expected))
             return ShredOutcome::fail(ShredError::Kind::replaced);
     }
-    const Walk w{request, cancel, progress, chunkSize_, random_};
+    // Who writes to what is read once for the item, before anything of it
+    // is overwritten.
+    const platform::FilesInUse inUse =
+        S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? platform::FilesInUse::read() : platform::FilesInUse();
+    const Walk w{request, cancel, progress, chunkSize_, random_, inUse};
     return shredEntryAt(dir.get(), name, st, w, st.st_dev, request.expected, true);
 }
 

@@ -7,7 +7,9 @@
 // file by file, then its folders are removed; one that holds a mount (a
 // bind mount of the same file system included) is refused whole before
 // anything in it is overwritten, and a mount point is never overwritten. A
-// link, FIFO, socket or device is unlinked without being opened.
+// link, FIFO, socket or device is unlinked without being opened. A file a
+// person is still using (a download in progress, a file another process
+// holds open for writing) is never overwritten, nor a package that holds one.
 //
 // Every step acts on the item itself or on its open descriptor, never
 // through a link: the item is looked at with lstat semantics from its parent
@@ -47,8 +49,13 @@ private:
 // Why a shred failed. `posix` carries errno; `random` the generator's status.
 // `mountPoint`: the item is itself the root of a mount; `mountInside` (and
 // `otherDevice`): a package holds one, and nothing in it was overwritten.
+// `downloading`, `writing`: the file (or one in the package) is a download in
+// progress or another process writes to it, and nothing was overwritten.
 struct ShredError {
-    enum class Kind { cancelled, posix, random, hardLinked, otherDevice, mountInside, mountPoint, leftBehind, replaced };
+    enum class Kind {
+        cancelled, posix, random, hardLinked, otherDevice, mountInside, mountPoint, leftBehind, replaced,
+        downloading, writing
+    };
     Kind kind = Kind::posix;
     int code = 0;
 };

@@ -118,6 +118,8 @@ void SimilarPhotosVM::setFocusedURL(const std::optional<QByteArray>& url) {
 }
 void SimilarPhotosVM::setFileIndex(int index) { setAndNotify(fileIndex_, index, this, &SimilarPhotosVM::focusChanged); }
 void SimilarPhotosVM::setSelected(const PhotoNode& node, bool on) {
+    if (on && inUseOf(node) != platform::FilesInUse::Use::none)
+        return;
     if (setMember(sel_, node, on))
         emit selectionChanged();
 }
@@ -344,6 +346,18 @@ void SimilarPhotosVM::rebucket(TWScanService::NodeList nodes, QStringList ignore
             finish();
             return;
         }
+        // Who writes to what, read once for the pass.
+        {
+            const platform::FilesInUse reading = platform::FilesInUse::read();
+            for (const HashedPhoto& p : result->images) {
+                std::optional<std::pair<quint64, quint64>> identity;
+                if (p.node.dev && p.node.inode)
+                    identity.emplace(static_cast<quint64>(*p.node.dev), static_cast<quint64>(*p.node.inode));
+                if (const auto use = reading.useOfListed(p.node.path, p.node.size, identity);
+                    use != platform::FilesInUse::Use::none)
+                    result->inUse.insert(p.node.path, use);
+            }
+        }
         // Each photo's neighbours within the loosest level's reach, found
         // once on every core; then the three levels at once, each on a
         // thread of its own, and beside them the map of comparable paths
@@ -495,6 +509,7 @@ void SimilarPhotosVM::applyEmptyImages() {
 void SimilarPhotosVM::applyRebucketResult(PassResult result, const Captured& captured) {
     cachedImgs_ = std::move(result.images);
     comparable_ = std::move(result.comparable);
+    inUse_ = std::move(result.inUse);
     folded_.clear();
     prebuiltGroups_ = std::move(result.groups);
     std::vector<PhotoGroup> list;
@@ -511,7 +526,7 @@ void SimilarPhotosVM::applyRebucketResult(PassResult result, const Captured& cap
             for (const PhotoNode& p : g.items)
                 urls.insert(p.path);
         for (const PhotoNode& n : captured.sel)
-            if (urls.contains(n.path))
+            if (urls.contains(n.path) && !inUse_.contains(n.path))
                 kept.insert(n);
     }
     sel_ = std::move(kept);

@@ -3,6 +3,7 @@
 #include "deletion/DeletionSheetViewModel.h"
 #include "features/similar/SimilarGrouping.h"
 #include "modules/FileToolControl.h"
+#include "platform/FilesInUse.h"
 #include "scan/RootResolver.h"
 #include "scan/TWRootChoice.h"
 #include "scan/TWScanService.h"
@@ -114,6 +115,11 @@ public:
     void setFileIndex(int index);
     void setSelected(const PhotoNode& node, bool on);
     bool isSelected(const PhotoNode& node) const { return sel_.contains(node); }
+    // A download in progress or a file another process writes to, as the
+    // scan's worker found it: never selected.
+    platform::FilesInUse::Use inUseOf(const PhotoNode& node) const {
+        return inUse_.value(node.path, platform::FilesInUse::Use::none);
+    }
 
     // The scan and its grouping.
     void startScan();
@@ -189,6 +195,8 @@ private:
     struct PassResult {
         std::vector<HashedPhoto> images;
         QHash<QByteArray, QByteArray> comparable;
+        // The photos a person is still using, by path.
+        QHash<QByteArray, platform::FilesInUse::Use> inUse;
         LevelGroups groups;
         // A copy of the groups of the level shown when the pass started,
         // made on the worker, for the list the page shows.
@@ -221,6 +229,7 @@ private:
     std::vector<PhotoGroup> groups_;
     std::optional<PhotoGroup> current_;
     QSet<PhotoNode> sel_;
+    QHash<QByteArray, platform::FilesInUse::Use> inUse_;
     std::optional<QByteArray> focusedURL_;
     SimilarityLevel level_ = SimilarityLevel::similar;
     QString query_;

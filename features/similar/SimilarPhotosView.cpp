@@ -361,7 +361,9 @@ QWidget* SimilarPhotosView::buildResults() {
         [this] { return int(photos_.size()); }, [this](int i) { return grouprows::fileKey(photos_.at(size_t(i)).path); },
         [this](int i) {
             const PhotoNode& f = photos_.at(size_t(i));
-            return grouprows::fileRow(f, vm_->isSelected(f), vm_->focusedURL() == f.path);
+            grouprows::RowData r = grouprows::fileRow(f, vm_->isSelected(f), vm_->focusedURL() == f.path);
+            r.inUse = vm_->inUseOf(f);
+            return r;
         },
         this);
     photoList_ = new grouprows::RowList(grouprows::RowKind::file, photoModel_, rightPane_);

@@ -840,23 +840,37 @@ void SpaceAnalyzerVM::sendDeletabilityChecks() {
     auto live = deletableEpoch_;
     auto backend = backend_;
     runner_([self, generation, live, backend, batch = std::move(batch)] {
+        // A file the person is still using is no choice either; who writes
+        // to what is read once for the batch, when a file needs it.
+        std::optional<platform::FilesInUse> inUse;
         for (const auto& [node, url] : batch) {
             if (live->load() != generation)
                 return;
-            const bool ok = backend->canDeleteItem(url);
-            MainThread::post(nullptr, [self, generation, node, ok] {
+            bool ok = backend->canDeleteItem(url);
+            platform::FilesInUse::Use use = platform::FilesInUse::Use::none;
+            if (ok) {
+                if (!inUse)
+                    inUse.emplace(platform::FilesInUse::read());
+                use = inUse->useOf(url);
+                ok = use == platform::FilesInUse::Use::none;
+            }
+            MainThread::post(nullptr, [self, generation, node, ok, use] {
                 if (self)
-                    self->storeDeletability(generation, node, ok);
+                    self->storeDeletability(generation, node, ok, use);
             });
         }
     });
 }
 
-void SpaceAnalyzerVM::storeDeletability(quint64 generation, NodeIndex node, bool ok) {
+void SpaceAnalyzerVM::storeDeletability(quint64 generation, NodeIndex node, bool ok, platform::FilesInUse::Use use) {
     if (generation != deletableEpoch_->load())
         return;
     deletablePending_.remove(node);
     deletableCache_.insert(node, ok);
+    if (use != platform::FilesInUse::Use::none)
+        inUseCache_.insert(node, use);
+    else
+        inUseCache_.remove(node);
     if (retickPending_.remove(node) && ok)
         setSelected(true, node);
     if (deletableEmitPosted_)
@@ -872,9 +886,16 @@ void SpaceAnalyzerVM::storeDeletability(quint64 generation, NodeIndex node, bool
 void SpaceAnalyzerVM::dropDeletability() {
     deletableEpoch_->fetch_add(1);
     deletableCache_.clear();
+    inUseCache_.clear();
     deletablePending_.clear();
     deletableQueue_.clear();
     retickPending_.clear();
+}
+
+QString SpaceAnalyzerVM::notDeletableReason(NodeIndex node) const {
+    if (const platform::FilesInUse::Use use = inUseOf(node); use != platform::FilesInUse::Use::none)
+        return platform::FilesInUse::reason(use);
+    return QStringLiteral("This is a system-protected item. You can\u2019t delete it here.");
 }
 
 std::optional<SpaceAnalyzerVM::DeletableEntry> SpaceAnalyzerVM::deletableEntry(NodeIndex node) const {

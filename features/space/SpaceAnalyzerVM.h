@@ -12,6 +12,7 @@
 #include "features/space/SpaceScanBackend.h"
 #include "features/space/SunburstLayout.h"
 #include "modules/FileToolControl.h"
+#include "platform/FilesInUse.h"
 #include "scan/TWRootChoice.h"
 #include "scan/TWScanService.h"
 #include "ui/DeletedPaths.h"
@@ -175,6 +176,13 @@ public:
     // for a check; deletabilityChanged() tells when answers arrive.
     bool isDeletable(NodeIndex node) const;
     bool isDeletabilityKnown(NodeIndex node) const { return deletableCache_.contains(node); }
+    // A file the person is still using (a download in progress, a file
+    // another process writes to), as the guard's worker found it.
+    platform::FilesInUse::Use inUseOf(NodeIndex node) const {
+        return inUseCache_.value(node, platform::FilesInUse::Use::none);
+    }
+    // Why a node that may not be deleted cannot be ticked.
+    QString notDeletableReason(NodeIndex node) const;
     std::optional<DeletableEntry> deletableEntry(NodeIndex node) const;
     // The header's state over the deletable shown items: 0 none, 1 partial, 2 all.
     int selectionMenuState() const;
@@ -225,7 +233,7 @@ private:
     // per turn, answers stored on the GUI thread if their generation is live.
     void requestDeletability(NodeIndex node) const;
     void sendDeletabilityChecks();
-    void storeDeletability(quint64 generation, NodeIndex node, bool ok);
+    void storeDeletability(quint64 generation, NodeIndex node, bool ok, platform::FilesInUse::Use use);
     void dropDeletability();
 
     std::shared_ptr<space::SpaceScanBackend> backend_;
@@ -266,6 +274,7 @@ private:
     QSet<NodeIndex> selection_;
     QHash<NodeIndex, qint64> coverage_;
     QHash<NodeIndex, bool> deletableCache_;
+    QHash<NodeIndex, platform::FilesInUse::Use> inUseCache_;
     // Asked of a worker or queued for one, not answered yet.
     mutable QSet<NodeIndex> deletablePending_;
     mutable std::vector<NodeIndex> deletableQueue_;

@@ -6,6 +6,7 @@
 #include "ui/BulkSelectMenu.h"
 #include "ui/Checkbox.h"
 #include "ui/HoverButton.h"
+#include "ui/InUseMark.h"
 #include "ui/KitTheme.h"
 #include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
@@ -132,7 +133,10 @@ public:
         if (deletable) {
             CustomCheckbox::paint(p, box, state == 1, state == 2, 5, false, theme);
         } else {
-            ui::Symbols::paint(p, QStringLiteral("info.circle"), QRectF(box).adjusted(1, 1, -1, -1), theme.secondary);
+            // A file in use shows its own mark; what the guard keeps, the info symbol.
+            const platform::FilesInUse::Use use = vm->inUseOf(n);
+            ui::Symbols::paint(p, use != platform::FilesInUse::Use::none ? ui::inUseSymbol(use) : QStringLiteral("info.circle"),
+                               QRectF(box).adjusted(1, 1, -1, -1), theme.secondary);
         }
         const QColor dot = vm->nodeDotColor(n, page_->sunburstColorMap(), theme.secondary);
         p->setPen(Qt::NoPen);
@@ -196,9 +200,7 @@ protected:
             const NodeIndex n = nodeAt(row);
             SpaceAnalyzerVM* vm = page_->vm();
             if (n != kNoNode && vm && !vm->isDeletable(n) && checkboxRect(row).contains(help->pos())) {
-                QToolTip::showText(help->globalPos(),
-                                   QStringLiteral("This is a system-protected item. You can\u2019t delete it here."),
-                                   viewport());
+                QToolTip::showText(help->globalPos(), vm->notDeletableReason(n), viewport());
                 return true;
             }
             if (n != kNoNode && row == hovered_ && revealRect(row).contains(help->pos())) {

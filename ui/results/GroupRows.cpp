@@ -5,6 +5,7 @@
 #include "ui/Checkbox.h"
 #include "ui/FileIcons.h"
 #include "ui/HoverButton.h"
+#include "ui/InUseMark.h"
 #include "ui/KitTheme.h"
 #include "ui/ListKeys.h"
 #include "ui/Popover.h"
@@ -64,9 +65,21 @@ int RowModel::rowCount(const QModelIndex& parent) const { return parent.isValid(
 QVariant RowModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rows_)
         return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+    switch (role) {
+    case Qt::DisplayRole:
         return row_(index.row()).title;
-    return {};
+    case Qt::AccessibleTextRole: {
+        const RowData r = row_(index.row());
+        return r.inUse == platform::FilesInUse::Use::none
+                   ? r.title
+                   : r.title + QStringLiteral(", ") + platform::FilesInUse::reason(r.inUse);
+    }
+    case Qt::ToolTipRole:
+        // Why a file in use cannot be chosen, where the person asks.
+        return platform::FilesInUse::reason(row_(index.row()).inUse);
+    default:
+        return {};
+    }
 }
 
 void RowModel::reset() {
@@ -186,7 +199,10 @@ void RowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const Q
         p->setPen(theme.secondary);
         p->drawText(g.size, Qt::AlignCenter, row.sizeText);
     } else {
-        CustomCheckbox::paint(p, g.checkbox, row.checked, false, 5, false, theme);
+        if (row.inUse == platform::FilesInUse::Use::none)
+            CustomCheckbox::paint(p, g.checkbox, row.checked, false, 5, false, theme);
+        else
+            ui::Symbols::paint(p, ui::inUseSymbol(row.inUse), g.checkbox.adjusted(1, 1, -1, -1), theme.secondary);
         HoverHighlight{row.active, false, 8}.paint(p, g.content, theme, hovering);
         const QImage thumb = list_->thumbnails_->imageFor(row.key, row.thumbPath);
         if (!thumb.isNull())
@@ -197,9 +213,15 @@ void RowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const Q
                     QFontMetrics(body).elidedText(singleLine(row.title), Qt::ElideRight, int(g.title.width())));
         const QFont cap = captionFont(list_);
         p->setFont(cap);
+        QRectF folder = g.folder;
+        if (const QString mark = ui::inUseMarkPrefix(row.inUse); !mark.isEmpty()) {
+            p->setPen(theme.dangerRed());
+            p->drawText(folder, Qt::AlignLeft | Qt::AlignVCenter, mark);
+            folder.setLeft(std::min(folder.right(), folder.left() + QFontMetricsF(cap).horizontalAdvance(mark)));
+        }
         p->setPen(theme.secondary);
-        p->drawText(g.folder, Qt::AlignLeft | Qt::AlignVCenter,
-                    pathForRow(row.folder, QFontMetrics(cap), int(g.folder.width())));
+        p->drawText(folder, Qt::AlignLeft | Qt::AlignVCenter,
+                    pathForRow(row.folder, QFontMetrics(cap), int(folder.width())));
         p->setFont(body);
         p->drawText(g.date, Qt::AlignRight | Qt::AlignVCenter,
                     QFontMetrics(body).elidedText(row.dateText, Qt::ElideRight, int(g.date.width())));
@@ -229,7 +251,7 @@ RowList::RowList(RowKind kind, RowModel* model, QWidget* parent)
     ui::ListKeys::forItemView(
         this,
         [this](int row) {
-            if (kind_ == RowKind::file)
+            if (kind_ == RowKind::file && model_->rowAt(row).inUse == platform::FilesInUse::Use::none)
                 emit checkToggled(row, model_->rowAt(row).key);
         },
         [this](int row) { emit rowClicked(row, model_->rowAt(row).key); });
@@ -335,6 +357,7 @@ void RowList::mousePressEvent(QMouseEvent* event) {
     const QModelIndex index = indexAt(event->position().toPoint());
     pressed_ = event->button() == Qt::LeftButton && index.isValid() ? index.row() : -1;
     pressedCheckbox_ = pressed_ >= 0 && kind_ == RowKind::file &&
+                       model_->rowAt(pressed_).inUse == platform::FilesInUse::Use::none &&
                        rowGeometry(pressed_).checkbox.adjusted(-3, -3, 3, 3).contains(event->position());
     event->accept();
 }

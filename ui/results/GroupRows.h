@@ -7,6 +7,7 @@
 // only what is on screen; the reveal and ignore controls are the kit's own
 // buttons laid over the row under the pointer.
 
+#include "platform/FilesInUse.h"
 #include "ui/Helpers.h"
 
 #include <QAbstractListModel>
@@ -41,6 +42,9 @@ struct RowData {
     int totalCount = 0;     // groups
     bool checked = false;   // files
     bool active = false;    // the current group, the focused file
+    // Files: one the person is still using offers no check box (its mark
+    // stands in its place and before the folder) and says why as its tooltip.
+    platform::FilesInUse::Use inUse = platform::FilesInUse::Use::none;
 };
 
 class RowList;

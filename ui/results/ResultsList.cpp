@@ -6,6 +6,7 @@
 #include "platform/Workspace.h"
 #include "ui/Checkbox.h"
 #include "ui/HoverButton.h"
+#include "ui/InUseMark.h"
 #include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 #include "ui/ListKeys.h"
@@ -190,6 +191,19 @@ int ResultsListModel::indexOfKey(const QString& key) const {
     return -1;
 }
 
+void markInUse(ResultRow& row, platform::FilesInUse::Use use) {
+    if (use == platform::FilesInUse::Use::none)
+        return;
+    row.checkable = false;
+    row.checked = false;
+    row.badges.append({QStringLiteral("inUse"), ui::inUseSymbol(use), QColor(), true,
+                       platform::FilesInUse::reason(use), false});
+    const QString mark = ui::inUseMarkPrefix(use);
+    row.subline.prepend(mark);
+    for (auto& [start, length] : row.sublineHits)
+        start += int(mark.size());
+}
+
 QVariant ResultsListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= count_)
         return {};
@@ -204,6 +218,12 @@ QVariant ResultsListModel::data(const QModelIndex& index, int role) const {
     case SizeTextRole: return r.sizeText;
     case ActiveRole: return r.active;
     case Qt::CheckStateRole: return r.checked ? Qt::Checked : Qt::Unchecked;
+    case Qt::ToolTipRole:
+        // Why a file in use cannot be chosen, where the person asks.
+        for (const RowBadge& badge : r.badges)
+            if (badge.id == QLatin1String("inUse"))
+                return badge.toolTip;
+        return {};
     default: return {};
     }
 }

@@ -30,6 +30,8 @@
 // Thumbnails are asked for while a row is painted, so only rows on screen
 // load one.
 
+#include "platform/FilesInUse.h"
+
 #include <QAbstractListModel>
 #include <QFont>
 #include <QHash>
@@ -83,6 +85,11 @@ struct ResultRow {
     QList<std::pair<int, int>> nameHits;
     QList<std::pair<int, int>> sublineHits;
 };
+
+// Marks the row of a file the person is still using (nothing for none): no
+// check box and never checked, a badge of its mark whose tooltip says why,
+// and the mark before the sub-line (its search hits moved along).
+void markInUse(ResultRow& row, platform::FilesInUse::Use use);
 
 // Where the rows come from. All three run on the GUI thread and must be cheap:
 // they are called while painting.

@@ -70,7 +70,11 @@ public:
         p->setPen(Qt::NoPen);
         p->setBrush(QColor(255, 255, 255, 204));
         p->drawPath(ui::roundedRect(box.adjusted(-4, -4, 4, 4), 6));
-        CustomCheckbox::paint(p, box, row.checked, false, 4, false, theme);
+        // A cell that cannot be chosen shows its mark in place of the box.
+        if (row.checkable)
+            CustomCheckbox::paint(p, box, row.checked, false, 4, false, theme);
+        else if (!row.badges.isEmpty())
+            ui::Symbols::paint(p, row.badges.front().symbol, box.adjusted(1, 1, -1, -1), theme.secondary);
 
         const QFont body = bodyFont(view_);
         const QFont foot = footnoteFont(view_);
@@ -289,7 +293,8 @@ void ThumbnailGridView::mouseReleaseEvent(QMouseEvent* event) {
         return;
     const ResultRow r = model_->rowAt(row);
     if (checkboxRect(row).adjusted(-4, -4, 4, 4).contains(pos)) {
-        emit checkToggled(row, r.key, CustomCheckbox::nextValue(r.checked, false));
+        if (r.checkable)
+            emit checkToggled(row, r.key, CustomCheckbox::nextValue(r.checked, false));
         return;
     }
     if (hoveredRow_ == row && r.revealable && revealRect(row).contains(pos)) {

@@ -7,6 +7,7 @@
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "platform/Workspace.h"
+#include "tests/common/HeldOpen.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/SwappedAfterListing.h"
 #include "tests/deletion/TreeSnapshot.h"
@@ -409,6 +410,59 @@ TEST(DuplicateFinderView, ACopyChangedAfterTheScanIsNotRemoved) {
     EXPECT_TRUE(QFileInfo::exists(QFile::decodeName(grown)));
     EXPECT_TRUE(QFileInfo::exists(QFile::decodeName(resaved)));
     EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(same)));
+    sheet.reset();
+}
+
+// Copies that are a download in progress (a ".part" beside its placeholder, a
+// ".crdownload") or that another process writes to are marked with why and
+// never marked for removal: they count in no total and never reach the sheet.
+TEST(DuplicateFinderView, CopiesStillInUseAreMarkedAndNeverChosen) {
+    using Use = platform::FilesInUse::Use;
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")));
+    platform::Defaults::group().set(DuplicateFinderVM::minimumSizeKey(), 1);
+    const QByteArray data(9000, 'f');
+    const std::vector<std::pair<QString, Use>> table{
+        {QStringLiteral("home/Downloads/Film.Xy12ab.mkv.part"), Use::downloading},
+        {QStringLiteral("home/Downloads/Unconfirmed 123456.crdownload"), Use::downloading},
+        {QStringLiteral("home/Movies/Aufnahme \u00e9t\u00e9.mkv"), Use::writing},
+        {QStringLiteral("home/Movies/fertig.mkv"), Use::none},
+    };
+    for (const auto& [rel, use] : table)
+        tree.file(rel, data);
+    tree.file(QStringLiteral("home/Downloads/Film.mkv"));
+    const tw::test::HeldOpen writer(bytesOf(tree.path(table[2].first)));
+    ASSERT_TRUE(writer.holding());
+
+    TWScanService service;
+    DuplicateFinderVM vm(realEngine(service, tree.path(QStringLiteral("home"))));
+    DuplicateFinderView page(&vm);
+    page.scan();
+    ASSERT_TRUE(pumpUntil([&] { return vm.stage() != Stage::scanning; }));
+    ASSERT_EQ(vm.groups().size(), 1u);
+    ASSERT_EQ(vm.groups()[0].files.size(), 4u);
+    QApplication::processEvents();
+    grouprows::RowModel* rows = page.fileList()->rowModel();
+    ASSERT_EQ(rows->rowCount(), 4);
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const grouprows::RowData r = rows->rowAt(row);
+        const auto it = std::find_if(table.begin(), table.end(),
+                                     [&](const auto& c) { return bytesOf(tree.path(c.first)) == grouprows::pathOfFileKey(r.key); });
+        ASSERT_NE(it, table.end()) << r.title.toStdString();
+        EXPECT_EQ(r.inUse, it->second) << r.title.toStdString();
+        EXPECT_EQ(rows->data(rows->index(row), Qt::ToolTipRole).toString(), platform::FilesInUse::reason(it->second));
+    }
+    for (const DupNode& n : vm.groups()[0].files)
+        vm.setSelected(n, true);
+    for (const DupNode& n : vm.groups()[0].files)
+        EXPECT_EQ(vm.isSelected(n), n.path.endsWith("/fertig.mkv")) << n.path.constData();
+    EXPECT_EQ(vm.selectedBytes(), vm.groups()[0].files.front().size);
+    EXPECT_EQ(page.selectionBar()->selectedCount(), 1);
+    page.openDeletionReview();
+    std::shared_ptr<DeletionSheetViewModel> sheet = page.deleteVM();
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(sheet->items().size(), 1);
+    EXPECT_EQ(sheet->items().front().url.path(), bytesOf(tree.path(table[3].first)));
     sheet.reset();
 }
 

@@ -2,6 +2,7 @@
 
 #include "deletion/DeletionSheetViewModel.h"
 #include "deletion/SelectionBar.h"
+#include "tests/common/HeldOpen.h"
 #include "tests/deletion/SwappedAfterListing.h"
 #include "tests/deletion/TreeSnapshot.h"
 #include "tests/features/installers/InstallersFixtures.h"
@@ -199,6 +200,47 @@ TEST(InstallersView, RealSheetDeletesOnlyTheHandedFiles) {
     EXPECT_TRUE(tree.exists(QStringLiteral("dl/keep.txt")));
     ASSERT_EQ(h.vm->items().size(), 1u);
     EXPECT_EQ(h.vm->items()[0].name, QStringLiteral("Old Setup 2.0.dmg"));
+}
+
+// The empty placeholder of a download in progress and an installer another
+// process writes to are marked with why and never selected: they count in
+// no total and are never handed to the sheet.
+TEST(InstallersView, InstallersStillInUseAreMarkedAndNeverSelected) {
+    using Use = platform::FilesInUse::Use;
+    tw::test::FixtureTree tree;
+    tree.sizedFile(QStringLiteral("dl/Setup 2.0.Xy12ab.dmg.part"), 100);
+    tree.file(QStringLiteral("dl/Setup 2.0.dmg"));
+    const QString written = tree.sizedFile(QStringLiteral("dl/Werkzeug \u00e9t\u00e9.pkg"), 100);
+    tree.sizedFile(QStringLiteral("dl/Old Setup 1.0.dmg"), 100);
+    const tw::test::HeldOpen writer(QFile::encodeName(written));
+    ASSERT_TRUE(writer.holding());
+    const QByteArray dl = QFile::encodeName(tree.path(QStringLiteral("dl")));
+    const QHash<QString, Use> expected{{QStringLiteral("Setup 2.0.dmg"), Use::downloading},
+                                      {QStringLiteral("Werkzeug \u00e9t\u00e9.pkg"), Use::writing},
+                                      {QStringLiteral("Old Setup 1.0.dmg"), Use::none}};
+    Harness h;
+    InstallersView view(h.vm.get());
+    h.startAndWaitForWalk();
+    h.finishWalk({{dl + "/Setup 2.0.dmg", false, 0, day(1)},
+                  {QFile::encodeName(written), false, 100, day(2)},
+                  {dl + "/Old Setup 1.0.dmg", false, 100, day(3)}});
+    ui::results::ResultsListModel* rows = view.resultsList()->resultsModel();
+    ASSERT_EQ(rows->rowCount(), 3);
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const ui::results::ResultRow r = rows->rowAt(row);
+        ASSERT_TRUE(expected.contains(r.name)) << r.name.toStdString();
+        const Use use = expected.value(r.name);
+        EXPECT_EQ(r.checkable, use == Use::none) << r.name.toStdString();
+        ASSERT_EQ(r.badges.size(), use == Use::none ? 0 : 1) << r.name.toStdString();
+        if (use != Use::none)
+            EXPECT_EQ(r.badges.front().toolTip, platform::FilesInUse::reason(use));
+    }
+    for (const InstallerItem& i : h.vm->items())
+        h.vm->setSelected(i.id, true);
+    EXPECT_EQ(view.selectionBar()->selectedCount(), 1);
+    const QList<InstallerDeletionTarget> targets = view.deletionTargets();
+    ASSERT_EQ(targets.size(), 1);
+    EXPECT_EQ(targets.front().url, dl + "/Old Setup 1.0.dmg");
 }
 
 // Between the scan and the sheet, the folder that holds the listed

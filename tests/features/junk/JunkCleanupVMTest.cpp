@@ -6,6 +6,7 @@
 #include <QDir>
 
 #include <sys/stat.h>
+#include "tests/common/HeldOpen.h"
 #include "tests/features/junk/JunkFixture.h"
 
 #include <condition_variable>
@@ -161,6 +162,35 @@ TEST(JunkCleanupVM, ScanOfTheFixtureHomeSelectsTheDefaultsAndSizesEverything) {
     EXPECT_LT(vm.sizeCache().value(findItem(vm, JunkCategory::userCache, QStringLiteral("Docs"))->id), 4096);
     EXPECT_FALSE(du.order.contains(bytes(fx.h("Library/Caches/Docs"))));
     EXPECT_FALSE(du.order.contains(bytes(fx.h("Documents"))));
+}
+
+// A log another process still writes is marked with why, is not ticked by
+// the scan's defaults, by a click or by Select All, counts in no total and
+// is never handed to the review.
+TEST(JunkCleanupVM, ALogStillBeingWrittenIsMarkedAndNeverSelected) {
+    JunkHome fx;
+    fx.fillEveryCategory();
+    const QByteArray log = bytes(fx.h("Library/Logs/app.log"));
+    const tw::test::HeldOpen writer(log);
+    ASSERT_TRUE(writer.holding());
+    JunkCleanupVM vm;
+    fx.setUp(vm, [](const QByteArray&, const platform::CancelToken&) { return std::optional<qint64>(1000); });
+    ASSERT_TRUE(scanAndSettle(vm, bytes(fx.home)));
+    const JunkItem* item = findItem(vm, JunkCategory::userLogs, QStringLiteral("app.log"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->inUse, platform::FilesInUse::Use::writing);
+    EXPECT_FALSE(vm.selectedIDs().contains(item->id));
+    vm.setItemSelected(*item, true);
+    vm.selectItemFully(*item);
+    vm.setTargetSelected(*item, log, true);
+    vm.selectAllVisible();
+    EXPECT_EQ(vm.selectionState(*item), JunkCleanupVM::SelectionState::off);
+    EXPECT_FALSE(paths(vm.deletionItems()).contains(log));
+    EXPECT_FALSE(vm.isTargetSelected(item->id, log));
+    // Every other file item the scan ticks stays ticked.
+    const JunkItem* cache = findItem(vm, JunkCategory::userCache, QStringLiteral("note.cache"));
+    ASSERT_TRUE(cache);
+    EXPECT_TRUE(vm.selectedIDs().contains(cache->id));
 }
 
 TEST(JunkCleanupVM, TargetsHandedOverNeverNest) {

@@ -8,12 +8,14 @@
 #include "features/largeold/LargeOldView.h"
 #include "scan/DirectoryAccessManager.h"
 #include "scan/picker/TWRootPicker.h"
+#include "tests/common/HeldOpen.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/DeletionTestSupport.h"
 #include "tests/deletion/SwappedAfterListing.h"
 #include "tests/deletion/TreeSnapshot.h"
 #include "tests/features/largeold/LargeOldFixtures.h"
 #include "ui/HoverButton.h"
+#include "ui/InUseMark.h"
 #include "ui/KitTheme.h"
 #include "ui/SearchBar.h"
 #include "ui/SortMenu.h"
@@ -326,6 +328,60 @@ TEST_F(LargeOldViewTest, DeletionRemovesExactlyTheChosenFilesAndDropsTheirRows) 
     EXPECT_TRUE(h.vm->sel().isEmpty());
     EXPECT_EQ(QSet<QByteArray>(h.source->marked.begin(), h.source->marked.end()), chosen);
     EXPECT_FALSE(page->isDeletionSheetOpen());
+}
+
+// Downloads in progress and a file another process writes to are marked
+// with why, offer no check box and are never ticked (a click, Space, the
+// model); they count in no total and never reach the review sheet.
+TEST_F(LargeOldViewTest, FilesStillInUseAreMarkedAndNeverSelected) {
+    using Use = platform::FilesInUse::Use;
+    const QString written = QStringLiteral("home/Movies/Aufnahme \u00e9t\u00e9.mkv");
+    tree.file(written);
+    const HeldOpen writer(p(written));
+    ASSERT_TRUE(writer.holding());
+    scanWith({{QStringLiteral("home/Downloads/Film.Xy12ab.mkv.part"), 400 * MiB},
+              {QStringLiteral("home/Downloads/Unconfirmed 123456.crdownload"), 300 * MiB},
+              {written, 200 * MiB},
+              {QStringLiteral("home/Movies/fertig.mov"), 100 * MiB}});
+    const QHash<QString, Use> expected{{QStringLiteral("Film.Xy12ab.mkv.part"), Use::downloading},
+                                      {QStringLiteral("Unconfirmed 123456.crdownload"), Use::downloading},
+                                      {QStringLiteral("Aufnahme \u00e9t\u00e9.mkv"), Use::writing},
+                                      {QStringLiteral("fertig.mov"), Use::none}};
+    ui::results::ResultsListView* list = page->resultsList();
+    ASSERT_EQ(list->resultsModel()->rowCount(), 4);
+    for (int row = 0; row < 4; ++row) {
+        const ui::results::ResultRow r = list->resultsModel()->rowAt(row);
+        ASSERT_TRUE(expected.contains(r.name)) << r.name.toStdString();
+        const Use use = expected.value(r.name);
+        EXPECT_EQ(r.checkable, use == Use::none) << r.name.toStdString();
+        ASSERT_EQ(r.badges.size(), use == Use::none ? 0 : 1) << r.name.toStdString();
+        if (use == Use::none)
+            continue;
+        EXPECT_EQ(r.badges.front().toolTip, platform::FilesInUse::reason(use));
+        EXPECT_TRUE(r.subline.startsWith(ui::inUseMark(use))) << r.subline.toStdString();
+        const LargeOldFile* f = nullptr;
+        for (const LargeOldFile& file : h.vm->files())
+            if (file.name == r.name)
+                f = &file;
+        ASSERT_TRUE(f);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->checkboxRect(row).center());
+        h.vm->setFocus(f->path, row);
+        page->toggleFocusedSelection();
+        h.vm->setSelected(f->id, true);
+        EXPECT_FALSE(h.vm->isSelected(f->id)) << r.name.toStdString();
+    }
+    for (const LargeOldFile& f : h.vm->files())
+        h.vm->setSelected(f.id, true);
+    EXPECT_EQ(h.vm->selectedBytes(), 100 * MiB);
+    EXPECT_EQ(page->selectionBar()->selectedCount(), 1);
+    page->selectionBar()->deleteButton()->click();
+    const auto model = page->deletionSheetModel();
+    ASSERT_TRUE(model);
+    ASSERT_EQ(model->items().size(), 1);
+    EXPECT_EQ(model->items().front().url.path(), p(QStringLiteral("home/Movies/fertig.mov")));
+    for (DeletionSheetView* sheet : page->findChildren<DeletionSheetView*>())
+        if (sheet->isVisible())
+            sheet->closeFromButton();
 }
 
 TEST_F(LargeOldViewTest, AFileChangedAfterTheScanIsNotRemoved) {

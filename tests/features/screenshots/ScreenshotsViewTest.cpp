@@ -2,6 +2,8 @@
 // location change (a failure is told), keyboard focus, and the preview.
 #include "features/screenshots/ScreenshotsView.h"
 #include "platform/MainThread.h"
+#include "deletion/SelectionBar.h"
+#include "tests/common/HeldOpen.h"
 #include "tests/common/TestSupport.h"
 #include "ui/results/ResultsList.h"
 
@@ -163,6 +165,38 @@ TEST(ScreenshotsView, LocationBlockIsNeverCutAtLargerFonts) {
         EXPECT_LE(buttons[0]->geometry().bottom(), block->contentsRect().bottom());
     }
     QApplication::setFont(before);
+}
+
+// A recording another process still writes is marked with why (in the list
+// and in the grid) and never selected: not by its box, not by Space; it
+// counts in no total and is never handed to the sheet.
+TEST(ScreenshotsView, ARecordingStillBeingWrittenIsMarkedAndNeverSelected) {
+    Page p;
+    const QString recording = p.tree.file(QStringLiteral("Shots/Screen Recording \u00f6.mov"), kMovHead);
+    p.tree.file(QStringLiteral("Shots/Screenshot \u00fc.png"), kPngHead);
+    const tw::test::HeldOpen writer(QFile::encodeName(recording));
+    ASSERT_TRUE(writer.holding());
+    p.view->show();
+    ASSERT_TRUE(p.scanned());
+    const auto& visible = p.vm->visibleItems();
+    ASSERT_EQ(visible.size(), 2);
+    ui::results::ResultsListModel* rows = p.view->resultsList()->resultsModel();
+    for (int row = 0; row < 2; ++row) {
+        const ui::results::ResultRow r = rows->rowAt(row);
+        const bool written = r.path == recording;
+        EXPECT_EQ(r.checkable, !written) << r.name.toStdString();
+        EXPECT_EQ(rows->data(rows->index(row), Qt::ToolTipRole).toString(),
+                  written ? platform::FilesInUse::reason(platform::FilesInUse::Use::writing) : QString());
+        p.view->focusItem(visible.at(row).id);
+        p.view->toggleFocusedSelection();
+        EXPECT_EQ(p.vm->isSelected(visible.at(row).id), !written) << r.name.toStdString();
+    }
+    for (const ScreenshotItem& it : visible)
+        p.vm->setSelected(it.id, true);
+    EXPECT_EQ(p.view->selectionBar()->selectedCount(), 1);
+    const QList<ScreenshotDeletionTarget> targets = p.vm->deletionTargets();
+    ASSERT_EQ(targets.size(), 1);
+    EXPECT_NE(targets.front().url, QFile::encodeName(recording));
 }
 
 TEST(ScreenshotsView, KeysFocusAndPreview) {

@@ -3,7 +3,9 @@
 
 #include "platform/FileFacts.h"
 #include "platform/Roots.h"
+#include "tests/common/HeldOpen.h"
 #include "tests/common/TestSupport.h"
+#include "tests/deletion/TreeSnapshot.h"
 
 #include <QDir>
 #include <QFile>
@@ -229,6 +231,47 @@ TEST(FileShredder, APackageWithAHardLinkedFileFailsAndKeepsThatFile) {
     EXPECT_EQ(shredErrorMessage(outcome.error), QStringLiteral("file in use"));
     EXPECT_EQ(contents(inside), "shared");
     EXPECT_EQ(contents(tree.path(QStringLiteral("draußen"))), "shared");
+}
+
+// A download in progress (a ".part" and its empty placeholder, a
+// ".crdownload") and a file another process writes to are never overwritten
+// or removed, nor a package that holds such a file: each fails saying why,
+// and nothing in the tree changes.
+TEST(FileShredder, FilesStillInUseAreRefusedAndNothingIsTouched) {
+    FixtureTree tree;
+    tree.file(QStringLiteral("Downloads/Bericht \u00fc.Xy12ab.pdf.part"), "%PDF-1.7 halb");
+    tree.file(QStringLiteral("Downloads/Bericht \u00fc.pdf"));
+    tree.file(QStringLiteral("Downloads/Unconfirmed 123456.crdownload"), "PK halb");
+    const QString film = tree.file(QStringLiteral("Film \u00e9t\u00e9.mkv"), "frames");
+    tree.file(QStringLiteral("Notiz.app/Contents/Info.plist"), "<plist/>");
+    const QString log = tree.file(QStringLiteral("Notiz.app/Contents/Logs/heute.log"), "log lines");
+    const tw::test::HeldOpen filmWriter(bytes(film));
+    const tw::test::HeldOpen logWriter(bytes(log), O_RDWR);
+    ASSERT_TRUE(filmWriter.holding() && logWriter.holding());
+    QHash<QString, QByteArray> before;
+    for (const QByteArray& entry : tw::test::snapshot(bytes(tree.root())))
+        before.insert(QFile::decodeName(entry), contents(tree.path(QFile::decodeName(entry))));
+
+    const QString downloading = QStringLiteral("still being downloaded");
+    const QString writing = QStringLiteral("in use by another program");
+    const std::vector<std::pair<QString, QString>> table{
+        {QStringLiteral("Downloads/Bericht \u00fc.Xy12ab.pdf.part"), downloading},
+        {QStringLiteral("Downloads/Bericht \u00fc.pdf"), downloading},
+        {QStringLiteral("Downloads/Unconfirmed 123456.crdownload"), downloading},
+        {QStringLiteral("Film \u00e9t\u00e9.mkv"), writing},
+        {QStringLiteral("Notiz.app"), writing},
+    };
+    for (const auto& [item, reason] : table) {
+        std::vector<qint64> chunks;
+        const ShredOutcome outcome = run(FileShredder(4), tree.path(item), ShredPasses::one, true, &chunks);
+        ASSERT_EQ(outcome.kind, ShredOutcome::Kind::failed) << item.toStdString();
+        EXPECT_EQ(shredErrorMessage(outcome.error), reason) << item.toStdString();
+        EXPECT_TRUE(chunks.empty()) << item.toStdString();
+    }
+    QHash<QString, QByteArray> after;
+    for (const QByteArray& entry : tw::test::snapshot(bytes(tree.root())))
+        after.insert(QFile::decodeName(entry), contents(tree.path(QFile::decodeName(entry))));
+    EXPECT_EQ(after, before);
 }
 
 TEST(FileShredder, CancelStopsBeforeTheNextChunkOrFileAndLeavesTheRest) {

@@ -5,6 +5,7 @@
 #include "features/similar/SimilarPhotosView.h"
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
+#include "tests/common/HeldOpen.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/SwappedAfterListing.h"
 #include "tests/deletion/TreeSnapshot.h"
@@ -71,6 +72,17 @@ struct PageFixture {
         QApplication::processEvents();
     }
 };
+
+// The real scan engine over a folder.
+SimilarPhotosServices realScan(TWScanService& service, const QString& root) {
+    SimilarPhotosServices s = SimilarPhotosServices::standard();
+    s.resolveRoot = [root](const TWRootChoice&) { return std::optional<QString>(root); };
+    s.scan = [&service](const QByteArray& root, const TWScanService::Options& o, TWScanService::ProgressCallback p,
+                        SimilarPhotosServices::ScanDone d, QObject* c) {
+        service.scan(root, o, {}, std::move(p), std::move(d), c);
+    };
+    return s;
+}
 
 // The empty page's own Start Over (back to the picker).
 QAbstractButton* contentBack(SimilarPhotosView& page) {
@@ -297,13 +309,7 @@ TEST(SimilarPhotosView, FindsAndRemovesTheCheckedCopiesOnly) {
     tree.symlink(QStringLiteral("home/Desktop/Strand link.jpg"), tree.path(QStringLiteral("home/Pictures/Strand \u00e9t\u00e9.jpg")));
 
     TWScanService service;
-    SimilarPhotosServices s = SimilarPhotosServices::standard();
-    const QString home = tree.path(QStringLiteral("home"));
-    s.resolveRoot = [home](const TWRootChoice&) { return std::optional<QString>(home); };
-    s.scan = [&service](const QByteArray& root, const TWScanService::Options& o, TWScanService::ProgressCallback p,
-                        SimilarPhotosServices::ScanDone d, QObject* c) {
-        service.scan(root, o, {}, std::move(p), std::move(d), c);
-    };
+    SimilarPhotosServices s = realScan(service, tree.path(QStringLiteral("home")));
     s.markDeleted = [&service](const std::vector<QByteArray>& paths) { service.markDeleted(paths); };
     SimilarPhotosVM vm(s);
     SimilarPhotosView page(&vm);
@@ -350,6 +356,53 @@ TEST(SimilarPhotosView, FindsAndRemovesTheCheckedCopiesOnly) {
     EXPECT_TRUE(QFileInfo::exists(tree.path(QStringLiteral("home/Pictures/Wald.jpg"))));
 }
 
+// A photo another process writes to (a download in progress is no photo the
+// scan lists) is marked with why and never selected: it counts in no total
+// and never reaches the sheet.
+TEST(SimilarPhotosView, APhotoStillBeingWrittenIsMarkedAndNeverSelected) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")));
+    platform::Defaults::group().set(SimilarPhotosVM::minimumSizeKey(), 1);
+    const QImage beach = picture(QColor(40, 90, 200), QColor(230, 200, 120), 0.75);
+    const QString written = tree.file(QStringLiteral("home/Pictures/Strand \u00e9t\u00e9.jpg"), jpeg(beach, 92));
+    tree.file(QStringLiteral("home/Downloads/IMG_2041.jpg"), jpeg(beach, 40));
+    tree.file(QStringLiteral("home/Downloads/IMG_2042.jpg"), jpeg(beach, 60));
+    const tw::test::HeldOpen writer(QFile::encodeName(written));
+    ASSERT_TRUE(writer.holding());
+
+    TWScanService service;
+    SimilarPhotosServices s = realScan(service, tree.path(QStringLiteral("home")));
+    SimilarPhotosVM vm(s);
+    SimilarPhotosView page(&vm);
+    page.scan();
+    ASSERT_TRUE(pumpUntil([&] { return vm.stage() != Stage::scanning && !vm.isRebucketing(); }));
+    ASSERT_EQ(vm.groups().size(), 1u);
+    const PhotoGroup group = vm.groups()[0];
+    ASSERT_EQ(group.items.size(), 3u);
+    QApplication::processEvents();
+    grouprows::RowModel* rows = page.photoList()->rowModel();
+    ASSERT_EQ(rows->rowCount(), 3);
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const grouprows::RowData r = rows->rowAt(row);
+        const bool isWritten = grouprows::pathOfFileKey(r.key) == QFile::encodeName(written);
+        EXPECT_EQ(r.inUse, isWritten ? platform::FilesInUse::Use::writing : platform::FilesInUse::Use::none);
+        EXPECT_EQ(rows->data(rows->index(row), Qt::ToolTipRole).toString(),
+                  isWritten ? platform::FilesInUse::reason(platform::FilesInUse::Use::writing) : QString());
+    }
+    for (const PhotoNode& n : group.items)
+        vm.setSelected(n, true);
+    for (const PhotoNode& n : group.items)
+        EXPECT_EQ(vm.isSelected(n), n.path != QFile::encodeName(written)) << n.path.constData();
+    EXPECT_EQ(page.selectionBar()->selectedCount(), 2);
+    page.openDeletionReview();
+    std::shared_ptr<DeletionSheetViewModel> sheet = page.deleteVM();
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(sheet->items().size(), 2);
+    for (const auto& item : sheet->items())
+        EXPECT_NE(item.url.path(), QFile::encodeName(written));
+    sheet.reset();
+}
+
 // Between the scan and the sheet, the folder that holds the chosen copies is
 // swapped for a link to the person's own folder, which holds pictures of the
 // same names, bytes and times: the sheet removes none of them.
@@ -370,12 +423,7 @@ TEST(SimilarPhotosView, AFolderSwappedForALinkAfterTheScanLeadsTheSheetNowhere) 
             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
         }
     TWScanService service;
-    SimilarPhotosServices s = SimilarPhotosServices::standard();
-    s.resolveRoot = [copies](const TWRootChoice&) { return std::optional<QString>(copies); };
-    s.scan = [&service](const QByteArray& root, const TWScanService::Options& o, TWScanService::ProgressCallback p,
-                        SimilarPhotosServices::ScanDone d, QObject* c) {
-        service.scan(root, o, {}, std::move(p), std::move(d), c);
-    };
+    SimilarPhotosServices s = realScan(service, copies);
     SimilarPhotosVM vm(s);
     SimilarPhotosView page(&vm);
     page.scan();

@@ -1,6 +1,7 @@
 // Deletion end to end on fixture trees: a real scan of a sample home, items
 // removed through the review sheet's model, the tree and lists brought up to
 // date, and nothing outside the chosen items touched.
+#include "tests/common/HeldOpen.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/DeletionTestSupport.h"
 #include "tests/deletion/SwappedAfterListing.h"
@@ -231,4 +232,52 @@ TEST(SpaceAnalyzerDeletion, AFileWithSeveralNamesIsCountedOnce) {
     EXPECT_EQ(named, 1);
     EXPECT_EQ(t.size(at(t, "Backups")), movieBytes + t.size(notes));
     EXPECT_EQ(t.size(0), t.size(at(t, "Backups")));
+}
+
+// A download in progress (a ".part" beside its placeholder, a ".crdownload")
+// and a file another process writes to cannot be ticked, alone or by Select
+// All, say why, and never reach the sheet.
+TEST(SpaceAnalyzerDeletion, FilesStillInUseAreNeverTickedAndSayWhy) {
+    using Use = platform::FilesInUse::Use;
+    tw::test::FixtureTree tree;
+    const std::vector<std::pair<QByteArray, Use>> table{
+        {"Box/Film.Xy12ab.mkv.part", Use::downloading},
+        {"Box/Film.mkv", Use::downloading},
+        {"Box/Unconfirmed 123456.crdownload", Use::downloading},
+        {"Box/Aufnahme \xc3\xa9t\xc3\xa9.mkv", Use::writing},
+        {"Box/fertig.mov", Use::none},
+    };
+    for (const auto& [rel, use] : table)
+        tree.sizedFile(QStringLiteral("home/ann/") + QString::fromUtf8(rel), rel == "Box/Film.mkv" ? 0 : 90000);
+    const QString home = tree.path(QStringLiteral("home/ann"));
+    const tw::test::HeldOpen writer(QFile::encodeName(home) + "/" + table[3].first);
+    ASSERT_TRUE(writer.holding());
+    tw::test::ScopedRoots roots(home);
+
+    SpaceAnalyzerVM vm;
+    ASSERT_TRUE(scanHome(vm, home));
+    const SizeTree& t = *vm.scanTreeFull();
+    std::vector<std::uint32_t> nodes;
+    for (const auto& [rel, use] : table) {
+        nodes.push_back(at(t, rel));
+        ASSERT_NE(nodes.back(), space::kNoNode) << rel.constData();
+    }
+    ASSERT_TRUE(judged(vm, nodes));
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const Use use = table[i].second;
+        EXPECT_EQ(vm.isDeletable(nodes[i]), use == Use::none) << table[i].first.constData();
+        EXPECT_EQ(vm.inUseOf(nodes[i]), use) << table[i].first.constData();
+        if (use != Use::none)
+            EXPECT_EQ(vm.notDeletableReason(nodes[i]), platform::FilesInUse::reason(use)) << table[i].first.constData();
+        vm.setSelected(true, nodes[i]);
+        EXPECT_EQ(vm.selection().contains(nodes[i]), use == Use::none) << table[i].first.constData();
+    }
+    vm.clearSelection();
+    vm.focusListNode(at(t, "Box"));
+    vm.selectAllVisible();
+    EXPECT_EQ(vm.selection(), QSet<std::uint32_t>{nodes.back()});
+    EXPECT_EQ(vm.selectedBytes(), t.size(nodes.back()));
+    const QList<DeletionSheetViewModel::DeletionItemInit> items = vm.deletionItems();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].url.path(), QFile::encodeName(home) + "/Box/fertig.mov");
 }

@@ -1,0 +1,29 @@
+#include "ui/InUseMark.h"
+
+#include <QObject>
+
+namespace ui {
+
+QString inUseMark(platform::FilesInUse::Use use) {
+    switch (use) {
+    case platform::FilesInUse::Use::downloading:
+        return QObject::tr("Still being downloaded");
+    case platform::FilesInUse::Use::writing:
+        return QObject::tr("In use by another program");
+    case platform::FilesInUse::Use::none:
+        break;
+    }
+    return QString();
+}
+
+QString inUseMarkPrefix(platform::FilesInUse::Use use) {
+    const QString mark = inUseMark(use);
+    return mark.isEmpty() ? mark : mark + QStringLiteral(" \u00b7 ");
+}
+
+QString inUseSymbol(platform::FilesInUse::Use use) {
+    return use == platform::FilesInUse::Use::downloading ? QStringLiteral("arrow.down")
+                                                         : QStringLiteral("info.circle");
+}
+
+}  // namespace ui
