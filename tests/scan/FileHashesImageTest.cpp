@@ -655,11 +655,12 @@ TEST_F(HeifTest, HeifImagesAreHashed) {
 }
 
 // libheif decodes the picture the coded stream names, whatever the image's
-// properties state: a stream of 8192 by 8192 (HEVC) or 8192 by 4096 (AV1)
-// that says 64 by 64 is refused as too large, before it is decoded.
+// properties state: a stream of 8192 by 4096 (HEVC or AV1), a third past
+// the budget, that says 64 by 64 is refused as too large, before it is
+// decoded.
 TEST_F(HeifTest, AStreamLargerThanTheImageSaysIsRefusedAsTooLarge) {
     for (const heif_compression_format f : {heif_compression_HEVC, heif_compression_AV1}) {
-        const QByteArray heif = tw::test::heifPicture(8192, f == heif_compression_AV1 ? 4096 : 8192, f);
+        const QByteArray heif = tw::test::heifPicture(8192, 4096, f);
         if (heif.isEmpty())
             continue;  // no encoder for it here
         const ImageHashOutcome outcome =
