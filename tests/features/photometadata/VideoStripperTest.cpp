@@ -261,9 +261,14 @@ TEST(VideoStripper, ReencodingHoldsTheDecodersFramesWithinTheBound) {
 #endif
     EXPECT_EQ(said.toStdString(), "Too large to decode safely.");
     EXPECT_EQ(entries(tree.root()), QStringList{QStringLiteral("Tiefe ö.mov")});
+}
 
-    // A phone's portrait 4K film of 10-bit HEVC, with B-frames, is re-encoded.
+// The bound leaves room for what phones record: a portrait 4K film of
+// 10-bit HEVC, with B-frames, is re-encoded.
+TEST(VideoStripper, APhonesPortrait4kFilmIsReencodedWithinTheBound) {
+    tw::test::FixtureTree tree;
     const QString phone = tree.path(QStringLiteral("Telefon.mov"));
+    const QString dst = tree.path(QStringLiteral("sauber.mov"));
     if (!tw::test::writePhoneFilm(phone, "libx265", QSize(2160, 3840), AV_PIX_FMT_YUV420P10LE, 10, 90))
         GTEST_SKIP() << "no HEVC encoder to write the phone's film with";
     EXPECT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(phone), enc(dst), true)).toStdString(), "");
