@@ -7,12 +7,12 @@
 #include "tests/common/TestSupport.h"
 #include "tests/ui/Films.h"
 
-#include <QElapsedTimer>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace photometa;
@@ -29,6 +29,14 @@ QStringList entries(const QString& dir) {
 }
 
 QString failure(const StripStatus& s) { return s ? s->description() : QString(); }
+
+// The process's CPU time, all threads: a busy machine stretches the wall
+// clock, not the work done.
+double cpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 }  // namespace
 
@@ -219,10 +227,9 @@ TEST(VideoStripper, ReencodingRefusesFramesThatLieWithTheirReason) {
         const QString dst = tree.path(QStringLiteral("sauber.mov"));
         const bool peakKnown = platform::ProcessMemory::resetPeak();
         const qint64 before = platform::ProcessMemory::statusBytes("VmRSS:");
-        QElapsedTimer clock;
-        clock.start();
+        const double cpu = cpuSeconds();
         EXPECT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(src), enc(dst), true)).toStdString(), c.reason);
-        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_LT(cpuSeconds() - cpu, 10.0);
 #if !defined(__SANITIZE_ADDRESS__)
         if (peakKnown) {
             const qint64 peak = platform::ProcessMemory::statusBytes("VmHWM:") - before;
