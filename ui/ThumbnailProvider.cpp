@@ -286,6 +286,7 @@ void ThumbnailProvider::answer(const QString& path, QSizeF size, double s, const
     const ui::IconThemeSettings theme = ui::iconThemeSettings();
     const ThumbnailGate::Kind slot =
         kind == ui::thumbs::ContentKind::image ? ThumbnailGate::Kind::picture : ThumbnailGate::Kind::child;
+    const ui::thumbs::GenerateOptions options{cancel, gate, childDeadlineSeconds_};
     gate_.acquire([=] {
         if (!self) {
             gate->release(slot);
@@ -300,7 +301,7 @@ void ThumbnailProvider::answer(const QString& path, QSizeF size, double s, const
         }
         ThumbnailProvider* provider = self.data();
         provider->pool_.start([=] {
-            const ui::thumbs::Generated generated = ui::thumbs::generate(kind, path, maxPixels, {cancel, gate});
+            const ui::thumbs::Generated generated = ui::thumbs::generate(kind, path, maxPixels, options);
             QImage image = generated.image;
             const QString refusal = generated.refusal;
             // A file the generator cannot read shows its icon.

@@ -75,6 +75,9 @@ public:
     using FactsResolver = std::function<Facts(const QString& path, const QMimeType& contentType, double width,
                                               double height, double scale)>;
     void setFactsResolverForTesting(FactsResolver resolver) { resolver_ = std::move(resolver); }
+    // Tests that measure something other than the deadline: how long a
+    // child may decode (see GenerateOptions::childDeadlineSeconds).
+    void setChildDeadlineForTesting(double seconds) { childDeadlineSeconds_ = seconds; }
 
     // The file-type icon for known facts at size (in points); touches
     // nothing but the icon theme.
@@ -128,6 +131,7 @@ private:
     // The key each request last resolved to, for cached(); bounded.
     QHash<QString, QString> aliases_;
     FactsResolver resolver_;
+    double childDeadlineSeconds_ = ui::thumbs::childDeadlineSeconds;
     QThreadPool factsPool_;
     QThreadPool pool_;
     std::deque<std::function<void()>> answers_;

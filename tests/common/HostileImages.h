@@ -570,72 +570,126 @@ struct PictureFile {
 
 // The hostile set: files of a few bytes to a few megabytes whose headers
 // ask a decoder for far more, in every format the app reads, and two that
-// push the scans of a JPEG to their bounds.
+// push the scans of a JPEG to their bounds. In sections, each made only
+// when it is asked for, so that a test of one section makes only its own.
+enum class HostileSection {
+    lyingJpegs,   // JPEGs whose frames, comments or end lie, one named as a film
+    jpegScans,    // scans just under their limit, and too many passes
+    containers,   // a PNG bomb in the containers that carry one, TIFF strips, RLE
+    animations,   // many frames, and canvases far past what they hold
+    drawings,     // drawings that tell a small size and hold a large one
+    qtFormats,    // formats whose sizes only Qt's own readers know
+};
+inline constexpr HostileSection kHostileSections[] = {
+    HostileSection::lyingJpegs, HostileSection::jpegScans,  HostileSection::containers,
+    HostileSection::animations, HostileSection::drawings, HostileSection::qtFormats};
+
+inline std::vector<PictureFile> hostilePictures(HostileSection section) {
+    switch (section) {
+    case HostileSection::lyingJpegs: {
+        const QByteArray lying = withFrameSize(smallJpeg(16, true), 14000, 14000);
+        return {
+            {QStringLiteral("lügt 14000.jpg"), lying},
+            {QStringLiteral("film.mov"), lying},  // the same, named as a film
+            {QStringLiteral("grundlinie 65000.jpg"), withFrameSize(smallJpeg(16, false), 65000, 65000)},
+            // 80 MB of comments, which Qt's JPEG reader keeps and turns into
+            // text even when it is asked only for the size.
+            {QStringLiteral("kommentare.jpg"), jpegWithSegments(80)},
+            // An end never reached: a 640 by 480 JPEG cut before its end
+            // marker with 8 GB of zeros after it.
+            {QStringLiteral("ohne ende.jpg"), baselinePhoto(640, 480).chopped(2), 8LL << 30},
+        };
+    }
+    case HostileSection::jpegScans:
+        return {
+            // Scans just under their limit, each a pass over a photo's
+            // coefficients.
+            {QStringLiteral("290 scans.jpg"), withRepeatedFirstScan(progressivePhoto(2400, 1600), 280)},
+            // Fewer scans than the limit over a 24 megapixel photo, but more
+            // passes over its coefficients than a decode may make.
+            {QStringLiteral("260 scans 24 MP.jpg"), withRepeatedFirstScan(progressivePhoto(6000, 4000, false, 75), 250)},
+        };
+    case HostileSection::containers: {
+        const QByteArray progressive = smallJpeg(16, true);
+        const QByteArray bomb = pngBomb(8000);
+        return {
+            {QStringLiteral("bombe 8000.png"), bomb},
+            {QStringLiteral("symbol.ico"), icoOf(bomb, 16)},
+            {QStringLiteral("symbol.icns"), icnsOf(bomb, 4)},
+            {QStringLiteral("streifen.tiff"), tiffWrappingJpeg(withFrameSize(progressive, 7000, 7000), 7000, 7000)},
+            // A small TIFF whose strip claims 7000 by 7000.
+            {QStringLiteral("streifen lügt.tif"), tiffWrappingJpeg(withFrameSize(progressive, 7000, 7000), 64, 64)},
+            {QStringLiteral("lauflänge 8000.bmp"), rleBmp(8000)},
+        };
+    }
+    case HostileSection::animations:
+        return {
+            {QStringLiteral("100 bilder.gif"), manyFrameGif(100, 2000)},
+            {QStringLiteral("40 bilder.webp"), manyFrameWebp(40, 5000)},
+            {QStringLiteral("riesig 16384.webp"), webpClaiming(16384, 16384)},
+            {QStringLiteral("riesig 65535.gif"), gifClaiming(65535, 65535)},
+        };
+    case HostileSection::drawings:
+        return {
+            // Within Qt's allocation limit, which readers copy.
+            {QStringLiteral("riesig 6900.svg"), svgClaiming(6900)},
+            // Drawings that tell a small size: 2 MB of 100,000 paths, 500 KB
+            // of 20,000 uses of a group, and 100 KB of a 100 MB text.
+            {QStringLiteral("100000 pfade.svg"), svgOfPaths(100000)},
+            {QStringLiteral("20000 verweise.svg"), svgOfUses(20000)},
+            {QStringLiteral("gepackt 100 MB.svgz"), svgzOfComment(100)},
+            // Cost inside one element: a polygon of 8 million points (32 MB)
+            // and a text of 8 million letters.
+            {QStringLiteral("8 millionen punkte.svg"), svgOfPolygon(8000000)},
+            {QStringLiteral("8 millionen zeichen.svg"), svgOfText(8000000)},
+        };
+    case HostileSection::qtFormats:
+        return {
+            // A picture just within Qt's allocation limit, which readers copy.
+            {QStringLiteral("leinwand 6900.mng"), mngClaiming(6900)},
+            // Named as a PNG: a frame of a million rounds of one layer, and one
+            // of 300 layers of 1500 by 1500.
+            {QStringLiteral("schleife.png"), mngLayers(1500, 1, 1000000)},
+            {QStringLiteral("300 ebenen.png"), mngLayers(1500, 300, 0)},
+            // Pictures far past the budget in Qt's own formats.
+            {QStringLiteral("riesig 65535.tga"), tgaClaiming(65535, 65535)},
+            {QStringLiteral("riesig 60000.wbmp"), wbmpClaiming(60000)},
+            {QStringLiteral("riesig 60000.pgm"), netpbmClaiming("P5", 60000, 255)},
+            {QStringLiteral("riesig 60000.pbm"), netpbmClaiming("P4", 60000, 0)},
+            {QStringLiteral("riesig 60000.xbm"), xbmClaiming(60000)},
+            {QStringLiteral("16 bit 4800.ppm"), netpbmClaiming("P6", 4800, 65535)},
+        };
+    }
+    return {};
+}
+
+// The whole hostile set.
 inline std::vector<PictureFile> hostilePictures() {
-    const QByteArray progressive = smallJpeg(16, true);
-    const QByteArray lying = withFrameSize(progressive, 14000, 14000);
-    const QByteArray bomb = pngBomb(8000);
-    return {
-        {QStringLiteral("lügt 14000.jpg"), lying},
-        {QStringLiteral("film.mov"), lying},  // the same, named as a film
-        {QStringLiteral("bombe 8000.png"), bomb},
-        {QStringLiteral("symbol.ico"), icoOf(bomb, 16)},
-        {QStringLiteral("symbol.icns"), icnsOf(bomb, 4)},
-        {QStringLiteral("streifen.tiff"), tiffWrappingJpeg(withFrameSize(progressive, 7000, 7000), 7000, 7000)},
-        // A small TIFF whose strip claims 7000 by 7000.
-        {QStringLiteral("streifen lügt.tif"), tiffWrappingJpeg(withFrameSize(progressive, 7000, 7000), 64, 64)},
-        {QStringLiteral("grundlinie 65000.jpg"), withFrameSize(smallJpeg(16, false), 65000, 65000)},
-        {QStringLiteral("lauflänge 8000.bmp"), rleBmp(8000)},
-        {QStringLiteral("100 bilder.gif"), manyFrameGif(100, 2000)},
-        {QStringLiteral("40 bilder.webp"), manyFrameWebp(40, 5000)},
-        {QStringLiteral("riesig 16384.webp"), webpClaiming(16384, 16384)},
-        {QStringLiteral("riesig 65535.gif"), gifClaiming(65535, 65535)},
-        // Formats whose sizes only Qt's own readers know: a picture just
-        // within Qt's allocation limit, which readers copy.
-        {QStringLiteral("riesig 6900.svg"), svgClaiming(6900)},
-        {QStringLiteral("leinwand 6900.mng"), mngClaiming(6900)},
-        // Named as a PNG: a frame of a million rounds of one layer, and one
-        // of 300 layers of 1500 by 1500.
-        {QStringLiteral("schleife.png"), mngLayers(1500, 1, 1000000)},
-        {QStringLiteral("300 ebenen.png"), mngLayers(1500, 300, 0)},
-        // 80 MB of comments, which Qt's JPEG reader keeps and turns into
-        // text even when it is asked only for the size.
-        {QStringLiteral("kommentare.jpg"), jpegWithSegments(80)},
-        // Scans just under their limit, each a pass over a photo's
-        // coefficients.
-        {QStringLiteral("290 scans.jpg"), withRepeatedFirstScan(progressivePhoto(2400, 1600), 280)},
-        // Fewer scans than the limit over a 24 megapixel photo, but more
-        // passes over its coefficients than a decode may make.
-        {QStringLiteral("260 scans 24 MP.jpg"), withRepeatedFirstScan(progressivePhoto(6000, 4000, false, 75), 250)},
-        // Drawings that tell a small size: 2 MB of 100,000 paths, 500 KB
-        // of 20,000 uses of a group, and 100 KB of a 100 MB text.
-        {QStringLiteral("100000 pfade.svg"), svgOfPaths(100000)},
-        {QStringLiteral("20000 verweise.svg"), svgOfUses(20000)},
-        {QStringLiteral("gepackt 100 MB.svgz"), svgzOfComment(100)},
-        // Cost inside one element, an end never reached, sizes only Qt knows:
-        // a polygon of 8 million points (32 MB), a text of 8 million letters,
-        // a 640 by 480 JPEG cut before its end marker with 8 GB of zeros
-        // after it, and pictures far past the budget in Qt's own formats.
-        {QStringLiteral("8 millionen punkte.svg"), svgOfPolygon(8000000)},
-        {QStringLiteral("8 millionen zeichen.svg"), svgOfText(8000000)},
-        {QStringLiteral("ohne ende.jpg"), baselinePhoto(640, 480).chopped(2), 8LL << 30},
-        {QStringLiteral("riesig 65535.tga"), tgaClaiming(65535, 65535)},
-        {QStringLiteral("riesig 60000.wbmp"), wbmpClaiming(60000)},
-        {QStringLiteral("riesig 60000.pgm"), netpbmClaiming("P5", 60000, 255)},
-        {QStringLiteral("riesig 60000.pbm"), netpbmClaiming("P4", 60000, 0)},
-        {QStringLiteral("riesig 60000.xbm"), xbmClaiming(60000)},
-        {QStringLiteral("16 bit 4800.ppm"), netpbmClaiming("P6", 4800, 65535)},
-    };
+    std::vector<PictureFile> all;
+    for (const HostileSection section : kHostileSections)
+        for (PictureFile& file : hostilePictures(section))
+            all.push_back(std::move(file));
+    return all;
 }
 
 // Real photos as cameras and editors save them, progressive: 24 megapixels
-// with chroma halved and whole, and 50 megapixels.
+// with chroma halved and whole, and 50 megapixels. Each is made only when
+// it is asked for.
+enum class RealPhoto { camera24, camera24WholeChroma, camera50 };
+
+inline PictureFile realPhoto(RealPhoto photo) {
+    switch (photo) {
+    case RealPhoto::camera24: return {QStringLiteral("kamera 24 MP.jpg"), progressivePhoto(6000, 4000)};
+    case RealPhoto::camera24WholeChroma:
+        return {QStringLiteral("kamera 24 MP 444.jpg"), progressivePhoto(6000, 4000, true)};
+    case RealPhoto::camera50: return {QStringLiteral("kamera 50 MP.jpg"), progressivePhoto(8688, 5792)};
+    }
+    return {};
+}
+
 inline std::vector<PictureFile> realPhotos() {
-    return {
-        {QStringLiteral("kamera 24 MP.jpg"), progressivePhoto(6000, 4000)},
-        {QStringLiteral("kamera 24 MP 444.jpg"), progressivePhoto(6000, 4000, true)},
-        {QStringLiteral("kamera 50 MP.jpg"), progressivePhoto(8688, 5792)},
-    };
+    return {realPhoto(RealPhoto::camera24), realPhoto(RealPhoto::camera24WholeChroma),
+            realPhoto(RealPhoto::camera50)};
 }
 
 }  // namespace tw::test

@@ -109,8 +109,8 @@ std::map<Path, Expect> allDecode() {
     return all;
 }
 
-// What the hostile set must come to where it is not refused.
-std::vector<Case> hostileSet() {
+// What the hostile files must come to where they are not refused.
+std::vector<Case> hostileSet(std::vector<PictureFile> files) {
     const Expect E = Expect::either, D = Expect::decodes;
     // Paths that decode nothing, only look at headers or metadata.
     const std::map<Path, Expect> lookOnly = {{Path::metadataRead, E}, {Path::screenshotSize, E}};
@@ -187,21 +187,6 @@ std::vector<Case> hostileSet() {
         {QStringLiteral("16 bit 4800.ppm"), with({{Path::similarPhotos, E}})},
     };
     std::vector<Case> cases;
-    std::vector<PictureFile> files = hostilePictures();
-    // 64 megapixels of HEIF, in some 100 kilobytes: the scan decodes a HEIF
-    // whole, to 32-bit pixels, besides the planes its decoder keeps.
-    if (QByteArray heif = heifPicture(8192, 8192); !heif.isEmpty()) {
-        files.push_back({QStringLiteral("sagt 64 ist 8192.heic"), withStatedSize(heif, 64, 64)});
-        files.push_back({QStringLiteral("riesig 8192.heic"), std::move(heif)});
-    }
-    if (QByteArray heif = heifWithExifNamedOver(32, 8 << 20); !heif.isEmpty())
-        files.push_back({QStringLiteral("exif 32 mal.heic"), std::move(heif)});
-    // A grid of 1.9 KB whose 'ispe' says 64 by 64 and whose data asks for
-    // 12288 by 12288 of one 512 by 512 tile named 576 times; 40 frames of
-    // 16 by 16 on a canvas of 5000 by 5000.
-    if (QByteArray heif = heifLyingGrid(512, 24); !heif.isEmpty())
-        files.push_back({QStringLiteral("gitter lügt 12288.heic"), std::move(heif)});
-    files.push_back({QStringLiteral("40 kleine bilder.webp"), smallFramesOnALargeCanvasWebp(40, 5000)});
     for (PictureFile& file : files) {
         const auto it = expect.find(file.name);
         Case c{file.name, std::move(file.data), it == expect.end() ? lookOnly : it->second, kTooLarge, file.sparseTo};
@@ -220,11 +205,28 @@ std::vector<Case> hostileSet() {
     return cases;
 }
 
-std::vector<Case> photos() {
-    std::vector<Case> cases;
-    for (PictureFile& file : realPhotos())
-        cases.push_back({file.name, std::move(file.data), allDecode()});
-    return cases;
+// HEIF pictures that lie, made with libheif here: 32 megapixels in some
+// 100 kilobytes (the scan decodes a HEIF whole, to 32-bit pixels, besides
+// the planes its decoder keeps), the same saying 64 by 64, an Exif block
+// named 32 times, and a grid of 1.9 KB whose 'ispe' says 64 by 64 and whose
+// data asks for 12288 by 12288 of one 512 by 512 tile named 576 times.
+std::vector<PictureFile> hostileHeifs() {
+    std::vector<PictureFile> files;
+    if (QByteArray heif = heifPicture(8192, 4096); !heif.isEmpty()) {
+        files.push_back({QStringLiteral("sagt 64 ist 8192.heic"), withStatedSize(heif, 64, 64)});
+        files.push_back({QStringLiteral("riesig 8192.heic"), std::move(heif)});
+    }
+    if (QByteArray heif = heifWithExifNamedOver(32, 8 << 20); !heif.isEmpty())
+        files.push_back({QStringLiteral("exif 32 mal.heic"), std::move(heif)});
+    if (QByteArray heif = heifLyingGrid(512, 24); !heif.isEmpty())
+        files.push_back({QStringLiteral("gitter lügt 12288.heic"), std::move(heif)});
+    return files;
+}
+
+// A real photo that every path decodes.
+std::vector<Case> photo(RealPhoto which) {
+    PictureFile file = realPhoto(which);
+    return {{file.name, std::move(file.data), allDecode()}};
 }
 
 // Larger than an icon file may be.
@@ -232,12 +234,6 @@ std::map<Path, Expect> allDecodeButIcons() {
     auto all = allDecode();
     all[Path::bundleIcon] = Expect::either;
     return all;
-}
-
-// As raw converters export them: 24 megapixels of 16 bits a sample.
-std::vector<Case> deepPhotos() {
-    return {{QStringLiteral("raw 24 MP 16 bit.png"), deepPng(6000, 4000), allDecodeButIcons()},
-            {QStringLiteral("raw 24 MP 16 bit.tif"), deepTiff(6000, 4000), allDecodeButIcons()}};
 }
 
 // A print workflow's 24 megapixel CMYK JPEG, and a phone's 12 megapixel
@@ -254,11 +250,59 @@ std::vector<Case> cmykAndPhonePhotos() {
 
 }  // namespace
 
-TEST(HostileDecoding, TheHostileSetIsRefusedOrDecodedWithinBoundsOnEveryPath) { runThrough(hostileSet()); }
+// The hostile set, a section a test, so that each stays short on a busy
+// machine.
+TEST(HostileDecoding, LyingJpegsAreRefusedOrDecodedWithinBoundsOnEveryPath) {
+    runThrough(hostileSet(hostilePictures(HostileSection::lyingJpegs)));
+}
 
-TEST(HostileDecoding, RealProgressivePhotosDecodeOnEveryPath) { runThrough(photos()); }
+TEST(HostileDecoding, JpegsOfManyScansAreRefusedOrDecodedWithinBoundsOnEveryPath) {
+    runThrough(hostileSet(hostilePictures(HostileSection::jpegScans)));
+}
 
-TEST(HostileDecoding, RealDeepPhotosDecodeOnEveryPath) { runThrough(deepPhotos()); }
+TEST(HostileDecoding, BombsInContainersAreRefusedOrDecodedWithinBoundsOnEveryPath) {
+    runThrough(hostileSet(hostilePictures(HostileSection::containers)));
+}
+
+// With 40 frames of 16 by 16 on a canvas of 5000 by 5000.
+TEST(HostileDecoding, AnimationsAndCanvasesAreRefusedOrDecodedWithinBoundsOnEveryPath) {
+    std::vector<PictureFile> files = hostilePictures(HostileSection::animations);
+    files.push_back({QStringLiteral("40 kleine bilder.webp"), smallFramesOnALargeCanvasWebp(40, 5000)});
+    runThrough(hostileSet(std::move(files)));
+}
+
+TEST(HostileDecoding, DrawingsAreRefusedOrDecodedWithinBoundsOnEveryPath) {
+    runThrough(hostileSet(hostilePictures(HostileSection::drawings)));
+}
+
+TEST(HostileDecoding, QtsOwnFormatsAreRefusedOrDecodedWithinBoundsOnEveryPath) {
+    runThrough(hostileSet(hostilePictures(HostileSection::qtFormats)));
+}
+
+TEST(HostileDecoding, LyingHeifsAreRefusedOrDecodedWithinBoundsOnEveryPath) {
+    std::vector<PictureFile> files = hostileHeifs();
+    if (files.empty())
+        GTEST_SKIP() << "the installed libheif cannot encode";
+    runThrough(hostileSet(std::move(files)));
+}
+
+// Real photos, one a test.
+TEST(HostileDecoding, ARealProgressive24MegapixelPhotoDecodesOnEveryPath) { runThrough(photo(RealPhoto::camera24)); }
+
+TEST(HostileDecoding, ARealProgressive24MegapixelPhotoOfWholeChromaDecodesOnEveryPath) {
+    runThrough(photo(RealPhoto::camera24WholeChroma));
+}
+
+TEST(HostileDecoding, ARealProgressive50MegapixelPhotoDecodesOnEveryPath) { runThrough(photo(RealPhoto::camera50)); }
+
+// As raw converters export them: 24 megapixels of 16 bits a sample.
+TEST(HostileDecoding, ARealDeepPngDecodesOnEveryPath) {
+    runThrough({{QStringLiteral("raw 24 MP 16 bit.png"), deepPng(6000, 4000), allDecodeButIcons()}});
+}
+
+TEST(HostileDecoding, ARealDeepTiffDecodesOnEveryPath) {
+    runThrough({{QStringLiteral("raw 24 MP 16 bit.tif"), deepTiff(6000, 4000), allDecodeButIcons()}});
+}
 
 TEST(HostileDecoding, RealCmykAndPhonePhotosAreDecodedOrCleanedOnEveryPath) { runThrough(cmykAndPhonePhotos()); }
 

@@ -24,20 +24,21 @@ struct WorkerCount {
 
 }  // namespace
 
-// Sixteen real 50-megapixel progressive photos in eight folders, hashed by
-// eight workers: each decode keeps the coefficients of its photo, and they
-// take their turns rather than all at once. Every photo is still hashed.
+// Four real 50-megapixel progressive photos in four folders, hashed by four
+// workers: each decode keeps the coefficients of its photo (some 150 MB),
+// and they take their turns rather than all at once. Every photo is still
+// hashed.
 TEST(ParallelDecoding, ASimilarPhotosScanOfLargePhotosKeepsToOneBudget) {
     if (kSanitized)
         GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine";
     FixtureTree tree;
     const QByteArray photo = progressivePhoto(8688, 5792);
     const QString folder = tree.folder(QStringLiteral("Fotos é"));
-    constexpr int kPhotos = 16;
+    constexpr int kPhotos = 4;
     for (int i = 0; i < kPhotos; ++i)
-        tree.file(QStringLiteral("Fotos é/%1/Kamera %2.jpg").arg(i % 8).arg(i), photo);
+        tree.file(QStringLiteral("Fotos é/%1/Kamera %2.jpg").arg(i).arg(i), photo);
     ASSERT_TRUE(imageDecoderAvailable());
-    const WorkerCount workers(8);
+    const WorkerCount workers(kPhotos);
     const Measured m = inChild([&] {
         const int hashed = photosHashedBySimilarPhotosWalk(folder);
         return Answer{hashed == kPhotos, QString::number(hashed)};

@@ -160,31 +160,34 @@ TEST(ProcessRunner, StdinIsFedFromBytes) {
 }
 
 TEST(ProcessRunner, DeadlineTerminatesAndKillsTheWholeGroup) {
-    tw::test::FixtureTree tree;
-    const QString pidFile = tree.path("grandchild.pid");
-    // The child starts a grandchild that ignores SIGTERM, so only the group
-    // SIGKILL after the grace can end it; the child itself ignores SIGTERM too.
-    ProcessRequest r = shell("trap '' TERM; sh -c 'trap \"\" TERM; echo $$ > \"$0\"; exec sleep 60' '" +
-                             QFile::encodeName(pidFile) + "' & echo started; wait");
+    // The child starts a grandchild that ignores SIGTERM and tells its pid,
+    // so only the group SIGKILL after the grace can end it; the child itself
+    // ignores SIGTERM too.
+    ProcessRequest r = shell("trap '' TERM; sh -c 'trap \"\" TERM; echo $$; exec sleep 60' & wait");
     r.ownProcessGroup = true;
-    r.timeoutSeconds = 0.3;
     r.killGraceSeconds = 0.2;
-    ProcessResult res = ProcessRunner::run(r);
+    // What is proved needs the grandchild up before the deadline: where the
+    // machine is too busy to start two shells in time, the deadline is
+    // doubled until they are, up to a minute.
+    ProcessResult res;
+    for (r.timeoutSeconds = 0.3;; r.timeoutSeconds *= 2) {
+        res = ProcessRunner::run(r);
+        if (res.output.endsWith('\n'))
+            break;
+        ASSERT_LT(r.timeoutSeconds, 60) << "the grandchild never started";
+    }
     EXPECT_TRUE(res.timedOut);
     EXPECT_FALSE(res.cancelled);
     EXPECT_FALSE(res.exited);
     EXPECT_EQ(res.signal, SIGKILL);
-    EXPECT_EQ(res.output, "started\n");
     EXPECT_FALSE(res.succeeded());
 
-    QFile f(pidFile);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const pid_t grandchild = f.readAll().trimmed().toInt();
-    ASSERT_GT(grandchild, 0);
+    const pid_t grandchild = res.output.trimmed().toInt();
+    ASSERT_GT(grandchild, 0) << res.output.constData();
     // The grandchild was killed by the group signal; it is reaped by init,
     // which may take a moment, so look for it no longer being a live sleeper.
     bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
+    for (int i = 0; i < 6000 && !gone; ++i) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(grandchild));
         gone = !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
         if (!gone)

@@ -655,18 +655,25 @@ TEST_F(HeifTest, HeifImagesAreHashed) {
 }
 
 // libheif decodes the picture the coded stream names, whatever the image's
-// properties state: a stream of 8192 by 8192 (HEVC) or 8192 by 4096 (AV1)
-// that says 64 by 64 is refused as too large, before it is decoded.
+// properties state: a stream of 8192 by 4096, a third past the budget, that
+// says 64 by 64 is refused as too large, before it is decoded. Each codec
+// is a test of its own, as encoding the stream is most of the work.
+void expectALyingStreamRefused(FixtureTree& tree, heif_compression_format f) {
+    const QByteArray heif = tw::test::heifPicture(8192, 4096, f);
+    if (heif.isEmpty())
+        GTEST_SKIP() << "no encoder for it here";
+    const ImageHashOutcome outcome =
+        outcomeOf(tree.file(QStringLiteral("klein-%1.heic").arg(int(f)), tw::test::withStatedSize(heif, 64, 64)));
+    EXPECT_FALSE(outcome.hash);
+    EXPECT_EQ(outcome.failure, ImageHashFailure::tooMuchMemory);
+}
+
 TEST_F(HeifTest, AStreamLargerThanTheImageSaysIsRefusedAsTooLarge) {
-    for (const heif_compression_format f : {heif_compression_HEVC, heif_compression_AV1}) {
-        const QByteArray heif = tw::test::heifPicture(8192, f == heif_compression_AV1 ? 4096 : 8192, f);
-        if (heif.isEmpty())
-            continue;  // no encoder for it here
-        const ImageHashOutcome outcome =
-            outcomeOf(tree_.file(QStringLiteral("klein-%1.heic").arg(int(f)), tw::test::withStatedSize(heif, 64, 64)));
-        EXPECT_FALSE(outcome.hash) << int(f);
-        EXPECT_EQ(outcome.failure, ImageHashFailure::tooMuchMemory) << int(f);
-    }
+    expectALyingStreamRefused(tree_, heif_compression_HEVC);
+}
+
+TEST_F(HeifTest, AnAv1StreamLargerThanTheImageSaysIsRefusedAsTooLarge) {
+    expectALyingStreamRefused(tree_, heif_compression_AV1);
 }
 
 // An HEVC sequence parameter set naming width by height, as a NAL unit

@@ -102,6 +102,9 @@ inline bool writePhoneFilm(const QString& path, const char* encoder, QSize size,
     if (out->oformat->flags & AVFMT_GLOBALHEADER)
         enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
+    // One thread: on a busy machine, x265's threads waiting on each other's
+    // rows take twice as long as one thread does.
+    av_opt_set(enc->priv_data, "x265-params", "pools=none:frame-threads=1", 0);
     bool ok = avcodec_open2(enc, codec, nullptr) >= 0 && avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
     stream->time_base = enc->time_base;
     if (ok && clockwise != 0) {

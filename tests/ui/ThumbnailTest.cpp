@@ -133,20 +133,29 @@ bool near(QColor a, QColor b) {
     return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
 }
 
+// These tests measure what a thumbnail shows, not the child's deadline: a
+// child on a busy machine is given two minutes, and an answer three.
+constexpr double kPatientChildSeconds = 120;
+constexpr int kAnswerMs = 180000;
+
 class ThumbnailProviderTest : public ::testing::Test {
 protected:
+    void SetUp() override { provider->setChildDeadlineForTesting(kPatientChildSeconds); }
+
     void TearDown() override {
         // Let every job finish and hand its slot back before the gate goes.
-        (void)QTest::qWaitFor([this] { return gate.running() == 0 && gate.waiting() == 0; }, 10000);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return gate.running() == 0 && gate.waiting() == 0; }, kAnswerMs));
         platform::MainThread::drain();
         provider.reset();
     }
 
-    // Requests and waits for the answer.
+    // Requests and waits for the answer. An answer that comes after the
+    // wait goes to a context that is gone, never into this frame.
     QImage request(const QString& path, QSizeF size) {
+        QObject asking;
         std::optional<QImage> result;
-        provider->thumbnail(path, size, nullptr, [&](const QImage& image) { result = image; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+        provider->thumbnail(path, size, &asking, [&](const QImage& image) { result = image; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kAnswerMs));
         return result.value_or(QImage());
     }
 
@@ -415,17 +424,24 @@ TEST_F(ThumbnailProviderTest, TheFileIsTouchedOnlyOffTheGuiThread) {
     provider->setFactsResolverForTesting([&](const QString& p, const QMimeType& type, double w, double h, double s) {
         ++touches;
         onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
-        disk.tryAcquire(1, 20000);  // the slow disk answers when the test says so
+        disk.tryAcquire(1, kAnswerMs);  // the slow disk answers when the test says so
         return ThumbnailProvider::resolveFacts(p, type, w, h, s);
     });
+    QObject asking;
     std::optional<QImage> result;
-    provider->thumbnail(path, QSizeF(32, 32), nullptr, [&](const QImage& i) { result = i; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return touches == 1; }, 10000)) << "the GUI thread runs while the disk hangs";
+    // Should the test end early, the disk answers and the worker is done
+    // before what it uses goes.
+    const auto letGo = qScopeGuard([&] {
+        disk.release();
+        provider->stopWorkers();
+    });
+    provider->thumbnail(path, QSizeF(32, 32), &asking, [&](const QImage& i) { result = i; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return touches == 1; }, kAnswerMs)) << "the GUI thread runs while the disk hangs";
     EXPECT_FALSE(onGuiThread);
     EXPECT_FALSE(provider->cached(path, QSizeF(32, 32)));
     EXPECT_FALSE(result);
     disk.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kAnswerMs));
     EXPECT_FALSE(result->isNull());
     const auto hit = provider->cached(path, QSizeF(32, 32));
     ASSERT_TRUE(hit);

@@ -214,10 +214,11 @@ TEST(ImageStripper, LyingJpegsFailWithTheirReason) {
 }
 
 // libheif decodes the picture the coded stream names, not the size its
-// properties state: 15 kilobytes that say 64 by 64 over a stream of 8192 by
-// 8192 are refused before they are decoded, and nothing is written.
+// properties state: 76 kilobytes that say 64 by 64 over a stream of 8192
+// by 4096, more than a decode may take, are refused before they are
+// decoded, and nothing is written.
 TEST(ImageStripper, AHeifWhoseStreamIsLargerThanItSaysFailsWithTheReason) {
-    const QByteArray heif = tw::test::heifPicture(8192, 8192);
+    const QByteArray heif = tw::test::heifPicture(8192, 4096);
     if (heif.isEmpty())
         GTEST_SKIP() << "the installed libheif cannot encode";
     tw::test::FixtureTree tree;

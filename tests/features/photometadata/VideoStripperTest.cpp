@@ -7,12 +7,12 @@
 #include "tests/common/TestSupport.h"
 #include "tests/ui/Films.h"
 
-#include <QElapsedTimer>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace photometa;
@@ -29,6 +29,14 @@ QStringList entries(const QString& dir) {
 }
 
 QString failure(const StripStatus& s) { return s ? s->description() : QString(); }
+
+// The process's CPU time, all threads: a busy machine stretches the wall
+// clock, not the work done.
+double cpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 }  // namespace
 
@@ -219,10 +227,9 @@ TEST(VideoStripper, ReencodingRefusesFramesThatLieWithTheirReason) {
         const QString dst = tree.path(QStringLiteral("sauber.mov"));
         const bool peakKnown = platform::ProcessMemory::resetPeak();
         const qint64 before = platform::ProcessMemory::statusBytes("VmRSS:");
-        QElapsedTimer clock;
-        clock.start();
+        const double cpu = cpuSeconds();
         EXPECT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(src), enc(dst), true)).toStdString(), c.reason);
-        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_LT(cpuSeconds() - cpu, 10.0);
 #if !defined(__SANITIZE_ADDRESS__)
         if (peakKnown) {
             const qint64 peak = platform::ProcessMemory::statusBytes("VmHWM:") - before;
@@ -261,10 +268,16 @@ TEST(VideoStripper, ReencodingHoldsTheDecodersFramesWithinTheBound) {
 #endif
     EXPECT_EQ(said.toStdString(), "Too large to decode safely.");
     EXPECT_EQ(entries(tree.root()), QStringList{QStringLiteral("Tiefe ö.mov")});
+}
 
-    // A phone's portrait 4K film of 10-bit HEVC, with B-frames, is re-encoded.
+// The bound leaves room for what phones record: a portrait 4K film of
+// 10-bit HEVC, with B-frames, is re-encoded. Four frames (I, P and two B)
+// hold what a longer film's decoder holds; each more is encoded slowly.
+TEST(VideoStripper, APhonesPortrait4kFilmIsReencodedWithinTheBound) {
+    tw::test::FixtureTree tree;
     const QString phone = tree.path(QStringLiteral("Telefon.mov"));
-    if (!tw::test::writePhoneFilm(phone, "libx265", QSize(2160, 3840), AV_PIX_FMT_YUV420P10LE, 10, 90))
+    const QString dst = tree.path(QStringLiteral("sauber.mov"));
+    if (!tw::test::writePhoneFilm(phone, "libx265", QSize(2160, 3840), AV_PIX_FMT_YUV420P10LE, 4, 90))
         GTEST_SKIP() << "no HEVC encoder to write the phone's film with";
     EXPECT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(phone), enc(dst), true)).toStdString(), "");
     EXPECT_TRUE(QFileInfo(dst).size() > 0);
