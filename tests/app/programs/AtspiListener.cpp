@@ -72,7 +72,14 @@ public:
                                                             QStringLiteral("org.a11y.atspi.Registry"),
                                                             QStringLiteral("RegisterEvent"));
             m << QString::fromLatin1(event);
-            const QDBusMessage reply = bus_->call(m, QDBus::Block, 60000);
+            // A registry just started on a busy machine may miss a first
+            // call: asked again, a few times.
+            QDBusMessage reply;
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                reply = bus_->call(m, QDBus::Block, 15000);
+                if (reply.type() != QDBusMessage::ErrorMessage)
+                    break;
+            }
             if (reply.type() == QDBusMessage::ErrorMessage) {
                 setProblem(QStringLiteral("the registry refused %1: %2").arg(QLatin1String(event), reply.errorMessage()));
                 return;

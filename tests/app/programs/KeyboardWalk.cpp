@@ -32,6 +32,7 @@
 
 #include "tests/app/programs/OwnDesktop.h"
 #include "tests/app/programs/RealInput.h"
+#include "tests/app/programs/SampleVaults.h"
 
 #include "app/shell/AppSymbols.h"
 #include "app/window/MainWindow.h"
@@ -1204,23 +1205,9 @@ void makeSampleSystem(const QString& system) {
                 .toUtf8());
 }
 
-// Two vaults, locked, of the sample home (their images need not exist to
-// be listed).
+// Two vaults, locked, of the sample home.
 void makeSampleVaults() {
-    QList<vaults::VaultRecord> records;
-    for (const QString& name : {QStringLiteral("Reisepässe"), QStringLiteral("Steuern 2026")}) {
-        vaults::VaultRecord r;
-        r.id = QUuid::createUuidV5(QUuid(), name);
-        r.name = name;
-        r.createdAt = r.updatedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
-        r.maxSizeBytes = qint64(2) << 30;
-        r.usedBytes = qint64(300) << 20;
-        r.bundlePath = vaults::vaultsRootURL() + QLatin1Char('/') + name + QStringLiteral(".tarnwickvault");
-        QDir().mkpath(r.bundlePath);
-        records << r;
-    }
-    QDir().mkpath(QFileInfo(vaults::vaultRegistryURL()).absolutePath());
-    if (!vaults::FileVaultStore(vaults::vaultRegistryURL()).save(records).ok())
+    if (!sample::writeVaults())
         out() << "[keyboard-walk] the sample vaults could not be written" << Qt::endl;
 }
 

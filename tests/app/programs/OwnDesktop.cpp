@@ -4,9 +4,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <cstdio>
@@ -95,7 +97,18 @@ int runOnOwnDesktop(int argc, char** argv, const Options& options) {
 
     // A session bus of its own, on which the second run starts the
     // accessibility bus: Qt's bridge then reports to it as to a screen reader.
+    // That bus puts its socket in the runtime folder, else in the home's
+    // cache where every run beside this one would put its own: a runtime
+    // folder of its own.
+    QTemporaryDir runtime;
+    if (!runtime.isValid()) {
+        out() << tag << " FAIL: no runtime folder: " << runtime.errorString() << Qt::endl;
+        return 1;
+    }
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     OwnProcess bus;
+    bus.process.setProcessEnvironment(env);
     bus.process.setProgram(dbus);
     bus.process.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                               QStringLiteral("--print-address=1")});
