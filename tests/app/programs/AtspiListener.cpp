@@ -186,7 +186,10 @@ Listener::Listener() {
 
 Listener::~Listener() {
     thread_.quit();
-    thread_.wait();
+    // The worker may be asking this application about a last event: it
+    // answers meanwhile, or the worker waits out the bus's time.
+    while (!thread_.wait(20))
+        QCoreApplication::processEvents();
     QDBusConnection::disconnectFromBus(QStringLiteral("tw-atspi-listener"));
 }
 

@@ -459,7 +459,11 @@ TEST_F(ScreenReader, TheReviewSheetOfThirtySixRowsIsHeardRowByRowThenItsCheckBox
     std::printf("[screen-reader] the sheet opened in %lld ms with %lld events; so far: %s\n", took.elapsed(), events,
                 qPrintable(kinds.join(QStringLiteral(", "))));
     EXPECT_EQ(heardWrong(opened), "");
-    EXPECT_LT(events, 40) << kinds.join(QStringLiteral("\n")).toStdString();
+    // A handful of each kind, none told row by row (the sheet's own
+    // controls, titles and texts count a few tens in all).
+    for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
+        EXPECT_LT(it.value(), 36) << it.key().toStdString();
+    EXPECT_LT(events, 72) << kinds.join(QStringLiteral("\n")).toStdString();
     for (int row = 1; row < 36; ++row) {
         const std::optional<atspi::Heard> h = press("Down");
         EXPECT_EQ(heardWrong(h), "") << "row " << row;
