@@ -614,6 +614,7 @@ QDialog* DeletionSheetView::present(QWidget* parent, std::shared_ptr<DeletionShe
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
     view->setParent(dialog);
+    view->refreshChrome();
     ui::presentInWindow(parent, dialog);
     return dialog;
 }
@@ -668,6 +669,13 @@ void DeletionSheetView::refreshChrome() {
     const VM::Phase phase = vm_->phase();
     title_->setText(vm_->phaseTitle());
     summary_->setText(vm_->summaryText());
+    // Heard by its title and the module whose items it removes, with what
+    // is chosen.
+    if (auto* dialog = qobject_cast<QDialog*>(parentWidget())) {
+        ui::nameSheet(dialog, vm_->phaseTitle(), vm_->module().title());
+        if (dialog->accessibleDescription() != vm_->summaryText())
+            dialog->setAccessibleDescription(vm_->summaryText());
+    }
     closeButton_->setVisible(vm_->showCloseButton());
     trashChoice_->setVisible(vm_->offersTrashChoice());
     trashBox_->setOn(!vm_->permanentlyDelete());

@@ -1,6 +1,7 @@
 #include "ui/Accessibility.h"
 
 #include "ui/Checkbox.h"
+#include "ui/ListKeys.h"
 
 #include <QAbstractButton>
 #include <QAccessibleObject>
@@ -139,7 +140,13 @@ public:
         if (content_())
             return QAccessible::Grouping;
         const QVariant given = widget_ ? widget_->property(kRoleProperty) : QVariant();
-        return given.isValid() ? QAccessible::Role(given.toInt()) : inner_->role();
+        if (given.isValid())
+            return QAccessible::Role(given.toInt());
+        // A stack that shows one page of several is no place of its own to a
+        // person: heard as a "layered pane" before every control of a page,
+        // it is a plain unnamed panel, which a screen reader passes over.
+        const QAccessible::Role role = inner_->role();
+        return role == QAccessible::LayeredPane ? QAccessible::Grouping : role;
     }
     QAccessible::State state() const override {
         QAccessible::State s = inner_->state();
@@ -158,6 +165,24 @@ public:
                 s.selected = s.checked;
                 s.checked = false;
                 s.checkable = false;
+            }
+            // A row of a list that is one Tab stop: the list's current row
+            // is where the keyboard is, and a screen reader passes over a
+            // row told as the focus that does not say it is focused.
+            if (role == QAccessible::ListItem && ListKeys::holdsTheFocus(widget_)) {
+                s.focusable = true;
+                s.focused = true;
+            }
+            // A button that opens a menu says so. The bridge of this Qt
+            // hears it as a plain push button and drops "has popup", so it
+            // also tells that it opens and whether it is open, which it does
+            // carry.
+            if (role == QAccessible::ButtonMenu || role == QAccessible::ButtonDropDown) {
+                s.hasPopup = true;
+                s.expandable = true;
+                const bool open = widget_->property("open").toBool();
+                s.expanded = open;
+                s.collapsed = !open;
             }
         }
         return s;

@@ -121,14 +121,43 @@ void ListKeys::setCurrent(int row) {
     current_ = row;
     if (rows_.reveal)
         rows_.reveal(row);
+    const bool viewTold = syncItemView() && stop_->hasFocus();
     if (old != row) {
         updateRing(old);
         updateRing(row);
-        announce();
+        if (!viewTold)
+            announce();
         emit currentChanged(row);
     } else {
         updateRing(row);
     }
+}
+
+bool ListKeys::syncItemView() {
+    auto* view = qobject_cast<QAbstractItemView*>(stop_);
+    if (!view || !view->model() || !view->selectionModel() || current() < 0)
+        return false;
+    const QModelIndex index = view->model()->index(current(), 0, view->rootIndex());
+    if (!index.isValid() || view->currentIndex() == index)
+        return false;
+    view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    return true;
+}
+
+bool ListKeys::holdsTheFocus(const QWidget* row) {
+    for (const QWidget* p = row ? row->parentWidget() : nullptr; p; p = p->parentWidget()) {
+        if (ListKeys* keys = of(p)) {
+            if (!keys->enabled_ || !keys->stop_->hasFocus())
+                return false;
+            QAccessibleInterface* current = keys->currentAccessible();
+            return current && current->object() == row;
+        }
+    }
+    return false;
+}
+
+QAccessibleInterface* ListKeys::currentAccessible() const {
+    return rows_.accessible && current() >= 0 ? rows_.accessible(current()) : nullptr;
 }
 
 void ListKeys::announce() {
@@ -223,6 +252,7 @@ bool ListKeys::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::FocusIn:
             if (current_ < 0 && rows_.count && rows_.count() > 0)
                 current_ = 0;
+            syncItemView();
             updateRing(current());
             // After Qt has told of the list itself.
             QMetaObject::invokeMethod(this, [this] { announce(); }, Qt::QueuedConnection);

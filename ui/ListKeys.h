@@ -70,6 +70,12 @@ public:
     // the rows there are when read.
     int current() const;
     void setCurrent(int row);
+    // What a screen reader is told of the current row; null when there is
+    // none or nothing to tell.
+    QAccessibleInterface* currentAccessible() const;
+    // Whether `row` (a row that is a widget of its own) is the current row
+    // of a list that has the focus: a screen reader hears it focused.
+    static bool holdsTheFocus(const QWidget* row);
     // Whether the ring is drawn now (the stop has the keyboard's focus).
     bool showsRing() const;
 
@@ -88,6 +94,10 @@ private:
     void watchSurface(int row);
     void updateRing(int row);
     void announce();
+    // An item view's own current index follows the list's current row, so
+    // the row it reports to a screen reader as focused is that row. True
+    // when it moved (the view then tells a screen reader itself).
+    bool syncItemView();
     bool listKey(const QKeyEvent* event) const;
 
     QWidget* stop_;

@@ -59,7 +59,7 @@ bool KeyboardCloseCatcher::eventFilter(QObject* watched, QEvent* event) {
 // --- SheetChrome -------------------------------------------------------------
 
 SheetChrome::SheetChrome(std::optional<QString> title, std::function<void()> onClose, QWidget* content, QWidget* parent)
-    : QWidget(parent), content_(content) {
+    : QWidget(parent), title_(title.value_or(QString())), content_(content) {
     setMinimumWidth(520);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);

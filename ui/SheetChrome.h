@@ -46,11 +46,13 @@ public:
                 QWidget* parent = nullptr);
     QWidget* content() const { return content_; }
     QWidget* closeButton() const { return closeButton_; }
+    const QString& title() const { return title_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QString title_;
     QWidget* content_;
     QWidget* closeButton_;
 };

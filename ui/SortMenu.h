@@ -65,6 +65,8 @@ struct SortMenuConfig {
 // values; the list re-sorts itself when they change.
 class SortMenuButton final : public QWidget {
     Q_OBJECT
+    // Read by what a screen reader hears of it.
+    Q_PROPERTY(bool open READ isOpen)
 public:
     using Config = SortMenuConfig;
 

@@ -1,6 +1,7 @@
 #include "ui/WindowSheets.h"
 
 #include "ui/KitTheme.h"
+#include "ui/SheetChrome.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -352,7 +353,24 @@ void SheetScrim::mousePressEvent(QMouseEvent* event) { event->accept(); }
 void SheetScrim::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
 void SheetScrim::wheelEvent(QWheelEvent* event) { event->accept(); }
 
+void nameSheet(QDialog* dialog, const QString& title, const QString& subject) {
+    const QString name = subject.isEmpty() ? title : QStringLiteral("%1: %2").arg(title, subject);
+    // Told to a screen reader at every call: only a new name.
+    if (dialog && dialog->accessibleName() != name)
+        dialog->setAccessibleName(name);
+}
+
+QString sheetTitle(const QDialog* dialog) {
+    if (!dialog->windowTitle().isEmpty())
+        return dialog->windowTitle();
+    const SheetChrome* chrome = dialog->findChild<const SheetChrome*>();
+    return chrome ? chrome->title() : QString();
+}
+
 void presentInWindow(QWidget* opener, QDialog* dialog) {
+    // A dialog without a name is heard as "dialog" and nothing more.
+    if (dialog->accessibleName().isEmpty())
+        nameSheet(dialog, sheetTitle(dialog));
     QWidget* window = opener ? opener->window() : nullptr;
     if (!window || window == dialog) {
         dialog->setWindowModality(Qt::WindowModal);

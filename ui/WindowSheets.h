@@ -29,6 +29,13 @@ bool leaveSheetByKeyboard(QWidget* sheet);
 // dialog.
 void presentInWindow(QWidget* opener, QDialog* dialog);
 
+// What a screen reader hears a sheet as: its title and, when given, what it
+// acts on ("Unlock Vault: Reisepässe"). presentInWindow names a sheet not
+// named yet by its title: the dialog's window title, else the title of the
+// kit's sheet frame in it.
+void nameSheet(QDialog* dialog, const QString& title, const QString& subject = {});
+QString sheetTitle(const QDialog* dialog);
+
 // As presentInWindow, for callers that wait for the answer: runs until the
 // dialog finishes and returns its result (QDialog::Rejected when the dialog
 // or its window goes away first).

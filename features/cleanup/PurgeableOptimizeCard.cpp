@@ -114,15 +114,16 @@ private:
 
 PurgeableOptimizeCard::PurgeableOptimizeCard(const QString& icon, const QString& title, const QString& subtitle,
                                              qreal height, PurgeableServices services, QWidget* parent)
-    : QWidget(parent), height_(height) {
+    : QWidget(parent), subtitle_(subtitle), height_(height) {
     vm_ = new PurgeableVM(std::move(services), this);
     setObjectName(QStringLiteral("purgeableCard"));
     setMouseTracking(true);
     // A stop of its own that shows the bar and its message, before the button;
-    // a screen reader reads it as the card's title and its message.
+    // a screen reader hears it as the other hub cards: by its title, with its
+    // subtitle and its message as what it says of itself.
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(title);
-    ui::setAccessibleRole(this, QAccessible::StaticText);
+    ui::setAccessibleRole(this, QAccessible::Button);
 
     CardSurface::Options o;
     o.cornerRadius = kCorner;
@@ -251,7 +252,9 @@ void PurgeableOptimizeCard::updateMessage() {
         pal.setColor(QPalette::WindowText, t.secondary);
     }
     message_->setPalette(pal);
-    setAccessibleDescription(message_->text());
+    const QString description = subtitle_ + QLatin1Char(' ') + message_->text();
+    if (accessibleDescription() != description)
+        setAccessibleDescription(description);
     // At most two lines.
     message_->setMaximumHeight(QFontMetrics(message_->font()).lineSpacing() * 2 + 2);
 }

@@ -87,6 +87,7 @@ private:
     void followFocus();
 
     PurgeableVM* vm_;
+    QString subtitle_;
     qreal height_;
     CardSurface* surface_;
     QWidget* content_;

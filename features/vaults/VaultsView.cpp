@@ -272,8 +272,15 @@ void VaultsView::layoutGrid() {
 
 QDialog* VaultsView::dialogOf(QWidget* sheet) { return sheet ? qobject_cast<QDialog*>(sheet->parentWidget()) : nullptr; }
 
-QDialog* VaultsView::present(QWidget* sheet, int width, std::function<void()> closedByWindow) {
+QString VaultsView::vaultName(const std::optional<QUuid>& id) const {
+    const VaultRecord* v = id ? vm_->vault(*id) : nullptr;
+    return v ? v->name : QString();
+}
+
+QDialog* VaultsView::present(QWidget* sheet, int width, std::function<void()> closedByWindow, const QString& vault) {
     QDialog* dialog = ui::presentSheet(this, sheet);
+    if (!vault.isEmpty())
+        ui::nameSheet(dialog, ui::sheetTitle(dialog), vault);
     dialog->setFixedWidth(width);
     dialog->adjustSize();
     QPointer<QWidget> guard(sheet);
@@ -329,7 +336,7 @@ void VaultsView::syncSheets() {
             unlockOpenerRing_ = focus && ui::showsFocusRing(focus);
         }
         unlockSheet_ = new UnlockVaultSheet(std::move(in));
-        present(unlockSheet_, 480, [this] { vm_->hideSheet(VaultSheet::unlock); });
+        present(unlockSheet_, 480, [this] { vm_->hideSheet(VaultSheet::unlock); }, vaultName(vm_->unlockTargetID()));
     } else if (!vm_->showingUnlockSheet() && unlockSheet_) {
         close(unlockSheet_);
         // The sheet's layer gives the focus back as it goes; the Unlock it
@@ -365,7 +372,7 @@ void VaultsView::syncSheets() {
             [this](const QString& oldPw, const QString& newPw, bool remember) {
                 vm_->confirmChangePassword(oldPw, newPw, remember);
             });
-        present(changeSheet_, 520, [this] { vm_->hideSheet(VaultSheet::changePassword); });
+        present(changeSheet_, 520, [this] { vm_->hideSheet(VaultSheet::changePassword); }, v->name);
     } else if (!vm_->showingChangePasswordSheet() && changeSheet_) {
         close(changeSheet_);
     }
@@ -374,7 +381,8 @@ void VaultsView::syncSheets() {
     if (vm_->showingExpandQuotaSheet() && !expandSheet_) {
         expandSheet_ = new ExpandQuotaSheet([this] { vm_->dismissExpandQuota(); },
                                             [this](qint64 bytes) { vm_->confirmExpandQuota(bytes); });
-        present(expandSheet_, 520, [this] { vm_->hideSheet(VaultSheet::expandQuota); });
+        present(expandSheet_, 520, [this] { vm_->hideSheet(VaultSheet::expandQuota); },
+                vaultName(vm_->expandQuotaTargetID()));
     } else if (!vm_->showingExpandQuotaSheet() && expandSheet_) {
         close(expandSheet_);
     }
@@ -385,7 +393,7 @@ void VaultsView::syncSheets() {
         const VaultRecord* v = target ? vm_->vault(*target) : nullptr;
         deleteSheet_ = new DeleteVaultSheet(v ? v->name : QStringLiteral("Vault"), [this] { vm_->dismissDelete(); },
                                             [this] { vm_->confirmDelete(); });
-        present(deleteSheet_, 520, [this] { vm_->hideSheet(VaultSheet::deleteVault); });
+        present(deleteSheet_, 520, [this] { vm_->hideSheet(VaultSheet::deleteVault); }, v ? v->name : QString());
     } else if (!vm_->showingDeleteSheet() && deleteSheet_) {
         close(deleteSheet_);
     }

@@ -77,7 +77,11 @@ private:
     void syncError();
     void syncSheets();
     void layoutGrid();
-    QDialog* present(QWidget* sheet, int width, std::function<void()> closedByWindow);
+    // `vault` (the name of the vault the sheet acts on) is heard with the
+    // sheet's title.
+    QDialog* present(QWidget* sheet, int width, std::function<void()> closedByWindow, const QString& vault = {});
+    // The name of the vault `id` names, if it is listed.
+    QString vaultName(const std::optional<QUuid>& id) const;
 
     VaultsVM* vm_;
     std::function<void()> onBack_;

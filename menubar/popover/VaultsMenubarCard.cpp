@@ -8,6 +8,7 @@
 #include "ui/KitTheme.h"
 #include "ui/SheetChrome.h"
 #include "ui/Symbols.h"
+#include "ui/WindowSheets.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -538,6 +539,9 @@ void VaultsMenubarCard::syncSheet() {
         auto* sheet = new UnlockVaultSheet(std::move(in));
         unlockSheet_ = sheet;
         QDialog* dialog = ui::presentSheet(this, sheet);
+        for (const VaultRecord& v : vaults_.vaults())
+            if (vm.unlockTargetID() == v.id)
+                ui::nameSheet(dialog, ui::sheetTitle(dialog), v.name);
         dialog->setFixedWidth(480);
         dialog->adjustSize();
         unlockDialog_ = dialog;

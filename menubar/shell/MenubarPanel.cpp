@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QScrollArea>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -27,8 +28,9 @@ namespace menubarpanel {
 Placement place(const panels::Rect& a, double fittingHeight, const panels::Rect& v, double leastHeight) {
     // The upper bound gives way to what the content cannot do without (its
     // layout's minimum), within the visible frame less its 6-point margins.
+    // Nor is the panel taller than that room: what it cannot show scrolls.
     const double room = std::max(v.height - 12, placementMinHeight);
-    const double h = std::max({std::min(fittingHeight, maxHeight), placementMinHeight, std::min(leastHeight, room)});
+    const double h = std::min(std::max({std::min(fittingHeight, maxHeight), placementMinHeight, leastHeight}), room);
     // 6 points of margin on the left, 18 on the right.
     const double lo = v.minX() + 6;
     const double hi = v.maxX() - fixedWidth - 18;
@@ -73,8 +75,30 @@ panels::Rect visibleFrameFor(const panels::Rect& anchor, const std::vector<panel
 
 }  // namespace menubarpanel
 
+namespace {
+
+struct ContentHeights {
+    int fitting;  // what the content would like
+    int least;    // what it cannot be shown in less than
+};
+
+// The heights a layout would give `content` at width w: its own limits
+// (a fixed height, its minimum) hold over its hints.
+ContentHeights panelContentHeights(QWidget* content, int w) {
+    QWidgetItem item(content);
+    ContentHeights out{item.hasHeightForWidth() ? item.heightForWidth(w) : item.sizeHint().height(),
+                       item.minimumSize().height()};
+    if (QLayout* layout = content->layout(); layout && layout->hasHeightForWidth())
+        out.least = std::max(out.least, layout->totalMinimumHeightForWidth(w));
+    out.fitting = std::max(out.fitting, out.least);
+    return out;
+}
+
+}  // namespace
+
 MenubarPopoverPanel::MenubarPopoverPanel(QWidget* content)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), content_(content) {
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), content_(content),
+      scroll_(new QScrollArea(this)), sheet_(new QWidget) {
     setObjectName(QStringLiteral("menubarPanel"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating, false);
@@ -83,29 +107,52 @@ MenubarPopoverPanel::MenubarPopoverPanel(QWidget* content)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The panel's own fill shows through; the scroller is no Tab stop (Tab
+    // brings a control out of sight into view by itself).
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setWidgetResizable(false);
+    for (QWidget* w : {static_cast<QWidget*>(scroll_), scroll_->viewport(), sheet_}) {
+        w->setAutoFillBackground(false);
+        w->setAttribute(Qt::WA_NoSystemBackground);
+    }
+    scroll_->setWidget(sheet_);
+    layout->addWidget(scroll_);
     // Content wider than the panel is centred on it and clipped evenly on
     // both sides; a layout would pin it to the left and cut the right edge.
     wideContent_ = content_ && content_->minimumWidth() > int(menubarpanel::fixedWidth);
-    if (wideContent_) {
-        content_->setParent(this);
+    if (content_) {
+        content_->setParent(sheet_);
         content_->show();
-    } else if (content_) {
-        layout->addWidget(content_);
+        content_->installEventFilter(this);
     }
+    scroll_->viewport()->installEventFilter(this);
     resize(int(menubarpanel::fixedWidth), 200);
-    placeWideContent();
+    placeContent();
 }
 
-void MenubarPopoverPanel::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    placeWideContent();
+bool MenubarPopoverPanel::eventFilter(QObject* watched, QEvent* event) {
+    // The viewport changed size, or the content asks for another height.
+    if ((watched == scroll_->viewport() && event->type() == QEvent::Resize) ||
+        (watched == content_ && event->type() == QEvent::LayoutRequest))
+        placeContent();
+    return QWidget::eventFilter(watched, event);
 }
 
-void MenubarPopoverPanel::placeWideContent() {
-    if (!wideContent_ || !content_)
+void MenubarPopoverPanel::placeContent() {
+    if (!content_ || placing_)
         return;
-    const int w = content_->minimumWidth();
-    content_->setGeometry((width() - w) / 2, 0, w, height());
+    placing_ = true;
+    const QSize room = scroll_->viewport()->size();
+    const int w = wideContent_ ? content_->minimumWidth() : room.width();
+    // As tall as the panel, and never less than the content can show
+    // itself in: what does not fit scrolls.
+    const int h = std::max(room.height(), panelContentHeights(content_, w).least);
+    sheet_->resize(room.width(), h);
+    content_->setGeometry((room.width() - w) / 2, 0, w, h);
+    placing_ = false;
 }
 
 void MenubarPopoverPanel::paintEvent(QPaintEvent*) {
@@ -256,9 +303,7 @@ double MenubarPanelController::fittingHeight() const {
     QWidget* content = panel_ ? panel_->content() : nullptr;
     if (!content)
         return 0;
-    if (content->hasHeightForWidth())
-        return content->heightForWidth(int(menubarpanel::fixedWidth));
-    return content->sizeHint().height();
+    return panelContentHeights(content, int(menubarpanel::fixedWidth)).fitting;
 }
 
 void MenubarPanelController::position() {
@@ -271,7 +316,7 @@ void MenubarPanelController::position() {
     const auto& ws = panels::PanelWindowSystem::shared();
     const panels::Rect visible = menubarpanel::visibleFrameFor(anchor, ws.screens(), ws.mainScreen());
     QWidget* content = panel_->content();
-    const double least = content ? content->minimumSizeHint().height() : 0;
+    const double least = content ? panelContentHeights(content, int(menubarpanel::fixedWidth)).least : 0;
     const auto placement = menubarpanel::place(anchor, fittingHeight(), visible, least);
     layoutState_.setAlign(placement.align);
     panel_->setGeometry(panels::screenRectToQt(placement.frame));

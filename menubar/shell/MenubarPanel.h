@@ -13,6 +13,7 @@
 
 class StatusItemButton;
 class QPropertyAnimation;
+class QScrollArea;
 
 // The side of the status item the panel is aligned to.
 enum class PopoverAlign { left = 0, right = 1 };
@@ -59,7 +60,8 @@ struct Placement {
 // Under the anchor as a rule; above it when the anchor sits in the lower half
 // of its screen (a tray at the bottom), so the panel never covers the tray.
 // leastHeight is the content's minimum: the panel is never shorter, as far
-// as the visible frame allows, so a large desktop font never squeezes it.
+// as the visible frame allows, so a large desktop font never squeezes it;
+// nor taller than the visible frame (less its margins) holds.
 Placement place(const panels::Rect& anchor, double fittingHeight, const panels::Rect& visibleFrame,
                 double leastHeight = 0);
 
@@ -73,6 +75,8 @@ panels::Rect visibleFrameFor(const panels::Rect& anchor, const std::vector<panel
 
 // The floating panel window: frameless, above other windows, rounded, with
 // the arrow as its cursor. It takes the keyboard but is never a main window.
+// Content that needs more height than the screen leaves the panel scrolls
+// in it, never squeezed below its minimum.
 class MenubarPopoverPanel final : public QWidget {
     Q_OBJECT
 public:
@@ -80,14 +84,17 @@ public:
     QWidget* content() const { return content_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void placeWideContent();
+    void placeContent();
 
     QWidget* content_;
+    QScrollArea* scroll_;
+    QWidget* sheet_;  // the scrolled surface that holds the content
     bool wideContent_ = false;
+    bool placing_ = false;
 };
 
 // Builds the panel anew at every show from `makeView`, places it under the

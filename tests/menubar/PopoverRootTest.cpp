@@ -2,6 +2,8 @@
 #include "menubar/popover/MetricSections.h"
 #include "menubar/popover/VaultsMenubarCard.h"
 #include "menubar/shell/MenubarPanel.h"
+#include "menubar/shell/StatusIcon.h"
+#include "app/panels/PanelWindowSystem.h"
 #include "tests/menubar/PopoverRig.h"
 #include "tests/common/TextFit.h"
 #include "tests/platform/NotificationPeer.h"
@@ -411,6 +413,105 @@ TEST(MenubarPopoverRoot, VaultTilesShowWholeInThePanel) {
         EXPECT_FALSE(root->vaultCard()->rightArrow()->isVisible());
     }
     QApplication::setFont(saved);
+}
+
+namespace {
+
+// A netbook's screen, 1024 by 600, less the desktop's panels (their struts);
+// the tray icon sits on the top one.
+class NetbookScreen final : public panels::PanelWindowSystem {
+public:
+    std::vector<panels::ScreenFrames> screens() const override { return {frames}; }
+    std::optional<panels::ScreenFrames> mainScreen() const override { return frames; }
+    panels::ScreenFrames frames;
+};
+
+class TrayIcon final : public StatusItemButton {
+public:
+    void setImage(const QImage&) override {}
+    QImage image() const override { return {}; }
+    QRect anchorRect() const override { return panels::screenRectToQt({960, 578, 22, 22}); }
+};
+
+}  // namespace
+
+TEST(MenubarPopoverRoot, VaultTilesShowWholeInThePanelPlacedOnASmallScreen) {
+    // The panel as the application places it, under the tray icon of a
+    // 1024 by 600 screen with a top panel, and with a dock at the bottom
+    // too: at the usual and at larger desktop fonts each vault tile, brought
+    // into sight as the keyboard brings it, lies whole in the panel, and its
+    // name and buttons whole in the tile.
+    NetbookScreen screen;
+    panels::PanelWindowSystem::setSharedForTesting(&screen);
+    TrayIcon icon;
+    const QFont saved = QApplication::font();
+    const struct {
+        const char* desktop;
+        panels::Rect visible;  // upward coordinates
+    } desktops[] = {{"a top panel 28 high", {0, 0, 1024, 572}}, {"and a dock 48 high", {0, 48, 1024, 524}}};
+    for (const auto& desktop : desktops)
+    for (qreal points : {10.0, 11.0, 14.0}) {
+        SCOPED_TRACE(QStringLiteral("%1 pt, %2").arg(points).arg(QLatin1String(desktop.desktop)).toStdString());
+        screen.frames = {{0, 0, 1024, 600}, desktop.visible};
+        QFont f = saved;
+        f.setPointSizeF(points);
+        QApplication::setFont(f);
+        PanelRig rig;
+        rig.registry = {sampleVault(QStringLiteral("Steuern ü"), vaults::VaultOpenState::open()),
+                        sampleVault(QStringLiteral("Reisepapiere"))};
+        rig.vaultRig.backend->list = rig.registry;
+        rig.vm->setStateForTesting(sampleState(true));
+        QPointer<MenubarPopoverRoot> root;
+        MenubarPanelController controller(
+            [&](std::function<void()>) {
+                root = rig.makeRoot().release();
+                return root.data();
+            },
+            rig.polling.get());
+        controller.show(&icon);
+        ASSERT_TRUE(root);
+        ASSERT_TRUE(root->panelVaults().vm().settleForTesting());
+        tw::test::pumpUntil([] { return false; }, 50);
+        // What the panel does when the content asks for a new height.
+        controller.resizeToFit(false);
+        QApplication::processEvents();
+        MenubarPopoverPanel* panel = controller.panel();
+        ASSERT_TRUE(panel);
+        const QRect shown = panel->geometry();
+        const QRect visible = panels::screenRectToQt(screen.frames.visibleFrame);
+        EXPECT_TRUE(visible.contains(shown)) << shown.y() << "+" << shown.height() << " on a screen showing "
+                                             << visible.y() << "+" << visible.height();
+        const QList<popover::SmallVaultCard*> tiles = root->vaultCard()->cards();
+        ASSERT_EQ(tiles.size(), 2);
+        for (popover::SmallVaultCard* tile : tiles) {
+            // Tab from the Open button round the panel to the tile's button.
+            root->openButton()->setFocus(Qt::TabFocusReason);
+            for (int i = 0; i < 60 && !tile->lockButton()->hasFocus(); ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            ASSERT_TRUE(tile->lockButton()->hasFocus());
+            QApplication::processEvents();
+            const QRect onScreen(tile->mapTo(panel, QPoint(0, 0)) + shown.topLeft(), tile->size());
+            EXPECT_TRUE(shown.contains(onScreen)) << "a tile at " << onScreen.y() << "+" << onScreen.height()
+                                                  << " in a panel at " << shown.y() << "+" << shown.height();
+            EXPECT_EQ(tile->visibleRegion().boundingRect(), tile->rect())
+                << tile->height() << " tall, " << tile->visibleRegion().boundingRect().height() << " of it seen";
+            for (QWidget* part : tile->findChildren<QWidget*>())
+                if (part->isVisibleTo(tile))
+                    EXPECT_TRUE(tile->rect().contains(part->geometry()))
+                        << part->metaObject()->className() << " at " << part->geometry().y() << "+"
+                        << part->geometry().height() << " in a tile " << tile->height() << " tall";
+            for (const tw::gallery::ClippedText& c : tw::gallery::clippedTexts(tile))
+                ADD_FAILURE() << c.describe().toStdString();
+        }
+        // The content goes before the objects it reads.
+        controller.close();
+        ASSERT_TRUE(tw::test::pumpUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return root.isNull();
+        }));
+    }
+    QApplication::setFont(saved);
+    panels::PanelWindowSystem::setSharedForTesting(nullptr);
 }
 
 TEST(MenubarPopoverRoot, NoTextIsCutAtLargerDesktopFonts) {

@@ -30,7 +30,9 @@
 // 600, the palette dark and the font 11 points, and the window opens as the
 // application opens it: within the screen.
 
+#include "tests/app/programs/OwnDesktop.h"
 #include "tests/app/programs/RealInput.h"
+#include "tests/app/programs/SampleVaults.h"
 
 #include "app/shell/AppSymbols.h"
 #include "app/window/MainWindow.h"
@@ -84,7 +86,6 @@
 #include <QGraphicsView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QProcess>
 #include <QScreen>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -99,120 +100,11 @@ namespace {
 
 QTextStream& out() { return tw::gallery::console(); }
 
-// ---- the host: an X server and a window manager of the walk's own ----------
-
-struct OwnProcess {
-    QProcess process;
-    ~OwnProcess() {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished(10000);
-        }
-    }
-};
-
 bool smallScreenAsked(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (qstrcmp(argv[i], "--small") == 0)
             return true;
     return false;
-}
-
-int host(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("keyboard-walk");
-    const bool small = smallScreenAsked(argc, argv);
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-    if (xvfb.isEmpty() || openbox.isEmpty()) {
-        out() << "[keyboard-walk] FAIL: " << (xvfb.isEmpty() ? "Xvfb" : "openbox")
-              << " is not installed; scripts/setup.sh installs it (packages xvfb, openbox)" << Qt::endl;
-        return 1;
-    }
-
-    // The server prints the display it chose on its standard output.
-    OwnProcess server;
-    server.process.setProgram(xvfb);
-    server.process.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                 QStringLiteral("0"), small ? QStringLiteral("1024x600x24") : QStringLiteral("1440x900x24"),
-                                 QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
-    server.process.setProcessChannelMode(QProcess::SeparateChannels);
-    server.process.setStandardErrorFile(QProcess::nullDevice());
-    server.process.start();
-    QByteArray number;
-    QElapsedTimer waited;
-    waited.start();
-    while (!number.contains('\n') && waited.elapsed() < 60000 && server.process.state() != QProcess::NotRunning) {
-        server.process.waitForReadyRead(int(60000 - waited.elapsed()));
-        number += server.process.readAllStandardOutput();
-    }
-    if (!number.contains('\n')) {
-        out() << "[keyboard-walk] FAIL: Xvfb did not name its display within a minute" << Qt::endl;
-        return 1;
-    }
-    const QString display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("XAUTHORITY"));
-    OwnProcess manager;
-    manager.process.setProgram(openbox);
-    manager.process.setArguments({QStringLiteral("--sm-disable")});
-    manager.process.setProcessEnvironment(env);
-    manager.process.setStandardOutputFile(QProcess::nullDevice());
-    manager.process.setStandardErrorFile(QProcess::nullDevice());
-    manager.process.start();
-    std::string why;
-    if (!walkinput::waitForWindowManager(display.toLocal8Bit().constData(), 60000, &why)) {
-        out() << "[keyboard-walk] FAIL: openbox on " << display << ": " << QString::fromStdString(why) << Qt::endl;
-        return 1;
-    }
-
-    // A session bus of the walk's own, on which the walk starts the
-    // accessibility bus: Qt's bridge then reports to it as to a screen
-    // reader, and the walk hears what the bridge would say.
-    OwnProcess bus;
-    const QString dbus = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-    if (dbus.isEmpty()) {
-        out() << "[keyboard-walk] FAIL: dbus-daemon is not installed; scripts/setup.sh installs it (package dbus)" << Qt::endl;
-        return 1;
-    }
-    bus.process.setProgram(dbus);
-    bus.process.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                              QStringLiteral("--print-address=1")});
-    bus.process.setStandardErrorFile(QProcess::nullDevice());
-    bus.process.start();
-    QByteArray address;
-    waited.restart();
-    while (!address.contains('\n') && waited.elapsed() < 60000 && bus.process.state() != QProcess::NotRunning) {
-        bus.process.waitForReadyRead(int(60000 - waited.elapsed()));
-        address += bus.process.readAllStandardOutput();
-    }
-    if (!address.contains('\n')) {
-        out() << "[keyboard-walk] FAIL: the session bus gave no address within a minute" << Qt::endl;
-        return 1;
-    }
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address.trimmed()));
-    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    env.insert(QStringLiteral("TW_KEYBOARD_WALK"), QStringLiteral("1"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    QProcess walk;
-    walk.setProgram(QCoreApplication::applicationFilePath());
-    walk.setArguments(small ? QStringList{folder, QStringLiteral("--small")} : QStringList{folder});
-    walk.setProcessEnvironment(env);
-    walk.setProcessChannelMode(QProcess::ForwardedChannels);
-    walk.start();
-    if (!walk.waitForFinished(480000)) {
-        out() << "[keyboard-walk] FAIL: the walk did not end within eight minutes" << Qt::endl;
-        walk.kill();
-        walk.waitForFinished(10000);
-        return 1;
-    }
-    return walk.exitStatus() == QProcess::NormalExit ? walk.exitCode() : 1;
 }
 
 // ---- the walk ------------------------------------------------------------------
@@ -1315,23 +1207,9 @@ void makeSampleSystem(const QString& system) {
                 .toUtf8());
 }
 
-// Two vaults, locked, of the sample home (their images need not exist to
-// be listed).
+// Two vaults, locked, of the sample home.
 void makeSampleVaults() {
-    QList<vaults::VaultRecord> records;
-    for (const QString& name : {QStringLiteral("Reisepässe"), QStringLiteral("Steuern 2026")}) {
-        vaults::VaultRecord r;
-        r.id = QUuid::createUuidV5(QUuid(), name);
-        r.name = name;
-        r.createdAt = r.updatedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
-        r.maxSizeBytes = qint64(2) << 30;
-        r.usedBytes = qint64(300) << 20;
-        r.bundlePath = vaults::vaultsRootURL() + QLatin1Char('/') + name + QStringLiteral(".tarnwickvault");
-        QDir().mkpath(r.bundlePath);
-        records << r;
-    }
-    QDir().mkpath(QFileInfo(vaults::vaultRegistryURL()).absolutePath());
-    if (!vaults::FileVaultStore(vaults::vaultRegistryURL()).save(records).ok())
+    if (!sample::writeVaults())
         out() << "[keyboard-walk] the sample vaults could not be written" << Qt::endl;
 }
 
@@ -1406,5 +1284,12 @@ int walk(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("TW_KEYBOARD_WALK"))
         return walk(argc, argv);
-    return host(argc, argv);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const bool small = smallScreenAsked(argc, argv);
+    return owndesktop::runOnOwnDesktop(argc, argv,
+                                       {QStringLiteral("[keyboard-walk]"),
+                                        small ? QStringLiteral("1024x600x24") : QStringLiteral("1440x900x24"),
+                                        QStringLiteral("TW_KEYBOARD_WALK"), arguments, 480000});
 }

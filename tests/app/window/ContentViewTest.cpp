@@ -936,39 +936,64 @@ TEST_F(MainWindowTest, EveryTabStopOfEverySectionShowsInReadingOrder) {
 // drawn (inside the pages drawn at a scale too), in the window's tree: a
 // stop it reads as nothing is a stop a blind person cannot use, and one it
 // places elsewhere is one a magnifier shows wrong. The pages drawn at a
-// scale are no windows beside the window.
-TEST_F(MainWindowTest, AScreenReaderHearsEveryTabStopOfEverySectionAndCardNamedWithItsRoleWhereItIsDrawn) {
+// scale are no windows beside the window. One case a section or card, each
+// on a window of its own, so each stays short on a busy machine.
+namespace {
+
+// The stops Tab reaches from the focus that a screen reader hears wrong,
+// one a line.
+std::string unheardStops(MainWindow* window) {
+    QStringList out;
+    const auto walk = tw::focuswalk::walk(window, 90);
+    for (const auto& s : walk.stops) {
+        if (!s.widget)
+            continue;
+        if (const QString wrong = heardWrong(s.widget, window); !wrong.isEmpty())
+            out << s.name + QStringLiteral(": ") + wrong;
+    }
+    return out.join(QStringLiteral("\n")).toStdString();
+}
+
+}  // namespace
+
+class SectionHeardTest : public MainWindowTest, public ::testing::WithParamInterface<SidebarItem> {};
+
+// A case names its section or module by its raw value.
+void PrintTo(const SidebarItem& section, std::ostream* out) { *out << section.rawValue().toStdString(); }
+void PrintTo(const BarModule& module, std::ostream* out) { *out << module.rawValue().toStdString(); }
+
+TEST_P(SectionHeardTest, AScreenReaderHearsEveryTabStopNamedWithItsRoleWhereItIsDrawn) {
     ui::setAnimationsEnabled(false);
     open();
     settle();
     QApplication::setActiveWindow(window.get());
-    auto unnamed = [&] {
-        QStringList out;
-        const auto walk = tw::focuswalk::walk(window.get(), 90);
-        for (const auto& s : walk.stops) {
-            if (!s.widget)
-                continue;
-            if (const QString wrong = heardWrong(s.widget, window.get()); !wrong.isEmpty())
-                out << s.name + QStringLiteral(": ") + wrong;
-        }
-        return out.join(QStringLiteral("\n")).toStdString();
-    };
+    const SidebarItem section = GetParam();
+    view().selectSection(section);
+    settle();
     EXPECT_EQ(pagesBesideTheWindow(), "");
-    for (SidebarItem section : SidebarItem::allCases()) {
-        view().selectSection(section);
-        settle();
-        view().findChild<QAbstractButton*>(QStringLiteral("sidebar.") + section.rawValue())->setFocus(Qt::TabFocusReason);
-        EXPECT_EQ(unnamed(), "") << section.rawValue().toStdString();
-    }
-    for (M m : modulesWithCards()) {
-        view().openModule(m);
-        settle();
-        settle();
-        EXPECT_EQ(unnamed(), "") << m.rawValue().toStdString();
-        DockedSidebarController::hideAll(true);
-        settle();
-    }
+    view().findChild<QAbstractButton*>(QStringLiteral("sidebar.") + section.rawValue())->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(unheardStops(window.get()), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(EverySection, SectionHeardTest, ::testing::ValuesIn(SidebarItem::allCases()),
+                         [](const ::testing::TestParamInfo<SidebarItem>& info) { return info.param.rawValue().toStdString(); });
+
+class ModuleCardHeardTest : public MainWindowTest, public ::testing::WithParamInterface<BarModule> {};
+
+TEST_P(ModuleCardHeardTest, AScreenReaderHearsEveryTabStopNamedWithItsRoleWhereItIsDrawn) {
+    ui::setAnimationsEnabled(false);
+    open();
+    settle();
+    QApplication::setActiveWindow(window.get());
+    view().openModule(GetParam());
+    settle();
+    settle();
+    EXPECT_EQ(pagesBesideTheWindow(), "");
+    EXPECT_EQ(unheardStops(window.get()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModule, ModuleCardHeardTest, ::testing::ValuesIn(modulesWithCards()),
+                         [](const ::testing::TestParamInfo<BarModule>& info) { return info.param.rawValue().toStdString(); });
 
 // The ways the focus was lost, with the mouse and the keyboard together: a
 // hub card clicked open and closed by Escape, and a section clicked after
@@ -1073,8 +1098,6 @@ TEST_F(MainWindowTest, ACardFromTheShortcutBarKeepsTabInSightAndEscapeGivesTheFo
 // time has the same stops in the same order.
 class ModuleCardKeysTest : public MainWindowTest, public ::testing::WithParamInterface<BarModule> {};
 
-// A case names its module by its raw value.
-void PrintTo(const BarModule& module, std::ostream* out) { *out << module.rawValue().toStdString(); }
 
 TEST_P(ModuleCardKeysTest, EveryTabStopShowsItsRingInReadingOrderTheSameEachTime) {
     // End states at once: what a grab shows does not depend on the machine's speed.

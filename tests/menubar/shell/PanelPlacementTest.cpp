@@ -28,15 +28,21 @@ TEST(MenubarPanelPlacement, UnderTheStatusItemInsideTheVisibleFrame) {
         const Rect visible = c.anchor.y < 100 ? Rect{0, 24, 1440, 876} : screen;
         EXPECT_EQ(place(c.anchor, c.fitting, visible), c.expected) << c.what;
     }
-    // Above a bottom tray, the top of the screen still wins for tall content.
+    // Above a bottom tray, tall content on a short screen: the panel keeps
+    // inside the visible frame, its margins too (the content scrolls).
     const Placement tall = place({300, 0, 20, 24}, 900, {0, 24, 1440, 500});
     EXPECT_EQ(tall.frame.y, 24 + 6);
-    EXPECT_EQ(tall.frame.height, 560);
+    EXPECT_EQ(tall.frame.height, 500 - 12);
     // Content that cannot be shown in 560 (a large desktop font) gets the
     // height it needs, as far as the visible frame allows.
     EXPECT_EQ(place({300, 880, 20, 16}, 700, screen, 640).frame.height, 640);
     EXPECT_EQ(place({300, 880, 20, 16}, 1400, screen, 1200).frame.height, 875 - 12);
     EXPECT_EQ(place({300, 880, 20, 16}, 400, screen, 380).frame.height, 400);
+    // A small screen with a dock: never past the visible frame, whatever
+    // the content would like.
+    const Placement small = place({960, 578, 22, 22}, 531, {0, 48, 1024, 524}, 500);
+    EXPECT_EQ(small.frame.height, 524 - 12);
+    EXPECT_EQ(small.frame.y, 48 + 6);
 }
 
 TEST(MenubarPanelPlacement, TheScreenOfTheStatusItem) {

@@ -1,0 +1,320 @@
+#include "tests/app/programs/AtspiListener.h"
+
+#include <QAccessible>
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QMutexLocker>
+#include <QPointer>
+
+#include <atomic>
+
+namespace atspi {
+
+namespace {
+
+const QString registryService = QStringLiteral("org.a11y.atspi.Registry");
+const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+const QString eventPrefix = QStringLiteral("org.a11y.atspi.Event.");
+const QString nullPath = QStringLiteral("/org/a11y/atspi/null");
+
+// What orca 43 asks the registry for (its event manager's list, folded to
+// the kinds Qt's bridge tells apart).
+const char* const orcasEvents[] = {"object:", "window:", "focus:", "document:", "mouse:button"};
+
+}  // namespace
+
+QString Heard::describe() const {
+    QStringList states;
+    for (uint s : {stateFocused, stateFocusable, stateSelected, stateChecked, stateCheckable, stateHasPopup, stateExpandable, stateCollapsed, stateShowing})
+        if (has(s))
+            states << QString::number(s);
+    QStringList ancestors;
+    for (int i = 0; i < ancestorRoles.size(); ++i)
+        ancestors << QStringLiteral("%1 '%2'").arg(ancestorRoles.at(i)).arg(ancestorNames.value(i));
+    return QStringLiteral("'%1' (%2) role %3, states [%4], in %5")
+        .arg(name, description)
+        .arg(role)
+        .arg(states.join(QLatin1Char(' ')), ancestors.join(QStringLiteral(" < ")));
+}
+
+QString pathOf(QAccessibleInterface* iface) {
+    return iface ? QStringLiteral("/org/a11y/atspi/accessible/%1").arg(QAccessible::uniqueId(iface)) : QString();
+}
+
+class Listener::Worker final : public QObject {
+    Q_OBJECT
+public:
+    mutable QMutex mutex;
+    qint64 serial = 0;
+    QStringList kinds;  // of every event heard, in order
+    QList<Heard> focus;
+    std::atomic<qint64> calls{0};
+    QString problem;
+    bool connected = false;
+
+    void connectTo(const QString& address) {
+        bus_ = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(address, QStringLiteral("tw-atspi-listener")));
+        if (!bus_->isConnected()) {
+            setProblem(QStringLiteral("no connection to the accessibility bus at ") + address);
+            return;
+        }
+        const char* const kindsOfEvent[] = {"Object", "Window", "Focus", "Document", "Mouse"};
+        for (const char* kind : kindsOfEvent)
+            bus_->connect(QString(), QString(), eventPrefix + QLatin1String(kind), QString(), this,
+                          SLOT(onEvent(QDBusMessage)));
+        for (const char* event : orcasEvents) {
+            QDBusMessage m = QDBusMessage::createMethodCall(registryService, QStringLiteral("/org/a11y/atspi/registry"),
+                                                            QStringLiteral("org.a11y.atspi.Registry"),
+                                                            QStringLiteral("RegisterEvent"));
+            m << QString::fromLatin1(event);
+            // A registry just started on a busy machine may miss a first
+            // call: asked again, a few times.
+            QDBusMessage reply;
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                reply = bus_->call(m, QDBus::Block, 15000);
+                if (reply.type() != QDBusMessage::ErrorMessage)
+                    break;
+            }
+            if (reply.type() == QDBusMessage::ErrorMessage) {
+                setProblem(QStringLiteral("the registry refused %1: %2").arg(QLatin1String(event), reply.errorMessage()));
+                return;
+            }
+        }
+        QMutexLocker lock(&mutex);
+        connected = true;
+    }
+
+    Heard ask(const QString& sender, const QString& path) {
+        Heard h;
+        h.sender = sender;
+        h.path = path;
+        const qint64 before = calls;
+        h.name = property(sender, path, QStringLiteral("Name")).toString();
+        h.description = property(sender, path, QStringLiteral("Description")).toString();
+        h.role = call(sender, path, QStringLiteral("GetRole")).value(0).toUInt();
+        const QList<uint> bits = qdbus_cast<QList<uint>>(call(sender, path, QStringLiteral("GetState")).value(0));
+        h.states = bits.size() == 2 ? (quint64(bits.at(1)) << 32) | bits.at(0) : 0;
+        QString at = path;
+        for (int depth = 0; depth < 40; ++depth) {
+            const QVariant parent = property(sender, at, QStringLiteral("Parent"));
+            if (parent.userType() != qMetaTypeId<QDBusArgument>())
+                break;
+            QString service;
+            QDBusObjectPath parentPath;
+            const QDBusArgument arg = parent.value<QDBusArgument>();
+            arg.beginStructure();
+            arg >> service >> parentPath;
+            arg.endStructure();
+            at = parentPath.path();
+            if (at.isEmpty() || at == nullPath || service != sender)
+                break;
+            h.ancestorRoles << call(sender, at, QStringLiteral("GetRole")).value(0).toUInt();
+            h.ancestorNames << property(sender, at, QStringLiteral("Name")).toString();
+        }
+        h.callsToHear = int(calls - before);
+        return h;
+    }
+
+    // A round trip to the application's GUI thread, then every event that
+    // came before its answer taken in.
+    void roundTrip(const QString& app) {
+        call(app, QStringLiteral("/org/a11y/atspi/accessible/root"), QStringLiteral("GetRole"));
+        QCoreApplication::processEvents();
+    }
+
+public slots:
+    void onEvent(const QDBusMessage& m) {
+        const QList<QVariant> args = m.arguments();
+        const QString kind = m.interface().mid(eventPrefix.size()) + QLatin1Char(':') + m.member() + QLatin1Char(':') +
+                             args.value(0).toString();
+        const bool focused = m.interface() == eventPrefix + QStringLiteral("Object") &&
+                             m.member() == QStringLiteral("StateChanged") &&
+                             args.value(0).toString() == QStringLiteral("focused") && args.value(1).toInt() == 1;
+        qint64 number;
+        {
+            QMutexLocker lock(&mutex);
+            number = ++serial;
+            kinds << kind;
+        }
+        if (!focused)
+            return;
+        // As a screen reader does on the event: it asks the source at once.
+        Heard h = ask(m.service(), m.path());
+        h.serial = number;
+        QMutexLocker lock(&mutex);
+        focus << h;
+    }
+
+private:
+    void setProblem(const QString& text) {
+        QMutexLocker lock(&mutex);
+        problem = text;
+    }
+
+    QList<QVariant> call(const QString& service, const QString& path, const QString& method) {
+        ++calls;
+        const QDBusMessage reply =
+            bus_->call(QDBusMessage::createMethodCall(service, path, accessibleInterface, method), QDBus::Block, 60000);
+        return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments() : QList<QVariant>();
+    }
+
+    QVariant property(const QString& service, const QString& path, const QString& name) {
+        ++calls;
+        QDBusMessage m = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                        QStringLiteral("Get"));
+        m << accessibleInterface << name;
+        const QDBusMessage reply = bus_->call(m, QDBus::Block, 60000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        return reply.arguments().first().value<QDBusVariant>().variant();
+    }
+
+    std::unique_ptr<QDBusConnection> bus_;
+};
+
+Listener::Listener() {
+    worker_ = new Worker;
+    worker_->moveToThread(&thread_);
+    QObject::connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
+    thread_.start();
+}
+
+Listener::~Listener() {
+    thread_.quit();
+    // The worker may be asking this application about a last event: it
+    // answers meanwhile, or the worker waits out the bus's time.
+    while (!thread_.wait(20))
+        QCoreApplication::processEvents();
+    QDBusConnection::disconnectFromBus(QStringLiteral("tw-atspi-listener"));
+}
+
+namespace {
+
+// Runs the GUI thread's events until `done`, at most `limitMs`.
+bool pumpUntil(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// The name of this application on the accessibility bus.
+QString ownName() { return QDBusConnection(QStringLiteral("a11y")).baseService(); }
+
+}  // namespace
+
+bool Listener::start(QString* why) {
+    QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                    QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, 60000);
+    const QString address = reply.arguments().value(0).toString();
+    if (address.isEmpty()) {
+        *why = QStringLiteral("the session has no accessibility bus: ") + reply.errorMessage();
+        return false;
+    }
+    Worker* w = worker_;
+    QMetaObject::invokeMethod(w, [w, address] { w->connectTo(address); }, Qt::QueuedConnection);
+    const bool ready = pumpUntil(
+        [w] {
+            QMutexLocker lock(&w->mutex);
+            return w->connected || !w->problem.isEmpty();
+        },
+        60000);
+    QMutexLocker lock(&w->mutex);
+    if (!ready || !w->connected) {
+        *why = w->problem.isEmpty() ? QStringLiteral("the accessibility bus did not answer within a minute") : w->problem;
+        return false;
+    }
+    return true;
+}
+
+qint64 Listener::eventsHeard() const {
+    QMutexLocker lock(&worker_->mutex);
+    return worker_->serial;
+}
+
+QHash<QString, int> Listener::eventsByKind(qint64 since) const {
+    QMutexLocker lock(&worker_->mutex);
+    QHash<QString, int> out;
+    for (qsizetype i = std::max<qint64>(since, 0); i < worker_->kinds.size(); ++i)
+        ++out[worker_->kinds.at(i)];
+    return out;
+}
+
+QList<Heard> Listener::focusEvents() const {
+    QMutexLocker lock(&worker_->mutex);
+    return worker_->focus;
+}
+
+qint64 Listener::mark() const { return eventsHeard(); }
+
+qint64 Listener::callsMade() const { return worker_->calls; }
+
+std::optional<Heard> Listener::waitForFocus(qint64 serial, const std::function<bool(const Heard&)>& matches,
+                                            int limitMs) const {
+    std::optional<Heard> last;
+    pumpUntil(
+        [&] {
+            QMutexLocker lock(&worker_->mutex);
+            for (const Heard& h : std::as_const(worker_->focus)) {
+                if (h.serial <= serial)
+                    continue;
+                last = h;
+                if (matches(h))
+                    return true;
+            }
+            return false;
+        },
+        limitMs);
+    return last;
+}
+
+void Listener::drain() const {
+    Worker* w = worker_;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    const QString app = ownName();
+    // Until a round trip brings in no new event: the answers to what the
+    // events asked may set off more.
+    qint64 before = -1;
+    for (int round = 0; round < 20 && before != eventsHeard(); ++round) {
+        before = eventsHeard();
+        done->store(false);
+        QMetaObject::invokeMethod(
+            w,
+            [w, app, done] {
+                w->roundTrip(app);
+                done->store(true);
+            },
+            Qt::QueuedConnection);
+        pumpUntil([done] { return done->load(); }, 60000);
+    }
+}
+
+Heard Listener::ask(const QString& sender, const QString& path) const {
+    Worker* w = worker_;
+    auto result = std::make_shared<Heard>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::invokeMethod(
+        w,
+        [w, sender, path, result, done] {
+            *result = w->ask(sender, path);
+            done->store(true);
+        },
+        Qt::QueuedConnection);
+    pumpUntil([done] { return done->load(); }, 60000);
+    return *result;
+}
+
+}  // namespace atspi
+
+#include "AtspiListener.moc"

@@ -1,0 +1,120 @@
+#pragma once
+
+// A screen reader's ears, for tests: a client of the accessibility bus of
+// its own, as orca is one. It asks the registry for the events orca asks
+// for, counts every event the applications send, and for each focus event
+// asks its source over the bus what a screen reader would say of it: its
+// name, description, role and states, and the roles of its ancestors. It
+// runs on a thread of its own, so the application it listens to (this
+// process) answers it while the test waits on the GUI thread.
+
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAccessibleInterface;
+
+namespace atspi {
+
+// The AT-SPI roles and states the tests name (atspi-constants.h).
+enum Role : uint {
+    roleCheckBox = 7,
+    roleDialog = 16,
+    roleFiller = 20,
+    roleLabel = 29,
+    roleLayeredPane = 30,
+    roleList = 31,
+    roleListItem = 32,
+    rolePageTab = 37,
+    rolePanel = 39,
+    rolePasswordText = 40,
+    rolePushButton = 43,
+    roleTable = 55,
+    roleTableCell = 56,
+    roleText = 61,
+    rolePushButtonMenu = 129,
+};
+enum State : uint {
+    stateChecked = 4,
+    stateCollapsed = 5,
+    stateExpandable = 9,
+    stateFocusable = 11,
+    stateFocused = 12,
+    stateSelected = 23,
+    stateShowing = 25,
+    stateCheckable = 41,
+    stateHasPopup = 42,
+};
+
+// What a screen reader learns of one focus event.
+struct Heard {
+    QString sender;
+    QString path;
+    QString name;
+    QString description;
+    uint role = 0;
+    quint64 states = 0;
+    QList<uint> ancestorRoles;       // parent first, up to the application
+    QStringList ancestorNames;       // alike
+    qint64 serial = 0;               // the order among all events heard
+    int callsToHear = 0;             // calls made to learn the above
+    bool has(uint state) const { return states & (quint64(1) << state); }
+    QString describe() const;
+};
+
+class Listener final {
+public:
+    Listener();
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // Connects to the session's accessibility bus and asks for the events.
+    // False, with the reason, when there is none.
+    bool start(QString* why);
+
+    // Every event heard so far, counted by its kind ("Object:StateChanged:
+    // showing", "Focus:Focus:"), and in total.
+    qint64 eventsHeard() const;
+    QHash<QString, int> eventsByKind(qint64 since = 0) const;
+    // The focus events heard so far, in order.
+    QList<Heard> focusEvents() const;
+    // Waits (running the GUI thread's events, so the application answers)
+    // until a focus event after `serial` is heard whose source `matches`,
+    // at most `limitMs`; the last focus event heard after `serial` if none
+    // matched in time.
+    std::optional<Heard> waitForFocus(qint64 serial, const std::function<bool(const Heard&)>& matches,
+                                      int limitMs = 30000) const;
+    // The serial of the last event heard, to wait for what follows.
+    qint64 mark() const;
+    // Waits until the bus is quiet: every event the application has sent
+    // by now has been heard and its focus events asked about.
+    void drain() const;
+
+    // Asks `path` of `sender` what a screen reader asks of a control, as
+    // for a focus event.
+    Heard ask(const QString& sender, const QString& path) const;
+    // The calls made to the applications so far.
+    qint64 callsMade() const;
+
+    class Worker;
+
+private:
+    QThread thread_;
+    Worker* worker_ = nullptr;
+};
+
+// The bus path under which Qt's bridge serves `iface`.
+QString pathOf(QAccessibleInterface* iface);
+
+}  // namespace atspi

@@ -1,0 +1,529 @@
+// What a screen reader hears of the main window, heard as a screen reader
+// hears it: over the accessibility bus (AT-SPI), from Qt's bridge, by a
+// client of that bus of the test's own (atspi::Listener) that asks for the
+// events orca asks for and, on each focus event, asks its source what orca
+// asks. A stop is heard when the last focus event after a key names it and
+// its source reports itself focused (orca passes over a focus event whose
+// source does not).
+//
+// `screen_reader [gtest options]` starts an X server, a window manager and
+// a session bus of its own (OwnDesktop) and runs its cases there, on xcb
+// with the bridge on, on a sample home of their own.
+
+#include "tests/app/programs/AtspiListener.h"
+#include "tests/app/programs/OwnDesktop.h"
+#include "tests/app/programs/RealInput.h"
+#include "tests/app/programs/SampleVaults.h"
+#include "tests/common/FocusWalk.h"
+
+#include "app/shell/AppSymbols.h"
+#include "app/window/ContentView.h"
+#include "app/window/MainWindow.h"
+#include "deletion/DeletionSheetView.h"
+#include "features/cleanup/PurgeableOptimizeCard.h"
+#include "features/junk/JunkCleanupView.h"
+#include "features/trash/TrashCleanupView.h"
+#include "features/vaults/VaultRegistry.h"
+#include "features/vaults/VaultSheets.h"
+#include "features/vaults/VaultsView.h"
+#include "pages/DockedSidebarController.h"
+#include "platform/Roots.h"
+#include "ui/HoverButton.h"
+#include "ui/KitTheme.h"
+#include "ui/ListKeys.h"
+#include "ui/PageScaffold.h"
+#include "ui/ScaledPage.h"
+#include "ui/SortMenu.h"
+#include "ui/results/ResultsSidebar.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QListView>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+atspi::Listener* listener = nullptr;
+QString sampleRoot;
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+}
+
+bool pumpUntil(const std::function<bool()>& done, int limitMs = 60000) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > limitMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+void settle() {
+    for (int i = 0; i < 6; ++i) {
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// A home with junk (caches and logs), a Trash with files, and two locked
+// vaults in the registry; a system of its own.
+bool makeSample(const QString& home) {
+    for (const auto& [rel, size] : std::initializer_list<std::pair<const char*, int>>{
+             {"Library/Caches/com.example.Editor/blob", 16384},
+             {"Library/Caches/com.example.Editor/Größe/b", 4096},
+             {"Library/Caches/note.cache", 12288},
+             {"Library/Logs/app.log", 8192},
+             {".Trash/Rechnung März.pdf", 20000},
+             {".Trash/Urlaub.jpg", 90000},
+             {".Trash/Notizen.txt", 300}})
+        writeFile(home + QLatin1Char('/') + QString::fromUtf8(rel), QByteArray(size, 'x'));
+    return sample::writeVaults();
+}
+
+DockedSidebarController* shownCard() {
+    for (DockedSidebarController* c : DockedSidebarController::registry())
+        if (c->isShown())
+            return c;
+    return nullptr;
+}
+
+template <typename Page>
+Page* pageIn(DockedSidebarController* card) {
+    if (!card || !card->hostedView())
+        return nullptr;
+    if (auto* page = qobject_cast<Page*>(card->hostedView()))
+        return page;
+    return card->hostedView()->findChild<Page*>();
+}
+
+// Whether the key pressed last has reached the widgets, pressed and
+// released. The bridge holds each key back until a screen reader has had
+// it, then hands on a copy without the window system's time; an ignored key
+// travels up to the parents, so what counts is that one came at all.
+class Arrivals final : public QObject {
+public:
+    bool pressed = false;
+    bool released = false;
+    void expectKey() { pressed = released = false; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched->isWidgetType()) {
+            pressed = pressed || event->type() == QEvent::KeyPress;
+            released = released || event->type() == QEvent::KeyRelease;
+        }
+        return false;
+    }
+};
+
+class ScreenReader : public ::testing::Test {
+protected:
+    std::unique_ptr<MainWindow> window;
+    Arrivals arrivals_;
+
+    void SetUp() override {
+        qApp->installEventFilter(&arrivals_);
+        ui::setAnimationsEnabled(false);
+        window = std::make_unique<MainWindow>();
+        window->resize(1360, 800);
+        window->move(20, 20);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(pumpUntil([&] { return window->isActiveWindow(); })) << "the window never became active";
+        settle();
+    }
+    void TearDown() override {
+        qApp->removeEventFilter(&arrivals_);
+        DockedSidebarController::hideAll(true);
+        settle();
+        window.reset();
+        settle();
+    }
+
+    ContentView& view() { return *window->contentView(); }
+
+    template <typename Page>
+    Page* open(BarModule module) {
+        view().openModule(module);
+        DockedSidebarController* card = nullptr;
+        pumpUntil([&] { return (card = shownCard()) && pageIn<Page>(card); });
+        settle();
+        return pageIn<Page>(card);
+    }
+
+    // The accessible interface a screen reader should be told of now: the
+    // control with the focus, or the current row of a list that has it.
+    static QAccessibleInterface* shouldHear() {
+        QWidget* w = tw::focuswalk::focused();
+        if (!w)
+            return nullptr;
+        if (ui::ListKeys* keys = ui::ListKeys::of(w))
+            if (QAccessibleInterface* row = keys->currentAccessible())
+                return row;
+        return QAccessible::queryAccessibleInterface(w);
+    }
+
+    // What a screen reader says after a key (a keysym name, "Tab", "Down"),
+    // pressed as a person presses it (by the X server, through the window
+    // manager): the last focus event it was sent that orca would take (its
+    // source says it is focused), once the key has arrived and the events
+    // it set off have all come.
+    std::optional<atspi::Heard> press(const char* key, bool shift = false) {
+        listener->drain();
+        const qint64 mark = listener->mark();
+        arrivals_.expectKey();
+        // First in line: an open sheet's own filter takes Tab and Escape.
+        qApp->removeEventFilter(&arrivals_);
+        qApp->installEventFilter(&arrivals_);
+        walkinput::key(key, shift);
+        if (!pumpUntil([&] { return arrivals_.pressed && arrivals_.released; }))
+            ADD_FAILURE() << "the key " << key << " never arrived";
+        settle();
+        listener->drain();
+        std::optional<atspi::Heard> last;
+        told_.clear();
+        for (const atspi::Heard& h : listener->focusEvents())
+            if (h.serial > mark) {
+                told_ << h.describe();
+                if (h.has(atspi::stateFocused))
+                    last = h;
+            }
+        return last;
+    }
+    QStringList told_;  // every focus event of the last key
+
+    // After a key, the screen reader was told of the control with the focus
+    // (or the list's current row), named, as focused; empty when so.
+    std::string heardWrong(const std::optional<atspi::Heard>& h) {
+        QAccessibleInterface* expected = shouldHear();
+        if (!expected)
+            return "no control has the focus";
+        if (!h)
+            return ("nothing heard, where " + expected->text(QAccessible::Name) + " has the focus; told: " +
+                    told_.join(QStringLiteral(" | ")))
+                .toStdString();
+        if (h->path != atspi::pathOf(expected))
+            return ("heard " + h->describe() + ", where " + expected->text(QAccessible::Name) + " has the focus")
+                .toStdString();
+        if (h->name.trimmed().isEmpty())
+            return ("heard without a name: " + h->describe()).toStdString();
+        return {};
+    }
+};
+
+}  // namespace
+
+// The create-vault sheet: Tab from the name into the size, the password and
+// its confirmation; each is heard by its name, a password field as one.
+TEST_F(ScreenReader, TheCreateVaultSheetsPasswordsAreHeardOnTab) {
+    auto* page = open<vaults::VaultsView>(BarModule::vaults);
+    ASSERT_TRUE(page);
+    page->showCreateSheet();
+    ASSERT_TRUE(pumpUntil([&] { return page->createSheet() && page->createSheet()->isVisible(); }));
+    settle();
+    vaults::CreateVaultSheet* sheet = page->createSheet();
+    sheet->nameField()->setFocus(Qt::TabFocusReason);
+    settle();
+    for (QWidget* field : {static_cast<QWidget*>(sheet->passwordField()), static_cast<QWidget*>(sheet->confirmField())}) {
+        std::optional<atspi::Heard> h;
+        for (int i = 0; i < 6 && tw::focuswalk::focused() != field; ++i)
+            h = press("Tab");
+        ASSERT_EQ(tw::focuswalk::focused(), field);
+        EXPECT_EQ(heardWrong(h), "");
+        if (h) {
+            EXPECT_EQ(h->role, atspi::rolePasswordText) << h->describe().toStdString();
+            EXPECT_EQ(h->name, field->accessibleName()) << h->describe().toStdString();
+        }
+    }
+}
+
+// The Categories lists of Junk Files and Trash Bin: Tab onto the list is
+// heard as its current row, focused, the list around it named; Down is
+// heard as the next row.
+TEST_F(ScreenReader, TheCategoriesListsAreHeardByTheirRowOnTab) {
+    struct Module {
+        BarModule module;
+        std::function<QWidget*()> open;
+    };
+    const Module modules[] = {
+        {BarModule::junkFiles,
+         [this]() -> QWidget* {
+             auto* page = open<JunkCleanupView>(BarModule::junkFiles);
+             if (!page || !pumpUntil([page] { return page->shown() == JunkCleanupView::Shown::results; }))
+                 return nullptr;
+             return page->findChild<QWidget*>(QStringLiteral("junkCategories"));
+         }},
+        {BarModule::trash,
+         [this]() -> QWidget* {
+             auto* page = open<TrashCleanupView>(BarModule::trash);
+             if (!page || !pumpUntil([page] { return page->sidebar() && page->sidebar()->isVisible() &&
+                                                     page->sidebar()->rows().size() >= 2; }))
+                 return nullptr;
+             return page->sidebar();
+         }},
+    };
+    for (const Module& m : modules) {
+        SCOPED_TRACE(m.module.rawValue().toStdString());
+        QWidget* categories = m.open();
+        ASSERT_TRUE(categories);
+        settle();
+        std::optional<atspi::Heard> h;
+        for (int i = 0; i < 40 && tw::focuswalk::focused() != categories; ++i)
+            h = press("Tab");
+        ASSERT_EQ(tw::focuswalk::focused(), categories);
+        EXPECT_EQ(heardWrong(h), "");
+        if (h) {
+            EXPECT_EQ(h->role, atspi::roleListItem) << h->describe().toStdString();
+            // Within the list named so, only unnamed panels between (which a
+            // screen reader passes over).
+            const qsizetype list = h->ancestorRoles.indexOf(atspi::roleList);
+            bool between = list >= 0;
+            for (qsizetype i = 0; between && i < list; ++i)
+                between = h->ancestorNames.at(i).isEmpty() &&
+                          (h->ancestorRoles.at(i) == atspi::roleFiller || h->ancestorRoles.at(i) == atspi::rolePanel);
+            EXPECT_TRUE(between && h->ancestorNames.at(list) == QStringLiteral("Categories")) << h->describe().toStdString();
+        }
+        h = press("Down");
+        EXPECT_EQ(ui::ListKeys::of(categories)->current(), 1);
+        EXPECT_EQ(heardWrong(h), "");
+        DockedSidebarController::hideAll(true);
+        settle();
+    }
+}
+
+// A sheet is heard by its title and what it acts on: the unlock sheet by its
+// vault, the create sheet by its title, the review sheet by what it removes.
+TEST_F(ScreenReader, EachSheetIsHeardByItsTitleAndWhatItActsOn) {
+    auto* page = open<vaults::VaultsView>(BarModule::vaults);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(pumpUntil([page] { return page->cards().size() == 2; }));
+    auto dialogHeard = [](const atspi::Heard& h) {
+        for (int i = 0; i < h.ancestorRoles.size(); ++i)
+            if (h.ancestorRoles.at(i) == atspi::roleDialog)
+                return h.ancestorNames.at(i);
+        return QStringLiteral("(no dialog)");
+    };
+    {
+        const qint64 mark = listener->mark();
+        page->vm()->showUnlockSheetForTesting(QUuid::createUuidV5(QUuid(), QStringLiteral("Reisepässe")));
+        ASSERT_TRUE(pumpUntil([&] { return page->unlockSheet() && page->unlockSheet()->isVisible(); }));
+        settle();
+        listener->drain();
+        const std::optional<atspi::Heard> h =
+            listener->waitForFocus(mark, [](const atspi::Heard& h) { return h.has(atspi::stateFocused); });
+        ASSERT_TRUE(h);
+        const QString dialog = dialogHeard(*h);
+        EXPECT_TRUE(dialog.contains(QStringLiteral("Unlock Vault")) && dialog.contains(QStringLiteral("Reisepässe")))
+            << h->describe().toStdString();
+        press("Escape");
+        ASSERT_TRUE(pumpUntil([&] { return !page->unlockSheet(); }));
+        settle();
+    }
+    {
+        const qint64 mark = listener->mark();
+        page->showCreateSheet();
+        ASSERT_TRUE(pumpUntil([&] { return page->createSheet() && page->createSheet()->isVisible(); }));
+        settle();
+        listener->drain();
+        const std::optional<atspi::Heard> h =
+            listener->waitForFocus(mark, [](const atspi::Heard& h) { return h.has(atspi::stateFocused); });
+        ASSERT_TRUE(h);
+        EXPECT_TRUE(dialogHeard(*h).contains(QStringLiteral("Create Vault"))) << h->describe().toStdString();
+    }
+}
+
+// "Sort by" opens a menu, and is heard as a button that does.
+TEST_F(ScreenReader, SortByIsHeardAsAButtonThatOpensAMenu) {
+    auto* page = open<JunkCleanupView>(BarModule::junkFiles);
+    ASSERT_TRUE(page && pumpUntil([page] { return page->shown() == JunkCleanupView::Shown::results; }));
+    settle();
+    QWidget* sort = page->sortMenu();
+    std::optional<atspi::Heard> h;
+    for (int i = 0; i < 40 && tw::focuswalk::focused() != sort; ++i)
+        h = press("Tab");
+    ASSERT_EQ(tw::focuswalk::focused(), sort);
+    EXPECT_EQ(heardWrong(h), "");
+    ASSERT_TRUE(h);
+    // A menu button, or a push button that says it opens a popup, or (as
+    // the bridge of Qt 6.4 carries no "has popup") one that says it opens
+    // and is shut.
+    EXPECT_TRUE(h->role == atspi::rolePushButtonMenu ||
+                (h->role == atspi::rolePushButton &&
+                 (h->has(atspi::stateHasPopup) || (h->has(atspi::stateExpandable) && h->has(atspi::stateCollapsed)))))
+        << h->describe().toStdString();
+}
+
+// The Purgeable Space card is heard as the other hub cards are: a button
+// with its title, and what it says below the title as its description.
+TEST_F(ScreenReader, ThePurgeableCardIsHeardAsTheOtherHubCards) {
+    view().selectSection(SidebarItem::cleanup);
+    settle();
+    view().findChild<QWidget*>(QStringLiteral("sidebar.cleanup"))->setFocus(Qt::TabFocusReason);
+    settle();
+    // The hub may be drawn at a scale, its page then a window of its own.
+    QWidget* hub = view().page(SidebarItem::cleanup);
+    if (auto* scaled = hub->findChild<ui::ScaledPage*>())
+        hub = scaled->content();
+    QWidget* purgeable = hub->findChild<PurgeableOptimizeCard*>();
+    ASSERT_TRUE(purgeable);
+    std::optional<atspi::Heard> first, card;
+    for (int i = 0; i < 40 && tw::focuswalk::focused() != purgeable; ++i) {
+        const std::optional<atspi::Heard> h = press("Tab");
+        if (!first)
+            first = h;
+        card = h;
+    }
+    ASSERT_EQ(tw::focuswalk::focused(), purgeable);
+    EXPECT_EQ(heardWrong(card), "");
+    ASSERT_TRUE(first && card);
+    EXPECT_EQ(card->role, first->role) << "the first hub card: " << first->describe().toStdString()
+                                       << "\nthe purgeable card: " << card->describe().toStdString();
+    EXPECT_FALSE(first->description.isEmpty()) << first->describe().toStdString();
+    EXPECT_FALSE(card->description.isEmpty()) << card->describe().toStdString();
+}
+
+// Between the window and a module's controls a screen reader meets no
+// "layered pane": the stacks that show one page of several are no stops of
+// the way, on every stop round a card.
+TEST_F(ScreenReader, NoLayeredPaneIsHeardOnTheWayToAModulesControls) {
+    for (BarModule module : {BarModule::junkFiles, BarModule::trash, BarModule::vaults, BarModule::startupItems}) {
+        SCOPED_TRACE(module.rawValue().toStdString());
+        view().openModule(module);
+        ASSERT_TRUE(pumpUntil([] { return shownCard() != nullptr; }));
+        settle();
+        QStringList met;
+        QWidget* start = tw::focuswalk::focused();
+        for (int i = 0; i < 40; ++i) {
+            const std::optional<atspi::Heard> h = press("Tab");
+            if (h && h->ancestorRoles.contains(atspi::roleLayeredPane))
+                met << h->describe();
+            if (tw::focuswalk::focused() == start)
+                break;
+        }
+        EXPECT_EQ(met.join(QLatin1Char('\n')).toStdString(), "");
+        DockedSidebarController::hideAll(true);
+        settle();
+    }
+}
+
+// The review sheet of 36 rows: it is heard as it opens, on its first row,
+// then every row the arrows reach, then its check box and Delete, each
+// before the next key; what the application sends a screen reader for it
+// stays a handful of events, not one or more for each row.
+TEST_F(ScreenReader, TheReviewSheetOfThirtySixRowsIsHeardRowByRowThenItsCheckBoxAndDelete) {
+    using VM = DeletionSheetViewModel;
+    QList<VM::DeletionItemInit> items;
+    for (int i = 0; i < 36; ++i) {
+        const QString path = QStringLiteral("%1/home/Dokumente/Stapel/Blatt %2 für später.txt").arg(sampleRoot).arg(i, 2, 10, QLatin1Char('0'));
+        writeFile(path, QByteArray(1000 + 37 * i, 'x'));
+        items << VM::DeletionItemInit{FileURL::fromLocalFile(path), QFileInfo(path).fileName(), path, 1000 + 37 * i};
+    }
+    auto vm = VM::create(BarModule::junkFiles, items, false);
+    listener->drain();
+    const qint64 mark = listener->mark();
+    QElapsedTimer took;
+    took.start();
+    QPointer<QDialog> dialog = DeletionSheetView::present(&view(), vm, [] {}, [](const QList<VM::Item>&) {});
+    ASSERT_TRUE(dialog);
+    auto* sheet = dialog->findChild<DeletionSheetView*>();
+    ASSERT_TRUE(pumpUntil([&] { return tw::focuswalk::focused() == static_cast<QWidget*>(sheet->listView()); }));
+    settle();
+    listener->drain();
+    std::optional<atspi::Heard> opened;
+    for (const atspi::Heard& h : listener->focusEvents())
+        if (h.serial > mark && h.has(atspi::stateFocused))
+            opened = h;
+    const qint64 events = listener->eventsHeard() - mark;
+    QStringList kinds;
+    const auto byKind = listener->eventsByKind(mark);
+    for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
+        kinds << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
+    std::printf("[screen-reader] the sheet opened in %lld ms with %lld events; so far: %s\n", took.elapsed(), events,
+                qPrintable(kinds.join(QStringLiteral(", "))));
+    EXPECT_EQ(heardWrong(opened), "");
+    // A handful of each kind, none told row by row (the sheet's own
+    // controls, titles and texts count a few tens in all).
+    for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
+        EXPECT_LT(it.value(), 36) << it.key().toStdString();
+    EXPECT_LT(events, 72) << kinds.join(QStringLiteral("\n")).toStdString();
+    for (int row = 1; row < 36; ++row) {
+        const std::optional<atspi::Heard> h = press("Down");
+        EXPECT_EQ(heardWrong(h), "") << "row " << row;
+        if (h)
+            EXPECT_LE(h->callsToHear, 40) << h->describe().toStdString();
+    }
+    for (QWidget* next : {static_cast<QWidget*>(sheet->trashChoice()->findChild<QAbstractButton*>()),
+                          static_cast<QWidget*>(sheet->actionButton())}) {
+        const std::optional<atspi::Heard> h = press("Tab");
+        ASSERT_EQ(tw::focuswalk::focused(), next);
+        EXPECT_EQ(heardWrong(h), "");
+    }
+    dialog->close();
+    settle();
+}
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("TW_SCREEN_READER")) {
+        QStringList arguments;
+        for (int i = 1; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        return owndesktop::runOnOwnDesktop(argc, argv,
+                                           {QStringLiteral("[screen-reader]"), QStringLiteral("1440x900x24"),
+                                            QStringLiteral("TW_SCREEN_READER"), arguments, 280000});
+    }
+    // A home and a system of the run's own, the desktop's folders in them.
+    QTemporaryDir root;
+    sampleRoot = root.path();
+    const QString home = root.path() + QStringLiteral("/home");
+    qputenv("HOME", QFile::encodeName(home));
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        qputenv(name, QFile::encodeName(root.path() + QStringLiteral("/xdg/") + QString::fromLatin1(name).toLower()));
+    qputenv("XDG_CONFIG_DIRS", "/etc/xdg");
+    qputenv("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setCursorFlashTime(0);
+    platform::Roots::setHome(home);
+    platform::Roots::setSystemRoot(root.path() + QStringLiteral("/system"));
+    if (!makeSample(home)) {
+        std::printf("[screen-reader] FAIL: the sample vaults could not be written\n");
+        return 1;
+    }
+    installBundledSymbols();
+    std::string noInput;
+    if (!walkinput::open(&noInput)) {
+        std::printf("[screen-reader] FAIL: %s\n", noInput.c_str());
+        return 1;
+    }
+    atspi::Listener ears;
+    QString why;
+    if (!ears.start(&why)) {
+        std::printf("[screen-reader] FAIL: %s\n", qPrintable(why));
+        return 1;
+    }
+    if (!pumpUntil([] { return QAccessible::isActive(); })) {
+        std::printf("[screen-reader] FAIL: Qt's accessibility bridge did not switch on (at-spi2-core installed?)\n");
+        return 1;
+    }
+    listener = &ears;
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
