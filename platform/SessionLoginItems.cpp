@@ -431,8 +431,10 @@ QByteArray SessionLoginItems::hiddenText(const QByteArray& entry) {
     }
     if (!inLast) {
         const qsizetype header = groups.last().first;
-        if (lines[header].end.isEmpty())
-            lines[header].end = "\n";
+        // The mark needs a line of its own: a header ended by the text's end
+        // or by a carriage return alone gets a line feed.
+        if (!lines[header].end.endsWith('\n'))
+            lines[header].end += '\n';
         lines.insert(header + 1, Line{"Hidden=true", lines[header].end});
     }
     return joinLines(lines);

@@ -67,6 +67,11 @@ TEST(SessionLoginItems, HidingMarksOnlyTheMainGroupAndShowingUndoesExactly) {
     }
     EXPECT_EQ(SessionLoginItems::hiddenText("[Desktop Entry]"), QByteArray("[Desktop Entry]\nHidden=true\n"));
     EXPECT_EQ(SessionLoginItems::hiddenText("[Desktop Entry]\nHidden=false\n"), QByteArray("[Desktop Entry]\nHidden=true\n"));
+    // A last header ended by a carriage return alone: the mark still goes on
+    // a line of its own, and the entry it makes is hidden.
+    const QByteArray bareReturn("[Desktop Entry]\nName=A\n[Desktop Entry]\r");
+    EXPECT_EQ(SessionLoginItems::hiddenText(bareReturn), QByteArray("[Desktop Entry]\nName=A\n[Desktop Entry]\r\nHidden=true\r\n"));
+    EXPECT_FALSE(SessionLoginItems::isShown(SessionLoginItems::hiddenText(bareReturn)));
 }
 
 TEST(SessionLoginItems, RemoveHidesTheEntryAndInsertBringsItBackWhole) {
