@@ -11,6 +11,7 @@
 #include "ui/Symbols.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,8 +49,27 @@ void paintRed(QLabel* label) {
     label->setPalette(p);
 }
 
+// A password field Tab reaches empty selects nothing: selecting its empty
+// text tells a screen reader of a caret and a selection in it before its
+// focus, and orca then takes the field as focused without saying it.
+class SecureField final : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override {
+        const Qt::FocusReason reason = event->reason();
+        if (text().isEmpty() && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)) {
+            QFocusEvent quiet(event->type(), Qt::OtherFocusReason);
+            QLineEdit::focusInEvent(&quiet);
+            return;
+        }
+        QLineEdit::focusInEvent(event);
+    }
+};
+
 QLineEdit* secureField(const QString& placeholder, QWidget* parent) {
-    auto* f = new QLineEdit(parent);
+    auto* f = new SecureField(parent);
     f->setPlaceholderText(placeholder);
     // A placeholder is gone once something is typed: the name stays.
     f->setAccessibleName(placeholder);

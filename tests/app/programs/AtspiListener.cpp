@@ -51,6 +51,7 @@ public:
     mutable QMutex mutex;
     qint64 serial = 0;
     QStringList kinds;  // of every event heard, in order
+    QStringList sources;  // their sources' paths, alike
     QList<Heard> focus;
     std::atomic<qint64> calls{0};
     QString problem;
@@ -140,6 +141,7 @@ public slots:
             QMutexLocker lock(&mutex);
             number = ++serial;
             kinds << kind;
+            sources << m.path();
         }
         if (!focused)
             return;
@@ -248,6 +250,14 @@ QHash<QString, int> Listener::eventsByKind(qint64 since) const {
     QHash<QString, int> out;
     for (qsizetype i = std::max<qint64>(since, 0); i < worker_->kinds.size(); ++i)
         ++out[worker_->kinds.at(i)];
+    return out;
+}
+
+QList<std::pair<QString, QString>> Listener::eventsOf(qint64 since) const {
+    QMutexLocker lock(&worker_->mutex);
+    QList<std::pair<QString, QString>> out;
+    for (qsizetype i = std::max<qint64>(since, 0); i < worker_->kinds.size(); ++i)
+        out.append({worker_->kinds.at(i), worker_->sources.at(i)});
     return out;
 }
 

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QAccessibleInterface;
 
@@ -87,6 +88,9 @@ public:
     // showing", "Focus:Focus:"), and in total.
     qint64 eventsHeard() const;
     QHash<QString, int> eventsByKind(qint64 since = 0) const;
+    // Every event heard after `since`, in order: its kind and its source's
+    // path.
+    QList<std::pair<QString, QString>> eventsOf(qint64 since) const;
     // The focus events heard so far, in order.
     QList<Heard> focusEvents() const;
     // Waits (running the GUI thread's events, so the application answers)

@@ -200,6 +200,7 @@ protected:
         listener->drain();
         std::optional<atspi::Heard> last;
         told_.clear();
+        events_ = listener->eventsOf(mark);
         for (const atspi::Heard& h : listener->focusEvents())
             if (h.serial > mark) {
                 told_ << h.describe();
@@ -209,6 +210,23 @@ protected:
         return last;
     }
     QStringList told_;  // every focus event of the last key
+    QList<std::pair<QString, QString>> events_;  // every event of the last key
+
+    // The events the control at `path` sent after the last key before it
+    // was told focused. orca takes a caret move in a field that already has
+    // the focus as the focus moving there, without a word, and the focus
+    // event after it is then nothing new: the field is never heard.
+    QStringList toldBeforeFocus(const QString& path) const {
+        QStringList before;
+        for (const auto& [kind, source] : events_) {
+            if (source != path)
+                continue;
+            if (kind == QStringLiteral("Object:StateChanged:focused"))
+                break;
+            before << kind;
+        }
+        return before;
+    }
 
     // After a key, the screen reader was told of the control with the focus
     // (or the list's current row), named, as focused; empty when so.
@@ -232,7 +250,8 @@ protected:
 }  // namespace
 
 // The create-vault sheet: Tab from the name into the size, the password and
-// its confirmation; each is heard by its name, a password field as one.
+// its confirmation; each is heard by its name, a password field as one, and
+// no caret move in it comes before its focus (orca says nothing then).
 TEST_F(ScreenReader, TheCreateVaultSheetsPasswordsAreHeardOnTab) {
     auto* page = open<vaults::VaultsView>(BarModule::vaults);
     ASSERT_TRUE(page);
@@ -248,6 +267,10 @@ TEST_F(ScreenReader, TheCreateVaultSheetsPasswordsAreHeardOnTab) {
             h = press("Tab");
         ASSERT_EQ(tw::focuswalk::focused(), field);
         EXPECT_EQ(heardWrong(h), "");
+        const QStringList before = toldBeforeFocus(atspi::pathOf(QAccessible::queryAccessibleInterface(field)));
+        EXPECT_FALSE(before.contains(QStringLiteral("Object:TextCaretMoved:")))
+            << field->accessibleName().toStdString() << " told before its focus: "
+            << before.join(QStringLiteral(", ")).toStdString();
         if (h) {
             EXPECT_EQ(h->role, atspi::rolePasswordText) << h->describe().toStdString();
             EXPECT_EQ(h->name, field->accessibleName()) << h->describe().toStdString();
