@@ -261,8 +261,13 @@ TEST(TopAppsLive, AProgramWhoseWindowsTheWindowManagerDoesNotListIsNeverSignalle
     windowless.process->setChildProcessModifier([] { ::setsid(); });
     windowless.process->start(sleeper, {QStringLiteral("1000")});
     ASSERT_TRUE(windowless.process->waitForStarted(60000));
-    const QHash<int, TopAppRow> after = rowsOf(entries, x, {windowless.pid()});
-    ASSERT_TRUE(after.contains(windowless.pid()));
+    // Started means exec'd: its libraries are loaded a moment later, and
+    // until then it is too small to be listed.
+    QHash<int, TopAppRow> after;
+    ASSERT_TRUE(tw::test::pumpUntil([&] {
+        after = rowsOf(entries, x, {windowless.pid()});
+        return after.contains(windowless.pid());
+    }, 60000));
     EXPECT_TRUE(TopAppsScanner::canQuit(after[windowless.pid()]));
 }
 
