@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -95,83 +96,111 @@ QString writePhoto(FixtureTree& tree, const QString& name) {
     return path;
 }
 
+using Generate = ui::thumbs::Generated (*)(const QString&, QSize, const ui::thumbs::GenerateOptions&);
+
+// A file through one of the decoders in a child: refused with its reason,
+// or given up on at the deadline, within the memory bound; or, with no
+// refusal named, decoded to a picture within the size asked.
+struct DecodeCase {
+    const char* name;
+    QString path;
+    Generate generate;
+    const char* refusal;  // null: must decode
+};
+
+void expectAnsweredWithinTheBounds(const DecodeCase& c) {
+    SCOPED_TRACE(c.name);
+    // Only the case that never ends in time runs to the app's deadline;
+    // the others are given time enough to show their reason on a busy
+    // machine.
+    const bool endsAtTheDeadline = c.refusal && QLatin1String(c.refusal).startsWith(QLatin1String("Took too long"));
+    const ui::thumbs::Generated got =
+        c.generate(c.path, QSize(256, 256), endsAtTheDeadline ? ui::thumbs::GenerateOptions() : patient());
+    if (c.refusal) {
+        EXPECT_TRUE(got.image.isNull());
+        EXPECT_TRUE(got.refusal.startsWith(QLatin1String(c.refusal))) << got.refusal.toStdString();
+    } else {
+        EXPECT_FALSE(got.image.isNull()) << got.refusal.toStdString();
+        EXPECT_LE(std::max(got.image.width(), got.image.height()), 256);
+    }
+    // A child ended at its deadline tells nothing: its address-space
+    // limit held it to the bound.
+    if (!sanitized() && !got.refusal.startsWith(QLatin1String("Took too long"))) {
+        EXPECT_GT(got.decoderPeakBytes, 0);
+        EXPECT_LE(got.decoderPeakBytes, ui::thumbs::childMemoryBytes)
+            << (got.decoderPeakBytes >> 20) << " MB at the peak";
+    }
+}
+
 }  // namespace
 
-// Every hostile file through both decoders in a child: refused with its
-// reason, or given up on at the deadline, within the memory bound; the real
-// film and page still give their picture. Only the page that never ends in
-// time runs to the app's deadline; the others are given time enough to
-// show their reason on a busy machine.
-TEST(DecodeBounds, HostileFilmsAndPagesAreRefusedWithTheirReasonWithinTheBounds) {
+// Hostile films through the film decoder in a child: each refused with its
+// reason within the memory bound.
+TEST(DecodeBounds, HostileFilmsAreRefusedWithTheirReasonWithinTheBound) {
     FixtureTree tree;
     const QByteArray progressive = tw::test::smallJpeg(64);
     const QByteArray lying = tw::test::withFrameSize(progressive, 14000, 14000);
     ASSERT_LT(lying.size(), 4096);
     ASSERT_TRUE(writeJpegFilm(tree.path("Motion lügt.avi"), lying));
     ASSERT_TRUE(writeJpegFilm(tree.path("scans.avi"), tw::test::withRepeatedFirstScan(progressive, 3000)));
-    ASSERT_TRUE(tw::test::writeFilm(tree.path("Ferien Film.avi"), QSize(1280, 720), 81, 90, 240, 20));
-    tree.file("Schwer.pdf", heavyPdf(4000000));
-
-    using Generate = ui::thumbs::Generated (*)(const QString&, QSize, const ui::thumbs::GenerateOptions&);
-    struct Case {
-        const char* name;
-        QString path;
-        Generate generate;
-        const char* refusal;  // null: must decode
-    };
-    const Case cases[] = {
+    const DecodeCase cases[] = {
         {"lying JPEG named .mov", tree.file("x.mov", lying), ui::thumbs::generateVideoFrame, "A picture, not a video."},
         {"lying JPEG named .mp4", tree.file("x.mp4", lying), ui::thumbs::generateVideoFrame, "A picture, not a video."},
         {"motion JPEG frame claiming 14000 square", tree.path("Motion lügt.avi"), ui::thumbs::generateVideoFrame,
          "Too large to decode safely."},
         {"motion JPEG frame of 3000 scans", tree.path("scans.avi"), ui::thumbs::generateVideoFrame,
          "Too many scans to decode safely."},
-        {"page of four million fills", tree.path("Schwer.pdf"), ui::thumbs::generatePdf, "Took too long to decode"},
+    };
+    for (const DecodeCase& c : cases)
+        expectAnsweredWithinTheBounds(c);
+}
+
+// A page of four million fills, at the app's own deadline: given up on.
+TEST(DecodeBounds, AHeavyPageIsGivenUpOnAtTheDeadline) {
+    FixtureTree tree;
+    expectAnsweredWithinTheBounds({"page of four million fills", tree.file("Schwer.pdf", heavyPdf(4000000)),
+                                   ui::thumbs::generatePdf, "Took too long to decode"});
+}
+
+// The children that refuse hostile files still give a real film and page
+// their picture, within the memory bound.
+TEST(DecodeBounds, ARealFilmAndPageStillDecodeWithinTheBound) {
+    FixtureTree tree;
+    ASSERT_TRUE(tw::test::writeFilm(tree.path("Ferien Film.avi"), QSize(1280, 720), 81, 90, 240, 20));
+    const DecodeCase cases[] = {
         {"real film", tree.path("Ferien Film.avi"), ui::thumbs::generateVideoFrame, nullptr},
         {"real page", writePdf(tree, "Brief é.pdf", Qt::blue), ui::thumbs::generatePdf, nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const bool endsAtTheDeadline = c.refusal && QLatin1String(c.refusal).startsWith(QLatin1String("Took too long"));
-        const ui::thumbs::Generated got =
-            c.generate(c.path, QSize(256, 256), endsAtTheDeadline ? ui::thumbs::GenerateOptions() : patient());
-        if (c.refusal) {
-            EXPECT_TRUE(got.image.isNull());
-            EXPECT_TRUE(got.refusal.startsWith(QLatin1String(c.refusal))) << got.refusal.toStdString();
-        } else {
-            EXPECT_FALSE(got.image.isNull()) << got.refusal.toStdString();
-            EXPECT_LE(std::max(got.image.width(), got.image.height()), 256);
-        }
-        // A child ended at its deadline tells nothing: its address-space
-        // limit held it to the bound.
-        if (!sanitized() && !got.refusal.startsWith(QLatin1String("Took too long"))) {
-            EXPECT_GT(got.decoderPeakBytes, 0);
-            EXPECT_LE(got.decoderPeakBytes, ui::thumbs::childMemoryBytes)
-                << (got.decoderPeakBytes >> 20) << " MB at the peak";
-        }
-    }
+    for (const DecodeCase& c : cases)
+        expectAnsweredWithinTheBounds(c);
 }
 
-// Films as phones record them. One stored on its side with a display
-// matrix that turns it upright: its thumbnail stands as it is shown, the
-// band along its stored top on the right. A portrait 4K film of 10-bit
-// HEVC: it decodes, and its child stays within what the provider reserves
-// for a child, so that the children it runs at once stay within the budget.
-TEST(DecodeBounds, PhoneFilmsDecodeUprightWithinWhatTheProviderReservesForTheirChild) {
+// A phone's film stored on its side with a display matrix that turns it
+// upright: its thumbnail stands as it is shown, the band along its stored
+// top on the right.
+TEST(DecodeBounds, ASidewaysPhoneFilmDecodesUpright) {
     FixtureTree tree;
     const QString turned = tree.path("Hochkant gedreht.mov");
     ASSERT_TRUE(tw::test::writePhoneFilm(turned, "mpeg4", QSize(640, 360), AV_PIX_FMT_YUV420P, 10, 90));
-    // What is measured here is the picture and the child's memory, not its
-    // deadline: a sanitized build or a loaded machine may take longer.
+    // What is measured here is the picture, not the child's deadline: a
+    // sanitized build or a loaded machine may take longer.
     const ui::thumbs::Generated upright = ui::thumbs::generateVideoFrame(turned, QSize(256, 256), patient());
     ASSERT_FALSE(upright.image.isNull()) << upright.refusal.toStdString();
     EXPECT_EQ(upright.image.size(), QSize(144, 256));
     const QImage shown = upright.image;
     EXPECT_GT(qGray(shown.pixel(shown.width() - 4, shown.height() / 2)), 180) << "the band, now on the right";
     EXPECT_LT(qGray(shown.pixel(4, shown.height() / 2)), 60);
+}
 
+// A phone's portrait 4K film of 10-bit HEVC: it decodes, and its child
+// stays within what the provider reserves for a child, so that the
+// children it runs at once stay within the budget. The child stops at the
+// first frame out, which the decoder gives within the first four packets
+// (I, P and two B): a longer film holds no more, only takes long to encode.
+TEST(DecodeBounds, APortrait4kPhoneFilmDecodesWithinWhatTheProviderReservesForItsChild) {
+    FixtureTree tree;
     const QString portrait = tree.path("Hochformat 4K.mp4");
-    if (!tw::test::writePhoneFilm(portrait, "libx265", QSize(2160, 3840), AV_PIX_FMT_YUV420P10LE, 10, 0))
+    if (!tw::test::writePhoneFilm(portrait, "libx265", QSize(2160, 3840), AV_PIX_FMT_YUV420P10LE, 4, 0))
         GTEST_SKIP() << "no HEVC encoder to write the 4K film with";
     const ui::thumbs::Generated tall = ui::thumbs::generateVideoFrame(portrait, QSize(256, 256), patient());
     ASSERT_FALSE(tall.image.isNull()) << tall.refusal.toStdString();
@@ -229,20 +258,30 @@ TEST(DecodeBounds, LargePicturesAskedAtOnceAreReadOnlyWithinTheBudget) {
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     ASSERT_TRUE(small.save(&buffer, "PNG"));
-    QByteArray filler("prVt");
-    filler += QByteArray(100 * 1000 * 1000, 'x');
-    QByteArray chunk(4, '\0');
-    qToBigEndian<quint32>(quint32(filler.size() - 4), chunk.data());
-    chunk += filler;
+    // The chunk's bytes are zeros left as a hole in the file: nothing here
+    // makes or writes 100 MB, and the provider reads them as any others.
+    constexpr quint32 kFiller = 100 * 1000 * 1000;
+    QByteArray head(8, '\0');
+    qToBigEndian<quint32>(kFiller, head.data());
+    std::memcpy(head.data() + 4, "prVt", 4);
+    uLong sum = crc32(0, reinterpret_cast<const Bytef*>(head.constData() + 4), 4);
+    const QByteArray zeros(1 << 20, '\0');
+    for (quint32 left = kFiller; left > 0;) {
+        const uInt piece = std::min<quint32>(left, quint32(zeros.size()));
+        sum = crc32(sum, reinterpret_cast<const Bytef*>(zeros.constData()), piece);
+        left -= piece;
+    }
     QByteArray crc(4, '\0');
-    qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef*>(filler.constData()), uInt(filler.size()))),
-                          crc.data());
-    chunk += crc;
-    filler.clear();
-    png.insert(33, chunk);  // after the signature and the header chunk
-    chunk.clear();
-    const QString file = tree.file("Groß.png", png);
-    png.clear();
+    qToBigEndian<quint32>(quint32(sum), crc.data());
+    const QString file = tree.path("Groß.png");
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        // After the signature and the header chunk.
+        ASSERT_TRUE(out.write(png.left(33)) == 33 && out.write(head) == head.size());
+        ASSERT_TRUE(out.resize(out.size() + kFiller) && out.seek(out.size()));
+        ASSERT_TRUE(out.write(crc) == 4 && out.write(png.mid(33)) == png.size() - 33);
+    }
     ThumbnailGate gate;
     ThumbnailProvider provider(gate);
     if (!platform::ProcessMemory::resetPeak() || platform::ProcessMemory::statusBytes("VmHWM:") < 0)
