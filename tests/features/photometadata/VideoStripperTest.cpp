@@ -243,11 +243,12 @@ TEST(VideoStripper, ReencodingRefusesFramesThatLieWithTheirReason) {
 // What a video decoder keeps is bounded in bytes, not only each frame in
 // pixels: a film of 4096 by 2304 at 4:4:4 and 10 bits whose frames each
 // stay a reference for six more holds 54 MB for each frame it keeps. Its
-// re-encoding stays within the memory bound, and a refusal says why.
+// re-encoding stays within the memory bound, and a refusal says why. Five
+// frames kept together would pass the bound; more only take long to encode.
 TEST(VideoStripper, ReencodingHoldsTheDecodersFramesWithinTheBound) {
     MovieSpec spec;
     spec.deepReferences = true;
-    spec.frames = 8;
+    spec.frames = 5;
     spec.audio = false;
     spec.metadata = false;
     spec.rotation = 0;
