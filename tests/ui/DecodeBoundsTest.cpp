@@ -195,13 +195,14 @@ TEST(DecodeBounds, ASidewaysPhoneFilmDecodesUpright) {
 // A phone's portrait 4K film of 10-bit HEVC: it decodes, and its child
 // stays within what the provider reserves for a child, so that the
 // children it runs at once stay within the budget. The child stops at the
-// first frame out, which the decoder gives within the first four packets
-// (I, P and two B): a longer film holds no more, only takes long to encode.
+// first frame out, which the decoder gives within the film's first four
+// packets (I, P and two B): a longer film holds no more. The film is
+// written once a build, its encoding taking seconds.
 TEST(DecodeBounds, APortrait4kPhoneFilmDecodesWithinWhatTheProviderReservesForItsChild) {
     FixtureTree tree;
     const QString portrait = tree.path("Hochformat 4K.mp4");
-    if (!tw::test::writePhoneFilm(portrait, "libx265", QSize(2160, 3840), AV_PIX_FMT_YUV420P10LE, 4, 0))
-        GTEST_SKIP() << "no HEVC encoder to write the 4K film with";
+    if (!QFile::copy(QStringLiteral(TW_TEST_FILMS "/portrait-4k.mp4"), portrait))
+        GTEST_SKIP() << "no HEVC encoder wrote the 4K film at build time";
     const ui::thumbs::Generated tall = ui::thumbs::generateVideoFrame(portrait, QSize(256, 256), patient());
     ASSERT_FALSE(tall.image.isNull()) << tall.refusal.toStdString();
     EXPECT_EQ(tall.image.size(), QSize(144, 256));

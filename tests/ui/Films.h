@@ -104,7 +104,7 @@ inline bool writePhoneFilm(const QString& path, const char* encoder, QSize size,
     av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
     // One thread: on a busy machine, x265's threads waiting on each other's
     // rows take twice as long as one thread does.
-    av_opt_set(enc->priv_data, "x265-params", "pools=none:frame-threads=1", 0);
+    av_opt_set(enc->priv_data, "x265-params", "pools=none:frame-threads=1:log-level=error", 0);
     bool ok = avcodec_open2(enc, codec, nullptr) >= 0 && avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
     stream->time_base = enc->time_base;
     if (ok && clockwise != 0) {

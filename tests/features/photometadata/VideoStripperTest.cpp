@@ -273,13 +273,14 @@ TEST(VideoStripper, ReencodingHoldsTheDecodersFramesWithinTheBound) {
 
 // The bound leaves room for what phones record: a portrait 4K film of
 // 10-bit HEVC, with B-frames, is re-encoded. Four frames (I, P and two B)
-// hold what a longer film's decoder holds; each more is encoded slowly.
+// hold what a longer film's decoder holds; even these take seconds to
+// encode, so the film is written once a build.
 TEST(VideoStripper, APhonesPortrait4kFilmIsReencodedWithinTheBound) {
     tw::test::FixtureTree tree;
     const QString phone = tree.path(QStringLiteral("Telefon.mov"));
     const QString dst = tree.path(QStringLiteral("sauber.mov"));
-    if (!tw::test::writePhoneFilm(phone, "libx265", QSize(2160, 3840), AV_PIX_FMT_YUV420P10LE, 4, 90))
-        GTEST_SKIP() << "no HEVC encoder to write the phone's film with";
+    if (!QFile::copy(QStringLiteral(TW_TEST_FILMS "/portrait-4k-sideways.mov"), phone))
+        GTEST_SKIP() << "no HEVC encoder wrote the phone's film at build time";
     EXPECT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(phone), enc(dst), true)).toStdString(), "");
     EXPECT_TRUE(QFileInfo(dst).size() > 0);
 }
