@@ -160,6 +160,69 @@ inline bool writePhoneFilm(const QString& path, const char* encoder, QSize size,
     return ok;
 }
 
+// A QuickTime film of H.264 at 4096 by 2304, 4:4:4 and 10 bits, whose
+// every frame stays a reference for the next six: a decoder holds them
+// all, 54 MB each. False when no H.264 encoder is at hand.
+inline bool writeDeepReferenceFilm(const QString& path, int frames) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    AVFormatContext* out = nullptr;
+    const QByteArray file = QFile::encodeName(path);
+    if (!codec || avformat_alloc_output_context2(&out, nullptr, "mov", file.constData()) < 0)
+        return false;
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    AVCodecContext* enc = avcodec_alloc_context3(codec);
+    enc->width = 4096;
+    enc->height = 2304;
+    enc->pix_fmt = AV_PIX_FMT_YUV444P10LE;
+    enc->time_base = {1, 24};
+    enc->flags |= AV_CODEC_FLAG_BITEXACT | AV_CODEC_FLAG_GLOBAL_HEADER;
+    enc->max_b_frames = 0;
+    enc->gop_size = 1000;
+    enc->thread_count = 1;
+    av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(enc->priv_data, "x264-params", "ref=6:bframes=0:log=-1", 0);
+    bool ok = avcodec_open2(enc, codec, nullptr) >= 0 && avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
+    stream->time_base = enc->time_base;
+    // The index before the samples, as a phone or an editor saves it.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "faststart", 0);
+    ok = ok && avio_open(&out->pb, file.constData(), AVIO_FLAG_WRITE) >= 0 &&
+         avformat_write_header(out, &options) >= 0;
+    av_dict_free(&options);
+    AVFrame* frame = av_frame_alloc();
+    frame->format = enc->pix_fmt;
+    frame->width = enc->width;
+    frame->height = enc->height;
+    ok = ok && av_frame_get_buffer(frame, 0) >= 0;
+    // The same picture every time: the film stays small.
+    for (int plane = 0; ok && plane < 3; ++plane)
+        for (int y = 0; y < enc->height; ++y)
+            std::memset(frame->data[plane] + qsizetype(y) * frame->linesize[plane], 1, size_t(frame->linesize[plane]));
+    AVPacket* packet = av_packet_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_packet(enc, packet) == 0) {
+            av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            av_interleaved_write_frame(out, packet);
+        }
+    };
+    for (int i = 0; ok && i < frames; ++i) {
+        frame->pts = i;
+        ok = avcodec_send_frame(enc, frame) >= 0;
+        drain();
+    }
+    avcodec_send_frame(enc, nullptr);
+    drain();
+    if (ok)
+        ok = av_write_trailer(out) >= 0;
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&enc);
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+    return ok;
+}
+
 // A motion-JPEG film of one frame whose bytes are `jpeg`, whatever its
 // header says, in an AVI that claims 64 by 64.
 inline bool writeJpegFilm(const QString& path, const QByteArray& jpeg) {

@@ -209,26 +209,18 @@ QByteArray movie(const MovieSpec& spec) {
         cover->disposition |= AV_DISPOSITION_ATTACHED_PIC;
         cover->time_base = AVRational{1, 90000};
     }
-    const bool deep = spec.deepReferences;
-    const AVCodec* codec = deep ? avcodec_find_encoder_by_name("libx264") : avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
     if (!codec) {
         avio_closep(&fmt->pb);
         avformat_free_context(fmt);
         return {};
     }
     AVCodecContext* enc = avcodec_alloc_context3(codec);
-    enc->width = deep ? 4096 : 32;
-    enc->height = deep ? 2304 : 16;
-    enc->pix_fmt = deep ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUVJ420P;
+    enc->width = 32;
+    enc->height = 16;
+    enc->pix_fmt = AV_PIX_FMT_YUVJ420P;
     enc->time_base = AVRational{1, 24};
     enc->flags |= AV_CODEC_FLAG_BITEXACT;
-    if (deep) {
-        enc->max_b_frames = 0;
-        enc->gop_size = 1000;
-        enc->thread_count = 1;  // each of the encoder's threads would hold frames of its own
-        av_opt_set(enc->priv_data, "preset", "ultrafast", 0);
-        av_opt_set(enc->priv_data, "x264-params", "ref=6:bframes=0:log=-1", 0);
-    }
     if (fmt->oformat->flags & AVFMT_GLOBALHEADER)
         enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     avcodec_open2(enc, codec, nullptr);
@@ -294,11 +286,6 @@ QByteArray movie(const MovieSpec& spec) {
     for (int i = 0; i < spec.frames; ++i) {
         av_frame_make_writable(frame);
         for (int p = 0; p < 3; ++p) {
-            if (deep) {  // the same picture every time: the film stays small
-                for (int y = 0; y < enc->height; ++y)
-                    std::memset(frame->data[p] + y * frame->linesize[p], 1, static_cast<size_t>(frame->linesize[p]));
-                continue;
-            }
             for (int y = 0; y < (p ? enc->height / 2 : enc->height); ++y)
                 std::memset(frame->data[p] + y * frame->linesize[p], 40 + i * 10 + p * 30,
                             static_cast<size_t>(p ? enc->width / 2 : enc->width));

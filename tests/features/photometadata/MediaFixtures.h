@@ -63,10 +63,6 @@ struct MovieSpec {
     // When given, every picture of the film is these bytes (a JPEG that
     // lies about itself), whatever the track's header says.
     QByteArray frameBytes;
-    // A 4096 by 2304 film of H.264 at 4:4:4 and 10 bits whose every frame
-    // stays a reference for the next six: its decoder holds them all.
-    // Empty when no H.264 encoder is at hand.
-    bool deepReferences = false;
 };
 QByteArray movie(const MovieSpec& spec);
 // Byte offsets where samples start, in file order.

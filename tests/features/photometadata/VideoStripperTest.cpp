@@ -243,20 +243,14 @@ TEST(VideoStripper, ReencodingRefusesFramesThatLieWithTheirReason) {
 // What a video decoder keeps is bounded in bytes, not only each frame in
 // pixels: a film of 4096 by 2304 at 4:4:4 and 10 bits whose frames each
 // stay a reference for six more holds 54 MB for each frame it keeps. Its
-// re-encoding stays within the memory bound, and a refusal says why. Five
-// frames kept together would pass the bound; more only take long to encode.
+// re-encoding stays within the memory bound, and a refusal says why. The
+// film's five frames kept together would pass the bound; it is written
+// once a build, its encoding taking seconds.
 TEST(VideoStripper, ReencodingHoldsTheDecodersFramesWithinTheBound) {
-    MovieSpec spec;
-    spec.deepReferences = true;
-    spec.frames = 5;
-    spec.audio = false;
-    spec.metadata = false;
-    spec.rotation = 0;
-    const QByteArray film = movie(spec);
-    if (film.isEmpty())
-        GTEST_SKIP() << "no H.264 encoder to make the film with";
     tw::test::FixtureTree tree;
-    const QString src = tree.file(QStringLiteral("Tiefe ö.mov"), film);
+    const QString src = tree.path(QStringLiteral("Tiefe ö.mov"));
+    if (!QFile::copy(QStringLiteral(TW_TEST_FILMS "/deep-references.mov"), src))
+        GTEST_SKIP() << "no H.264 encoder wrote the film at build time";
     const QString dst = tree.path(QStringLiteral("sauber.mov"));
     const bool peakKnown = platform::ProcessMemory::resetPeak();
     const qint64 before = platform::ProcessMemory::statusBytes("VmRSS:");
