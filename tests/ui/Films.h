@@ -21,6 +21,35 @@ extern "C" {
 
 namespace tw::test {
 
+namespace film_detail {
+
+// Writes what the encoder has ready.
+inline void writePackets(AVFormatContext* out, AVCodecContext* enc, AVStream* stream, AVPacket* packet) {
+    while (avcodec_receive_packet(enc, packet) == 0) {
+        av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        av_interleaved_write_frame(out, packet);
+    }
+}
+
+// Flushes the encoder, ends the file where all went well, and frees it
+// all; whether the film was written.
+inline bool finish(AVFormatContext* out, AVCodecContext* enc, AVStream* stream, AVPacket* packet, AVFrame* frame,
+                   bool ok) {
+    avcodec_send_frame(enc, nullptr);
+    writePackets(out, enc, stream, packet);
+    if (ok)
+        ok = av_write_trailer(out) >= 0;
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&enc);
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+    return ok;
+}
+
+}  // namespace film_detail
+
 // A short MPEG-4 film in one flat colour (Y, Cb, Cr), written with libav
 // in the container named (AVI, or "mpegts" for a transport stream).
 inline bool writeFilm(const QString& path, QSize size, int y, int cb, int cr, int frames,
@@ -47,13 +76,7 @@ inline bool writeFilm(const QString& path, QSize size, int y, int cb, int cr, in
     frame->height = enc->height;
     ok = ok && av_frame_get_buffer(frame, 0) >= 0;
     AVPacket* packet = av_packet_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_packet(enc, packet) == 0) {
-            av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            av_interleaved_write_frame(out, packet);
-        }
-    };
+    auto drain = [&] { film_detail::writePackets(out, enc, stream, packet); };
     for (int i = 0; ok && i < frames; ++i) {
         av_frame_make_writable(frame);
         for (int row = 0; row < enc->height; ++row)
@@ -66,16 +89,7 @@ inline bool writeFilm(const QString& path, QSize size, int y, int cb, int cr, in
         ok = avcodec_send_frame(enc, frame) >= 0;
         drain();
     }
-    avcodec_send_frame(enc, nullptr);
-    drain();
-    if (ok)
-        ok = av_write_trailer(out) >= 0;
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&enc);
-    avio_closep(&out->pb);
-    avformat_free_context(out);
-    return ok;
+    return film_detail::finish(out, enc, stream, packet, frame, ok);
 }
 
 // A film as a phone records one: stored `size`, with the encoder of that
@@ -128,13 +142,7 @@ inline bool writePhoneFilm(const QString& path, const char* encoder, QSize size,
             row[x] = uint8_t(value);
     };
     AVPacket* packet = av_packet_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_packet(enc, packet) == 0) {
-            av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            av_interleaved_write_frame(out, packet);
-        }
-    };
+    auto drain = [&] { film_detail::writePackets(out, enc, stream, packet); };
     for (int i = 0; ok && i < frames; ++i) {
         ok = av_frame_make_writable(frame) >= 0;
         for (int y = 0; y < enc->height; ++y)
@@ -148,16 +156,7 @@ inline bool writePhoneFilm(const QString& path, const char* encoder, QSize size,
         ok = ok && avcodec_send_frame(enc, frame) >= 0;
         drain();
     }
-    avcodec_send_frame(enc, nullptr);
-    drain();
-    if (ok)
-        ok = av_write_trailer(out) >= 0;
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&enc);
-    avio_closep(&out->pb);
-    avformat_free_context(out);
-    return ok;
+    return film_detail::finish(out, enc, stream, packet, frame, ok);
 }
 
 // A QuickTime film of H.264 at 4096 by 2304, 4:4:4 and 10 bits, whose
@@ -199,28 +198,13 @@ inline bool writeDeepReferenceFilm(const QString& path, int frames) {
         for (int y = 0; y < enc->height; ++y)
             std::memset(frame->data[plane] + qsizetype(y) * frame->linesize[plane], 1, size_t(frame->linesize[plane]));
     AVPacket* packet = av_packet_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_packet(enc, packet) == 0) {
-            av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            av_interleaved_write_frame(out, packet);
-        }
-    };
+    auto drain = [&] { film_detail::writePackets(out, enc, stream, packet); };
     for (int i = 0; ok && i < frames; ++i) {
         frame->pts = i;
         ok = avcodec_send_frame(enc, frame) >= 0;
         drain();
     }
-    avcodec_send_frame(enc, nullptr);
-    drain();
-    if (ok)
-        ok = av_write_trailer(out) >= 0;
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&enc);
-    avio_closep(&out->pb);
-    avformat_free_context(out);
-    return ok;
+    return film_detail::finish(out, enc, stream, packet, frame, ok);
 }
 
 // A motion-JPEG film of one frame whose bytes are `jpeg`, whatever its
