@@ -88,7 +88,8 @@ void pdf(const QString& path, const QString& title, qint64 daysAgo) {
 }
 
 struct Sample {
-    tw::gallery::FixedRoot root{QStringLiteral("largeold")};
+    explicit Sample(const QString& name) : root(name) {}
+    tw::gallery::FixedRoot root;
     QString home() const { return root.path() + "/home/alex"; }
     QString at(const QString& rel) const { return home() + "/" + rel; }
 
@@ -145,6 +146,11 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The landing, scanning and empty stages with the previews on their own,
+    // then the results in each look.
+    const tw::gallery::Parts parts(argc, argv,
+                                   {QStringLiteral("stages"), QStringLiteral("light"), QStringLiteral("dark"),
+                                    QStringLiteral("light-minimum-11pt"), QStringLiteral("dark-minimum-11pt")});
     const tw::gallery::Program program(argc, argv, QStringLiteral("largeold-gallery"));
     const QString& out = program.out;
     const QFont baseFont = QApplication::font();
@@ -152,12 +158,12 @@ int main(int argc, char** argv) {
     platform::MemoryDefaults group(QStringLiteral("gallery"));
     platform::Defaults::setGroupSuiteForTesting(&group);
 
-    Sample sample;
+    Sample sample(parts.root(QStringLiteral("largeold")));
     sample.fill();
     TWScanService service;
     auto real = std::make_shared<ScanServiceLargeOldSource>(service);
 
-    {  // landing and scanning
+    if (parts.has(QStringLiteral("stages"))) {  // landing and scanning
         LargeOldVM vm(services(sample.home(), std::make_shared<HeldSource>()));
         LargeOldView v(&vm);
         v.resize(1100, 700);
@@ -168,8 +174,8 @@ int main(int argc, char** argv) {
         settle(&v);
         savePage(&v, out + "/largeold-scanning.png");
     }
-    {  // nothing found
-        tw::gallery::FixedRoot empty{QStringLiteral("largeold-empty")};
+    if (parts.has(QStringLiteral("stages"))) {  // nothing found
+        tw::gallery::FixedRoot empty{parts.root(QStringLiteral("largeold-empty"))};
         LargeOldVM vm(services(empty.path(), real));
         LargeOldView v(&vm);
         v.resize(1100, 700);
@@ -185,6 +191,9 @@ int main(int argc, char** argv) {
                                    Variant{"largeold-results-dark", true, QSize(1100, 720), 0},
                                    Variant{"largeold-results-min-11pt", false, QSize(800, 600), 11},
                                    Variant{"largeold-results-min-11pt-dark", true, QSize(800, 600), 11}}) {
+        if (!parts.has(QString::fromLatin1(variant.dark ? "dark" : "light") +
+                       QString::fromLatin1(variant.pointSize > 0 ? "-minimum-11pt" : "")))
+            continue;
         applyLook(variant.dark, variant.pointSize, baseFont);
         LargeOldVM vm(services(sample.home(), real));
         LargeOldView v(&vm);
@@ -247,6 +256,8 @@ int main(int argc, char** argv) {
     // The preview on its own: a sound with its controls, and a file of no
     // known type.
     for (bool dark : {false, true}) {
+        if (!parts.has(QStringLiteral("stages")))
+            break;
         applyLook(dark, 0, baseFont);
         QWidget row;
         row.setPalette(paletteFor(dark));
