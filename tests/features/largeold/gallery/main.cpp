@@ -103,8 +103,10 @@ struct Sample {
         big(at("Downloads/Project Archive.zip"), 240 * MiB, 40);
         big(at("Downloads/Tool Installer.pkg"), 96 * MiB, 1);
         pdf(at("Documents/Annual Report 2025.pdf"), QStringLiteral("Annual Report 2025"), 150);
+        // Text as far as the preview reads: a log is text throughout (a run of
+        // zero bytes would be laid out as one line, slowly).
         QByteArray log;
-        for (int i = 0; i < 400; ++i)
+        for (int i = 0; log.size() < ui::results::PreviewPane::textCap; ++i)
             log += "2026-01-" + QByteArray::number(10 + i % 20) + " 10:00:0" + QByteArray::number(i % 10) +
                    " sync: uploaded chunk " + QByteArray::number(i) + " of the photo library backup\n";
         big(at("Documents/backup-sync.log"), 130 * MiB, 6, log);
