@@ -79,10 +79,18 @@ void pdf(const QString& path, const QString& title, qint64 daysAgo) {
             p.drawText(QRect(600, 2600 + i * 260, writer.width() - 1200, 240), Qt::AlignLeft,
                        QStringLiteral("Line %1 of the annual figures, with totals and notes.").arg(i + 1));
     }
-    // Padded past the minimum size: a PDF reader ignores what follows %%EOF.
+    // Padded past the minimum size with zero bytes (white space to a PDF
+    // reader), then the pointer to the cross-reference table again where a
+    // reader looks for it, at the end: without it every reader rebuilds the
+    // table by reading all 64 MiB.
     QFile f(path);
     f.open(QIODevice::ReadWrite);
-    f.resize(64 * MiB);
+    const QByteArray written = f.readAll();
+    const qsizetype start = written.lastIndexOf("startxref");
+    const QByteArray tail = written.mid(start, written.indexOf("%%EOF", start) + 5 - start) + '\n';
+    f.resize(64 * MiB - tail.size());
+    f.seek(f.size());
+    f.write(tail);
     f.close();
     age(path, daysAgo);
 }
