@@ -698,16 +698,26 @@ QList<BarModule> modulesWithCards() {
 // window frames): the window opens within the screen's area, frame and all,
 // its content below its design size; each section's page lies within the
 // window, and so does every module card with its page and its bottom bar.
-// One case a screen and the sections or the cards, so each stays short on a
-// busy machine.
+// One case a screen and the sections or half the cards, so each stays short
+// on a busy machine.
 struct SmallScreen {
     int height;  // of a screen 1024 wide
-    bool cards;  // the module cards, else the sections' pages
+    int cards;   // 1 or 2: the first or second half of the module cards; 0: the sections' pages
 };
+
+QList<BarModule> cardsOn(const SmallScreen& screen) {
+    const QList<BarModule> all = modulesWithCards();
+    const qsizetype half = (all.size() + 1) / 2;
+    return screen.cards == 0 ? QList<BarModule>{} : screen.cards == 1 ? all.mid(0, half) : all.mid(half);
+}
 
 // A case's screen and part by their names, as the case is listed.
 std::string smallScreenName(const SmallScreen& screen) {
-    return "1024x" + std::to_string(screen.height) + (screen.cards ? "_cards" : "_sections");
+    const QList<BarModule> cards = cardsOn(screen);
+    return "1024x" + std::to_string(screen.height) +
+           (cards.isEmpty() ? std::string("_sections")
+                            : "_cards_" + cards.first().rawValue().toStdString() + "_to_" +
+                                  cards.last().rawValue().toStdString());
 }
 void PrintTo(const SmallScreen& screen, std::ostream* out) { *out << smallScreenName(screen); }
 
@@ -740,7 +750,7 @@ TEST_P(SmallScreenTest, TheWindowItsPagesAndCardsLieWithinTheScreen) {
     auto within = [&](const QWidget* w, const QWidget* in) {
         return QRect(QPoint(), in->size()).contains(QRect(w->mapTo(in, QPoint()), w->size()));
     };
-    if (!screen.cards) {
+    if (screen.cards == 0) {
         for (SidebarItem section : SidebarItem::allCases()) {
             view().selectSection(section);
             settle();
@@ -748,7 +758,7 @@ TEST_P(SmallScreenTest, TheWindowItsPagesAndCardsLieWithinTheScreen) {
         }
         return;
     }
-    for (M m : modulesWithCards()) {
+    for (M m : cardsOn(screen)) {
         SCOPED_TRACE(m.rawValue().toStdString());
         view().openModule(m);
         settle();
@@ -766,8 +776,8 @@ TEST_P(SmallScreenTest, TheWindowItsPagesAndCardsLieWithinTheScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OnScreensDownTo1024By600, SmallScreenTest,
-                         ::testing::Values(SmallScreen{600, false}, SmallScreen{600, true}, SmallScreen{700, false},
-                                           SmallScreen{700, true}),
+                         ::testing::Values(SmallScreen{600, 0}, SmallScreen{600, 1}, SmallScreen{600, 2},
+                                           SmallScreen{700, 0}, SmallScreen{700, 1}, SmallScreen{700, 2}),
                          [](const ::testing::TestParamInfo<SmallScreen>& info) { return smallScreenName(info.param); });
 
 // A window open on a large screen that goes to a 1024 by 600 one (a second
