@@ -35,6 +35,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -107,6 +108,29 @@ struct Program {
     }
     QApplication app;
     const QString out;
+};
+
+// The part of a gallery one run renders. A long gallery is registered as one
+// test a part, so each stays short on a busy machine: the argument after the
+// output folder names the part, and without one every part is rendered. A
+// name that is no part is refused, so a misspelt registration never passes
+// having rendered nothing.
+class Parts final {
+public:
+    Parts(int argc, char** argv, const QStringList& known) : only_(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString()) {
+        if (!only_.isEmpty() && !known.contains(only_)) {
+            std::fprintf(stderr, "unknown part \"%s\"; the parts are: %s\n", qPrintable(only_),
+                         qPrintable(known.join(QStringLiteral(", "))));
+            std::exit(2);
+        }
+    }
+    bool has(const QString& part) const { return only_.isEmpty() || only_ == part; }
+    // A sample folder's name for this run: parts run side by side, each on
+    // a folder of its own.
+    QString root(const QString& name) const { return only_.isEmpty() ? name : name + QLatin1Char('-') + only_; }
+
+private:
+    QString only_;
 };
 
 // One look: the light or dark palette, and the base font at pointSize where

@@ -186,14 +186,16 @@ int clippedOn(QWidget* root, const QString& picture) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    tw::gallery::FixedRoot home{QStringLiteral("window-screens")};
+    const tw::gallery::Parts parts(argc, argv, {QStringLiteral("light"), QStringLiteral("light-11pt"),
+                                                QStringLiteral("dark"), QStringLiteral("dark-11pt")});
+    tw::gallery::FixedRoot home{parts.root(QStringLiteral("window-screens"))};
     qputenv("HOME", QFile::encodeName(home.path()));
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     platform::Roots::setHome(home.path());
     // An empty system of the gallery's own: nothing of this machine's system
     // folders (its autostart entries) reaches the pictures.
-    tw::gallery::FixedRoot system{QStringLiteral("window-screens-system")};
+    tw::gallery::FixedRoot system{parts.root(QStringLiteral("window-screens-system"))};
     platform::Roots::setSystemRoot(system.path());
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("window-screens");
     QDir().mkpath(out);
@@ -210,6 +212,8 @@ int main(int argc, char** argv) {
         const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         QApplication::setPalette(paletteFor(dark));
         for (int fontPoints : {0, 11}) {
+            if (!parts.has(fontPoints ? scheme + QStringLiteral("-11pt") : scheme))
+                continue;
             QFont f = baseFont;
             if (fontPoints)
                 f.setPointSize(fontPoints);

@@ -39,6 +39,7 @@
 #include <QGraphicsView>
 #include <QLineEdit>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 #include <QVBoxLayout>
@@ -697,21 +698,43 @@ QList<BarModule> modulesWithCards() {
 // window frames): the window opens within the screen's area, frame and all,
 // its content below its design size; each section's page lies within the
 // window, and so does every module card with its page and its bottom bar.
-TEST_F(MainWindowTest, OnScreensDownTo1024By600TheWindowItsPagesAndCardsLieWithinTheScreen) {
+// One case a screen and the sections or half the cards, so each stays short
+// on a busy machine.
+struct SmallScreen {
+    int height;  // of a screen 1024 wide
+    int cards;   // 1 or 2: the first or second half of the module cards; 0: the sections' pages
+};
+
+QList<BarModule> cardsOn(const SmallScreen& screen) {
+    const QList<BarModule> all = modulesWithCards();
+    const qsizetype half = (all.size() + 1) / 2;
+    return screen.cards == 0 ? QList<BarModule>{} : screen.cards == 1 ? all.mid(0, half) : all.mid(half);
+}
+
+// A case's screen and part by their names, as the case is listed.
+std::string smallScreenName(const SmallScreen& screen) {
+    const QList<BarModule> cards = cardsOn(screen);
+    return "1024x" + std::to_string(screen.height) +
+           (cards.isEmpty() ? std::string("_sections")
+                            : "_cards_" + cards.first().rawValue().toStdString() + "_to_" +
+                                  cards.last().rawValue().toStdString());
+}
+void PrintTo(const SmallScreen& screen, std::ostream* out) { *out << smallScreenName(screen); }
+
+class SmallScreenTest : public MainWindowTest, public ::testing::WithParamInterface<SmallScreen> {};
+
+TEST_P(SmallScreenTest, TheWindowItsPagesAndCardsLieWithinTheScreen) {
+    const SmallScreen screen = GetParam();
     if (!tw::test::inNewProcess()) {
-        for (const QSize screen : {QSize(1024, 600), QSize(1024, 700)}) {
-            SCOPED_TRACE(QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()).toStdString());
-            const QString config = tree.file(
-                QStringLiteral("screen-%1.json").arg(screen.height()),
-                QStringLiteral(R"({"windowFrameMargins": true, "screens": [{"name": "small", "x": 0, "y": 0, )"
-                               R"("width": %1, "height": %2, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
-                    .arg(screen.width())
-                    .arg(screen.height())
-                    .toUtf8());
-            QByteArray output;
-            EXPECT_EQ(tw::test::rerunInNewProcess(&output, {QStringLiteral("QT_QPA_PLATFORM=offscreen:configfile=") + config}), 0)
-                << output.toStdString();
-        }
+        const QString config = tree.file(
+            QStringLiteral("screen-%1.json").arg(screen.height),
+            QStringLiteral(R"({"windowFrameMargins": true, "screens": [{"name": "small", "x": 0, "y": 0, )"
+                           R"("width": 1024, "height": %1, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                .arg(screen.height)
+                .toUtf8());
+        QByteArray output;
+        EXPECT_EQ(tw::test::rerunInNewProcess(&output, {QStringLiteral("QT_QPA_PLATFORM=offscreen:configfile=") + config}), 0)
+            << output.toStdString();
         return;
     }
     ui::setAnimationsEnabled(false);
@@ -727,12 +750,15 @@ TEST_F(MainWindowTest, OnScreensDownTo1024By600TheWindowItsPagesAndCardsLieWithi
     auto within = [&](const QWidget* w, const QWidget* in) {
         return QRect(QPoint(), in->size()).contains(QRect(w->mapTo(in, QPoint()), w->size()));
     };
-    for (SidebarItem section : SidebarItem::allCases()) {
-        view().selectSection(section);
-        settle();
-        EXPECT_TRUE(within(view().page(section), window.get())) << section.rawValue().toStdString();
+    if (screen.cards == 0) {
+        for (SidebarItem section : SidebarItem::allCases()) {
+            view().selectSection(section);
+            settle();
+            EXPECT_TRUE(within(view().page(section), window.get())) << section.rawValue().toStdString();
+        }
+        return;
     }
-    for (M m : modulesWithCards()) {
+    for (M m : cardsOn(screen)) {
         SCOPED_TRACE(m.rawValue().toStdString());
         view().openModule(m);
         settle();
@@ -748,6 +774,11 @@ TEST_F(MainWindowTest, OnScreensDownTo1024By600TheWindowItsPagesAndCardsLieWithi
         settle();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(OnScreensDownTo1024By600, SmallScreenTest,
+                         ::testing::Values(SmallScreen{600, 0}, SmallScreen{600, 1}, SmallScreen{600, 2},
+                                           SmallScreen{700, 0}, SmallScreen{700, 1}, SmallScreen{700, 2}),
+                         [](const ::testing::TestParamInfo<SmallScreen>& info) { return smallScreenName(info.param); });
 
 // A window open on a large screen that goes to a 1024 by 600 one (a second
 // screen, or the same screen made smaller) fits the new screen's area,
@@ -879,57 +910,70 @@ TEST_F(MainWindowTest, AScreenReaderHearsWhichSidebarEntryIsTheSectionShown) {
 // Feedback, then the sidebar as one stop) and back, each stop shown with its
 // ring, in the order a person reads the window: the first Tab from the
 // sidebar lands on the page's first card, top left. Every section in the
-// light palette, the Cleanup hub in the dark one too.
-TEST_F(MainWindowTest, EveryTabStopOfEverySectionShowsInReadingOrder) {
+// light palette, the Cleanup hub in the dark one too; one case each, so each
+// stays short on a busy machine.
+struct TabWalk {
+    SidebarItem section;
+    bool dark;
+};
+
+std::string tabWalkName(const TabWalk& walk) { return walk.section.rawValue().toStdString() + (walk.dark ? "_dark" : ""); }
+void PrintTo(const TabWalk& walk, std::ostream* out) { *out << tabWalkName(walk); }
+
+class TabWalkTest : public MainWindowTest, public ::testing::WithParamInterface<TabWalk> {};
+
+TEST_P(TabWalkTest, EveryTabStopOfTheSectionShowsInReadingOrder) {
+    const SidebarItem section = GetParam().section;
     // End states at once: what a grab shows does not depend on the machine's speed.
     ui::setAnimationsEnabled(false);
-    const QPalette base = QApplication::palette();
-    for (bool dark : {false, true}) {
-        QApplication::setPalette(tw::gallery::paletteFor(dark));
-        for (SidebarItem section : SidebarItem::allCases()) {
-            if (dark && section != SidebarItem::cleanup)
-                continue;
-            SCOPED_TRACE(section.rawValue().toStdString() + (dark ? " dark" : " light"));
-            open();
-            settle();
-            QApplication::setActiveWindow(window.get());
-            view().selectSection(section);
-            settle();
-            auto* sidebar = view().findChild<QAbstractButton*>(QStringLiteral("sidebar.") + section.rawValue());
-            ASSERT_TRUE(sidebar);
-            sidebar->setFocus(Qt::TabFocusReason);
-            const auto walk = tw::focuswalk::walk(window.get(), 60);
-            const std::string chain = tw::focuswalk::report(walk);
-            EXPECT_TRUE(walk.cycled) << chain;
-            int sidebarStops = 0;
-            Region last = Region::page;
-            for (const auto& s : walk.stops) {
-                EXPECT_TRUE(s.shown) << s.name.toStdString() << "\n" << chain;
-                EXPECT_GE(s.changed, 60) << s.name.toStdString() << "\n" << chain;
-                if (!s.widget)
-                    continue;
-                const Region region = regionOf(view(), s.widget);
-                EXPECT_GE(int(region), int(last)) << s.name.toStdString() << " out of reading order\n" << chain;
-                last = region;
-                sidebarStops += region == Region::sidebar;
-            }
-            EXPECT_EQ(sidebarStops, 1) << chain;
-            ASSERT_FALSE(walk.stops.empty());
-            EXPECT_EQ(regionOf(view(), walk.stops.front().widget), Region::page) << chain;
-            // The first card is the one a person reads first: top left.
-            QList<ui::SectionCardButton*> cards = hubCards(view(), section);
-            std::sort(cards.begin(), cards.end(), [&](QWidget* a, QWidget* b) {
-                const QRect ra = tw::focuswalk::areaIn(a, window.get()), rb = tw::focuswalk::areaIn(b, window.get());
-                return std::pair(ra.top() / 8, ra.left()) < std::pair(rb.top() / 8, rb.left());
-            });
-            if (!cards.isEmpty())
-                EXPECT_EQ(walk.stops.front().widget, cards.first()) << chain;
-            window.reset();
-            settle();
-        }
+    const auto paletteBack = qScopeGuard([base = QApplication::palette()] { QApplication::setPalette(base); });
+    QApplication::setPalette(tw::gallery::paletteFor(GetParam().dark));
+    open();
+    settle();
+    QApplication::setActiveWindow(window.get());
+    view().selectSection(section);
+    settle();
+    auto* sidebar = view().findChild<QAbstractButton*>(QStringLiteral("sidebar.") + section.rawValue());
+    ASSERT_TRUE(sidebar);
+    sidebar->setFocus(Qt::TabFocusReason);
+    const auto walk = tw::focuswalk::walk(window.get(), 60);
+    const std::string chain = tw::focuswalk::report(walk);
+    EXPECT_TRUE(walk.cycled) << chain;
+    int sidebarStops = 0;
+    Region last = Region::page;
+    for (const auto& s : walk.stops) {
+        EXPECT_TRUE(s.shown) << s.name.toStdString() << "\n" << chain;
+        EXPECT_GE(s.changed, 60) << s.name.toStdString() << "\n" << chain;
+        if (!s.widget)
+            continue;
+        const Region region = regionOf(view(), s.widget);
+        EXPECT_GE(int(region), int(last)) << s.name.toStdString() << " out of reading order\n" << chain;
+        last = region;
+        sidebarStops += region == Region::sidebar;
     }
-    QApplication::setPalette(base);
+    EXPECT_EQ(sidebarStops, 1) << chain;
+    ASSERT_FALSE(walk.stops.empty());
+    EXPECT_EQ(regionOf(view(), walk.stops.front().widget), Region::page) << chain;
+    // The first card is the one a person reads first: top left.
+    QList<ui::SectionCardButton*> cards = hubCards(view(), section);
+    std::sort(cards.begin(), cards.end(), [&](QWidget* a, QWidget* b) {
+        const QRect ra = tw::focuswalk::areaIn(a, window.get()), rb = tw::focuswalk::areaIn(b, window.get());
+        return std::pair(ra.top() / 8, ra.left()) < std::pair(rb.top() / 8, rb.left());
+    });
+    if (!cards.isEmpty())
+        EXPECT_EQ(walk.stops.front().widget, cards.first()) << chain;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EverySection, TabWalkTest,
+    ::testing::ValuesIn([] {
+        QList<TabWalk> walks;
+        for (SidebarItem section : SidebarItem::allCases())
+            walks << TabWalk{section, false};
+        walks << TabWalk{SidebarItem::cleanup, true};
+        return walks;
+    }()),
+    [](const ::testing::TestParamInfo<TabWalk>& info) { return tabWalkName(info.param); });
 
 // A screen reader names every stop Tab reaches, on every section and in
 // every module's card, with the role of the control it is, where it is

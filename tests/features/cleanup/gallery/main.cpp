@@ -21,6 +21,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <vector>
+
 namespace {
 
 using tw::gallery::paletteFor;
@@ -95,6 +97,7 @@ void fillMail(const QString& home) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const tw::gallery::Parts parts(argc, argv, {QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("11pt")});
     const tw::gallery::Program program(argc, argv, QStringLiteral("cleanup-gallery"));
     const QString& out = program.out;
     platform::MemoryDefaults group{QStringLiteral("group.com.quelvo.Tarnwick")};
@@ -102,11 +105,15 @@ int main(int argc, char** argv) {
     const QFont baseFont = QApplication::font();
 
     struct Variant {
+        QString part;
         QString suffix;
         bool dark;
         qreal pointSize;
     };
-    const Variant variants[] = {{"", false, 0}, {"-dark", true, 0}, {"-11pt", false, 11}};
+    std::vector<Variant> variants;
+    for (const Variant& v : {Variant{"light", "", false, 0}, Variant{"dark", "-dark", true, 0}, Variant{"11pt", "-11pt", false, 11}})
+        if (parts.has(v.part))
+            variants.push_back(v);
     const auto apply = [&](const Variant& v) {
         tw::gallery::applyLook(v.dark, v.pointSize, baseFont);
     };
@@ -140,7 +147,7 @@ int main(int argc, char** argv) {
     }
 
     // ---- the mail page --------------------------------------------------------
-    tw::gallery::FixedRoot root{QStringLiteral("cleanup")};
+    tw::gallery::FixedRoot root{parts.root(QStringLiteral("cleanup"))};
     const QString home = root.path() + "/home";
     QDir().mkpath(home);
     fillMail(home);
@@ -191,7 +198,7 @@ int main(int argc, char** argv) {
             delete p;
         }
         {  // nothing to clean
-            tw::gallery::FixedRoot empty{QStringLiteral("cleanup-empty")};
+            tw::gallery::FixedRoot empty{parts.root(QStringLiteral("cleanup-empty"))};
             QDir().mkpath(empty.path() + "/Library/Mail/Downloads");
             auto* p = mailPage(MailRootStatus::ready({empty.path() + "/Library/Mail/Downloads"}), size);
             p->show();

@@ -45,7 +45,9 @@ void hoverRow(JunkHoverListView* list, int row) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tw::gallery::FixedRoot root{QStringLiteral("junk")};
+    const tw::gallery::Parts parts(argc, argv, {QStringLiteral("light"), QStringLiteral("light-11pt"),
+                                                QStringLiteral("dark"), QStringLiteral("dark-11pt")});
+    tw::gallery::FixedRoot root{parts.root(QStringLiteral("junk"))};
     const QString home = root.path() + QStringLiteral("/home");
     const QString emptyHome = root.path() + QStringLiteral("/empty-home");
     const QString system = root.path() + QStringLiteral("/system");
@@ -64,6 +66,8 @@ int main(int argc, char** argv) {
         const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         QApplication::setPalette(paletteFor(dark));
         for (int fontPoints : {0, 11}) {
+            if (!parts.has(fontPoints ? scheme + QStringLiteral("-11pt") : scheme))
+                continue;
             QFont f = baseFont;
             if (fontPoints)
                 f.setPointSize(fontPoints);

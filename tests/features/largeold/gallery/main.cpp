@@ -79,16 +79,25 @@ void pdf(const QString& path, const QString& title, qint64 daysAgo) {
             p.drawText(QRect(600, 2600 + i * 260, writer.width() - 1200, 240), Qt::AlignLeft,
                        QStringLiteral("Line %1 of the annual figures, with totals and notes.").arg(i + 1));
     }
-    // Padded past the minimum size: a PDF reader ignores what follows %%EOF.
+    // Padded past the minimum size with zero bytes (white space to a PDF
+    // reader), then the pointer to the cross-reference table again where a
+    // reader looks for it, at the end: without it every reader rebuilds the
+    // table by reading all 64 MiB.
     QFile f(path);
     f.open(QIODevice::ReadWrite);
-    f.resize(64 * MiB);
+    const QByteArray written = f.readAll();
+    const qsizetype start = written.lastIndexOf("startxref");
+    const QByteArray tail = written.mid(start, written.indexOf("%%EOF", start) + 5 - start) + '\n';
+    f.resize(64 * MiB - tail.size());
+    f.seek(f.size());
+    f.write(tail);
     f.close();
     age(path, daysAgo);
 }
 
 struct Sample {
-    tw::gallery::FixedRoot root{QStringLiteral("largeold")};
+    explicit Sample(const QString& name) : root(name) {}
+    tw::gallery::FixedRoot root;
     QString home() const { return root.path() + "/home/alex"; }
     QString at(const QString& rel) const { return home() + "/" + rel; }
 
@@ -102,8 +111,10 @@ struct Sample {
         big(at("Downloads/Project Archive.zip"), 240 * MiB, 40);
         big(at("Downloads/Tool Installer.pkg"), 96 * MiB, 1);
         pdf(at("Documents/Annual Report 2025.pdf"), QStringLiteral("Annual Report 2025"), 150);
+        // Text as far as the preview reads: a log is text throughout (a run of
+        // zero bytes would be laid out as one line, slowly).
         QByteArray log;
-        for (int i = 0; i < 400; ++i)
+        for (int i = 0; log.size() < ui::results::PreviewPane::textCap; ++i)
             log += "2026-01-" + QByteArray::number(10 + i % 20) + " 10:00:0" + QByteArray::number(i % 10) +
                    " sync: uploaded chunk " + QByteArray::number(i) + " of the photo library backup\n";
         big(at("Documents/backup-sync.log"), 130 * MiB, 6, log);
@@ -145,6 +156,11 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The landing, scanning and empty stages with the previews on their own,
+    // then the results in each look.
+    const tw::gallery::Parts parts(argc, argv,
+                                   {QStringLiteral("stages"), QStringLiteral("light"), QStringLiteral("dark"),
+                                    QStringLiteral("light-minimum-11pt"), QStringLiteral("dark-minimum-11pt")});
     const tw::gallery::Program program(argc, argv, QStringLiteral("largeold-gallery"));
     const QString& out = program.out;
     const QFont baseFont = QApplication::font();
@@ -152,12 +168,12 @@ int main(int argc, char** argv) {
     platform::MemoryDefaults group(QStringLiteral("gallery"));
     platform::Defaults::setGroupSuiteForTesting(&group);
 
-    Sample sample;
+    Sample sample(parts.root(QStringLiteral("largeold")));
     sample.fill();
     TWScanService service;
     auto real = std::make_shared<ScanServiceLargeOldSource>(service);
 
-    {  // landing and scanning
+    if (parts.has(QStringLiteral("stages"))) {  // landing and scanning
         LargeOldVM vm(services(sample.home(), std::make_shared<HeldSource>()));
         LargeOldView v(&vm);
         v.resize(1100, 700);
@@ -168,8 +184,8 @@ int main(int argc, char** argv) {
         settle(&v);
         savePage(&v, out + "/largeold-scanning.png");
     }
-    {  // nothing found
-        tw::gallery::FixedRoot empty{QStringLiteral("largeold-empty")};
+    if (parts.has(QStringLiteral("stages"))) {  // nothing found
+        tw::gallery::FixedRoot empty{parts.root(QStringLiteral("largeold-empty"))};
         LargeOldVM vm(services(empty.path(), real));
         LargeOldView v(&vm);
         v.resize(1100, 700);
@@ -185,6 +201,9 @@ int main(int argc, char** argv) {
                                    Variant{"largeold-results-dark", true, QSize(1100, 720), 0},
                                    Variant{"largeold-results-min-11pt", false, QSize(800, 600), 11},
                                    Variant{"largeold-results-min-11pt-dark", true, QSize(800, 600), 11}}) {
+        if (!parts.has(QString::fromLatin1(variant.dark ? "dark" : "light") +
+                       QString::fromLatin1(variant.pointSize > 0 ? "-minimum-11pt" : "")))
+            continue;
         applyLook(variant.dark, variant.pointSize, baseFont);
         LargeOldVM vm(services(sample.home(), real));
         LargeOldView v(&vm);
@@ -247,6 +266,8 @@ int main(int argc, char** argv) {
     // The preview on its own: a sound with its controls, and a file of no
     // known type.
     for (bool dark : {false, true}) {
+        if (!parts.has(QStringLiteral("stages")))
+            break;
         applyLook(dark, 0, baseFont);
         QWidget row;
         row.setPalette(paletteFor(dark));

@@ -25,10 +25,13 @@
 #include <QDir>
 #include <QThread>
 
+#include <optional>
+
 namespace {
 
 QString root;
 QString out;
+std::optional<tw::gallery::Parts> parts;
 
 void write(const QString& relative, const QByteArray& bytes) { tw::sample::writeFile(root, relative, bytes); }
 
@@ -90,7 +93,7 @@ void renderAll(bool dark) {
         delete view;
     }
     {  // Nothing found.
-        tw::gallery::FixedRoot emptyHome{QStringLiteral("leftovers-empty")};
+        tw::gallery::FixedRoot emptyHome{parts->root(QStringLiteral("leftovers-empty"))};
         platform::Roots::setHome(emptyHome.path());
         platform::Roots::setSystemRoot(emptyHome.path());
         LeftoversVM vm;
@@ -176,7 +179,8 @@ void renderAll(bool dark) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tw::gallery::FixedRoot fixture{QStringLiteral("leftovers")};
+    parts.emplace(argc, argv, QStringList{QStringLiteral("light"), QStringLiteral("dark")});
+    tw::gallery::FixedRoot fixture{parts->root(QStringLiteral("leftovers"))};
     root = fixture.path();
     qputenv("HOME", QFile::encodeName(root + QStringLiteral("/home")));
     const tw::gallery::Program program(argc, argv, QStringLiteral("leftovers-gallery"));
@@ -192,6 +196,7 @@ int main(int argc, char** argv) {
               "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>org.zeta." +
                   QByteArray(app).replace(' ', '-') + "</string></dict></plist>");
     for (bool dark : {false, true})
-        renderAll(dark);
+        if (parts->has(dark ? QStringLiteral("dark") : QStringLiteral("light")))
+            renderAll(dark);
     return 0;
 }

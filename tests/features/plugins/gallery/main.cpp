@@ -180,30 +180,40 @@ void renderVariant(const QString& suffix, bool dark, QSize size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tw::gallery::FixedRoot fixture{QStringLiteral("plugins")};
+    const tw::gallery::Parts parts(argc, argv, {QStringLiteral("light"), QStringLiteral("dark"),
+                                                QStringLiteral("minimum-11pt"), QStringLiteral("empty")});
+    tw::gallery::FixedRoot fixture{parts.root(QStringLiteral("plugins"))};
     const QString home = fixture.path() + QStringLiteral("/home"), system = fixture.path() + QStringLiteral("/sys");
     qputenv("HOME", QFile::encodeName(home));
     const tw::gallery::Program program(argc, argv, QStringLiteral("plugins-gallery"));
     out = program.out;
     installBundledSymbols();
 
-    if (QProcess::execute(QStringLiteral("bash"), {QStringLiteral(TW_DEMO_FRAGMENT), home, system}) != 0) {
+    const bool sample = parts.has(QStringLiteral("light")) || parts.has(QStringLiteral("dark")) ||
+                        parts.has(QStringLiteral("minimum-11pt"));
+    if (sample && QProcess::execute(QStringLiteral("bash"), {QStringLiteral(TW_DEMO_FRAGMENT), home, system}) != 0) {
         tw::gallery::console() << "[plugins-gallery] the demo fragment failed" << Qt::endl;
         return 1;
     }
     platform::Roots::setHome(home);
     platform::Roots::setSystemRoot(system);
     const QFont base = QApplication::font();
-    renderVariant(QStringLiteral("-light"), false, QSize(1100, 720));
-    renderVariant(QStringLiteral("-dark"), true, QSize(1100, 720));
-    QFont small = base;
-    small.setPointSizeF(11);
-    QApplication::setFont(small);
-    renderVariant(QStringLiteral("-minimum-11pt"), false, QSize(800, 600));
-    QApplication::setFont(base);
+    if (parts.has(QStringLiteral("light")))
+        renderVariant(QStringLiteral("-light"), false, QSize(1100, 720));
+    if (parts.has(QStringLiteral("dark")))
+        renderVariant(QStringLiteral("-dark"), true, QSize(1100, 720));
+    if (parts.has(QStringLiteral("minimum-11pt"))) {
+        QFont small = base;
+        small.setPointSizeF(11);
+        QApplication::setFont(small);
+        renderVariant(QStringLiteral("-minimum-11pt"), false, QSize(800, 600));
+        QApplication::setFont(base);
+    }
+    if (!parts.has(QStringLiteral("empty")))
+        return 0;
 
     // Nothing found: an empty home and system.
-    tw::gallery::FixedRoot empty{QStringLiteral("plugins-empty")};
+    tw::gallery::FixedRoot empty{parts.root(QStringLiteral("plugins-empty"))};
     platform::Roots::setHome(empty.path());
     platform::Roots::setSystemRoot(empty.path());
     for (bool dark : {false, true}) {

@@ -245,7 +245,8 @@ void renderAll(bool dark) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tw::gallery::FixedRoot fixture{QStringLiteral("uninstaller")};
+    const tw::gallery::Parts parts(argc, argv, {QStringLiteral("light"), QStringLiteral("dark")});
+    tw::gallery::FixedRoot fixture{parts.root(QStringLiteral("uninstaller"))};
     root = fixture.path();
     qputenv("HOME", QFile::encodeName(root + QStringLiteral("/home")));
     const tw::gallery::Program program(argc, argv, QStringLiteral("uninstaller-gallery"));
@@ -257,6 +258,7 @@ int main(int argc, char** argv) {
     platform::Defaults::resetForTesting();
     makeSample();
     for (bool dark : {false, true})
-        renderAll(dark);
+        if (parts.has(dark ? QStringLiteral("dark") : QStringLiteral("light")))
+            renderAll(dark);
     return 0;
 }
