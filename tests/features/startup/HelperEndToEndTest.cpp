@@ -174,6 +174,18 @@ protected:
         return platform::ProcessRunner::run(request).output.trimmed();
     }
 
+    // How many of the forger's replies were served; every other line is a
+    // refusal or no reply at all.
+    static int servedAmong(const QList<QByteArray>& lines) {
+        int served = 0;
+        for (const QByteArray& line : lines) {
+            const auto reply = StartupToggleResult::fromJson(line);
+            served += reply && reply->ok;
+            EXPECT_TRUE(!reply || reply == StartupToggleResult::failure(Xpc::notAuthorized())) << line.constData();
+        }
+        return served;
+    }
+
     // Over many attempts of one of the forger's modes, however the races
     // fall, nothing is served, while the real client asking for the same
     // person is.
@@ -196,13 +208,7 @@ protected:
             probe(TW_HELPER_FORGER, {client, mode, QByteArray::number(kAttempts), QFile::encodeName(agent)}, nobody)
                 .split('\n');
         EXPECT_EQ(lines.size(), kAttempts);
-        int served = 0;
-        for (const QByteArray& line : lines) {
-            const auto reply = StartupToggleResult::fromJson(line);
-            served += reply && reply->ok;
-            EXPECT_TRUE(!reply || reply == StartupToggleResult::failure(Xpc::notAuthorized())) << line.constData();
-        }
-        EXPECT_EQ(served, 0);
+        EXPECT_EQ(servedAmong(lines), 0);
         EXPECT_EQ(readAll(agent), QByteArray("agent"));
         EXPECT_TRUE(readAll(log).isEmpty());
 
@@ -433,13 +439,7 @@ TEST_F(RealHelper, AWriterThatNamesTheClientInItsOwnNamespaceIsNeverServed) {
         probe(TW_HELPER_FORGER, {client, "claims-client", "100", QFile::encodeName(agent)}, nobody).split('\n');
     if (lines.contains("no namespace") || lines.contains("no claim"))
         GTEST_SKIP() << "this system lets no user make a namespace in which to name another writer";
-    int served = 0;
-    for (const QByteArray& line : lines) {
-        const auto reply = StartupToggleResult::fromJson(line);
-        served += reply && reply->ok;
-        EXPECT_TRUE(!reply || reply == StartupToggleResult::failure(Xpc::notAuthorized())) << line.constData();
-    }
-    EXPECT_EQ(served, 0);
+    EXPECT_EQ(servedAmong(lines), 0);
     EXPECT_EQ(readAll(agent), QByteArray("agent"));
     EXPECT_TRUE(authority->questions().isEmpty());
 }
