@@ -5,9 +5,19 @@
 # must agree between checkouts and change with every define, option and
 # header the precompiled header depends on; a failed compile leaves no sum.
 # Exits 77 (skipped) where ccache is not installed: nothing uses a sum then.
-# Usage: check-pch-sum.sh
+# Usage: check-pch-sum.sh [checkouts|options|headers|all]
+# Each part builds a tree of its own, so the parts may run side by side; all
+# (the default) runs them one after another.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+part=${1:-all}
+case $part in
+  checkouts | options | headers | all) ;;
+  *)
+    echo "usage: check-pch-sum.sh [checkouts|options|headers|all]" >&2
+    exit 2
+    ;;
+esac
 if ! command -v ccache > /dev/null; then
   echo "[pch] ccache is not installed: skipped"
   exit 77
@@ -27,9 +37,8 @@ fail() {
 # Two checkouts, their folders of different lengths and with non-ASCII names.
 ONE="$WORK/Prüfung/src"
 TWO="$WORK/zweite Kopie 확인/the tree/src"
-mkdir -p "$ONE" "$TWO"
+mkdir -p "$ONE"
 cp -R "$ROOT/tests/pch-sum/." "$ONE"
-cp -R "$ROOT/tests/pch-sum/." "$TWO"
 
 HEADER=CMakeFiles/check_pch.dir/cmake_pch.hxx.gch
 
@@ -53,14 +62,21 @@ sum_of() {
   cat "$f"
 }
 
-ALL=1 build "$ONE" || { cat "$WORK/build.log"; fail "build of $ONE"; }
-base=$(sum_of "$ONE")
-ALL=1 build "$TWO" || { cat "$WORK/build.log"; fail "build of $TWO"; }
-[ "$(sum_of "$TWO")" = "$base" ] || fail "two checkouts of the same tree give different sums"
-grep -q "Using pch.sum file" "$CCACHE_LOGFILE" ||
-  fail "the compiler cache did not hash the sum for the header's users"
+# Built in two checkouts, the header gets one sum, which the compiler cache
+# hashes for the header's users.
+checkouts() {
+  mkdir -p "$TWO"
+  cp -R "$ROOT/tests/pch-sum/." "$TWO"
+  ALL=1 build "$ONE" || { cat "$WORK/build.log"; fail "build of $ONE"; }
+  local base
+  base=$(sum_of "$ONE")
+  ALL=1 build "$TWO" || { cat "$WORK/build.log"; fail "build of $TWO"; }
+  [ "$(sum_of "$TWO")" = "$base" ] || fail "two checkouts of the same tree give different sums"
+  grep -q "Using pch.sum file" "$CCACHE_LOGFILE" ||
+    fail "the compiler cache did not hash the sum for the header's users"
+}
 
-declare -A seen=(["$base"]=base)
+declare -A seen=()
 expect_new() {
   local what=$1 sum
   sum=$(sum_of "$ONE")
@@ -68,27 +84,52 @@ expect_new() {
   seen[$sum]=$what
 }
 
-build "$ONE" -DCHECK_DEFINES=TW_CHECK_EXTRA=1 || fail "build with a define"
-expect_new "a define added"
-build "$ONE" -DCHECK_DEFINES=TW_CHECK_EXTRA=2 || fail "build with a define changed"
-expect_new "a define's value changed"
-build "$ONE" -DCHECK_DEFINES= -DCHECK_FLAGS=-funsigned-char || fail "build with an option"
-expect_new "an option added"
-build "$ONE" -DCHECK_FLAGS= || fail "build as at first"
-[ "$(sum_of "$ONE")" = "$base" ] || fail "the same inputs again give another sum"
+# Every define and option of the compile is in the sum; the same ones again
+# give the same sum.
+options() {
+  seen=()
+  build "$ONE" -DCHECK_DEFINES= -DCHECK_FLAGS= || { cat "$WORK/build.log"; fail "build of $ONE"; }
+  expect_new base
+  local base
+  base=$(sum_of "$ONE")
+  build "$ONE" -DCHECK_DEFINES=TW_CHECK_EXTRA=1 || fail "build with a define"
+  expect_new "a define added"
+  build "$ONE" -DCHECK_DEFINES=TW_CHECK_EXTRA=2 || fail "build with a define changed"
+  expect_new "a define's value changed"
+  build "$ONE" -DCHECK_DEFINES= -DCHECK_FLAGS=-funsigned-char || fail "build with an option"
+  expect_new "an option added"
+  build "$ONE" -DCHECK_FLAGS= || fail "build as at first"
+  [ "$(sum_of "$ONE")" = "$base" ] || fail "the same inputs again give another sum"
+}
 
-# A macro that only the header's users expand: the header's own text is the
-# same, its definitions are not.
-sed -i 's/TW_CHECK_LIMIT 1/TW_CHECK_LIMIT 2/' "$ONE/inner.h"
-build "$ONE" || fail "build with the included header changed"
-expect_new "a header the precompiled header includes changed"
+# So is every header the precompiled header includes; a compile that fails
+# leaves no sum of the header before it.
+headers() {
+  seen=()
+  build "$ONE" -DCHECK_DEFINES= -DCHECK_FLAGS= || { cat "$WORK/build.log"; fail "build of $ONE"; }
+  expect_new base
+  # A macro that only the header's users expand: the header's own text is
+  # the same, its definitions are not.
+  sed -i 's/TW_CHECK_LIMIT 1/TW_CHECK_LIMIT 2/' "$ONE/inner.h"
+  build "$ONE" || fail "build with the included header changed"
+  expect_new "a header the precompiled header includes changed"
 
-# A compile that fails leaves no sum of the header before it.
-echo '#error broken on purpose' >> "$ONE/inner.h"
-if build "$ONE"; then
-  fail "a broken header built"
-fi
-[ ! -e "$ONE/build/$HEADER.sum" ] ||
-  fail "a sum is left beside a header whose compile failed"
+  echo '#error broken on purpose' >> "$ONE/inner.h"
+  if build "$ONE"; then
+    fail "a broken header built"
+  fi
+  [ ! -e "$ONE/build/$HEADER.sum" ] ||
+    fail "a sum is left beside a header whose compile failed"
+}
 
-echo "[pch] the precompiled header's sum follows its meaning"
+case $part in
+  checkouts) checkouts ;;
+  options) options ;;
+  headers) headers ;;
+  all)
+    checkouts
+    options
+    headers
+    ;;
+esac
+echo "[pch] the precompiled header's sum follows its meaning ($part)"

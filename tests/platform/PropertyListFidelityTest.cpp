@@ -20,10 +20,10 @@ using tw::test::FixtureTree;
 
 namespace {
 
-// gen <dir>: writes the fixtures. check <original> <rewritten> <key> <value>:
-// compares the two files key by key through plistlib's own encoding, so a
-// change of type, precision or content shows; <key> must hold the integer
-// <value> in the rewrite (an empty key changes nothing).
+// gen <dir>: writes the fixtures. check (<original> <rewritten> <key>
+// <value>)...: compares each two files key by key through plistlib's own
+// encoding, so a change of type, precision or content shows; <key> must hold
+// the integer <value> in the rewrite (an empty key changes nothing).
 const char* kOracle = R"PY(
 import codecs, datetime, plistlib, sys
 
@@ -83,24 +83,25 @@ def gen(folder):
 def canon(v):
     return plistlib.dumps({'v': v}, fmt=plistlib.FMT_BINARY)
 
-def check(original, rewritten, key, value):
-    with open(original, 'rb') as f:
-        a = plistlib.load(f)
-    with open(rewritten, 'rb') as f:
-        b = plistlib.load(f)
+def check(*cases):
     bad = []
-    if key and (b.get(key) != int(value) or type(b.get(key)) is not int):
-        bad.append('changed key %r holds %r' % (key, b.get(key)))
-    for k, v in a.items():
-        if k == key:
-            continue
-        if k not in b:
-            bad.append('%r is gone' % k)
-        elif canon(v) != canon(b[k]):
-            bad.append('%r was %r, is %r' % (k, v, b[k]))
-    for k in b:
-        if k not in a and k != key:
-            bad.append('%r appeared' % k)
+    for original, rewritten, key, value in zip(*[iter(cases)] * 4):
+        with open(original, 'rb') as f:
+            a = plistlib.load(f)
+        with open(rewritten, 'rb') as f:
+            b = plistlib.load(f)
+        if key and (b.get(key) != int(value) or type(b.get(key)) is not int):
+            bad.append('%s: changed key %r holds %r' % (rewritten, key, b.get(key)))
+        for k, v in a.items():
+            if k == key:
+                continue
+            if k not in b:
+                bad.append('%s: %r is gone' % (rewritten, k))
+            elif canon(v) != canon(b[k]):
+                bad.append('%s: %r was %r, is %r' % (rewritten, k, v, b[k]))
+        for k in b:
+            if k not in a and k != key:
+                bad.append('%s: %r appeared' % (rewritten, k))
     print('\n'.join(bad))
     sys.exit(1 if bad else 0)
 
@@ -134,7 +135,7 @@ if sys.argv[1] == 'gen':
 elif sys.argv[1] == 'same':
     same(*sys.argv[2:])
 else:
-    check(*sys.argv[2:6])
+    check(*sys.argv[2:])
 )PY";
 
 class PlistlibOracle : public ::testing::Test {
@@ -212,6 +213,9 @@ TEST_F(PlistlibOracle, EveryFormReadsWhatPlistlibWrote) {
 }
 
 TEST_F(PlistlibOracle, ARewriteChangesOnlyItsKey) {
+    // Cases of (original, rewrite, changed key, its value), judged by one run
+    // of the oracle.
+    QStringList cases;
     for (const QString& name : kFiles) {
         SCOPED_TRACE(name.toStdString());
         // Through the defaults store, as the apps rewrite a domain.
@@ -224,16 +228,16 @@ TEST_F(PlistlibOracle, ARewriteChangesOnlyItsKey) {
             d->set(QStringLiteral("small"), 201);
             ASSERT_TRUE(d->synchronize());
         }
-        EXPECT_EQ(run({QStringLiteral("check"), fixture(name), prefs, QStringLiteral("small"), QStringLiteral("201")}),
-                  QString());
+        cases << fixture(name) << prefs << QStringLiteral("small") << QStringLiteral("201");
 
         // Decoded and encoded again in the file's own form, unchanged.
         PropertyList::Format format{};
         const auto value = PropertyList::decode(bytes(name), &format);
         ASSERT_TRUE(value);
         const QString again = tree_.file(QStringLiteral("again/") + name, PropertyList::encode(*value, format));
-        EXPECT_EQ(run({QStringLiteral("check"), fixture(name), again, QString(), QStringLiteral("0")}), QString());
+        cases << fixture(name) << again << QString() << QStringLiteral("0");
     }
+    EXPECT_EQ(run(QStringList{QStringLiteral("check")} + cases).toStdString(), "");
 }
 
 TEST_F(PlistlibOracle, KeyedArchiveUidsSurviveEveryRewrite) {

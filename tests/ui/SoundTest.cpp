@@ -229,13 +229,19 @@ TEST(BundledSounds, TheFourNamedSoundsAreEmbeddedAsWave) {
 // thread when a sound is still loading; the player holds the quit until the
 // loads end. The window is a few milliseconds wide, so the process ends at
 // many moments after its sounds start, eight at a time (without the guard
-// about one run in three hundred hung).
-TEST(SoundQuit, AProcessEndingWhileItsSoundsLoadStillEnds) {
-    constexpr int runs = 200;
-    constexpr int together = 8;
-    for (int first = 0; first < runs; first += together) {
+// about one run in three hundred hung). Two hundred runs in all, a fifth of
+// them in each test.
+constexpr int kQuitRuns = 200;
+constexpr int kQuitRunsTogether = 8;
+constexpr int kQuitRunsEach = 40;
+
+class SoundQuit : public ::testing::TestWithParam<int> {};
+
+TEST_P(SoundQuit, AProcessEndingWhileItsSoundsLoadStillEnds) {
+    const int from = GetParam();
+    for (int first = from; first < from + kQuitRunsEach; first += kQuitRunsTogether) {
         std::vector<std::unique_ptr<QProcess>> batch;
-        for (int i = first; i < first + together; ++i) {
+        for (int i = first; i < first + kQuitRunsTogether; ++i) {
             auto p = std::make_unique<QProcess>();
             p->start(QStringLiteral(TW_SOUND_EXIT),
                      {QStringLiteral("held"), QString::number((i * 397) % 4000)});
@@ -248,6 +254,13 @@ TEST(SoundQuit, AProcessEndingWhileItsSoundsLoadStillEnds) {
         }
     }
 }
+
+static_assert(kQuitRunsEach % kQuitRunsTogether == 0 && kQuitRuns % kQuitRunsEach == 0);
+INSTANTIATE_TEST_SUITE_P(AtManyMoments, SoundQuit, ::testing::Range(0, kQuitRuns, kQuitRunsEach),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Runs" + std::to_string(info.param) + "To" +
+                                    std::to_string(info.param + kQuitRunsEach - 1);
+                         });
 
 namespace {
 QStringList& passedOn() {

@@ -174,6 +174,57 @@ protected:
         return platform::ProcessRunner::run(request).output.trimmed();
     }
 
+    // How many of the forger's replies were served; every other line is a
+    // refusal or no reply at all.
+    static int servedAmong(const QList<QByteArray>& lines) {
+        int served = 0;
+        for (const QByteArray& line : lines) {
+            const auto reply = StartupToggleResult::fromJson(line);
+            served += reply && reply->ok;
+            EXPECT_TRUE(!reply || reply == StartupToggleResult::failure(Xpc::notAuthorized())) << line.constData();
+        }
+        return served;
+    }
+
+    // Over many attempts of one of the forger's modes, however the races
+    // fall, nothing is served, while the real client asking for the same
+    // person is.
+    void expectForgerNeverServed(const QByteArray& mode) {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody || !QFile::exists(QStringLiteral("/usr/bin/setpriv")))
+            GTEST_SKIP() << "needs the user \"nobody\" and setpriv";
+        const QByteArray client = installClient();
+        start(client, nobody->pw_gid);  // "nobody" is an administrator here
+#if defined(__SANITIZE_ADDRESS__)
+        // Each attempt starts two sanitized programs: fewer fit the test's time.
+        constexpr int kAttempts = 40;
+#else
+        constexpr int kAttempts = 100;
+#endif
+
+        const QString agent =
+            file(QStringLiteral("sys/Library/LaunchAgents/%1.plist").arg(QString::fromLatin1(mode)), "agent");
+        const QList<QByteArray> lines =
+            probe(TW_HELPER_FORGER, {client, mode, QByteArray::number(kAttempts), QFile::encodeName(agent)}, nobody)
+                .split('\n');
+        EXPECT_EQ(lines.size(), kAttempts);
+        EXPECT_EQ(servedAmong(lines), 0);
+        EXPECT_EQ(readAll(agent), QByteArray("agent"));
+        EXPECT_TRUE(readAll(log).isEmpty());
+
+        // None got as far as the authority.
+        EXPECT_TRUE(authority->questions().isEmpty());
+
+        const QString genuine = file(QStringLiteral("sys/Library/LaunchAgents/genuine.plist"), "genuine");
+        const auto reply = StartupToggleResult::fromJson(probe(client, {"archive", QFile::encodeName(genuine)}, nobody));
+        ASSERT_TRUE(reply);
+        EXPECT_TRUE(reply->ok);
+        EXPECT_FALSE(QFile::exists(genuine));
+        ASSERT_EQ(authority->questions().size(), 1);
+        EXPECT_EQ(authority->questions().first().exe, client);
+        EXPECT_EQ(authority->questions().first().uid, qint32(nobody->pw_uid));
+    }
+
     QTemporaryDir dir{QStringLiteral("/tmp/tw-helper-e2e-XXXXXX")};
     QString sys, log, launchctl;
     QByteArray socket;
@@ -354,52 +405,22 @@ TEST_F(RealHelper, OtherProgramsAndOtherUsersAreNotAuthorized) {
 
 // A program that is not the client, run by an administrator, sends its
 // request from a process that has the real client as cover: a fork that keeps
-// the socket, or an exec of the client right after writing. Over many
-// attempts of each kind, however the races fall, nothing is served, while
-// the real client asking for the same person is.
-TEST_F(RealHelper, AForgedClientIsNeverServed) {
-    const passwd* nobody = ::getpwnam("nobody");
-    if (!nobody || !QFile::exists(QStringLiteral("/usr/bin/setpriv")))
-        GTEST_SKIP() << "needs the user \"nobody\" and setpriv";
-    const QByteArray client = installClient();
-    start(client, nobody->pw_gid);  // "nobody" is an administrator here
-#if defined(__SANITIZE_ADDRESS__)
-    // Each attempt starts two sanitized programs: fewer fit the test's time.
-    constexpr int kAttempts = 40;
-#else
-    constexpr int kAttempts = 100;
-#endif
+// the socket, or an exec of the client right after writing. One test for each
+// kind of cover.
+TEST_F(RealHelper, AForgedClientThatWritesAndThenBecomesTheClientIsNeverServed) {
+    expectForgerNeverServed("send-then-exec");
+}
 
-    for (const QByteArray mode : {"send-then-exec", "child-sends", "parent-sends", "child-connects"}) {
-        const QString agent =
-            file(QStringLiteral("sys/Library/LaunchAgents/%1.plist").arg(QString::fromLatin1(mode)), "agent");
-        const QList<QByteArray> lines =
-            probe(TW_HELPER_FORGER, {client, mode, QByteArray::number(kAttempts), QFile::encodeName(agent)}, nobody)
-                .split('\n');
-        EXPECT_EQ(lines.size(), kAttempts) << mode.constData();
-        int served = 0;
-        for (const QByteArray& line : lines) {
-            const auto reply = StartupToggleResult::fromJson(line);
-            served += reply && reply->ok;
-            EXPECT_TRUE(!reply || reply == StartupToggleResult::failure(Xpc::notAuthorized()))
-                << mode.constData() << ": " << line.constData();
-        }
-        EXPECT_EQ(served, 0) << mode.constData();
-        EXPECT_EQ(readAll(agent), QByteArray("agent")) << mode.constData();
-    }
-    EXPECT_TRUE(readAll(log).isEmpty());
+TEST_F(RealHelper, AForgedClientWhoseChildSendsOnceTheParentIsTheClientIsNeverServed) {
+    expectForgerNeverServed("child-sends");
+}
 
-    // None got as far as the authority.
-    EXPECT_TRUE(authority->questions().isEmpty());
+TEST_F(RealHelper, AForgedClientWhoseParentSendsOnceTheChildIsTheClientIsNeverServed) {
+    expectForgerNeverServed("parent-sends");
+}
 
-    const QString genuine = file(QStringLiteral("sys/Library/LaunchAgents/genuine.plist"), "genuine");
-    const auto reply = StartupToggleResult::fromJson(probe(client, {"archive", QFile::encodeName(genuine)}, nobody));
-    ASSERT_TRUE(reply);
-    EXPECT_TRUE(reply->ok);
-    EXPECT_FALSE(QFile::exists(genuine));
-    ASSERT_EQ(authority->questions().size(), 1);
-    EXPECT_EQ(authority->questions().first().exe, client);
-    EXPECT_EQ(authority->questions().first().uid, qint32(nobody->pw_uid));
+TEST_F(RealHelper, AForgedClientThatSendsOnTheSocketItsChildConnectedAsTheClientIsNeverServed) {
+    expectForgerNeverServed("child-connects");
 }
 
 // Inside a user and pid namespace of its own, which any user may make, a
@@ -418,13 +439,7 @@ TEST_F(RealHelper, AWriterThatNamesTheClientInItsOwnNamespaceIsNeverServed) {
         probe(TW_HELPER_FORGER, {client, "claims-client", "100", QFile::encodeName(agent)}, nobody).split('\n');
     if (lines.contains("no namespace") || lines.contains("no claim"))
         GTEST_SKIP() << "this system lets no user make a namespace in which to name another writer";
-    int served = 0;
-    for (const QByteArray& line : lines) {
-        const auto reply = StartupToggleResult::fromJson(line);
-        served += reply && reply->ok;
-        EXPECT_TRUE(!reply || reply == StartupToggleResult::failure(Xpc::notAuthorized())) << line.constData();
-    }
-    EXPECT_EQ(served, 0);
+    EXPECT_EQ(servedAmong(lines), 0);
     EXPECT_EQ(readAll(agent), QByteArray("agent"));
     EXPECT_TRUE(authority->questions().isEmpty());
 }
