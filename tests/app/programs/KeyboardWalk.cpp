@@ -127,16 +127,20 @@ struct Part {
     const char* last;
 };
 constexpr Part walkParts[] = {
-    {"mouse-and-first-hubs", "mouse", "hub-cleanup"},
-    {"optimize-and-privacy-hubs", "hub-optimize", "hub-privacy"},
+    {"mouse-and-overview-hub", "mouse", "hub-overview"},
+    {"cleanup-hub", "hub-cleanup", "hub-cleanup"},
+    {"optimize-hub", "hub-optimize", "hub-optimize"},
+    {"privacy-hub", "hub-privacy", "hub-privacy"},
     {"applications-hub", "hub-applications", "hub-applications"},
-    {"files-hub", "hub-files", "hub-files"},
+    {"files-hub-first-cards", "hub-files", "hub-files"},
+    {"files-hub-last-cards", "hub-files-from-card-4", "hub-files-from-card-4"},
     {"junk-stops", "junk-stops", "junk-stops"},
     {"junk-removal", "junk-removal", "junk-removal"},
     {"duplicates-and-large-old", "duplicates", "large-old"},
-    {"similar-photos-and-startup-items", "similar-photos", "startup-items"},
-    {"uninstall-apps-and-recent-items", "uninstall-apps", "recent-items"},
-    {"secure-vaults", "secure-vaults", "secure-vaults"},
+    {"similar-photos", "similar-photos", "similar-photos"},
+    {"startup-items", "startup-items", "startup-items"},
+    {"uninstall-apps", "uninstall-apps", "uninstall-apps"},
+    {"recent-items-and-secure-vaults", "recent-items", "secure-vaults"},
 };
 
 const Part* findPart(const QString& name) {
@@ -258,8 +262,15 @@ public:
     };
     QList<Step> steps() {
         QList<Step> all{{QStringLiteral("mouse"), SidebarItem::cleanup, [this] { return mouseSteps(); }}};
+        // Files has the most cards: its hub is walked in two steps.
         for (SidebarItem section : SidebarItem::allCases())
-            all.append({QStringLiteral("hub-") + section.rawValue(), section, [this, section] { return walkHub(section); }});
+            if (section == SidebarItem::files)
+                all += QList<Step>{
+                    {QStringLiteral("hub-files"), section, [this, section] { return walkHub(section, 0, 3); }},
+                    {QStringLiteral("hub-files-from-card-4"), section, [this, section] { return walkHub(section, 3); }},
+                };
+            else
+                all.append({QStringLiteral("hub-") + section.rawValue(), section, [this, section] { return walkHub(section); }});
         all += QList<Step>{
             {QStringLiteral("junk-stops"), SidebarItem::cleanup, [this] { return junkStops(); }},
             {QStringLiteral("junk-removal"), SidebarItem::cleanup, [this] { return junkRemoval(); }},
@@ -532,8 +543,9 @@ private:
             if (!tab())
                 return std::nullopt;
             QWidget* now = tw::focuswalk::focused();
+            // The screen the Tab was checked on.
             if (!shots.isEmpty())
-                shoot(QStringLiteral("%1-%2").arg(shots).arg(i + 1, 2, 10, QLatin1Char('0')));
+                tw::gallery::savePng(last_, QStringLiteral("%1/%2-%3.png").arg(folder_, shots).arg(i + 1, 2, 10, QLatin1Char('0')));
             if (now == first)
                 return stops;
             if (card->cardView()->isAncestorOf(now))
@@ -637,12 +649,14 @@ private:
         return true;
     }
 
-    bool walkHub(SidebarItem section) {
+    // The hub's cards from the `from`th (counted from 0) on, `count` of them
+    // (all with -1), each opened by Return and closed by Escape.
+    bool walkHub(SidebarItem section, int from = 0, int count = -1) {
         const QString name = section.rawValue();
         step_ = QStringLiteral("the hub ") + name;
         if (!toSection(section))
             return false;
-        shoot(QStringLiteral("hub-%1").arg(name));
+        shoot(from == 0 ? QStringLiteral("hub-%1").arg(name) : QStringLiteral("hub-%1-from-card-%2").arg(name).arg(from + 1));
         QList<ui::SectionCardButton*> cards = hubCards(view_, section);
         // Reading order: the first Tab after the sidebar lands on the card a
         // person reads first, top left.
@@ -650,13 +664,16 @@ private:
             const QRect ra = onScreen(a), rb = onScreen(b);
             return std::pair(ra.top() / 8, ra.left()) < std::pair(rb.top() / 8, rb.left());
         });
-        if (!cards.isEmpty()) {
+        if (from > 0 && from >= cards.size())
+            return fail(QStringLiteral("the hub %1 has %2 cards, no card %3").arg(name).arg(cards.size()).arg(from + 1));
+        if (!cards.isEmpty() && from == 0) {
             if (!tab())
                 return false;
             if (tw::focuswalk::focused() != cards.first())
                 return fail(QStringLiteral("the first Tab after the sidebar is not on the hub's first card"));
         }
-        for (int i = 0; i < cards.size(); ++i) {
+        const int end = count < 0 ? int(cards.size()) : std::min(int(cards.size()), from + count);
+        for (int i = from; i < end; ++i) {
             QPointer<ui::SectionCardButton> card = cards.at(i);
             const QString label = QStringLiteral("%1 card %2").arg(name).arg(i + 1);
             step_ = label;
