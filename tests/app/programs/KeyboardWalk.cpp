@@ -4,13 +4,15 @@
 // a row of the review sheet ticked and unticked, and the review confirmed by
 // Return on its Delete button, which removes only the item chosen.
 //
-// `keyboard_walk <folder> [--small]` starts its own X server (Xvfb, on a
-// display it picks itself) and openbox on it, then runs itself again there on
-// the xcb platform as the walk. Every key and click is made by the X server
-// (XTest) and reaches the window through the window manager, as a person's
-// would. Every Tab must show the kit's ring around the new focus, and after
-// every step the focus must be on a control in sight. A picture of the
-// screen at each hub and card step goes into <folder>.
+// `keyboard_walk <folder> [--small] [--part NAME]` starts its own X server
+// (Xvfb, on a display it picks itself) and openbox on it, then runs itself
+// again there on the xcb platform as the walk: the whole walk, or one part of
+// it on a window of its own that ends where the next part begins. Every key
+// and click is made by the X server (XTest) and reaches the window through
+// the window manager, as a person's would. Every Tab must show the kit's
+// ring around the new focus, and after every step the focus must be on a
+// control in sight. A picture of the screen at each hub and card step goes
+// into <folder>.
 //
 // The walk also checks the reading order (the first Tab after a hub's
 // sidebar entry lands on its first card; Junk Files' top row runs left to
@@ -107,6 +109,47 @@ bool smallScreenAsked(int argc, char** argv) {
     return false;
 }
 
+// The value after `--part`, empty when none was given.
+QString partAsked(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (qstrcmp(argv[i], "--part") == 0)
+            return QString::fromLocal8Bit(argv[i + 1]);
+    return {};
+}
+
+// The walk in parts, each short enough for a busy machine, each on a desktop
+// and a window of its own: in this order they take every step of the whole
+// walk once (the steps are named in Walk::steps()). tests/app/programs/
+// CMakeLists.txt registers a test for each part by its name.
+struct Part {
+    const char* name;
+    const char* first;
+    const char* last;
+};
+constexpr Part walkParts[] = {
+    {"mouse-and-overview-hub", "mouse", "hub-overview"},
+    {"cleanup-hub", "hub-cleanup", "hub-cleanup"},
+    {"optimize-hub", "hub-optimize", "hub-optimize"},
+    {"privacy-hub", "hub-privacy", "hub-privacy"},
+    {"applications-hub", "hub-applications", "hub-applications"},
+    {"files-hub-first-cards", "hub-files", "hub-files"},
+    {"files-hub-last-cards", "hub-files-from-card-4", "hub-files-from-card-4"},
+    {"junk-stops", "junk-stops", "junk-stops"},
+    {"junk-removal", "junk-removal", "junk-removal"},
+    {"duplicates-and-large-old", "duplicates", "large-old"},
+    {"similar-photos", "similar-photos", "similar-photos"},
+    {"startup-items", "startup-items", "startup-items"},
+    {"uninstall-apps", "uninstall-apps", "uninstall-apps"},
+    {"recent-items-and-secure-vaults", "recent-items", "secure-vaults"},
+};
+
+const Part* findPart(const QString& name) {
+    for (const Part& p : walkParts)
+        if (name == QLatin1String(p.name))
+            return &p;
+    return nullptr;
+}
+
 // ---- the walk ------------------------------------------------------------------
 
 // Counts the key releases and button releases the window system delivered:
@@ -194,24 +237,91 @@ public:
 
     int failures() const { return failures_; }
 
-    bool run() {
+    // Empty when the parts, one after the other, take every step once; else
+    // what they leave out or take twice.
+    QString partsLeaveOut() {
+        QStringList names;
+        for (const Step& s : steps())
+            names << s.name;
+        qsizetype next = 0;
+        for (const Part& p : walkParts) {
+            const qsizetype first = names.indexOf(QLatin1String(p.first)), last = names.indexOf(QLatin1String(p.last));
+            if (first != next || last < first)
+                return QStringLiteral("go on at %1 after %2, not at %3")
+                    .arg(names.value(next), names.value(next - 1, QStringLiteral("the start")), QLatin1String(p.first));
+            next = last + 1;
+        }
+        return next == names.size() ? QString() : QStringLiteral("end before %1").arg(names.at(next));
+    }
+
+    // The whole walk's steps in order, each with the section it begins in.
+    struct Step {
+        QString name;
+        SidebarItem section;
+        std::function<bool()> run;
+    };
+    QList<Step> steps() {
+        QList<Step> all{{QStringLiteral("mouse"), SidebarItem::cleanup, [this] { return mouseSteps(); }}};
+        // Files has the most cards: its hub is walked in two steps.
+        for (SidebarItem section : SidebarItem::allCases())
+            if (section == SidebarItem::files)
+                all += QList<Step>{
+                    {QStringLiteral("hub-files"), section, [this, section] { return walkHub(section, 0, 3); }},
+                    {QStringLiteral("hub-files-from-card-4"), section, [this, section] { return walkHub(section, 3); }},
+                };
+            else
+                all.append({QStringLiteral("hub-") + section.rawValue(), section, [this, section] { return walkHub(section); }});
+        all += QList<Step>{
+            {QStringLiteral("junk-stops"), SidebarItem::cleanup, [this] { return junkStops(); }},
+            {QStringLiteral("junk-removal"), SidebarItem::cleanup, [this] { return junkRemoval(); }},
+            {QStringLiteral("duplicates"), SidebarItem::files, [this] { return duplicates(); }},
+            {QStringLiteral("large-old"), SidebarItem::files, [this] { return largeOld(); }},
+            {QStringLiteral("similar-photos"), SidebarItem::files, [this] { return similarPhotos(); }},
+            {QStringLiteral("startup-items"), SidebarItem::optimize, [this] { return startupItems(); }},
+            {QStringLiteral("uninstall-apps"), SidebarItem::applications,
+             [this] {
+                 return roundACard(SidebarItem::applications, QStringLiteral("hubCard.uninstallApps"),
+                                   QStringLiteral("Uninstall Apps"), QStringLiteral("Kartenleser"));
+             }},
+            {QStringLiteral("recent-items"), SidebarItem::privacy,
+             [this] {
+                 return roundACard(SidebarItem::privacy, QStringLiteral("privacyCard.recentItems"),
+                                   QStringLiteral("Recent Items"), QStringLiteral("Bericht.bin"));
+             }},
+            {QStringLiteral("secure-vaults"), SidebarItem::privacy, [this] { return secureVaults(); }},
+        };
+        return all;
+    }
+
+    // Walks the steps from `first` to `last` (all of them when both are
+    // empty), then on to the section of the step after `last`: the way from
+    // one part of the walk into the next is walked too.
+    bool run(const QString& first = {}, const QString& last = {}) {
+        const QList<Step> all = steps();
+        auto at = [&all](const QString& name, qsizetype otherwise) {
+            for (qsizetype i = 0; i < all.size(); ++i)
+                if (all.at(i).name == name)
+                    return i;
+            return name.isEmpty() ? otherwise : qsizetype(-1);
+        };
+        const qsizetype from = at(first, 0), to = at(last, all.size() - 1);
+        if (from < 0 || to < from)
+            return fail(QStringLiteral("the walk has no steps from '%1' to '%2'").arg(first, last));
         if (!start() || !withinScreen())
             return false;
-        shoot(QStringLiteral("overview"));
-        // The first Tab puts the ring somewhere in sight.
-        if (!tab())
-            return false;
-        if (!mouseSteps())
-            return false;
-        for (SidebarItem section : SidebarItem::allCases())
-            if (!walkHub(section))
+        if (from == 0) {
+            shoot(QStringLiteral("overview"));
+            // The first Tab puts the ring somewhere in sight.
+            if (!tab())
                 return false;
-        return junkFiles() && duplicates() && largeOld() && similarPhotos() && startupItems() &&
-               roundACard(SidebarItem::applications, QStringLiteral("hubCard.uninstallApps"), QStringLiteral("Uninstall Apps"),
-                          QStringLiteral("Kartenleser")) &&
-               roundACard(SidebarItem::privacy, QStringLiteral("privacyCard.recentItems"), QStringLiteral("Recent Items"),
-                          QStringLiteral("Bericht.bin")) &&
-               secureVaults();
+        }
+        for (qsizetype i = from; i <= to; ++i)
+            if (!all.at(i).run())
+                return false;
+        if (to + 1 == all.size())
+            return true;
+        step_ = QStringLiteral("on to ") + all.at(to + 1).name;
+        return toSection(all.at(to + 1).section);
     }
 
 private:
@@ -433,8 +543,9 @@ private:
             if (!tab())
                 return std::nullopt;
             QWidget* now = tw::focuswalk::focused();
+            // The screen the Tab was checked on.
             if (!shots.isEmpty())
-                shoot(QStringLiteral("%1-%2").arg(shots).arg(i + 1, 2, 10, QLatin1Char('0')));
+                tw::gallery::savePng(last_, QStringLiteral("%1/%2-%3.png").arg(folder_, shots).arg(i + 1, 2, 10, QLatin1Char('0')));
             if (now == first)
                 return stops;
             if (card->cardView()->isAncestorOf(now))
@@ -538,12 +649,14 @@ private:
         return true;
     }
 
-    bool walkHub(SidebarItem section) {
+    // The hub's cards from the `from`th (counted from 0) on, `count` of them
+    // (all with -1), each opened by Return and closed by Escape.
+    bool walkHub(SidebarItem section, int from = 0, int count = -1) {
         const QString name = section.rawValue();
         step_ = QStringLiteral("the hub ") + name;
         if (!toSection(section))
             return false;
-        shoot(QStringLiteral("hub-%1").arg(name));
+        shoot(from == 0 ? QStringLiteral("hub-%1").arg(name) : QStringLiteral("hub-%1-from-card-%2").arg(name).arg(from + 1));
         QList<ui::SectionCardButton*> cards = hubCards(view_, section);
         // Reading order: the first Tab after the sidebar lands on the card a
         // person reads first, top left.
@@ -551,13 +664,16 @@ private:
             const QRect ra = onScreen(a), rb = onScreen(b);
             return std::pair(ra.top() / 8, ra.left()) < std::pair(rb.top() / 8, rb.left());
         });
-        if (!cards.isEmpty()) {
+        if (from > 0 && from >= cards.size())
+            return fail(QStringLiteral("the hub %1 has %2 cards, no card %3").arg(name).arg(cards.size()).arg(from + 1));
+        if (!cards.isEmpty() && from == 0) {
             if (!tab())
                 return false;
             if (tw::focuswalk::focused() != cards.first())
                 return fail(QStringLiteral("the first Tab after the sidebar is not on the hub's first card"));
         }
-        for (int i = 0; i < cards.size(); ++i) {
+        const int end = count < 0 ? int(cards.size()) : std::min(int(cards.size()), from + count);
+        for (int i = from; i < end; ++i) {
             QPointer<ui::SectionCardButton> card = cards.at(i);
             const QString label = QStringLiteral("%1 card %2").arg(name).arg(i + 1);
             step_ = label;
@@ -633,7 +749,9 @@ private:
         return page;
     }
 
-    bool junkFiles() {
+    // Junk Files' stops, round twice with the card closed and opened again in
+    // between.
+    bool junkStops() {
         step_ = QStringLiteral("Junk Files");
         JunkCleanupView* page = openJunkFiles();
         if (!page)
@@ -671,7 +789,17 @@ private:
             return fail(QStringLiteral("Junk Files opened again has other stops: %1 | %2")
                             .arg(a.join(QStringLiteral(", ")), b.join(QStringLiteral(", "))));
         }
+        return closeCard(QStringLiteral("Junk Files"));
+    }
+
+    // Junk Files: a category, result rows and the review sheet's rows ticked
+    // and unticked by keys, and Return on its Delete button removes only the
+    // two items chosen.
+    bool junkRemoval() {
         step_ = QStringLiteral("Junk Files");
+        JunkCleanupView* page = openJunkFiles();
+        if (!page)
+            return false;
         JunkCleanupVM* vm = page->vm();
         const QStringList filesBefore = homeFiles();
 
@@ -1214,9 +1342,12 @@ void makeSampleVaults() {
 }
 
 int walk(int argc, char** argv) {
-    // The two walks may run side by side: each has a sample of its own.
-    tw::gallery::FixedRoot root{smallScreenAsked(argc, argv) ? QStringLiteral("keyboard-walk-small")
-                                                             : QStringLiteral("keyboard-walk")};
+    // The walks and their parts may run side by side: each has a sample of
+    // its own.
+    const QString part = partAsked(argc, argv);
+    tw::gallery::FixedRoot root{(smallScreenAsked(argc, argv) ? QStringLiteral("keyboard-walk-small")
+                                                              : QStringLiteral("keyboard-walk")) +
+                                (part.isEmpty() ? QString() : QLatin1Char('-') + part)};
     const QString home = root.path() + QStringLiteral("/home");
     const QString xdg = root.path() + QStringLiteral("/xdg");
     makeSampleHome(home);
@@ -1273,7 +1404,15 @@ int walk(int argc, char** argv) {
     }
     window.show();
     Walk walk(&window, folder, home);
-    const bool finished = walk.run();
+    bool finished = false;
+    if (part.isEmpty()) {
+        finished = walk.run();
+    } else if (const QString gap = walk.partsLeaveOut(); !gap.isEmpty()) {
+        out() << "[keyboard-walk] FAIL: the parts of the walk " << gap << Qt::endl;
+    } else {
+        const Part* p = findPart(part);
+        finished = walk.run(QLatin1String(p->first), QLatin1String(p->last));
+    }
     out() << "[keyboard-walk] " << (finished && walk.failures() == 0 ? "passed" : "FAILED") << "; pictures in "
           << folder << Qt::endl;
     return finished && walk.failures() == 0 ? 0 : 1;
@@ -1284,6 +1423,14 @@ int walk(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("TW_KEYBOARD_WALK"))
         return walk(argc, argv);
+    if (const QString part = partAsked(argc, argv); !part.isEmpty() && !findPart(part)) {
+        QStringList names;
+        for (const Part& p : walkParts)
+            names << QLatin1String(p.name);
+        std::fprintf(stderr, "[keyboard-walk] FAIL: no part %s of the walk; its parts: %s\n", qPrintable(part),
+                     qPrintable(names.join(QStringLiteral(", "))));
+        return 1;
+    }
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
