@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <ostream>
 
 using namespace tw::test;
 
@@ -254,13 +255,29 @@ class HostileDecoding : public ::testing::TestWithParam<Path> {};
 
 }  // namespace
 
+namespace tw::test {
+// A path as a test's name ends: "scan decoder" as ScanDecoder.
+void PrintTo(Path path, std::ostream* out) {
+    bool upper = true;
+    for (const char* at = nameOf(path); *at; ++at) {
+        if (*at == ' ') {
+            upper = true;
+            continue;
+        }
+        *out << (upper ? char(std::toupper(static_cast<unsigned char>(*at))) : *at);
+        upper = false;
+    }
+}
+}  // namespace tw::test
+
 // The hostile set, a section a test.
 TEST_P(HostileDecoding, LyingJpegsAreRefusedOrDecodedWithinBounds) {
     runThrough(hostileSet(hostilePictures(HostileSection::lyingJpegs)), GetParam());
 }
 
 TEST_P(HostileDecoding, JpegsOfManyScansAreRefusedOrDecodedWithinBounds) {
-    runThrough(hostileSet(hostilePictures(HostileSection::jpegScans)), GetParam());
+    runThrough(hostileSet(jpegsOfManyScans(preparedPicture(Prepared::camera24Scans75, TW_TEST_PICTURES))),
+               GetParam());
 }
 
 TEST_P(HostileDecoding, BombsInContainersAreRefusedOrDecodedWithinBounds) {
@@ -317,21 +334,7 @@ TEST_P(HostileDecoding, ARealDeepTiffDecodes) {
 
 TEST_P(HostileDecoding, RealCmykAndPhonePhotosAreDecodedOrCleaned) { runThrough(cmykAndPhonePhotos(), GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(OnEveryPath, HostileDecoding, ::testing::ValuesIn(kAllPaths),
-                         [](const ::testing::TestParamInfo<Path>& info) {
-                             // "scan decoder" as ScanDecoder
-                             std::string name;
-                             bool upper = true;
-                             for (const char* at = nameOf(info.param); *at; ++at) {
-                                 if (*at == ' ') {
-                                     upper = true;
-                                     continue;
-                                 }
-                                 name += upper ? char(std::toupper(static_cast<unsigned char>(*at))) : *at;
-                                 upper = false;
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(OnEveryPath, HostileDecoding, ::testing::ValuesIn(kAllPaths));
 
 // Similar Photos waits on the scan's decoder: a cancel asked half way
 // through a large photo's scans stops its decode within a fraction of a

@@ -687,7 +687,9 @@ private:
 // the memory bound, the same picture row for row, without its texts, and
 // nothing else left in its folder.
 void expectADeepPngCleanedWithinTheMemoryBound(bool inPlace) {
-    tw::test::FixtureTree tree;
+    // In memory: the three files of well over a hundred megabytes each are
+    // what a loaded machine's disk would make slow, not what is tested.
+    tw::test::FixtureTree tree{tw::test::FixtureTree::InMemory{}};
     const QString photo = tree.path(QStringLiteral("Raw 24 MP \u00e9.png"));
     {
         const QByteArray deep = tw::test::preparedPicture(tw::test::Prepared::deepPngOfSensorNoise, TW_TEST_PICTURES);
