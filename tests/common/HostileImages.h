@@ -584,6 +584,19 @@ inline constexpr HostileSection kHostileSections[] = {
     HostileSection::lyingJpegs, HostileSection::jpegScans,  HostileSection::containers,
     HostileSection::animations, HostileSection::drawings, HostileSection::qtFormats};
 
+// The JPEGs of many scans, the heavier over `photo24`, a 6000 by 4000
+// progressive photo at quality 75 (made once by a caller that has it).
+inline std::vector<PictureFile> jpegsOfManyScans(const QByteArray& photo24) {
+    return {
+        // Scans just under their limit, each a pass over a photo's
+        // coefficients.
+        {QStringLiteral("290 scans.jpg"), withRepeatedFirstScan(progressivePhoto(2400, 1600), 280)},
+        // Fewer scans than the limit over a 24 megapixel photo, but more
+        // passes over its coefficients than a decode may make.
+        {QStringLiteral("260 scans 24 MP.jpg"), withRepeatedFirstScan(photo24, 250)},
+    };
+}
+
 inline std::vector<PictureFile> hostilePictures(HostileSection section) {
     switch (section) {
     case HostileSection::lyingJpegs: {
@@ -600,15 +613,7 @@ inline std::vector<PictureFile> hostilePictures(HostileSection section) {
             {QStringLiteral("ohne ende.jpg"), baselinePhoto(640, 480).chopped(2), 8LL << 30},
         };
     }
-    case HostileSection::jpegScans:
-        return {
-            // Scans just under their limit, each a pass over a photo's
-            // coefficients.
-            {QStringLiteral("290 scans.jpg"), withRepeatedFirstScan(progressivePhoto(2400, 1600), 280)},
-            // Fewer scans than the limit over a 24 megapixel photo, but more
-            // passes over its coefficients than a decode may make.
-            {QStringLiteral("260 scans 24 MP.jpg"), withRepeatedFirstScan(progressivePhoto(6000, 4000, false, 75), 250)},
-        };
+    case HostileSection::jpegScans: return jpegsOfManyScans(progressivePhoto(6000, 4000, false, 75));
     case HostileSection::containers: {
         const QByteArray progressive = smallJpeg(16, true);
         const QByteArray bomb = pngBomb(8000);

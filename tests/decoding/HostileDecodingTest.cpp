@@ -7,7 +7,7 @@
 #include "tests/common/DecodePaths.h"
 #include "tests/common/HeifPictures.h"
 #include "tests/common/HostileImages.h"
-#include "tests/common/RealPhotos.h"
+#include "tests/common/PreparedPictures.h"
 #include "tests/common/TestSupport.h"
 
 #include <QImageReader>
@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
+#include <ostream>
 
 using namespace tw::test;
 
@@ -77,7 +79,8 @@ void checkBounds(const Case& c, Path path, const Measured& m) {
     }
 }
 
-void runThrough(const std::vector<Case>& cases) {
+// Each case through one path, the file made once for it.
+void runThrough(const std::vector<Case>& cases, Path path) {
     tw::test::FixtureTree tree;
     // What every child would load, loaded once.
     QImageReader::supportedImageFormats();
@@ -88,15 +91,13 @@ void runThrough(const std::vector<Case>& cases) {
         const QString file = tree.file(QStringLiteral("in-%1/").arg(n++) + c.name, c.data);
         if (c.sparseTo > 0)
             ASSERT_TRUE(QFile::resize(file, c.sparseTo)) << c.name.toStdString();
-        for (const Path path : kAllPaths) {
-            const QString work = tree.folder(QStringLiteral("work-%1-%2").arg(n).arg(int(path)));
-            const Measured m = inChild([&] { return decodeBy(path, file, work); });
-            checkBounds(c, path, m);
-            // The figures of every decode, for whoever reads a failure.
-            std::fprintf(stderr, "[decoding] %-24s %-17s %s %4lld MB %6.2f s %s\n", c.name.toUtf8().constData(),
-                         nameOf(path), m.answer.decoded ? "decoded" : "refused", m.peakBytes / 1000000,
-                         m.cpuSeconds, m.answer.reason.toUtf8().constData());
-        }
+        const QString work = tree.folder(QStringLiteral("work-%1-%2").arg(n).arg(int(path)));
+        const Measured m = inChild([&] { return decodeBy(path, file, work); });
+        checkBounds(c, path, m);
+        // The figures of every decode, for whoever reads a failure.
+        std::fprintf(stderr, "[decoding] %-24s %-17s %s %4lld MB %6.2f s %s\n", c.name.toUtf8().constData(),
+                     nameOf(path), m.answer.decoded ? "decoded" : "refused", m.peakBytes / 1000000, m.cpuSeconds,
+                     m.answer.reason.toUtf8().constData());
     }
 }
 
@@ -212,7 +213,7 @@ std::vector<Case> hostileSet(std::vector<PictureFile> files) {
 // data asks for 12288 by 12288 of one 512 by 512 tile named 576 times.
 std::vector<PictureFile> hostileHeifs() {
     std::vector<PictureFile> files;
-    if (QByteArray heif = heifPicture(8192, 4096); !heif.isEmpty()) {
+    if (QByteArray heif = preparedPicture(Prepared::heif8192By4096, TW_TEST_PICTURES); !heif.isEmpty()) {
         files.push_back({QStringLiteral("sagt 64 ist 8192.heic"), withStatedSize(heif, 64, 64)});
         files.push_back({QStringLiteral("riesig 8192.heic"), std::move(heif)});
     }
@@ -224,9 +225,8 @@ std::vector<PictureFile> hostileHeifs() {
 }
 
 // A real photo that every path decodes.
-std::vector<Case> photo(RealPhoto which) {
-    PictureFile file = realPhoto(which);
-    return {{file.name, std::move(file.data), allDecode()}};
+std::vector<Case> photo(const QString& name, Prepared which) {
+    return {{name, preparedPicture(which, TW_TEST_PICTURES), allDecode()}};
 }
 
 // Larger than an icon file may be.
@@ -239,80 +239,110 @@ std::map<Path, Expect> allDecodeButIcons() {
 // A print workflow's 24 megapixel CMYK JPEG, and a phone's 12 megapixel
 // HEIC (no picture Qt reads here: the scan and the removal do).
 std::vector<Case> cmykAndPhonePhotos() {
-    std::vector<Case> cases{{QStringLiteral("druck 24 MP cmyk.jpg"), cmykJpeg(6000, 4000), allDecodeButIcons()}};
+    std::vector<Case> cases{
+        {QStringLiteral("druck 24 MP cmyk.jpg"), preparedPicture(Prepared::cmyk24, TW_TEST_PICTURES), allDecodeButIcons()}};
     auto heic = allDecodeButIcons();
     for (const Path p : {Path::thumbnail, Path::preview, Path::boundedReader, Path::desktopPicture})
         heic[p] = Expect::either;
-    if (QByteArray phone = phoneHeic(4032, 3024); !phone.isEmpty())
+    if (QByteArray phone = preparedPicture(Prepared::phoneHeic, TW_TEST_PICTURES); !phone.isEmpty())
         cases.push_back({QStringLiteral("IMG_0001 12 MP.heic"), std::move(phone), heic});
     return cases;
 }
 
+// One path a test: each decode runs in a child of its own, so a test
+// through one path proves of it what a test through all of them would.
+class HostileDecoding : public ::testing::TestWithParam<Path> {};
+
 }  // namespace
 
-// The hostile set, a section a test, so that each stays short on a busy
-// machine.
-TEST(HostileDecoding, LyingJpegsAreRefusedOrDecodedWithinBoundsOnEveryPath) {
-    runThrough(hostileSet(hostilePictures(HostileSection::lyingJpegs)));
+namespace tw::test {
+// A path as a test's name ends: "scan decoder" as ScanDecoder.
+void PrintTo(Path path, std::ostream* out) {
+    bool upper = true;
+    for (const char* at = nameOf(path); *at; ++at) {
+        if (*at == ' ') {
+            upper = true;
+            continue;
+        }
+        *out << (upper ? char(std::toupper(static_cast<unsigned char>(*at))) : *at);
+        upper = false;
+    }
+}
+}  // namespace tw::test
+
+// The hostile set, a section a test.
+TEST_P(HostileDecoding, LyingJpegsAreRefusedOrDecodedWithinBounds) {
+    runThrough(hostileSet(hostilePictures(HostileSection::lyingJpegs)), GetParam());
 }
 
-TEST(HostileDecoding, JpegsOfManyScansAreRefusedOrDecodedWithinBoundsOnEveryPath) {
-    runThrough(hostileSet(hostilePictures(HostileSection::jpegScans)));
+TEST_P(HostileDecoding, JpegsOfManyScansAreRefusedOrDecodedWithinBounds) {
+    runThrough(hostileSet(jpegsOfManyScans(preparedPicture(Prepared::camera24Scans75, TW_TEST_PICTURES))),
+               GetParam());
 }
 
-TEST(HostileDecoding, BombsInContainersAreRefusedOrDecodedWithinBoundsOnEveryPath) {
-    runThrough(hostileSet(hostilePictures(HostileSection::containers)));
+TEST_P(HostileDecoding, BombsInContainersAreRefusedOrDecodedWithinBounds) {
+    runThrough(hostileSet(hostilePictures(HostileSection::containers)), GetParam());
 }
 
 // With 40 frames of 16 by 16 on a canvas of 5000 by 5000.
-TEST(HostileDecoding, AnimationsAndCanvasesAreRefusedOrDecodedWithinBoundsOnEveryPath) {
+TEST_P(HostileDecoding, AnimationsAndCanvasesAreRefusedOrDecodedWithinBounds) {
     std::vector<PictureFile> files = hostilePictures(HostileSection::animations);
     files.push_back({QStringLiteral("40 kleine bilder.webp"), smallFramesOnALargeCanvasWebp(40, 5000)});
-    runThrough(hostileSet(std::move(files)));
+    runThrough(hostileSet(std::move(files)), GetParam());
 }
 
-TEST(HostileDecoding, DrawingsAreRefusedOrDecodedWithinBoundsOnEveryPath) {
-    runThrough(hostileSet(hostilePictures(HostileSection::drawings)));
+TEST_P(HostileDecoding, DrawingsAreRefusedOrDecodedWithinBounds) {
+    runThrough(hostileSet(hostilePictures(HostileSection::drawings)), GetParam());
 }
 
-TEST(HostileDecoding, QtsOwnFormatsAreRefusedOrDecodedWithinBoundsOnEveryPath) {
-    runThrough(hostileSet(hostilePictures(HostileSection::qtFormats)));
+TEST_P(HostileDecoding, QtsOwnFormatsAreRefusedOrDecodedWithinBounds) {
+    runThrough(hostileSet(hostilePictures(HostileSection::qtFormats)), GetParam());
 }
 
-TEST(HostileDecoding, LyingHeifsAreRefusedOrDecodedWithinBoundsOnEveryPath) {
+TEST_P(HostileDecoding, LyingHeifsAreRefusedOrDecodedWithinBounds) {
     std::vector<PictureFile> files = hostileHeifs();
     if (files.empty())
         GTEST_SKIP() << "the installed libheif cannot encode";
-    runThrough(hostileSet(std::move(files)));
+    runThrough(hostileSet(std::move(files)), GetParam());
 }
 
 // Real photos, one a test.
-TEST(HostileDecoding, ARealProgressive24MegapixelPhotoDecodesOnEveryPath) { runThrough(photo(RealPhoto::camera24)); }
-
-TEST(HostileDecoding, ARealProgressive24MegapixelPhotoOfWholeChromaDecodesOnEveryPath) {
-    runThrough(photo(RealPhoto::camera24WholeChroma));
+TEST_P(HostileDecoding, ARealProgressive24MegapixelPhotoDecodes) {
+    runThrough(photo(QStringLiteral("kamera 24 MP.jpg"), Prepared::camera24), GetParam());
 }
 
-TEST(HostileDecoding, ARealProgressive50MegapixelPhotoDecodesOnEveryPath) { runThrough(photo(RealPhoto::camera50)); }
+TEST_P(HostileDecoding, ARealProgressive24MegapixelPhotoOfWholeChromaDecodes) {
+    runThrough(photo(QStringLiteral("kamera 24 MP 444.jpg"), Prepared::camera24WholeChroma), GetParam());
+}
+
+TEST_P(HostileDecoding, ARealProgressive50MegapixelPhotoDecodes) {
+    runThrough(photo(QStringLiteral("kamera 50 MP.jpg"), Prepared::camera50), GetParam());
+}
 
 // As raw converters export them: 24 megapixels of 16 bits a sample.
-TEST(HostileDecoding, ARealDeepPngDecodesOnEveryPath) {
-    runThrough({{QStringLiteral("raw 24 MP 16 bit.png"), deepPng(6000, 4000), allDecodeButIcons()}});
+TEST_P(HostileDecoding, ARealDeepPngDecodes) {
+    runThrough({{QStringLiteral("raw 24 MP 16 bit.png"), preparedPicture(Prepared::deepPng, TW_TEST_PICTURES),
+                 allDecodeButIcons()}},
+               GetParam());
 }
 
-TEST(HostileDecoding, ARealDeepTiffDecodesOnEveryPath) {
-    runThrough({{QStringLiteral("raw 24 MP 16 bit.tif"), deepTiff(6000, 4000), allDecodeButIcons()}});
+TEST_P(HostileDecoding, ARealDeepTiffDecodes) {
+    runThrough({{QStringLiteral("raw 24 MP 16 bit.tif"), preparedPicture(Prepared::deepTiff, TW_TEST_PICTURES),
+                 allDecodeButIcons()}},
+               GetParam());
 }
 
-TEST(HostileDecoding, RealCmykAndPhonePhotosAreDecodedOrCleanedOnEveryPath) { runThrough(cmykAndPhonePhotos()); }
+TEST_P(HostileDecoding, RealCmykAndPhonePhotosAreDecodedOrCleaned) { runThrough(cmykAndPhonePhotos(), GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(OnEveryPath, HostileDecoding, ::testing::ValuesIn(kAllPaths));
 
 // Similar Photos waits on the scan's decoder: a cancel asked half way
 // through a large photo's scans stops its decode within a fraction of a
 // second (the processor time after the cancel is the answer's reason).
-TEST(HostileDecoding, ACancelStopsADecodeOfPhotosWithinASecond) {
+TEST_F(HostileDecoding, ACancelStopsADecodeOfPhotosWithinASecond) {
     tw::test::FixtureTree tree;
     const QString file = tree.file(QStringLiteral("kamera 200 scans.jpg"),
-                                   tw::test::withRepeatedFirstScan(tw::test::progressivePhoto(6000, 4000, false, 75), 200));
+                                   tw::test::withRepeatedFirstScan(preparedPicture(Prepared::camera24Scans75, TW_TEST_PICTURES), 200));
     ASSERT_TRUE(imageDecoderAvailable());
     // Asked `cancelAt` times (never, with 0), it answers cancelled; the
     // answer's reason tells how often it was asked and the processor time
@@ -364,7 +394,7 @@ TEST(HostileDecoding, ACancelStopsADecodeOfPhotosWithinASecond) {
 // whole decode asks (the drawing: what follows is its drawing), or once the
 // read is a megabyte past the picture's bytes (the JPEG), ends the decode
 // within a second of processor time.
-TEST(HostileDecoding, ACancelStopsAHeavyDrawingAndAJpegWithoutEndWithinASecond) {
+TEST_F(HostileDecoding, ACancelStopsAHeavyDrawingAndAJpegWithoutEndWithinASecond) {
     tw::test::FixtureTree tree;
     const QByteArray head = baselinePhoto(640, 480).chopped(2);
     const QString endless = tree.file(QStringLiteral("ohne ende.jpg"), head);

@@ -2,7 +2,7 @@
 // hashing large photos side by side hold no more than one decode may.
 
 #include "tests/common/DecodePaths.h"
-#include "tests/common/HostileImages.h"
+#include "tests/common/PreparedPictures.h"
 #include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ TEST(ParallelDecoding, ASimilarPhotosScanOfLargePhotosKeepsToOneBudget) {
     if (kSanitized)
         GTEST_SKIP() << "the sanitizer keeps freed memory in quarantine";
     FixtureTree tree;
-    const QByteArray photo = progressivePhoto(8688, 5792);
+    const QByteArray photo = preparedPicture(Prepared::camera50, TW_TEST_PICTURES);
     const QString folder = tree.folder(QStringLiteral("Fotos é"));
     constexpr int kPhotos = 4;
     for (int i = 0; i < kPhotos; ++i)

@@ -6,6 +6,7 @@
 #include "tests/common/HeifPictures.h"
 #include "tests/common/HostileImages.h"
 #include "tests/common/LyingJpegs.h"
+#include "tests/common/PreparedPictures.h"
 #include "tests/common/TestSupport.h"
 
 #include <QBuffer>
@@ -659,7 +660,9 @@ TEST_F(HeifTest, HeifImagesAreHashed) {
 // says 64 by 64 is refused as too large, before it is decoded. Each codec
 // is a test of its own, as encoding the stream is most of the work.
 void expectALyingStreamRefused(FixtureTree& tree, heif_compression_format f) {
-    const QByteArray heif = tw::test::heifPicture(8192, 4096, f);
+    const QByteArray heif = f == heif_compression_HEVC
+                                ? tw::test::preparedPicture(tw::test::Prepared::heif8192By4096, TW_TEST_PICTURES)
+                                : tw::test::heifPicture(8192, 4096, f);
     if (heif.isEmpty())
         GTEST_SKIP() << "no encoder for it here";
     const ImageHashOutcome outcome =

@@ -9,6 +9,7 @@
 #include "tests/common/HeifPictures.h"
 #include "tests/common/HostileImages.h"
 #include "tests/common/LyingJpegs.h"
+#include "tests/common/PreparedPictures.h"
 #include "tests/common/RealPhotos.h"
 #include "tests/common/TestSupport.h"
 
@@ -218,7 +219,7 @@ TEST(ImageStripper, LyingJpegsFailWithTheirReason) {
 // by 4096, more than a decode may take, are refused before they are
 // decoded, and nothing is written.
 TEST(ImageStripper, AHeifWhoseStreamIsLargerThanItSaysFailsWithTheReason) {
-    const QByteArray heif = tw::test::heifPicture(8192, 4096);
+    const QByteArray heif = tw::test::preparedPicture(tw::test::Prepared::heif8192By4096, TW_TEST_PICTURES);
     if (heif.isEmpty())
         GTEST_SKIP() << "the installed libheif cannot encode";
     tw::test::FixtureTree tree;
@@ -682,13 +683,16 @@ private:
 }  // namespace
 
 // A raw converter's 24 megapixel PNG of 16 bits a sample (well over a
-// hundred megabytes) is cleaned in place and copied a row at a time, each
-// within the memory bound: the same picture at 8 bits, without its texts.
-TEST(ImageStripper, ARawConvertersDeepPngOf24MegapixelsIsCleanedWithinTheMemoryBound) {
-    tw::test::FixtureTree tree;
+// hundred megabytes) cleaned as a copy or in place, a row at a time: within
+// the memory bound, the same picture row for row, without its texts, and
+// nothing else left in its folder.
+void expectADeepPngCleanedWithinTheMemoryBound(bool inPlace) {
+    // In memory: the three files of well over a hundred megabytes each are
+    // what a loaded machine's disk would make slow, not what is tested.
+    tw::test::FixtureTree tree{tw::test::FixtureTree::InMemory{}};
     const QString photo = tree.path(QStringLiteral("Raw 24 MP \u00e9.png"));
     {
-        const QByteArray deep = tw::test::deepPng(6000, 4000, 14);
+        const QByteArray deep = tw::test::preparedPicture(tw::test::Prepared::deepPngOfSensorNoise, TW_TEST_PICTURES);
         ASSERT_GT(deep.size(), 120LL << 20);
         ASSERT_TRUE(deep.contains("Quelvo"));
         ASSERT_TRUE(writeFile(photo, deep));
@@ -696,38 +700,48 @@ TEST(ImageStripper, ARawConvertersDeepPngOf24MegapixelsIsCleanedWithinTheMemoryB
     const QString original = tree.path(QStringLiteral("Original.png"));
     ASSERT_TRUE(QFile::copy(photo, original));
     const QString copy = tree.path(QStringLiteral("Kopien/sauber.png"));
-    tree.folder(QStringLiteral("Kopien"));
-    for (const bool inPlace : {false, true}) {
-        SCOPED_TRACE(inPlace ? "in place" : "copy");
-        const bool peakKnown = platform::ProcessMemory::resetPeak();
-        const qint64 before = platform::ProcessMemory::statusBytes("VmRSS:");
-        const StripStatus status = inPlace ? ImageMetadataStripper::stripImageMetadataInPlace(enc(photo))
-                                           : ImageMetadataStripper::stripImageMetadata(enc(photo), enc(copy));
+    if (!inPlace)
+        tree.folder(QStringLiteral("Kopien"));
+    const bool peakKnown = platform::ProcessMemory::resetPeak();
+    const qint64 before = platform::ProcessMemory::statusBytes("VmRSS:");
+    const StripStatus status = inPlace ? ImageMetadataStripper::stripImageMetadataInPlace(enc(photo))
+                                       : ImageMetadataStripper::stripImageMetadata(enc(photo), enc(copy));
 #if !defined(__SANITIZE_ADDRESS__)
-        if (peakKnown) {
-            const qint64 peak = platform::ProcessMemory::statusBytes("VmHWM:") - before;
-            EXPECT_LT(peak, 256LL << 20) << (peak >> 20) << " MB at the peak";
-            std::fprintf(stderr, "[photometadata] deep PNG cleaned %s: %.1f MB at the peak\n",
-                         inPlace ? "in place" : "as a copy", double(peak) / (1 << 20));
-        }
-#endif
-        ASSERT_FALSE(status) << status->description().toStdString();
-        EXPECT_FALSE(readFile(inPlace ? photo : copy).contains("Quelvo"));
+    if (peakKnown) {
+        const qint64 peak = platform::ProcessMemory::statusBytes("VmHWM:") - before;
+        EXPECT_LT(peak, 256LL << 20) << (peak >> 20) << " MB at the peak";
+        std::fprintf(stderr, "[photometadata] deep PNG cleaned %s: %.1f MB at the peak\n",
+                     inPlace ? "in place" : "as a copy", double(peak) / (1 << 20));
     }
-    // Both are the original's picture, row for row.
-    PngRows was(original), copied(copy), cleaned(photo);
+#endif
+    ASSERT_FALSE(status) << status->description().toStdString();
+    const QString cleanedPath = inPlace ? photo : copy;
+    EXPECT_FALSE(readFile(cleanedPath).contains("Quelvo"));
+    // The original's picture, row for row.
+    PngRows was(original), cleaned(cleanedPath);
     ASSERT_EQ(cleaned.width, 6000);
     ASSERT_EQ(cleaned.height, 4000);
     ASSERT_EQ(cleaned.row.size(), was.row.size());
-    ASSERT_EQ(copied.row.size(), was.row.size());
     int differing = 0;
     for (int y = 0; y < was.height; ++y) {
-        ASSERT_TRUE(was.next() && copied.next() && cleaned.next()) << y;
-        differing += cleaned.row == was.row && copied.row == was.row ? 0 : 1;
+        ASSERT_TRUE(was.next() && cleaned.next()) << y;
+        differing += cleaned.row == was.row ? 0 : 1;
     }
     EXPECT_EQ(differing, 0);
-    EXPECT_EQ(entries(tree.root()), (QStringList{QStringLiteral("Kopien"), QStringLiteral("Original.png"),
-                                                 QStringLiteral("Raw 24 MP \u00e9.png")}));
+    EXPECT_EQ(entries(tree.root()),
+              inPlace ? (QStringList{QStringLiteral("Original.png"), QStringLiteral("Raw 24 MP \u00e9.png")})
+                      : (QStringList{QStringLiteral("Kopien"), QStringLiteral("Original.png"),
+                                     QStringLiteral("Raw 24 MP \u00e9.png")}));
+    if (!inPlace)
+        EXPECT_EQ(entries(tree.path(QStringLiteral("Kopien"))), QStringList{QStringLiteral("sauber.png")});
+}
+
+TEST(ImageStripper, ARawConvertersDeepPngOf24MegapixelsIsCopiedCleanWithinTheMemoryBound) {
+    expectADeepPngCleanedWithinTheMemoryBound(false);
+}
+
+TEST(ImageStripper, ARawConvertersDeepPngOf24MegapixelsIsCleanedInPlaceWithinTheMemoryBound) {
+    expectADeepPngCleanedWithinTheMemoryBound(true);
 }
 
 // Every frame an animation keeps is held until it is written: frames are
