@@ -35,9 +35,10 @@ fi
 bash scripts/fuzz.sh
 
 export QT_QPA_PLATFORM=offscreen
-# Tests often wait on timers, processes and the bus: twice as many as there
-# are cores keeps every core busy.
-JOBS=${TW_TEST_JOBS:-$(( $(nproc) * 2 ))}
+# One test per core: many tests start programs and decoders of their own,
+# and twice as many jobs as cores only made each test slower (the suite's
+# total time did not fall).
+JOBS=${TW_TEST_JOBS:-$(nproc)}
 REPORTS=$(realpath "$BUILD_DIR")/sanitizer-reports
 rm -rf "$REPORTS"
 
