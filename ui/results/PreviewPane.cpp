@@ -131,7 +131,10 @@ PreviewPane::Facts PreviewPane::readFacts(const QString& path) {
     f.kind = kindFor(path);
     if (f.kind == Kind::text) {
         const auto bytes = platform::SafeFile::read(QFile::encodeName(path), textCap, true, false);
-        if (bytes)
+        // A zero byte is no text's (a database or a sparse file under a
+        // text's name): shown as text it is one line of boxes that takes
+        // seconds to lay out.
+        if (bytes && !bytes->contains('\0'))
             f.text = QString::fromUtf8(*bytes);
         else
             f.kind = Kind::info;

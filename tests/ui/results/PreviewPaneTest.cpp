@@ -72,6 +72,18 @@ TEST(PreviewPane, ConstructionReadsNothingAndTextIsCapped) {
     EXPECT_EQ(pane.text().size(), PreviewPane::textCap);
 }
 
+TEST(PreviewPane, ATextNameOverZeroBytesIsShownAsAFileNotAsText) {
+    tw::test::FixtureTree tree;
+    // A log a program preallocated: its lines, then zeros to its size.
+    QByteArray log = "started\nlistening\n";
+    log.append(QByteArray(PreviewPane::textCap, '\0'));
+    const QString path = tree.file(QStringLiteral("server.log"), log);
+    auto pane = loadedPane(path);
+    EXPECT_EQ(pane->kind(), Kind::info);
+    EXPECT_TRUE(pane->text().isEmpty());
+    EXPECT_FALSE(pane->kindText().isEmpty());
+}
+
 TEST(PreviewPane, PictureArrivesScaledIntoThePane) {
     tw::test::FixtureTree tree;
     QImage image(4000, 3000, QImage::Format_RGB32);
