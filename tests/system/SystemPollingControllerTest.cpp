@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -345,20 +347,47 @@ TEST(PollingMemory, PressureBandsAndEstimate) {
 TEST(PollingThread, TicksRunOnThePollingThreadUntilStopped) {
     std::atomic<int> ticks{0};
     std::atomic<bool> onPollingThread{false};
+    std::atomic<bool> stoppedScheduleTicked{false};
+    std::atomic<bool> laterScheduleTicked{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool threadHeld = false;
+    bool threadReleased = false;
     {
         ThreadPollTimer timer;
         timer.start(1, 1, 0, [&] {
             onPollingThread =
                 QThread::currentThread()->objectName() == QLatin1String("com.quelvo.Tarnwick.systemPolling");
-            ++ticks;
+            if (++ticks != 3)
+                return;
+            // The third tick keeps the polling thread busy until the test has
+            // started and stopped another schedule.
+            std::unique_lock lock(mutex);
+            threadHeld = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return threadReleased; });
         });
-        ASSERT_TRUE(tw::test::pumpUntil([&] { return ticks >= 3; }));
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return threadHeld; }));
+        }
         EXPECT_TRUE(onPollingThread);
-        // A schedule stopped before the thread took it up never ticks.
-        timer.start(1, 1, 0, [&] { ticks = -1000; });
+        // The thread is inside a tick, so it cannot take up this schedule
+        // before it is stopped; a schedule stopped so never ticks.
+        timer.start(1, 1, 0, [&] { stoppedScheduleTicked = true; });
         timer.stop();
+        timer.start(1, 1, 0, [&] { laterScheduleTicked = true; });
+        {
+            std::lock_guard lock(mutex);
+            threadReleased = true;
+        }
+        changed.notify_all();
+        // The thread takes up its work in order: once the later schedule has
+        // ticked, the stopped one has been taken up and dropped.
+        ASSERT_TRUE(tw::test::pumpUntil([&] { return laterScheduleTicked.load(); }, 60000));
+        EXPECT_FALSE(stoppedScheduleTicked);
     }  // joins the polling thread
-    EXPECT_GE(ticks.load(), 3);
+    EXPECT_EQ(ticks.load(), 3) << "the first schedule ends when another starts";
 }
 
 // The shared controller is shut down as the application object goes: after
