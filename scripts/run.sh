@@ -10,8 +10,24 @@ bash scripts/setup.sh run
 export TW_CMAKE_ARGS=${TW_CMAKE_ARGS:--DTW_BUILD_TESTS=OFF -DTW_BUILD_BENCH=OFF}
 jobs=${TW_JOBS:-$(nproc)}
 echo "[run] building Tarnwick and TarnwickMenubar with $jobs parallel jobs (TW_JOBS=N scripts/run.sh takes fewer)"
-TW_JOBS=$jobs bash scripts/build.sh Tarnwick TarnwickMenubar >/dev/null
-BIN=$(realpath "${TW_BUILD_DIR:-build}/bin")
+# The build's output goes to a log; where it fails, the compiler's error is
+# shown from there with where the whole log is.
+build_dir=${TW_BUILD_DIR:-build}
+mkdir -p "$build_dir"
+build_log=$(realpath "$build_dir")/run-build.log
+if ! TW_JOBS=$jobs bash scripts/build.sh Tarnwick TarnwickMenubar >"$build_log" 2>&1; then
+  echo "[run] the build failed:" >&2
+  # Ninja starts the output of each step that failed with "FAILED:"; a
+  # failure before the compiler ran (cmake's own) is read from the log's end.
+  if grep -q '^FAILED: ' "$build_log"; then
+    sed -n '/^FAILED: /,$p' "$build_log" | head -n 60 >&2
+  else
+    tail -n 40 "$build_log" >&2
+  fi
+  echo "[run] the whole build log: $build_log" >&2
+  exit 1
+fi
+BIN=$(realpath "$build_dir/bin")
 
 # Qt wants a private runtime folder; root sessions and bare containers have none.
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
