@@ -50,6 +50,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QString>
 #include <QThread>
 #include <QVariant>
@@ -77,6 +78,7 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/un.h>
+#include <ext2fs/ext2fs.h>
 #include <unistd.h>
 
 namespace {
@@ -709,6 +711,12 @@ std::optional<qint64> fileSystemBytes(int fd) {
     return static_cast<qint64>(blocks << shift);
 }
 
+// The size the file system of the image gives itself, from its superblock.
+std::optional<qint64> fileSystemBytes(const QByteArray& disk) {
+    platform::UniqueFd fd{::open(disk.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    return fd.get() >= 0 ? fileSystemBytes(fd.get()) : std::nullopt;
+}
+
 // An image shorter than its file system lost its end (a copy or sync that
 // stopped early); the check refuses such a device outright. The image is
 // this tool's own file, so it gets its length back (the lost end reads as
@@ -739,6 +747,74 @@ void trimExtension(const QByteArray& disk, qint64 oldLength) {
     const qint64 keep = std::max(oldLength, fileSystemBytes(fd.get()).value_or(oldLength));
     if (keep < st.st_size)
         [[maybe_unused]] int rc = ::ftruncate(fd.get(), keep);
+}
+
+// What an image that lost its end lost: the bytes cut off, and the files of
+// the vault (encrypted paths relative to its encrypted folder, the first few)
+// that held data or their extent tree there, which now reads as zeros. Read
+// from the image's file system with libext2fs.
+struct LostEnd {
+    qint64 bytes = 0;
+    qsizetype files = 0;
+    std::vector<QByteArray> firstFiles;
+};
+
+constexpr qsizetype kNamedLostFiles = 3;
+
+void findFilesPast(const QByteArray& disk, qint64 fromByte, LostEnd* lost) {
+    ext2_filsys fs = nullptr;
+    if (ext2fs_open2(disk.constData(), nullptr, 0, 0, 0, unix_io_manager, &fs) != 0)
+        return;
+    const std::shared_ptr<void> closeIt(nullptr, [&fs](void*) { ext2fs_close_free(&fs); });
+    ext2_ino_t data = 0;
+    if (ext2fs_namei(fs, EXT2_ROOT_INO, EXT2_ROOT_INO, "data", &data) != 0)
+        return;
+    struct Walk {
+        blk64_t first;
+        LostEnd* lost;
+        std::vector<std::pair<ext2_ino_t, QByteArray>> folders;
+        QByteArray folder;
+        ext2_filsys fs;
+    } walk{static_cast<blk64_t>(fromByte / fs->blocksize), lost, {{data, QByteArray()}}, {}, fs};
+    auto entry = [](ext2_ino_t, int, struct ext2_dir_entry* dirent, int, int, char*, void* priv) -> int {
+        auto* w = static_cast<Walk*>(priv);
+        const QByteArray name(dirent->name, ext2fs_dirent_name_len(dirent));
+        if (name == "." || name == "..")
+            return 0;
+        const QByteArray path = w->folder.isEmpty() ? name : w->folder + '/' + name;
+        const int type = ext2fs_dirent_file_type(dirent);
+        if (type == EXT2_FT_DIR) {
+            w->folders.emplace_back(dirent->inode, path);
+        } else if (type == EXT2_FT_REG_FILE) {
+            struct Hit {
+                blk64_t first;
+                bool past = false;
+            } hit{w->first};
+            auto mark = [](ext2_filsys, blk64_t* block, e2_blkcnt_t, blk64_t, int, void* p) -> int {
+                auto* h = static_cast<Hit*>(p);
+                h->past = *block >= h->first;
+                return h->past ? BLOCK_ABORT : 0;
+            };
+            // The blocks of its extent tree count too; a tree that can no
+            // longer be read lay there.
+            if (ext2fs_block_iterate3(w->fs, dirent->inode, BLOCK_FLAG_READ_ONLY, nullptr, mark, &hit) != 0)
+                hit.past = true;
+            if (hit.past) {
+                ++w->lost->files;
+                if (static_cast<qsizetype>(w->lost->firstFiles.size()) < kNamedLostFiles)
+                    w->lost->firstFiles.push_back(path);
+            }
+        }
+        return 0;
+    };
+    // Folders one after another from a list, never by recursion: a vault can
+    // be deep.
+    while (!walk.folders.empty()) {
+        auto [folder, path] = walk.folders.back();
+        walk.folders.pop_back();
+        walk.folder = path;
+        ext2fs_dir_iterate2(fs, folder, 0, nullptr, entry, &walk);
+    }
 }
 
 // The first backup of an ext4 superblock, in block group 1 (every file
@@ -803,10 +879,16 @@ QString readOnlyReason(int err) {
 // was sound. What the check cannot mend is said in the person's words, never
 // in the checker's. readOnly: the image cannot be written; it is only
 // checked, and damage refuses it.
-QString checkFileSystem(const QByteArray& disk, bool readOnly = false) {
+// lostEnd: where the image had lost its end, what was lost (else untouched).
+QString checkFileSystem(const QByteArray& disk, bool readOnly = false, LostEnd* lostEnd = nullptr) {
     std::optional<qint64> oldLength;
     if (!readOnly)
         oldLength = extendShortImage(disk);
+    // Which files lay in the lost end is read before the repair, which may
+    // clear a file whose extent tree lay there.
+    LostEnd lost;
+    if (oldLength)
+        findFilesPast(disk, *oldLength, &lost);
     Undo undo;
     if (oldLength) {
         undo.add([disk, length = *oldLength] {
@@ -873,8 +955,14 @@ QString checkFileSystem(const QByteArray& disk, bool readOnly = false) {
     undo.dismiss();
     if (oldLength) {
         trimExtension(disk, *oldLength);
-        const QString whole = QStringLiteral("its image had lost its end and was made whole");
-        repaired = repaired.isEmpty() ? whole : whole + QStringLiteral("; ") + repaired;
+        if (const std::optional<qint64> whole = fileSystemBytes(disk))
+            lost.bytes = std::max<qint64>(*whole - *oldLength, 0);
+        if (lostEnd)
+            *lostEnd = lost;
+        const QString made = QStringLiteral("its image had lost its last %1 (as a copy or sync that stopped early "
+                                            "leaves it) and was made whole")
+                                 .arg(platform::formatByteCount(lost.bytes));
+        repaired = repaired.isEmpty() ? made : made + QStringLiteral("; ") + repaired;
     }
     return repaired;
 }
@@ -1142,7 +1230,21 @@ void checkPassword(const Attachment& a, const SecretBytes& password) {
 // The encrypted path (relative to the encrypted folder) of a path in the
 // vault, as the vault's daemon answers it on its control socket; empty when
 // it cannot be had.
+QByteArray askVaultDaemon(const QByteArray& socketPath, const char* request, const QString& path);
+
 QByteArray encryptedPath(const QByteArray& socketPath, const QString& plainPath) {
+    return askVaultDaemon(socketPath, "EncryptPath", plainPath);
+}
+
+// The path in the vault of an encrypted path, as the vault's daemon answers
+// it; empty when it cannot be had.
+QString plainPath(const QByteArray& socketPath, const QByteArray& cipherPath) {
+    return QString::fromUtf8(askVaultDaemon(socketPath, "DecryptPath", QString::fromUtf8(cipherPath)));
+}
+
+// One request to the vault daemon's control socket: a path translated one
+// way or the other, relative, with no way up.
+QByteArray askVaultDaemon(const QByteArray& socketPath, const char* requestName, const QString& given) {
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     if (socketPath.size() >= static_cast<qsizetype>(sizeof address.sun_path))
@@ -1154,7 +1256,7 @@ QByteArray encryptedPath(const QByteArray& socketPath, const QString& plainPath)
         ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return {};
     QJsonObject request;
-    request.insert(QStringLiteral("EncryptPath"), plainPath);
+    request.insert(QLatin1String(requestName), given);
     const QByteArray bytes = QJsonDocument(request).toJson(QJsonDocument::Compact);
     if (::send(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) != bytes.size())
         return {};
@@ -1174,6 +1276,40 @@ QByteArray encryptedPath(const QByteArray& socketPath, const QString& plainPath)
         path.split('/').contains(".."))
         return {};
     return path;
+}
+
+// The files of the vault whose data lay in the end an image lost, for the
+// person: how many, and the first few by their names in the vault (which
+// the vault's daemon gives, on a short mount of its own).
+QString whatWasLost(const Attachment& a, const SecretBytes& password, const LostEnd& lost) {
+    if (lost.files == 0)
+        return QStringLiteral("and none of the vault's files lay there");
+    QStringList names;
+    const QByteArray socket = a.dir + "/ctl";
+    if (socket.size() < static_cast<qsizetype>(sizeof(sockaddr_un::sun_path))) {
+        ::unlink(socket.constData());
+        Undo undo;
+        undo.add([socket] { ::unlink(socket.constData()); });
+        try {
+            mountProbe(a, password, {"-ro", "-ctlsock", socket}, undo);
+            for (const QByteArray& cipher : lost.firstFiles) {
+                const QString name = plainPath(socket, cipher);
+                if (!name.isEmpty())
+                    names << QStringLiteral("\u201C%1\u201D").arg(name);
+            }
+        } catch (const Failed& f) {
+            if (f.reason == QLatin1String("incorrect password") || gTerminated.load())
+                throw;
+        }
+    }
+    QString text = lost.files == 1 ? QStringLiteral("but 1 file of the vault lay there and is damaged")
+                                   : QStringLiteral("but %1 files of the vault lay there and are damaged").arg(lost.files);
+    if (!names.isEmpty()) {
+        text += QStringLiteral(": ") + names.join(QStringLiteral(", "));
+        if (lost.files > names.size())
+            text += QStringLiteral(" and %1 more").arg(lost.files - names.size());
+    }
+    return text;
 }
 
 // What a repair set aside in the image's "lost+found" (files and folders of
@@ -1492,11 +1628,15 @@ int attach(const QList<QByteArray>& args) {
     const int writeError = imageWriteError(disk);
     if (writeError != 0 && writeError != EACCES && writeError != EPERM && writeError != EROFS)
         throw Failed{errnoText(writeError)};
-    QString repaired = checkFileSystem(disk, writeError != 0);
+    LostEnd lostEnd;
+    QString repaired = checkFileSystem(disk, writeError != 0, &lostEnd);
     const qint64 lacking = writeError != 0 ? 0 : allocateImage(disk);
     const bool readOnly = writeError != 0 || lacking > 0;
     const Attachment a = mountOuter(bundle, lock.get(), undo, readOnly);
     requireVault(a, repaired);
+    if (lostEnd.bytes > 0)
+        repaired = repaired.replace(QStringLiteral(" and was made whole"),
+                                    QStringLiteral(" and was made whole, ") + whatWasLost(a, passwords[0], lostEnd));
     // A read-only image cannot take in what its repair set aside: that waits
     // for an attach that can write.
     const qsizetype aside = countEntries(a.outer + "/lost+found");
@@ -1617,11 +1757,6 @@ int chpass(const QList<QByteArray>& args) {
     return 0;
 }
 
-// The size the file system of the image gives itself, from its superblock.
-std::optional<qint64> fileSystemBytes(const QByteArray& disk) {
-    platform::UniqueFd fd{::open(disk.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-    return fd.get() >= 0 ? fileSystemBytes(fd.get()) : std::nullopt;
-}
 
 // Cuts the image back to what its file system uses (never below it): the
 // room an enlargement that did not finish took, or left taken by one killed

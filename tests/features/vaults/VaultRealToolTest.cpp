@@ -1371,7 +1371,8 @@ TEST_F(RealToolTest, AnAppKilledMidCreateLeavesNothingUnrecordedAsANormalUser) {
 }
 
 // An image that lost its last MiB (a copy or sync that stopped early) opens
-// again at once, whole, with every file, and the person is told; an image
+// again at once, whole, with every file, and the person is told; one cut
+// into its files says which it lost; an image
 // that holds no file system at all is refused in a person's words, not the
 // checker's.
 void RealToolTest::shortImage() {
@@ -1389,12 +1390,52 @@ void RealToolTest::shortImage() {
     EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/Beleg.txt")), fileBytes(7));
     const std::optional<QString> notice = m->takeNotice(id);
     ASSERT_TRUE(notice);
-    EXPECT_TRUE(notice->startsWith(QStringLiteral("“Gekürzt” is open; its image had lost its end and was made "
-                                                  "whole")))
+    EXPECT_TRUE(notice->startsWith(QStringLiteral("“Gekürzt” is open; its image had lost its last 1.0 MB (as a copy "
+                                                  "or sync that stopped early leaves it) and was made whole, and none "
+                                                  "of the vault's files lay there")))
         << qPrintable(*notice);
     ASSERT_TRUE(m->close(id).ok());
     EXPECT_EQ(QFileInfo(disk).size(), 16 * MiB);
     EXPECT_GE(allocatedBytes(disk), 16 * MiB);
+
+    // Cut deep, into its files: the page says how many were damaged, naming
+    // the first, and those are exactly the files that no longer read back.
+    QList<std::pair<QString, QByteArray>> files;
+    for (int i = 0; i < 20; ++i)
+        files.append({QStringLiteral("Beleg %1 ✓.txt").arg(i, 2, 10, QLatin1Char('0')), fileBytes(i).repeated(5)});
+    const std::optional<VaultRecord> deep = vaultWith(*m, QStringLiteral("Tief"), 24 * MiB, password, files);
+    ASSERT_TRUE(deep);
+    ASSERT_TRUE(QFile::resize(diskOf(*deep), 4 * MiB));
+    opened = m->open(deep->id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    QStringList damaged;
+    for (const auto& [name, bytes] : files) {
+        if (readFile(*opened.value().mountPoint + QLatin1Char('/') + name) != bytes)
+            damaged << name;
+    }
+    ASSERT_TRUE(m->close(deep->id).ok());
+    ASSERT_FALSE(damaged.isEmpty()) << "the cut reached no file";
+    // The files whose data lay in the lost end are told; a folder's entries
+    // that lay there are the repair's to set aside.
+    const QString told = m->takeNotice(deep->id).value_or(QString());
+    const QRegularExpressionMatch lead = QRegularExpression(
+        QStringLiteral("^“Tief” is open; its image had lost its last 20.0 MB \\(as a copy or sync that stopped early "
+                       "leaves it\\) and was made whole, but (\\d+) files of the vault lay there and are damaged: "))
+        .match(told);
+    ASSERT_TRUE(lead.hasMatch()) << qPrintable(told) << "\nunreadable: " << qPrintable(damaged.join(u", "));
+    const qsizetype count = lead.captured(1).toLongLong();
+    EXPECT_GE(count, 1);
+    EXPECT_LE(count, damaged.size()) << qPrintable(told);
+    QStringList named;
+    QRegularExpressionMatchIterator quoted =
+        QRegularExpression(QStringLiteral("“([^”]*)”")).globalMatch(told.mid(lead.capturedEnd()).section(u';', 0, 0));
+    while (quoted.hasNext())
+        named << quoted.next().captured(1);
+    EXPECT_EQ(named.size(), std::min<qsizetype>(3, count)) << qPrintable(told);
+    for (const QString& name : named)
+        EXPECT_TRUE(damaged.contains(name)) << qPrintable(name) << " is named but reads back whole";
+    if (count > 3)
+        EXPECT_TRUE(told.contains(QStringLiteral(" and %1 more").arg(count - 3))) << qPrintable(told);
 
     // Nothing the tool can act on: its words name what is wrong.
     {
