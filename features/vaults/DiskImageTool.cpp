@@ -1,6 +1,7 @@
 #include "features/vaults/DiskImageTool.h"
 
 #include "platform/Mounts.h"
+#include "platform/OwnFolder.h"
 #include "platform/Process.h"
 #include "platform/PropertyList.h"
 #include "platform/Roots.h"
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QStandardPaths>
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -88,15 +88,20 @@ QString DiskImageToolSettings::mountRoot() {
         if (!gMountRoot.isEmpty())
             return gMountRoot;
     }
+    // Only a folder that no other user can change: the tool refuses any other.
     const QString volumes = platform::Roots::system(QStringLiteral("/Volumes"));
     const QByteArray v = QFile::encodeName(volumes);
     struct stat st {};
-    if (::stat(v.constData(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(v.constData(), W_OK) == 0)
+    if (::stat(v.constData(), &st) == 0 && S_ISDIR(st.st_mode) && !platform::folderOthersCanChange(v))
         return volumes;
-    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty())
-        runtime = QStringLiteral("/tmp/runtime-%1").arg(::getuid());
-    return runtime + QStringLiteral("/Volumes");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.startsWith('/') && ::stat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        !platform::folderOthersCanChange(runtime + "/Volumes") && !platform::folderOthersCanChange(runtime))
+        return QFile::decodeName(runtime) + QStringLiteral("/Volumes");
+    // Without a runtime folder of the person's own (su and sudo sessions,
+    // sessions without a login manager), never a name in /tmp, which another
+    // user can make first: the data folder, the person's own.
+    return platform::Roots::ownDataFolder() + QStringLiteral("/Volumes");
 }
 
 void DiskImageToolSettings::setMountRoot(const QString& path) {
@@ -361,6 +366,16 @@ std::optional<qint64> parseAttachCannotGrow(const QByteArray& plist) {
     if (lacking.typeId() != QMetaType::LongLong || lacking.toLongLong() <= 0)
         return std::nullopt;
     return lacking.toLongLong();
+}
+
+std::optional<QString> parseAttachReadOnly(const QByteArray& plist) {
+    const std::optional<QVariant> root = platform::PropertyList::parse(plist);
+    if (!root || root->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariant reason = root->toMap().value(QStringLiteral("read-only"));
+    if (reason.typeId() != QMetaType::QString || reason.toString().trimmed().isEmpty())
+        return std::nullopt;
+    return reason.toString().trimmed();
 }
 
 bool isMountPointActive(const QString& path, const QByteArray& mountInfo) {

@@ -22,9 +22,11 @@ public:
     static void setToolPath(const QString& path);  // empty puts the default back
 
     // The folder under which open vaults are mounted, each at a random
-    // folder: "/Volumes" when it is a writable folder, else "Volumes" in the
-    // user's runtime folder. It is the tool's mount argument and the prefix
-    // that tells a vault's mount point in the tool's answers.
+    // folder: "/Volumes" when it is the person's own and no other user can
+    // change it or a folder above it (platform::folderOthersCanChange), else
+    // "Volumes" in the person's runtime folder when that is theirs alone,
+    // else "Volumes" in their data folder. It is the tool's mount argument and
+    // the prefix that tells a vault's mount point in the tool's answers.
     static QString mountRoot();
     static void setMountRoot(const QString& path);  // empty puts the default back
 
@@ -83,6 +85,9 @@ std::optional<QString> parseAttachRepair(const QByteArray& plist);
 // The bytes an image attached read-only lacks to hold all its blocks, when
 // its disk could not spare them; nothing when it attached as usual.
 std::optional<qint64> parseAttachCannotGrow(const QByteArray& plist);
+// Why an image that cannot be written was attached read-only ("its image
+// file is read-only"); nothing when it can be written.
+std::optional<QString> parseAttachReadOnly(const QByteArray& plist);
 
 // Whether the kernel's mount table lists the path as a mount point. The
 // table's own entries are compared as listed (decoded), never looked up on

@@ -70,8 +70,8 @@ VaultError zeroCharacterRefused() {
 }
 
 // The disk-image tool takes a password of at most this many bytes of UTF-8;
-// a longer one is refused here with the tool's own wording for a parameter it
-// cannot take, instead of whatever the broken hand-over would say.
+// a longer one is refused here, saying so, instead of whatever the broken
+// hand-over would say.
 constexpr qsizetype kMaxPasswordBytes = 1536;
 
 // Counted without a copy, so no unwiped UTF-8 of the secret is left behind.
@@ -89,7 +89,11 @@ bool tooLongForTheTool(const QString& password) {
     return bytes > kMaxPasswordBytes;
 }
 
-VaultError tooLongRefused() { return VaultError::processFailed(friendlyHdiutilMessage(QStringLiteral("invalid argument"))); }
+VaultError tooLongRefused() {
+    return VaultError::processFailed(
+        QStringLiteral("The password is too long: a password can have at most 1,536 bytes (a letter with an accent "
+                       "takes two, an emoji four)."));
+}
 
 // A vault folder whose create has not been recorded holds this file, locked
 // by the creating application for as long as it lives. An application that
@@ -452,11 +456,15 @@ VaultResult<VaultRecord> VaultManager::open(const QUuid& id, const std::optional
     const std::optional<QString> mountPoint = parseAttachMountPoint(output);
     const std::optional<QString> repaired = parseAttachRepair(output);
     const std::optional<qint64> lacking = parseAttachCannotGrow(output);
-    if (repaired || lacking) {
+    const std::optional<QString> readOnly = parseAttachReadOnly(output);
+    if (repaired || lacking || readOnly) {
         std::lock_guard guard(lock_);
         const int at = indexOf(id);
         const QString name = at >= 0 ? vaultsInternal_[at].name : QString();
-        QString notice = quoted(name) + (lacking ? QStringLiteral(" is open read-only") : QStringLiteral(" is open"));
+        QString notice =
+            quoted(name) + (lacking || readOnly ? QStringLiteral(" is open read-only") : QStringLiteral(" is open"));
+        if (readOnly)
+            notice += QStringLiteral(", as ") + *readOnly;
         if (repaired)
             notice += QStringLiteral("; ") + *repaired;
         notice += QLatin1Char('.');

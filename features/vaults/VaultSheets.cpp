@@ -244,6 +244,12 @@ CreateVaultSheet::CreateVaultSheet(std::function<void()> onCancel, CreateAction 
     slider_->setAccessibleDescription(QStringLiteral("In gigabytes"));
     sizeBlock->addWidget(slider_);
     sizeBlock->addWidget(textLabel(QStringLiteral("You can expand quota later."), w, 10));
+    // The image takes all its blocks when it is made (so a full disk never
+    // breaks a write in the vault): the person learns it before choosing.
+    QLabel* wholeSize = textLabel(
+        QStringLiteral("The vault takes its whole size on this disk at once, however little it holds."), w, 10);
+    wholeSize->setWordWrap(true);
+    sizeBlock->addWidget(wholeSize);
 
     f.column->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, w));
 

@@ -19,16 +19,24 @@
 // standard error: "tarnwick-diskimage: VERB failed - REASON", and exit status
 // 1. Commands on one image wait for each other ("busy" in the image). A
 // forced detach of a vault still in use ends its daemon first, so nobody
-// reads it afterwards. An attach that had to repair the file system says
-// what it did under "repaired" in its answer, and brings what the repair set
-// aside into the vault. An image an earlier version left sparse gets its
-// blocks at attach; where its disk cannot spare them, it is attached
-// read-only, and "cannot-grow" in the answer gives the bytes it lacks. A
+// reads it afterwards. Every attach checks the file system in full (from its
+// backup superblock where the first is damaged); one that had to repair it
+// says what it did under "repaired" in its answer, and brings what the
+// repair set aside into the vault. An image an earlier version left sparse
+// gets its blocks at attach; where its disk cannot spare them, it is
+// attached read-only, and "cannot-grow" in the answer gives the bytes it
+// lacks. An image that cannot be written is attached read-only, with why
+// under "read-only". A create or resize leaves its disk the share free that
+// an attach keeps, or is refused. The mount root and the tool's own folder
+// are the user's, with every folder above them (platform/OwnFolder.h). A
 // create ends with the program that started it.
 #include "features/vaults/diskimage/Allocation.h"
 #include "features/vaults/diskimage/ToolInput.h"
+#include "platform/ByteCount.h"
 #include "platform/Mounts.h"
+#include "platform/OwnFolder.h"
 #include "platform/Process.h"
+#include "platform/Roots.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFile.h"
 #include "platform/UniqueFd.h"
@@ -36,10 +44,13 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QString>
 #include <QThread>
 #include <QVariant>
@@ -67,6 +78,7 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/un.h>
+#include <ext2fs/ext2fs.h>
 #include <unistd.h>
 
 namespace {
@@ -91,6 +103,7 @@ pid_t gParent = 0;
 
 struct Failed {
     QString reason;
+    int err = 0;  // the system's error number behind it, where there is one
 };
 
 int report(const Failed& f) {
@@ -188,6 +201,13 @@ QByteArray fusermount() {
     throw Failed{QStringLiteral("the program fusermount is missing")};
 }
 
+// A helper's version line ("resize2fs 1.47.0 (5-Feb-2023)"), which says
+// nothing of what went wrong.
+bool isBanner(const QString& line) {
+    static const QRegularExpression banner(QStringLiteral("^[a-z0-9._-]+ \\d+\\.\\d+(\\.\\d+)* \\([^)]*\\)$"));
+    return banner.match(line).hasMatch();
+}
+
 struct Run {
     ProcessResult result;
     bool ok() const { return result.succeeded(); }
@@ -199,7 +219,7 @@ struct Run {
         for (const QByteArray& l : lines) {
             const QString t = QString::fromLocal8Bit(l).trimmed();
             if (!t.isEmpty() && !t.startsWith(QLatin1String("SwitchToSyslog")) &&
-                !t.startsWith(QLatin1String("SwitchLoggerToSyslog")))
+                !t.startsWith(QLatin1String("SwitchLoggerToSyslog")) && !isBanner(t))
                 last = t;
         }
         if (result.cancelled)
@@ -288,8 +308,10 @@ QByteArray resolvedPath(const QByteArray& given) {
     if (name == "." || name == "..")
         throw Failed{errnoText(EINVAL)};
     char* real = ::realpath(parent.constData(), nullptr);
-    if (!real)
-        throw Failed{errnoText(errno)};
+    if (!real) {
+        const int err = errno;
+        throw Failed{errnoText(err), err};
+    }
     QByteArray out(real);
     std::free(real);
     return (out == "/" ? QByteArray() : out) + '/' + name;
@@ -327,25 +349,35 @@ SecretBytes passwordLine(const SecretBytes& password) {
     return line;
 }
 
+// A folder that another user can change, in the person's words.
+QString othersCanChange(const QByteArray& folder) {
+    return QStringLiteral("the folder \u201C%1\u201D can be changed by another user (it is theirs, or others may "
+                          "write in it)")
+        .arg(QString::fromLocal8Bit(folder));
+}
+
 // The per-user folder of attachments: every attach makes "attach-XXXXXX" in
 // it, holding "image" (a link to the disk file, a name fuse2fs can take) and
-// "outer" (where the ext4 file system is mounted).
+// "outer" (where the ext4 file system is mounted). It lies in the user's
+// runtime folder where that is theirs alone, else in their data folder:
+// never at a name in /tmp, which another user can make first. It and every
+// folder above it are checked to be the user's own each time.
 QByteArray stateRoot() {
     QByteArray base;
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    struct stat st {};
-    if (runtime.startsWith('/') && ::stat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_uid == ::geteuid())
+    if (runtime.startsWith('/') && isDirectory(runtime) && !platform::folderOthersCanChange(runtime))
         base = runtime + "/tarnwick-diskimage";
     else
-        base = "/tmp/tarnwick-diskimage-" + QByteArray::number(::geteuid());
+        base = QFile::encodeName(platform::Roots::ownDataFolder()) + "/diskimage";
     if (base.contains(','))
         throw Failed{QStringLiteral("the runtime folder's name holds a comma")};
-    if (::mkdir(base.constData(), 0700) != 0 && errno != EEXIST)
+    QByteArray unsafe;
+    platform::UniqueFd fd{platform::openOwnFolder(base, &unsafe)};
+    if (!fd.valid()) {
+        if (errno == EPERM && !unsafe.isEmpty())
+            throw Failed{QStringLiteral("The vault tool cannot keep its work safe: %1.").arg(othersCanChange(unsafe))};
         throw Failed{errnoText(errno)};
-    if (::lstat(base.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 077) != 0)
-        throw Failed{QStringLiteral("the folder %1 is not private").arg(QString::fromLocal8Bit(base))};
+    }
     return base;
 }
 
@@ -515,8 +547,19 @@ QByteArray recordedInner(const Attachment& a) {
     return bytes && bytes->startsWith('/') ? *bytes : QByteArray();
 }
 
+// Opens one of the image's lock files ("lock", "busy"), made where missing.
+// A lock is taken on a descriptor opened for reading as well: an image copied
+// or restored read-only (or lying on a read-only disk) keeps the files its
+// earlier commands made, and is still locked through them.
+int openLockFile(const QByteArray& path) {
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    return fd;
+}
+
 int openLock(const QByteArray& bundle) {
-    const int fd = ::open((bundle + "/lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = openLockFile(bundle + "/lock");
     if (fd < 0)
         throw Failed{errnoText(errno)};
     return fd;
@@ -524,7 +567,7 @@ int openLock(const QByteArray& bundle) {
 
 // Waits until the image's lock is free, that is until its fuse2fs has ended.
 bool waitForRelease(const QByteArray& bundle, int seconds) {
-    platform::UniqueFd lock{::open((bundle + "/lock").constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
+    platform::UniqueFd lock{::open((bundle + "/lock").constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
     if (lock.get() < 0)
         return true;
     for (int i = 0; i < seconds * 50; ++i) {
@@ -592,7 +635,7 @@ bool takeLock(int fd, const QByteArray& bundle) {
 // Commands on one image run one at a time: each holds "busy" in the image
 // for as long as it works on it (never handed to a daemon).
 int serialize(const QByteArray& bundle) {
-    const int fd = ::open((bundle + "/busy").constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = openLockFile(bundle + "/busy");
     if (fd < 0)
         throw Failed{errnoText(errno)};
     for (int i = 0; i < 3000; ++i) {  // a minute
@@ -605,36 +648,46 @@ int serialize(const QByteArray& bundle) {
     throw Failed{errnoText(EBUSY)};
 }
 
-// Creates the folder and any missing parents, private to this user.
-void makePath(const QByteArray& path) {
-    if (!path.startsWith('/'))
-        throw Failed{errnoText(EINVAL)};
-    QByteArray sofar;
-    for (const QByteArray& part : path.split('/')) {
-        if (part.isEmpty())
-            continue;
-        sofar += '/' + part;
-        if (::mkdir(sofar.constData(), 0700) != 0 && errno != EEXIST)
-            throw Failed{errnoText(errno)};
-    }
-}
-
-// The disk must be a file of the image's own: a link would have the checks
+// The image named on the command line, refused with what is wrong with it.
+// Its disk must be a file of the image's own: a link would have the checks
 // and the mount act on whatever it names (another image, a device), and a
 // FIFO or device is no image at all.
-bool isPlainFile(const QByteArray& path) {
-    struct stat st {};
-    return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 QByteArray bundleArgument(const QByteArray& arg) {
-    const QByteArray bundle = resolvedPath(arg);
-    if (!existsNoFollow(bundle))
-        throw Failed{errnoText(ENOENT)};
-    if (!isDirectory(bundle) || !isPlainFile(bundle + "/disk.ext4"))
+    const QString noRights = QStringLiteral("The vault's image cannot be read with your rights: it belongs to another "
+                                            "user, or its rights were changed (as a copy from another account may "
+                                            "have them).");
+    auto refuse = [&](int err) {
+        return err == EACCES || err == EPERM ? Failed{noRights} : Failed{errnoText(err)};
+    };
+    QByteArray bundle;
+    try {
+        bundle = resolvedPath(arg);
+    } catch (const Failed& f) {
+        if (f.err == EACCES || f.err == EPERM)
+            throw Failed{noRights};
+        throw;
+    }
+    struct stat st {};
+    if (::lstat(bundle.constData(), &st) != 0)
+        throw refuse(errno);
+    if (!S_ISDIR(st.st_mode))
         throw Failed{QStringLiteral("not a vault image")};
+    const QByteArray disk = bundle + "/disk.ext4";
+    if (::lstat(disk.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            throw Failed{QStringLiteral("The vault's image is missing: its folder no longer holds the image "
+                                        "(\u201Cdisk.ext4\u201D), which was moved or deleted.")};
+        throw refuse(errno);
+    }
+    if (!S_ISREG(st.st_mode))
+        throw Failed{QStringLiteral("not a vault image")};
+    platform::UniqueFd fd{::open(disk.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+    if (fd.get() < 0)
+        throw refuse(errno);
     return bundle;
 }
+
+
 
 // The size the image's ext4 file system gives itself, read from its
 // superblock; nothing when there is no readable superblock.
@@ -656,6 +709,12 @@ std::optional<qint64> fileSystemBytes(int fd) {
     if (blocks == 0 || blocks > (quint64(INT64_MAX) >> shift))
         return std::nullopt;
     return static_cast<qint64>(blocks << shift);
+}
+
+// The size the file system of the image gives itself, from its superblock.
+std::optional<qint64> fileSystemBytes(const QByteArray& disk) {
+    platform::UniqueFd fd{::open(disk.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    return fd.get() >= 0 ? fileSystemBytes(fd.get()) : std::nullopt;
 }
 
 // An image shorter than its file system lost its end (a copy or sync that
@@ -690,14 +749,146 @@ void trimExtension(const QByteArray& disk, qint64 oldLength) {
         [[maybe_unused]] int rc = ::ftruncate(fd.get(), keep);
 }
 
-// Checks the image's file system and repairs what it needs. The image has no
-// journal, so a daemon killed mid-write or a write refused by a full disk can
-// leave damage that the safe automatic pass (-p) will not touch; then a full
-// repair (-fy) runs. Returns what was repaired, for the person, or nothing
-// when the file system was clean. What the check cannot mend is said in the
-// person's words, never in the checker's.
-QString checkFileSystem(const QByteArray& disk, bool force) {
-    const std::optional<qint64> oldLength = extendShortImage(disk);
+// What an image that lost its end lost: the bytes cut off, and the files of
+// the vault (encrypted paths relative to its encrypted folder, the first few)
+// that held data or their extent tree there, which now reads as zeros. Read
+// from the image's file system with libext2fs.
+struct LostEnd {
+    qint64 bytes = 0;
+    qsizetype files = 0;
+    std::vector<QByteArray> firstFiles;
+};
+
+constexpr qsizetype kNamedLostFiles = 3;
+
+void findFilesPast(const QByteArray& disk, qint64 fromByte, LostEnd* lost) {
+    ext2_filsys fs = nullptr;
+    if (ext2fs_open2(disk.constData(), nullptr, 0, 0, 0, unix_io_manager, &fs) != 0)
+        return;
+    const std::shared_ptr<void> closeIt(nullptr, [&fs](void*) { ext2fs_close_free(&fs); });
+    ext2_ino_t data = 0;
+    if (ext2fs_namei(fs, EXT2_ROOT_INO, EXT2_ROOT_INO, "data", &data) != 0)
+        return;
+    struct Walk {
+        blk64_t first;
+        LostEnd* lost;
+        std::vector<std::pair<ext2_ino_t, QByteArray>> folders;
+        QByteArray folder;
+        ext2_filsys fs;
+    } walk{static_cast<blk64_t>(fromByte / fs->blocksize), lost, {{data, QByteArray()}}, {}, fs};
+    auto entry = [](ext2_ino_t, int, struct ext2_dir_entry* dirent, int, int, char*, void* priv) -> int {
+        auto* w = static_cast<Walk*>(priv);
+        const QByteArray name(dirent->name, ext2fs_dirent_name_len(dirent));
+        if (name == "." || name == "..")
+            return 0;
+        const QByteArray path = w->folder.isEmpty() ? name : w->folder + '/' + name;
+        const int type = ext2fs_dirent_file_type(dirent);
+        if (type == EXT2_FT_DIR) {
+            w->folders.emplace_back(dirent->inode, path);
+        } else if (type == EXT2_FT_REG_FILE) {
+            struct Hit {
+                blk64_t first;
+                bool past = false;
+            } hit{w->first};
+            auto mark = [](ext2_filsys, blk64_t* block, e2_blkcnt_t, blk64_t, int, void* p) -> int {
+                auto* h = static_cast<Hit*>(p);
+                h->past = *block >= h->first;
+                return h->past ? BLOCK_ABORT : 0;
+            };
+            // The blocks of its extent tree count too; a tree that can no
+            // longer be read lay there.
+            if (ext2fs_block_iterate3(w->fs, dirent->inode, BLOCK_FLAG_READ_ONLY, nullptr, mark, &hit) != 0)
+                hit.past = true;
+            if (hit.past) {
+                ++w->lost->files;
+                if (static_cast<qsizetype>(w->lost->firstFiles.size()) < kNamedLostFiles)
+                    w->lost->firstFiles.push_back(path);
+            }
+        }
+        return 0;
+    };
+    // Folders one after another from a list, never by recursion: a vault can
+    // be deep.
+    while (!walk.folders.empty()) {
+        auto [folder, path] = walk.folders.back();
+        walk.folders.pop_back();
+        walk.folder = path;
+        ext2fs_dir_iterate2(fs, folder, 0, nullptr, entry, &walk);
+    }
+}
+
+// The first backup of an ext4 superblock, in block group 1 (every file
+// system keeps one there): its block number and the block size, where one
+// with the file system's signature is found. A file system of blocks of B
+// bytes has 8 * B blocks a group; one of 1 KiB blocks starts at block 1.
+std::optional<std::pair<qint64, int>> backupSuperblock(const QByteArray& disk) {
+    platform::UniqueFd fd{::open(disk.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    if (fd.get() < 0)
+        return std::nullopt;
+    for (int logBlock = 0; logBlock <= 6; ++logBlock) {
+        const qint64 blockSize = qint64(1024) << logBlock;
+        const qint64 block = blockSize * 8 + (logBlock == 0 ? 1 : 0);
+        unsigned char sb[1024];
+        if (::pread(fd.get(), sb, sizeof sb, block * blockSize) != static_cast<ssize_t>(sizeof sb))
+            continue;
+        auto le16 = [&](int at) { return quint32(sb[at]) | quint32(sb[at + 1]) << 8; };
+        auto le32 = [&](int at) { return le16(at) | le16(at + 2) << 16; };
+        // The signature, this block size, and the number of its own group.
+        if (le16(56) == 0xEF53 && le32(24) == quint32(logBlock) && le16(90) == 1)
+            return std::pair{block, static_cast<int>(blockSize)};
+    }
+    return std::nullopt;
+}
+
+// How many problems a full repair fixed, as it answered each one ("Fix? yes").
+qsizetype fixesIn(const Run& repair) {
+    qsizetype fixes = 0;
+    for (const QByteArray& line : repair.result.output.split('\n')) {
+        if (line.trimmed().endsWith("? yes"))
+            ++fixes;
+    }
+    return fixes;
+}
+
+QString problemsFixed(qsizetype fixes) {
+    return fixes == 1 ? QStringLiteral("1 problem fixed") : QStringLiteral("%1 problems fixed").arg(fixes);
+}
+
+// Whether the image can be written: 0, or why not (EACCES for a read-only
+// file, EROFS for a read-only disk beneath).
+int imageWriteError(const QByteArray& disk) {
+    platform::UniqueFd fd{::open(disk.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
+    return fd.get() >= 0 ? 0 : errno;
+}
+
+// An image that cannot be written, in the person's words.
+QString readOnlyReason(int err) {
+    return err == EROFS ? QStringLiteral("the disk its image lies on is read-only")
+                        : QStringLiteral("its image file is read-only");
+}
+
+// Checks the image's file system in full and repairs what it needs. The
+// check is forced at every attach, not only after an unclean stop: a bad
+// sector, or a copy or sync that went wrong, damages an image that was
+// locked cleanly and marks nothing, and a vault opened for writing on a
+// damaged file system loses more. The safe automatic pass (-p) comes first;
+// where it meets damage it will not touch (the image has no journal, so a
+// daemon killed mid-write can leave such damage too), a full repair (-fy)
+// runs. A first superblock that cannot be read is restored from its backup.
+// Returns what was repaired, for the person, or nothing when the file system
+// was sound. What the check cannot mend is said in the person's words, never
+// in the checker's. readOnly: the image cannot be written; it is only
+// checked, and damage refuses it.
+// lostEnd: where the image had lost its end, what was lost (else untouched).
+QString checkFileSystem(const QByteArray& disk, bool readOnly = false, LostEnd* lostEnd = nullptr) {
+    std::optional<qint64> oldLength;
+    if (!readOnly)
+        oldLength = extendShortImage(disk);
+    // Which files lay in the lost end is read before the repair, which may
+    // clear a file whose extent tree lay there.
+    LostEnd lost;
+    if (oldLength)
+        findFilesPast(disk, *oldLength, &lost);
     Undo undo;
     if (oldLength) {
         undo.add([disk, length = *oldLength] {
@@ -706,24 +897,48 @@ QString checkFileSystem(const QByteArray& disk, bool force) {
                 [[maybe_unused]] int rc = ::ftruncate(fd.get(), length);
         });
     }
-    QList<QByteArray> args{"-p"};
-    if (force || oldLength)
-        args << "-f";
-    args << "--" << disk;
     const QByteArray e2fsck = findProgram("e2fsck");
-    const Run preen = runHelper(e2fsck, args, nullptr, gInterruptible.load());
+    const Run preen = runHelper(e2fsck, {readOnly ? "-n" : "-p", "-f", "--", disk}, nullptr, gInterruptible.load());
     checkInterrupted();
     const QString unfinished = QStringLiteral("The check of the vault's image did not finish.");
     const QString unreadable =
         QStringLiteral("The vault's image holds no file system that can be read: it is damaged at its start, "
                        "or it is no vault image.");
+    const QString beyondRepair =
+        QStringLiteral("The vault's image is damaged beyond what its automatic repair can mend.");
+    if (!preen.result.exited)
+        throw Failed{unfinished};
     QString repaired;
-    // 1 and 2: errors were found and corrected; 4: some were left alone.
-    if (preen.result.exited && (preen.code() == 1 || preen.code() == 2)) {
-        repaired = QStringLiteral("its file system was checked and repaired after an unclean stop");
-    } else if (!preen.ok()) {
-        if (!preen.result.exited)
+    if (readOnly) {
+        if (preen.code() == 8)
+            throw Failed{unreadable};
+        if (preen.code() != 0)
+            throw Failed{QStringLiteral("The vault's image is damaged, and %1, so it cannot be repaired: once the "
+                                        "image can be written, Unlock repairs it.")
+                             .arg(readOnlyReason(imageWriteError(disk)))};
+    } else if (preen.code() == 1 || preen.code() == 2) {
+        // 1 and 2: errors were found and corrected.
+        repaired = QStringLiteral("its file system was checked and repaired");
+    } else if (preen.code() == 8) {
+        // No file system could be opened: its first superblock may be the
+        // damage, and a backup of it brings the rest back.
+        const std::optional<std::pair<qint64, int>> backup = backupSuperblock(disk);
+        if (!backup)
+            throw Failed{unreadable};
+        const Run repair = runHelper(e2fsck,
+                                     {"-f", "-y", "-b", QByteArray::number(backup->first), "-B",
+                                      QByteArray::number(backup->second), "--", disk},
+                                     nullptr, gInterruptible.load());
+        checkInterrupted();
+        if (!repair.result.exited)
             throw Failed{unfinished};
+        if (repair.code() > 2)
+            throw Failed{unreadable};
+        repaired = QStringLiteral("its file system's first superblock was damaged and was restored from its backup "
+                                  "(%1)")
+                       .arg(problemsFixed(fixesIn(repair)));
+    } else if (preen.code() != 0) {
+        // 4: errors were left alone.
         if (preen.code() != 4)
             throw Failed{unreadable};
         const Run repair = runHelper(e2fsck, {"-f", "-y", "--", disk}, nullptr, gInterruptible.load());
@@ -731,24 +946,23 @@ QString checkFileSystem(const QByteArray& disk, bool force) {
         if (!repair.result.exited)
             throw Failed{unfinished};
         if (repair.code() > 2)
-            throw Failed{QStringLiteral("The vault's image is damaged beyond what its automatic repair can mend.")};
-        // Each answer of the repair is one problem it fixed ("Fix? yes").
-        qsizetype fixes = 0;
-        for (const QByteArray& line : repair.result.output.split('\n')) {
-            if (line.trimmed().endsWith("? yes"))
-                ++fixes;
-        }
+            throw Failed{beyondRepair};
         // Neutral: an unclean stop or damage to the image leads here alike.
+        const qsizetype fixes = fixesIn(repair);
         repaired = fixes == 0 ? QStringLiteral("its file system was repaired")
-                              : QStringLiteral("its file system was repaired (%1 %2 fixed)")
-                                    .arg(fixes)
-                                    .arg(fixes == 1 ? QLatin1String("problem") : QLatin1String("problems"));
+                              : QStringLiteral("its file system was repaired (%1)").arg(problemsFixed(fixes));
     }
     undo.dismiss();
     if (oldLength) {
         trimExtension(disk, *oldLength);
-        const QString whole = QStringLiteral("its image had lost its end and was made whole");
-        repaired = repaired.isEmpty() ? whole : whole + QStringLiteral("; ") + repaired;
+        if (const std::optional<qint64> whole = fileSystemBytes(disk))
+            lost.bytes = std::max<qint64>(*whole - *oldLength, 0);
+        if (lostEnd)
+            *lostEnd = lost;
+        const QString made = QStringLiteral("its image had lost its last %1 (as a copy or sync that stopped early "
+                                            "leaves it) and was made whole")
+                                 .arg(platform::formatByteCount(lost.bytes));
+        repaired = repaired.isEmpty() ? made : made + QStringLiteral("; ") + repaired;
     }
     return repaired;
 }
@@ -765,6 +979,27 @@ int preallocate(int fd, qint64 from, qint64 to) {
     const int err = diskimage::allocateAllOrNone(fd, from, to);
     // A file system without preallocation keeps the image sparse as before.
     return err == EOPNOTSUPP ? 0 : err;
+}
+
+// A create or an enlargement that would leave the disk beneath less free
+// than an attach keeps for the rest of the machine (a twentieth of the disk,
+// at most 1 GiB) is refused, saying how much room there is: an image takes
+// all its blocks at once, and a disk filled to its last megabytes breaks
+// other programs. needed: what the image still takes from the disk.
+void requireRoom(const QByteArray& folder, qint64 needed, const QString& what) {
+    struct statvfs vfs {};
+    if (needed <= 0 || ::statvfs(folder.constData(), &vfs) != 0)
+        return;
+    const qint64 available = qint64(vfs.f_bavail) * qint64(vfs.f_frsize);
+    const qint64 kept = diskimage::keptFreeOn(qint64(vfs.f_blocks) * qint64(vfs.f_frsize));
+    if (needed <= available - kept)
+        return;
+    throw Failed{QStringLiteral("There is not enough room on the disk %1: that takes %2 of it at once, and the disk "
+                                "has %3 free, of which %4 stays free for the rest of the system, so at most %5 can be "
+                                "used.")
+                     .arg(what, platform::formatByteCount(needed), platform::formatByteCount(available),
+                          platform::formatByteCount(kept),
+                          platform::formatByteCount(std::max<qint64>(available - kept, 0)))};
 }
 
 // An image made sparse (by an earlier version) gets its blocks before it is
@@ -846,12 +1081,33 @@ QString stayingAside(qsizetype n) {
         .arg(itemCount(n), n == 1 ? QStringLiteral("stays") : QStringLiteral("stay"));
 }
 
+// gocryptfs could not read the vault's configuration, which holds its key
+// wrapped by the password (exit status 23).
+constexpr int kConfigUnreadable = 23;
+
+QString keyFileDamaged(const QString& what) {
+    return QStringLiteral("%1: its key file (\u201Cgocryptfs.conf\u201D) is damaged, cut short or overwritten, so no "
+                          "password can open it. A copy of the vault from a backup brings it back.")
+        .arg(what);
+}
+
 // A mounted image whose encrypted folder is gone. Where a repair ran, the
 // person learns what it did and what it set aside (in the image's
 // "lost+found", out of the vault's reach), never only that no vault is there.
 void requireVault(const Attachment& a, const QString& repaired) {
-    if (isDirectory(a.outer + "/data") && existsNoFollow(a.outer + "/data/gocryptfs.conf"))
+    if (isDirectory(a.outer + "/data") && existsNoFollow(a.outer + "/data/gocryptfs.conf")) {
+        // The key file, wrapped by the password, must at least be whole: one
+        // cut short or overwritten opens with no password, and gocryptfs says
+        // so only in its own terms.
+        const std::optional<QByteArray> conf =
+            platform::SafeFile::read(a.outer + "/data/gocryptfs.conf", 64 * 1024, false, false);
+        const QJsonObject key = conf ? QJsonDocument::fromJson(*conf).object() : QJsonObject();
+        if (!key.value(QStringLiteral("EncryptedKey")).isString())
+            throw Failed{keyFileDamaged(gVerb == QLatin1String("chpass")
+                                            ? QStringLiteral("The vault's password cannot be changed")
+                                            : QStringLiteral("The vault cannot be opened"))};
         return;
+    }
     const qsizetype aside = std::max<qsizetype>(countEntries(a.outer + "/lost+found"), 0);
     if (repaired.isEmpty() && aside == 0)
         throw Failed{QStringLiteral("the image holds no vault")};
@@ -892,7 +1148,9 @@ QByteArray safeFolderName(const QString& name) {
 
 // repaired: what the check before the attach did, for the person. lacking:
 // the bytes an image attached read-only lacks to hold all its blocks.
-QByteArray attachAnswer(const QByteArray& inner, const QString& repaired = QString(), qint64 lacking = 0) {
+// readOnly: why an image that cannot be written was attached read-only.
+QByteArray attachAnswer(const QByteArray& inner, const QString& repaired = QString(), qint64 lacking = 0,
+                        const QString& readOnly = QString()) {
     QVariantMap entity;
     entity.insert(QStringLiteral("mount-point"), QString::fromLocal8Bit(inner));
     entity.insert(QStringLiteral("volume-kind"), QStringLiteral("gocryptfs"));
@@ -904,6 +1162,8 @@ QByteArray attachAnswer(const QByteArray& inner, const QString& repaired = QStri
         root.insert(QStringLiteral("repaired"), repaired);
     if (lacking > 0)
         root.insert(QStringLiteral("cannot-grow"), lacking);
+    if (!readOnly.isEmpty())
+        root.insert(QStringLiteral("read-only"), readOnly);
     return platform::PropertyList::toXml(root);
 }
 
@@ -930,6 +1190,8 @@ QByteArray mountInner(const Attachment& a, const QByteArray& mountRoot, const Se
     checkInterrupted();
     if (run.code() == 12)
         throw Failed{QStringLiteral("incorrect password")};
+    if (run.code() == kConfigUnreadable)
+        throw Failed{keyFileDamaged(QStringLiteral("The vault cannot be opened"))};
     if (!mounted)
         throw Failed{run.ok() ? QStringLiteral("the vault could not be mounted") : run.why()};
     return inner;
@@ -949,6 +1211,8 @@ QByteArray mountProbe(const Attachment& a, const SecretBytes& password, const QL
     checkInterrupted();
     if (run.code() == 12)
         throw Failed{QStringLiteral("incorrect password")};
+    if (run.code() == kConfigUnreadable)
+        throw Failed{keyFileDamaged(QStringLiteral("The vault cannot be opened"))};
     if (!run.ok())
         throw Failed{run.why()};
     return probe;
@@ -966,7 +1230,21 @@ void checkPassword(const Attachment& a, const SecretBytes& password) {
 // The encrypted path (relative to the encrypted folder) of a path in the
 // vault, as the vault's daemon answers it on its control socket; empty when
 // it cannot be had.
+QByteArray askVaultDaemon(const QByteArray& socketPath, const char* request, const QString& path);
+
 QByteArray encryptedPath(const QByteArray& socketPath, const QString& plainPath) {
+    return askVaultDaemon(socketPath, "EncryptPath", plainPath);
+}
+
+// The path in the vault of an encrypted path, as the vault's daemon answers
+// it; empty when it cannot be had.
+QString plainPath(const QByteArray& socketPath, const QByteArray& cipherPath) {
+    return QString::fromUtf8(askVaultDaemon(socketPath, "DecryptPath", QString::fromUtf8(cipherPath)));
+}
+
+// One request to the vault daemon's control socket: a path translated one
+// way or the other, relative, with no way up.
+QByteArray askVaultDaemon(const QByteArray& socketPath, const char* requestName, const QString& given) {
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     if (socketPath.size() >= static_cast<qsizetype>(sizeof address.sun_path))
@@ -978,7 +1256,7 @@ QByteArray encryptedPath(const QByteArray& socketPath, const QString& plainPath)
         ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return {};
     QJsonObject request;
-    request.insert(QStringLiteral("EncryptPath"), plainPath);
+    request.insert(QLatin1String(requestName), given);
     const QByteArray bytes = QJsonDocument(request).toJson(QJsonDocument::Compact);
     if (::send(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) != bytes.size())
         return {};
@@ -998,6 +1276,40 @@ QByteArray encryptedPath(const QByteArray& socketPath, const QString& plainPath)
         path.split('/').contains(".."))
         return {};
     return path;
+}
+
+// The files of the vault whose data lay in the end an image lost, for the
+// person: how many, and the first few by their names in the vault (which
+// the vault's daemon gives, on a short mount of its own).
+QString whatWasLost(const Attachment& a, const SecretBytes& password, const LostEnd& lost) {
+    if (lost.files == 0)
+        return QStringLiteral("and none of the vault's files lay there");
+    QStringList names;
+    const QByteArray socket = a.dir + "/ctl";
+    if (socket.size() < static_cast<qsizetype>(sizeof(sockaddr_un::sun_path))) {
+        ::unlink(socket.constData());
+        Undo undo;
+        undo.add([socket] { ::unlink(socket.constData()); });
+        try {
+            mountProbe(a, password, {"-ro", "-ctlsock", socket}, undo);
+            for (const QByteArray& cipher : lost.firstFiles) {
+                const QString name = plainPath(socket, cipher);
+                if (!name.isEmpty())
+                    names << QStringLiteral("\u201C%1\u201D").arg(name);
+            }
+        } catch (const Failed& f) {
+            if (f.reason == QLatin1String("incorrect password") || gTerminated.load())
+                throw;
+        }
+    }
+    QString text = lost.files == 1 ? QStringLiteral("but 1 file of the vault lay there and is damaged")
+                                   : QStringLiteral("but %1 files of the vault lay there and are damaged").arg(lost.files);
+    if (!names.isEmpty()) {
+        text += QStringLiteral(": ") + names.join(QStringLiteral(", "));
+        if (lost.files > names.size())
+            text += QStringLiteral(" and %1 more").arg(lost.files - names.size());
+    }
+    return text;
 }
 
 // What a repair set aside in the image's "lost+found" (files and folders of
@@ -1199,6 +1511,7 @@ int create(const QList<QByteArray>& args) {
     if (::mkdir(bundle.constData(), 0700) != 0)
         throw Failed{errnoText(errno)};
     undo.add([bundle] { removeOwnFolder(bundle); });
+    requireRoom(bundle, *size, QStringLiteral("to make this vault"));
     clearDeadCreates();
     platform::UniqueFd workLock;
     const QByteArray work = makeCreateFolder(&workLock);
@@ -1258,7 +1571,21 @@ int attach(const QList<QByteArray>& args) {
     const std::vector<SecretBytes> passwords = readPasswords(1);
     const QByteArray bundle = bundleArgument(o.positional[0]);
     const QByteArray disk = bundle + "/disk.ext4";
-    makePath(mountRootArg);
+    // The vault's folder is made in the mount root, and goes at Lock: were
+    // the root, or a folder above it, another user's to change, they could
+    // put a folder of their own at its name then and receive what the
+    // person's programs save "into the vault" afterwards.
+    {
+        QByteArray unsafe;
+        platform::UniqueFd rootFd{platform::openOwnFolder(mountRootArg, &unsafe)};
+        if (!rootFd.valid() && errno == EPERM && !unsafe.isEmpty())
+            throw Failed{QStringLiteral("The vault is not opened in \u201C%1\u201D: %2, who could put a folder of "
+                                        "their own in the vault's place once it is locked and receive what is saved "
+                                        "there.")
+                             .arg(QString::fromLocal8Bit(mountRootArg), othersCanChange(unsafe))};
+        if (!rootFd.valid())
+            throw Failed{errnoText(errno)};
+    }
     const QByteArray mountRoot = resolvedPath(mountRootArg);
 
     platform::UniqueFd busy{serialize(bundle)};
@@ -1296,20 +1623,31 @@ int attach(const QList<QByteArray>& args) {
         for (const QByteArray& inner : inners)
             ::rmdir(inner.constData());
     }
-    QString repaired = checkFileSystem(disk, false);
-    const qint64 lacking = allocateImage(disk);
-    const Attachment a = mountOuter(bundle, lock.get(), undo, lacking > 0);
+    // An image that cannot be written (a read-only copy, a read-only disk) is
+    // checked without repair and attached read-only.
+    const int writeError = imageWriteError(disk);
+    if (writeError != 0 && writeError != EACCES && writeError != EPERM && writeError != EROFS)
+        throw Failed{errnoText(writeError)};
+    LostEnd lostEnd;
+    QString repaired = checkFileSystem(disk, writeError != 0, &lostEnd);
+    const qint64 lacking = writeError != 0 ? 0 : allocateImage(disk);
+    const bool readOnly = writeError != 0 || lacking > 0;
+    const Attachment a = mountOuter(bundle, lock.get(), undo, readOnly);
     requireVault(a, repaired);
+    if (lostEnd.bytes > 0)
+        repaired = repaired.replace(QStringLiteral(" and was made whole"),
+                                    QStringLiteral(" and was made whole, ") + whatWasLost(a, passwords[0], lostEnd));
     // A read-only image cannot take in what its repair set aside: that waits
-    // for an attach with room.
+    // for an attach that can write.
     const qsizetype aside = countEntries(a.outer + "/lost+found");
     const QString setAside =
-        lacking > 0 ? (aside > 0 ? stayingAside(aside) : QString()) : bringInSetAside(a, passwords[0]);
+        readOnly ? (aside > 0 ? stayingAside(aside) : QString()) : bringInSetAside(a, passwords[0]);
     if (!setAside.isEmpty())
         repaired = repaired.isEmpty() ? setAside : repaired + QStringLiteral("; ") + setAside;
-    const QByteArray inner = mountInner(a, mountRoot, passwords[0], undo, lacking > 0);
+    const QByteArray inner = mountInner(a, mountRoot, passwords[0], undo, readOnly);
     undo.dismiss();
-    const QByteArray answer = attachAnswer(inner, repaired, lacking);
+    const QByteArray answer =
+        attachAnswer(inner, repaired, lacking, writeError != 0 ? readOnlyReason(writeError) : QString());
     std::fwrite(answer.constData(), 1, static_cast<size_t>(answer.size()), stdout);
     return 0;
 }
@@ -1375,7 +1713,9 @@ int chpass(const QList<QByteArray>& args) {
     platform::UniqueFd busy{serialize(bundle)};
     clearLeftovers(bundle + "/disk.ext4");
     platform::UniqueFd lock{takeLockOrRefuse(bundle)};
-    const QString repaired = checkFileSystem(bundle + "/disk.ext4", false);
+    if (const int err = imageWriteError(bundle + "/disk.ext4"))
+        throw Failed{QStringLiteral("The vault's password cannot be changed, as %1.").arg(readOnlyReason(err))};
+    const QString repaired = checkFileSystem(bundle + "/disk.ext4");
 
     Attachment a;
     {
@@ -1410,11 +1750,30 @@ int chpass(const QList<QByteArray>& args) {
         removeAttachmentFolder(a);
     if (run.code() == 12)
         throw Failed{QStringLiteral("incorrect password")};
+    if (run.code() == kConfigUnreadable)
+        throw Failed{keyFileDamaged(QStringLiteral("The vault's password cannot be changed"))};
     if (!run.ok())
         throw Failed{run.why()};
     return 0;
 }
 
+
+// Cuts the image back to what its file system uses (never below it): the
+// room an enlargement that did not finish took, or left taken by one killed
+// before, goes back to the disk.
+void trimToFileSystem(const QByteArray& disk, qint64 before) {
+    platform::UniqueFd fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
+    struct stat st {};
+    const qint64 keep = std::max(before, fileSystemBytes(disk).value_or(INT64_MAX));
+    if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && keep < st.st_size)
+        [[maybe_unused]] int rc = ::ftruncate(fd.get(), keep);
+}
+
+// Enlarges the image's file system to the size asked. What counts is the
+// file system's own size, not the image's length: an enlargement killed
+// after the image got its new length (an out-of-memory kill, a power cut)
+// left a file system of the old size in a longer image, and the next one
+// grows it.
 int resize(const QList<QByteArray>& args) {
     gInterruptible.store(false);
     const Options o = parseOptions(args, {"-size"});
@@ -1426,38 +1785,48 @@ int resize(const QList<QByteArray>& args) {
     clearLeftovers(bundle + "/disk.ext4");
     platform::UniqueFd lock{takeLockOrRefuse(bundle)};
     const QByteArray disk = bundle + "/disk.ext4";
+    if (const int err = imageWriteError(disk))
+        throw Failed{QStringLiteral("The vault cannot be enlarged, as %1.").arg(readOnlyReason(err))};
+    // resize2fs wants a freshly checked file system; the check also gives an
+    // image that lost its end its length back, and a damaged superblock its
+    // backup.
+    checkFileSystem(disk);
+    const std::optional<qint64> current = fileSystemBytes(disk);
+    if (!current)
+        throw Failed{QStringLiteral("The vault's image holds no file system that can be read.")};
+    if (*size < *current)
+        throw Failed{QStringLiteral("the new size is smaller than the current size")};
+    if (*size == *current) {
+        trimToFileSystem(disk, *current);
+        return 0;
+    }
     struct stat st {};
-    // Whether the image has the size asked for already; a larger one is refused.
-    auto sized = [&] {
-        if (::stat(disk.constData(), &st) != 0)
-            throw Failed{errnoText(errno)};
-        if (*size < st.st_size)
-            throw Failed{QStringLiteral("the new size is smaller than the current size")};
-        return *size == st.st_size;
-    };
-    if (sized())
-        return 0;
-    checkFileSystem(disk, true);  // resize2fs wants a freshly checked file system
-    // The check gives an image that lost its end its length back.
-    if (sized())
-        return 0;
+    if (::stat(disk.constData(), &st) != 0)
+        throw Failed{errnoText(errno)};
+    requireRoom(bundle, *size - std::min<qint64>(qint64(st.st_blocks) * 512, *size),
+                QStringLiteral("to enlarge this vault"));
     {
         platform::UniqueFd fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
         if (fd.get() < 0 || ::ftruncate(fd.get(), *size) != 0)
             throw Failed{errnoText(errno)};
-        if (const int err = preallocate(fd.get(), st.st_size, *size)) {
-            // No room for the larger image: it keeps its old size.
-            [[maybe_unused]] int rc = ::ftruncate(fd.get(), st.st_size);
+        if (const int err = preallocate(fd.get(), 0, *size)) {
+            // No room for the larger image: it keeps its file system's size.
+            trimToFileSystem(disk, *current);
             throw Failed{errnoText(err)};
         }
     }
-    const Run run = runHelper(findProgram("resize2fs"), {disk}, nullptr, false);
+    const Run run = runHelper(findProgram("resize2fs"), {"--", disk, QByteArray::number(*size / 1024) + 'K'},
+                              nullptr, false);
     if (!run.ok()) {
-        // Nothing was grown: give the file its old length back.
-        platform::UniqueFd fd{::open(disk.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)};
-        if (fd.get() >= 0 && run.result.exited && run.code() == 1)
-            [[maybe_unused]] int rc = ::ftruncate(fd.get(), st.st_size);
-        throw Failed{run.why()};
+        // What the file system did not come to use goes back to the disk.
+        trimToFileSystem(disk, *current);
+        const QString why =
+            !run.result.exited
+                ? QStringLiteral("the resize was stopped before its end (signal %1)").arg(run.result.signal)
+                : run.why();
+        throw Failed{QStringLiteral("The vault's file system could not be grown to the new size: %1. It keeps its "
+                                    "size and its files; Enlarge can be tried again.")
+                         .arg(why)};
     }
     return 0;
 }
@@ -1472,7 +1841,7 @@ int info(const QList<QByteArray>& args) {
         if (!a.alive()) {
             // Dead, or an attach still at work (it holds "busy"): never listed.
             // With no command at work on the image, it is a leftover: cleared.
-            platform::UniqueFd busy{::open((bundle + "/busy").constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
+            platform::UniqueFd busy{::open((bundle + "/busy").constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
             if (busy.get() >= 0 && ::flock(busy.get(), LOCK_EX | LOCK_NB) == 0)
                 clearLeftovers(a.disk);
             continue;

@@ -349,14 +349,16 @@ TEST_F(ManagerTest, PasswordsWithAZeroCharacterAreRefused) {
     EXPECT_EQ(m->vaults().size(), 1);
 }
 
-// A password longer than the tool takes is refused with the tool's wording
-// for a bad parameter, before any tool runs; the longest it takes still works.
+// A password longer than the tool takes is refused, saying so in the person's
+// words, before any tool runs; the longest it takes still works.
 TEST_F(ManagerTest, PasswordsLongerThanTheToolTakesAreRefused) {
     auto m = env.manager();
     const VaultRecord r = createVault(*m, QStringLiteral("Taxes"), false, QStringLiteral("old pw"));
     const QString longest = QString(512, QChar(0x20AC));  // 1536 bytes of UTF-8
     const QString tooLong = longest + QLatin1Char('a');
-    const QString refused = QStringLiteral("Invalid vault parameters.");
+    const QString refused = QStringLiteral(
+        "The password is too long: a password can have at most 1,536 bytes (a letter with an accent takes two, an "
+        "emoji four).");
     const auto toolRuns = [&] { return tool.calls().size() - tool.calls(QByteArrayLiteral("info")).size(); };
     const qsizetype before = toolRuns();
     EXPECT_EQ(m->create(QStringLiteral("B"), GiB, tooLong, true).error().errorDescription(), refused);

@@ -6,6 +6,7 @@
 #include "features/vaults/VaultsVM.h"
 #include "platform/Mounts.h"
 #include "platform/Process.h"
+#include "platform/Roots.h"
 #include "tests/common/LoopVolume.h"
 #include "tests/features/vaults/VaultTestSupport.h"
 
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <functional>
@@ -25,6 +27,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <csignal>
 
@@ -223,6 +226,13 @@ struct RealToolTest : ::testing::Test {
     void killedCreate();
     void shortImage();
     void setAside();
+    void damageToACleanImage();
+    void damagedFirstSuperblock();
+    void readOnlyImage();
+    void enlargeAfterAKilledEnlarge();
+    void roomOnTheDisk(const QString& volume);
+    void mountRootOthersCanChange(const QString& shared);
+    void wordsThatSayWhatHappened();
 
     // Whatever a test mounted goes, even when it failed half-way.
     void TearDown() override {
@@ -1361,7 +1371,8 @@ TEST_F(RealToolTest, AnAppKilledMidCreateLeavesNothingUnrecordedAsANormalUser) {
 }
 
 // An image that lost its last MiB (a copy or sync that stopped early) opens
-// again at once, whole, with every file, and the person is told; an image
+// again at once, whole, with every file, and the person is told; one cut
+// into its files says which it lost; an image
 // that holds no file system at all is refused in a person's words, not the
 // checker's.
 void RealToolTest::shortImage() {
@@ -1379,12 +1390,52 @@ void RealToolTest::shortImage() {
     EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/Beleg.txt")), fileBytes(7));
     const std::optional<QString> notice = m->takeNotice(id);
     ASSERT_TRUE(notice);
-    EXPECT_TRUE(notice->startsWith(QStringLiteral("“Gekürzt” is open; its image had lost its end and was made "
-                                                  "whole")))
+    EXPECT_TRUE(notice->startsWith(QStringLiteral("“Gekürzt” is open; its image had lost its last 1.0 MB (as a copy "
+                                                  "or sync that stopped early leaves it) and was made whole, and none "
+                                                  "of the vault's files lay there")))
         << qPrintable(*notice);
     ASSERT_TRUE(m->close(id).ok());
     EXPECT_EQ(QFileInfo(disk).size(), 16 * MiB);
     EXPECT_GE(allocatedBytes(disk), 16 * MiB);
+
+    // Cut deep, into its files: the page says how many were damaged, naming
+    // the first, and those are exactly the files that no longer read back.
+    QList<std::pair<QString, QByteArray>> files;
+    for (int i = 0; i < 20; ++i)
+        files.append({QStringLiteral("Beleg %1 ✓.txt").arg(i, 2, 10, QLatin1Char('0')), fileBytes(i).repeated(5)});
+    const std::optional<VaultRecord> deep = vaultWith(*m, QStringLiteral("Tief"), 24 * MiB, password, files);
+    ASSERT_TRUE(deep);
+    ASSERT_TRUE(QFile::resize(diskOf(*deep), 4 * MiB));
+    opened = m->open(deep->id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    QStringList damaged;
+    for (const auto& [name, bytes] : files) {
+        if (readFile(*opened.value().mountPoint + QLatin1Char('/') + name) != bytes)
+            damaged << name;
+    }
+    ASSERT_TRUE(m->close(deep->id).ok());
+    ASSERT_FALSE(damaged.isEmpty()) << "the cut reached no file";
+    // The files whose data lay in the lost end are told; a folder's entries
+    // that lay there are the repair's to set aside.
+    const QString told = m->takeNotice(deep->id).value_or(QString());
+    const QRegularExpressionMatch lead = QRegularExpression(
+        QStringLiteral("^“Tief” is open; its image had lost its last 20.0 MB \\(as a copy or sync that stopped early "
+                       "leaves it\\) and was made whole, but (\\d+) files of the vault lay there and are damaged: "))
+        .match(told);
+    ASSERT_TRUE(lead.hasMatch()) << qPrintable(told) << "\nunreadable: " << qPrintable(damaged.join(u", "));
+    const qsizetype count = lead.captured(1).toLongLong();
+    EXPECT_GE(count, 1);
+    EXPECT_LE(count, damaged.size()) << qPrintable(told);
+    QStringList named;
+    QRegularExpressionMatchIterator quoted =
+        QRegularExpression(QStringLiteral("“([^”]*)”")).globalMatch(told.mid(lead.capturedEnd()).section(u';', 0, 0));
+    while (quoted.hasNext())
+        named << quoted.next().captured(1);
+    EXPECT_EQ(named.size(), std::min<qsizetype>(3, count)) << qPrintable(told);
+    for (const QString& name : named)
+        EXPECT_TRUE(damaged.contains(name)) << qPrintable(name) << " is named but reads back whole";
+    if (count > 3)
+        EXPECT_TRUE(told.contains(QStringLiteral(" and %1 more").arg(count - 3))) << qPrintable(told);
 
     // Nothing the tool can act on: its words name what is wrong.
     {
@@ -1551,3 +1602,510 @@ TEST_F(RealToolTest, ThePageCreatesUnlocksLocksAndUnlocksAgainAsANormalUser) {
 }
 
 }  // namespace
+
+namespace {
+
+// The page of vaults over the real tool, as the setAside case drives it.
+VaultsVM::Options pageOptions(const std::shared_ptr<KeychainVaultSecretStore>& secrets) {
+    VaultsVM::Options options;
+    options.makeBackend = [secrets] {
+        return makeManagerBackend(std::make_shared<FileVaultStore>(vaultRegistryURL()), secrets);
+    };
+    options.playCue = [](SoundCue) {};
+    return options;
+}
+
+// Where the image's inode table starts: the block of inode 1, as debugfs
+// places inode 2 (block and offset in it) and the inodes' size.
+std::optional<qint64> inodeTableOffset(const QString& folder, const QByteArray& image) {
+    QByteArray out;
+    if (!debugfs(folder, image, "imap <2>\nstats\n", &out))
+        return std::nullopt;
+    const QString text = QString::fromLatin1(out);
+    const QRegularExpressionMatch at =
+        QRegularExpression(QStringLiteral("located at block (\\d+), offset 0x([0-9a-f]+)")).match(text);
+    const QRegularExpressionMatch block = QRegularExpression(QStringLiteral("Block size:\\s+(\\d+)")).match(text);
+    const QRegularExpressionMatch inode = QRegularExpression(QStringLiteral("Inode size:\\s+(\\d+)")).match(text);
+    if (!at.hasMatch() || !block.hasMatch() || !inode.hasMatch())
+        return std::nullopt;
+    return at.captured(1).toLongLong() * block.captured(1).toLongLong() + at.captured(2).toLongLong(nullptr, 16) -
+           inode.captured(1).toLongLong();
+}
+
+}  // namespace
+
+// Damage to an image that was locked cleanly, so nothing marks it: a folder
+// whose inode was cleared, and 8 KiB of random bytes over the inode table.
+// Unlock finds it, repairs it and the page says so: with where the items the
+// repair set aside are where it opens, and that the vault's own folder did
+// not survive where it cannot. Neither opens silently for writing on a
+// damaged file system, nor is it called no vault.
+void RealToolTest::damageToACleanImage() {
+    if (program("debugfs").isEmpty())
+        GTEST_SKIP() << "debugfs is not installed";
+    auto m = env->manager();
+    const QString password = randomPassword("sauber-");
+    QList<VaultRecord> vaults;
+    for (const QString& name : {QStringLiteral("Ordner fehlt"), QStringLiteral("Tabelle überschrieben")}) {
+        const std::optional<VaultRecord> created = vaultWith(
+            *m, name, 16 * MiB, password,
+            {{QStringLiteral("Ordner/Brief.txt"), "Lieber Max"}, {QStringLiteral("kept.txt"), "kept"}}, true);
+        ASSERT_TRUE(created);
+        vaults << *created;
+    }
+    m.reset();
+    QByteArray listing;
+    const QByteArray first = QFile::encodeName(diskOf(vaults[0]));
+    ASSERT_TRUE(debugfs(env->tree.root(), first, "ls -l data\n", &listing));
+    const QByteArray folder = onlyFolderIn(listing);
+    ASSERT_FALSE(folder.isEmpty()) << listing.constData();
+    ASSERT_TRUE(debugfs(env->tree.root(), first, "clri data/" + folder + "\n"));
+    const QByteArray second = QFile::encodeName(diskOf(vaults[1]));
+    const std::optional<qint64> table = inodeTableOffset(env->tree.root(), second);
+    ASSERT_TRUE(table);
+    {
+        QFile f(QFile::decodeName(second));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(*table));
+        QByteArray noise(8 * 1024, '\0');
+        QRandomGenerator(104).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        ASSERT_EQ(f.write(noise), noise.size());
+    }
+    // Both stay marked clean, as damage from outside leaves them.
+    for (const QByteArray& image : {first, second}) {
+        QByteArray stats;
+        ASSERT_TRUE(debugfs(env->tree.root(), image, "stats\n", &stats));
+        EXPECT_TRUE(stats.contains("Filesystem state:         clean")) << stats.left(600).constData();
+    }
+
+    VaultsVM vm(pageOptions(env->secrets));
+    vm.bootstrap();
+    ASSERT_TRUE(vm.settleForTesting(120));
+    vm.toggleOpenClose(vaults[0].id);
+    ASSERT_TRUE(vm.settleForTesting(120));
+    ASSERT_TRUE(vm.vault(vaults[0].id) && vm.vault(vaults[0].id)->state.isOpen())
+        << qPrintable(vm.errorText().value_or(QString()));
+    const QString text = vm.errorText().value_or(QString());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("“Ordner fehlt” is open; its file system was repaired (")))
+        << qPrintable(text);
+    EXPECT_TRUE(text.endsWith(QStringLiteral("the repair set aside, as it could not put them back, are now in the "
+                                             "folder “Recovered Items” of the vault.")))
+        << qPrintable(text);
+    const QString at = vm.vault(vaults[0].id)->mountPoint.value_or(QString());
+    EXPECT_EQ(readFile(at + QStringLiteral("/kept.txt")), QByteArray("kept"));
+    bool letter = false;
+    for (const QFileInfo& item : QDir(at + QStringLiteral("/Recovered Items")).entryInfoList(QDir::Files | QDir::NoDotAndDotDot))
+        letter = letter || readFile(item.filePath()) == "Lieber Max";
+    EXPECT_TRUE(letter) << "the letter is not among the set-aside items";
+    vm.toggleOpenClose(vaults[0].id);
+    ASSERT_TRUE(vm.settleForTesting(120));
+    EXPECT_TRUE(run(program("e2fsck"), {"-n", "-f", first}).succeeded()) << "the image was left damaged";
+
+    vm.toggleOpenClose(vaults[1].id);
+    ASSERT_TRUE(vm.settleForTesting(120));
+    ASSERT_FALSE(vm.vault(vaults[1].id)->state.isOpen());
+    const QString refused = vm.errorText().value_or(QString());
+    EXPECT_TRUE(refused.startsWith(QStringLiteral("The vault cannot be opened: its file system was repaired (")))
+        << qPrintable(refused);
+    // Every inode of this small vault lay in the bytes overwritten: nothing
+    // was left to set aside.
+    EXPECT_TRUE(refused.endsWith(QStringLiteral("but the vault's own folder did not survive."))) << qPrintable(refused);
+}
+
+TEST_F(RealToolTest, DamageToACleanlyLockedImageIsFoundRepairedAndTold) { damageToACleanImage(); }
+TEST_F(RealToolTest, DamageToACleanlyLockedImageIsFoundRepairedAndToldAsANormalUser) {
+    asNormalUser(&RealToolTest::damageToACleanImage);
+}
+
+// An image whose first superblock was zeroed opens, whole, from its backup,
+// and the person is told.
+void RealToolTest::damagedFirstSuperblock() {
+    auto m = env->manager();
+    const QString password = randomPassword("super-");
+    const std::optional<VaultRecord> created =
+        vaultWith(*m, QStringLiteral("Überblick"), 16 * MiB, password, {{QStringLiteral("Ordner/Beleg.txt"), fileBytes(3)}});
+    ASSERT_TRUE(created);
+    {
+        QFile f(diskOf(*created));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(1024));
+        ASSERT_EQ(f.write(QByteArray(1024, '\0')), 1024);
+    }
+    VaultResult<VaultRecord> opened = m->open(created->id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/Ordner/Beleg.txt")), fileBytes(3));
+    const std::optional<QString> notice = m->takeNotice(created->id);
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->startsWith(QStringLiteral("“Überblick” is open; its file system's first superblock was damaged "
+                                                  "and was restored from its backup")))
+        << qPrintable(*notice);
+    ASSERT_TRUE(m->close(created->id).ok());
+    EXPECT_TRUE(run(program("e2fsck"), {"-n", "-f", QFile::encodeName(diskOf(*created))}).succeeded());
+}
+
+TEST_F(RealToolTest, AnImageWithAZeroedFirstSuperblockOpensFromItsBackup) { damagedFirstSuperblock(); }
+TEST_F(RealToolTest, AnImageWithAZeroedFirstSuperblockOpensFromItsBackupAsANormalUser) {
+    asNormalUser(&RealToolTest::damagedFirstSuperblock);
+}
+
+// A sound vault whose image cannot be written (a file restored read-only as a
+// normal user; as root, whom modes do not stop, a read-only disk beneath)
+// opens read-only and says why, never that it is damaged; Change Password
+// and Enlarge say why they cannot.
+void RealToolTest::readOnlyImage() {
+    auto m = env->manager();
+    const QString password = randomPassword("lesen-");
+    const std::optional<VaultRecord> created =
+        vaultWith(*m, QStringLiteral("Nur lesen"), 16 * MiB, password, {{QStringLiteral("kept.txt"), "kept"}});
+    ASSERT_TRUE(created);
+    const QByteArray bundle = QFile::encodeName(VaultManager::imagePath(*created));
+    QString reason;
+    std::shared_ptr<void> readOnlyDisk;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mount(bundle.constData(), bundle.constData(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        readOnlyDisk.reset(static_cast<void*>(nullptr), [bundle](void*) { ::umount2(bundle.constData(), MNT_DETACH); });
+        ASSERT_EQ(::mount(nullptr, bundle.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+        reason = QStringLiteral("the disk its image lies on is read-only");
+    } else {
+        ASSERT_EQ(::chmod((bundle + "/disk.ext4").constData(), 0400), 0);
+        reason = QStringLiteral("its image file is read-only");
+    }
+    VaultResult<VaultRecord> opened = m->open(created->id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    EXPECT_EQ(m->takeNotice(created->id), std::optional<QString>(QStringLiteral("“Nur lesen” is open read-only, as ") +
+                                                                 reason + QLatin1Char('.')));
+    EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/kept.txt")), QByteArray("kept"));
+    EXPECT_EQ(writeSynced(*opened.value().mountPoint + QStringLiteral("/new.txt"), "new"), EROFS);
+    ASSERT_TRUE(m->close(created->id).ok());
+
+    VaultResult<void> rekeyed = m->changePassword(created->id, password, randomPassword("neu-"), false);
+    ASSERT_FALSE(rekeyed.ok());
+    EXPECT_EQ(rekeyed.error().errorDescription(), QStringLiteral("The vault's password cannot be changed, as ") + reason +
+                                                      QLatin1Char('.'));
+    VaultResult<void> enlarged = m->expandQuota(created->id, 32 * MiB);
+    ASSERT_FALSE(enlarged.ok());
+    EXPECT_EQ(enlarged.error().errorDescription(), QStringLiteral("The vault cannot be enlarged, as ") + reason +
+                                                       QLatin1Char('.'));
+    // It still opens with its password.
+    opened = m->open(created->id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    ASSERT_TRUE(m->close(created->id).ok());
+}
+
+TEST_F(RealToolTest, AVaultWhoseImageCannotBeWrittenOpensReadOnly) { readOnlyImage(); }
+TEST_F(RealToolTest, AVaultWhoseImageCannotBeWrittenOpensReadOnlyAsANormalUser) {
+    asNormalUser(&RealToolTest::readOnlyImage);
+}
+
+// An enlargement killed after the image got its new length left a file
+// system of the old size: Enlarge to that size grows the file system, with
+// every file kept. A resize that fails says why in words (here resize2fs
+// ends at a file-size limit), gives the disk its room back and keeps the
+// vault as it was.
+void RealToolTest::enlargeAfterAKilledEnlarge() {
+    auto m = env->manager();
+    const QString password = randomPassword("größer-");
+    const std::optional<VaultRecord> created =
+        vaultWith(*m, QStringLiteral("Größer"), 16 * MiB, password, {{QStringLiteral("Ordner/Beleg.txt"), fileBytes(5)}});
+    ASSERT_TRUE(created);
+    const QString disk = diskOf(*created);
+    auto lengthen = [&](qint64 bytes) {
+        const int fd = ::open(QFile::encodeName(disk).constData(), O_RDWR | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::ftruncate(fd, bytes) == 0 && ::fallocate(fd, 0, 0, bytes) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    };
+    auto vaultBytes = [](const QString& mountPoint) {
+        struct statvfs vfs {};
+        return ::statvfs(QFile::encodeName(mountPoint).constData(), &vfs) == 0 ? qint64(vfs.f_blocks) * qint64(vfs.f_frsize)
+                                                                              : -1;
+    };
+    ASSERT_TRUE(lengthen(48 * MiB));
+
+    ASSERT_TRUE(m->expandQuota(created->id, 48 * MiB).ok());
+    VaultResult<VaultRecord> opened = m->open(created->id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    EXPECT_GT(vaultBytes(*opened.value().mountPoint), 40 * MiB) << "the file system did not grow";
+    EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/Ordner/Beleg.txt")), fileBytes(5));
+    ASSERT_TRUE(m->close(created->id).ok());
+
+    // resize2fs may write nothing past 48 MiB: it ends at its first write
+    // there (SIGXFSZ), before it is done.
+    ASSERT_TRUE(lengthen(80 * MiB));
+    platform::ProcessRequest request(program("sh"));
+    request.arguments = {"-c", "ulimit -f 98304; exec \"$0\" resize -size 80m \"$1\"", QFile::encodeName(toolPath()),
+                         QFile::encodeName(VaultManager::imagePath(*created))};
+    request.output = platform::ProcessOutput::Separate;
+    request.timeoutSeconds = 300;
+    const platform::ProcessResult failed = platform::ProcessRunner::run(request);
+    ASSERT_TRUE(failed.exited);
+    EXPECT_EQ(failed.exitCode, 1);
+    const QString words = hdiutilFailure(QString::fromUtf8(failed.errorOutput));
+    EXPECT_TRUE(words.startsWith(QStringLiteral("The vault's file system could not be grown to the new size: the resize "
+                                                "was stopped before its end")))
+        << qPrintable(words);
+    EXPECT_FALSE(words.contains(QLatin1String("resize2fs"))) << qPrintable(words);
+    EXPECT_EQ(QFileInfo(disk).size(), 48 * MiB) << "the room the resize took stays taken";
+    opened = m->open(created->id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/Ordner/Beleg.txt")), fileBytes(5));
+    ASSERT_TRUE(m->close(created->id).ok());
+}
+
+TEST_F(RealToolTest, EnlargeGrowsAFileSystemAKilledEnlargeLeftSmall) { enlargeAfterAKilledEnlarge(); }
+TEST_F(RealToolTest, EnlargeGrowsAFileSystemAKilledEnlargeLeftSmallAsANormalUser) {
+    asNormalUser(&RealToolTest::enlargeAfterAKilledEnlarge);
+}
+
+// On a small ext4 disk, Create and Enlarge leave the disk the share free that
+// Unlock keeps (a twentieth of it, at most 1 GiB), or refuse with how much
+// room there is, taking none of it. As root on a disk without blocks kept
+// for root, and as a normal user on one with them.
+void RealToolTest::roomOnTheDisk(const QString& volume) {
+    const QString vaults = volume + QStringLiteral("/Vaults");
+    ASSERT_TRUE(QDir().mkpath(vaults));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(vaultsRootURL()).path()));
+    ASSERT_TRUE(QFile::link(vaults, vaultsRootURL()));
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(volume).constData(), &vfs), 0);
+    const qint64 kept = qint64(vfs.f_blocks) * qint64(vfs.f_frsize) / 20;
+    auto m = env->manager();
+    const QString password = randomPassword("platz-");
+
+    const qint64 before = freeBytes(volume);
+    const qint64 tooLarge = (before - kept) / MiB * MiB + MiB;
+    VaultResult<VaultRecord> refused = m->create(QStringLiteral("Zu groß"), tooLarge, password, false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().errorDescription().startsWith(
+        QStringLiteral("There is not enough room on the disk to make this vault: that takes ")))
+        << qPrintable(refused.error().errorDescription());
+    EXPECT_TRUE(refused.error().errorDescription().contains(QStringLiteral(" stays free for the rest of the system, so "
+                                                                           "at most ")));
+    EXPECT_EQ(freeBytes(volume), before);
+    EXPECT_TRUE(m->vaults().isEmpty());
+    EXPECT_TRUE(QDir(vaults).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+
+    const std::optional<VaultRecord> created =
+        vaultWith(*m, QStringLiteral("Passt"), 16 * MiB, password, {{QStringLiteral("kept.txt"), "kept"}});
+    ASSERT_TRUE(created);
+    EXPECT_GE(freeBytes(volume), kept);
+    const qint64 afterCreate = freeBytes(volume);
+    const qint64 tooMuchMore = 16 * MiB + (afterCreate - kept) / MiB * MiB + MiB;
+    VaultResult<void> enlarged = m->expandQuota(created->id, tooMuchMore);
+    ASSERT_FALSE(enlarged.ok());
+    EXPECT_TRUE(enlarged.error().errorDescription().startsWith(
+        QStringLiteral("There is not enough room on the disk to enlarge this vault: that takes ")))
+        << qPrintable(enlarged.error().errorDescription());
+    EXPECT_EQ(freeBytes(volume), afterCreate);
+    EXPECT_EQ(QFileInfo(diskOf(*created)).size(), 16 * MiB);
+    // What fits still goes through, and the vault opens with its file.
+    ASSERT_TRUE(m->expandQuota(created->id, tooMuchMore - 2 * MiB).ok());
+    EXPECT_GE(freeBytes(volume), kept);
+    VaultResult<VaultRecord> opened = m->open(created->id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/kept.txt")), QByteArray("kept"));
+    ASSERT_TRUE(m->close(created->id).ok());
+}
+
+TEST_F(RealToolTest, CreateAndEnlargeKeepTheDisksShareFreeOrRefuse) {
+    const QString volume = env->tree.folder(QStringLiteral("Volume"));
+    tw::test::LoopVolume disk(env->tree.path(QStringLiteral("disk.img")), 64 * MiB, volume,
+                              {QStringLiteral("-m"), QStringLiteral("0")});
+    if (!disk.mounted())
+        GTEST_SKIP() << qPrintable(disk.why());
+    roomOnTheDisk(volume);
+}
+TEST_F(RealToolTest, CreateAndEnlargeKeepTheDisksShareFreeOrRefuseAsANormalUser) {
+    if (const std::optional<QByteArray> volume = tw::test::unprivilegedArgument())
+        return roomOnTheDisk(QFile::decodeName(*volume));
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "This machine has no user \"nobody\"";
+    ::chmod(QFile::encodeName(env->tree.root()).constData(), 0755);
+    const QString volume = env->tree.folder(QStringLiteral("Volume"));
+    tw::test::LoopVolume disk(env->tree.path(QStringLiteral("disk.img")), 64 * MiB, volume,
+                              {QStringLiteral("-m"), QStringLiteral("5")});
+    if (!disk.mounted())
+        GTEST_SKIP() << qPrintable(disk.why());
+    ASSERT_EQ(::chown(QFile::encodeName(volume).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    rerunAsNormalUser(QFile::encodeName(volume));
+}
+
+namespace {
+
+// Another local user, who is neither the person nor root.
+constexpr uid_t kOtherUser = 4242;
+
+// mkdir of the path as that user: 0 or the error number.
+int mkdirAsOtherUser(const QByteArray& path) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+            ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+            ::_exit(255);
+        ::_exit(::mkdir(path.constData(), 0777) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// What another user does after Lock: a folder of theirs at the vault's
+// place, to receive what is saved there. It must not be possible, and a save
+// to that place then fails.
+void nothingPlantedReceivesASave(const QByteArray& vaultPath) {
+    EXPECT_EQ(mkdirAsOtherUser(vaultPath), EACCES) << vaultPath.constData();
+    struct stat st {};
+    EXPECT_NE(::lstat(vaultPath.constData(), &st), 0) << "a folder stands at the vault's place after Lock";
+}
+
+}  // namespace
+
+// A mount root in a folder another user made (or may write in) is refused,
+// making nothing there. Without a runtime folder, and with a "/Volumes" that
+// everyone may write in, vaults open in a folder of the person's own, in
+// which no one else can put a folder at a vault's place after Lock.
+// shared: a folder the test as root made, holding "squat" (another user's,
+// open to all) and "home" (the person's).
+void RealToolTest::mountRootOthersCanChange(const QString& shared) {
+    const QString squat = shared + QStringLiteral("/squat");
+    auto m = env->manager();
+    const QString password = randomPassword("ort-");
+    VaultResult<VaultRecord> created = m->create(QStringLiteral("Ort"), 16 * MiB, password, false);
+    ASSERT_TRUE(created.ok()) << qPrintable(created.error().errorDescription());
+    const QUuid id = created.value().id;
+
+    DiskImageToolSettings::setMountRoot(squat + QStringLiteral("/Volumes"));
+    VaultResult<VaultRecord> refused = m->open(id, password, false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().errorDescription(),
+              QStringLiteral("The vault is not opened in “%1/Volumes”: the folder “%1” can be changed by another user (it "
+                             "is theirs, or others may write in it), who could put a folder of their own in the vault's "
+                             "place once it is locked and receive what is saved there.")
+                  .arg(squat));
+    EXPECT_TRUE(QDir(squat).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+
+    // The default: no runtime folder, a "/Volumes" everyone may write in.
+    const QString system = env->tree.folder(QStringLiteral("system"));
+    ASSERT_TRUE(QDir().mkpath(system + QStringLiteral("/Volumes")));
+    ASSERT_EQ(::chmod(QFile::encodeName(system + QStringLiteral("/Volumes")).constData(), 01777), 0);
+    const QString home = shared + QStringLiteral("/home");
+    platform::Roots::setSystemRoot(system);
+    platform::Roots::setDataHome(home + QStringLiteral("/.local/share"));
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home + QStringLiteral("/.local/share")));
+    const std::shared_ptr<void> restore(nullptr, [runtime](void*) {
+        platform::Roots::setSystemRoot({});
+        platform::Roots::setDataHome({});
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        qunsetenv("XDG_DATA_HOME");
+    });
+    DiskImageToolSettings::setMountRoot({});
+    EXPECT_EQ(DiskImageToolSettings::mountRoot(), platform::Roots::ownDataFolder() + QStringLiteral("/Volumes"));
+
+    VaultResult<VaultRecord> opened = m->open(id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    const QString mountPoint = opened.value().mountPoint.value_or(QString());
+    EXPECT_TRUE(mountPoint.startsWith(platform::Roots::ownDataFolder() + QStringLiteral("/Volumes/"))) << qPrintable(mountPoint);
+    ASSERT_EQ(writeSynced(mountPoint + QStringLiteral("/Geheim.txt"), "geheim"), 0);
+    ASSERT_TRUE(m->close(id).ok());
+    EXPECT_NE(writeSynced(mountPoint + QStringLiteral("/Später.txt"), "später"), 0) << "a save after Lock went somewhere";
+    // The other user's try, where this process may act as them; else the
+    // test as root makes it after this run (it reads where).
+    if (::geteuid() == 0)
+        nothingPlantedReceivesASave(QFile::encodeName(mountPoint));
+    QFile record(home + QStringLiteral("/vault-path"));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write(QFile::encodeName(mountPoint));
+}
+
+TEST_F(RealToolTest, AMountRootAnotherUserCanChangeIsNeverUsed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "Another user's folder is made as root";
+    const QString shared = env->tree.folder(QStringLiteral("shared"));
+    const QByteArray squat = QFile::encodeName(env->tree.folder(QStringLiteral("shared/squat")));
+    ASSERT_EQ(::chown(squat.constData(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chmod(squat.constData(), 0777), 0);
+    env->tree.folder(QStringLiteral("shared/home"));
+    mountRootOthersCanChange(shared);
+}
+TEST_F(RealToolTest, AMountRootAnotherUserCanChangeIsNeverUsedAsANormalUser) {
+    if (const std::optional<QByteArray> shared = tw::test::unprivilegedArgument())
+        return mountRootOthersCanChange(QFile::decodeName(*shared));
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "This machine has no user \"nobody\"";
+    ::chmod(QFile::encodeName(env->tree.root()).constData(), 0755);
+    const QString shared = env->tree.folder(QStringLiteral("shared"));
+    ::chmod(QFile::encodeName(shared).constData(), 0755);
+    const QByteArray squat = QFile::encodeName(env->tree.folder(QStringLiteral("shared/squat")));
+    ASSERT_EQ(::chown(squat.constData(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chmod(squat.constData(), 0777), 0);
+    const QByteArray home = QFile::encodeName(env->tree.folder(QStringLiteral("shared/home")));
+    ASSERT_EQ(::chown(home.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(home.constData(), 0700), 0);
+    rerunAsNormalUser(QFile::encodeName(shared));
+    const QByteArray vaultPath = readFile(QFile::decodeName(home) + QStringLiteral("/vault-path"));
+    ASSERT_FALSE(vaultPath.isEmpty());
+    nothingPlantedReceivesASave(vaultPath);
+}
+
+// What went wrong, in a person's words: a key file cut in half, an image that
+// is gone, a vault the person has no right to read.
+void RealToolTest::wordsThatSayWhatHappened() {
+    if (program("debugfs").isEmpty())
+        GTEST_SKIP() << "debugfs is not installed";
+    auto m = env->manager();
+    const QString password = randomPassword("worte-");
+    QList<VaultRecord> vaults;
+    for (const QString& name : {QStringLiteral("Schlüssel halb"), QStringLiteral("Fort"), QStringLiteral("Fremd")}) {
+        const std::optional<VaultRecord> created =
+            vaultWith(*m, name, 16 * MiB, password, {{QStringLiteral("kept.txt"), "kept"}});
+        ASSERT_TRUE(created);
+        vaults << *created;
+    }
+    const QByteArray first = QFile::encodeName(diskOf(vaults[0]));
+    const QString half = env->tree.path(QStringLiteral("half.conf"));
+    ASSERT_TRUE(debugfs(env->tree.root(), first, "dump data/gocryptfs.conf " + QFile::encodeName(half) + "\n"));
+    ASSERT_TRUE(QFile::resize(half, QFileInfo(half).size() / 2));
+    ASSERT_TRUE(debugfs(env->tree.root(), first,
+                        "cd data\nrm gocryptfs.conf\nwrite " + QFile::encodeName(half) +
+                            " gocryptfs.conf\nsif gocryptfs.conf mode 0100400\n"));
+    ASSERT_TRUE(QFile::remove(diskOf(vaults[1])));
+    const QByteArray third = QFile::encodeName(VaultManager::imagePath(vaults[2]));
+    ASSERT_EQ(::chmod(third.constData(), 0), 0);
+    const std::shared_ptr<void> giveBack(nullptr, [third](void*) { ::chmod(third.constData(), 0700); });
+
+    struct Case {
+        int vault;
+        QString words;
+    };
+    QList<Case> cases = {
+        {0, QStringLiteral("The vault cannot be opened: its key file (“gocryptfs.conf”) is damaged, cut short or "
+                           "overwritten, so no password can open it. A copy of the vault from a backup brings it back.")},
+        {1, QStringLiteral("The vault's image is missing: its folder no longer holds the image (“disk.ext4”), which "
+                           "was moved or deleted.")},
+    };
+    if (::geteuid() != 0)  // rights do not stop root
+        cases << Case{2, QStringLiteral("The vault's image cannot be read with your rights: it belongs to another user, "
+                                        "or its rights were changed (as a copy from another account may have them).")};
+    for (const Case& c : cases) {
+        VaultResult<VaultRecord> opened = m->open(vaults[c.vault].id, password, false);
+        ASSERT_FALSE(opened.ok()) << c.vault;
+        EXPECT_EQ(opened.error().errorDescription(), c.words) << c.vault;
+    }
+    VaultResult<void> rekeyed = m->changePassword(vaults[0].id, password, randomPassword("neu-"), false);
+    ASSERT_FALSE(rekeyed.ok());
+    EXPECT_TRUE(rekeyed.error().errorDescription().startsWith(
+        QStringLiteral("The vault's password cannot be changed: its key file (“gocryptfs.conf”) is damaged")))
+        << qPrintable(rekeyed.error().errorDescription());
+}
+
+TEST_F(RealToolTest, WhatWentWrongIsToldInAPersonsWords) { wordsThatSayWhatHappened(); }
+TEST_F(RealToolTest, WhatWentWrongIsToldInAPersonsWordsAsANormalUser) {
+    asNormalUser(&RealToolTest::wordsThatSayWhatHappened);
+}

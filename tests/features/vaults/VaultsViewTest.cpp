@@ -65,6 +65,12 @@ TEST_F(VaultSheets, CreateComparesTrimmedPasswordsAndHandsOverTrimmedValues) {
     std::optional<std::tuple<QString, qint64, QString, bool>> made;
     CreateVaultSheet sheet([] {}, [&](const QString& n, qint64 s, const QString& p, bool r) { made.emplace(n, s, p, r); });
     EXPECT_EQ(sheet.sizeLabel()->text(), QStringLiteral("10 GB"));
+    // A new vault takes its whole size on the disk at once: the sheet says so.
+    bool told = false;
+    for (const QLabel* label : sheet.findChildren<QLabel*>())
+        told = told || label->text() == QStringLiteral("The vault takes its whole size on this disk at once, however "
+                                                       "little it holds.");
+    EXPECT_TRUE(told);
     EXPECT_TRUE(sheet.keychain()->toggle()->isChecked());
     EXPECT_TRUE(sheet.passwordStatus().isEmpty());
     EXPECT_FALSE(sheet.createButton()->isEnabled());
