@@ -181,8 +181,11 @@ QIcon TWRootChoice::iconImage() const {
 TWRootChoice TWRootChoice::validatedChoice(const std::optional<TWRootChoice>& choice) {
     if (!choice || choice->kind_ == Kind::chooseFolderPlaceholder)
         return home();
-    if (choice->kind_ == Kind::home || choice->kind_ == Kind::photosLibrary)
+    if (choice->kind_ == Kind::home)
         return *choice;
+    // No library here (any more): never a choice that finds nothing.
+    if (choice->kind_ == Kind::photosLibrary)
+        return QFileInfo(photosLibraryPath()).isDir() ? *choice : home();
     const std::optional<QString> path = choice->folderPath();
     if (!path || !exists(*path))
         return home();

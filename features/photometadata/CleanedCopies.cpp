@@ -2,6 +2,7 @@
 
 #include "features/photometadata/MediaIo.h"
 #include "features/photometadata/ReplaceInPlace.h"
+#include "platform/FilesInUse.h"
 #include "platform/SafeFile.h"
 
 #include <QFile>
@@ -32,6 +33,15 @@ void splitName(const QByteArray& path, QString* base, QString* extensionPart) {
         *base = name.left(dot);
         *extensionPart = name.mid(dot);
     }
+}
+
+// A file another program still writes (a download, an import) would be
+// copied half written: refused with why.
+StripStatus stillWritten(const QByteArray& source) {
+    const platform::FilesInUse::Use use = platform::FilesInUse::read().useOf(source);
+    if (use == platform::FilesInUse::Use::none)
+        return std::nullopt;
+    return StripFailure{SystemError{ETXTBSY, platform::FilesInUse::reason(use)}};
 }
 
 }  // namespace
@@ -82,6 +92,8 @@ StripStatus writeCleanedCopy(const QByteArray& folder, const QString& baseName, 
 }
 
 StripStatus writeCleanedImageCopy(const QByteArray& source, const QByteArray& folder, QByteArray* writtenPath) {
+    if (StripStatus busy = stillWritten(source))
+        return busy;
     QString base, ext;
     splitName(source, &base, &ext);
     const auto bytes = platform::SafeFile::read(source, kImageCap);
@@ -102,6 +114,8 @@ StripStatus writeCleanedImageCopy(const QByteArray& source, const QByteArray& fo
 
 StripStatus writeCleanedVideoCopy(const QByteArray& source, const QByteArray& folder, bool reencode,
                                   const std::atomic<bool>* cancel, QByteArray* writtenPath) {
+    if (StripStatus busy = stillWritten(source))
+        return busy;
     QString base, ext;
     splitName(source, &base, &ext);
     const int src = platform::SafeFile::openRegular(source);

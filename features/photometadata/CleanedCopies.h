@@ -21,7 +21,8 @@ StripStatus writeCleanedCopy(const QByteArray& folder, const QString& baseName, 
                              const std::function<StripStatus(int fd, const QString& extension)>& writer,
                              QByteArray* writtenPath = nullptr);
 
-// Cleaned copies of image and video files, named after the source.
+// Cleaned copies of image and video files, named after the source; a file
+// another program still writes is refused.
 StripStatus writeCleanedImageCopy(const QByteArray& source, const QByteArray& folder, QByteArray* writtenPath = nullptr);
 StripStatus writeCleanedVideoCopy(const QByteArray& source, const QByteArray& folder, bool reencode,
                                   const std::atomic<bool>* cancel = nullptr, QByteArray* writtenPath = nullptr);

@@ -3,6 +3,7 @@
 #include "features/photometadata/HeifLayout.h"
 #include "features/photometadata/MediaMetadataReader.h"
 #include "features/photometadata/PictureRewrites.h"
+#include "features/photometadata/KeptReadBack.h"
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/BoundedImage.h"
 #include "platform/FileFacts.h"
@@ -761,7 +762,7 @@ StripStatus ImageMetadataStripper::stripImageMetadataInPlace(const QByteArray& p
         if (!detail::writeAll(tmp, cleaned))
             return fail(ImageMetadataStripperError::finalizeFailed);
         return std::nullopt;
-    });
+    }, detail::pictureKept);
 }
 
 }  // namespace photometa

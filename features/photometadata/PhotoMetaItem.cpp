@@ -121,6 +121,7 @@ size_t qHash(const PhotoMetaItem& item, size_t seed) {
     h = opt(item.deviceText, h);
     h = opt(item.softwareText, h);
     h = opt(item.authorText, h);
+    h = qHashMulti(h, static_cast<int>(item.inUse));
     // 0.0 and -0.0 compare equal, so they must hash alike.
     auto dbl = [](double d) { return d == 0 ? 0.0 : d; };
     return item.locationCoord

@@ -5,6 +5,7 @@
 // of a Photos asset.
 
 #include "features/photometadata/MediaMetadataReader.h"
+#include "platform/FilesInUse.h"
 #include "platform/GeoCoordinate.h"
 
 #include <QDateTime>
@@ -81,6 +82,9 @@ struct PhotoMetaItem {
     std::optional<platform::GeoCoordinate> locationCoord;
     std::optional<QString> softwareText;
     std::optional<QString> authorText;
+    // A file another program still writes (or a download in progress) when
+    // the scan read it: shown marked, never ticked.
+    platform::FilesInUse::Use inUse = platform::FilesInUse::Use::none;
 
     QString locationDisplayText() const;
     QString deviceDisplayText() const;

@@ -3,6 +3,7 @@
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/PagePieces.h"
+#include "ui/WindowSheets.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -57,8 +58,7 @@ RemoveMetadataConfirmSheet::RemoveMetadataConfirmSheet(int totalCount, bool isPh
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(14);
-    column->addWidget(wrapped(QStringLiteral("Remove Metadata"), headline(this), false, 524, this), 0,
-                      Qt::AlignHCenter);
+    column->addWidget(wrapped(title(), headline(this), false, 524, this), 0, Qt::AlignHCenter);
     warning_ = wrapped(removalWarning(isPhotosLibrary_, *createCopies_), ui::kitFont(this), true, 420, this);
     warning_->setFixedWidth(420);
     fitHeight(warning_);
@@ -91,6 +91,7 @@ RemoveMetadataConfirmSheet::RemoveMetadataConfirmSheet(int totalCount, bool isPh
     cancel_ = new ui::HoverButton(HoverButtonVisualPreset::standard, QStringLiteral("Cancel"), this);
     remove_ = new ui::HoverButton(HoverButtonVisualPreset::danger, QStringLiteral("Remove"), this);
     connect(cancel_, &QAbstractButton::clicked, this, [onCancel = std::move(onCancel)] { onCancel(); });
+    ui::markSheetExit(cancel_, ui::SheetExit::cancel);
     connect(remove_, &QAbstractButton::clicked, this, [this] { onConfirm_(); });
     buttons->addStretch(1);
     buttons->addWidget(cancel_);
@@ -141,6 +142,7 @@ MetadataRemovalProgressSheet::MetadataRemovalProgressSheet(MetadataRemovalProgre
         if (vm_ && vm_->cancelHandler)
             vm_->cancelHandler();
     });
+    ui::markSheetExit(cancel_, ui::SheetExit::cancel);
     workingRow->addStretch(1);
     workingRow->addWidget(cancel_);
     workingRow->addStretch(1);
@@ -171,6 +173,7 @@ MetadataRemovalProgressSheet::MetadataRemovalProgressSheet(MetadataRemovalProgre
         if (onClose_)
             onClose_();
     });
+    ui::markSheetExit(done_, ui::SheetExit::close);
     summary->addWidget(done_, 0, Qt::AlignHCenter);
 
     column->addWidget(working_);

@@ -30,6 +30,8 @@ public:
                                std::function<void()> onCancel, std::function<void()> onConfirm,
                                QWidget* parent = nullptr);
 
+    // What it is heard as.
+    static QString title() { return QStringLiteral("Remove Metadata"); }
     QString warningText() const;
     QString countText() const;
     QCheckBox* reencodeToggle() const { return reencode_; }

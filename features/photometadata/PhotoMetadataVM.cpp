@@ -8,6 +8,7 @@
 #include "ui/TextFold.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <algorithm>
@@ -101,6 +102,10 @@ PhotoMetadataVM::PhotoMetadataVM(PhotoMetadataServices services, QObject* parent
         services_.resolveRoot = standard.resolveRoot;
     if (!services_.runScan)
         services_.runScan = standard.runScan;
+    // The Photos library only where there is one: elsewhere the home, as the
+    // root picker offers it.
+    if (!QFileInfo(TWRootChoice::photosLibraryPath()).isDir())
+        rootChoice_ = TWRootChoice::home();
     pool_.setMaxThreadCount(2);
     if (!services_.runBackground)
         services_.runBackground = [this](std::function<void()> job) { pool_.start(std::move(job)); };
@@ -175,15 +180,27 @@ void PhotoMetadataVM::setPresentedID(const std::optional<QString>& id) {
     emit presentedIDChanged();
 }
 
+bool PhotoMetadataVM::isInUse(const QString& id) const {
+    return std::any_of(items_.begin(), items_.end(), [&](const PhotoMetaItem& i) {
+        return i.id == id && i.inUse != platform::FilesInUse::Use::none;
+    });
+}
+
 void PhotoMetadataVM::setSelectedIDs(const QSet<QString>& ids) {
-    if (selectedIDs_ == ids)
+    QSet<QString> chosen = ids;
+    for (const PhotoMetaItem& item : items_)
+        if (item.inUse != platform::FilesInUse::Use::none)
+            chosen.remove(item.id);
+    if (selectedIDs_ == chosen)
         return;
-    selectedIDs_ = ids;
+    selectedIDs_ = chosen;
     emit selectionChanged();
 }
 
 void PhotoMetadataVM::setSelected(const QString& id, bool isOn) {
     if (isOn == selectedIDs_.contains(id))
+        return;
+    if (isOn && isInUse(id))
         return;
     if (isOn)
         selectedIDs_.insert(id);
@@ -333,6 +350,8 @@ void PhotoMetadataVM::startScan() {
     const QByteArray root = QFile::encodeName(*folder);
     services_.runScan([root, cancel, post, beforeEach] {
         std::vector<PhotoMetaItem> found;
+        // What the walk read of each found file: its size, device and inode.
+        std::vector<std::pair<qint64, std::pair<quint64, quint64>>> listed;
         int counter = 0;
         platform::DirectoryWalk::Options options;
         options.skipHidden = true;
@@ -367,12 +386,22 @@ void PhotoMetadataVM::startScan() {
             } else {
                 item = PhotoMetaItem::fromVideoFile(e.path, MediaMetadataReader::readVideoFile(e.path), size);
             }
-            if (item && !item->flags.isEmpty())
+            if (item && !item->flags.isEmpty()) {
+                listed.push_back({e.facts.logicalSize.value_or(0), {e.facts.device, e.facts.inode}});
                 found.push_back(std::move(*item));
+            }
             return platform::DirectoryWalk::Step::descend;
         });
         if (cancel.isCancelled())
             return;
+        // Who writes to what, read once for the whole list: a photo still
+        // being written is marked and never ticked.
+        if (!found.empty()) {
+            const platform::FilesInUse inUse = platform::FilesInUse::read();
+            for (size_t i = 0; i < found.size(); ++i)
+                if (const auto* file = std::get_if<PhotoMetaRef::File>(&found[i].ref.value))
+                    found[i].inUse = inUse.useOfListed(file->path, listed[i].first, listed[i].second);
+        }
         if (!walked) {
             post([](PhotoMetadataVM* vm) {
                 vm->scanRunning_ = false;

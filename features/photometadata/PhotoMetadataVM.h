@@ -116,8 +116,10 @@ public:
     void reset();
     void startOver();
     void rebuildVisibleItems();
+    // A file still being written is never ticked.
     void setSelected(const QString& id, bool isOn);
     bool isSelected(const QString& id) const { return selectedIDs_.contains(id); }
+    bool isInUse(const QString& id) const;
     void markRemoved(const QStringList& ids, bool inPlace);
     void ensureAssetDetails(const PhotoMetaItem& item);
     void prefetchAssetDetails(int limit);

@@ -15,9 +15,11 @@
 #include "ui/SheetChrome.h"
 #include "ui/SortMenu.h"
 #include "ui/StandardButtons.h"
+#include "ui/WindowSheets.h"
 #include "ui/results/ResultsList.h"
 #include "ui/results/ResultsSidebar.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -205,6 +207,7 @@ QWidget* PhotoMetadataView::buildResults() {
         r.active = vm_->focusedID() == item.id;
         if (!grid)
             r.badges = metadataBadges(item);
+        ui::results::markInUse(r, item.inUse);
         return r;
     };
     ui::results::ResultsSource listSource;
@@ -460,12 +463,14 @@ void PhotoMetadataView::openRemoveConfirm() {
     if (vm_->selectedIDs().isEmpty() || confirmSheet_)
         return;
     const bool library = vm_->rootChoice() == TWRootChoice::photosLibrary();
-    QPointer<QDialog> dialog;
+    // The sheet lies inside the dialog that presents it (a child of the
+    // window, not a window of its own): the dialog is what closes.
     auto close = [this] {
-        if (confirmSheet_)
-            if (auto* d = qobject_cast<QDialog*>(confirmSheet_->window()); d && d != window())
-                d->close();
+        const QPointer<QDialog> dialog = confirmDialog_;
         confirmSheet_ = nullptr;
+        confirmDialog_ = nullptr;
+        if (dialog)
+            dialog->close();
     };
     auto* sheet = new RemoveMetadataConfirmSheet(
         int(vm_->selectedIDs().size()), library, &flow_->reencodeVideos, &flow_->createCopies, close,
@@ -474,25 +479,50 @@ void PhotoMetadataView::openRemoveConfirm() {
             flow_->confirm();
         });
     confirmSheet_ = sheet;
-    options_.presentSheet(this, sheet);
+    confirmDialog_ = options_.presentSheet(this, sheet);
+    if (confirmDialog_)
+        ui::nameSheet(confirmDialog_, RemoveMetadataConfirmSheet::title());
 }
 
 void PhotoMetadataView::showProgressSheet() {
     if (progressSheet_) {
+        const QPointer<QDialog> dialog = progressDialog_;
         QWidget* old = progressSheet_;
         progressSheet_ = nullptr;
-        if (auto* d = qobject_cast<QDialog*>(old->window()); d && d != window())
-            d->close();
+        progressDialog_ = nullptr;
+        if (dialog)
+            dialog->close();
         else
             old->deleteLater();
     }
     MetadataRemovalProgressVM* progress = flow_->progressVM();
-    if (!progress)
+    if (!progress) {
+        giveFocusBack();
         return;
+    }
     const QPointer<MetadataRemovalProgressVM> weak(progress);
     auto* sheet = new MetadataRemovalProgressSheet(progress, [this, weak] { flow_->finishRemoval(weak); });
     progressSheet_ = sheet;
-    options_.presentSheet(this, sheet);
+    progressDialog_ = options_.presentSheet(this, sheet);
+    if (progressDialog_)
+        ui::nameSheet(progressDialog_, progress->title());
+}
+
+// After a run, the keyboard goes on from the page's own controls: the sheets
+// it came through are gone, and so may be the button that opened them.
+void PhotoMetadataView::giveFocusBack() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && focus != this && isAncestorOf(focus) && focus->isVisible() && focus->isEnabled())
+        return;
+    for (QWidget* w : {static_cast<QWidget*>(clean_), layoutMode_ == PhotoMetaLayoutMode::grid
+                                                          ? static_cast<QWidget*>(grid_)
+                                                          : static_cast<QWidget*>(list_),
+                       startOver_}) {
+        if (w && w->isVisible() && w->isEnabled()) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
 }
 
 void PhotoMetadataView::showEvent(QShowEvent* event) {

@@ -110,6 +110,7 @@ private:
     void updatePresented();
     void closePopover();
     void showProgressSheet();
+    void giveFocusBack();
     QString mediaPathOf(const PhotoMetaItem& item) const;
     const PhotoMetaItem* itemForKey(const QString& key) const;
 
@@ -143,7 +144,9 @@ private:
     QString popoverID_;
     QPointer<QDialog> startOverSheet_;
     QPointer<QWidget> confirmSheet_;
+    QPointer<QDialog> confirmDialog_;
     QPointer<QWidget> progressSheet_;
+    QPointer<QDialog> progressDialog_;
     bool sidebarHasCleaned_ = false;
 };
 

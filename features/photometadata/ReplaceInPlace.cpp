@@ -1,18 +1,23 @@
 #include "features/photometadata/ReplaceInPlace.h"
 
 #include "platform/FileMoves.h"
+#include "platform/FilesInUse.h"
 #include "platform/SafeFile.h"
 #include "platform/UniqueFd.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QMutex>
 #include <QUuid>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace photometa::detail {
@@ -24,13 +29,103 @@ std::function<void(const QByteArray&)> gBeforeReplaceHook;
 
 // Whether the held file still holds what was read from it: a program that
 // saves into it where it stands (truncating it and writing, as `>` or `cp`
-// over it do) keeps its inode, so only its size and modification time tell.
-// Not its change time: a rename changes that too, and a photo merely renamed
-// meanwhile has not changed.
-bool unchangedSince(int fd, const struct stat& read) {
-    struct stat now {};
-    return ::fstat(fd, &now) == 0 && now.st_size == read.st_size && now.st_mtim.tv_sec == read.st_mtim.tv_sec &&
-           now.st_mtim.tv_nsec == read.st_mtim.tv_nsec && now.st_nlink == read.st_nlink;
+// over it do) keeps its inode, so only its size, times and links tell.
+bool unchangedSince(int fd, const struct statx& read) {
+    struct statx now {};
+    return ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &now) == 0 && now.stx_size == read.stx_size &&
+           now.stx_mtime.tv_sec == read.stx_mtime.tv_sec && now.stx_mtime.tv_nsec == read.stx_mtime.tv_nsec &&
+           now.stx_nlink == read.stx_nlink;
+}
+
+// A save of the same size whose modification time was put back (`touch -r`,
+// `cp -p`, editors that keep times) shows only in the change time. A rename
+// sets that too, and a photo merely renamed meanwhile has not changed: where
+// the change time moved, the content is read again and compared.
+bool sameChangeTime(int fd, const struct statx& read) {
+    struct statx now {};
+    return ::statx(fd, "", AT_EMPTY_PATH, STATX_CTIME, &now) == 0 && now.stx_ctime.tv_sec == read.stx_ctime.tv_sec &&
+           now.stx_ctime.tv_nsec == read.stx_ctime.tv_nsec;
+}
+
+// A digest of the whole file, read through its descriptor from the start.
+std::optional<QByteArray> contentDigest(int fd) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::vector<char> buffer(1 << 20);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return hash.result();
+        hash.addData(QByteArrayView(buffer.data(), n));
+        at += n;
+    }
+}
+
+bool sameFile(const struct stat& st, const struct statx& x) {
+    return st.st_dev == makedev(x.stx_dev_major, x.stx_dev_minor) && st.st_ino == x.stx_ino;
+}
+
+// Removes `name` only while it holds the file open at fd: a name can hold
+// another file by now, which stays.
+void removeOwn(int dirFd, const QByteArray& name, int fd) {
+    struct stat mine {};
+    struct stat there {};
+    if (::fstat(fd, &mine) == 0 && ::fstatat(dirFd, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
+        ::unlinkat(dirFd, name.constData(), 0);
+}
+
+// What a volume answers for a way of renaming it does not offer. FUSE
+// volumes (exfat-fuse, rclone) answer EINVAL for both kinds of rename2 and
+// EPERM or ENOSYS for a hard link.
+bool notOffered(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM; }
+
+// How the cleaned copy can take the photo's name on this volume, best first.
+enum class NameTaking {
+    exchange,   // in one step, the original checked where the copy was
+    aside,      // the original moved aside (rename without replacing, or link), then the copy placed
+    renameOver  // the volume offers neither: a plain rename right after the last check
+};
+
+// Finds out what the folder's volume offers on two empty files of our own,
+// before the person's file is moved at all. 0, or the errno of a volume
+// that refused something it should not.
+int findNameTaking(int dirFd, NameTaking* way) {
+    const QByteArray a = QFile::encodeName(temporarySiblingName(QStringLiteral("probe")));
+    const QByteArray b = QFile::encodeName(temporarySiblingName(QStringLiteral("probe")));
+    const platform::UniqueFd fa(::openat(dirFd, a.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fa.valid())
+        return errno;
+    const platform::UniqueFd fb(::openat(dirFd, b.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fb.valid()) {
+        const int err = errno;
+        removeOwn(dirFd, a, fa.get());
+        return err;
+    }
+    const QByteArray c = QFile::encodeName(temporarySiblingName(QStringLiteral("probe")));
+    int err = 0;
+    if (::renameat2(dirFd, a.constData(), dirFd, b.constData(), RENAME_EXCHANGE) == 0) {
+        *way = NameTaking::exchange;
+    } else if (!notOffered(errno)) {
+        err = errno;
+    } else if (::renameat2(dirFd, a.constData(), dirFd, c.constData(), RENAME_NOREPLACE) == 0) {
+        *way = NameTaking::aside;
+    } else if (!notOffered(errno)) {
+        err = errno;
+    } else if (::linkat(dirFd, a.constData(), dirFd, c.constData(), 0) == 0) {
+        *way = NameTaking::aside;
+    } else if (!notOffered(errno)) {
+        err = errno;
+    } else {
+        *way = NameTaking::renameOver;
+    }
+    for (const QByteArray* name : {&a, &b, &c})
+        for (int fd : {fa.get(), fb.get()})
+            removeOwn(dirFd, *name, fd);
+    return err;
 }
 
 }  // namespace
@@ -66,7 +161,8 @@ bool writeAll(int fd, const QByteArray& bytes) {
 }
 
 StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExtension,
-                           const std::function<StripStatus(int, int)>& writer) {
+                           const std::function<StripStatus(int, int)>& writer,
+                           const std::function<StripStatus(int, int)>& keeps) {
     // Everything happens relative to the file's own folder, opened whatever
     // the length of its path, so the temporary is made beside the file (the
     // rename can never cross devices) and never in the current folder.
@@ -100,15 +196,31 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
     if (!source.valid())
         return systemFailure(errno, QStringLiteral("Cannot open the file"));
     const int src = source.get();
-    struct stat opened {};
-    if (::fstat(src, &opened) != 0 || opened.st_dev != before.st_dev || opened.st_ino != before.st_ino)
+    struct statx opened {};
+    if (::statx(src, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &opened) != 0 || !sameFile(before, opened))
         return systemFailure(ESTALE, QStringLiteral("The file changed while it was opened"));
     // The rename gives the cleaned bytes a new inode: every other name of the
     // file would go on holding the location and the camera.
-    if (opened.st_nlink > 1) {
+    if (opened.stx_nlink > 1) {
         return StripFailure{SystemError{
             EMLINK, QStringLiteral("The file has other hard links; cleaning it would leave the metadata under another name.")}};
     }
+    // A file another program still writes (a download, a camera import) is
+    // never replaced: the rest of its bytes would go into the file replaced.
+    auto inUse = [&]() -> StripStatus {
+        const platform::FilesInUse::Use use = platform::FilesInUse::read().useAt(dirFd, name, before);
+        if (use == platform::FilesInUse::Use::none)
+            return std::nullopt;
+        return StripFailure{SystemError{ETXTBSY, platform::FilesInUse::reason(use)}};
+    };
+    if (StripStatus busy = inUse())
+        return busy;
+    const std::optional<QByteArray> digest = contentDigest(src);
+    if (!digest)
+        return systemFailure(errno, QStringLiteral("Cannot read the file"));
+    NameTaking way = NameTaking::exchange;
+    if (const int err = findNameTaking(dirFd, &way); err != 0)
+        return systemFailure(err, QStringLiteral("Cannot replace the file"));
 
     const QByteArray tmpName = QFile::encodeName(temporarySiblingName(temporaryExtension));
     const int tmp = ::openat(dirFd, tmpName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -116,31 +228,35 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
         return systemFailure(errno, QStringLiteral("Cannot create the temporary file"));
     auto fail = [&](StripFailure f) -> StripStatus {
         // Only the temporary itself goes, never what its name may hold instead.
-        struct stat mine {};
-        struct stat there {};
-        if (::fstat(tmp, &mine) == 0 && ::fstatat(dirFd, tmpName.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-            mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
-            ::unlinkat(dirFd, tmpName.constData(), 0);
+        removeOwn(dirFd, tmpName, tmp);
         ::close(tmp);
         return f;
     };
+    const StripFailure changed = systemFailure(ESTALE, QStringLiteral("The file changed while it was cleaned"));
 
     StripStatus written = writer(src, tmp);
     if (written)
         return fail(*written);
     // The replacement keeps the owner and mode of the file it replaces; one
     // that cannot keep them does not replace it.
-    if ((opened.st_uid != ::geteuid() || opened.st_gid != ::getegid()) &&
-        ::fchown(tmp, opened.st_uid, opened.st_gid) != 0)
+    if ((opened.stx_uid != ::geteuid() || opened.stx_gid != ::getegid()) &&
+        ::fchown(tmp, opened.stx_uid, opened.stx_gid) != 0)
         return fail(systemFailure(errno, QStringLiteral("Cannot keep the file's owner")));
-    if (::fchmod(tmp, opened.st_mode & 07777) != 0)
+    if (::fchmod(tmp, opened.stx_mode & 07777) != 0)
         return fail(systemFailure(errno, QStringLiteral("Cannot keep the file's permissions")));
     if (::fsync(tmp) != 0)
         return fail(systemFailure(errno, QStringLiteral("Cannot write the file")));
+    // What must be kept is read back from the cleaned copy as it lies on the
+    // volume, before it may take the name.
+    if (keeps) {
+        if (::lseek(src, 0, SEEK_SET) != 0 || ::lseek(tmp, 0, SEEK_SET) != 0)
+            return fail(systemFailure(errno, QStringLiteral("Cannot read the file back")));
+        if (StripStatus lost = keeps(src, tmp))
+            return fail(*lost);
+    }
     struct stat now {};
-    if (::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != opened.st_dev ||
-        now.st_ino != opened.st_ino)
-        return fail(systemFailure(ESTALE, QStringLiteral("The file changed while it was cleaned")));
+    if (::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, opened))
+        return fail(changed);
     {
         std::function<void(const QByteArray&)> hook;
         {
@@ -150,22 +266,26 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
         if (hook)
             hook(path);
     }
-    if (!unchangedSince(src, opened))
-        return fail(systemFailure(ESTALE, QStringLiteral("The file changed while it was cleaned")));
-    // The name may hold another file by now (another process can exchange
-    // two names at any moment): the cleaned copy takes the name by exchange,
-    // and what it took the place of is checked under the temporary name
-    // before it goes, or given its name back.
-    if (::renameat2(dirFd, tmpName.constData(), dirFd, name.constData(), RENAME_EXCHANGE) == 0) {
+    if (!unchangedSince(src, opened) || (!sameChangeTime(src, opened) && contentDigest(src) != digest))
+        return fail(changed);
+    if (StripStatus busy = inUse())
+        return fail(*busy);
+    if (way == NameTaking::exchange) {
+        // The name may hold another file by now (another process can
+        // exchange two names at any moment): the cleaned copy takes the name
+        // by exchange, and what it took the place of is checked under the
+        // temporary name before it goes, or given its name back.
+        if (::renameat2(dirFd, tmpName.constData(), dirFd, name.constData(), RENAME_EXCHANGE) != 0)
+            return fail(systemFailure(errno, QStringLiteral("Cannot replace the file")));
         struct stat taken {};
-        if (::fstatat(dirFd, tmpName.constData(), &taken, AT_SYMLINK_NOFOLLOW) != 0 || taken.st_dev != opened.st_dev ||
-            taken.st_ino != opened.st_ino || !unchangedSince(src, opened)) {
+        if (::fstatat(dirFd, tmpName.constData(), &taken, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(taken, opened) ||
+            !unchangedSince(src, opened)) {
             ::renameat2(dirFd, tmpName.constData(), dirFd, name.constData(), RENAME_EXCHANGE);
             struct stat mine {};
             struct stat back {};
             if (::fstat(tmp, &mine) == 0 && ::fstatat(dirFd, tmpName.constData(), &back, AT_SYMLINK_NOFOLLOW) == 0 &&
                 mine.st_dev == back.st_dev && mine.st_ino == back.st_ino)
-                return fail(systemFailure(ESTALE, QStringLiteral("The file changed while it was cleaned")));
+                return fail(changed);
             // The names kept changing: what now holds the temporary name is
             // someone's file, and stays, where the person is told.
             ::close(tmp);
@@ -174,13 +294,11 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
                                              .arg(QFile::decodeName(tmpName)));
         }
         ::unlinkat(dirFd, tmpName.constData(), 0);
-    } else if (errno != EINVAL && errno != ENOSYS) {
-        return fail(systemFailure(errno, QStringLiteral("Cannot replace the file")));
-    } else {
-        // Without exchange, two plain renames still swap names: the file is
-        // first taken aside under a name of its own and checked there, and
-        // the cleaned copy then takes the freed name without replacing what
-        // may have come into it.
+    } else if (way == NameTaking::aside) {
+        // Without exchange, two renames still swap names: the file is first
+        // taken aside under a name of its own and checked there, and the
+        // cleaned copy then takes the freed name without replacing what may
+        // have come into it.
         QByteArray aside;
         const int err = platform::FileMoves::takeAside(
             dirFd, name, [&] { return QFile::encodeName(temporarySiblingName(temporaryExtension)); }, &aside);
@@ -188,20 +306,27 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
             return fail(systemFailure(err, QStringLiteral("Cannot replace the file")));
         struct stat taken {};
         const bool same = ::fstatat(dirFd, aside.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          taken.st_dev == opened.st_dev && taken.st_ino == opened.st_ino &&
-                          unchangedSince(src, opened);
+                          sameFile(taken, opened) && unchangedSince(src, opened);
         const int placed = same ? platform::FileMoves::moveNoReplace(dirFd, tmpName, dirFd, name) : ESTALE;
         if (placed != 0) {
             if (platform::FileMoves::moveNoReplace(dirFd, aside, dirFd, name) == 0)
-                return fail(placed == ESTALE ? systemFailure(ESTALE, QStringLiteral("The file changed while it was cleaned"))
-                                             : systemFailure(placed, QStringLiteral("Cannot replace the file")));
+                return fail(placed == ESTALE ? changed : systemFailure(placed, QStringLiteral("Cannot replace the file")));
             // The name was taken meanwhile: what was moved aside stays,
             // where the person is told.
             return fail(systemFailure(ESTALE, QStringLiteral("The file changed while it was cleaned, and what was moved "
-                                                             "aside is now \u201c%1\u201d in the same folder")
-                                                  .arg(QFile::decodeName(aside))));
+                                                              "aside is now \u201c%1\u201d in the same folder")
+                                                   .arg(QFile::decodeName(aside))));
         }
         ::unlinkat(dirFd, aside.constData(), 0);
+    } else {
+        // The volume can neither exchange names, nor rename without
+        // replacing, nor link (exfat-fuse, rclone): moving the photo aside
+        // could leave it under a name not its own. The cleaned copy takes its
+        // name by one plain rename, straight after the last check that the
+        // name holds the photo as it was read, so the name always holds the
+        // photo or its cleaned copy.
+        if (::renameat(dirFd, tmpName.constData(), dirFd, name.constData()) != 0)
+            return fail(systemFailure(errno, QStringLiteral("Cannot replace the file")));
     }
     ::close(tmp);
     ::fsync(dirFd);

@@ -1,17 +1,28 @@
 #pragma once
 
-// Rewriting a file where it stands: the new content goes to a hidden
-// temporary sibling created exclusively, which gets the original's owner and
-// mode, is flushed, and takes the original's name only when the writer
-// succeeded and the original is still the file that was read (held open to
-// the end, so its inode number cannot pass to a file saved anew under its
-// name meanwhile) and still holds what was read (its size and modification
-// time as they were: another program may have saved into it where it
-// stands): by exchange, so a file exchanged into the name meanwhile
-// is given its name back, never replaced (where names cannot be exchanged,
-// the original is first taken aside and checked, and the copy takes the
-// freed name). A file with more than one name is refused. A failure removes
-// the temporary and leaves the original as it was.
+// Rewriting a person's picture or film where it stands, the one way every
+// in-place clean takes. The new content goes to a hidden temporary sibling
+// created exclusively, which gets the original's owner and mode, is flushed,
+// and takes the original's name only when
+// - no other program holds the original open for writing (a download, a
+//   camera import), asked before the rewrite and again just before the name
+//   changes hands;
+// - the writer succeeded and what must be kept reads back from the
+//   temporary as it lies on the volume;
+// - the original is still the file that was read (held open to the end, so
+//   its inode number cannot pass to a file saved anew under its name) and
+//   still holds what was read (its size, modification time and links as
+//   they were, and its change time, else its content read again: another
+//   program may have saved into it where it stands, and put its old
+//   modification time back).
+// How the copy takes the name is found out on files of our own before the
+// original is moved at all: by exchange, where a file exchanged into the
+// name meanwhile is given its name back; else by taking the original aside
+// and checking it there (a rename that does not replace, or a link); on a
+// volume with neither (exfat-fuse, rclone) by one plain rename right after
+// the last check, so the original never leaves its name. A file with more
+// than one name is refused. A failure removes the temporary and leaves the
+// original as it was.
 
 #include "features/photometadata/StripStatus.h"
 
@@ -22,9 +33,11 @@
 namespace photometa::detail {
 
 // writer(sourceFd, temporaryFd): the source opened read-only, the temporary
-// empty and open for writing.
+// empty and open for reading and writing. keeps(sourceFd, temporaryFd): both
+// at their start, the temporary flushed; a failure refuses the rewrite.
 StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExtension,
-                           const std::function<StripStatus(int, int)>& writer);
+                           const std::function<StripStatus(int, int)>& writer,
+                           const std::function<StripStatus(int, int)>& keeps);
 
 // Creates a new file (replacing a file, never a folder, already at the path)
 // for a cleaned copy, runs the writer on it and flushes it; a failure removes

@@ -1,9 +1,10 @@
-// The video side of the stripper: a remux of the first video and first audio
-// track without any container metadata, checked so that a file cut short is
-// never taken for a finished one.
+// The video side of the stripper: a remux of every video, audio and
+// subtitle track without any container metadata, checked so that a file cut
+// short is never taken for a finished one.
 
 #include "features/photometadata/ImageMetadataStripper.h"
 
+#include "features/photometadata/KeptReadBack.h"
 #include "features/photometadata/MediaIo.h"
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/SafeFile.h"
@@ -19,6 +20,8 @@ extern "C" {
 
 #include <unistd.h>
 
+#include <vector>
+
 namespace photometa {
 
 namespace {
@@ -28,23 +31,6 @@ StripFailure exportFailed(const QString& message) { return StripFailure{StripErr
 StripFailure exportFailed(int code, const char* fallback) {
     const QString text = code < 0 ? avErrorText(code) : QString();
     return exportFailed(text.isEmpty() ? QString::fromLatin1(fallback) : text);
-}
-
-// The cover picture some files carry as a video stream is never the film.
-int firstVideoStream(AVFormatContext* f) {
-    for (unsigned i = 0; i < f->nb_streams; ++i) {
-        const AVStream* s = f->streams[i];
-        if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
-int firstAudioStream(AVFormatContext* f) {
-    for (unsigned i = 0; i < f->nb_streams; ++i)
-        if (f->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            return static_cast<int>(i);
-    return -1;
 }
 
 bool copyStream(AVFormatContext* out, const AVStream* in, bool withDisplayMatrix) {
@@ -80,27 +66,38 @@ StripStatus ImageMetadataStripper::exportVideoWithoutMetadataStrict(MediaSource&
     if (!input)
         return exportFailed(QStringLiteral("Reader start failed"));
     AVFormatContext* in = input->format();
-    const int video = firstVideoStream(in);
-    if (video < 0)
-        return exportFailed(QStringLiteral("No video track"));
-    const int audio = firstAudioStream(in);
 
     const auto output = MediaOutput::create(outFd, mpeg4 ? "mp4" : "mov");
     if (!output)
         return exportFailed(QStringLiteral("Writer start failed"));
     AVFormatContext* out = output->format();
-    if (!copyStream(out, in->streams[video], true) || (audio >= 0 && !copyStream(out, in->streams[audio], false)))
-        return exportFailed(QStringLiteral("Writer start failed"));
-    for (unsigned i = 0; i < in->nb_streams; ++i)
-        if (static_cast<int>(i) != video && static_cast<int>(i) != audio)
-            in->streams[i]->discard = AVDISCARD_ALL;
+    // Every track the person sees or hears is kept, a second sound track
+    // (a recorder's microphone beside the desktop) and subtitles as well.
+    std::vector<int> slotOf(in->nb_streams, -1);
+    std::vector<int> kept;
+    bool anyVideo = false;
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* s = in->streams[i];
+        if (!detail::isKeptTrack(s)) {
+            s->discard = AVDISCARD_ALL;
+            continue;
+        }
+        const bool video = s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        anyVideo = anyVideo || video;
+        if (!copyStream(out, s, video))
+            return exportFailed(QStringLiteral("Writer start failed"));
+        slotOf[i] = int(kept.size());
+        kept.push_back(int(i));
+    }
+    if (!anyVideo)
+        return exportFailed(QStringLiteral("No video track"));
     if (const int r = avformat_write_header(out, nullptr); r < 0)
         return exportFailed(r, "Writer start failed");
 
     AVPacket* packet = av_packet_alloc();
     if (!packet)
         return exportFailed(QStringLiteral("Reader start failed"));
-    int64_t delivered[2] = {0, 0};
+    std::vector<int64_t> delivered(kept.size(), 0);
     StripStatus status;
     for (;;) {
         if (cancel && cancel->load()) {
@@ -114,7 +111,9 @@ StripStatus ImageMetadataStripper::exportVideoWithoutMetadataStrict(MediaSource&
             status = exportFailed(r, "Export failed");
             break;
         }
-        const int slot = packet->stream_index == video ? 0 : packet->stream_index == audio ? 1 : -1;
+        const int slot = packet->stream_index >= 0 && unsigned(packet->stream_index) < in->nb_streams
+                             ? slotOf[size_t(packet->stream_index)]
+                             : -1;
         if (slot < 0) {
             av_packet_unref(packet);
             continue;
@@ -125,12 +124,15 @@ StripStatus ImageMetadataStripper::exportVideoWithoutMetadataStrict(MediaSource&
             status = exportFailed(QStringLiteral("Export failed"));
             break;
         }
-        ++delivered[slot];
+        ++delivered[size_t(slot)];
+        const AVMediaType type = in->streams[packet->stream_index]->codecpar->codec_type;
         av_packet_rescale_ts(packet, in->streams[packet->stream_index]->time_base, out->streams[slot]->time_base);
         packet->stream_index = slot;
         packet->pos = -1;
         if (const int w = av_interleaved_write_frame(out, packet); w < 0 || output->writeFailed()) {
-            status = exportFailed(w, slot == 0 ? "Append video failed" : "Append audio failed");
+            status = exportFailed(w, type == AVMEDIA_TYPE_VIDEO   ? "Append video failed"
+                                     : type == AVMEDIA_TYPE_AUDIO ? "Append audio failed"
+                                                                  : "Append subtitles failed");
             break;
         }
     }
@@ -139,11 +141,8 @@ StripStatus ImageMetadataStripper::exportVideoWithoutMetadataStrict(MediaSource&
         return status;
     // The demuxer ends a track quietly when the file stops before its last
     // sample: every copied track must have delivered all its indexed samples.
-    const int streams[2] = {video, audio};
-    for (int slot = 0; slot < 2; ++slot) {
-        if (streams[slot] < 0)
-            continue;
-        const int indexed = avformat_index_get_entries_count(in->streams[streams[slot]]);
+    for (size_t slot = 0; slot < kept.size(); ++slot) {
+        const int indexed = avformat_index_get_entries_count(in->streams[kept[slot]]);
         if (indexed > 0 && delivered[slot] < indexed)
             return exportFailed(QStringLiteral("Export failed"));
     }
@@ -177,11 +176,15 @@ StripStatus ImageMetadataStripper::stripVideoMetadataInPlaceStrict(const QByteAr
 StripStatus ImageMetadataStripper::stripVideoMetadataInPlace(const QByteArray& path, bool reencode,
                                                              const std::atomic<bool>* cancel) {
     // The rewrite is always a QuickTime movie, also under a name ending in mp4.
-    return detail::replaceInPlace(path, QStringLiteral("mov"), [&](int src, int tmp) {
-        FdMediaSource source(src);
-        return reencode ? exportVideoWithoutMetadata(source, tmp, cancel)
-                        : exportVideoWithoutMetadataStrict(source, tmp, false, cancel);
-    });
+    return detail::replaceInPlace(
+        path, QStringLiteral("mov"),
+        [&](int src, int tmp) {
+            FdMediaSource source(src);
+            return reencode ? exportVideoWithoutMetadata(source, tmp, cancel)
+                            : exportVideoWithoutMetadataStrict(source, tmp, false, cancel);
+        },
+        // A film encoded again keeps its tracks but not their samples.
+        [reencode](int src, int tmp) { return detail::filmKept(src, tmp, !reencode); });
 }
 
 }  // namespace photometa

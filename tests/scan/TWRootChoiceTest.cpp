@@ -115,7 +115,8 @@ TEST_F(RootChoice, ValidationFallsBackToHomeForWhatIsGone) {
     } cases[] = {
         {std::nullopt, TWRootChoice::home()},
         {TWRootChoice::chooseFolderPlaceholder(), TWRootChoice::home()},
-        {TWRootChoice::photosLibrary(), TWRootChoice::photosLibrary()},
+        // No Photos library under this home: the home.
+        {TWRootChoice::photosLibrary(), TWRootChoice::home()},
         {TWRootChoice::volume(QStringLiteral("/")), TWRootChoice::volume(QStringLiteral("/"))},
         {TWRootChoice::volume(tree.path(QStringLiteral("unmounted"))), TWRootChoice::home()},
         // A mount point folder stays when its disk is unmounted: not a volume then.
@@ -126,6 +127,8 @@ TEST_F(RootChoice, ValidationFallsBackToHomeForWhatIsGone) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(TWRootChoice::validatedChoice(c.in), c.out) << (c.in ? c.in->payload().toStdString() : "absent");
+    tree.folder(QStringLiteral("home/ann/Pictures/Photos Library.photoslibrary"));
+    EXPECT_EQ(TWRootChoice::validatedChoice(TWRootChoice::photosLibrary()), TWRootChoice::photosLibrary());
 }
 
 TEST_F(RootChoice, TitlesAndURLs) {

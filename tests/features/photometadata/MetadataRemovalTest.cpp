@@ -26,6 +26,7 @@ struct Scanned {
         PhotoMetadataServices s = PhotoMetadataServices::standard();
         s.library = [this]() -> platform::PhotoLibrary& { return library; };
         vm = std::make_unique<PhotoMetadataVM>(s);
+        vm->setRootChoice(TWRootChoice::photosLibrary());
         vm->startScan();
         EXPECT_TRUE(pumpUntil([&] { return vm->stage() != PhotoMetadataVM::Stage::scanning; }));
         vm->setRootChoice(root);

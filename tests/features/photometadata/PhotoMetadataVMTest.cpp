@@ -3,6 +3,7 @@
 
 #include "features/photometadata/PhotoMetadataVM.h"
 #include "platform/DetachedJobs.h"
+#include "tests/common/HeldOpen.h"
 #include "tests/common/TestSupport.h"
 
 #include <QSignalSpy>
@@ -39,6 +40,7 @@ struct Fixture {
             });
         };
         vm = std::make_unique<PhotoMetadataVM>(s);
+        vm->setRootChoice(TWRootChoice::photosLibrary());
         return *vm;
     }
     bool settled() {
@@ -145,6 +147,45 @@ TEST(PhotoMetadataVM, DeniedAccessOrNoRootEndsEmpty) {
         EXPECT_EQ(vm.stage(), Stage::empty);
         EXPECT_EQ(vm.progress(), 1.0);
     }
+}
+
+// The page starts on the Photos library only where there is one; else on
+// the home, where a scan finds the person's pictures.
+TEST(PhotoMetadataVM, StartsOnTheHomeWhereNoPhotosLibraryExists) {
+    tw::test::FixtureTree tree;
+    const tw::test::ScopedRoots roots(tree.folder(QStringLiteral("home/ann")));
+    EXPECT_EQ(PhotoMetadataVM().rootChoice(), TWRootChoice::home());
+    tree.folder(QStringLiteral("home/ann/Pictures/Photos Library.photoslibrary"));
+    EXPECT_EQ(PhotoMetadataVM().rootChoice(), TWRootChoice::photosLibrary());
+}
+
+// A photo another program still writes (a download, an import) is marked
+// as the scan lists it and is never ticked, alone or with the rest.
+TEST(PhotoMetadataVM, APhotoStillBeingWrittenIsMarkedAndNeverTicked) {
+    tw::test::FixtureTree tree;
+    tree.file(QStringLiteral("Reise/Strand ä.jpg"), jpegWithMetadata({}));
+    const QString held = tree.file(QStringLiteral("Reise/Laden é.jpg"), jpegWithMetadata({}));
+    const tw::test::HeldOpen writer(QFile::encodeName(held));
+    ASSERT_TRUE(writer.holding());
+    Fixture f;
+    PhotoMetadataVM& vm = f.make();
+    vm.setRootChoice(TWRootChoice::folder(tree.root()));
+    vm.startScan();
+    ASSERT_TRUE(f.settled());
+    ASSERT_EQ(vm.items().size(), 2u);
+    QSet<QString> all;
+    QString heldID;
+    for (const PhotoMetaItem& item : vm.items()) {
+        all.insert(item.id);
+        const bool isHeld = item.name == QStringLiteral("Laden é.jpg");
+        if (isHeld)
+            heldID = item.id;
+        EXPECT_EQ(item.inUse, isHeld ? platform::FilesInUse::Use::writing : platform::FilesInUse::Use::none);
+    }
+    vm.setSelected(heldID, true);
+    EXPECT_FALSE(vm.isSelected(heldID));
+    vm.setSelectedIDs(all);
+    EXPECT_EQ(vm.selectedIDs(), QSet<QString>(all).subtract({heldID}));
 }
 
 TEST(PhotoMetadataVM, FolderScanListsMediaWithMetadataOnly) {

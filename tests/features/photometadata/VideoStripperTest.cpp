@@ -11,6 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -65,21 +71,110 @@ TEST(VideoStripper, StrictCopyDropsMetadataAndKeepsRotation) {
     EXPECT_NE(movieRotation(out), 0.0);
 }
 
-TEST(VideoStripper, OnlyTheFirstVideoAndAudioTrackAreKept) {
+namespace {
+
+struct TrackFacts {
+    AVMediaType type;
+    AVCodecID codec;
+    int packets;
+    friend bool operator==(const TrackFacts&, const TrackFacts&) = default;
+};
+
+// Every track of a film with its codec and the packets read from it.
+std::vector<TrackFacts> trackFacts(const QString& path) {
+    std::vector<TrackFacts> tracks;
+    AVFormatContext* f = nullptr;
+    if (avformat_open_input(&f, enc(path).constData(), nullptr, nullptr) < 0)
+        return tracks;
+    if (avformat_find_stream_info(f, nullptr) >= 0) {
+        for (unsigned i = 0; i < f->nb_streams; ++i)
+            tracks.push_back({f->streams[i]->codecpar->codec_type, f->streams[i]->codecpar->codec_id, 0});
+        AVPacket* packet = av_packet_alloc();
+        while (av_read_frame(f, packet) >= 0) {
+            ++tracks[size_t(packet->stream_index)].packets;
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    avformat_close_input(&f);
+    return tracks;
+}
+
+}  // namespace
+
+// A film as a screen recorder or a camera with a second microphone saves
+// it: two sound tracks and subtitles beside the picture, made by ffmpeg.
+// Cleaned in place and into a copy, it keeps every track with its codec and
+// every packet, and loses its metadata.
+TEST(VideoStripper, EveryVideoAudioAndSubtitleTrackIsKept) {
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty())
+        GTEST_SKIP() << "needs ffmpeg (scripts/setup.sh installs it for the tests)";
+    tw::test::FixtureTree tree;
+    const QString subtitles = tree.file(QStringLiteral("Untertitel.srt"),
+                                        "1\n00:00:00,000 --> 00:00:00,500\nGr\xc3\xbc\xc3\x9f dich\n\n"
+                                        "2\n00:00:00,500 --> 00:00:01,000\nBis bald\n\n");
+    const QString film = tree.path(QStringLiteral("Aufnahme \u00e9.mp4"));
+    QProcess make;
+    make.setProcessChannelMode(QProcess::MergedChannels);
+    make.start(ffmpeg, {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        QStringLiteral("testsrc=size=64x48:rate=10:duration=1"),
+                        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        QStringLiteral("sine=frequency=440:duration=1"),
+                        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        QStringLiteral("sine=frequency=880:duration=1"),
+                        QStringLiteral("-i"), subtitles,
+                        QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"),
+                        QStringLiteral("-map"), QStringLiteral("2"), QStringLiteral("-map"), QStringLiteral("3"),
+                        QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                        QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                        QStringLiteral("-c:s"), QStringLiteral("mov_text"),
+                        QStringLiteral("-metadata"), QStringLiteral("location=+48.8577+002.2950/"),
+                        QStringLiteral("-metadata"), QStringLiteral("artist=Ada Quelvo"), film});
+    ASSERT_TRUE(make.waitForFinished(120000) && make.exitCode() == 0) << make.readAll().constData();
+    const std::vector<TrackFacts> before = trackFacts(film);
+    ASSERT_EQ(before.size(), 4u);
+    ASSERT_EQ(before[1].type, AVMEDIA_TYPE_AUDIO);
+    ASSERT_EQ(before[2].type, AVMEDIA_TYPE_AUDIO);
+    ASSERT_EQ(before[3].type, AVMEDIA_TYPE_SUBTITLE);
+    const QByteArray original = readFile(film);
+
+    const QString copy = tree.path(QStringLiteral("Kopie.mp4"));
+    ASSERT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(film), enc(copy), false)), QString());
+    EXPECT_EQ(trackFacts(copy), before);
+    ASSERT_EQ(failure(ImageMetadataStripper::stripVideoMetadataInPlace(enc(film), false)), QString());
+    EXPECT_EQ(trackFacts(film), before);
+    for (const QString& cleaned : {copy, film}) {
+        const QByteArray bytes = readFile(cleaned);
+        EXPECT_FALSE(bytes.contains("Ada Quelvo"));
+        EXPECT_FALSE(bytes.contains("+48.8577"));
+    }
+    EXPECT_TRUE(original.contains("Ada Quelvo"));
+    EXPECT_EQ(entries(tree.root()), (QStringList{QStringLiteral("Aufnahme \u00e9.mp4"), QStringLiteral("Kopie.mp4"),
+                                                 QStringLiteral("Untertitel.srt")}));
+}
+
+// A film re-encoded for a more thorough cleanup is encoded again as one
+// picture and one sound track: one with more tracks is refused untouched
+// with why, never shortened.
+TEST(VideoStripper, AReencodedFilmThatWouldLoseATrackIsRefused) {
     tw::test::FixtureTree tree;
     MovieSpec spec;
     spec.subtitle = true;
-    const QString src = tree.file(QStringLiteral("subs.mov"), movie(spec));
-    ASSERT_EQ(movieFacts(readFile(src)).other, 1);
-    const QString dst = tree.path(QStringLiteral("subs-clean.mov"));
-    ASSERT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(src), enc(dst), false)), QString());
-    const MovieFacts f = movieFacts(readFile(dst));
-    EXPECT_EQ(f.video, 1);
-    EXPECT_EQ(f.audio, 1);
-    EXPECT_EQ(f.other, 0);
+    spec.frames = 4;
+    const QByteArray original = movie(spec);
+    const QString path = tree.file(QStringLiteral("Untertitel \u00e9.mov"), original);
+    const StripStatus status = ImageMetadataStripper::stripVideoMetadataInPlace(enc(path), true);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->description(), QStringLiteral("Cleaning would keep 2 of its 3 video, audio and subtitle tracks."));
+    EXPECT_EQ(readFile(path), original);
+    EXPECT_EQ(entries(tree.root()), QStringList{QStringLiteral("Untertitel \u00e9.mov")});
+}
 
-    // A cover picture is never taken for the film.
-    spec = {};
+TEST(VideoStripper, ACoverPictureIsNeverTakenForTheFilm) {
+    tw::test::FixtureTree tree;
+    MovieSpec spec;
     spec.mp4 = true;
     spec.coverArt = true;
     const QByteArray covered = movie(spec);

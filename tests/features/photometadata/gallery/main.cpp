@@ -8,6 +8,7 @@
 #include "platform/DetachedJobs.h"
 #include "tests/common/FixedRoot.h"
 #include "tests/common/GalleryShots.h"
+#include "tests/common/HeldOpen.h"
 #include "tests/common/Gate.h"
 #include "ui/HoverButton.h"
 #include "ui/Popover.h"
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
         waitFor([&] { return s.vm->stage() != PhotoMetadataVM::Stage::scanning; });
     }
 
+    // A photo another program still writes: marked, and never ticked.
+    const tw::test::HeldOpen download(QFile::encodeName(sample.folder() + QStringLiteral("/Reise/Strand.jpg")));
     using tw::gallery::Variant;
     for (const Variant& variant : {Variant{"photometadata-grid", false, QSize(1100, 720), 0},
                                    Variant{"photometadata-grid-dark", true, QSize(1100, 720), 0},
