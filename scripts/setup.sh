@@ -56,6 +56,7 @@ TEST_PACKAGES=(
   gnome-keyring
   desktop-file-utils appstream lintian
   libglib2.0-bin gvfs
+  imagemagick libjpeg-turbo-progs webp libavif-bin libimage-exiftool-perl ffmpeg
 )
 
 # FUSE's mount helper: the vaults need a fusermount, and fuse3 (which also
