@@ -384,17 +384,16 @@ std::optional<StripFailure> provedKept(const std::vector<QImage>& frames, int de
         if (x.isNull() || y.isNull())
             return refused(platform::ImageRefusal::tooMuchMemory);
         const int step = deepFormat(a) ? 8 : 4;
+        bool samePixels = true;
         for (int row = 0; row < x.height(); ++row) {
             const uchar *p = x.constScanLine(row), *q = y.constScanLine(row);
-            if (lossless) {
-                if (std::memcmp(p, q, std::size_t(x.width()) * std::size_t(step)) != 0)
-                    return notKept(QStringLiteral("some of its pixels"));
-                continue;
-            }
             for (int col = 0; col < x.width(); ++col)
                 if (std::memcmp(p + col * step + step * 3 / 4, q + col * step + step * 3 / 4, std::size_t(step / 4)) != 0)
                     return notKept(QStringLiteral("its transparency"));
+            samePixels = samePixels && std::memcmp(p, q, std::size_t(x.width()) * std::size_t(step)) == 0;
         }
+        if (lossless && !samePixels)
+            return notKept(QStringLiteral("some of its pixels"));
     }
     return std::nullopt;
 }

@@ -1032,3 +1032,52 @@ TEST(CleanedCopies, NamesAreReservedExclusively) {
     EXPECT_EQ(entries(out), (QStringList{"beach (cleaned 2).jpg", "beach (cleaned 3).jpg", "beach (cleaned).jpg",
                                          "notes (cleaned)"}));
 }
+
+// A copy written as another kind than its source is decoded again before it
+// is given: one that would lose transparency, depth or inks is refused with
+// what it would lose, and nothing is written; one that keeps them all is
+// the same pixels.
+TEST(ImageStripper, ACopyAsAnotherKindIsRefusedWhereItWouldLoseWhatThePictureKeeps) {
+    tw::test::FixtureTree tree;
+    QImage transparent = testPicture(40, 30).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            transparent.setPixel(x, y, qRgba(0, 0, 0, 0));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(QImageWriter(&buffer, "png").write(transparent));
+    }
+    const QString lose = QStringLiteral("Written as the type its name asks for, the picture would lose %1, so it was left as it was.");
+    const struct {
+        const char* from;
+        QByteArray data;
+        const char* to;
+        QString refusal;  // empty: copied
+    } cases[] = {
+        {"durchsichtig.png", png, "durchsichtig.jpg", lose.arg(QStringLiteral("its transparency"))},
+        {"tief.png", tw::test::deepPng(40, 30), "tief.jpg", lose.arg(QStringLiteral("its depth"))},
+        {"druck.jpg", tw::test::cmykJpeg(40, 30), "druck.png", lose.arg(QStringLiteral("its inks (CMYK)"))},
+        {"foto.jpg", jpegWithMetadata({}), "foto.png", QString()},
+        {"durchsichtig als bmp.png", png, "durchsichtig.bmp", lose.arg(QStringLiteral("its transparency"))},
+        {"durchsichtig kopiert.png", png, "durchsichtig.tiff", QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        const QString src = tree.file(QLatin1String(c.from), c.data);
+        const QString dst = tree.path(QStringLiteral("Kopien/") + QLatin1String(c.to));
+        tree.folder(QStringLiteral("Kopien"));
+        const StripStatus status = ImageMetadataStripper::stripImageMetadata(enc(src), enc(dst));
+        if (!c.refusal.isEmpty()) {
+            ASSERT_TRUE(status);
+            EXPECT_EQ(status->description(), c.refusal);
+            EXPECT_FALSE(QFileInfo::exists(dst));
+            continue;
+        }
+        ASSERT_FALSE(status) << status->description().toStdString();
+        const QImage was = QImage::fromData(c.data).convertToFormat(QImage::Format_ARGB32);
+        const QImage is = QImage::fromData(readFile(dst)).convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(is, was);
+    }
+}
