@@ -32,6 +32,10 @@ using u8 = std::uint8_t;
 QString unreadable() {
     return QStringLiteral("Parts of this file cannot be read, so its metadata cannot be removed safely.");
 }
+// No file holds more pieces than this (segments, chunks, blocks): a real
+// one holds thousands at most, and each piece is looked at.
+constexpr std::size_t kMostPieces = std::size_t(1) << 20;
+
 QString noPicture() { return describe(ImageMetadataStripperError::cannotCreateImageSource); }
 QString notReadBack() {
     return QStringLiteral("The cleaned file did not read back as the same pictures, so nothing was changed.");
@@ -150,7 +154,7 @@ JpegModel readJpeg(const u8* d, std::size_t size) {
     m.pieces.push_back({0, 2, 0xD8});
     std::size_t at = 2;
     for (;;) {
-        if (at + 2 > size || d[at] != 0xFF)
+        if (at + 2 > size || d[at] != 0xFF || m.pieces.size() > kMostPieces)
             return m;
         while (at + 2 < size && d[at + 1] == 0xFF)
             ++at;  // fill bytes
@@ -252,15 +256,15 @@ std::variant<CleanedPicture, QString> cleanPicture(const u8* d, const JpegModel&
     bool sawXmp = false;
     for (const JpegPiece& p : m.pieces)
         if (p.marker == 0xE1 && judge(d, p) == Keep::xmp) {
+            // What finds other parts is in the first packet; any other goes.
             if (sawXmp)
-                xmp.clear();  // two packets: only what is kept of the first is looked at again
+                continue;
             sawXmp = true;
             const std::size_t skip = 4 + sizeof kXmpName;
             auto kept = xmpKept(QByteArray(reinterpret_cast<const char*>(d + p.begin + skip), qsizetype(p.end - p.begin - skip)));
             if (const QString* why = std::get_if<QString>(&kept))
                 return *why;
-            if (xmp.isEmpty())
-                xmp = std::get<QByteArray>(kept);
+            xmp = std::get<QByteArray>(kept);
         }
     QByteArray added;
     if (orientation > 0)
@@ -500,7 +504,7 @@ std::variant<std::vector<PngChunk>, QString> walkPng(const ReadAt& read, std::ui
     std::vector<PngChunk> chunks;
     bool data = false;
     for (std::uint64_t at = 8;;) {
-        if (size - at < 12 || !read(at, head, 8))
+        if (size - at < 12 || !read(at, head, 8) || chunks.size() > kMostPieces)
             return data ? unreadable() : noPicture();
         const std::uint64_t length = be32(head);
         if (length > size - at - 12)
@@ -723,7 +727,7 @@ std::optional<std::vector<GifBlock>> readGif(const u8* d, std::size_t size) {
         return std::nullopt;
     blocks.push_back({0, at, true, false});
     for (;;) {
-        if (at >= size)
+        if (at >= size || blocks.size() > kMostPieces)
             return std::nullopt;
         if (d[at] == 0x3B) {
             blocks.push_back({at, at + 1, true, false});
@@ -807,7 +811,7 @@ std::optional<std::vector<WebpChunk>> readWebp(const u8* d, std::size_t size) {
     const std::size_t end = std::size_t(riff + 8);
     std::vector<WebpChunk> chunks;
     for (std::size_t at = 12; at < end;) {
-        if (end - at < 8)
+        if (end - at < 8 || chunks.size() > kMostPieces)
             return std::nullopt;
         const std::uint64_t length = le32(d + at + 4);
         const std::uint64_t padded = length + (length & 1);
@@ -1008,10 +1012,12 @@ std::variant<TiffModel, QString> readTiff(const u8* d, std::size_t size) {
             std::uint64_t from = at + 8;
             if (length > 4)
                 from = r32(at + 8);
-            if (from + length > size)
+            // Values and pieces several entries or pages share are held once
+            // for each: never more than the file twice over.
+            held += length;
+            if (from + length > size || held > 2 * std::uint64_t(size) + (1u << 20))
                 return unreadable();
             e.value = QByteArray(reinterpret_cast<const char*>(d + from), qsizetype(length));
-            held += length;
             auto numbers = [&](std::vector<std::uint64_t>& into) {
                 for (std::uint32_t n = 0; n < e.count; ++n)
                     into.push_back(unit == 2 ? r16(std::size_t(from) + n * 2u) : r32(std::size_t(from) + n * 4u));
@@ -1035,15 +1041,11 @@ std::variant<TiffModel, QString> readTiff(const u8* d, std::size_t size) {
         if (page.offsetsTag == 0 || offsets.size() != counts.size() || page.countsTag != (page.offsetsTag == 273 ? 279u : page.offsetsTag + 1))
             return unreadable();
         for (std::size_t n = 0; n < offsets.size(); ++n) {
-            if (offsets[n] + counts[n] > size)
+            held += counts[n];
+            if (offsets[n] + counts[n] > size || held > 2 * std::uint64_t(size) + (1u << 20))
                 return unreadable();
             page.pieces.emplace_back(reinterpret_cast<const char*>(d + offsets[n]), qsizetype(counts[n]));
-            held += counts[n];
         }
-        // Pieces several pages share are held once for each: never more
-        // than the file twice over.
-        if (held > 2 * std::uint64_t(size) + (1u << 20))
-            return unreadable();
         model.pages.push_back(std::move(page));
         ifd = r32(ifd + 2 + std::size_t(count) * 12);
     }

@@ -204,7 +204,14 @@ std::optional<HeifRefusal> HeifLayout::parseMovie(const std::uint8_t* data, std:
             const std::uint64_t begin = width == 4 ? b.be32(at) : hb::be64(b, at);
             if (begin > size || bytes > size - begin)
                 return unreadable;
-            samples_.push_back({begin, begin + bytes});
+            // Chunks that follow each other are one range; a real sequence
+            // has far fewer ranges than this.
+            if (!samples_.empty() && samples_.back().end == begin)
+                samples_.back().end = begin + bytes;
+            else if (samples_.size() < (std::size_t(1) << 20))
+                samples_.push_back({begin, begin + bytes});
+            else
+                return unreadable;
             sample += held;
         }
     }

@@ -1,8 +1,8 @@
 #include "features/photometadata/ImageMetadataStripper.h"
 
+#include "features/photometadata/ContainerCleaning.h"
 #include "features/photometadata/HeifLayout.h"
 #include "features/photometadata/MediaMetadataReader.h"
-#include "features/photometadata/ContainerCleaning.h"
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/BoundedImage.h"
 #include "platform/FileFacts.h"
