@@ -582,3 +582,53 @@ TEST_F(RealEncoders, ALongAnimatedWebpKeepsEveryFrame) {
     }
     EXPECT_EQ(differing, 0);
 }
+
+// Where the other pictures cannot be kept right, the photo is refused with
+// why and stays as it was: an index naming a picture past the file's end,
+// and an XMP directory listing by its size a second picture that cleaning
+// would make smaller.
+TEST_F(RealEncoders, AJpegWhoseOtherPicturesCannotBeKeptRightIsRefused) {
+    ASSERT_TRUE(convert({QStringLiteral("-size"), QStringLiteral("64x48"), QStringLiteral("plasma:fractal"),
+                         QStringLiteral("eye.ppm")}));
+    ASSERT_TRUE(make(QStringLiteral("cjpeg"), {QStringLiteral("-outfile"), QStringLiteral("eye.jpg"), QStringLiteral("eye.ppm")}));
+    ASSERT_TRUE(tag(QStringLiteral("eye.jpg")));
+    const QByteArray eye = readAll(at(QStringLiteral("eye.jpg")));
+    const QByteArray stereo = withMpf(eye, eye);
+    // The second entry's offset (big-endian, after "MPF", the header, the
+    // directory and the first entry) moved past the end.
+    const qsizetype offsetAt = 2 + 4 + 4 + 8 + 2 + 3 * 12 + 4 + 16 + 8;
+    QByteArray pastTheEnd = stereo;
+    pastTheEnd.replace(offsetAt, 4, be32(quint32(stereo.size())));
+    const QString directory = QStringLiteral(
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
+        "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\"><Container:Directory><rdf:Seq>"
+        "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"image/jpeg\" Item:Semantic=\"Primary\"/></rdf:li>"
+        "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"image/jpeg\" Item:Semantic=\"GainMap\" "
+        "Item:Length=\"%1\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>")
+                                  .arg(eye.size());
+    ASSERT_TRUE(phototest::writeFile(at(QStringLiteral("directory.xmp")), directory.toUtf8()));
+    ASSERT_TRUE(QFile::copy(at(QStringLiteral("eye.jpg")), at(QStringLiteral("primary.jpg"))));
+    ASSERT_TRUE(make(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                                                  QStringLiteral("-xmp<=directory.xmp"), QStringLiteral("primary.jpg")}));
+    const QByteArray listed = withMpf(readAll(at(QStringLiteral("primary.jpg"))), eye);
+    const struct {
+        const char* name;
+        QByteArray data;
+        QString reason;
+    } cases[] = {
+        {"past the end.jpg", pastTheEnd,
+         QStringLiteral("Parts of this file cannot be read, so its metadata cannot be removed safely.")},
+        {"listed.jpg", listed,
+         QStringLiteral("Its XMP lists its other pictures by their sizes, which cleaning them changes, so its metadata "
+                        "cannot be removed safely.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(phototest::writeFile(at(QLatin1String(c.name)), c.data));
+        const StripStatus status = ImageMetadataStripper::stripImageMetadataInPlace(QFile::encodeName(at(QLatin1String(c.name))));
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->description(), c.reason);
+        EXPECT_EQ(readAll(at(QLatin1String(c.name))), c.data);
+    }
+}
