@@ -57,6 +57,7 @@ TEST_PACKAGES=(
   desktop-file-utils appstream lintian
   libglib2.0-bin gvfs
   exfat-fuse exfatprogs ffmpeg
+  imagemagick libjpeg-turbo-progs webp libavif-bin libimage-exiftool-perl
 )
 
 # FUSE's mount helper: the vaults need a fusermount, and fuse3 (which also

@@ -116,7 +116,106 @@ std::vector<Range> HeifLayout::gathered(bool metadata, std::vector<Range> Item::
     for (const auto& [id, item] : items_)
         if (item.metadata == metadata)
             out.insert(out.end(), (item.*ranges).begin(), (item.*ranges).end());
+    if (!metadata)
+        out.insert(out.end(), samples_.begin(), samples_.end());
     return merged(std::move(out));
+}
+
+std::optional<HeifRefusal> HeifLayout::parseMovie(const std::uint8_t* data, std::size_t size, const Box& moov) {
+    constexpr auto unreadable = HeifRefusal::unreadable;
+    const hb::Bytes b{data, size};
+    std::vector<Box> children;
+    if (!boxesOf(b, moov.begin, moov.end, children))
+        return unreadable;
+    auto only = [&](const std::vector<Box>& in, std::uint32_t type) -> const Box* {
+        const Box* found = nullptr;
+        for (const Box& box : in)
+            if (box.type == type) {
+                if (found)
+                    return nullptr;
+                found = &box;
+            }
+        return found;
+    };
+    for (const Box& c : children) {
+        if (c.type == hb::fourcc("udta") || c.type == kMeta)
+            metadataBoxes_.push_back(c);
+        if (c.type != hb::fourcc("trak"))
+            continue;
+        std::vector<Box> trak, mdia, minf, stbl;
+        if (!boxesOf(b, c.begin, c.end, trak))
+            return unreadable;
+        for (const Box& t : trak)
+            if (t.type == hb::fourcc("udta") || t.type == kMeta)
+                metadataBoxes_.push_back(t);
+        const Box* m = only(trak, hb::fourcc("mdia"));
+        if (!m || !boxesOf(b, m->begin, m->end, mdia))
+            return unreadable;
+        const Box* i = only(mdia, hb::fourcc("minf"));
+        if (!i || !boxesOf(b, i->begin, i->end, minf))
+            return unreadable;
+        const Box* t = only(minf, hb::fourcc("stbl"));
+        if (!t || !boxesOf(b, t->begin, t->end, stbl))
+            return unreadable;
+        const Box* stsc = only(stbl, hb::fourcc("stsc"));
+        const Box* stsz = only(stbl, hb::fourcc("stsz"));
+        const Box* stco = only(stbl, hb::fourcc("stco"));
+        const Box* co64 = only(stbl, hb::fourcc("co64"));
+        if (!stsc || !stsz || (stco == nullptr) == (co64 == nullptr))
+            return unreadable;
+        // Chunks: where each starts.
+        const Box& offsets = stco ? *stco : *co64;
+        const std::size_t width = stco ? 4 : 8;
+        if (offsets.end - offsets.begin < 8)
+            return unreadable;
+        const std::uint64_t chunks = b.be32(offsets.begin + 4);
+        if (chunks > (offsets.end - offsets.begin - 8) / width)
+            return unreadable;
+        // Samples: their sizes, one for all or one each.
+        if (stsz->end - stsz->begin < 12)
+            return unreadable;
+        const std::uint32_t fixed = b.be32(stsz->begin + 4);
+        const std::uint64_t samples = b.be32(stsz->begin + 8);
+        if (fixed == 0 && samples > (stsz->end - stsz->begin - 12) / 4)
+            return unreadable;
+        // How many samples each run of chunks holds.
+        if (stsc->end - stsc->begin < 8)
+            return unreadable;
+        const std::uint64_t runs = b.be32(stsc->begin + 4);
+        if (runs > (stsc->end - stsc->begin - 8) / 12)
+            return unreadable;
+        std::uint64_t sample = 0;
+        std::uint64_t run = 0;
+        for (std::uint64_t chunk = 1; chunk <= chunks && sample < samples; ++chunk) {
+            while (run + 1 < runs && b.be32(stsc->begin + 8 + std::size_t(run + 1) * 12) <= chunk)
+                ++run;
+            if (runs == 0)
+                return unreadable;
+            const std::uint64_t held = std::min<std::uint64_t>(b.be32(stsc->begin + 8 + std::size_t(run) * 12 + 4),
+                                                               samples - sample);
+            std::uint64_t bytes = 0;
+            if (fixed != 0) {
+                bytes = held * fixed;
+            } else {
+                for (std::uint64_t n = 0; n < held; ++n)
+                    bytes += b.be32(stsz->begin + 12 + std::size_t(sample + n) * 4);
+            }
+            const std::size_t at = offsets.begin + 8 + std::size_t(chunk - 1) * width;
+            const std::uint64_t begin = width == 4 ? b.be32(at) : hb::be64(b, at);
+            if (begin > size || bytes > size - begin)
+                return unreadable;
+            // Chunks that follow each other are one range; a real sequence
+            // has far fewer ranges than this.
+            if (!samples_.empty() && samples_.back().end == begin)
+                samples_.back().end = begin + bytes;
+            else if (samples_.size() < (std::size_t(1) << 20))
+                samples_.push_back({begin, begin + bytes});
+            else
+                return unreadable;
+            sample += held;
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<Range> HeifLayout::mediaData() const {
@@ -140,6 +239,20 @@ std::optional<HeifRefusal> HeifLayout::parse(const std::uint8_t* data, std::size
     if (metas == 0)
         return unreadable;
     meta_ = *std::find_if(top_.begin(), top_.end(), [](const Box& box) { return box.type == kMeta; });
+    // XMP beside the items (Adobe's 'uuid'), and a camera maker's blocks of
+    // Exif-like tags (Canon's 'uuid' of CMT boxes).
+    static const QByteArray kXmpUuid = QByteArray::fromHex("be7acfcb97a942e89c71999491e3afac");
+    static const QByteArray kCanonUuid = QByteArray::fromHex("85c0b687820f11e08111f4ce462b6a48");
+    for (const Box& box : top_) {
+        if (box.type == hb::fourcc("uuid") && box.end - box.begin >= 16) {
+            const QByteArray id(reinterpret_cast<const char*>(data + box.begin), 16);
+            if (id == kXmpUuid || id == kCanonUuid)
+                metadataBoxes_.push_back(box);
+        } else if (box.type == hb::fourcc("moov")) {
+            if (auto why = parseMovie(data, size, box))
+                return why;
+        }
+    }
     if (meta_.end - meta_.begin < 4 || !boxesOf(b, meta_.begin + 4, meta_.end, children_))
         return unreadable;
     // One item list, one primary, one set of properties, one 'idat': with
@@ -549,13 +662,26 @@ bool readsBackClean(const HeifLayout& before, const QByteArray& source, const QB
 
 }  // namespace
 
-std::variant<QByteArray, HeifRefusal> heifWithoutMetadataItems(const QByteArray& source) {
+std::variant<QByteArray, HeifRefusal> heifWithoutMetadataItems(const QByteArray& original) {
+    const HeifLayout first = HeifLayout::read(original);
+    if (first.problem())
+        return *first.problem();
+    // The boxes of metadata outside the items become 'free' boxes of their
+    // size, emptied: nothing moves. None holds what is kept.
+    QByteArray source = original;
+    const std::vector<Range> keptFirst = first.keptData();
+    for (const Box& box : first.metadataBoxes()) {
+        if (meets(keptFirst, box.start, box.end) || meets(first.removedData(), box.start, box.end))
+            return HeifRefusal::sharedBytes;
+        std::memcpy(source.data() + box.start + 4, "free", 4);
+        std::memset(source.data() + box.begin, 0, box.end - box.begin);
+    }
     const HeifLayout layout = HeifLayout::read(source);
-    if (layout.problem())
-        return *layout.problem();
+    if (layout.problem() || !layout.metadataBoxes().empty())
+        return HeifRefusal::notReadBack;
     const auto& items = layout.items();
     if (std::none_of(items.begin(), items.end(), [](const auto& i) { return i.second.metadata; }))
-        return source;  // nothing to take out
+        return source;  // nothing else to take out
 
     // A byte is zeroed only where it is the metadata's alone, in the media
     // data: never a kept item's, a box's or the file's head.

@@ -76,15 +76,21 @@ public:
     const std::vector<Box>& propertyBoxes() const { return iprpChildren_; }
 
     bool removes(std::uint32_t item) const;
-    // Sorted and merged: the bytes of the items that go, and of those kept.
+    // Sorted and merged: the bytes of the items that go, and of those kept
+    // (a track's samples among them: an image sequence's frames).
     std::vector<Range> removedData() const { return gathered(true, &Item::data); }
     std::vector<Range> keptData() const { return gathered(false, &Item::data); }
     std::vector<Range> keptPlacedData() const { return gathered(false, &Item::placed); }
+    // Boxes of metadata outside the items, which become 'free' boxes of the
+    // same size: XMP and a camera maker's blocks in top-level 'uuid' boxes,
+    // and a film's user data and metadata in 'moov' and its tracks.
+    const std::vector<Box>& metadataBoxes() const { return metadataBoxes_; }
     // Where metadata may be zeroed: the payloads of 'mdat' and 'idat'.
     std::vector<Range> mediaData() const;
 
 private:
     std::optional<HeifRefusal> parse(const std::uint8_t* data, std::size_t size);
+    std::optional<HeifRefusal> parseMovie(const std::uint8_t* data, std::size_t size, const Box& moov);
     std::vector<Range> gathered(bool metadata, std::vector<Range> Item::*ranges) const;
 
     std::optional<HeifRefusal> problem_;
@@ -97,6 +103,8 @@ private:
     std::map<std::uint32_t, Item> items_;
     std::map<std::size_t, Table> tables_;  // by child
     std::vector<Table> associations_;
+    std::vector<Range> samples_;  // of every track, as their chunk tables name them
+    std::vector<Box> metadataBoxes_;
 };
 
 // The file without its Exif and XMP items, its pictures untouched: no decode

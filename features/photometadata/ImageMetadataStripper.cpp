@@ -1,9 +1,9 @@
 #include "features/photometadata/ImageMetadataStripper.h"
 
+#include "features/photometadata/ContainerCleaning.h"
 #include "features/photometadata/HeifLayout.h"
-#include "features/photometadata/MediaMetadataReader.h"
-#include "features/photometadata/PictureRewrites.h"
 #include "features/photometadata/KeptReadBack.h"
+#include "features/photometadata/MediaMetadataReader.h"
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/BoundedImage.h"
 #include "platform/FileFacts.h"
@@ -26,14 +26,12 @@
 #include <gif_lib.h>
 #include <libheif/heif.h>
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include <jpeglib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,17 +46,6 @@ StripFailure fail(ImageMetadataStripperError e) { return StripFailure{e}; }
 StripFailure refused(platform::ImageRefusal why) { return StripFailure{SystemError{0, platform::describe(why)}}; }
 StripFailure severalPictures() {
     return StripFailure{SystemError{0, QStringLiteral("The image has several pictures, and its format here keeps only one.")}};
-}
-
-std::optional<StripFailure> rewriteFailure(detail::Rewrite rewrite) {
-    switch (rewrite) {
-    case detail::Rewrite::done: return std::nullopt;
-    case detail::Rewrite::unreadable: return fail(ImageMetadataStripperError::cannotCreateImageSource);
-    case detail::Rewrite::unwritable: return fail(ImageMetadataStripperError::finalizeFailed);
-    case detail::Rewrite::tooLarge: return refused(platform::ImageRefusal::tooMuchMemory);
-    case detail::Rewrite::unavailable: return fail(ImageMetadataStripperError::cannotCreateDestination);
-    }
-    return fail(ImageMetadataStripperError::finalizeFailed);
 }
 
 // Whether a PNG is an animation (its acTL chunk before the picture's data
@@ -112,7 +99,7 @@ constexpr qint64 kHeifDecodeBytesPerPixel = 10;
 // stay within `budget` bytes, each image's size read from its header before
 // it is decoded: past it the file is refused.
 std::optional<StripFailure> decodeHeif(const QByteArray& bytes, bool ignoreTransforms, qint64 budget,
-                                       std::vector<QImage>* frames) {
+                                       std::vector<QImage>* frames, int* deepestBits) {
     // Every top-level image is decoded, so the largest picture any coded
     // stream of the file names is what each decode may make; and libheif
     // gathers every item's bytes as it reads the file.
@@ -139,6 +126,8 @@ std::optional<StripFailure> decodeHeif(const QByteArray& bytes, bool ignoreTrans
         const qint64 pixels = std::max<qint64>(
             qint64(heif_image_handle_get_width(handle)) * heif_image_handle_get_height(handle),
             coded.otherPixels);
+        *deepestBits = std::max({*deepestBits, heif_image_handle_get_luma_bits_per_pixel(handle),
+                                 heif_image_handle_get_chroma_bits_per_pixel(handle)});
         if (pixels > platform::kMaxImagePixels || kept + pixels * kHeifDecodeBytesPerPixel > budget) {
             heif_image_handle_release(handle);
             return refused(platform::ImageRefusal::tooMuchMemory);
@@ -275,114 +264,6 @@ std::optional<ImageMetadataStripperError> encodeGif(const std::vector<QImage>& f
     return ok ? std::nullopt : std::optional(ImageMetadataStripperError::finalizeFailed);
 }
 
-// libjpeg reports a fatal error by calling error_exit, which must not
-// return: it jumps back to the rewrite.
-struct JpegError {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-void jpegErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
-void jpegQuiet(j_common_ptr) {}
-
-enum class JpegRewrite { done, notHandled, unreadable, unwritable };
-
-// Everything the rewrite touches lives here rather than in locals of the
-// function that sets the jump, whose locals would be unreliable after it.
-struct JpegRewriteState {
-    jpeg_decompress_struct in{};
-    jpeg_compress_struct out{};
-    JpegError error{};  // both ends report here
-    bool writing = false;
-    unsigned char* written = nullptr;
-    unsigned long writtenSize = 0;
-    JOCTET* profile = nullptr;
-    unsigned int profileSize = 0;
-    std::vector<JSAMPLE> band;
-    ~JpegRewriteState() {
-        std::free(written);
-        std::free(profile);
-    }
-};
-
-// A JPEG decoded and encoded again as Qt's writer encodes one (quality 75,
-// its colour profile kept), a band of rows at a time: no picture of the
-// whole photo is ever held, only the coefficients libjpeg keeps to decode a
-// progressive one, which the file's headers bound. CMYK is written as CMYK.
-JpegRewrite rewriteJpeg(const QByteArray& source, QByteArray* result) {
-    auto state = std::make_unique<JpegRewriteState>();
-    JpegRewriteState& s = *state;
-    s.in.err = s.out.err = jpeg_std_error(&s.error.manager);
-    s.error.manager.error_exit = jpegErrorExit;
-    s.error.manager.output_message = jpegQuiet;
-    jpeg_create_decompress(&s.in);
-    jpeg_create_compress(&s.out);
-    if (setjmp(s.error.jump)) {
-        const bool writing = s.writing;
-        jpeg_destroy_compress(&s.out);
-        jpeg_destroy_decompress(&s.in);
-        return writing ? JpegRewrite::unwritable : JpegRewrite::unreadable;
-    }
-    jpeg_mem_src(&s.in, reinterpret_cast<const unsigned char*>(source.constData()), static_cast<unsigned long>(source.size()));
-    jpeg_save_markers(&s.in, JPEG_APP0 + 2, 0xFFFF);
-    if (jpeg_read_header(&s.in, TRUE) != JPEG_HEADER_OK) {
-        jpeg_destroy_compress(&s.out);
-        jpeg_destroy_decompress(&s.in);
-        return JpegRewrite::unreadable;
-    }
-    const J_COLOR_SPACE space = s.in.jpeg_color_space;
-    const bool cmyk = space == JCS_CMYK || space == JCS_YCCK;
-    if (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB && !cmyk) {
-        jpeg_destroy_compress(&s.out);
-        jpeg_destroy_decompress(&s.in);
-        return JpegRewrite::notHandled;
-    }
-    const bool grey = space == JCS_GRAYSCALE;
-    // CMYK stays CMYK, its inks passed through as they are (the Adobe
-    // marker libjpeg writes keeps their convention) with its profile:
-    // turned to RGB it would be another picture, and held whole by Qt.
-    s.in.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
-    s.in.mem->max_memory_to_use = long(platform::kMaxJpegCoefficientBytes + 32LL * 1024 * 1024);
-    jpeg_read_icc_profile(&s.in, &s.profile, &s.profileSize);
-    jpeg_start_decompress(&s.in);
-
-    s.writing = true;
-    jpeg_mem_dest(&s.out, &s.written, &s.writtenSize);
-    s.out.image_width = s.in.output_width;
-    s.out.image_height = s.in.output_height;
-    s.out.input_components = grey ? 1 : cmyk ? 4 : 3;
-    s.out.in_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&s.out);
-    if (cmyk)
-        jpeg_set_colorspace(&s.out, space);
-    jpeg_set_quality(&s.out, 75, TRUE);
-    jpeg_start_compress(&s.out, TRUE);
-    if (s.profile && s.profileSize > 0)
-        jpeg_write_icc_profile(&s.out, s.profile, s.profileSize);
-    s.writing = false;
-
-    constexpr JDIMENSION kBand = 16;
-    const std::size_t rowBytes = std::size_t(s.in.output_width) * std::size_t(s.in.output_components);
-    s.band.resize(rowBytes * kBand);
-    JSAMPROW rows[kBand];
-    for (JDIMENSION i = 0; i < kBand; ++i)
-        rows[i] = s.band.data() + rowBytes * i;
-    while (s.in.output_scanline < s.in.output_height) {
-        const JDIMENSION read = jpeg_read_scanlines(&s.in, rows, kBand);
-        if (read == 0)
-            break;
-        s.writing = true;
-        jpeg_write_scanlines(&s.out, rows, read);
-        s.writing = false;
-    }
-    jpeg_finish_decompress(&s.in);
-    s.writing = true;
-    jpeg_finish_compress(&s.out);
-    *result = QByteArray(reinterpret_cast<const char*>(s.written), qsizetype(s.writtenSize));
-    jpeg_destroy_compress(&s.out);
-    jpeg_destroy_decompress(&s.in);
-    return JpegRewrite::done;
-}
-
 // What the pictures a rewrite decodes hold, from the file's headers: every
 // picture it keeps (each frame of an animation is its canvas), the largest
 // one's decoder buffers, and the copies the encoder makes of one picture at
@@ -434,6 +315,88 @@ bool writeOrientation(QByteArray* bytes, int orientation) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+StripFailure notKept(const QString& what) {
+    return StripFailure{SystemError{
+        0, QStringLiteral("Written as the type its name asks for, the picture would lose %1, so it was left as it was.")
+               .arg(what)}};
+}
+
+bool deepFormat(const QImage& image) {
+    switch (image.format()) {
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_Grayscale16:
+        return true;
+    default:
+        return false;
+    }
+}
+bool greyFormat(const QImage& image) {
+    return image.format() == QImage::Format_Grayscale8 || image.format() == QImage::Format_Grayscale16;
+}
+
+// The written file decoded again against the pictures it was written from:
+// as many, each as large, as deep, as grey, with the same colour profile
+// and transparency, and, where the type loses nothing, the same pixels.
+std::optional<StripFailure> provedKept(const std::vector<QImage>& frames, int deepestBits, const QByteArray& out,
+                                       bool heif, bool lossless, qint64 budget) {
+    std::vector<QImage> again;
+    int bitsAgain = 8;
+    if (heif) {
+        if (decodeHeif(out, true, budget, &again, &bitsAgain))
+            return notKept(QStringLiteral("its pictures"));
+    } else {
+        QBuffer buffer;
+        buffer.setData(out);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setAutoTransform(false);
+        reader.setAllocationLimit(int(platform::kDecodeBudgetBytes >> 20));
+        const int count = std::max(reader.imageCount(), 1);
+        for (int i = 0; i < count && again.size() <= frames.size(); ++i) {
+            QImage frame;
+            if (!reader.read(&frame) || frame.isNull())
+                break;
+            again.push_back(std::move(frame));
+            if (!reader.supportsAnimation() && i + 1 < count && !reader.jumpToNextImage())
+                break;
+        }
+    }
+    if (again.size() != frames.size())
+        return notKept(QStringLiteral("some of its pictures"));
+    if (deepestBits > std::max(8, bitsAgain))
+        return notKept(QStringLiteral("its depth"));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const QImage &a = frames[i], &b = again[i];
+        if (a.size() != b.size())
+            return notKept(QStringLiteral("its size"));
+        if (deepFormat(a) && !deepFormat(b))
+            return notKept(QStringLiteral("its depth"));
+        if (greyFormat(a) != greyFormat(b))
+            return notKept(QStringLiteral("its colour space"));
+        if (a.colorSpace().isValid() != b.colorSpace().isValid() ||
+            (a.colorSpace().isValid() && a.colorSpace() != b.colorSpace()))
+            return notKept(QStringLiteral("its colour profile"));
+        const QImage::Format common = deepFormat(a) ? QImage::Format_RGBA64 : QImage::Format_RGBA8888;
+        const QImage x = a.convertToFormat(common), y = b.convertToFormat(common);
+        if (x.isNull() || y.isNull())
+            return refused(platform::ImageRefusal::tooMuchMemory);
+        const int step = deepFormat(a) ? 8 : 4;
+        bool samePixels = true;
+        for (int row = 0; row < x.height(); ++row) {
+            const uchar *p = x.constScanLine(row), *q = y.constScanLine(row);
+            for (int col = 0; col < x.width(); ++col)
+                if (std::memcmp(p + col * step + step * 3 / 4, q + col * step + step * 3 / 4, std::size_t(step / 4)) != 0)
+                    return notKept(QStringLiteral("its transparency"));
+            samePixels = samePixels && std::memcmp(p, q, std::size_t(x.width()) * std::size_t(step)) == 0;
+        }
+        if (lossless && !samePixels)
+            return notKept(QStringLiteral("some of its pixels"));
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -501,8 +464,8 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
     // The output decides which frames are decoded: HEIF and GIF keep every
     // frame, the other formats hold one picture and keep the first that
     // decodes.
-    const bool heifOut =
-        platform::TypeRegistry::conforms(type, QStringLiteral("public.heif-standard")) || type == QLatin1String("public.heif");
+    const bool heifOut = platform::TypeRegistry::conforms(type, QStringLiteral("public.heif-standard")) ||
+                         type == QLatin1String("public.heif") || type == QLatin1String("public.avif");
     const bool gifOut = !heifOut && type == QLatin1String("com.compuserve.gif");
     const bool everyFrame = heifOut || gifOut;
     QByteArray qtFormat;
@@ -519,7 +482,8 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
 
     std::vector<QImage> decoded;  // the pixels the frames below stand on
     std::vector<QImage> frames;
-    if (isHeif(source) && heifOut) {
+    const bool heifIn = isHeif(source);
+    if (heifIn && heifOut) {
         // Its pictures are not decoded here, so a photo of any size is
         // cleaned; a file that lies about its pictures is refused with why,
         // as a decode of it is.
@@ -538,8 +502,10 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
         *out = std::move(std::get<QByteArray>(cleaned));
         return std::nullopt;
     }
-    if (isHeif(source)) {
-        if (auto failure = decodeHeif(source, hasOrientation, allowance, &frames))
+    // What a picture written anew must keep of its source, read back.
+    int deepestBits = 8;
+    if (heifIn) {
+        if (auto failure = decodeHeif(source, hasOrientation, allowance, &frames, &deepestBits))
             return failure;
         // Without an orientation value the stored transformation is applied
         // to the pixels, so the picture still stands the right way up.
@@ -551,67 +517,39 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
             return refused(facts.refusal);
         if (facts.format == platform::ImageFormat::mng)
             return fail(ImageMetadataStripperError::cannotCreateImageSource);  // never read (see platform::ImageFormat)
+        // Kept as its own kind, the metadata leaves the container and the
+        // coded pictures stay as they are: nothing is decoded, so every
+        // frame, page, picture, depth and colour stays, whatever their size.
+        std::optional<detail::Cleaned> container;
+        using platform::ImageFormat;
+        if (facts.format == ImageFormat::jpeg && qtFormat == "jpg")
+            container = detail::jpegWithoutMetadata(source, orientation);
+        else if (facts.format == ImageFormat::png && qtFormat == "png")
+            container = detail::pngWithoutMetadata(source);
+        else if (facts.format == ImageFormat::gif && gifOut)
+            container = detail::gifWithoutMetadata(source);
+        else if (facts.format == ImageFormat::webp && qtFormat == "webp")
+            container = detail::webpWithoutMetadata(source, orientation);
+        else if (facts.format == ImageFormat::tiff && qtFormat == "tiff")
+            container = detail::tiffWithoutMetadata(source);
+        if (container) {
+            if (const QString* why = std::get_if<QString>(&*container))
+                return StripFailure{SystemError{0, *why}};
+            *out = std::move(std::get<QByteArray>(*container));
+            return std::nullopt;
+        }
+        // Written as another kind: decoded and encoded, and then proved.
+        if (detail::holdsCmyk(source))
+            return notKept(QStringLiteral("its inks (CMYK)"));
         // An animated PNG is read as its first picture alone: it is
         // refused, never cut to that.
         if (!everyFrame && isAnimatedPng(source))
             return severalPictures();
-        // A deep PNG written as its own kind is rewritten a row at a time:
-        // what it holds is the source and the rewrite, which at 8 bits a
-        // sample stays under the picture's size.
-        if (facts.format == platform::ImageFormat::png && qtFormat == "png" && !facts.parts.empty() &&
-            facts.parts.front().rows) {
-            const platform::ImagePart& part = facts.parts.front();
-            using platform::image_bounds::times;
-            if (part.decoderBytes + times(times(part.width, part.height), 4) > allowance)
-                return refused(platform::ImageRefusal::tooMuchMemory);
-            if (auto failure = rewriteFailure(detail::rewriteDeepPng(source, out)))
-                return failure;
-            return std::nullopt;
-        }
-        // Every page of a TIFF is written again, one at a time, with its
-        // own orientation and colour profile.
-        if (facts.format == platform::ImageFormat::tiff && qtFormat == "tiff") {
-            qint64 page = 0;
-            for (const platform::ImagePart& part : facts.parts) {
-                using platform::image_bounds::times;
-                page = std::max<qint64>(page, part.rows ? part.decoderBytes
-                                                : platform::readCost(facts, part) + times(times(part.width, part.height), 4));
-            }
-            if (page >= allowance)
-                return refused(platform::ImageRefusal::tooMuchMemory);
-            if (auto failure = rewriteFailure(detail::rewriteTiffPages(source, facts, allowance - page, out)))
-                return failure;
-            return std::nullopt;
-        }
-        // An animation kept as WebP keeps every frame and its timing.
-        if (facts.format == platform::ImageFormat::webp && qtFormat == "webp" && facts.frames > 1) {
-            if (rewriteCost(facts, true, 8) > allowance)
-                return refused(platform::ImageRefusal::tooMuchMemory);
-            if (auto failure = rewriteFailure(detail::rewriteAnimatedWebp(source, allowance, out)))
-                return failure;
-            if (!writeOrientation(out, orientation))
-                return fail(ImageMetadataStripperError::finalizeFailed);
-            return std::nullopt;
-        }
-        // libjpeg is opened on first use; without it Qt's reader cannot
-        // read a JPEG either, and says so below.
-        if (facts.format == platform::ImageFormat::jpeg && qtFormat == "jpg" && platform::libraryAvailable("libjpeg.so")) {
-            if (facts.parts.front().decoderBytes > allowance)
-                return refused(platform::ImageRefusal::tooMuchMemory);
-            switch (rewriteJpeg(source, out)) {
-            case JpegRewrite::done:
-                if (!writeOrientation(out, orientation))
-                    return fail(ImageMetadataStripperError::finalizeFailed);
-                return std::nullopt;
-            case JpegRewrite::unreadable: return fail(ImageMetadataStripperError::cannotCreateImageSource);
-            case JpegRewrite::unwritable: return fail(ImageMetadataStripperError::finalizeFailed);
-            case JpegRewrite::notHandled: break;
-            }
-        }
         // A GIF's colour planes and palette indexes take 7 bytes a pixel, a
-        // HEIF's planes 8; Qt's writers a converted picture and its bytes.
+        // HEIF's planes 8; Qt's writers a converted picture and its bytes;
+        // and the written file is decoded again to be compared.
         const int copyBytesPerPixel = gifOut ? 7 : 8;
-        if (rewriteCost(facts, everyFrame, copyBytesPerPixel) > allowance)
+        if (2 * rewriteCost(facts, everyFrame, copyBytesPerPixel) > allowance)
             return refused(platform::ImageRefusal::tooMuchMemory);
         // The other formats written here hold one picture: a file of
         // several is refused, never cut to its first.
@@ -647,7 +585,7 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
                 // not read here.
                 kept += frame.sizeInBytes();
                 largest = std::max<qint64>(largest, qint64(frame.width()) * frame.height());
-                if (kept + largest * copyBytesPerPixel > allowance)
+                if (2 * (kept + largest * copyBytesPerPixel) > allowance)
                     return refused(platform::ImageRefusal::tooMuchMemory);
                 decoded.push_back(std::move(frame));
                 if (!everyFrame)
@@ -672,43 +610,50 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
     if (heifOut) {
         if (auto e = encodeHeif(frames, orientation, out))
             return fail(*e);
-        return std::nullopt;
-    }
-    if (gifOut) {
+    } else if (gifOut) {
         if (auto e = encodeGif(frames, out))
             return fail(*e);
-        return std::nullopt;
-    }
-    if (qtFormat.isEmpty() || !QImageWriter::supportedImageFormats().contains(qtFormat))
-        return fail(ImageMetadataStripperError::cannotCreateDestination);
-    QBuffer buffer(out);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, qtFormat);
-    // Formats that hold one picture keep the first one.
-    if (!writer.write(frames.front()))
-        return fail(ImageMetadataStripperError::finalizeFailed);
-    buffer.close();
-    // Written: what follows needs only the bytes.
-    frames.clear();
-    decoded.clear();
-    // Where the format has Exif, the orientation is its only value.
-    if (qtFormat == "jpg" || qtFormat == "tiff" || qtFormat == "webp") {
-        if (!writeOrientation(out, orientation))
+    } else {
+        if (qtFormat.isEmpty() || !QImageWriter::supportedImageFormats().contains(qtFormat))
+            return fail(ImageMetadataStripperError::cannotCreateDestination);
+        QBuffer buffer(out);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, qtFormat);
+        // Formats that hold one picture keep the first one.
+        if (!writer.write(frames.front()))
             return fail(ImageMetadataStripperError::finalizeFailed);
+        buffer.close();
+        // Where the format has Exif, the orientation is its only value.
+        if (qtFormat == "jpg" || qtFormat == "tiff" || qtFormat == "webp") {
+            if (!writeOrientation(out, orientation))
+                return fail(ImageMetadataStripperError::finalizeFailed);
+        }
+    }
+    // Read back: what a picture keeps is there in the written file, or
+    // nothing is given.
+    const bool lossless = gifOut || qtFormat == "png" || qtFormat == "bmp" || qtFormat == "tiff" || qtFormat == "ppm" ||
+                          qtFormat == "pgm" || qtFormat == "pbm" || qtFormat == "ico" || qtFormat == "xpm";
+    if (auto lost = provedKept(frames, deepestBits, *out, heifOut, lossless, allowance)) {
+        out->clear();
+        return lost;
     }
     return std::nullopt;
 }
 
 namespace {
 
-// Whether a file is cleaned by streaming it: a deep PNG kept as PNG is read
-// and written a row at a time, however large, and never held.
-bool streamsAsDeepPng(int fd, const QString& lowerCaseExtension) {
+// Whether a file is cleaned by streaming it: a PNG kept as PNG is copied a
+// chunk at a time, however large, and never held.
+bool streamsAsPng(int fd, const QString& lowerCaseExtension) {
     return ImageMetadataStripper::destinationTypeIdentifier(lowerCaseExtension) == QLatin1String("public.png") &&
-           detail::isDeepPngFile(fd);
+           detail::isPngFile(fd);
 }
 
-StripStatus streamDeepPng(int from, int to) { return rewriteFailure(detail::streamDeepPng(from, to)); }
+StripStatus streamPng(int from, int to) {
+    if (const auto why = detail::streamPngWithoutMetadata(from, to))
+        return why->isEmpty() ? fail(ImageMetadataStripperError::finalizeFailed) : StripFailure{SystemError{0, *why}};
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -717,8 +662,8 @@ StripStatus ImageMetadataStripper::stripImageMetadata(const QByteArray& from, co
     if (!source.valid())
         return fail(ImageMetadataStripperError::cannotCreateImageSource);
     const QString extension = QFileInfo(QFile::decodeName(to)).suffix().toLower();
-    if (streamsAsDeepPng(source.get(), extension))
-        return detail::writeNewFile(to, [&](int fd) { return streamDeepPng(source.get(), fd); });
+    if (streamsAsPng(source.get(), extension))
+        return detail::writeNewFile(to, [&](int fd) { return streamPng(source.get(), fd); });
     struct stat st {};
     if (::fstat(source.get(), &st) == 0 && st.st_size > kImageCap)
         return refused(platform::ImageRefusal::tooMuchMemory);
@@ -740,8 +685,8 @@ StripStatus ImageMetadataStripper::stripImageMetadataInPlace(const QByteArray& p
     if (ext.isEmpty())
         ext = QStringLiteral("jpg");
     return detail::replaceInPlace(path, ext, [&](int src, int tmp) -> StripStatus {
-        if (streamsAsDeepPng(src, ext.toLower()))
-            return streamDeepPng(src, tmp);
+        if (streamsAsPng(src, ext.toLower()))
+            return streamPng(src, tmp);
         QByteArray source;
         char chunk[64 * 1024];
         for (;;) {

@@ -1,8 +1,11 @@
 #pragma once
 
-// Removes metadata from media: still images are decoded and encoded again
-// with nothing but their orientation and colour profile (every frame and
-// page they hold, or refused); videos are remuxed without container
+// Removes metadata from media: still images kept as their own kind lose it
+// from their container, their coded pictures untouched (ContainerCleaning.h);
+// written as another kind they are decoded and encoded again with nothing but
+// their orientation and colour profile, and refused unless the written file
+// decodes with the same pictures, depth, colour space, profile and
+// transparency; videos are remuxed without container
 // metadata (or re-encoded on request); Photos items are cleaned as content
 // edits, live photos re-created as new assets. Every operation is
 // synchronous and reports a failure as a value whose description is shown to

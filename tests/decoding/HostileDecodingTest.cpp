@@ -129,9 +129,15 @@ std::vector<Case> hostileSet(std::vector<PictureFile> files) {
          with({{Path::scanDecoder, E}, {Path::thumbnail, E}, {Path::preview, E}, {Path::bundleIcon, E},
                {Path::metadataRemoval, E}, {Path::boundedReader, E}, {Path::desktopPicture, E}, {Path::similarPhotos, E}})},
         // One frame of it decodes within the bounds; all of them do not.
+        // Metadata removal decodes none of it: its frames stay as coded.
         {QStringLiteral("100 bilder.gif"),
          with({{Path::scanDecoder, D}, {Path::thumbnail, D}, {Path::preview, D}, {Path::bundleIcon, D},
-               {Path::boundedReader, D}, {Path::desktopPicture, D}, {Path::similarPhotos, D}})},
+               {Path::boundedReader, D}, {Path::desktopPicture, D}, {Path::similarPhotos, D},
+               {Path::metadataRemoval, E}})},
+        // Bombs whose pictures metadata removal never decodes: it cleans
+        // their container within the bounds.
+        {QStringLiteral("bombe 8000.png"), with({{Path::metadataRemoval, E}})},
+        {QStringLiteral("streifen.tiff"), with({{Path::metadataRemoval, E}})},
         // Decoded within the time (the file is larger than an icon file may be).
         {QStringLiteral("290 scans.jpg"),
          [&] {
@@ -166,7 +172,7 @@ std::vector<Case> hostileSet(std::vector<PictureFile> files) {
         // reader keeps it, and an animation's thumbnail its first frame
         // alone (of the frames as large as their canvas, decoded within the
         // bounds, or not).
-        {QStringLiteral("40 bilder.webp"), with({{Path::thumbnail, E}})},
+        {QStringLiteral("40 bilder.webp"), with({{Path::thumbnail, E}, {Path::metadataRemoval, E}})},
         {QStringLiteral("gitter lügt 12288.heic"),
          with({{Path::thumbnail, E}, {Path::preview, E}, {Path::bundleIcon, E}, {Path::boundedReader, E},
                {Path::desktopPicture, E}})},
@@ -174,7 +180,7 @@ std::vector<Case> hostileSet(std::vector<PictureFile> files) {
         // first frame alone; scaled whole, it does not fit.
         {QStringLiteral("40 kleine bilder.webp"),
          with({{Path::scanDecoder, E}, {Path::thumbnail, D}, {Path::preview, D}, {Path::boundedReader, E},
-               {Path::similarPhotos, E}})},
+               {Path::similarPhotos, E}, {Path::metadataRemoval, E}})},
         // Cost inside one element, an end never reached, sizes only Qt knows:
         // the scan reads the JPEG without end as far as its picture can
         // need, and decodes it; whole-file readers refuse its 8 GB.

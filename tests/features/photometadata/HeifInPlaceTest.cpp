@@ -290,3 +290,83 @@ TEST(HeifInPlace, AFileNotReadWholeIsRefusedWithItsReason) {
         expectRefusedUntouched(twoLists, two);
     }
 }
+
+namespace {
+
+QByteArray be32(quint32 v) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[i] = char(v >> (24 - 8 * i));
+    return b;
+}
+QByteArray box(const char* type, const QByteArray& payload) { return be32(quint32(payload.size() + 8)) + type + payload; }
+QByteArray fullBox(const char* type, const QByteArray& payload) { return box(type, QByteArray(4, '\0') + payload); }
+
+// An image sequence's track after the photo: ten samples of 40 bytes in an
+// 'mdat' of their own, named by a track's chunk table, and the film's user
+// data naming where it was made.
+struct Sequence {
+    QByteArray file;
+    quint32 samplesAt = 0;
+    static constexpr int kSamples = 10, kSampleSize = 40;
+};
+Sequence withSequence(const QByteArray& photo) {
+    Sequence s;
+    QByteArray samples;
+    for (int i = 0; i < Sequence::kSamples; ++i)
+        samples += QByteArray(Sequence::kSampleSize, char('a' + i));
+    s.samplesAt = quint32(photo.size() + 8);
+    QByteArray sizes = be32(0) + be32(Sequence::kSamples), offsets = be32(Sequence::kSamples);
+    for (int i = 0; i < Sequence::kSamples; ++i) {
+        sizes += be32(Sequence::kSampleSize);
+        offsets += be32(s.samplesAt + quint32(i * Sequence::kSampleSize));
+    }
+    const QByteArray stbl = box("stbl", fullBox("stsc", be32(1) + be32(1) + be32(1) + be32(1)) + fullBox("stsz", sizes) +
+                                            fullBox("stco", offsets));
+    const QByteArray trak = box("trak", box("mdia", box("minf", stbl)));
+    const QByteArray udta = box("udta", box("\xA9xyz", QByteArray("\0\x13\0\0+48.8500+002.3500/", 22)));
+    s.file = photo + box("mdat", samples) + box("moov", udta + trak);
+    return s;
+}
+
+}  // namespace
+
+// Metadata outside the items: XMP with a place in a top-level 'uuid' box,
+// a camera maker's tags in Canon's 'uuid' of CMT boxes, and a sequence's
+// user data in 'moov'. They leave with the items' metadata, every picture
+// and every sample of the track as it was.
+TEST(HeifInPlace, MetadataBoxesOutsideTheItemsGoAndTrackSamplesStay) {
+    const QByteArray heif = photoWithMetadata();
+    if (heif.isEmpty())
+        GTEST_SKIP() << "the installed libheif cannot encode";
+    const QByteArray xmp = QByteArray::fromHex("be7acfcb97a942e89c71999491e3afac") +
+                           "<x:xmpmeta xmlns:x='adobe:ns:meta/'><exif:GPSLatitude>48,51.0N</exif:GPSLatitude></x:xmpmeta>";
+    const QByteArray canon = QByteArray::fromHex("85c0b687820f11e08111f4ce462b6a48") +
+                             box("CMT1", QByteArray("II*\0\x08\0\0\0", 8) + "Canon EOS of Ada") +
+                             box("CMT3", "serial 0042 of Ada");
+    const Sequence sequence = withSequence(heif + box("uuid", xmp) + box("uuid", canon));
+    ASSERT_TRUE(viewOf(sequence.file).opens);
+    expectCleanedKeepingEveryPicture(sequence.file);
+    Photo photo(sequence.file);
+    ASSERT_FALSE(ImageMetadataStripper::stripImageMetadataInPlace(enc(photo.path)));
+    const QByteArray out = readFile(photo.path);
+    for (const char* trace : {"48,51", "Ada", "+48.85", "serial"})
+        EXPECT_FALSE(out.contains(trace)) << trace;
+    EXPECT_EQ(out.mid(sequence.samplesAt, Sequence::kSamples * Sequence::kSampleSize),
+              sequence.file.mid(sequence.samplesAt, Sequence::kSamples * Sequence::kSampleSize));
+}
+
+// An Exif item whose extent lies over a track's samples: zeroing it would
+// change frames of the sequence, so the file is refused and stays as it was.
+TEST(HeifInPlace, ExifOverATracksSamplesIsRefusedAndTheFileStays) {
+    const QByteArray heif = photoWithMetadata();
+    if (heif.isEmpty())
+        GTEST_SKIP() << "the installed libheif cannot encode";
+    const Sequence sequence = withSequence(heif);
+    const QByteArray over = layout::withLocation(sequence.file, layout::itemOfType(sequence.file, "Exif"),
+                                                 sequence.samplesAt + 30, 7 * Sequence::kSampleSize);
+    ASSERT_FALSE(over.isEmpty());
+    ASSERT_TRUE(viewOf(over).opens);
+    expectRefusedUntouched(over,
+                           QStringLiteral("Its metadata shares bytes with what the picture keeps, so it cannot be removed safely."));
+}

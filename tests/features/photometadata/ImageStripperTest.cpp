@@ -122,16 +122,31 @@ TEST(ImageStripper, PngTextChunksAreGone) {
     EXPECT_EQ(decoded.pixel(0, 0), testPicture().pixel(0, 0));
 }
 
-TEST(ImageStripper, AnimatedGifKeepsEveryFrameButNoLoopOrComment) {
+// Its frames are kept as they were coded, with their timing and its loop;
+// its comment goes.
+TEST(ImageStripper, AnimatedGifKeepsEveryFrameAndItsLoopButNoComment) {
     tw::test::FixtureTree tree;
-    const QString src = tree.file(QStringLiteral("anim.gif"), animatedGif(3));
-    ASSERT_EQ(frameCount(readFile(src)), 3);
+    const QByteArray gif = animatedGif(3);
+    const QString src = tree.file(QStringLiteral("anim.gif"), gif);
+    ASSERT_EQ(frameCount(gif), 3);
+    ASSERT_TRUE(gif.contains("Ada"));
     const QString dst = tree.path(QStringLiteral("anim-clean.gif"));
     ASSERT_FALSE(ImageMetadataStripper::stripImageMetadata(enc(src), enc(dst)));
     const QByteArray out = readFile(dst);
     EXPECT_EQ(frameCount(out), 3);
-    EXPECT_FALSE(out.contains("NETSCAPE"));
+    EXPECT_TRUE(out.contains("NETSCAPE2.0"));
     EXPECT_FALSE(out.contains("Ada"));
+    QBuffer a, b;
+    a.setData(gif);
+    b.setData(out);
+    a.open(QIODevice::ReadOnly);
+    b.open(QIODevice::ReadOnly);
+    QImageReader was(&a), is(&b);
+    EXPECT_EQ(is.loopCount(), was.loopCount());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(is.read(), was.read()) << i;
+        EXPECT_EQ(is.nextImageDelay(), was.nextImageDelay()) << i;
+    }
 }
 
 TEST(ImageStripper, HeicInPlaceWithUpperCaseExtensionStaysHeic) {
@@ -288,6 +303,8 @@ TEST(ImageStripper, APhonesHeicLosesItsMetadataItemsAndKeepsItsPictures) {
 
 // A deep PNG or TIFF is cleaned at 8 bits a sample a row at a time, and a
 // CMYK JPEG stays CMYK: each without its texts.
+// Their coded pictures stay as they are: 16 bits a sample stay 16, inks
+// stay inks, and every pixel is the same.
 TEST(ImageStripper, DeepAndCmykPicturesAreCleanedAsTheirOwnKind) {
     const struct {
         const char* extension;
@@ -307,7 +324,7 @@ TEST(ImageStripper, DeepAndCmykPicturesAreCleanedAsTheirOwnKind) {
         ASSERT_EQ(facts.parts.size(), 1u) << c.extension;
         EXPECT_EQ(facts.parts.front().width, 300) << c.extension;
         EXPECT_EQ(facts.parts.front().height, 200) << c.extension;
-        EXPECT_FALSE(facts.parts.front().rows) << c.extension;  // 8 bits a sample now
+        EXPECT_EQ(facts.parts.front().rows, c.source.startsWith("\xFF\xD8") ? false : true) << c.extension;  // 16 bits
         if (facts.format == platform::ImageFormat::jpeg)
             EXPECT_EQ(facts.jpeg.components, 4);
         QBuffer before, after;
@@ -318,12 +335,7 @@ TEST(ImageStripper, DeepAndCmykPicturesAreCleanedAsTheirOwnKind) {
         const QImage was = QImageReader(&before).read().convertToFormat(QImage::Format_RGB32);
         const QImage is = QImageReader(&after).read().convertToFormat(QImage::Format_RGB32);
         ASSERT_FALSE(is.isNull()) << c.extension;
-        // The same picture, within what a JPEG's quality loses.
-        int worst = 0;
-        for (int y = 0; y < is.height(); y += 7)
-            for (int x = 0; x < is.width(); x += 7)
-                worst = std::max(worst, std::abs(qGray(is.pixel(x, y)) - qGray(was.pixel(x, y))));
-        EXPECT_LE(worst, facts.format == platform::ImageFormat::jpeg ? 24 : 1) << c.extension;
+        EXPECT_EQ(is, was) << c.extension;
     }
 }
 
@@ -569,12 +581,10 @@ TEST(ImageStripper, AnAnimatedWebpAndAMultiPageTiffKeepEveryFrameAndPage) {
     ASSERT_EQ(is.images.size(), 3u);
     EXPECT_EQ(is.delays, (std::vector<int>{100, 250, 400}));
     EXPECT_EQ(is.loops, was.loops);
-    // The same frames in the same order, within what a lossy encoding
-    // loses.
+    // The same frames in the same order, as they were coded.
     for (std::size_t i = 0; i < 3; ++i) {
         ASSERT_EQ(is.images[i].size(), QSize(120, 90)) << i;
-        EXPECT_LE(meanDifference(is.images[i], was.images[i]), 3.0) << "frame " << i;
-        EXPECT_GT(meanDifference(is.images[i], was.images[(i + 1) % 3]), 6.0) << "frame " << i;
+        EXPECT_EQ(is.images[i], was.images[i]) << "frame " << i;
     }
 
     const QByteArray tiff = multiPageTiff({{64, 48, false, false, 1, adobe}, {40, 30, true, false, 6, {}},
@@ -594,8 +604,9 @@ TEST(ImageStripper, AnAnimatedWebpAndAMultiPageTiffKeepEveryFrameAndPage) {
 }
 
 // A file of several pictures that its format is not written with here (an
-// icon file of three sizes, an animated PNG of 8 or 16 bits a sample, pages
-// copied as a JPEG) is refused with why and left as it was.
+// icon file of three sizes, pages or an animated PNG copied as a JPEG) is
+// refused with why and left as it was; an animated PNG kept as PNG keeps
+// every frame.
 TEST(ImageStripper, AFileOfSeveralPicturesItsFormatCannotKeepIsRefusedAndLeftAsItWas) {
     tw::test::FixtureTree tree;
     QByteArray png;
@@ -617,9 +628,7 @@ TEST(ImageStripper, AFileOfSeveralPicturesItsFormatCannotKeepIsRefusedAndLeftAsI
         const char* copyAs;  // nullptr: cleaned in place
     } cases[] = {
         {"drei.ico", tw::test::icoOf(png, 3), nullptr},
-        {"bewegt.png", apng, nullptr},
-        {"bewegt tief.png", deepApng, nullptr},
-        {"bewegt tief kopiert.png", deepApng, "bewegt.png"},
+        {"bewegt tief kopiert.png", deepApng, "bewegt.jpg"},
         {"seiten.tiff", pages, "seiten.jpg"},
     };
     for (const auto& c : cases) {
@@ -636,6 +645,15 @@ TEST(ImageStripper, AFileOfSeveralPicturesItsFormatCannotKeepIsRefusedAndLeftAsI
         EXPECT_EQ(entries(folder), QStringList{QLatin1String(c.name)});
         if (c.copyAs)
             EXPECT_FALSE(QFileInfo::exists(copy));
+    }
+    for (const QByteArray& animated : {apng, deepApng}) {
+        const QString path = tree.file(QStringLiteral("bewegt.png"), animated);
+        ASSERT_FALSE(ImageMetadataStripper::stripImageMetadataInPlace(enc(path)));
+        const QByteArray out = readFile(path);
+        EXPECT_EQ(out.mid(out.indexOf("acTL") - 4, 20), animated.mid(animated.indexOf("acTL") - 4, 20));
+        const qsizetype data = out.indexOf("IDAT") - 4, was = animated.indexOf("IDAT") - 4;
+        EXPECT_EQ(out.mid(data, animated.size() - was), animated.mid(was));
+        EXPECT_FALSE(out.contains("Quelvo"));
     }
 }
 
@@ -744,23 +762,28 @@ TEST(ImageStripper, ARawConvertersDeepPngOf24MegapixelsIsCleanedInPlaceWithinThe
     expectADeepPngCleanedWithinTheMemoryBound(true);
 }
 
-// Every frame an animation keeps is held until it is written: frames are
-// bounded by the bytes they take, not by their count, and past the bound
-// the file is refused with why, before anything is decoded or written.
+// An animation kept as its own kind is never decoded: every frame stays,
+// however large. Written as another kind, every frame it keeps is held
+// until it is written: frames are bounded by the bytes they take, not by
+// their count, and past the bound the file is refused with why, before
+// anything is decoded or written.
 TEST(ImageStripper, AnimationsAreKeptWithinABudgetInBytesNotInFrames) {
     tw::test::FixtureTree tree;
+    const QByteArray large = tw::test::manyFrameGif(100, 2000);
     const struct {
         const char* name;
         QByteArray data;
         int frames;  // kept; 0: refused
+        const char* copyAs = nullptr;
     } cases[] = {
         {"viele kleine.gif", tw::test::manyFrameGif(400, 64), 400},
-        {"100 auf 2000.gif", tw::test::manyFrameGif(100, 2000), 0},
-        {"40 auf 5000.webp", tw::test::manyFrameWebp(40, 5000), 0},
+        {"100 auf 2000.gif", large, 100},
+        {"40 auf 5000.webp", tw::test::manyFrameWebp(40, 5000), 40},
+        {"100 auf 2000 neu.gif", large, 0, "100 auf 2000.heic"},
     };
     for (const auto& c : cases) {
         const QString src = tree.file(QStringLiteral("Fotos \u00e9t\u00e9/") + QLatin1String(c.name), c.data);
-        const QString dst = tree.path(QStringLiteral("sauber-") + QLatin1String(c.name));
+        const QString dst = tree.path(QStringLiteral("sauber-") + QLatin1String(c.copyAs ? c.copyAs : c.name));
         const auto status = ImageMetadataStripper::stripImageMetadata(enc(src), enc(dst));
         if (c.frames > 0) {
             ASSERT_FALSE(status) << c.name << ": " << status->description().toStdString();
@@ -786,26 +809,22 @@ TEST(ImageStripper, AFileNoFrameOfWhichDecodesCannotBeRead) {
     }
 }
 
-// A progressive photo is rewritten a band of rows at a time, never held
-// whole as a picture: the copy is the same photo, written as one scan.
-TEST(ImageStripper, AProgressivePhotoIsRewrittenAsTheSamePhoto) {
+// A progressive photo keeps its scans as they were coded: the same photo,
+// never encoded again.
+TEST(ImageStripper, AProgressivePhotoKeepsItsCodedScans) {
     tw::test::FixtureTree tree;
     const QByteArray photo = tw::test::progressivePhoto(1600, 1200, true);
     const QString src = tree.file(QStringLiteral("Kamera \u00e9t\u00e9.jpg"), photo);
     const QString dst = tree.path(QStringLiteral("sauber.jpg"));
     ASSERT_FALSE(ImageMetadataStripper::stripImageMetadata(enc(src), enc(dst)));
     const QByteArray out = readFile(dst);
-    EXPECT_TRUE(out.contains("\xFF\xC0"));   // baseline
-    EXPECT_FALSE(out.contains("\xFF\xC2"));  // not progressive
+    const qsizetype scans = photo.indexOf("\xFF\xC2");
+    ASSERT_GT(scans, 0);
+    EXPECT_TRUE(out.endsWith(photo.mid(scans)));  // from its frame header on, byte for byte
     QImage before, after;
     ASSERT_TRUE(before.loadFromData(photo));
     ASSERT_TRUE(after.loadFromData(out));
-    ASSERT_EQ(after.size(), QSize(1600, 1200));
-    for (const QPoint at : {QPoint(0, 0), QPoint(800, 600), QPoint(1599, 1199), QPoint(1200, 100)}) {
-        const QColor a = before.pixelColor(at), b = after.pixelColor(at);
-        EXPECT_LE(std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()), 24)
-            << at.x() << "," << at.y();
-    }
+    EXPECT_EQ(after, before);
     EXPECT_EQ(orientationOf(out), 1);
 }
 
@@ -1012,4 +1031,53 @@ TEST(CleanedCopies, NamesAreReservedExclusively) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(entries(out), (QStringList{"beach (cleaned 2).jpg", "beach (cleaned 3).jpg", "beach (cleaned).jpg",
                                          "notes (cleaned)"}));
+}
+
+// A copy written as another kind than its source is decoded again before it
+// is given: one that would lose transparency, depth or inks is refused with
+// what it would lose, and nothing is written; one that keeps them all is
+// the same pixels.
+TEST(ImageStripper, ACopyAsAnotherKindIsRefusedWhereItWouldLoseWhatThePictureKeeps) {
+    tw::test::FixtureTree tree;
+    QImage transparent = testPicture(40, 30).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x)
+            transparent.setPixel(x, y, qRgba(0, 0, 0, 0));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(QImageWriter(&buffer, "png").write(transparent));
+    }
+    const QString lose = QStringLiteral("Written as the type its name asks for, the picture would lose %1, so it was left as it was.");
+    const struct {
+        const char* from;
+        QByteArray data;
+        const char* to;
+        QString refusal;  // empty: copied
+    } cases[] = {
+        {"durchsichtig.png", png, "durchsichtig.jpg", lose.arg(QStringLiteral("its transparency"))},
+        {"tief.png", tw::test::deepPng(40, 30), "tief.jpg", lose.arg(QStringLiteral("its depth"))},
+        {"druck.jpg", tw::test::cmykJpeg(40, 30), "druck.png", lose.arg(QStringLiteral("its inks (CMYK)"))},
+        {"foto.jpg", jpegWithMetadata({}), "foto.png", QString()},
+        {"durchsichtig als bmp.png", png, "durchsichtig.bmp", lose.arg(QStringLiteral("its transparency"))},
+        {"durchsichtig kopiert.png", png, "durchsichtig.tiff", QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        const QString src = tree.file(QLatin1String(c.from), c.data);
+        const QString dst = tree.path(QStringLiteral("Kopien/") + QLatin1String(c.to));
+        tree.folder(QStringLiteral("Kopien"));
+        const StripStatus status = ImageMetadataStripper::stripImageMetadata(enc(src), enc(dst));
+        if (!c.refusal.isEmpty()) {
+            ASSERT_TRUE(status);
+            EXPECT_EQ(status->description(), c.refusal);
+            EXPECT_FALSE(QFileInfo::exists(dst));
+            continue;
+        }
+        ASSERT_FALSE(status) << status->description().toStdString();
+        const QImage was = QImage::fromData(c.data).convertToFormat(QImage::Format_ARGB32);
+        const QImage is = QImage::fromData(readFile(dst)).convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(is, was);
+    }
 }
