@@ -871,3 +871,134 @@ TEST(SessionLoginItems, OnXfceThePersonsCopyIsReadOverTheSystemsEntry) {
     if (!oldDirs.isNull())
         qputenv("XDG_CONFIG_DIRS", oldDirs);
 }
+
+namespace {
+
+// xfce4-session on a display of its own, over the fixture's folders: its
+// one session client is openbox; it runs the autostart entries, each of
+// which leaves a file named after itself in `out`. Once the session says it
+// is up (its startup state is over, the entries spawned) and no program it
+// started for them still runs, what is in `out` is what it started. The
+// names of the files started, or nothing where the session would not run.
+std::optional<QSet<QString>> xfceSessionStarts(tw::test::LiveDisplay& x, tw::test::FixtureTree& tree, const QString& out) {
+    const QString script = tree.file(QStringLiteral("session.sh"), R"sh(#!/bin/sh
+out="$1"
+xfce4-session >"$out.log" 2>&1 &
+session=$!
+state=
+for i in $(seq 1200); do
+  state=$(dbus-send --session --print-reply --dest=org.xfce.SessionManager /org/xfce/SessionManager \
+          org.xfce.Session.Manager.GetState 2>/dev/null | awk '/uint32/ { print $2 }')
+  [ "$state" = 1 ] && break
+  kill -0 $session 2>/dev/null || break
+  sleep 0.1
+done
+# The entries' programs name the folder: wait until none of them runs.
+for i in $(seq 1200); do
+  busy=
+  for c in /proc/[0-9]*/cmdline; do
+    case "$(tr '\0' ' ' <"$c" 2>/dev/null)" in "touch $out/"*) busy=1; break ;; esac
+  done
+  [ -z "$busy" ] && break
+  sleep 0.1
+done
+# Ended as a signal ends it: it tells its clients to go.
+kill $session 2>/dev/null
+for i in $(seq 600); do kill -0 $session 2>/dev/null || break; sleep 0.1; done
+[ "$state" = 1 ]
+)sh");
+    ::chmod(QFile::encodeName(script).constData(), 0755);
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    QProcess run;
+    QProcessEnvironment env = x.environment();
+    env.insert(QStringLiteral("HOME"), tree.path(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), tree.path(QStringLiteral("home/.config")));
+    env.insert(QStringLiteral("XDG_CONFIG_DIRS"), tree.path(QStringLiteral("system/etc/xdg")));
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "SESSION_MANAGER"})
+        env.remove(QString::fromLatin1(name));
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("dbus-run-session"), {QStringLiteral("--"), script, out});
+    if (!run.waitForFinished(300000) || run.exitCode() != 0) {
+        ADD_FAILURE() << "the session did not come up: " << run.readAll().constData() << readAll(out + ".log").constData();
+        return std::nullopt;
+    }
+    QSet<QString> started;
+    for (const QString& name : QDir(out).entryList(QDir::Files))
+        started.insert(name + QStringLiteral(".desktop"));
+    return started;
+}
+
+}  // namespace
+
+// What xfce4-session itself starts, system entries hidden in their own files
+// among them, is what the switches show, before and after each is flipped.
+TEST(SessionLoginItems, XfcesOwnSessionStartsWhatTheSwitchShows) {
+    for (const char* program : {"xfce4-session", "Xvfb", "openbox", "dbus-run-session", "dbus-send"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            GTEST_SKIP() << "needs " << program;
+    tw::test::LiveDisplay x;
+    ASSERT_TRUE(x.start()) << x.error.constData();
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
+    const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS");
+    qunsetenv("XDG_CONFIG_DIRS");
+    platform::CurrentDesktop::setNamesForTesting(QStringList{QStringLiteral("XFCE")});
+    // The session's own settings: openbox as its one client, no agents.
+    tree.file(QStringLiteral("system/etc/xdg/xfce4/xfconf/xfce-perchannel-xml/xfce4-session.xml"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-session" version="1.0">
+  <property name="general" type="empty">
+    <property name="FailsafeSessionName" type="string" value="Failsafe"/>
+  </property>
+  <property name="startup" type="empty">
+    <property name="ssh-agent" type="empty"><property name="enabled" type="bool" value="false"/></property>
+    <property name="gpg-agent" type="empty"><property name="enabled" type="bool" value="false"/></property>
+  </property>
+  <property name="sessions" type="empty">
+    <property name="Failsafe" type="empty">
+      <property name="IsFailsafe" type="bool" value="true"/>
+      <property name="Count" type="int" value="1"/>
+      <property name="Client0_Command" type="array"><value type="string" value="openbox"/></property>
+      <property name="Client0_Priority" type="int" value="15"/>
+      <property name="Client0_PerScreen" type="bool" value="false"/>
+    </property>
+  </property>
+</channel>
+)");
+    const QString out = tree.path(QStringLiteral("started"));
+    const auto entry = [&](const char* name, const QByteArray& extra) {
+        return "[Desktop Entry]\nType=Application\nName=" + QByteArray(name) + "\nExec=touch \"" + QFile::encodeName(out) +
+               '/' + name + "\"\n" + extra;
+    };
+    for (const char* name : {"plain", "hidden", "lacks-the-mark", "runs-at-logout", "person-hid"})
+        tree.file(QStringLiteral("system/etc/xdg/autostart/%1.desktop").arg(QLatin1String(name)),
+                  entry(name, QByteArray(name) == "plain" || QByteArray(name) == "person-hid" ? ""
+                              : QByteArray(name) == "runs-at-logout"                        ? "RunHook=1\n"
+                                                                                            : "Hidden=true\n"));
+    // A person's copy that only lacks the system file's mark, as a turn-on
+    // elsewhere writes it; and one the person hid.
+    tree.file(QStringLiteral("home/.config/autostart/lacks-the-mark.desktop"), entry("lacks-the-mark", ""));
+    tree.file(QStringLiteral("home/.config/autostart/person-hid.desktop"), entry("person-hid", "Hidden=true\n"));
+
+    for (const char* pass : {"before a flip", "after a flip"}) {
+        SCOPED_TRACE(pass);
+        const auto started = xfceSessionStarts(x, tree, out);
+        ASSERT_TRUE(started);
+        const QList<SessionLoginItems::Entry> shown = SessionLoginItems::entries();
+        ASSERT_EQ(shown.size(), 5);
+        for (const SessionLoginItems::Entry& e : shown)
+            EXPECT_EQ(e.switchedOn && e.notStarting.isEmpty(), started->contains(e.fileName)) << e.fileName.toStdString();
+        if (QByteArray(pass) == "before a flip") {
+            EXPECT_EQ(*started, QSet<QString>{QStringLiteral("plain.desktop")});
+            for (const SessionLoginItems::Entry& e : shown)
+                EXPECT_TRUE(e.switchedOn ? SessionLoginItems::remove(e.path) : SessionLoginItems::insert(e.path))
+                    << e.fileName.toStdString();
+        } else {
+            EXPECT_EQ(started->size(), 4) << "all but the one switched off";
+        }
+    }
+    platform::CurrentDesktop::setNamesForTesting(std::nullopt);
+    if (!oldDirs.isNull())
+        qputenv("XDG_CONFIG_DIRS", oldDirs);
+}
