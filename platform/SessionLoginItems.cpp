@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QPair>
 #include <QStandardPaths>
 
@@ -233,6 +234,114 @@ bool shownFor(const QByteArray& entry, const QStringList& desktops) {
     return std::none_of(hides.cbegin(), hides.cend(), [](bool h) { return h; });
 }
 
+// How the reason ends where dex stops at the entry, and so starts none.
+constexpr const char* kDexStops = ", and stops every entry from starting";
+
+// Why the session's starter refuses the entry whole, or reads it in a way we
+// cannot follow; empty where it takes the entry in. `values` are the main
+// group's as that starter merges them.
+QString refusal(const QList<Line>& lines, const QHash<QByteArray, QByteArray>& values, Starter starter) {
+    const auto notRead = [](const QString& why) { return SessionLoginItems::kNotReadPrefix + why; };
+    const auto lineWhy = [](qsizetype i, const char* what) {
+        return QStringLiteral("line %1 %2").arg(i + 1).arg(QLatin1String(what));
+    };
+    switch (starter) {
+    case Starter::i3: {
+        // dex: every line a comment, a group header ending in "]" or a
+        // key=value pair of a group; no group twice.
+        QSet<QByteArray> groups;
+        bool inGroup = false;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            // Python reads the file with its line ends (CR LF too) taken off.
+            const QByteArray& l = lines[i].text;
+            if (l.startsWith('#') || l.trimmed().isEmpty())
+                continue;
+            if (l.startsWith('[')) {
+                if (!l.endsWith(']'))
+                    return notRead(lineWhy(i, "opens no group"));
+                const QByteArray group = l.mid(1, l.size() - 2);
+                if (groups.contains(group))
+                    return notRead(QStringLiteral("the group \u201c%1\u201d comes twice").arg(QString::fromUtf8(group)));
+                groups.insert(group);
+                inGroup = true;
+                continue;
+            }
+            if (!inGroup)
+                return notRead(lineWhy(i, "belongs to no group"));
+            if (l.indexOf('=') <= 0)
+                return notRead(lineWhy(i, "is not a key and a value"));
+        }
+        const QByteArray type = values.value("Type");
+        if (type.isEmpty() || (values.value("Name").isEmpty() && type != "Service"))
+            return notRead(QStringLiteral("it has no Type or no Name"));
+        if (type != "Application" && type != "Service")
+            return notRead(QStringLiteral("its Type is not Application"));
+        if (values.value("Exec").isEmpty())
+            return notRead(QStringLiteral("it has no Exec command"));
+        // dex stops the whole start at a Hidden it cannot read as a boolean.
+        if (const auto hidden = values.constFind("Hidden");
+            hidden != values.constEnd() && *hidden != "true" && *hidden != "True" && *hidden != "false" && *hidden != "False")
+            return notRead(QStringLiteral("Hidden=%1 is neither true nor false").arg(QString::fromUtf8(*hidden)) +
+                           QLatin1String(kDexStops));
+        return {};
+    }
+    case Starter::openbox: {
+        // pyxdg refuses a file with a line outside a group or without "=".
+        bool inGroup = false;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QByteArray l = lines[i].text.trimmed();
+            if (l.isEmpty() || l.startsWith('#'))
+                continue;
+            if (l.startsWith('[')) {
+                inGroup = true;
+                continue;
+            }
+            if (!inGroup)
+                return notRead(lineWhy(i, "belongs to no group"));
+            if (!l.contains('='))
+                return notRead(lineWhy(i, "is not a key and a value"));
+        }
+        if (values.value("Exec").isEmpty())
+            return notRead(QStringLiteral("it has no Exec command"));
+        return {};
+    }
+    case Starter::xfce:
+        // xfce4-session starts only applications, by their Exec line.
+        if (values.value("Type") != "Application")
+            return notRead(QStringLiteral("its Type is not Application"));
+        if (values.value("Exec").isEmpty())
+            return notRead(QStringLiteral("it has no Exec command"));
+        return {};
+    case Starter::gnome:
+    case Starter::lxde:
+    case Starter::mate: {
+        // GLib's key files refuse a file with a line that is neither a
+        // comment, a group nor a key, a key outside a group, or a line that
+        // is not UTF-8.
+        bool inGroup = false;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QByteArray l = lines[i].text.trimmed();
+            if (l.isEmpty() || l.startsWith('#'))
+                continue;
+            if (QString::fromUtf8(l).toUtf8() != l)
+                return notRead(lineWhy(i, "is not UTF-8"));
+            if (l.startsWith('[')) {
+                if (!l.endsWith(']'))
+                    return notRead(lineWhy(i, "opens no group"));
+                inGroup = true;
+                continue;
+            }
+            if (!inGroup)
+                return notRead(lineWhy(i, "belongs to no group"));
+            if (l.indexOf('=') <= 0)
+                return notRead(lineWhy(i, "is not a key and a value"));
+        }
+        return {};
+    }
+    default: return {};
+    }
+}
+
 // Where an item's path points: the person's folder or a system folder, and
 // the entry's file name.
 struct EntryName {
@@ -303,6 +412,47 @@ std::optional<QByteArray> readEntry(const QString& path) {
     return SafeFile::read(path, kMaxEntryBytes, false, true);
 }
 
+// The text the session's starter reads for an entry's file name. Most
+// starters read one file: the person's, else the first system folder's.
+// xfce4-session lays the files of that name over each other key by key: the
+// person's over the first system folder's over the next one's, so a key the
+// person's file lacks comes from the system's. Their texts are read here
+// lowest first, each in a group of its own ahead of it, so keys outside any
+// group stay in their own file: the main groups then merge as Xfce merges
+// them. Nothing where a file that is there cannot be read; with `tooLarge`,
+// a file over the cap is read in part and said so.
+std::optional<QByteArray> sessionTextOf(const QString& name, Starter starter, bool* tooLarge = nullptr) {
+    QStringList paths;
+    if (starter == Starter::xfce) {
+        const QStringList systems = SessionLoginItems::systemFolders();
+        for (auto it = systems.crbegin(); it != systems.crend(); ++it)
+            if (exists(*it + QLatin1Char('/') + name))
+                paths << *it + QLatin1Char('/') + name;
+        if (const QString own = SessionLoginItems::folder() + QLatin1Char('/') + name; exists(own))
+            paths << own;
+    } else if (const QString path = effectivePath(name); !path.isEmpty()) {
+        paths << path;
+    }
+    if (paths.isEmpty())
+        return std::nullopt;
+    if (paths.size() == 1 && !tooLarge)
+        return readEntry(paths.first());
+    QByteArray layered;
+    for (const QString& path : std::as_const(paths)) {
+        const auto text = tooLarge ? SafeFile::read(path, kMaxEntryBytes + 1, true, true) : readEntry(path);
+        if (!text)
+            return std::nullopt;
+        if (tooLarge && text->size() > kMaxEntryBytes)
+            *tooLarge = true;
+        if (paths.size() == 1)
+            return text;
+        layered += "[X-Layer]\n" + *text;
+        if (!layered.endsWith('\n'))
+            layered += '\n';
+    }
+    return layered;
+}
+
 // Replaces the entry with new text in one rename, keeping its mode. A link
 // becomes a file of its own holding the text, so the linked file is never
 // written; an entry owned by someone else is left alone, since its owner
@@ -321,6 +471,11 @@ bool rewrite(const QString& path, const QByteArray& text) {
         return false;
     }
     return AtomicFile::write(bytes, text, mode) == 0;
+}
+
+// Writes a new entry of the person's own.
+bool writeOwn(const QString& path, const QByteArray& text) {
+    return QDir().mkpath(SessionLoginItems::folder()) && AtomicFile::write(QFile::encodeName(path), text, 0644) == 0;
 }
 
 // A string value with the desktop-entry escapes undone.
@@ -392,12 +547,16 @@ QStringList SessionLoginItems::sessionDesktops() {
     if (!names.isEmpty())
         return names;
     // A session of a bare window manager often sets no desktop names: its
-    // session's own name says whose starter runs.
+    // session's own name says whose starter runs, where a starter goes by
+    // that name. A display manager's own names ("lightdm-xsession" for its
+    // default session, "default") name none and count as no name.
     for (const char* variable : {"XDG_SESSION_DESKTOP", "DESKTOP_SESSION"})
-        if (const QString name = qEnvironmentVariable(variable); !name.isEmpty() && !name.contains(QLatin1Char('/')))
+        if (const QString name = qEnvironmentVariable(variable);
+            !name.isEmpty() && !name.contains(QLatin1Char('/')) && starterFor({name}) != Starter::other)
             return {name};
-    // Started with none of these ("exec openbox-session" in .xinitrc): the
-    // running window manager tells whose starter runs, where it has one.
+    // Started with none of these ("exec openbox-session" in .xinitrc, or
+    // through a display manager's default session): the running window
+    // manager tells whose starter runs, where it has one.
     xcb_connection_t* display = gDisplayForTesting.load();
     const std::optional<QByteArray> manager = display ? x11WindowManagerName(display) : x11WindowManagerName();
     if (manager) {
@@ -523,10 +682,11 @@ std::optional<SessionLoginItems::Entry> SessionLoginItems::describe(
     const QStringList names = starter == Starter::openbox ? QStringList{QStringLiteral("OPENBOX")}
                               : starter == Starter::i3    ? QStringList{QStringLiteral("i3")}
                                                           : desktops;
-    // Xfce's session finds its own name in these lists in any case, and
-    // starts an entry its settings switched on for it whatever OnlyShowIn says.
+    // Xfce's session and dex find their own name in these lists in any case,
+    // and Xfce starts an entry its settings switched on for it whatever
+    // OnlyShowIn says.
     const bool xfce = starter == Starter::xfce;
-    const Qt::CaseSensitivity sensitivity = xfce ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    const Qt::CaseSensitivity sensitivity = xfce || starter == Starter::i3 ? Qt::CaseInsensitive : Qt::CaseSensitive;
     const bool xfceOverride = xfce && hiddenBy(values.value("X-XFCE-Autostart-Override"), Starter::xfce);
     QStringList excluded;
     for (const QString& d : names)
@@ -543,7 +703,9 @@ std::optional<SessionLoginItems::Entry> SessionLoginItems::describe(
         excluded.clear();
     const QString tryExec = unescaped(values.value("TryExec"));
     e.forThisDesktop = onlyMatches && excluded.isEmpty();
-    if (!onlyMatches)
+    if (const QString refused = refusal(lines, values, starter); !refused.isEmpty())
+        e.notStarting = refused;
+    else if (!onlyMatches)
         e.notStarting = QStringLiteral("Not started on this desktop: only on %1").arg(only.join(QStringLiteral(", ")));
     else if (!excluded.isEmpty())
         e.notStarting = QStringLiteral("Not started on this desktop: not on %1").arg(excluded.join(QStringLiteral(", ")));
@@ -554,6 +716,53 @@ std::optional<SessionLoginItems::Entry> SessionLoginItems::describe(
 
 QString SessionLoginItems::sessionPath(const QString& fileName) { return effectivePath(fileName); }
 
+std::optional<QByteArray> SessionLoginItems::sessionText(const QString& fileName) {
+    return sessionTextOf(fileName, starterFor(sessionDesktops()));
+}
+
+QByteArray SessionLoginItems::overLayers(const QString& fileName, const QByteArray& own) {
+    const QStringList desktops = sessionDesktops();
+    if (starterFor(desktops) != Starter::xfce || !shownFor(own, desktops))
+        return own;
+    // What the system's files of that name say beneath the person's.
+    QByteArray below;
+    const QStringList systems = systemFolders();
+    for (auto it = systems.crbegin(); it != systems.crend(); ++it) {
+        if (const auto text = readEntry(*it + QLatin1Char('/') + fileName)) {
+            below += "[X-Layer]\n" + *text;
+            if (!below.endsWith('\n'))
+                below += '\n';
+        }
+    }
+    if (below.isEmpty() || shownFor(below + "[X-Layer]\n" + own, desktops))
+        return own;
+    // The person's file states each key that keeps the system's hidden.
+    QList<Line> lines = splitLines(own);
+    const auto groups = mainGroups(lines, Starter::xfce);
+    QHash<QByteArray, QByteArray> beneath;
+    const QList<Line> belowLines = splitLines(below);
+    for (const auto& [header, last] : mainGroups(belowLines, Starter::xfce)) {
+        for (qsizetype k = header + 1; k < last; ++k) {
+            QByteArray key, value;
+            if (keyValue(belowLines[k].text, &key, &value))
+                beneath.insert(key, value);
+        }
+    }
+    QList<QByteArray> added;
+    if (hidesEntry("Hidden", beneath.value("Hidden"), Starter::xfce))
+        added << "Hidden=false";
+    if (hidesEntry("RunHook", beneath.value("RunHook"), Starter::xfce))
+        added << "RunHook=0";
+    if (groups.isEmpty())
+        return own;
+    const qsizetype header = groups.last().first;
+    if (!lines[header].end.endsWith('\n'))
+        lines[header].end += '\n';
+    for (qsizetype k = added.size() - 1; k >= 0; --k)
+        lines.insert(header + 1, Line{added[k], lines[header].end});
+    return joinLines(lines);
+}
+
 QList<SessionLoginItems::Entry> SessionLoginItems::entries() {
     QStringList names = entryNames(folder());
     for (const QString& system : systemFolders())
@@ -563,16 +772,18 @@ QList<SessionLoginItems::Entry> SessionLoginItems::entries() {
         return QFile::encodeName(a) < QFile::encodeName(b);
     });
     const QStringList desktops = sessionDesktops();
+    const Starter starter = starterFor(desktops);
     const QString locale = messagesLocale();
     QList<Entry> out;
     for (const QString& name : names) {
         const QString path = effectivePath(name);
         // A byte over the cap tells an entry too long to read from one that
         // fits: the first is listed with why, not left out.
-        const auto text = path.isEmpty() ? std::nullopt : SafeFile::read(path, kMaxEntryBytes + 1, true, true);
+        bool tooLarge = false;
+        const auto text = path.isEmpty() ? std::nullopt : sessionTextOf(name, starter, &tooLarge);
         if (!text)
             continue;
-        if (text->size() > kMaxEntryBytes) {
+        if (tooLarge) {
             Entry e;
             e.path = path;
             e.fileName = name;
@@ -583,6 +794,19 @@ QList<SessionLoginItems::Entry> SessionLoginItems::entries() {
         }
         if (auto entry = describe(path, *text, desktops, locale, &programExists))
             out << *entry;
+    }
+    // dex reads every entry before it starts one: an entry it stops at
+    // keeps all the others from starting too.
+    if (starter == Starter::i3) {
+        const auto stopper = std::find_if(out.cbegin(), out.cend(), [](const Entry& e) {
+            return e.notStarting.startsWith(kNotReadPrefix) && e.notStarting.endsWith(QLatin1String(kDexStops));
+        });
+        if (stopper != out.cend()) {
+            const QString why = kNotReadPrefix + QStringLiteral("dex stops at \u201c%1\u201d and starts no entry").arg(stopper->name);
+            for (Entry& e : out)
+                if (e.notStarting.isEmpty())
+                    e.notStarting = why;
+        }
     }
     return out;
 }
@@ -597,10 +821,9 @@ QStringList SessionLoginItems::items() {
     });
     QStringList out;
     for (const QString& name : names) {
-        const QString path = effectivePath(name);
-        const auto text = path.isEmpty() ? std::nullopt : readEntry(path);
+        const auto text = sessionText(name);
         if (text && isShown(*text))
-            out << path;
+            out << effectivePath(name);
     }
     return out;
 }
@@ -614,7 +837,7 @@ bool SessionLoginItems::contains(const QString& path) {
     // that entry: hiding it is what turned the system's item off.
     if (effective.isEmpty() || (!entry->system && effective != entry->folder + QLatin1Char('/') + entry->name))
         return false;
-    const auto text = readEntry(effective);
+    const auto text = sessionText(entry->name);
     return text && isShown(*text);
 }
 
@@ -644,23 +867,28 @@ bool SessionLoginItems::insert(const QString& path) {
         }
         if (!exists(own)) {
             if (isShown(*systemText))
-                return true;
+                return contains(systemPath) || (writeOwn(own, overLayers(entry->name, *systemText)) && contains(own));
             // Switched off in the system's file: the person's copy without
-            // the mark shows it; the system's file is never written.
+            // the mark shows it (on Xfce, which reads the system's file
+            // beneath it, with the mark undone); the system's file is never
+            // written.
             const QByteArray shown = shownText(*systemText);
-            if (shown.isEmpty() || !isShown(shown) || !QDir().mkpath(folder()))
+            if (shown.isEmpty() || !isShown(shown))
                 return false;
-            return AtomicFile::write(QFile::encodeName(own), shown, 0644) == 0 && contains(own);
+            return writeOwn(own, overLayers(entry->name, shown)) && contains(own);
         }
         // The person's own entry of that name decides: show it as such.
     }
     const auto text = readEntry(own);
     if (!text)
         return false;
-    if (isShown(*text))
+    if (contains(path))
         return true;
-    const QByteArray shown = shownText(*text);
-    return !shown.isEmpty() && isShown(shown) && rewrite(own, shown) && contains(path);
+    QByteArray shown = isShown(*text) ? *text : shownText(*text);
+    if (shown.isEmpty() || !isShown(shown))
+        return false;
+    shown = overLayers(entry->name, shown);
+    return (shown == *text || rewrite(own, shown)) && contains(path);
 }
 
 bool SessionLoginItems::remove(const QString& path) {

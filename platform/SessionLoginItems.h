@@ -58,6 +58,9 @@ public:
     // "[Desktop Entry]" group is no entry; one over the size cap is listed
     // with a note.
     static QList<Entry> entries();
+    // How notStarting begins where the session's starter refuses the entry
+    // whole or reads it in a way that cannot be followed.
+    static inline const QString kNotReadPrefix = QStringLiteral("Not read by this session\u2019s starter: ");
     // The entry that `text`, read from path, makes for these desktops and
     // this messages locale ("de_DE.UTF-8", "sr@latin"); programs are looked
     // up with `programExists`. Nothing for a text without the main group.
@@ -82,6 +85,18 @@ public:
     // The file the session reads for an entry's file name ("x.desktop"):
     // the person's, else the first system folder's; empty when none has it.
     static QString sessionPath(const QString& fileName);
+
+    // The text the running session's starter reads for an entry's file
+    // name: the file sessionPath names; on Xfce, whose session lays the
+    // person's file over the system's key by key, every file of that name,
+    // merged as it merges them. Nothing where one cannot be read.
+    static std::optional<QByteArray> sessionText(const QString& fileName);
+    // The person's entry text `own` for that file name, with what it needs so
+    // the running session starts it: on Xfce, where a system file of the
+    // name hides it beneath the person's (Hidden=true, another RunHook),
+    // "Hidden=false" or "RunHook=0" in its main group. Elsewhere, or where
+    // `own` itself is off, `own` as it is.
+    static QByteArray overLayers(const QString& fileName, const QByteArray& own);
 
     // Paths of the listed entries, in name order.
     static QStringList items();

@@ -49,7 +49,8 @@ TEST_PACKAGES=(
   clang-14 libclang-rt-14-dev lld-14
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus-x11 xvfb xauth openbox libx11-dev libxtst-dev at-spi2-core xterm
-  python3-xdg
+  python3-xdg dex xfce4-session
+  systemd
   emacs-nox
   libgs-common
   fonts-dejavu-core

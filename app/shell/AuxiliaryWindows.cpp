@@ -52,6 +52,7 @@ struct SettingsAuxiliaryWindows::Windows {
         s.updates = updates;
         s.setLoginItemEnabled = [](bool on) { LoginItemManager::shared().setEnabled(on); };
         s.loginItemEnabled = [] { return LoginItemManager::shared().isEnabled(); };
+        s.loginItemUnknown = [] { return LoginItemManager::shared().whyNeitherOnNorOff(); };
         s.openURL = [](const QUrl& url) { platform::Workspace::shared().openURL(url); };
         s.clipboard = settings::engineClipboardHooks();
         return s;

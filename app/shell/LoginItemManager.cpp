@@ -104,7 +104,10 @@ void LoginItemManager::setEnabled(bool enabled) {
             platform::SessionLoginItems::remove(session);
         return;
     }
-    const QByteArray entry = desktopEntry(menubarProgram());
+    // Where the session reads a system entry of our name beneath the
+    // person's (Xfce), ours says what keeps that one from starting.
+    const QByteArray entry =
+        platform::SessionLoginItems::overLayers(helperBundleID + QStringLiteral(".desktop"), desktopEntry(menubarProgram()));
     if (sessionEntry().startsOurProgram || platform::SafeFile::read(path, kMaxEntryBytes, false, false) == entry)
         return;
     if (!QDir().mkpath(platform::Roots::configHome() + QStringLiteral("/autostart")))
@@ -128,8 +131,9 @@ LoginItemManager::SessionEntry LoginItemManager::sessionEntry() const {
     if (path.isEmpty())
         return {};
     // The desktop follows a link to an entry as it reads the folder; only a
-    // regular file is read.
-    const std::optional<QByteArray> text = platform::SafeFile::read(QFile::encodeName(path), kMaxEntryBytes, false, true);
+    // regular file is read. Xfce reads the system's entry beneath the
+    // person's.
+    const std::optional<QByteArray> text = platform::SessionLoginItems::sessionText(helperBundleID + QStringLiteral(".desktop"));
     if (!text)
         return {};
     const QStringList desktops = platform::SessionLoginItems::sessionDesktops();
@@ -139,6 +143,8 @@ LoginItemManager::SessionEntry LoginItemManager::sessionEntry() const {
         return {};
     SessionEntry out;
     out.started = entry->switchedOn && entry->notStarting.isEmpty();
+    if (entry->notStarting.startsWith(platform::SessionLoginItems::kNotReadPrefix))
+        out.unknown = entry->notStarting;
     out.desktopsOff = !entry->switchedOn || !entry->forThisDesktop;
     const auto ours = platform::SessionLoginItems::describe(path, desktopEntry(menubarProgram()), desktops, QString(), {});
     out.startsOurProgram = out.started && ours && entry->exec == ours->exec;
@@ -146,6 +152,8 @@ LoginItemManager::SessionEntry LoginItemManager::sessionEntry() const {
 }
 
 bool LoginItemManager::isEnabled() const { return sessionEntry().started; }
+
+QString LoginItemManager::whyNeitherOnNorOff() const { return sessionEntry().unknown; }
 
 QStringList LoginItemManager::installedProgramFolders() const {
     if (!installedOverride_.isEmpty())

@@ -34,6 +34,10 @@ public:
     // entry off), meant for this desktop (OnlyShowIn, NotShowIn), and its
     // TryExec must find its program.
     bool isEnabled() const;
+    // Why the switch can show neither on nor off: the session's starter
+    // refuses the entry whole, or reads it in a way that cannot be
+    // followed. Empty otherwise.
+    QString whyNeitherOnNorOff() const;
     // Reads the setting (storing true when it has no value at all) and
     // applies it, for an installed copy only: a copy run from a build folder
     // leaves the autostart folder untouched, so a developer's build never
@@ -73,6 +77,7 @@ private:
         bool started = false;          // at the next login
         bool desktopsOff = false;      // switched off, or kept from this desktop, by the desktop's own means
         bool startsOurProgram = false;  // started, with the Exec line this copy writes
+        QString unknown;                // see whyNeitherOnNorOff
     };
     SessionEntry sessionEntry() const;
     QString programOverride_;

@@ -31,8 +31,10 @@ QList<CleanupItem> cleanupItems() {
         item("Mail Attachments Cache", "Remove locally stored copies of email attachments", "envelope"),
         item("Trash Bin", "Remove items currently stored in the system Trash", "trash.circle"),
         item("System Update Cache", "Clear temporary files created during system updates", "gearshape"),
-        item("Purgeable Space",
-             "Let the system reclaim purgeable cache and local snapshots when you need more space.", "internaldrive"),
+        // Linux keeps neither purgeable caches nor local snapshots: the card
+        // says what it shows here.
+        item("Purgeable Space", "Shows the start-up disk\u2019s used and free space. Linux keeps no purgeable space to reclaim.",
+             "internaldrive"),
     };
 }
 

@@ -47,8 +47,10 @@ MailEmptyStateInfo mailEmptyStateInfo(const MailRootStatus& status) {
     switch (status.kind) {
     case MailRootStatus::Kind::noneFound:
         return {QStringLiteral("envelope.badge"), QStringLiteral("No mail attachment folders found"),
-                QStringLiteral("Tarnwick didn\u2019t find any mail attachment caches on this computer. Attachment caches may "
-                               "appear after you set up a mail account or open email attachments."),
+                // What is read is said: a mail account set up here never adds a folder.
+                QStringLiteral("This page looks for the attachment folders of macOS mail apps in ~/\u2060Library (Apple Mail, "
+                               "Outlook, Spark and Thunderbird for macOS). The folders of Thunderbird and Evolution on "
+                               "this computer are not read."),
                 QStringLiteral("Rescan")};
     case MailRootStatus::Kind::needAuthorization:
         return {QStringLiteral("lock.badge.checkmark"), QStringLiteral("Folder access required"),

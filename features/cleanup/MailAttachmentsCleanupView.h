@@ -92,6 +92,7 @@ public:
     QWidget* selectionBar() const;
     QString selectionSummary() const;
     QLabel* emptyTitle() const { return emptyTitle_; }
+    QLabel* emptyMessage() const { return emptyMessage_; }
     QLabel* scanningPathLabel() const { return scanningPath_; }
 
 protected:

@@ -181,8 +181,8 @@ ArchiveListingAnswer archiveListingHasInstaller(const QByteArray& archivePath, c
 
 bool installerContentMatches(const QByteArray& path, const QString& ext) {
     const bool deb = ext == QLatin1String("deb"), rpm = ext == QLatin1String("rpm"),
-               appImage = ext == QLatin1String("appimage");
-    if (!deb && !rpm && !appImage)
+               appImage = ext == QLatin1String("appimage"), run = ext == QLatin1String("run");
+    if (!deb && !rpm && !appImage && !run)
         return true;
     platform::UniqueFd fd(platform::SafeFile::openRegular(path));
     if (!fd.valid())
@@ -209,6 +209,10 @@ bool installerContentMatches(const QByteArray& path, const QString& ext) {
     }
     if (rpm)
         return bytes.startsWith("\xed\xab\xee\xdb");
+    // A self-extracting installer (makeself and the like) is a script or a
+    // program; any other file that happens to end in ".run" is not one.
+    if (run)
+        return bytes.startsWith("#!") || bytes.startsWith("\x7f" "ELF");
     return bytes.startsWith("\x7f" "ELF") && got >= 11 && bytes.sliced(8, 2) == "AI" && (head[10] == 1 || head[10] == 2);
 }
 

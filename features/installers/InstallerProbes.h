@@ -69,7 +69,8 @@ ArchiveListingAnswer archiveListingHasInstaller(const QByteArray& archivePath, c
 // name says, by its first bytes (it is never run): a ".deb" is an ar archive
 // whose first member is "debian-binary", an ".rpm" starts with the magic of
 // the RPM lead, an ".appimage" is an ELF program with the AppImage mark ("AI"
-// and type 1 or 2) at offset 8. Other extensions go by their names. Only a
+// and type 1 or 2) at offset 8, a ".run" starts as a script ("#!") or an ELF
+// program. Other extensions go by their names. Only a
 // regular file is opened (a link is followed); one that cannot be read
 // holds no installer.
 bool installerContentMatches(const QByteArray& path, const QString& lowerExtension);

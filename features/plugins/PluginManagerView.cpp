@@ -294,7 +294,8 @@ PluginManagerView::PluginManagerView(PluginManagerVM* vm, Options options, QWidg
     stack_ = new ui::ScreenStack;
     stack_->add(Screen::scanning, buildScanningView());
     stack_->add(Screen::results, buildResults());
-    stack_->add(Screen::empty, buildEndView(QStringLiteral("checkmark.seal"), QStringLiteral("No plug-ins found"), false, 8));
+    stack_->add(Screen::empty, buildEndView(QStringLiteral("checkmark.seal"), QStringLiteral("No plug-ins found"), false, 8,
+                                            emptyExplanation()));
     stack_->add(Screen::cancelled, buildEndView(QStringLiteral("xmark.circle"), QStringLiteral("Scan cancelled"), true, 12));
 
     selectionBar_ = new SelectionBar(BarModule::pluginManager, true, [this] { deleteSelection(); });
@@ -350,7 +351,15 @@ QWidget* PluginManagerView::buildScanningView() {
     return column;
 }
 
-QWidget* PluginManagerView::buildEndView(const QString& symbol, const QString& text, bool headline, int spacing) {
+QString PluginManagerView::emptyExplanation() {
+    return QStringLiteral("This page looks for macOS-style plug-in bundles (.plugin, .bundle, .component, .vst, .vst3, "
+                          ".qlgenerator, .mdimporter, .prefpane) in the QuickLook, Spotlight, PreferencePanes, "
+                          "Application Support and Audio/Plug-Ins folders of ~/\u2060Library and /\u2060Library, and in the apps\u2019 "
+                          "containers. Linux\u2019s own plug-ins (GStreamer, LV2, desktop thumbnailers) are not listed here.");
+}
+
+QWidget* PluginManagerView::buildEndView(const QString& symbol, const QString& text, bool headline, int spacing,
+                                         const QString& detail) {
     QVBoxLayout* column = nullptr;
     QWidget* w = ui::centredColumn(spacing, column);
     column->addWidget(new ui::SymbolView(symbol, 44, w), 0, Qt::AlignHCenter);
@@ -360,6 +369,12 @@ QWidget* PluginManagerView::buildEndView(const QString& symbol, const QString& t
     if (!headline)
         ui::setSecondaryText(label);
     column->addWidget(label, 0, Qt::AlignHCenter);
+    if (!detail.isEmpty()) {
+        // An empty list on a desktop full of plug-ins needs saying what is looked for.
+        QLabel* what = ui::centredWrappedText(detail, ui::kitFont(this), w, true);
+        what->setObjectName(QStringLiteral("whatIsListed"));
+        column->addWidget(what, 0, Qt::AlignHCenter);
+    }
     auto* rescan = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Rescan"), w);
     connect(rescan, &QAbstractButton::clicked, this, &PluginManagerView::rescan);
     column->addWidget(rescan, 0, Qt::AlignHCenter);

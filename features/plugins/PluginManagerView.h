@@ -98,6 +98,8 @@ public:
 
     PluginManagerVM* vm() const { return vm_; }
     Screen screen() const;
+    // What the empty page says is looked for.
+    static QString emptyExplanation();
 
     // The page's actions.
     void goBack();
@@ -132,7 +134,8 @@ protected:
 private:
     QWidget* buildTopBar();
     QWidget* buildScanningView();
-    QWidget* buildEndView(const QString& symbol, const QString& text, bool headline, int spacing);
+    QWidget* buildEndView(const QString& symbol, const QString& text, bool headline, int spacing,
+                          const QString& detail = {});
     QWidget* buildResults();
     void updateStage();
     void updateProgress();

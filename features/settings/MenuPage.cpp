@@ -49,7 +49,8 @@ private:
 };
 
 MenuSettingsModel::Services modelServices(const SettingsServices& services) {
-    return {services.setLoginItemEnabled, services.clipboard, services.center, services.loginItemEnabled};
+    return {services.setLoginItemEnabled, services.clipboard, services.center, services.loginItemEnabled,
+            services.loginItemUnknown};
 }
 }  // namespace
 
@@ -82,6 +83,12 @@ MenuPage::MenuPage(const SettingsServices& services, QWidget* parent)
     launchAtLogin_ = new SettingsSwitch(QStringLiteral("Open at login"), right);
     launchAtLogin_->setObjectName(QStringLiteral("launchAtLogin"));
     r->addWidget(launchAtLogin_);
+    // Where the session will neither start the entry nor leave it out in a
+    // way that can be told, the switch shows neither and this says why.
+    launchAtLoginUnknown_ = textLabel(QString(), right, 11, QFont::Normal, true, true);
+    launchAtLoginUnknown_->setObjectName(QStringLiteral("launchAtLoginUnknown"));
+    launchAtLoginUnknown_->hide();
+    r->addWidget(launchAtLoginUnknown_);
     showClipboard_ = new SettingsSwitch(QStringLiteral("Show Clipboard"), right);
     r->addWidget(showClipboard_);
 
@@ -150,7 +157,11 @@ void MenuPage::showEvent(QShowEvent* event) {
 
 void MenuPage::showSettings() {
     const QSignalBlocker b1(launchAtLogin_), b2(showClipboard_), b3(showVaults_), b4(suggestCleanup_);
-    launchAtLogin_->setChecked(model_.launchAtLogin());
+    const QString unknown = model_.launchAtLoginUnknown();
+    launchAtLogin_->setChecked(unknown.isEmpty() && model_.launchAtLogin());
+    launchAtLogin_->setEnabled(unknown.isEmpty());
+    launchAtLoginUnknown_->setText(unknown);
+    launchAtLoginUnknown_->setVisible(!unknown.isEmpty());
     showClipboard_->setChecked(model_.showClipboard());
     showVaults_->setChecked(model_.showVaults());
     suggestCleanup_->setChecked(model_.suggestCleanup());

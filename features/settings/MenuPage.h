@@ -33,6 +33,7 @@ private:
 
     MenuSettingsModel model_;
     SettingsSwitch* launchAtLogin_;
+    QLabel* launchAtLoginUnknown_;
     SettingsSwitch* showClipboard_;
     SettingsSwitch* showVaults_;
     SettingsSwitch* suggestCleanup_;

@@ -46,6 +46,9 @@ bool MenuSettingsModel::launchAtLogin() const {
         return services_.loginItemEnabled();
     return suite().boolValue(launchAtLoginKey).value_or(true);
 }
+QString MenuSettingsModel::launchAtLoginUnknown() const {
+    return services_.loginItemUnknown ? services_.loginItemUnknown() : QString();
+}
 bool MenuSettingsModel::showClipboard() const { return suite().boolValue(showClipboardKey).value_or(true); }
 bool MenuSettingsModel::showVaults() const { return suite().boolValue(showVaultsKey).value_or(true); }
 bool MenuSettingsModel::suggestCleanup() const { return suite().boolValue(suggestCleanupKey).value_or(true); }

@@ -38,6 +38,8 @@ public:
         platform::DistributedNotificationCenter* center = nullptr;  // nullptr: the process's
         // Whether something starts at login; null: the stored setting.
         std::function<bool()> loginItemEnabled;
+        // Why the session's starter leaves that unknown; empty: it does not.
+        std::function<QString()> loginItemUnknown;
     };
 
     explicit MenuSettingsModel(Services services, QObject* parent = nullptr);
@@ -46,6 +48,10 @@ public:
     // The login item as it is, not as it was asked for: a copy that never
     // wrote its entry shows off.
     bool launchAtLogin() const;
+    // Why "Open at login" can be neither on nor off (the session's starter
+    // refuses the entry, or reads it in a way that cannot be followed);
+    // empty where it is one of them.
+    QString launchAtLoginUnknown() const;
     bool showClipboard() const;
     bool showVaults() const;
     bool suggestCleanup() const;

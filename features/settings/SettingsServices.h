@@ -69,6 +69,8 @@ struct SettingsServices {
     std::function<void(bool)> setLoginItemEnabled;
     // Whether something starts at login; null: the stored setting.
     std::function<bool()> loginItemEnabled;
+    // Why the session's starter leaves that unknown; empty or null: it does not.
+    std::function<QString()> loginItemUnknown;
     std::function<void(const QUrl&)> openURL;
     ClipboardHooks clipboard;
     // nullptr: the process's distributed centre.

@@ -223,6 +223,11 @@ void UpdaterView::updateEmpty() {
     if (vm_->scannedCount() == 0) {
         symbol = QStringLiteral("app.dashed");
         message = QStringLiteral("No applications to check on this computer.");
+        // A desktop full of programs has none of the kind checked here: say which.
+        // Word joiners keep the folders whole where the line wraps.
+        detail = QStringLiteral("This page looks only for macOS-style application bundles (.app) in /\u2060Applications, "
+                                "/\u2060System/\u2060Applications and ~/\u2060Applications. Programs installed from the "
+                                "system\u2019s packages or with Flatpak are not checked here.");
     } else if (unchecked > 0) {
         symbol = QStringLiteral("exclamationmark.triangle.fill");
         message = uncheckedText(unchecked);

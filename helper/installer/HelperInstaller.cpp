@@ -96,20 +96,6 @@ int openFolder(int root, const QByteArray& relative, int* err, QString* unfit, b
     return current;
 }
 
-// Whether an administrator masked the unit in the folder: a link to
-// /dev/null, or an empty file, which systemd also takes for a mask.
-bool masksUnit(int folder, const QByteArray& name) {
-    struct stat st {};
-    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    if (S_ISLNK(st.st_mode)) {
-        char target[16];
-        const ssize_t n = ::readlinkat(folder, name.constData(), target, sizeof target);
-        return n == 9 && QByteArray(target, int(n)) == "/dev/null";
-    }
-    return S_ISREG(st.st_mode) && st.st_size == 0;
-}
-
 bool writeAll(int fd, const char* data, qsizetype size) {
     qsizetype done = 0;
     while (done < size) {
@@ -173,6 +159,39 @@ std::optional<Failure> systemctl(const HelperInstaller::Plan& plan, const QList<
                             last.isEmpty() ? result.describe() : QString::fromUtf8(last))};
 }
 
+// What systemd itself makes of the unit, as "systemctl is-enabled" prints it
+// ("enabled", "disabled", "masked", "masked-runtime"...), or "not-found"
+// where no unit of that name exists; of the system root given, read offline
+// (--root) unless it is the running system. Empty, with why, where systemctl
+// gave no such answer. Asking systemd rather than looking for links to
+// /dev/null takes in every mask it honours: a relative link, "//dev/null", a
+// link to another mask, an empty file, and masks in every folder it reads
+// ("/etc/systemd/system.control", "/run/systemd/transient",
+// "/run/systemd/generator.early"...), each in its own order of precedence.
+QByteArray unitFileState(const HelperInstaller::Plan& plan, QString* why) {
+    platform::ProcessRequest request(plan.systemctl);
+    if (plan.systemRoot != "/")
+        request.arguments << "--root=" + plan.systemRoot;
+    request.arguments << "is-enabled" << "--" << HelperJob::unitName();
+    request.output = platform::ProcessOutput::Separate;
+    request.timeoutSeconds = 60;
+    const platform::ProcessResult result = platform::ProcessRunner::run(request);
+    const QByteArray state = result.output.trimmed();
+    static const QList<QByteArray> states{"enabled", "enabled-runtime", "linked", "linked-runtime", "alias",
+                                          "masked",  "masked-runtime",  "static", "indirect",       "disabled",
+                                          "generated", "transient",     "bad",    "not-found"};
+    if (result.started() && result.exited && !result.timedOut && states.contains(state))
+        return state;
+    // systemd 252 says a unit it finds nowhere only on standard error.
+    const QByteArray error = result.errorOutput.trimmed();
+    if (result.started() && result.exited && result.exitCode != 0 && state.isEmpty() &&
+        error.endsWith(": No such file or directory") && !error.contains('\n'))
+        return QByteArrayLiteral("not-found");
+    const QByteArray said = (error.isEmpty() ? state : error).trimmed();
+    *why = said.isEmpty() ? result.describe() : QString::fromUtf8(said.mid(said.lastIndexOf('\n') + 1));
+    return {};
+}
+
 }  // namespace
 
 bool HelperInstaller::isRootsAlone(const QByteArray& path) {
@@ -215,20 +234,27 @@ std::optional<HelperInstaller::Failure> HelperInstaller::install(const Plan& pla
     // Everything that could refuse the install is judged before anything is
     // written, so a refused install leaves nothing behind: the folders of
     // the program and of its unit, and an administrator's mask of the unit,
-    // which the install must not undo (a runtime mask under /run too).
+    // which the install must not undo. Whether the unit is masked is
+    // systemd's own word.
     {
         const Fd folder(openFolder(root.get(), program.left(slash), &err, &unfit, false));
         if (!unfit.isEmpty())
             return Failure{kUnsafeFolder, QStringLiteral("Cannot install the helper: %1").arg(unfit)};
     }
-    for (const QByteArray& unitFolder : {HelperJob::unitFolder(), QByteArrayLiteral("/run/systemd/system")}) {
-        const bool ours = unitFolder == HelperJob::unitFolder();
-        const Fd folder(openFolder(root.get(), unitFolder, &err, &unfit, false));
-        if (ours && !unfit.isEmpty())
+    {
+        const Fd folder(openFolder(root.get(), HelperJob::unitFolder(), &err, &unfit, false));
+        if (!unfit.isEmpty())
             return Failure{kUnsafeFolder, QStringLiteral("Cannot write the helper's unit: %1").arg(unfit)};
-        if (folder.get() >= 0 && masksUnit(folder.get(), HelperJob::unitName()))
-            return Failure{kMasked, QStringLiteral("Cannot install the helper: an administrator has masked %1 (in %2)")
-                                        .arg(QString::fromUtf8(HelperJob::unitName()), QString::fromUtf8(unitFolder))};
+    }
+    {
+        QString why;
+        const QByteArray state = unitFileState(plan, &why);
+        if (state.isEmpty())
+            return Failure{kSystemctlFailed, QStringLiteral("Cannot tell whether an administrator has masked %1: %2")
+                                                 .arg(QString::fromUtf8(HelperJob::unitName()), why)};
+        if (state.startsWith("masked"))
+            return Failure{kMasked, QStringLiteral("Cannot install the helper: an administrator has masked %1 (systemd reads it as %2)")
+                                        .arg(QString::fromUtf8(HelperJob::unitName()), QString::fromUtf8(state))};
     }
     const QByteArray placed = program.mid(slash + 1);
     bool hadProgram = false;

@@ -1,6 +1,7 @@
 #include "helper/HelperJob.h"
 #include "helper/installer/HelperInstaller.h"
 #include "tests/common/TestSupport.h"
+#include "tests/helper/MaskForms.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,8 +35,14 @@ protected:
         plan.clientPath = QFile::encodeName(executable(QStringLiteral("bin/Tarnwick"), "client"));
         plan.mainApp = plan.clientPath;
         plan.adminGid = 27;
-        plan.systemctl = QFile::encodeName(
-            executable(QStringLiteral("systemctl"), "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + QFile::encodeName(log) + "'\n"));
+        // What the unit is, systemd itself says; what would act on the
+        // running system is only logged.
+        if (tw::test::helper_::systemctlProgram().isEmpty())
+            GTEST_SKIP() << "needs systemd's systemctl";
+        plan.systemctl = QFile::encodeName(executable(
+            QStringLiteral("systemctl"), "#!/bin/sh\ncase \"$2\" in is-enabled) exec '" +
+                                             QFile::encodeName(tw::test::helper_::systemctlProgram()) + "' \"$@\";; esac\n" +
+                                             "printf '%s\\n' \"$*\" >> '" + QFile::encodeName(log) + "'\n"));
     }
 
     QString executable(const QString& name, const QByteArray& body) {
@@ -102,8 +109,10 @@ TEST_F(Installer, WritesNothingThroughALinkAndReportsSystemctl) {
     EXPECT_FALSE(QFile::exists(log));
 
     QFile::remove(tree.path(QStringLiteral("sys/etc")));
-    plan.systemctl = QFile::encodeName(
-        executable(QStringLiteral("failing-systemctl"), "#!/bin/sh\necho 'Failed to connect to bus'\nexit 1\n"));
+    plan.systemctl = QFile::encodeName(executable(
+        QStringLiteral("failing-systemctl"), "#!/bin/sh\ncase \"$2\" in is-enabled) exec '" +
+                                                 QFile::encodeName(tw::test::helper_::systemctlProgram()) +
+                                                 "' \"$@\";; esac\necho 'Failed to connect to bus'\nexit 1\n"));
     failure = HelperInstaller::install(plan);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->status, HelperInstaller::kSystemctlFailed);
@@ -197,65 +206,97 @@ TEST_F(Installer, ServesOnlyTheMainApplicationItCameWith) {
     EXPECT_FALSE(QFile::exists(log));
 }
 
-// An administrator who masked the helper's unit (systemctl mask links it to
-// /dev/null; an empty unit masks it too; --runtime masks it under /run) has
-// said it must not run: the install is refused with the reason and the mask
-// stays. A refused install leaves nothing new behind, the helper's copy
-// included.
-TEST_F(Installer, LeavesAnAdministratorsMaskAndWritesNothingWhenRefused) {
-    const QString unitName = QString::fromUtf8(HelperJob::unitName());
-    struct Case {
-        const char* name;
-        std::function<void(tw::test::FixtureTree&, const QString& base)> layout;
-        int status;
-        QString message;
-    };
-    const QString maskedIn = QStringLiteral("Cannot install the helper: an administrator has masked %1 (in %2)");
-    const Case cases[] = {
-        {"masked by a link to /dev/null",
-         [&](auto& t, const QString& b) { t.symlink(b + "/sys/etc/systemd/system/" + unitName, QStringLiteral("/dev/null")); },
-         HelperInstaller::kMasked, maskedIn.arg(unitName, QStringLiteral("/etc/systemd/system"))},
-        {"masked by an empty unit", [&](auto& t, const QString& b) { t.file(b + "/sys/etc/systemd/system/" + unitName); },
-         HelperInstaller::kMasked, maskedIn.arg(unitName, QStringLiteral("/etc/systemd/system"))},
-        {"masked for this boot",
-         [&](auto& t, const QString& b) { t.symlink(b + "/sys/run/systemd/system/" + unitName, QStringLiteral("/dev/null")); },
-         HelperInstaller::kMasked, maskedIn.arg(unitName, QStringLiteral("/run/systemd/system"))},
-        {"the unit's folder is group-writable",
-         [](auto& t, const QString& b) {
-             ::chmod(QFile::encodeName(t.folder(b + "/sys/etc/systemd/system")).constData(), 0775);
-         },
-         HelperInstaller::kUnsafeFolder, QStringLiteral("Cannot write the helper's unit: others than root may change /etc/systemd/system")},
-        {"the unit's folder is a link",
-         [](auto& t, const QString& b) {
-             t.folder(b + "/sys/etc/systemd");
-             t.symlink(b + "/sys/etc/systemd/system", t.folder(b + "/elsewhere"));
-         },
-         HelperInstaller::kUnsafeFolder, QStringLiteral("Cannot write the helper's unit: /etc/systemd/system is a link")},
+// An administrator who masked the helper's unit has said it must not run:
+// whatever form the mask takes, systemd's own reading of it refuses the
+// install, with the reason, before anything is written, and the mask stays
+// as it was. Each form on a system root of its own, judged by the real
+// "systemctl --root" before and after.
+TEST_F(Installer, LeavesEveryMaskSystemdHonoursAndWritesNothingWhenRefused) {
+    using tw::test::helper_::kUnitName;
+    using tw::test::helper_::unitStateBelow;
+    const auto entries = [](const QString& folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     };
     int i = 0;
-    for (const Case& c : cases) {
+    for (const tw::test::helper_::MaskForm& form : tw::test::helper_::maskForms()) {
+        SCOPED_TRACE(form.name);
         const QString base = QStringLiteral("masked%1").arg(i++);
         QFile::remove(log);
         sys = tree.folder(base + "/sys");
         ::chmod(QFile::encodeName(sys).constData(), 0755);
         plan.systemRoot = QFile::encodeName(sys);
-        c.layout(tree, base);
-        const auto entries = [&](const QString& folder) {
-            return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-        };
-        const QStringList etcBefore = entries(sys + QStringLiteral("/etc/systemd/system"));
+        form.lay(tree, base + "/sys");
+        ASSERT_EQ(unitStateBelow(sys), std::string(form.state));
+        QStringList before;
+        for (const char* folder : {"etc/systemd/system", "etc/systemd/system.control", "run/systemd/system",
+                                   "run/systemd/system.control", "run/systemd/transient", "run/systemd/generator.early"})
+            before << entries(sys + '/' + QLatin1String(folder));
 
         const auto failure = HelperInstaller::install(plan);
-        ASSERT_TRUE(failure) << c.name;
-        EXPECT_EQ(failure->status, c.status) << c.name;
-        EXPECT_EQ(failure->message, c.message) << c.name;
-        EXPECT_FALSE(QFile::exists(sys + QStringLiteral("/Library"))) << c.name << ": the helper's copy or its folders were left";
-        EXPECT_FALSE(QFile::exists(log)) << c.name << ": nothing is enabled";
-        EXPECT_EQ(entries(sys + QStringLiteral("/etc/systemd/system")), etcBefore) << c.name;
-        EXPECT_TRUE(entries(tree.path(base + "/elsewhere")).isEmpty()) << c.name;
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->status, HelperInstaller::kMasked);
+        EXPECT_EQ(failure->message, QStringLiteral("Cannot install the helper: an administrator has masked %1 "
+                                                   "(systemd reads it as %2)")
+                                        .arg(kUnitName, QLatin1String(form.state)));
+        EXPECT_FALSE(QFile::exists(sys + QStringLiteral("/Library"))) << "the helper's copy or its folders were left";
+        EXPECT_FALSE(QFile::exists(log)) << "nothing is enabled";
+        QStringList after;
+        for (const char* folder : {"etc/systemd/system", "etc/systemd/system.control", "run/systemd/system",
+                                   "run/systemd/system.control", "run/systemd/transient", "run/systemd/generator.early"})
+            after << entries(sys + '/' + QLatin1String(folder));
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(unitStateBelow(sys), std::string(form.state));
     }
-    // Each mask is as the administrator left it.
-    EXPECT_EQ(QFile::symLinkTarget(tree.path(QStringLiteral("masked0/sys/etc/systemd/system/") + unitName)), QStringLiteral("/dev/null"));
-    EXPECT_EQ(readAll(tree.path(QStringLiteral("masked1/sys/etc/systemd/system/") + unitName)), QByteArray());
-    EXPECT_EQ(QFile::symLinkTarget(tree.path(QStringLiteral("masked2/sys/run/systemd/system/") + unitName)), QStringLiteral("/dev/null"));
+}
+
+// A unit folder others could change refuses the install before systemd is
+// even asked, and writes nothing.
+TEST_F(Installer, RefusesAUnitFolderOthersCouldChange) {
+    struct Case {
+        const char* name;
+        std::function<void(tw::test::FixtureTree&, const QString& base)> layout;
+        QString message;
+    };
+    const Case cases[] = {
+        {"the unit's folder is group-writable",
+         [](auto& t, const QString& b) {
+             ::chmod(QFile::encodeName(t.folder(b + "/sys/etc/systemd/system")).constData(), 0775);
+         },
+         QStringLiteral("Cannot write the helper's unit: others than root may change /etc/systemd/system")},
+        {"the unit's folder is a link",
+         [](auto& t, const QString& b) {
+             t.folder(b + "/sys/etc/systemd");
+             t.symlink(b + "/sys/etc/systemd/system", t.folder(b + "/elsewhere"));
+         },
+         QStringLiteral("Cannot write the helper's unit: /etc/systemd/system is a link")},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        const QString base = QStringLiteral("unsafe%1").arg(i++);
+        QFile::remove(log);
+        sys = tree.folder(base + "/sys");
+        ::chmod(QFile::encodeName(sys).constData(), 0755);
+        plan.systemRoot = QFile::encodeName(sys);
+        c.layout(tree, base);
+        const auto failure = HelperInstaller::install(plan);
+        ASSERT_TRUE(failure) << c.name;
+        EXPECT_EQ(failure->status, HelperInstaller::kUnsafeFolder) << c.name;
+        EXPECT_EQ(failure->message, c.message) << c.name;
+        EXPECT_FALSE(QFile::exists(sys + QStringLiteral("/Library"))) << c.name;
+        EXPECT_FALSE(QFile::exists(log)) << c.name;
+        EXPECT_TRUE(QDir(tree.path(base + "/elsewhere")).isEmpty()) << c.name;
+    }
+}
+
+// Where systemd gives no answer, no one can tell whether the unit is
+// masked: nothing is installed.
+TEST_F(Installer, WritesNothingWhereSystemdCannotSayWhatTheUnitIs) {
+    plan.systemctl = QFile::encodeName(executable(QStringLiteral("mute-systemctl"), "#!/bin/sh\necho 'Segmentation fault' >&2\nexit 139\n"));
+    const auto failure = HelperInstaller::install(plan);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->status, HelperInstaller::kSystemctlFailed);
+    EXPECT_EQ(failure->message, QStringLiteral("Cannot tell whether an administrator has masked %1: Segmentation fault")
+                                    .arg(tw::test::helper_::kUnitName));
+    EXPECT_FALSE(QFile::exists(sys + QStringLiteral("/Library")));
+    EXPECT_FALSE(QFile::exists(sys + QStringLiteral("/etc")));
 }

@@ -1,6 +1,7 @@
 #include "helper/HelperConfig.h"
 #include "helper/HelperJob.h"
 #include "tests/common/TestSupport.h"
+#include "tests/helper/MaskForms.h"
 
 #include <QDir>
 #include <QFile>
@@ -200,46 +201,83 @@ TEST(HelperPackage, AnUpgradeReplacesTheHelperOrDisablesOneOthersCouldChange) {
     }
 }
 
-// Removing the package takes the helper and the unit it wrote, and leaves a
-// mask an administrator put in the unit's place. Run on a fixture root as
-// dpkg names one.
-TEST(HelperPackage, RemovalTakesTheHelperAndLeavesAnAdministratorsMask) {
-    const QString script = QStringLiteral(TW_SOURCE_DIR "/cmake/debian/prerm");
+namespace {
+
+// Runs the package's removal script on a fixture root as dpkg names one.
+QByteArray runPrerm(const tw::test::FixtureTree& tree, int* status) {
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DPKG_ROOT"), tree.root());
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("/bin/sh"), {QStringLiteral(TW_SOURCE_DIR "/cmake/debian/prerm"), QStringLiteral("remove")});
+    *status = run.waitForFinished(60000) ? run.exitCode() : -1;
+    return run.readAll();
+}
+
+}  // namespace
+
+// Removing the package takes the helper, the unit it wrote and the target's
+// link to it (what enabling it made), and leaves every mask an administrator
+// put in the unit's place or over it: the link goes whatever masks the unit,
+// and systemd ("systemctl --root") still reads the unit as masked afterwards.
+TEST(HelperPackage, RemovalTakesTheHelperAndItsLinkAndLeavesAnAdministratorsMask) {
+    using tw::test::helper_::kUnitName;
     const QString copy = QStringLiteral("Library/PrivilegedHelperTools/com.quelvo.Tarnwick.helper");
-    const QString unit = QStringLiteral("etc/systemd/system/com.quelvo.Tarnwick.helper.service");
-    const QString wanted = QStringLiteral("etc/systemd/system/multi-user.target.wants/com.quelvo.Tarnwick.helper.service");
-    struct Case {
-        const char* name;
-        std::function<void(tw::test::FixtureTree&)> unitAs;
-        bool unitStays;
+    const QString unit = QStringLiteral("etc/systemd/system/") + kUnitName;
+    const QString wanted = QStringLiteral("etc/systemd/system/multi-user.target.wants/") + kUnitName;
+    const QByteArray written = "[Service]\nExecStart=/Library/PrivilegedHelperTools/com.quelvo.Tarnwick.helper\n"
+                               "[Install]\nWantedBy=multi-user.target\n";
+    // Installed and enabled as the application does it.
+    const auto installed = [&](tw::test::FixtureTree& t) {
+        t.file(copy, "helper");
+        t.file(unit, written);
+        t.symlink(wanted, QStringLiteral("/etc/systemd/system/") + kUnitName);
     };
-    const Case cases[] = {
-        {"the unit the application wrote",
-         [&](tw::test::FixtureTree& t) {
-             t.file(unit, "[Service]\n[Install]\nWantedBy=multi-user.target\n");
-             t.symlink(wanted, QStringLiteral("/etc/systemd/system/com.quelvo.Tarnwick.helper.service"));
-         },
-         false},
-        {"masked by a link to /dev/null", [&](tw::test::FixtureTree& t) { t.symlink(unit, QStringLiteral("/dev/null")); }, true},
-        {"masked by an empty unit", [&](tw::test::FixtureTree& t) { t.file(unit); }, true},
-    };
-    for (const Case& c : cases) {
+    {
         tw::test::FixtureTree tree;
-        tree.file(copy, "helper");
-        c.unitAs(tree);
-        QProcess run;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DPKG_ROOT"), tree.root());
-        run.setProcessEnvironment(env);
-        run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(QStringLiteral("/bin/sh"), {script, QStringLiteral("remove")});
-        ASSERT_TRUE(run.waitForFinished(60000)) << c.name;
-        EXPECT_EQ(run.exitCode(), 0) << c.name << ": " << run.readAll().constData();
-        EXPECT_FALSE(QFileInfo::exists(tree.path(copy))) << c.name;
-        EXPECT_FALSE(QFileInfo(tree.path(QStringLiteral("Library"))).exists()) << c.name;
-        EXPECT_FALSE(QFileInfo(tree.path(wanted)).isSymLink()) << c.name;
-        EXPECT_EQ(QFileInfo(tree.path(unit)).isSymLink() || QFileInfo::exists(tree.path(unit)), c.unitStays) << c.name;
-        if (QFileInfo(tree.path(unit)).isSymLink())
-            EXPECT_EQ(QFile::symLinkTarget(tree.path(unit)), QStringLiteral("/dev/null")) << c.name;
+        installed(tree);
+        int status = 0;
+        const QByteArray output = runPrerm(tree, &status);
+        EXPECT_EQ(status, 0) << output.constData();
+        EXPECT_FALSE(QFileInfo::exists(tree.path(copy)));
+        EXPECT_FALSE(QFileInfo(tree.path(QStringLiteral("Library"))).exists());
+        EXPECT_FALSE(QFileInfo(tree.path(wanted)).isSymLink());
+        EXPECT_FALSE(QFileInfo(tree.path(unit)).exists());
+    }
+    if (tw::test::helper_::systemctlProgram().isEmpty())
+        GTEST_SKIP() << "the masks are judged by systemd's systemctl";
+    for (const tw::test::helper_::MaskForm& form : tw::test::helper_::maskForms()) {
+        SCOPED_TRACE(form.name);
+        tw::test::FixtureTree tree;
+        installed(tree);
+        // A mask in the unit's place replaced it ("systemctl mask --force");
+        // the target's link stays, as masking leaves it.
+        if (form.inUnitsPlace)
+            QFile::remove(tree.path(unit));
+        form.lay(tree, QStringLiteral("."));
+        const auto maskFiles = [&] {
+            QStringList out;
+            for (const char* folder : {"etc/systemd/system", "etc/systemd/system.control", "run/systemd/system",
+                                       "run/systemd/system.control", "run/systemd/transient", "run/systemd/generator.early"})
+                for (const QFileInfo& f : QDir(tree.path(QLatin1String(folder)))
+                                              .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+                    if (f.fileName() != QStringLiteral("multi-user.target.wants") && !(f.isFile() && f.size() > 0 && !f.isSymLink()))
+                        out << f.filePath() + QStringLiteral(" -> ") + f.symLinkTarget();
+            return out;
+        };
+        const QStringList masks = maskFiles();
+        ASSERT_FALSE(masks.isEmpty());
+
+        int status = 0;
+        const QByteArray output = runPrerm(tree, &status);
+        EXPECT_EQ(status, 0) << output.constData();
+        EXPECT_FALSE(QFileInfo::exists(tree.path(copy)));
+        EXPECT_FALSE(QFileInfo(tree.path(wanted)).isSymLink()) << "the target's link to the unit stays";
+        EXPECT_EQ(maskFiles(), masks);
+        // The unit the application wrote goes; a mask in its place stays.
+        EXPECT_EQ(tw::test::helper_::unitStateBelow(tree.root()), std::string(form.state));
+        if (!form.inUnitsPlace)
+            EXPECT_FALSE(QFileInfo::exists(tree.path(unit)));
     }
 }

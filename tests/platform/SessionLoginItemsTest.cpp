@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -313,8 +315,10 @@ const struct StarterCase {
 } kStarterCases[] = {
     {"Hidden=true", "ooooooo"},
     {"Hidden=True", "SoSSooo"},
-    {"Hidden=1", "ooooSSS"},
-    {"Hidden=TRUE", "SoSSoSS"},
+    // dex reads only "true", "True", "false" and "False": at anything else
+    // it stops, and starts no entry at all.
+    {"Hidden=1", "ooooSSn"},
+    {"Hidden=TRUE", "SoSSoSn"},
     {"Hidden=false", "SSSSSSS"},
     {"Hidden=true\nHidden=false", "SSSSSSS"},
     // pyxdg begins a repeated group anew: openbox's starter reads only the
@@ -335,7 +339,7 @@ const struct StarterCase {
     {"OnlyShowIn=OPENBOX;", "nnnnnSn"},
     {"OnlyShowIn=Openbox;", "nnnnnnn"},
     {"OnlyShowIn=i3;", "nnnnnnS"},
-    {"OnlyShowIn=I3;", "nnnnnnn"},
+    {"OnlyShowIn=I3;", "nnnnnnS"},
     {"NotShowIn=GNOME;KDE;LXDE;MATE;", "nnnnSSS"},
     {"NotShowIn=xfce;", "SSSSnSS"},
     {"NotShowIn=OPENBOX;", "SSSSSnS"},
@@ -534,4 +538,467 @@ TEST(SessionLoginItems, WithoutSessionNamesTheRunningWindowManagerNamesTheStarte
     for (int i = 0; i < 2; ++i)
         if (!saved[i].isNull())
             qputenv(names[i], saved[i]);
+}
+
+namespace {
+
+// What the session's own starter starts of the fixture's autostart folders
+// (by file name), and the entries it refuses whole: openbox's starter as
+// openbox-session runs it ("OPENBOX"), or dex as Debian's i3 runs it.
+struct Started {
+    QSet<QString> started, refused;
+    QByteArray output;
+    bool ran = false;
+};
+
+Started startedBy(const QString& starter, const QString& configHome, const QString& configDirs) {
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    env.insert(QStringLiteral("XDG_CONFIG_DIRS"), configDirs);
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    const bool dex = starter.endsWith(QStringLiteral("/dex"));
+    run.start(starter, dex ? QStringList{QStringLiteral("--autostart"), QStringLiteral("--environment"), QStringLiteral("i3"),
+                                         QStringLiteral("--dry-run"), QStringLiteral("--verbose")}
+                           : QStringList{QStringLiteral("--list"), QStringLiteral("OPENBOX")});
+    Started s;
+    s.ran = run.waitForFinished(120000) && run.exitStatus() == QProcess::NormalExit;
+    s.output = run.readAll();
+    const auto fileName = [](const QByteArray& path) { return QFile::decodeName(path.mid(path.lastIndexOf('/') + 1)); };
+    QByteArray lastListed;
+    for (const QByteArray& line : s.output.split('\n')) {
+        if (dex && line.startsWith("Autostart file: "))
+            s.started.insert(fileName(line.mid(16)));
+        // An entry dex does not start is "ignored": loading it alone tells
+        // one it refuses whole from one it leaves out.
+        if (dex && line.startsWith("Ignoring empty file: ")) {
+            QProcess load;
+            load.setProcessChannelMode(QProcess::MergedChannels);
+            load.start(starter, {QStringLiteral("--dry-run"), QStringLiteral("--verbose"), QFile::decodeName(line.mid(21))});
+            if (load.waitForFinished(120000) && load.readAll().contains("Execution faild"))
+                s.refused.insert(fileName(line.mid(21)));
+        }
+        // openbox's starter lists each entry ("[*] Name" for one it
+        // starts), then its file.
+        if (!dex && (line.startsWith("[*] ") || line.startsWith("[ ] ")))
+            lastListed = line.left(3);
+        if (!dex && line.trimmed().startsWith("File: ") && lastListed == "[*]")
+            s.started.insert(fileName(line.trimmed().mid(6)));
+        if (!dex && line.startsWith("Invalid .desktop file: "))
+            s.refused.insert(fileName(line.mid(23)));
+    }
+    return s;
+}
+
+// Sets the session's names for a test and puts them back after it.
+class SessionNames {
+public:
+    explicit SessionNames(const QByteArray& sessionName) {
+        for (int i = 0; i < 2; ++i) {
+            saved_[i] = qgetenv(kNames[i]);
+            qputenv(kNames[i], sessionName);
+        }
+        platform::CurrentDesktop::setNamesForTesting(QStringList());
+    }
+    ~SessionNames() {
+        platform::CurrentDesktop::setNamesForTesting(std::nullopt);
+        SessionLoginItems::setDisplayForTesting(nullptr);
+        for (int i = 0; i < 2; ++i) {
+            if (saved_[i].isNull())
+                qunsetenv(kNames[i]);
+            else
+                qputenv(kNames[i], saved_[i]);
+        }
+    }
+
+private:
+    static constexpr const char* kNames[2] = {"XDG_SESSION_DESKTOP", "DESKTOP_SESSION"};
+    QByteArray saved_[2];
+};
+
+// Entries the starters read apart from GLib's rules, in the person's folder
+// and the system's; and one each starter refuses whole.
+void layStarterEntries(tw::test::FixtureTree& tree) {
+    const QByteArray head = "[Desktop Entry]\nType=Application\nExec=true\n";
+    tree.file(QStringLiteral("home/.config/autostart/gnome-off \xc3\xa4.desktop"),
+              head + "Name=GnomeOff\nX-GNOME-Autostart-enabled=false\n");
+    tree.file(QStringLiteral("home/.config/autostart/hidden-True.desktop"), head + "Name=HiddenTrue\nHidden=True\n");
+    tree.file(QStringLiteral("home/.config/autostart/plain.desktop"), head + "Name=Plain\n");
+    tree.file(QStringLiteral("system/etc/xdg/autostart/system.desktop"), head + "Name=System\n");
+    tree.file(QStringLiteral("system/etc/xdg/autostart/system-off.desktop"),
+              head + "Name=SystemOff\nX-GNOME-Autostart-enabled=false\n");
+    // A line neither starter takes: both refuse the file.
+    tree.file(QStringLiteral("home/.config/autostart/broken.desktop"), head + "Name=Broken\nnot a key\n");
+}
+
+// Under a display manager's default session ("lightdm-xsession", no desktop
+// names) the switch reads each entry as the running window manager's own
+// starter does, and says so where that starter refuses the entry whole:
+// what it shows matches what the real starter starts, before and after each
+// switch is flipped.
+void expectSwitchesMatch(const QString& starter, tw::test::FixtureTree& tree) {
+    const QString configHome = tree.path(QStringLiteral("home/.config"));
+    const QString configDirs = tree.path(QStringLiteral("system/etc/xdg"));
+    for (const char* pass : {"before a flip", "after a flip"}) {
+        SCOPED_TRACE(pass);
+        const Started real = startedBy(starter, configHome, configDirs);
+        ASSERT_TRUE(real.ran) << real.output.constData();
+        const QList<SessionLoginItems::Entry> shown = SessionLoginItems::entries();
+        ASSERT_EQ(shown.size(), 6);
+        for (const SessionLoginItems::Entry& e : shown) {
+            SCOPED_TRACE(e.fileName.toStdString());
+            EXPECT_EQ(e.switchedOn && e.notStarting.isEmpty(), real.started.contains(e.fileName)) << real.output.constData();
+            EXPECT_EQ(e.notStarting.startsWith(SessionLoginItems::kNotReadPrefix), real.refused.contains(e.fileName))
+                << e.notStarting.toStdString();
+        }
+        if (QByteArray(pass) == "after a flip")
+            break;
+        for (const SessionLoginItems::Entry& e : shown) {
+            if (!e.notStarting.isEmpty())
+                continue;  // no switch
+            if (e.switchedOn)
+                EXPECT_TRUE(SessionLoginItems::remove(e.path)) << e.fileName.toStdString();
+            else
+                EXPECT_TRUE(SessionLoginItems::insert(e.path)) << e.fileName.toStdString();
+        }
+    }
+}
+
+}  // namespace
+
+TEST(SessionLoginItems, UnderADisplayManagersDefaultSessionOpenboxsStarterIsAsked) {
+    const QString starter = openboxStarter();
+    if (starter.isEmpty())
+        GTEST_SKIP() << "needs openbox's openbox-xdg-autostart";
+    if (const QString missing = tw::test::LiveDisplay::missingPrograms(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    tw::test::LiveDisplay x;
+    ASSERT_TRUE(x.start()) << x.error.constData();
+    ASSERT_TRUE(x.startWindowManager()) << x.error.constData();
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return !platform::x11WindowManagerName(x.connection).isEmpty(); }, 60000));
+    SessionNames names("lightdm-xsession");
+    SessionLoginItems::setDisplayForTesting(x.connection);
+    EXPECT_EQ(SessionLoginItems::sessionDesktops(), QStringList{QStringLiteral("Openbox")});
+    const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS");
+    qunsetenv("XDG_CONFIG_DIRS");
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
+    layStarterEntries(tree);
+    expectSwitchesMatch(starter, tree);
+    if (!oldDirs.isNull())
+        qputenv("XDG_CONFIG_DIRS", oldDirs);
+}
+
+// The same under i3, whose Debian configuration starts the entries with dex.
+// The window manager's name comes from a check window that names itself
+// "i3", as i3's does.
+TEST(SessionLoginItems, UnderADisplayManagersDefaultSessionI3sDexIsAsked) {
+    const QString dex = QStandardPaths::findExecutable(QStringLiteral("dex"));
+    if (dex.isEmpty())
+        GTEST_SKIP() << "needs dex";
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+        GTEST_SKIP() << "needs Xvfb";
+    tw::test::LiveDisplay x;
+    ASSERT_TRUE(x.start()) << x.error.constData();
+    const xcb_window_t check = xcb_generate_id(x.connection);
+    xcb_create_window(x.connection, XCB_COPY_FROM_PARENT, check, x.root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    const xcb_atom_t supporting = x.atom("_NET_SUPPORTING_WM_CHECK");
+    for (const xcb_window_t w : {x.root, check})
+        xcb_change_property(x.connection, XCB_PROP_MODE_REPLACE, w, supporting, XCB_ATOM_WINDOW, 32, 1, &check);
+    xcb_change_property(x.connection, XCB_PROP_MODE_REPLACE, check, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), 8, 2, "i3");
+    xcb_flush(x.connection);
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return platform::x11WindowManagerName(x.connection) == "i3"; }, 60000));
+
+    SessionNames names("lightdm-xsession");
+    SessionLoginItems::setDisplayForTesting(x.connection);
+    EXPECT_EQ(SessionLoginItems::sessionDesktops(), QStringList{QStringLiteral("i3")});
+    const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS");
+    qunsetenv("XDG_CONFIG_DIRS");
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
+    layStarterEntries(tree);
+    expectSwitchesMatch(dex, tree);
+    if (!oldDirs.isNull())
+        qputenv("XDG_CONFIG_DIRS", oldDirs);
+}
+
+// dex's column of the table is what dex itself does with each entry alone:
+// at a Hidden it cannot read it stops and starts nothing, which the switch
+// says instead of showing on or off.
+TEST(SessionLoginItems, DexStartsWhatTheSwitchShows) {
+    const QString dex = QStandardPaths::findExecutable(QStringLiteral("dex"));
+    if (dex.isEmpty())
+        GTEST_SKIP() << "needs dex";
+    tw::test::FixtureTree tree;
+    const QString present = tree.file(QStringLiteral("bin/present"), "#!/bin/sh\n");
+    ::chmod(QFile::encodeName(present).constData(), 0755);
+    for (qsizetype i = 0; i < qsizetype(std::size(kStarterCases)); ++i) {
+        const std::string label = kStarterCases[i].lines;
+        QByteArray text = starterCaseEntry(kStarterCases[i], "Dienst");
+        text.replace("/usr/bin/present", QFile::encodeName(present));
+        text.replace("/usr/bin/absent", QFile::encodeName(tree.path(QStringLiteral("bin/absent"))));
+        const QString folder = QStringLiteral("case%1").arg(i);
+        tree.file(folder + QStringLiteral("/config/autostart/dienst.desktop"), text);
+        tree.folder(folder + QStringLiteral("/system"));
+        const Started real = startedBy(dex, tree.path(folder + QStringLiteral("/config")), tree.path(folder + QStringLiteral("/system")));
+        ASSERT_TRUE(real.ran) << label;
+        const auto e = SessionLoginItems::describe(QStringLiteral("/x/dienst.desktop"), text, {QStringLiteral("i3")}, QString(),
+                                                   &SessionLoginItems::programExists);
+        ASSERT_TRUE(e) << label;
+        EXPECT_EQ(e->switchedOn && e->notStarting.isEmpty(), real.started.contains(QStringLiteral("dienst.desktop")))
+            << label << ": " << real.output.constData();
+        EXPECT_EQ(kStarterCases[i].outcomes[6] == 'S', real.started.contains(QStringLiteral("dienst.desktop"))) << label;
+    }
+
+    // Where dex stops at one entry it starts none of the others either.
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("stops/home")), tree.path(QStringLiteral("stops/system")));
+    const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS");
+    qunsetenv("XDG_CONFIG_DIRS");
+    platform::CurrentDesktop::setNamesForTesting(QStringList{QStringLiteral("i3")});
+    const QByteArray head = "[Desktop Entry]\nType=Application\nExec=true\n";
+    tree.file(QStringLiteral("stops/home/.config/autostart/a-plain.desktop"), head + "Name=Plain\n");
+    tree.file(QStringLiteral("stops/home/.config/autostart/b-stops.desktop"), head + "Name=Stops\nHidden=1\n");
+    tree.folder(QStringLiteral("stops/system/etc/xdg/autostart"));
+    const Started real = startedBy(dex, tree.path(QStringLiteral("stops/home/.config")), tree.path(QStringLiteral("stops/system/etc/xdg")));
+    EXPECT_TRUE(real.started.isEmpty()) << real.output.constData();
+    const QList<SessionLoginItems::Entry> shown = SessionLoginItems::entries();
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0].notStarting, SessionLoginItems::kNotReadPrefix + QStringLiteral("dex stops at \u201cStops\u201d and starts no entry"));
+    EXPECT_TRUE(shown[1].notStarting.endsWith(QStringLiteral("and stops every entry from starting")));
+    platform::CurrentDesktop::setNamesForTesting(std::nullopt);
+    if (!oldDirs.isNull())
+        qputenv("XDG_CONFIG_DIRS", oldDirs);
+}
+
+namespace {
+
+// xfce4-session's reading of an entry, as libxfce4util documents its
+// resource files: every file of that name in the configuration folders,
+// the person's over the system's, read key by key, so the person's file
+// wins only for the keys it has. Whether the session starts the entry there
+// (Hidden, RunHook; the rest of the entry is as the table above reads it).
+bool xfceStarts(const QList<QByteArray>& filesLowestFirst) {
+    QHash<QByteArray, QByteArray> values;
+    for (const QByteArray& file : filesLowestFirst) {
+        bool inMain = false;
+        for (QByteArray line : file.split('\n')) {
+            line = line.trimmed();
+            if (line.startsWith('['))
+                inMain = line == "[Desktop Entry]";
+            else if (inMain && line.contains('='))
+                values.insert(line.left(line.indexOf('=')).trimmed(), line.mid(line.indexOf('=') + 1).trimmed());
+        }
+    }
+    const QByteArray hidden = values.value("Hidden").toLower();
+    return hidden != "true" && hidden != "yes" && hidden != "on" && values.value("RunHook", "0").toInt() == 0;
+}
+
+}  // namespace
+
+// On Xfce a person's copy of a system entry is read over the system's file,
+// key by key: a system entry hidden in its own file stays hidden under a
+// copy that merely lacks the mark. The switch reads the two together, and
+// turning such an entry on says Hidden=false (RunHook=0) in the copy; off
+// and on again keep the system's file as it is.
+TEST(SessionLoginItems, OnXfceThePersonsCopyIsReadOverTheSystemsEntry) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
+    const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS");
+    qunsetenv("XDG_CONFIG_DIRS");
+    platform::CurrentDesktop::setNamesForTesting(QStringList{QStringLiteral("XFCE")});
+    const QString own = SessionLoginItems::folder();
+    struct Case {
+        const char* name;
+        QByteArray system, ownBefore;  // ownBefore empty: no copy
+    };
+    const QByteArray head = "[Desktop Entry]\nType=Application\nName=Agent\nExec=agent\n";
+    const Case cases[] = {
+        {"hidden in its own file", head + "Hidden=true\n", {}},
+        {"run at log-out in its own file", head + "RunHook=1\n", {}},
+        // A copy without the mark, as an earlier turn-on wrote it, under a
+        // system file that hides it.
+        {"a copy without the mark", head + "Hidden=true\n", head},
+        {"shown in its own file", head, {}},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("agent%1 \u00e4.desktop").arg(i++);
+        const QString systemPath = tree.file(QStringLiteral("system/etc/xdg/autostart/") + name, c.system);
+        const QString copy = own + QLatin1Char('/') + name;
+        if (!c.ownBefore.isEmpty())
+            tree.file(QStringLiteral("home/.config/autostart/") + name, c.ownBefore);
+        const auto reads = [&] {
+            QList<QByteArray> files{c.system};
+            if (QFile::exists(copy))
+                files << readAll(copy);
+            return files;
+        };
+        const auto shown = [&] {
+            for (const SessionLoginItems::Entry& e : SessionLoginItems::entries())
+                if (e.fileName == name)
+                    return e.switchedOn && e.notStarting.isEmpty();
+            ADD_FAILURE() << "not listed";
+            return false;
+        };
+        EXPECT_EQ(shown(), xfceStarts(reads())) << "before";
+        EXPECT_EQ(SessionLoginItems::contains(systemPath), xfceStarts(reads()));
+
+        EXPECT_TRUE(SessionLoginItems::insert(systemPath));
+        EXPECT_TRUE(xfceStarts(reads())) << readAll(copy).constData();
+        EXPECT_TRUE(shown());
+        EXPECT_TRUE(SessionLoginItems::items().contains(SessionLoginItems::sessionPath(name)));
+
+        EXPECT_TRUE(SessionLoginItems::remove(SessionLoginItems::sessionPath(name)));
+        EXPECT_FALSE(xfceStarts(reads()));
+        EXPECT_FALSE(shown());
+        EXPECT_TRUE(SessionLoginItems::insert(SessionLoginItems::sessionPath(name)));
+        EXPECT_TRUE(xfceStarts(reads()));
+        EXPECT_TRUE(shown());
+        EXPECT_EQ(readAll(systemPath), c.system);
+    }
+    // Elsewhere the person's copy replaces the system's file whole: nothing
+    // is added to it.
+    platform::CurrentDesktop::setNamesForTesting(QStringList{QStringLiteral("GNOME")});
+    tree.file(QStringLiteral("system/etc/xdg/autostart/gnome.desktop"), head + "Hidden=true\n");
+    EXPECT_TRUE(SessionLoginItems::insert(tree.path(QStringLiteral("system/etc/xdg/autostart/gnome.desktop"))));
+    EXPECT_EQ(readAll(own + QStringLiteral("/gnome.desktop")), head);
+
+    platform::CurrentDesktop::setNamesForTesting(std::nullopt);
+    if (!oldDirs.isNull())
+        qputenv("XDG_CONFIG_DIRS", oldDirs);
+}
+
+namespace {
+
+// xfce4-session on a display of its own, over the fixture's folders: its
+// one session client is openbox; it runs the autostart entries, each of
+// which leaves a file named after itself in `out`. Once the session says it
+// is up (its startup state is over, the entries spawned) and no program it
+// started for them still runs, what is in `out` is what it started. The
+// names of the files started, or nothing where the session would not run.
+std::optional<QSet<QString>> xfceSessionStarts(tw::test::LiveDisplay& x, tw::test::FixtureTree& tree, const QString& out) {
+    const QString script = tree.file(QStringLiteral("session.sh"), R"sh(#!/bin/sh
+out="$1"
+xfce4-session >"$out.log" 2>&1 &
+session=$!
+state=
+for i in $(seq 1200); do
+  state=$(dbus-send --session --print-reply --dest=org.xfce.SessionManager /org/xfce/SessionManager \
+          org.xfce.Session.Manager.GetState 2>/dev/null | awk '/uint32/ { print $2 }')
+  [ "$state" = 1 ] && break
+  kill -0 $session 2>/dev/null || break
+  sleep 0.1
+done
+# The entries' programs name the folder: wait until none of them runs.
+for i in $(seq 1200); do
+  busy=
+  for c in /proc/[0-9]*/cmdline; do
+    case "$(tr '\0' ' ' <"$c" 2>/dev/null)" in "touch $out/"*) busy=1; break ;; esac
+  done
+  [ -z "$busy" ] && break
+  sleep 0.1
+done
+# Ended as a signal ends it: it tells its clients to go.
+kill $session 2>/dev/null
+for i in $(seq 600); do kill -0 $session 2>/dev/null || break; sleep 0.1; done
+[ "$state" = 1 ]
+)sh");
+    ::chmod(QFile::encodeName(script).constData(), 0755);
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    QProcess run;
+    QProcessEnvironment env = x.environment();
+    env.insert(QStringLiteral("HOME"), tree.path(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), tree.path(QStringLiteral("home/.config")));
+    env.insert(QStringLiteral("XDG_CONFIG_DIRS"), tree.path(QStringLiteral("system/etc/xdg")));
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "SESSION_MANAGER"})
+        env.remove(QString::fromLatin1(name));
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("dbus-run-session"), {QStringLiteral("--"), script, out});
+    if (!run.waitForFinished(300000) || run.exitCode() != 0) {
+        ADD_FAILURE() << "the session did not come up: " << run.readAll().constData() << readAll(out + ".log").constData();
+        return std::nullopt;
+    }
+    QSet<QString> started;
+    for (const QString& name : QDir(out).entryList(QDir::Files))
+        started.insert(name + QStringLiteral(".desktop"));
+    return started;
+}
+
+}  // namespace
+
+// What xfce4-session itself starts, system entries hidden in their own files
+// among them, is what the switches show, before and after each is flipped.
+TEST(SessionLoginItems, XfcesOwnSessionStartsWhatTheSwitchShows) {
+    for (const char* program : {"xfce4-session", "Xvfb", "openbox", "dbus-run-session", "dbus-send"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            GTEST_SKIP() << "needs " << program;
+    tw::test::LiveDisplay x;
+    ASSERT_TRUE(x.start()) << x.error.constData();
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
+    const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS");
+    qunsetenv("XDG_CONFIG_DIRS");
+    platform::CurrentDesktop::setNamesForTesting(QStringList{QStringLiteral("XFCE")});
+    // The session's own settings: openbox as its one client, no agents.
+    tree.file(QStringLiteral("system/etc/xdg/xfce4/xfconf/xfce-perchannel-xml/xfce4-session.xml"), R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-session" version="1.0">
+  <property name="general" type="empty">
+    <property name="FailsafeSessionName" type="string" value="Failsafe"/>
+  </property>
+  <property name="startup" type="empty">
+    <property name="ssh-agent" type="empty"><property name="enabled" type="bool" value="false"/></property>
+    <property name="gpg-agent" type="empty"><property name="enabled" type="bool" value="false"/></property>
+  </property>
+  <property name="sessions" type="empty">
+    <property name="Failsafe" type="empty">
+      <property name="IsFailsafe" type="bool" value="true"/>
+      <property name="Count" type="int" value="1"/>
+      <property name="Client0_Command" type="array"><value type="string" value="openbox"/></property>
+      <property name="Client0_Priority" type="int" value="15"/>
+      <property name="Client0_PerScreen" type="bool" value="false"/>
+    </property>
+  </property>
+</channel>
+)");
+    const QString out = tree.path(QStringLiteral("started"));
+    const auto entry = [&](const char* name, const QByteArray& extra) {
+        return "[Desktop Entry]\nType=Application\nName=" + QByteArray(name) + "\nExec=touch \"" + QFile::encodeName(out) +
+               '/' + name + "\"\n" + extra;
+    };
+    for (const char* name : {"plain", "hidden", "lacks-the-mark", "runs-at-logout", "person-hid"})
+        tree.file(QStringLiteral("system/etc/xdg/autostart/%1.desktop").arg(QLatin1String(name)),
+                  entry(name, QByteArray(name) == "plain" || QByteArray(name) == "person-hid" ? ""
+                              : QByteArray(name) == "runs-at-logout"                        ? "RunHook=1\n"
+                                                                                            : "Hidden=true\n"));
+    // A person's copy that only lacks the system file's mark, as a turn-on
+    // elsewhere writes it; and one the person hid.
+    tree.file(QStringLiteral("home/.config/autostart/lacks-the-mark.desktop"), entry("lacks-the-mark", ""));
+    tree.file(QStringLiteral("home/.config/autostart/person-hid.desktop"), entry("person-hid", "Hidden=true\n"));
+
+    for (const char* pass : {"before a flip", "after a flip"}) {
+        SCOPED_TRACE(pass);
+        const auto started = xfceSessionStarts(x, tree, out);
+        ASSERT_TRUE(started);
+        const QList<SessionLoginItems::Entry> shown = SessionLoginItems::entries();
+        ASSERT_EQ(shown.size(), 5);
+        for (const SessionLoginItems::Entry& e : shown)
+            EXPECT_EQ(e.switchedOn && e.notStarting.isEmpty(), started->contains(e.fileName)) << e.fileName.toStdString();
+        if (QByteArray(pass) == "before a flip") {
+            EXPECT_EQ(*started, QSet<QString>{QStringLiteral("plain.desktop")});
+            for (const SessionLoginItems::Entry& e : shown)
+                EXPECT_TRUE(e.switchedOn ? SessionLoginItems::remove(e.path) : SessionLoginItems::insert(e.path))
+                    << e.fileName.toStdString();
+        } else {
+            EXPECT_EQ(started->size(), 4) << "all but the one switched off";
+        }
+    }
+    platform::CurrentDesktop::setNamesForTesting(std::nullopt);
+    if (!oldDirs.isNull())
+        qputenv("XDG_CONFIG_DIRS", oldDirs);
 }

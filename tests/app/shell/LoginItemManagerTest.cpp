@@ -544,3 +544,73 @@ TEST(LoginItemManager, OnlyThePackagesProgramFolderIsAnInstalledCopy) {
     // The test program itself runs from a build folder.
     EXPECT_FALSE(manager.isInstalledCopy());
 }
+
+// On Xfce an administrator's entry of our name, hidden in its own file, is
+// read beneath the person's: "Open at login" shows off, and turning it on
+// writes an entry that says Hidden=false, which the session then starts.
+// Elsewhere the person's entry replaces the system's whole.
+TEST_F(LoginItemTest, OnXfceAnEntryTheAdministratorHidIsTurnedOnOverIt) {
+    const QByteArray savedDirs = qgetenv("XDG_CONFIG_DIRS");
+    qunsetenv("XDG_CONFIG_DIRS");
+    LoginItemManager& manager = LoginItemManager::shared();
+    for (const char* desktop : {"XFCE", "GNOME"}) {
+        SCOPED_TRACE(desktop);
+        platform::CurrentDesktop::setNamesForTesting(QStringList{QString::fromLatin1(desktop)});
+        FixtureTree tree;
+        ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
+        const QString program = programIn(tree, true);
+        const QByteArray hidden = LoginItemManager::desktopEntry(program) + "Hidden=true\n";
+        const QString systemEntry =
+            tree.file(QStringLiteral("system/etc/xdg/autostart/com.quelvo.Tarnwick.Menubar.desktop"), hidden);
+        const QString own = tree.path(QStringLiteral("home/") + kEntry);
+        EXPECT_FALSE(manager.isEnabled());
+
+        manager.setEnabled(true);
+        EXPECT_TRUE(manager.isEnabled());
+        EXPECT_EQ(readAll(own).contains("\nHidden=false\n"), QByteArray(desktop) == "XFCE") << readAll(own).constData();
+        // What xfce4-session makes of the two files, key by key: the
+        // person's Hidden over the system's.
+        EXPECT_EQ(readAll(systemEntry), hidden);
+
+        // An earlier copy that only lacks the mark is off there.
+        tree.file(QStringLiteral("home/") + kEntry, LoginItemManager::desktopEntry(program));
+        EXPECT_EQ(manager.isEnabled(), QByteArray(desktop) != "XFCE");
+        manager.setEnabled(false);
+        EXPECT_FALSE(manager.isEnabled());
+        EXPECT_EQ(readAll(systemEntry), hidden);
+    }
+    platform::CurrentDesktop::setNamesForTesting(std::nullopt);
+    qputenv("XDG_CONFIG_DIRS", savedDirs);
+}
+
+// Where the session's starter refuses our entry whole (dex at a Hidden it
+// cannot read, openbox's at a line that is no key), "Open at login" is
+// neither on nor off and says why; turning it on writes an entry it reads.
+TEST_F(LoginItemTest, AnEntryTheStarterRefusesIsNeitherOnNorOff) {
+    LoginItemManager& manager = LoginItemManager::shared();
+    struct Case {
+        const char* desktop;
+        QByteArray added;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"i3", "Hidden=1\n", "Hidden=1 is neither true nor false, and stops every entry from starting"},
+        {"OPENBOX", "not a key\n", "line 10 is not a key and a value"},
+        {"GNOME", "[Desktop Entry\n", "line 10 opens no group"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        platform::CurrentDesktop::setNamesForTesting(QStringList{QString::fromLatin1(c.desktop)});
+        FixtureTree tree;
+        ScopedRoots roots(tree.root());
+        const QString program = programIn(tree, false);
+        tree.file(kEntry, LoginItemManager::desktopEntry(program) + c.added);
+        EXPECT_FALSE(manager.isEnabled());
+        EXPECT_EQ(manager.whyNeitherOnNorOff(),
+                  QStringLiteral("Not read by this session\u2019s starter: ") + QString::fromUtf8(c.why));
+        manager.setEnabled(true);
+        EXPECT_TRUE(manager.isEnabled());
+        EXPECT_TRUE(manager.whyNeitherOnNorOff().isEmpty());
+    }
+    platform::CurrentDesktop::setNamesForTesting(std::nullopt);
+}

@@ -103,6 +103,9 @@ TEST(CleanupHub, ItemsInIndexOrder) {
     EXPECT_EQ(titles, (QStringList{"Junk Files", "Mail Attachments Cache", "Trash Bin", "System Update Cache",
                                    "Purgeable Space"}));
     EXPECT_EQ(icons, (QStringList{"trash", "envelope", "trash.circle", "gearshape", "internaldrive"}));
+    // Nothing here is purgeable: the card promises no caches or snapshots.
+    EXPECT_EQ(items[4].description,
+              QStringLiteral("Shows the start-up disk\u2019s used and free space. Linux keeps no purgeable space to reclaim."));
     EXPECT_NE(items[0].id, cleanupItems()[0].id);
 }
 

@@ -84,6 +84,9 @@ struct AccessLog {
 TEST(MailFolders, ResolutionOfTheCandidates) {
     FixtureTree home;
     AccessLog log;
+    // This desktop's mail programs keep their folders elsewhere: none is read.
+    home.file(QStringLiteral(".thunderbird/abc.default-release/ImapMail/a/INBOX"), "mail");
+    home.file(QStringLiteral(".local/share/evolution/mail/local/cur/1"), "mail");
     EXPECT_EQ(mailAttachmentRoots(home.root(), log.access()), MailRootStatus::noneFound());
     EXPECT_TRUE(log.asked.isEmpty());
 

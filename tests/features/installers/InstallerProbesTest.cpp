@@ -241,7 +241,12 @@ TEST(InstallerContent, PackagesAndAppImagesAreWhatTheirNamesSay) {
         {"plain-elf.AppImage", elfBytes(), false},
         {"type3.AppImage", elfBytes(4096, QByteArray("AI\x03", 3)), false},
         {"script.AppImage", "#!/bin/sh\necho AI\n", false},
-        {"anything.run", "#!/bin/sh\n", true},
+        {"makeself.run", "#!/bin/sh\n# This script was generated using Makeself\n", true},
+        {"program.run", elfBytes(), true},
+        // Anything else of that name is not an installer: a note of twelve
+        // bytes, an empty file.
+        {"notes.run", "hello world\n", false},
+        {"empty.run", "", false},
         {"Spiel \xc3\xb6.flatpak", "", true},
         {"org.example.Zeichnen.flatpakref", "[Flatpak Ref]\n", true},
     };
@@ -255,6 +260,9 @@ TEST(InstallerContent, PackagesAndAppImagesAreWhatTheirNamesSay) {
     const QByteArray fifo = QFile::encodeName(tree.path(QStringLiteral("pipe.deb")));
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
     EXPECT_FALSE(installerContentMatches(fifo, QStringLiteral("deb")));
+    const QByteArray runFifo = QFile::encodeName(tree.path(QStringLiteral("pipe.run")));
+    ASSERT_EQ(::mkfifo(runFifo.constData(), 0600), 0);
+    EXPECT_FALSE(installerContentMatches(runFifo, QStringLiteral("run")));
     tree.symlink(QStringLiteral("link.deb"), tree.path(QStringLiteral("code_1.85.1-1_amd64.deb")));
     EXPECT_TRUE(installerContentMatches(QFile::encodeName(tree.path(QStringLiteral("link.deb"))), QStringLiteral("deb")));
     EXPECT_FALSE(installerContentMatches(QFile::encodeName(tree.path(QStringLiteral("gone.rpm"))), QStringLiteral("rpm")));

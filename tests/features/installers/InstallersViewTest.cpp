@@ -400,12 +400,14 @@ TEST(InstallersView, FindsThisDesktopsInstallersAndRemovesThemLikeTheOthers) {
         {"org.example.Zeichnen.flatpakref", "[Flatpak Ref]\nName=org.example.Zeichnen\n", "Other"},
         {"Tool-setup.zip", QByteArray(3000, 'z'), "Archive"},
         {"kein-paket.deb", "Das ist eine Notiz.\n", ""},
+        {"liesmich.run", "Hallo Welt!\n", ""},
         {"nur-elf.AppImage", elfBytes(8000), ""},
         {"app-2.0-linux-x86_64.tar.gz", QByteArray(6000, 't'), ""},
         {"notizen.txt", "x", ""},
     };
     for (const File& f : files)
         tree.file(QStringLiteral("home/zo\u00e9/Downloads/") + QString::fromUtf8(f.name), f.contents);
+    tree.fifo(QStringLiteral("home/zo\u00e9/Downloads/pipe.run"));
     tw::test::ScopedRoots roots(tree.path(QStringLiteral("home/zo\u00e9")), tree.path(QStringLiteral("sys")));
 
     Harness h([](InstallersServices& s) {
@@ -453,6 +455,7 @@ TEST(InstallersView, FindsThisDesktopsInstallersAndRemovesThemLikeTheOthers) {
         const bool removed = *f.kind && QByteArrayView(f.kind) != "Archive";
         EXPECT_EQ(tree.exists(QStringLiteral("home/zo\u00e9/Downloads/") + name), !removed) << f.name;
     }
+    EXPECT_TRUE(tree.exists(QStringLiteral("home/zo\u00e9/Downloads/pipe.run")));
     ASSERT_EQ(h.vm->items().size(), 1u);
     EXPECT_EQ(h.vm->items()[0].name, QStringLiteral("Tool-setup.zip"));
 }

@@ -258,5 +258,14 @@ TEST_F(PluginManagerViewTest, DeleteHandsTheCheckedOrphansToTheSheetAndDropsWhat
     vm->removeDeleted({"/plugins/keep.plugin"});
     EXPECT_EQ(page->screen(), Screen::empty);
     EXPECT_FALSE(page->selectionBar()->isVisibleTo(page.get()));
+    // The empty page says what it looks for, and where: a desktop full of
+    // its own plug-ins shows none of them here.
+    const auto* what = page->findChild<QLabel*>(QStringLiteral("whatIsListed"));
+    ASSERT_TRUE(what);
+    EXPECT_TRUE(what->isVisibleTo(page.get()));
+    EXPECT_TRUE(what->text().startsWith(QStringLiteral("This page looks for macOS-style plug-in bundles (.plugin,")))
+        << what->text().toStdString();
+    EXPECT_TRUE(what->text().remove(QChar(0x2060)).contains(QStringLiteral("folders of ~/Library and /Library")));
+    EXPECT_TRUE(what->text().endsWith(QStringLiteral("(GStreamer, LV2, desktop thumbnailers) are not listed here.")));
 }
 

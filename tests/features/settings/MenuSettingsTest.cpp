@@ -6,6 +6,7 @@
 #include "SettingsFixture.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
@@ -278,6 +279,29 @@ TEST_F(MenuSettingsTest, OpenAtLoginShowsWhetherTheLoginItemIsThere) {
     entry = true;
     page.show();
     EXPECT_TRUE(login->isChecked());
+    auto* unknownNote = page.findChild<QLabel*>(QStringLiteral("launchAtLoginUnknown"));
+    ASSERT_TRUE(unknownNote);
+    EXPECT_FALSE(unknownNote->isVisibleTo(&page));
+
+    // An entry the session's starter refuses whole is neither on nor off:
+    // the switch says why instead.
+    QString unknown = QStringLiteral("Not read by this session\u2019s starter: line 10 is not a key and a value");
+    s.loginItemUnknown = [&] { return unknown; };
+    MenuPage refused(s);
+    refused.show();
+    auto* refusedLogin = refused.findChild<QAbstractButton*>(QStringLiteral("launchAtLogin"));
+    auto* note = refused.findChild<QLabel*>(QStringLiteral("launchAtLoginUnknown"));
+    ASSERT_TRUE(refusedLogin && note);
+    EXPECT_FALSE(refusedLogin->isChecked());
+    EXPECT_FALSE(refusedLogin->isEnabled());
+    EXPECT_TRUE(note->isVisibleTo(&refused));
+    EXPECT_EQ(note->text(), unknown);
+    refused.hide();
+    unknown.clear();
+    refused.show();
+    EXPECT_TRUE(refusedLogin->isChecked());
+    EXPECT_TRUE(refusedLogin->isEnabled());
+    EXPECT_FALSE(note->isVisibleTo(&refused));
 }
 
 TEST_F(MenuSettingsTest, PageShowsTheStoredChoiceAndGreysOutRetentionWithoutClipboard) {

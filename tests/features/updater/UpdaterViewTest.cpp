@@ -242,7 +242,10 @@ TEST_F(UpdaterViewTest, AllUpToDateOnlyWhenEveryApplicationWasChecked) {
          QStringLiteral("Stille: It has no update source (no App Store receipt and no update feed)."),
          QStringLiteral("Try Again")},
         {"no applications", [](const QByteArray&) { return CannedReply{404}; }, Apps::none,
-         QStringLiteral("No applications to check on this computer."), QString(), QStringLiteral("Rescan")},
+         QStringLiteral("No applications to check on this computer."),
+         // It says what it looks for.
+         QStringLiteral("Programs installed from the system\u2019s packages or with Flatpak are not checked here."),
+         QStringLiteral("Rescan")},
     };
     for (const Case& c : cases) {
         server.setHandler(c.handler);
@@ -277,6 +280,11 @@ TEST_F(UpdaterViewTest, AllUpToDateOnlyWhenEveryApplicationWasChecked) {
         EXPECT_EQ(view.emptyMessage(), c.message) << c.name;
         EXPECT_TRUE(view.emptyDetail().endsWith(c.detailEnd)) << c.name << " " << qPrintable(view.emptyDetail());
         EXPECT_EQ(view.emptyDetail().isEmpty(), c.detailEnd.isEmpty()) << c.name;
+        if (c.apps == Apps::none)
+            EXPECT_TRUE(view.emptyDetail().remove(QChar(0x2060)).startsWith(QStringLiteral(
+                "This page looks only for macOS-style application bundles (.app) in /Applications, /System/Applications "
+                "and ~/Applications.")))
+                << qPrintable(view.emptyDetail());
         EXPECT_EQ(view.emptyActionTitle(), c.action) << c.name;
         picture(&view, QStringLiteral("updater-empty-%1").arg(QString::fromLatin1(c.name).replace(' ', '-')));
     }
