@@ -7,9 +7,12 @@
 #include <QString>
 #include <QThread>
 
+#include <cstring>
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tw::test {
@@ -44,7 +47,10 @@ public:
         bus.output = platform::ProcessOutput::None;
         bus.cancel = stop_;
         threads_.emplace_back([bus] { platform::ProcessRunner::run(bus); });
-        if (!waitFor([&] { return QFile::exists(QFile::decodeName(socket)); }))
+        // The socket's file appears when the daemon binds it, a moment before
+        // it listens: a client that came in between would be refused, so the
+        // bus counts as started once it takes a connection.
+        if (!waitFor([&] { return accepts(socket); }))
             problem_ = QStringLiteral("the private bus did not start");
     }
     ~PrivateBus() {
@@ -66,6 +72,19 @@ public:
                 return p;
         }
         return {};
+    }
+    static bool accepts(const QByteArray& socketPath) {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (socketPath.size() >= qsizetype(sizeof address.sun_path))
+            return false;
+        std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return connected;
     }
     // Checks `ready` until it holds, up to 20 s on a loaded machine.
     template <typename F>
