@@ -698,26 +698,30 @@ QList<BarModule> modulesWithCards() {
 // window frames): the window opens within the screen's area, frame and all,
 // its content below its design size; each section's page lies within the
 // window, and so does every module card with its page and its bottom bar.
-// One case a screen and the sections or half the cards, so each stays short
-// on a busy machine.
+// One case a screen and the sections or one card, so each stays short on a
+// busy machine.
 struct SmallScreen {
     int height;  // of a screen 1024 wide
-    int cards;   // 1 or 2: the first or second half of the module cards; 0: the sections' pages
+    int card;    // the index of the module card in modulesWithCards(); -1: the sections' pages
 };
 
 QList<BarModule> cardsOn(const SmallScreen& screen) {
-    const QList<BarModule> all = modulesWithCards();
-    const qsizetype half = (all.size() + 1) / 2;
-    return screen.cards == 0 ? QList<BarModule>{} : screen.cards == 1 ? all.mid(0, half) : all.mid(half);
+    return screen.card < 0 ? QList<BarModule>{} : QList<BarModule>{modulesWithCards().at(screen.card)};
+}
+
+std::vector<SmallScreen> smallScreens() {
+    std::vector<SmallScreen> out;
+    for (int height : {600, 700})
+        for (int card = -1; card < modulesWithCards().size(); ++card)
+            out.push_back({height, card});
+    return out;
 }
 
 // A case's screen and part by their names, as the case is listed.
 std::string smallScreenName(const SmallScreen& screen) {
     const QList<BarModule> cards = cardsOn(screen);
     return "1024x" + std::to_string(screen.height) +
-           (cards.isEmpty() ? std::string("_sections")
-                            : "_cards_" + cards.first().rawValue().toStdString() + "_to_" +
-                                  cards.last().rawValue().toStdString());
+           (cards.isEmpty() ? std::string("_sections") : "_card_" + cards.first().rawValue().toStdString());
 }
 void PrintTo(const SmallScreen& screen, std::ostream* out) { *out << smallScreenName(screen); }
 
@@ -750,7 +754,7 @@ TEST_P(SmallScreenTest, TheWindowItsPagesAndCardsLieWithinTheScreen) {
     auto within = [&](const QWidget* w, const QWidget* in) {
         return QRect(QPoint(), in->size()).contains(QRect(w->mapTo(in, QPoint()), w->size()));
     };
-    if (screen.cards == 0) {
+    if (screen.card < 0) {
         for (SidebarItem section : SidebarItem::allCases()) {
             view().selectSection(section);
             settle();
@@ -775,9 +779,7 @@ TEST_P(SmallScreenTest, TheWindowItsPagesAndCardsLieWithinTheScreen) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(OnScreensDownTo1024By600, SmallScreenTest,
-                         ::testing::Values(SmallScreen{600, 0}, SmallScreen{600, 1}, SmallScreen{600, 2},
-                                           SmallScreen{700, 0}, SmallScreen{700, 1}, SmallScreen{700, 2}),
+INSTANTIATE_TEST_SUITE_P(OnScreensDownTo1024By600, SmallScreenTest, ::testing::ValuesIn(smallScreens()),
                          [](const ::testing::TestParamInfo<SmallScreen>& info) { return smallScreenName(info.param); });
 
 // A window open on a large screen that goes to a 1024 by 600 one (a second
