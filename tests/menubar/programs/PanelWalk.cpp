@@ -10,13 +10,16 @@
 // `panel_walk [--large-font]` starts an X server, openbox and a session bus of
 // its own (OwnDesktop), then runs itself again there: a tray (the system-tray
 // selection's owner, a bar at the top of the screen that embeds the icons
-// docked in it), the program on a home of its own, and a client of the
-// accessibility bus (atspi::Listener). --large-font shows the program's texts
+// docked in it), the program on a home of its own with two vaults, and a
+// client of the accessibility bus (atspi::Listener). --large-font shows the program's texts
 // half again as large.
 
 #include "tests/app/programs/AtspiListener.h"
 #include "tests/app/programs/OwnDesktop.h"
 #include "tests/app/programs/RealInput.h"
+#include "tests/app/programs/SampleVaults.h"
+
+#include "platform/Roots.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -176,6 +179,13 @@ struct Menubar {
         env.insert(QStringLiteral("XDG_CACHE_HOME"), h + QStringLiteral("/.cache"));
         env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
         env.remove(QStringLiteral("TW_PANEL_WALK"));
+        // Two vaults in its registry: the panel shows their tiles, and is
+        // then taller than a small screen holds at the larger scale.
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            qputenv(name, env.value(QString::fromLatin1(name)).toLocal8Bit());
+        platform::Roots::reset();
+        if (!sample::writeVaults())
+            return false;
         if (largeFont)
             env.insert(QStringLiteral("QT_FONT_DPI"), QStringLiteral("144"));
         process.setProcessEnvironment(env);
