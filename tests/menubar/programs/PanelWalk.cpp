@@ -266,10 +266,11 @@ TEST(MenubarPanel, EveryStopFromATrayIsHeardNamedAndNothingIsDrawnOutsideThePane
     ASSERT_FALSE(panelPath.isEmpty()) << "no window holds the panel's first stop";
     std::printf("[panel-walk] the panel at %d,%d %dx%d\n", panel.x(), panel.y(), panel.width(), panel.height());
     EXPECT_EQ(panel.width(), 466);
-    // Where an object shows: its extents, cut by every holder of it that is
-    // narrower than the panel (a strip that scrolls sideways shows its row
-    // of shortcuts through its window); a holder as wide as the panel, or
-    // wider, cuts nothing: what it holds past the panel's edges is lost.
+    // Where an object shows: its extents, cut by every holder of it that
+    // lies inside the panel clear of both its edges (a strip that scrolls
+    // sideways shows its row of shortcuts through such a window). A holder
+    // at the panel's edges (the panel's own scroller) cuts nothing: what it
+    // holds past them is lost.
     const QList<atspi::Listener::Node> inPanel = listener->subtree(app, panelPath);
     QHash<QString, const atspi::Listener::Node*> byPath;
     for (const atspi::Listener::Node& n : inPanel)
@@ -281,7 +282,7 @@ TEST(MenubarPanel, EveryStopFromATrayIsHeardNamedAndNothingIsDrawnOutsideThePane
         QRect shown = n.extents;
         for (const atspi::Listener::Node* up = byPath.value(n.parent); up && up->path != panelPath;
              up = byPath.value(up->parent))
-            if (!up->extents.isEmpty() && up->extents.width() < panel.width())
+            if (up->extents.left() > panel.left() && up->extents.right() < panel.right())
                 shown &= up->extents;
         if (shown.isEmpty())
             continue;
