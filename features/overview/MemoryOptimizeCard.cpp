@@ -387,7 +387,10 @@ void MemoryOptimizeCard::togglePopover() {
     // Each opening lists afresh.
     if (popover_)
         popover_->deleteLater();
-    popover_ = new ui::Popover(new TopAppsPopover, ui::Popover::ArrowEdge::Bottom, this);
+    auto* apps = new TopAppsPopover;
+    // Heard by its title as it opens (the popover takes the name).
+    apps->setAccessibleName(QStringLiteral("Top Memory Apps"));
+    popover_ = new ui::Popover(apps, ui::Popover::ArrowEdge::Bottom, this);
     popover_->showFor(this);
 }
 

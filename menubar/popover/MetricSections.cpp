@@ -325,6 +325,10 @@ void MenubarTileButton::setShowDetails(bool show) {
         auto* lay = new QVBoxLayout(frame);
         lay->setContentsMargins(12, 12, 12, 12);
         QWidget* content = makeDetails_ ? makeDetails_() : new QWidget;
+        // The details take the focus as they open: heard by their title
+        // with the figure beside it, the popover around them by it too.
+        frame->setFocusProxy(content);
+        frame->setAccessibleName(content->accessibleName());
         // The design's width, or the least its texts take whole in a
         // larger desktop font.
         content->setFixedWidth(std::max(popoverWidth_, content->minimumSizeHint().width()));
@@ -428,6 +432,9 @@ MenubarRow MenubarMemorySectionView::currentRow() const { return memoryRow(vm_.s
 
 DetailsBase::DetailsBase(const QString& title, int headerValueSize, bool secondaryValue, QWidget* parent)
     : QWidget(parent), column_(new QVBoxLayout(this)) {
+    setAccessibleName(title);
+    ui::setAccessibleRole(this, QAccessible::Grouping);
+    ui::setAccessibleValueText(this, [this] { return headerValue_->text(); });
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(10);
     auto* header = new QHBoxLayout;

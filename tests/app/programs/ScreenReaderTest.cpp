@@ -439,7 +439,8 @@ TEST_F(ScreenReader, SortBysChoicesSayWhichIsInEffect) {
 }
 
 // Optimize's Memory card is a stop of the hub, heard as a button by its
-// title with what it shows; Return opens the top applications.
+// title with what it shows; Return opens the top applications, heard by
+// their title.
 TEST_F(ScreenReader, OptimizesMemoryCardIsAStopHeardWithWhatItShows) {
     view().selectSection(SidebarItem::optimize);
     settle();
@@ -459,8 +460,16 @@ TEST_F(ScreenReader, OptimizesMemoryCardIsAStopHeardWithWhatItShows) {
     EXPECT_EQ(h->name, QStringLiteral("Memory"));
     EXPECT_EQ(h->role, atspi::rolePushButton) << h->describe().toStdString();
     EXPECT_TRUE(h->description.contains(QStringLiteral("Pressure"))) << h->describe().toStdString();
+    const qint64 mark = listener->mark();
     press("Return");
-    EXPECT_TRUE(pumpUntil([memory] { return memory->popover() && memory->popover()->isVisible(); }));
+    ASSERT_TRUE(pumpUntil([memory] { return memory->popover() && memory->popover()->isVisible(); }));
+    // Heard by its title as it opens, not as the application's frame.
+    const std::optional<atspi::Heard> opened =
+        listener->waitForFocus(mark, [](const atspi::Heard& h) { return h.has(atspi::stateFocused); });
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->name == QStringLiteral("Top Memory Apps") ||
+                opened->ancestorNames.contains(QStringLiteral("Top Memory Apps")))
+        << opened->describe().toStdString();
     press("Escape");
 }
 

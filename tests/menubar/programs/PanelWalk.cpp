@@ -4,8 +4,9 @@
 // Tab presses walk every stop round to the first. Every stop is heard named,
 // as a control, focused; the live tiles and the Clipboard card with their
 // value; no stop lies in a "layered pane"; and nothing of the panel is drawn
-// outside it (a content wider than the panel is cut at its edges). Escape
-// closes the panel.
+// outside it (a content wider than the panel is cut at its edges). Return
+// on a tile opens its details, heard by their title and figure, and Escape
+// gives the tile its focus back; Escape closes the panel.
 //
 // `panel_walk [--large-font]` starts an X server, openbox and a session bus of
 // its own (OwnDesktop), then runs itself again there: a tray (the system-tray
@@ -334,6 +335,28 @@ TEST(MenubarPanel, EveryStopFromATrayIsHeardNamedAndNothingIsDrawnOutsideThePane
         }
     EXPECT_TRUE(clipboard) << "the Clipboard card is no stop";
 
+    // Return on each tile opens its details, heard by a named stop; Escape
+    // closes them and the tile has the focus again.
+    for (int i = 0; i < 4; ++i) {
+        const qint64 before = listener->mark();
+        walkinput::key("Return");
+        const std::optional<atspi::Heard> opened = listener->waitForFocus(
+            before, [&](const atspi::Heard& h) { return h.has(atspi::stateFocused) && h.path != stops.at(i).path; });
+        ASSERT_TRUE(opened) << "Return on " << stops.at(i).describe().toStdString() << " was heard as nothing";
+        EXPECT_FALSE(opened->name.trimmed().isEmpty()) << "details of " << stops.at(i).name.toStdString() << ": "
+                                                       << opened->describe().toStdString();
+        EXPECT_FALSE(opened->description.trimmed().isEmpty()) << opened->describe().toStdString();
+        const qsizetype frame = opened->ancestorRoles.indexOf(atspi::roleFrame);
+        EXPECT_TRUE(frame >= 0 && !opened->ancestorNames.at(frame).isEmpty()) << opened->describe().toStdString();
+        const qint64 shut = listener->mark();
+        walkinput::key("Escape");
+        const std::optional<atspi::Heard> back = listener->waitForFocus(
+            shut, [&](const atspi::Heard& h) { return h.has(atspi::stateFocused) && h.path == stops.at(i).path; });
+        ASSERT_TRUE(back && back->path == stops.at(i).path) << "Escape did not give the tile its focus back";
+        walkinput::key("Tab");
+        listener->waitForFocus(shut, [&](const atspi::Heard& h) { return h.has(atspi::stateFocused) && i + 1 < stops.size() && h.path == stops.at(i + 1).path; });
+    }
+    ASSERT_TRUE(panelShown()) << "Escape on a tile's details closed the panel";
     walkinput::key("Escape");
     EXPECT_TRUE(pumpUntil([] { return !panelShown(); })) << "Escape did not close the panel";
 }
