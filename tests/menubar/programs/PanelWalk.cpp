@@ -357,6 +357,12 @@ TEST(MenubarPanel, EveryStopFromATrayIsHeardNamedAndNothingIsDrawnOutsideThePane
         listener->waitForFocus(shut, [&](const atspi::Heard& h) { return h.has(atspi::stateFocused) && i + 1 < stops.size() && h.path == stops.at(i + 1).path; });
     }
     ASSERT_TRUE(panelShown()) << "Escape on a tile's details closed the panel";
+    // Every focus event the program sent since the click named what it
+    // told of.
+    listener->drain(app);
+    for (const atspi::Heard& h : listener->focusEvents())
+        if (h.serial > opened && h.sender == app && h.has(atspi::stateFocused))
+            EXPECT_FALSE(h.name.trimmed().isEmpty()) << "told without a name: " << h.describe().toStdString();
     walkinput::key("Escape");
     EXPECT_TRUE(pumpUntil([] { return !panelShown(); })) << "Escape did not close the panel";
 }
