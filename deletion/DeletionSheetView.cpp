@@ -422,7 +422,7 @@ QWidget* failedDeletionPopover(const QString& reason, std::function<void()> onOp
     buttons->addStretch();
     column->addLayout(buttons);
     // The popover opens with the focus on its one control, named, and is
-    // heard by its title around it.
+    // heard by its title around it (a popover takes its content's name).
     w->setFocusProxy(open);
     w->setAccessibleName(title->text());
     return w;
@@ -931,7 +931,6 @@ void DeletionSheetView::showFailurePopover(const QUuid& itemID) {
             vm->revealItem(itemID);
     });
     popover_ = new ui::Popover(content, ui::Popover::ArrowEdge::None, this);
-    popover_->setAccessibleName(content->accessibleName());
     connect(popover_, &ui::Popover::closed, popover_, &QObject::deleteLater);
     const RowGeometry g = rowGeometry(list_->visualRect(index), RowFonts(list_));
     popover_->showFor(list_->viewport(), g.state.toAlignedRect());
