@@ -421,6 +421,10 @@ QWidget* failedDeletionPopover(const QString& reason, std::function<void()> onOp
     buttons->addWidget(open);
     buttons->addStretch();
     column->addLayout(buttons);
+    // The popover opens with the focus on its one control, named, and is
+    // heard by its title around it (a popover takes its content's name).
+    w->setFocusProxy(open);
+    w->setAccessibleName(title->text());
     return w;
 }
 

@@ -18,6 +18,21 @@ namespace ui {
 namespace {
 
 const char* const kRoleProperty = "tw.accessibleRole";
+const char* const kSelectedProperty = "tw.accessibleSelected";
+
+// The value texts given with setAccessibleValueText, by widget: a holder
+// that goes with its widget.
+class ValueText final : public QObject {
+public:
+    ValueText(QWidget* widget, std::function<QString()> text) : QObject(widget), text(std::move(text)) {
+        setObjectName(QStringLiteral("tw.valueText"));
+    }
+    std::function<QString()> text;
+};
+
+ValueText* valueTextOf(const QWidget* widget) {
+    return widget ? widget->findChild<ValueText*>(QStringLiteral("tw.valueText"), Qt::FindDirectChildrenOnly) : nullptr;
+}
 // Set by ScaledPage on its view: the page the view shows.
 const char* const kScaledContentProperty = "tw.scaledContent";
 
@@ -128,6 +143,9 @@ public:
     QString text(QAccessible::Text t) const override {
         if (QWidget* content = content_(); content && t == QAccessible::Name)
             return content->accessibleName();
+        if (t == QAccessible::Description)
+            if (const ValueText* value = valueTextOf(widget_))
+                return value->text();
         return inner_->text(t);
     }
     void setText(QAccessible::Text t, const QString& text) override { inner_->setText(t, text); }
@@ -162,7 +180,7 @@ public:
             if (role == QAccessible::PageTab || role == QAccessible::ListItem) {
                 // Checked is how the button keeps its selection.
                 s.selectable = true;
-                s.selected = s.checked;
+                s.selected = s.checked || widget_->property(kSelectedProperty).toBool();
                 s.checked = false;
                 s.checkable = false;
             }
@@ -189,7 +207,12 @@ public:
     }
     QColor foregroundColor() const override { return inner_->foregroundColor(); }
     QColor backgroundColor() const override { return inner_->backgroundColor(); }
-    void* interface_cast(QAccessible::InterfaceType type) override { return inner_->interface_cast(type); }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        // The text shown is the value: no bare number beside it.
+        if (type == QAccessible::ValueInterface && valueTextOf(widget_))
+            return nullptr;
+        return inner_->interface_cast(type);
+    }
     void virtual_hook(int id, void* data) override { inner_->virtual_hook(id, data); }
 
 private:
@@ -279,6 +302,24 @@ void announceFocus(QAccessibleInterface* iface) {
 void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
     installAccessibility();
     widget->setProperty(kRoleProperty, int(role));
+}
+
+void setAccessibleValueText(QWidget* widget, std::function<QString()> text) {
+    installAccessibility();
+    delete valueTextOf(widget);
+    new ValueText(widget, std::move(text));
+}
+
+void valueTextChanged(QWidget* widget) {
+    if (!valueTextOf(widget) || !QAccessible::isActive())
+        return;
+    QAccessibleEvent event(widget, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
+void setAccessibleSelected(QWidget* widget, bool selected) {
+    installAccessibility();
+    widget->setProperty(kSelectedProperty, selected);
 }
 
 QRect drawnRect(const QWidget* widget) {

@@ -2,6 +2,9 @@
 
 #include <QAccessible>
 #include <QRect>
+#include <QString>
+
+#include <functional>
 
 class QAccessibleInterface;
 class QWidget;
@@ -28,6 +31,19 @@ void announceFocus(QAccessibleInterface* iface);
 // The role a screen reader hears for `widget` (a sidebar's section is a page
 // tab, its checked state its selection), set before the widget is shown.
 void setAccessibleRole(QWidget* widget, QAccessible::Role role);
+
+// What a screen reader hears as `widget`'s value: the text the screen shows
+// ("Keep 100 items", "Load: 12%"), read when asked, as its description. A
+// control that has a number behind that text (a slider's index) keeps the
+// number to itself: the text is its value. Reading it when asked sends no
+// event as a live figure changes; a control whose value the keys change says
+// so with valueTextChanged.
+void setAccessibleValueText(QWidget* widget, std::function<QString()> text);
+void valueTextChanged(QWidget* widget);
+
+// Whether a row of a list (a widget of its own heard as a list item or a
+// tab) is the one chosen, for a widget that keeps no checked state.
+void setAccessibleSelected(QWidget* widget, bool selected);
 
 // Where `widget` is drawn on the screen, through every page drawn at a scale
 // it lies in; empty while it is hidden.

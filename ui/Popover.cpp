@@ -98,6 +98,9 @@ void Popover::applyMargins() {
 QSize Popover::sizeHint() const { return QFrame::sizeHint(); }
 
 void Popover::showFor(QWidget* anchor, const QRect& anchorRect) {
+    // Heard by what it shows, not as the application's unnamed frame.
+    if (accessibleName().isEmpty() && content_)
+        setAccessibleName(content_->accessibleName());
     anchor_ = anchor;
     anchorRect_ = anchorRect;
     reposition();

@@ -128,6 +128,9 @@ QDialog* ui::presentSheet(QWidget* parent, QWidget* sheet) {
     auto* l = new QVBoxLayout(dialog);
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(sheet);
+    // A sheet that has a title gives it to the dialog, which is heard by it.
+    if (!sheet->windowTitle().isEmpty())
+        dialog->setWindowTitle(sheet->windowTitle());
     ui::presentInWindow(parent, dialog);
     return dialog;
 }

@@ -62,6 +62,12 @@ MenuRowButton::MenuRowButton(const QString& title, qreal cornerRadius, int acces
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+void MenuRowButton::setChoice(bool inEffect) {
+    ui::setAccessibleRole(this, QAccessible::MenuItem);
+    setCheckable(true);
+    setChecked(inEffect);
+}
+
 QSize MenuRowButton::sizeHint() const {
     const QFontMetricsF fm(ui::systemFont(kFontSize));
     const qreal w = 12 + fm.horizontalAdvance(text()) + 8 + accessoryWidth_ + 12;
@@ -370,6 +376,7 @@ QWidget* SortMenuButton::buildMenu() {
                                       });
         row->setProperty("sortKey", rawValue(key));
         row->setProperty("checkmark", current);
+        row->setChoice(current);
         connect(row, &QAbstractButton::clicked, this, [this, key] { choose([this, key] { setSortKey(key); }); });
         layout->addWidget(row);
     }
@@ -389,6 +396,7 @@ QWidget* SortMenuButton::buildMenu() {
                                               check(p, iconBox(r, r.right() - kAccessoryIcon), w);
                                       });
         row->setProperty("checkmark", checked);
+        row->setChoice(checked);
         connect(row, &QAbstractButton::clicked, this, [this, up] { choose([this, up] { setAscending(up); }); });
         layout->addWidget(row);
     }

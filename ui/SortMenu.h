@@ -27,9 +27,14 @@ public:
                   QWidget* parent = nullptr);
     bool isHovering() const { return hovering_; }
     QSize sizeHint() const override;
+    // A choice of the menu, in effect or not: heard as a menu item that is
+    // checkable, and checked while in effect (the check mark it paints).
+    void setChoice(bool inEffect);
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    // A click chooses; it never unticks the choice in effect.
+    void nextCheckState() override {}
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
     void focusInEvent(QFocusEvent*) override;

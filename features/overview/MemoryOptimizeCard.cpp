@@ -1,7 +1,10 @@
 #include "features/overview/MemoryOptimizeCard.h"
 
 #include "platform/MainThread.h"
+#include "ui/Accessibility.h"
+#include "ui/FocusRing.h"
 #include "ui/Helpers.h"
+#include "ui/KeyCatcher.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/PlainText.h"
@@ -11,6 +14,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -239,6 +243,14 @@ MemoryOptimizeCard::MemoryOptimizeCard(qreal height, SystemPollingController* po
       timer_(new QTimer(this)) {
     setFixedHeight(int(height));
     setCursor(Qt::PointingHandCursor);
+    // A stop of the hub as the other cards are: a button by its title, what
+    // it shows as its value; Return or Space opens the top applications.
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("Memory"));
+    ui::setAccessibleRole(this, QAccessible::Button);
+    ui::setAccessibleValueText(this, [this] {
+        return pressure_->text() + QStringLiteral(", Memory Used ") + figures_[0]->text();
+    });
     timer_->setTimerType(Qt::PreciseTimer);
     connect(timer_, &QTimer::timeout, this, &MemoryOptimizeCard::advancePhase);
 
@@ -351,6 +363,22 @@ void MemoryOptimizeCard::mouseReleaseEvent(QMouseEvent* event) {
         togglePopover();
 }
 
+void MemoryOptimizeCard::keyPressEvent(QKeyEvent* event) {
+    if (ui::activateOnKey(event, [this] { togglePopover(); }, ui::ActivationKeys::returnEnterOrSpace))
+        return;
+    QWidget::keyPressEvent(event);
+}
+
+void MemoryOptimizeCard::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void MemoryOptimizeCard::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
 void MemoryOptimizeCard::togglePopover() {
     if (popover_ && popover_->isVisible()) {
         popover_->close();
@@ -359,7 +387,10 @@ void MemoryOptimizeCard::togglePopover() {
     // Each opening lists afresh.
     if (popover_)
         popover_->deleteLater();
-    popover_ = new ui::Popover(new TopAppsPopover, ui::Popover::ArrowEdge::Bottom, this);
+    auto* apps = new TopAppsPopover;
+    // Heard by its title as it opens (the popover takes the name).
+    apps->setAccessibleName(QStringLiteral("Top Memory Apps"));
+    popover_ = new ui::Popover(apps, ui::Popover::ArrowEdge::Bottom, this);
     popover_->showFor(this);
 }
 
@@ -378,4 +409,8 @@ void MemoryOptimizeCard::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawPath(WaveShape::forCard(size(), vm_->usedRatio(), pressure, phase_).path(QRectF(rect())));
+    if (ui::showsFocusRing(this)) {
+        p.setClipping(false);
+        ui::paintFocusRing(&p, QRectF(rect()), 12, ui::KitTheme::of(this));
+    }
 }

@@ -3,6 +3,7 @@
 #include "features/settings/SettingsLayoutKit.h"
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
+#include "ui/Accessibility.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -107,6 +108,9 @@ MenuPage::MenuPage(const SettingsServices& services, QWidget* parent)
     auto* optionRow = new QHBoxLayout;
     optionRow->setSpacing(8);
     optionTitle_ = textLabel(QString(), retention_, 13, QFont::Normal, false);
+    // The slider is heard with the choice it shows ("Keep 100 items"), not
+    // its place among the choices.
+    ui::setAccessibleValueText(slider_, [this] { return optionTitle_->text(); });
     // The option's description wraps where a larger font leaves the row too
     // narrow, so the button beside it stays whole.
     optionDescription_ = textLabel(QString(), retention_, 10, QFont::Normal, true, true);
@@ -180,8 +184,12 @@ void MenuPage::showSlider() {
     if (!slider_->isSliderDown())
         slider_->setValue(model_.sliderIndex());
     syncing_ = false;
-    optionTitle_->setText(retentionTitle(model_.selectedOption()));
+    const QString shown = retentionTitle(model_.selectedOption());
+    const bool changed = optionTitle_->text() != shown;
+    optionTitle_->setText(shown);
     optionDescription_->setText(retentionDescription(model_.selectedOption()));
+    if (changed)
+        ui::valueTextChanged(slider_);
 }
 
 void MenuPage::showAlert() {

@@ -1,9 +1,11 @@
 #include "features/settings/ScanningPage.h"
 
 #include "features/settings/SettingsLayoutKit.h"
+#include "ui/Accessibility.h"
 #include "ui/KitTheme.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -43,6 +45,11 @@ SizeThresholdEditor::SizeThresholdEditor(const SizeThresholdSpec& spec, QWidget*
     field_ = new QLineEdit(this);
     field_->setFixedWidth(70);
     field_->setAccessibleName(spec.title);
+    // A number with steps: heard as a spin box with the value and unit it
+    // shows; Up and Down step it as the arrows beside it do.
+    ui::setAccessibleRole(field_, QAccessible::SpinBox);
+    ui::setAccessibleValueText(field_, [this] { return field_->text() + QLatin1Char(' ') + unit_->text(); });
+    field_->installEventFilter(this);
     valueRow->addWidget(field_);
     auto* stepper = new QWidget(this);
     auto* s = new QVBoxLayout(stepper);
@@ -82,12 +89,26 @@ SizeThresholdEditor::SizeThresholdEditor(const SizeThresholdSpec& spec, QWidget*
     refresh();
 }
 
+bool SizeThresholdEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == field_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
+            (key->key() == Qt::Key_Up ? up_ : down_)->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void SizeThresholdEditor::refresh() {
+    const QString before = field_->text() + unit_->text();
     if (field_->text() != model_.text()) {
         const QSignalBlocker block(field_);
         field_->setText(model_.text());
     }
     unit_->setText(model_.unitText());
+    if (field_->text() + unit_->text() != before)
+        ui::valueTextChanged(field_);
     default_->setEnabled(!model_.isAtDefault());
 }
 

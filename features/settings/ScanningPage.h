@@ -26,6 +26,9 @@ public:
     QPushButton* upButton() const { return up_; }
     QPushButton* downButton() const { return down_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void refresh();
     SizeThresholdEditorModel model_;

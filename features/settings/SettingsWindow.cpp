@@ -8,6 +8,7 @@
 #include "features/settings/SettingsLayoutKit.h"
 #include "ui/FocusRing.h"
 #include "ui/KeyCatcher.h"
+#include "ui/Accessibility.h"
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
 
@@ -150,10 +151,13 @@ SquareTabButton::SquareTabButton(SettingsTopTab tab, QWidget* parent) : QAbstrac
     setAccessibleName(tabTitle(tab));
     setFixedSize(88, 56);
     setFocusPolicy(Qt::TabFocus);
+    // Heard as a tab of the window, the one shown selected.
+    ui::setAccessibleRole(this, QAccessible::PageTab);
 }
 
 void SquareTabButton::setSelected(bool selected) {
     selected_ = selected;
+    ui::setAccessibleSelected(this, selected);
     update();
 }
 

@@ -5,12 +5,14 @@
 #include "features/startup/SystemControlInstallSheet.h"
 #include "features/startup/SystemStartupControl.h"
 #include "platform/Workspace.h"
+#include "ui/Accessibility.h"
 #include "ui/Cards.h"
 #include "ui/GradientDivider.h"
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
+#include "ui/ListKeys.h"
 #include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
 #include "ui/PlainText.h"
@@ -123,6 +125,10 @@ public:
         icon->setPixmap(ui::Symbols::icon(info.symbol, colour, 16).pixmap(16, 16));
         icon->setFixedWidth(18);
         row->addWidget(icon);
+        // A row of the Categories list: heard by its title, the one shown
+        // heard selected.
+        setAccessibleName(info.sidebarTitle);
+        ui::setAccessibleSelected(this, selected);
         auto* title = new QLabel(info.sidebarTitle, this);
         title->setTextFormat(Qt::PlainText);
         QFont f = ui::scaledFont(this, 13, selected ? QFont::DemiBold : QFont::Normal);
@@ -133,7 +139,13 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
-        if (rect().contains(event->position().toPoint()) && onClick_)
+        if (rect().contains(event->position().toPoint()))
+            click();
+    }
+
+public:
+    void click() {
+        if (onClick_)
             onClick_();
     }
 
@@ -194,7 +206,6 @@ StartupSwitch::StartupSwitch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
-    setAccessibleDescription(tr("Starts at login"));
 }
 
 void StartupSwitch::paintEvent(QPaintEvent*) {
@@ -302,6 +313,22 @@ StartupItemsView::Body StartupItemsView::body(const Sections& filtered, const St
     return Body::list;
 }
 
+QString StartupItemsView::switchDescription(StartupSection section) {
+    switch (section) {
+    case StartupSection::loginItems:
+        return tr("Starts when you log in");
+    case StartupSection::userLaunchAgents:
+        return tr("Starts in the background when you log in");
+    case StartupSection::globalLaunchAgents:
+        return tr("Starts in the background when any user logs in; switching it asks for the administrator's password");
+    case StartupSection::globalLaunchDaemons:
+        return tr("Starts when the computer starts, for every user; switching it asks for the administrator's password");
+    case StartupSection::embeddedHelpers:
+        return tr("Started by its app");
+    }
+    return {};
+}
+
 void StartupItemsView::openParentApp(const StartupEntry& entry) {
     const std::optional<QString> path = entry.parentAppPath ? entry.parentAppPath : entry.iconPath;
     if (!path)
@@ -361,6 +388,22 @@ StartupItemsView::StartupItemsView(StartupItemsVM* vm, std::function<void()> onB
         auto* sidebar = new QWidget(list);
         sidebar->setObjectName(QStringLiteral("startupSidebar"));
         sidebar->setFixedWidth(300);
+        // The categories are one Tab stop: the arrows move among the rows,
+        // Return (or Space) shows the current one as a click does.
+        ui::ListKeys::Rows keys;
+        keys.count = [this] { return int(sidebarRows_.size()); };
+        keys.surface = [this](int row) { return sidebarRows_.value(row); };
+        keys.rect = [this](int row) {
+            QWidget* w = sidebarRows_.value(row);
+            return w ? w->rect() : QRect();
+        };
+        keys.activate = [this](int row) {
+            if (auto* r = static_cast<SidebarRow*>(sidebarRows_.value(row)))
+                r->click();
+        };
+        keys.toggle = keys.activate;
+        new ui::ListKeys(sidebar, std::move(keys));
+        sidebar->setAccessibleName(tr("Categories"));
         auto* sideColumn = new QVBoxLayout(sidebar);
         sideColumn->setContentsMargins(10, 10, 10, 10);
         sideColumn->setSpacing(6);
@@ -620,6 +663,12 @@ bool StartupItemsView::eventFilter(QObject* watched, QEvent* event) {
 QWidget* StartupItemsView::makeSectionBlock(StartupSection section, const QList<StartupEntry>& list, bool showHeader) {
     auto* block = new QWidget;
     block->setObjectName(QStringLiteral("sectionBlock.") + rawValue(section));
+    // The section's header is heard as the focus enters it: the block is a
+    // group named by it, with its note.
+    const FilterInfo sectionInfo = info(StartupFilter::of(section));
+    block->setAccessibleName(sectionInfo.paneTitle);
+    block->setAccessibleDescription(sectionInfo.description);
+    ui::setAccessibleRole(block, QAccessible::Grouping);
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
@@ -670,6 +719,7 @@ QWidget* StartupItemsView::makeRow(StartupSection section, const StartupEntry& e
     auto* toggle = new StartupSwitch(row);
     // A screen reader names the item it switches.
     toggle->setAccessibleName(entry.name);
+    toggle->setAccessibleDescription(switchDescription(section));
     toggle->setChecked(vm_->shownPosition(entry));
     toggle->setEnabled(entry.control != ControlType::none && !vm_->isBusy(entry.id));
     const QUuid id = entry.id;

@@ -65,6 +65,9 @@ public:
     // their name, identifier, details or file name).
     static Sections filteredEntries(const Sections& entries, const QString& searchText);
     static Body body(const Sections& filtered, const StartupFilter& filter);
+    // What a section's switch says it turns on or off: when its item starts
+    // and for whom, and that a system-wide one asks for the administrator.
+    static QString switchDescription(StartupSection section);
 
     StartupItemsVM* vm() const { return vm_; }
     StartupFilter selectedFilter() const { return selectedFilter_; }

@@ -3,6 +3,7 @@
 #include "assets/icons/Icons.h"
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
+#include "ui/WindowSheets.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -49,6 +50,8 @@ SystemControlInstallSheet::SystemControlInstallSheet(std::function<void()> onCon
                                                      QWidget* parent)
     : QWidget(parent) {
     setFixedWidth(kSheetWidth);
+    // The sheet is heard by its title as it opens.
+    setWindowTitle(tr("Enable System Startup Control"));
     const ui::KitTheme theme = ui::KitTheme::of(this);
     const QColor primary = palette().color(QPalette::WindowText);
     const int contentWidth = kSheetWidth - 2 * kPadding;
@@ -90,6 +93,8 @@ SystemControlInstallSheet::SystemControlInstallSheet(std::function<void()> onCon
     continue_ = new QPushButton(tr("Continue"), this);
     cancel_->setAutoDefault(false);
     continue_->setDefault(true);
+    // Escape answers Cancel, wherever the focus is in the sheet.
+    ui::markSheetExit(cancel_, ui::SheetExit::cancel);
     buttons->addWidget(cancel_);
     buttons->addWidget(continue_);
     column->addLayout(buttons);

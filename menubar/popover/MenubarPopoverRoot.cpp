@@ -116,8 +116,8 @@ MenubarPopoverRoot::MenubarPopoverRoot(std::function<void()> onClose, popover::P
         parts_.makeInboxPage = plainInboxPage;
 
     vaults_ = std::make_unique<popover::PanelVaults>(env_.vaultOptions, env_.readVaultRegistry);
-    setFixedWidth(rootWidth);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    setMaximumWidth(rootWidth);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     slide_ = new QVariantAnimation(this);
     slide_->setDuration(180);
@@ -190,6 +190,10 @@ QWidget* MenubarPopoverRoot::buildOverview() {
     texts->setSpacing(3);
     title_ = plainLabel(QString(), ui::scaledFont(page, 13, QFont::DemiBold), page);
     subtitle_ = plainLabel(QString(), ui::scaledFont(page, 11), page);
+    // A long name wraps in a large desktop font rather than widening the
+    // panel's content past its edges.
+    title_->setWordWrap(true);
+    subtitle_->setWordWrap(true);
     QPalette subPal = subtitle_->palette();
     subPal.setColor(QPalette::WindowText, ui::KitTheme::of(page).secondary);
     subtitle_->setPalette(subPal);
@@ -308,6 +312,20 @@ void MenubarPopoverRoot::syncMetricRows() {
     else
         add(secondRow_, new popover::MenubarMemorySectionView(vm, *env_.polling, page));
     add(secondRow_, new popover::MenubarNetworkSectionView(vm, page));
+    // Tab in reading order, the panel opening on the first tile: sections
+    // made anew join the focus chain at its end, after the cards below them.
+    QWidgetList tiles, rest;
+    for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+        if (!page->isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus))
+            continue;
+        bool inSection = false;
+        for (QWidget* s : std::as_const(sections_))
+            inSection = inSection || s->isAncestorOf(w);
+        (inSection ? tiles : rest) << w;
+    }
+    const QWidgetList order = tiles + rest;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order.at(i - 1), order.at(i));
 }
 
 QList<QWidget*> MenubarPopoverRoot::metricSections() const { return sections_; }
@@ -403,6 +421,10 @@ void MenubarPopoverRoot::showEvent(QShowEvent* event) {
     }
     lastHeight_ = -1;
     noteHeight();
+    // The panel opens on its first tile, the first stop in reading order.
+    if (!sections_.isEmpty() && overview_->isVisible())
+        if (auto* first = qobject_cast<popover::MenubarSectionView*>(sections_.first()))
+            first->tile()->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void MenubarPopoverRoot::hideEvent(QHideEvent* event) {

@@ -92,7 +92,9 @@ public:
         QStringLiteral("com.quelvo.Tarnwick.menubarPanelNeedsResize");
     static inline const QString showClipboardKey = QStringLiteral("settings.menubar.showClipboard");
     static inline const QString showVaultsKey = QStringLiteral("settings.menubar.showVaults");
-    static constexpr int rootWidth = 490;
+    // As wide as the panel that shows it, and narrower where the panel's
+    // scroll bar takes room: nothing of it is drawn outside the panel.
+    static constexpr int rootWidth = 466;
 
     MenubarPopoverRoot(std::function<void()> onClose, popover::PopoverEnvironment environment = {},
                        popover::PopoverParts parts = {}, QWidget* parent = nullptr);

@@ -5,6 +5,7 @@
 #include "features/overview/OverviewViewModel.h"
 #include "system/SystemInfo.h"
 #include "system/SystemPollingController.h"
+#include "ui/Accessibility.h"
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
 #include "ui/Symbols.h"
@@ -324,6 +325,10 @@ void MenubarTileButton::setShowDetails(bool show) {
         auto* lay = new QVBoxLayout(frame);
         lay->setContentsMargins(12, 12, 12, 12);
         QWidget* content = makeDetails_ ? makeDetails_() : new QWidget;
+        // The details take the focus as they open: heard by their title
+        // with the figure beside it, the popover around them by it too.
+        frame->setFocusProxy(content);
+        frame->setAccessibleName(content->accessibleName());
         // The design's width, or the least its texts take whole in a
         // larger desktop font.
         content->setFixedWidth(std::max(popoverWidth_, content->minimumSizeHint().width()));
@@ -365,10 +370,24 @@ MenubarSectionView::MenubarSectionView(OverviewViewModel& vm, std::function<QWid
     lay->setContentsMargins(0, 0, 0, 0);
     lay->addWidget(tile_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // A screen reader hears the tile by what it shows: its title as its name,
+    // the live figures under and beside it as its value, read when asked (a
+    // figure changing every second is no news to announce).
+    ui::setAccessibleValueText(tile_, [this] {
+        const MenubarRow row = currentRow();
+        return row.trailing && !row.trailing->isEmpty() ? row.subtitle + QStringLiteral(", ") + *row.trailing
+                                                        : row.subtitle;
+    });
     connect(&vm_, &OverviewViewModel::changed, this, &MenubarSectionView::refresh);
 }
 
-void MenubarSectionView::refresh() { tile_->rowView()->setRow(currentRow()); }
+void MenubarSectionView::refresh() {
+    const MenubarRow row = currentRow();
+    tile_->rowView()->setRow(row);
+    const QString name = accessibleTitle(row);
+    if (tile_->accessibleName() != name)
+        tile_->setAccessibleName(name);
+}
 
 MenubarProcessorSectionView::MenubarProcessorSectionView(OverviewViewModel& vm, QWidget* parent)
     : MenubarSectionView(vm, [&vm] { return new ProcessorPopoverDetails(vm); }, processorPopoverWidth, parent) {
@@ -387,6 +406,9 @@ MenubarStorageSectionView::MenubarStorageSectionView(OverviewViewModel& vm, QWid
     refresh();
 }
 MenubarRow MenubarStorageSectionView::currentRow() const { return storageRow(vm_.state()); }
+QString MenubarStorageSectionView::accessibleTitle(const MenubarRow& row) const {
+    return row.title.trimmed().isEmpty() ? tr("Storage") : tr("Storage %1").arg(row.title);
+}
 
 MenubarNetworkSectionView::MenubarNetworkSectionView(OverviewViewModel& vm, QWidget* parent)
     : MenubarSectionView(vm, [&vm] { return new NetworkPopoverDetails(vm, networkSamples); }, networkPopoverWidth,
@@ -394,6 +416,10 @@ MenubarNetworkSectionView::MenubarNetworkSectionView(OverviewViewModel& vm, QWid
     refresh();
 }
 MenubarRow MenubarNetworkSectionView::currentRow() const { return networkRow(vm_.state()); }
+QString MenubarNetworkSectionView::accessibleTitle(const MenubarRow& row) const {
+    const QString title = row.title.trimmed();
+    return title.isEmpty() || title == missing ? tr("Network") : tr("Network %1").arg(title);
+}
 
 MenubarMemorySectionView::MenubarMemorySectionView(OverviewViewModel& vm, SystemPollingController& polling,
                                                    QWidget* parent)
@@ -406,6 +432,9 @@ MenubarRow MenubarMemorySectionView::currentRow() const { return memoryRow(vm_.s
 
 DetailsBase::DetailsBase(const QString& title, int headerValueSize, bool secondaryValue, QWidget* parent)
     : QWidget(parent), column_(new QVBoxLayout(this)) {
+    setAccessibleName(title);
+    ui::setAccessibleRole(this, QAccessible::Grouping);
+    ui::setAccessibleValueText(this, [this] { return headerValue_->text(); });
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(10);
     auto* header = new QHBoxLayout;

@@ -150,6 +150,8 @@ class MenubarSectionView : public QWidget {
 public:
     MenubarTileButton* tile() const { return tile_; }
     virtual MenubarRow currentRow() const = 0;
+    // What a screen reader names the tile: its title as shown.
+    virtual QString accessibleTitle(const MenubarRow& row) const { return row.title; }
 
 protected:
     MenubarSectionView(OverviewViewModel& vm, std::function<QWidget*()> makeDetails, int popoverWidth,
@@ -180,6 +182,8 @@ class MenubarStorageSectionView final : public MenubarSectionView {
 public:
     explicit MenubarStorageSectionView(OverviewViewModel& vm, QWidget* parent = nullptr);
     MenubarRow currentRow() const override;
+    // "Storage" and the volume's name ("/" alone says little).
+    QString accessibleTitle(const MenubarRow& row) const override;
 };
 
 class MenubarNetworkSectionView final : public MenubarSectionView {
@@ -187,6 +191,8 @@ class MenubarNetworkSectionView final : public MenubarSectionView {
 public:
     explicit MenubarNetworkSectionView(OverviewViewModel& vm, QWidget* parent = nullptr);
     MenubarRow currentRow() const override;
+    // "Network" and the connection's name, once there is one.
+    QString accessibleTitle(const MenubarRow& row) const override;
 };
 
 class MenubarMemorySectionView final : public MenubarSectionView {

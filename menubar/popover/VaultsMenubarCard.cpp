@@ -10,6 +10,7 @@
 #include "ui/Symbols.h"
 #include "ui/WindowSheets.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QFile>
@@ -342,6 +343,15 @@ VaultsMenubarCard::VaultsMenubarCard(PanelVaults& vaults, QWidget* parent)
     scrollAnimation_->setEasingCurve(QEasingCurve::OutCubic);
     connect(scrollAnimation_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& v) { scroll_->horizontalScrollBar()->setValue(v.toInt()); });
+    // A tile one of whose controls takes the keyboard comes whole into
+    // sight: the scroller alone would bring in only the control.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        for (int i = 0; now && i < cards_.size(); ++i)
+            if (cards_[i]->isAncestorOf(now)) {
+                revealCard(i);
+                return;
+            }
+    });
 
     applyFont();
 
@@ -494,6 +504,23 @@ void VaultsMenubarCard::scrollToIndex(int target) {
     scrollAnimation_->setStartValue(scroll_->horizontalScrollBar()->value());
     scrollAnimation_->setEndValue(std::max(x, 0));
     scrollAnimation_->start();
+}
+
+void VaultsMenubarCard::revealCard(int index) {
+    if (index < 0 || index >= cards_.size())
+        return;
+    int lead = leadingIndex_;
+    if (index < lead)
+        lead = index;
+    else if (index >= lead + visibleCount())
+        lead = index - visibleCount() + 1;
+    lead = std::max(std::min(lead, VaultStripPaging::maxLeadingIndex(int(cards_.size()), viewportW_)), 0);
+    if (lead != leadingIndex_) {
+        leadingIndex_ = lead;
+        syncArrows();
+    }
+    scrollAnimation_->stop();
+    scroll_->ensureWidgetVisible(cards_[index], int(VaultStripPaging::hpad), 0);
 }
 
 void VaultsMenubarCard::reloadVaults() {

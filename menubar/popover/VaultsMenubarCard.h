@@ -123,6 +123,9 @@ public:
     int visibleCount() const { return VaultStripPaging::visibleCount(viewportW_); }
     void scrollStep(int direction);
     void scrollToIndex(int target);
+    // The tile at `index` comes whole into sight at once, the strip's
+    // paging following it.
+    void revealCard(int index);
     void reloadVaults();
 
     QAbstractButton* leftArrow() const;

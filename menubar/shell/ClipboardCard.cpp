@@ -1,6 +1,7 @@
 #include "menubar/shell/ClipboardCard.h"
 
 #include "assets/icons/Icons.h"
+#include "ui/Accessibility.h"
 #include "ui/HoverButton.h"
 
 #include <QApplication>
@@ -103,6 +104,15 @@ ClipboardCardView::ClipboardCardView(ClipboardCardSource& source, QWidget* paren
     OverviewTileButtonStyle style;
     style.cornerRadius = 12;
     tile_ = new ui::OverviewTileButton(style, this);
+    // Heard by its heading, with what the pasteboard holds (or that history
+    // is off) as its value.
+    tile_->setAccessibleName(QStringLiteral("Clipboard"));
+    ui::setAccessibleValueText(tile_, [this] {
+        if (!source_.isRecording())
+            return QStringLiteral("Clipboard History is off");
+        const QString detail = detailText(source_.currentDetail());
+        return detail.isEmpty() ? source_.currentTitle() : source_.currentTitle() + QStringLiteral(", ") + detail;
+    });
     outer->addWidget(tile_);
     connect(tile_, &QAbstractButton::clicked, this, &ClipboardCardView::cardClicked);
 
@@ -132,6 +142,8 @@ ClipboardCardView::ClipboardCardView(ClipboardCardSource& source, QWidget* paren
     column->addLayout(header);
 
     rows_ = new QStackedWidget(tile_);
+    // It shows one row at a time; no place of its own to a screen reader.
+    ui::setAccessibleRole(rows_, QAccessible::Grouping);
     enableButton_ = new ui::HoverButton(HoverButtonVisualPreset::filledGray,
                                         QStringLiteral("Enable Clipboard History"), rows_);
     enableButton_->setObjectName(QStringLiteral("enableClipboardHistory"));

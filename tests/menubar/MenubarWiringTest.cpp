@@ -126,9 +126,9 @@ TEST(MenubarWiring, ThePanelShowsTheRootWithTheGearTheClipboardCardAndTheDelegat
     EXPECT_NE(root->findChild<GearMenuButton*>(), nullptr);
     EXPECT_NE(root->clipboardSlot()->findChild<ClipboardCardView*>(), nullptr);
     EXPECT_EQ(root->inboxPage(), nullptr);
-    // Wider than the panel: centred, so the gear at the right end stays in view.
-    EXPECT_EQ(root->x(), -(root->width() - rig.delegate->panelController()->panel()->width()) / 2);
-    EXPECT_LT(root->x(), 0);
+    // Within the panel, edge to edge: nothing of it is drawn outside.
+    EXPECT_EQ(root->x(), 0);
+    EXPECT_LE(root->width(), rig.delegate->panelController()->panel()->width());
 
     // The shell's router is the root's: switching it shows the inbox page.
     rig.delegate->router().setRoute(PanelRouter::Route::uninstallInbox);

@@ -121,6 +121,56 @@ public:
         return h;
     }
 
+    QList<Listener::Node> subtree(const QString& sender, const QString& root, int limit) {
+        QList<Listener::Node> out;
+        QList<std::pair<QString, QString>> todo{{root, QString()}};
+        while (!todo.isEmpty() && out.size() < limit) {
+            const auto [at, parent] = todo.takeFirst();
+            Listener::Node n;
+            n.path = at;
+            n.parent = parent;
+            n.role = call(sender, at, QStringLiteral("GetRole")).value(0).toUInt();
+            n.name = property(sender, at, QStringLiteral("Name")).toString();
+            const QList<uint> bits = qdbus_cast<QList<uint>>(call(sender, at, QStringLiteral("GetState")).value(0));
+            n.states = bits.size() == 2 ? (quint64(bits.at(1)) << 32) | bits.at(0) : 0;
+            ++calls;
+            QDBusMessage m = QDBusMessage::createMethodCall(sender, at, QStringLiteral("org.a11y.atspi.Component"),
+                                                            QStringLiteral("GetExtents"));
+            m << uint(0);  // screen coordinates
+            const QDBusMessage reply = bus_->call(m, QDBus::Block, 60000);
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+                const QDBusArgument arg = reply.arguments().first().value<QDBusArgument>();
+                int x = 0, y = 0, w = 0, h = 0;
+                arg.beginStructure();
+                arg >> x >> y >> w >> h;
+                arg.endStructure();
+                n.extents = QRect(x, y, w, h);
+            }
+            if (at != root)
+                out << n;
+            else
+                out.prepend(n);
+            const QList<QVariant> children = call(sender, at, QStringLiteral("GetChildren"));
+            if (children.isEmpty())
+                continue;
+            const QDBusArgument list = children.first().value<QDBusArgument>();
+            QList<std::pair<QString, QString>> found;
+            list.beginArray();
+            while (!list.atEnd()) {
+                QString service;
+                QDBusObjectPath child;
+                list.beginStructure();
+                list >> service >> child;
+                list.endStructure();
+                if (service == sender && child.path() != nullPath)
+                    found.append({child.path(), at});
+            }
+            list.endArray();
+            todo = found + todo;
+        }
+        return out;
+    }
+
     // A round trip to the application's GUI thread, then every event that
     // came before its answer taken in.
     void roundTrip(const QString& app) {
@@ -308,6 +358,39 @@ void Listener::drain() const {
             Qt::QueuedConnection);
         pumpUntil([done] { return done->load(); }, 60000);
     }
+}
+
+void Listener::drain(const QString& sender) const {
+    Worker* w = worker_;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    qint64 before = -1;
+    for (int round = 0; round < 20 && before != eventsHeard(); ++round) {
+        before = eventsHeard();
+        done->store(false);
+        QMetaObject::invokeMethod(
+            w,
+            [w, sender, done] {
+                w->roundTrip(sender);
+                done->store(true);
+            },
+            Qt::QueuedConnection);
+        pumpUntil([done] { return done->load(); }, 60000);
+    }
+}
+
+QList<Listener::Node> Listener::subtree(const QString& sender, const QString& path, int limit) const {
+    Worker* w = worker_;
+    auto result = std::make_shared<QList<Node>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::invokeMethod(
+        w,
+        [w, sender, path, limit, result, done] {
+            *result = w->subtree(sender, path, limit);
+            done->store(true);
+        },
+        Qt::QueuedConnection);
+    pumpUntil([done] { return done->load(); }, 120000);
+    return *result;
 }
 
 Heard Listener::ask(const QString& sender, const QString& path) const {

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -31,6 +32,7 @@ namespace atspi {
 enum Role : uint {
     roleCheckBox = 7,
     roleDialog = 16,
+    roleFrame = 23,
     roleFiller = 20,
     roleLabel = 29,
     roleLayeredPane = 30,
@@ -43,6 +45,12 @@ enum Role : uint {
     roleTable = 55,
     roleTableCell = 56,
     roleText = 61,
+    roleSlider = 51,
+    roleSpinButton = 52,
+    roleWindow = 69,
+    roleMenuItem = 35,
+    roleCheckMenuItem = 8,
+    roleRadioMenuItem = 45,
     rolePushButtonMenu = 129,
 };
 enum State : uint {
@@ -51,6 +59,7 @@ enum State : uint {
     stateExpandable = 9,
     stateFocusable = 11,
     stateFocused = 12,
+    stateSelectable = 22,
     stateSelected = 23,
     stateShowing = 25,
     stateCheckable = 41,
@@ -108,6 +117,22 @@ public:
     // Asks `path` of `sender` what a screen reader asks of a control, as
     // for a focus event.
     Heard ask(const QString& sender, const QString& path) const;
+    // As drain(), for the events of another application on the bus
+    // (`sender`, its name there).
+    void drain(const QString& sender) const;
+    // One object of an application's tree: its path, role, name, states and
+    // where it is drawn on the screen.
+    struct Node {
+        QString path;
+        QString parent;  // empty for the first
+        uint role = 0;
+        QString name;
+        quint64 states = 0;
+        QRect extents;
+        bool has(uint state) const { return states & (quint64(1) << state); }
+    };
+    // The objects under `path` of `sender`, depth first, at most `limit`.
+    QList<Node> subtree(const QString& sender, const QString& path, int limit = 2000) const;
     // The calls made to the applications so far.
     qint64 callsMade() const;
 

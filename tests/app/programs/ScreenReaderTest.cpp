@@ -21,13 +21,20 @@
 #include "app/window/MainWindow.h"
 #include "deletion/DeletionSheetView.h"
 #include "features/cleanup/PurgeableOptimizeCard.h"
+#include "features/overview/MemoryOptimizeCard.h"
+#include "features/settings/ScanningPage.h"
+#include "features/settings/SettingsWindow.h"
+#include "features/startup/StartupItemsVM.h"
+#include "features/startup/StartupItemsView.h"
 #include "features/junk/JunkCleanupView.h"
 #include "features/trash/TrashCleanupView.h"
 #include "features/vaults/VaultRegistry.h"
 #include "features/vaults/VaultSheets.h"
 #include "features/vaults/VaultsView.h"
 #include "pages/DockedSidebarController.h"
+#include "platform/PropertyList.h"
 #include "platform/Roots.h"
+#include "platform/Trash.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/ListKeys.h"
@@ -45,7 +52,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QLabel>
 #include <QListView>
+#include <QScopeGuard>
+#include <QSlider>
+#include <QTimer>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
@@ -95,6 +106,11 @@ bool makeSample(const QString& home) {
              {".Trash/Urlaub.jpg", 90000},
              {".Trash/Notizen.txt", 300}})
         writeFile(home + QLatin1Char('/') + QString::fromUtf8(rel), QByteArray(size, 'x'));
+    // A system service and a background item of this user, for Startup.
+    writeFile(QFileInfo(home).absolutePath() + QStringLiteral("/system/Library/LaunchDaemons/com.example.backupd.plist"),
+              platform::PropertyList::toXml(QVariantMap{{QStringLiteral("Label"), QStringLiteral("com.example.backupd")}}));
+    writeFile(home + QStringLiteral("/Library/LaunchAgents/com.example.sync.plist"),
+              platform::PropertyList::toXml(QVariantMap{{QStringLiteral("Label"), QStringLiteral("com.example.sync")}}));
     return sample::writeVaults();
 }
 
@@ -392,6 +408,272 @@ TEST_F(ScreenReader, SortByIsHeardAsAButtonThatOpensAMenu) {
                 (h->role == atspi::rolePushButton &&
                  (h->has(atspi::stateHasPopup) || (h->has(atspi::stateExpandable) && h->has(atspi::stateCollapsed)))))
         << h->describe().toStdString();
+}
+
+// The choices of "Sort by" say which is in effect: the menu opens on the
+// key in effect, heard as a menu item that is checked; the next choice is
+// heard as one that is not (the bridge of Qt 6.4 drops "checkable").
+TEST_F(ScreenReader, SortBysChoicesSayWhichIsInEffect) {
+    auto* page = open<JunkCleanupView>(BarModule::junkFiles);
+    ASSERT_TRUE(page && pumpUntil([page] { return page->shown() == JunkCleanupView::Shown::results; }));
+    settle();
+    auto* sort = qobject_cast<SortMenuButton*>(page->sortMenu());
+    ASSERT_TRUE(sort);
+    for (int i = 0; i < 40 && tw::focuswalk::focused() != sort; ++i)
+        press("Tab");
+    ASSERT_EQ(tw::focuswalk::focused(), sort);
+    const std::optional<atspi::Heard> current = press("Return");
+    ASSERT_FALSE(sort->rows().isEmpty()) << "Return did not open the menu";
+    const auto isMenuChoice = [](const atspi::Heard& h) {
+        return h.role == atspi::roleMenuItem || h.role == atspi::roleCheckMenuItem ||
+               h.role == atspi::roleRadioMenuItem;
+    };
+    ASSERT_TRUE(current);
+    EXPECT_EQ(heardWrong(current), "");
+    EXPECT_TRUE(isMenuChoice(*current) && current->has(atspi::stateChecked)) << current->describe().toStdString();
+    const std::optional<atspi::Heard> next = press("Down");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(heardWrong(next), "");
+    EXPECT_TRUE(isMenuChoice(*next) && !next->has(atspi::stateChecked)) << next->describe().toStdString();
+    press("Escape");
+}
+
+// Optimize's Memory card is a stop of the hub, heard as a button by its
+// title with what it shows; Return opens the top applications, heard by
+// their title.
+TEST_F(ScreenReader, OptimizesMemoryCardIsAStopHeardWithWhatItShows) {
+    view().selectSection(SidebarItem::optimize);
+    settle();
+    view().findChild<QWidget*>(QStringLiteral("sidebar.optimize"))->setFocus(Qt::TabFocusReason);
+    settle();
+    QWidget* hub = view().page(SidebarItem::optimize);
+    if (auto* scaled = hub->findChild<ui::ScaledPage*>())
+        hub = scaled->content();
+    auto* memory = hub->findChild<MemoryOptimizeCard*>();
+    ASSERT_TRUE(memory);
+    std::optional<atspi::Heard> h;
+    for (int i = 0; i < 40 && tw::focuswalk::focused() != memory; ++i)
+        h = press("Tab");
+    ASSERT_EQ(tw::focuswalk::focused(), memory) << "the Memory card is no stop";
+    EXPECT_EQ(heardWrong(h), "");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->name, QStringLiteral("Memory"));
+    EXPECT_EQ(h->role, atspi::rolePushButton) << h->describe().toStdString();
+    EXPECT_TRUE(h->description.contains(QStringLiteral("Pressure"))) << h->describe().toStdString();
+    const qint64 mark = listener->mark();
+    press("Return");
+    ASSERT_TRUE(pumpUntil([memory] { return memory->popover() && memory->popover()->isVisible(); }));
+    // Heard by its title as it opens, not as the application's frame.
+    const std::optional<atspi::Heard> opened =
+        listener->waitForFocus(mark, [](const atspi::Heard& h) { return h.has(atspi::stateFocused); });
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->name == QStringLiteral("Top Memory Apps") ||
+                opened->ancestorNames.contains(QStringLiteral("Top Memory Apps")))
+        << opened->describe().toStdString();
+    press("Escape");
+}
+
+// A failed removal's popover opens with the focus on its named control,
+// not on the popover's frame.
+TEST_F(ScreenReader, AFailedRemovalsPopoverOpensOnANamedControl) {
+    // A Trash that takes nothing.
+    class RefusingTrash final : public platform::Trash {
+    public:
+        platform::TrashResult moveToTrashAt(int, const QByteArray&, const QByteArray&, const QByteArray&) override {
+            platform::TrashResult r;
+            r.error = QStringLiteral("Permission denied.");
+            r.errorCode = EACCES;
+            return r;
+        }
+    } refusing;
+    platform::Trash::setCurrent(&refusing);
+    const auto restore = qScopeGuard([] { platform::Trash::setCurrent(nullptr); });
+    using VM = DeletionSheetViewModel;
+    const QString path = sampleRoot + QStringLiteral("/home/Dokumente/verweigert ü.txt");
+    writeFile(path, QByteArray(1000, 'x'));
+    auto vm = VM::create(BarModule::junkFiles,
+                         {VM::DeletionItemInit{FileURL::fromLocalFile(path), QFileInfo(path).fileName(), path, 1000}},
+                         false);
+    QPointer<QDialog> dialog = DeletionSheetView::present(&view(), vm, [] {}, [](const QList<VM::Item>&) {});
+    ASSERT_TRUE(dialog);
+    auto* sheet = dialog->findChild<DeletionSheetView*>();
+    ASSERT_TRUE(pumpUntil([&] { return tw::focuswalk::focused() != nullptr && sheet->isVisible(); }));
+    settle();
+    const qint64 mark = listener->mark();
+    sheet->triggerActionButton();
+    ASSERT_TRUE(pumpUntil([&] { return sheet->failurePopover() && sheet->failurePopover()->isVisible(); }));
+    settle();
+    listener->drain();
+    std::optional<atspi::Heard> heard;
+    for (const atspi::Heard& h : listener->focusEvents())
+        if (h.serial > mark && h.has(atspi::stateFocused))
+            heard = h;
+    ASSERT_TRUE(heard) << "nothing was heard as the popover opened";
+    EXPECT_EQ(heard->name, QStringLiteral("Open in File Manager")) << heard->describe().toStdString();
+    EXPECT_EQ(heard->role, atspi::rolePushButton) << heard->describe().toStdString();
+    sheet->failurePopover()->close();
+    dialog->close();
+    settle();
+}
+
+// Startup Management tells what it shows: the switch of a system service
+// says it starts when the computer starts, for every user, and asks for
+// the administrator's password, heard inside its section's header; the
+// Categories list is a stop heard by its row with the one shown selected,
+// and the arrows move it. The consent sheet a system switch opens is heard
+// by its title, and Escape closes it.
+TEST_F(ScreenReader, StartupManagementTellsWhenEachItemStartsAndForWhom) {
+    auto* page = open<StartupItemsView>(BarModule::startupItems);
+    ASSERT_TRUE(page && page->vm());
+    ASSERT_TRUE(pumpUntil([page] { return !page->vm()->isScanning() &&
+                                          !page->vm()->entries().value(StartupSection::globalLaunchDaemons).isEmpty(); }));
+    settle();
+    const StartupEntry daemon = page->vm()->entries().value(StartupSection::globalLaunchDaemons).first();
+    QWidget* toggle = page->switchFor(daemon.id);
+    ASSERT_TRUE(toggle);
+    std::optional<atspi::Heard> h;
+    for (int i = 0; i < 40 && tw::focuswalk::focused() != toggle; ++i)
+        h = press("Tab");
+    ASSERT_EQ(tw::focuswalk::focused(), toggle);
+    EXPECT_EQ(heardWrong(h), "");
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(h->description.contains(QStringLiteral("computer starts")) &&
+                h->description.contains(QStringLiteral("every user")) &&
+                h->description.contains(QStringLiteral("administrator")))
+        << h->describe().toStdString();
+    EXPECT_TRUE(h->ancestorNames.contains(QStringLiteral("System Services"))) << h->describe().toStdString();
+
+    // Space asks for consent first (no helper here): the sheet is heard by
+    // its title; Escape answers Cancel and the switch stays on.
+    const qint64 mark = listener->mark();
+    press("space");
+    ASSERT_TRUE(pumpUntil([page] { return page->consentSheet() && page->consentSheet()->isVisible(); }))
+        << "no consent sheet";
+    settle();
+    const std::optional<atspi::Heard> inSheet = listener->waitForFocus(mark, [](const atspi::Heard& h) {
+        return h.has(atspi::stateFocused) && h.ancestorRoles.contains(atspi::roleDialog);
+    });
+    ASSERT_TRUE(inSheet);
+    const qsizetype dialog = inSheet->ancestorRoles.indexOf(atspi::roleDialog);
+    EXPECT_TRUE(dialog >= 0 && inSheet->ancestorNames.at(dialog) == QStringLiteral("Enable System Startup Control"))
+        << inSheet->describe().toStdString();
+    press("Escape");
+    EXPECT_TRUE(pumpUntil([page] { return !page->consentSheet(); })) << "Escape did not close the consent sheet";
+    ASSERT_TRUE(pumpUntil([page, &daemon] { return !page->vm()->isBusy(daemon.id) && page->switchFor(daemon.id); }));
+    EXPECT_TRUE(page->switchFor(daemon.id)->isChecked());
+
+    // The Categories list: a stop, its shown row heard selected; Down is
+    // heard as the next row, Return shows it.
+    QWidget* categories = page->findChild<QWidget*>(QStringLiteral("startupSidebar"));
+    ASSERT_TRUE(categories);
+    for (int i = 0; i < 60 && tw::focuswalk::focused() != categories; ++i)
+        h = press("Tab");
+    ASSERT_EQ(tw::focuswalk::focused(), categories) << "the Categories list is no stop";
+    EXPECT_EQ(heardWrong(h), "");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->role, atspi::roleListItem) << h->describe().toStdString();
+    EXPECT_EQ(h->name, QStringLiteral("All"));
+    EXPECT_TRUE(h->has(atspi::stateSelected)) << h->describe().toStdString();
+    h = press("Down");
+    EXPECT_EQ(heardWrong(h), "");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->name, QStringLiteral("Login Items"));
+    EXPECT_FALSE(h->has(atspi::stateSelected)) << h->describe().toStdString();
+    press("Return");
+    EXPECT_EQ(page->selectedFilter(), StartupFilter::of(StartupSection::loginItems));
+    DockedSidebarController::hideAll(true);
+    settle();
+}
+
+// Settings tells what it shows: its tabs are stops heard as tabs, the one
+// shown selected; the clipboard retention slider is heard with the choice
+// shown ("Keep 100 items"), and a size threshold as a spin box with its
+// value and unit, stepped by Up.
+TEST_F(ScreenReader, SettingsTabsSliderAndSpinBoxAreHeardAsShown) {
+    settings::SettingsWindowController controller({});
+    bool ran = false;
+    // The window runs its own loop: the steps run inside it.
+    QTimer::singleShot(0, &controller, [&] {
+        const auto done = qScopeGuard([&] {
+            ran = true;
+            if (controller.window())
+                controller.window()->close();
+        });
+        if (!pumpUntil([&] { return controller.window() && controller.window()->isActiveWindow(); })) {
+            ADD_FAILURE() << "the settings window never became active";
+            return;
+        }
+        settle();
+        const QList<settings::SquareTabButton*> tabs = controller.tabButtons();
+        // Round the window to the first tab (the window may open on it).
+        std::optional<atspi::Heard> h = press("Tab");
+        for (int i = 0; i < 30 && tw::focuswalk::focused() != tabs.first(); ++i)
+            h = press("Tab");
+        if (tw::focuswalk::focused() != tabs.first()) {
+            ADD_FAILURE() << "the first tab is no stop";
+            return;
+        }
+        EXPECT_EQ(heardWrong(h), "");
+        if (h) {
+            EXPECT_EQ(h->role, atspi::rolePageTab) << h->describe().toStdString();
+            EXPECT_TRUE(h->has(atspi::stateSelected)) << h->describe().toStdString();
+        }
+        // The Menu tab: heard not selected, then chosen by Space.
+        h = press("Tab");
+        EXPECT_EQ(tw::focuswalk::focused(), tabs.at(1));
+        if (h) {
+            EXPECT_EQ(h->role, atspi::rolePageTab) << h->describe().toStdString();
+            EXPECT_FALSE(h->has(atspi::stateSelected)) << h->describe().toStdString();
+        }
+        press("space");
+        EXPECT_EQ(controller.tab(), settings::SettingsTopTab::menu);
+        if (h)
+            EXPECT_TRUE(listener->ask(h->sender, h->path).has(atspi::stateSelected));
+        QSlider* slider = controller.page()->findChild<QSlider*>();
+        for (int i = 0; i < 30 && slider && tw::focuswalk::focused() != slider; ++i)
+            h = press("Tab");
+        if (!slider || tw::focuswalk::focused() != slider) {
+            ADD_FAILURE() << "the retention slider is no stop";
+            return;
+        }
+        EXPECT_EQ(heardWrong(h), "");
+        const auto shownChoice = [&] {
+            for (QLabel* l : controller.page()->findChildren<QLabel*>())
+                if (l->text().startsWith(QStringLiteral("Keep ")))
+                    return l->text();
+            return QString();
+        };
+        EXPECT_FALSE(shownChoice().isEmpty());
+        if (h) {
+            EXPECT_EQ(h->role, atspi::roleSlider) << h->describe().toStdString();
+            EXPECT_EQ(h->description, shownChoice()) << h->describe().toStdString();
+        }
+        // The threshold of the Scan Rules tab.
+        controller.setTab(settings::SettingsTopTab::scanning);
+        settle();
+        auto* editor = controller.page()->findChild<settings::SizeThresholdEditor*>();
+        if (!editor) {
+            ADD_FAILURE() << "no size threshold";
+            return;
+        }
+        for (int i = 0; i < 30 && tw::focuswalk::focused() != editor->field(); ++i)
+            h = press("Tab");
+        if (tw::focuswalk::focused() != editor->field()) {
+            ADD_FAILURE() << "the threshold is no stop";
+            return;
+        }
+        EXPECT_EQ(heardWrong(h), "");
+        if (h) {
+            EXPECT_EQ(h->role, atspi::roleSpinButton) << h->describe().toStdString();
+            EXPECT_EQ(h->description, editor->field()->text() + QLatin1Char(' ') + editor->unit()->text())
+                << h->describe().toStdString();
+        }
+        const QString before = editor->field()->text();
+        press("Up");
+        EXPECT_NE(editor->field()->text(), before) << "Up did not step the threshold";
+    });
+    controller.show();
+    EXPECT_TRUE(ran);
 }
 
 // The Purgeable Space card is heard as the other hub cards are: a button
