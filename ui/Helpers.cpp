@@ -2,6 +2,7 @@
 
 #include "platform/DirectoryWalk.h"
 #include "platform/Roots.h"
+#include "platform/ShownText.h"
 #include "platform/UniqueFd.h"
 #include "platform/VolumeFacts.h"
 #include "ui/TextFold.h"
@@ -341,7 +342,7 @@ QString singleLine(const QString& text) {
         if (u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029)
             c = QLatin1Char(' ');
     }
-    return out;
+    return platform::withLayoutCharactersShown(std::move(out));
 }
 
 QString pathForRow(const QString& path) {
