@@ -311,7 +311,7 @@ QStringList DesktopEntryIndex::standardFolders() {
         if (d.startsWith('/'))
             folders.append(platform::Roots::system(QFile::decodeName(d) + QStringLiteral("/applications")));
     folders.append(flatpakUserInstallation(platform::Roots::dataHome()) + QStringLiteral("/exports/share/applications"));
-    folders.append(platform::Roots::system(QStringLiteral("/var/lib/flatpak/exports/share/applications")));
+    folders.append(flatpakSystemInstallation(platform::Roots::systemRoot()) + QStringLiteral("/exports/share/applications"));
     folders.removeDuplicates();
     return folders;
 }
