@@ -564,6 +564,10 @@ struct EmacsDaemon {
     QString server;
     QProcessEnvironment environment = withoutDisplay();
     Program daemon;
+    // The daemon's own desktop entry, as the menu's launcher names it in the
+    // environment of the process it starts: every other emacs on the machine
+    // (another test's) is a row of its own, or none.
+    QString entryId = QStringLiteral("org.quelvo.Emacs-%1-%2").arg(::getpid()).arg(quintptr(this), 0, 16);
 
     bool available() const { return !emacs.isEmpty() && !client.isEmpty(); }
     // Started with this home; true once it answers.
@@ -575,15 +579,23 @@ struct EmacsDaemon {
             return false;
         server = sockets + QStringLiteral("/server");
         environment.insert(QStringLiteral("HOME"), home);
-        environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+        // No terminal type that emacs asks questions of and waits for answers.
+        environment.insert(QStringLiteral("TERM"), QStringLiteral("vt100"));
         environment.insert(QStringLiteral("TMPDIR"), runtime.path());  // its own temporary files go with the test's
-        daemon.process->setProcessEnvironment(environment);
+        QProcessEnvironment launched = environment;
+        launched.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE"),
+                        QStringLiteral("/usr/share/applications/") + entryId + QStringLiteral(".desktop"));
+        daemon.process->setProcessEnvironment(launched);
         daemon.process->setChildProcessModifier([] { ::setsid(); });
         // Emacs compiles the libraries it loads in processes of its own,
-        // which would be processes of the row too: not here.
-        daemon.process->start(emacs, {QStringLiteral("-Q"), QStringLiteral("--fg-daemon=") + server,
-                                      QStringLiteral("--eval"),
-                                      QStringLiteral("(setq native-comp-deferred-compilation nil)")});
+        // which would be processes of the row too: not here. The shell
+        // writes its pid beside the entry, as the launcher does, and becomes
+        // emacs.
+        daemon.process->start(QStringLiteral("/bin/sh"),
+                              {QStringLiteral("-c"),
+                               QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; exec \"$0\" \"$@\""), emacs,
+                               QStringLiteral("-Q"), QStringLiteral("--fg-daemon=") + server, QStringLiteral("--eval"),
+                               QStringLiteral("(setq native-comp-deferred-compilation nil)")});
         if (!daemon.process->waitForStarted(60000))
             return false;
         return tw::test::pumpUntil([&] { return ask(QStringLiteral("t")) == "t" || !daemon.running(); }, 60000) &&
@@ -602,8 +614,7 @@ struct EmacsDaemon {
     // of them the daemon's.
     std::optional<TopAppRow> row() const {
         DesktopEntryIndex entries;
-        entries.add(QFile::encodeName(QFileInfo(emacs).canonicalFilePath()),
-                    {QStringLiteral("emacs"), QStringLiteral("Emacs"), {}, false});
+        entries.addEntryText(entryId, "[Desktop Entry]\nName=Emacs\nExec=emacs %F\nTerminal=false\n", {});
         const QHash<int, TopAppRow> rows = windowlessRowsOf(entries, {daemon.pid()});
         if (!rows.contains(daemon.pid()))
             return std::nullopt;
