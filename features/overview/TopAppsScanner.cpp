@@ -883,9 +883,9 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
             continue;
 
         // A process is an application by its own entry only: one that runs
-        // its program (under an interpreter, its script). The launcher's
-        // variables and the application unit are inherited by all the
-        // application starts, and outlive it: a job run in a terminal, a
+        // its program (under an interpreter, its script). Everything the
+        // application starts inherits the launcher's variables and the
+        // application unit, and may outlive it: a job run in a terminal, a
         // backup left running when the terminal closed, mosh-server. They
         // name only the process the launcher started.
         const auto ownEntry = [&](const DesktopEntryIndex::Entry& e) {
