@@ -5,6 +5,7 @@
 #include "helper/PolkitAuthority.h"
 #include "helper/contract/PrivilegedHelperXPC.h"
 #include "platform/PrivilegedConnection.h"
+#include "platform/ShownText.h"
 
 #include <cerrno>
 #include <cstring>
@@ -77,12 +78,7 @@ QString rightPart(const QString& text, qsizetype size) {
 }  // namespace
 
 QString HelperListener::shownPath(QString item) {
-    for (QChar& c : item) {
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line ||
-            category == QChar::Separator_Paragraph)
-            c = u'?';
-    }
+    item = platform::withLayoutCharactersShown(std::move(item));
     constexpr qsizetype kShown = 200;
     if (item.size() <= kShown)
         return item;

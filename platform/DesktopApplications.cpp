@@ -88,10 +88,14 @@ QList<QByteArray> installationPaths(const QByteArray& text) {
 
 }  // namespace
 
-QString flatpakUserInstallation(const QString& dataHome) {
-    QString dir = QFile::decodeName(qgetenv("FLATPAK_USER_DIR"));
+namespace {
+
+// A folder a Flatpak variable names as Flatpak takes it: set and not empty,
+// a relative one from the working folder, without a trailing "/".
+QString flatpakVariableFolder(const char* name) {
+    QString dir = QFile::decodeName(qgetenv(name));
     if (dir.isEmpty())
-        return dataHome.isEmpty() ? QString() : dataHome + QStringLiteral("/flatpak");
+        return {};
     if (!dir.startsWith(QLatin1Char('/')))
         dir = QDir::currentPath() + QLatin1Char('/') + dir;
     while (dir.size() > 1 && dir.endsWith(QLatin1Char('/')))
@@ -99,7 +103,14 @@ QString flatpakUserInstallation(const QString& dataHome) {
     return dir;
 }
 
-namespace {
+QString withoutTrailingSlash(QString path) {
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+// A system path as named, and below the system root.
+QString belowRoot(const QString& sys, const QString& shown) { return shown == QStringLiteral("/") ? sys : sys + shown; }
 
 struct Installation {
     QString folder;  // below the system root where the system names it
@@ -107,53 +118,98 @@ struct Installation {
     bool named = false;  // named explicitly, so its folder is expected
 };
 
-QList<Installation> flatpakInstallations(const QString& systemRoot, const QString& dataHome) {
-    QString sys = systemRoot;
-    while (sys.endsWith(QLatin1Char('/')))
-        sys.chop(1);
-    QList<Installation> installations;
-    const QString user = flatpakUserInstallation(dataHome);
-    if (!user.isEmpty())
-        installations.append({user, user, !qEnvironmentVariableIsEmpty("FLATPAK_USER_DIR")});
-    // Moved elsewhere by $FLATPAK_USER_DIR, the default folder's applications
-    // are still on disk, and installed again for a session without it.
-    if (const QString usual = dataHome + QStringLiteral("/flatpak"); !dataHome.isEmpty() && usual != user)
-        installations.append({usual, usual, false});
-    installations.append({sys + QStringLiteral("/var/lib/flatpak"), QStringLiteral("/var/lib/flatpak"), false});
-    const QByteArray configured = encoded(sys + QStringLiteral("/etc/flatpak/installations.d"));
-    std::vector<platform::DirectoryWalk::Entry> files = platform::DirectoryWalk::list(configured, false);
+struct Installations {
+    QList<Installation> list;
+    // What names installations but cannot be read, as named: their
+    // applications cannot be known.
+    QStringList unreadable;
+};
+
+// The installations one "installations.d" folder names, added to `out`.
+void readInstallationFiles(const QString& sys, const QString& folderShown, Installations& out) {
+    const QByteArray folder = encoded(belowRoot(sys, folderShown));
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            out.unreadable << folderShown;
+        return;
+    }
+    ::close(fd);
+    std::vector<platform::DirectoryWalk::Entry> files = platform::DirectoryWalk::list(folder, false);
     // Flatpak reads them in name order; the first to name a folder keeps its place.
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const platform::DirectoryWalk::Entry& file : files) {
         if (!file.name.endsWith(".conf") || file.facts.isDirectory())
             continue;
         const std::optional<QByteArray> text = platform::SafeFile::read(file.path, kInstallationFileLimit);
-        if (!text)
+        if (!text) {
+            // Whatever it names may hold applications.
+            out.unreadable << folderShown + QLatin1Char('/') + QFile::decodeName(file.name);
             continue;
+        }
         for (QByteArray path : installationPaths(*text)) {
             while (path.size() > 1 && path.endsWith('/'))
                 path.chop(1);
             const QString shown = QFile::decodeName(path);
-            const QString folder = sys + (path == "/" ? QString() : shown);
-            const bool known = std::any_of(installations.cbegin(), installations.cend(),
-                                           [&](const Installation& i) { return i.folder == folder; });
+            const QString installation = belowRoot(sys, shown);
+            const bool known = std::any_of(out.list.cbegin(), out.list.cend(),
+                                           [&](const Installation& i) { return i.folder == installation; });
             if (!known)
-                installations.append({folder, shown, true});
+                out.list.append({installation, shown, true});
         }
     }
-    return installations;
+}
+
+Installations flatpakInstallations(const QString& systemRoot, const QString& dataHome) {
+    const QString sys = withoutTrailingSlash(systemRoot);
+    Installations out;
+    const QString user = flatpakUserInstallation(dataHome);
+    if (!user.isEmpty())
+        out.list.append({user, user, !qEnvironmentVariableIsEmpty("FLATPAK_USER_DIR")});
+    // Moved elsewhere by $FLATPAK_USER_DIR, the default folder's applications
+    // are still on disk, and installed again for a session without it. So
+    // with the system's installation and configuration moved by
+    // $FLATPAK_SYSTEM_DIR and $FLATPAK_CONFIG_DIR.
+    if (const QString usual = dataHome + QStringLiteral("/flatpak"); !dataHome.isEmpty() && usual != user)
+        out.list.append({usual, usual, false});
+    const QString usualSystem = QStringLiteral("/var/lib/flatpak");
+    if (const QString system = flatpakVariableFolder("FLATPAK_SYSTEM_DIR"); !system.isEmpty() && system != usualSystem)
+        out.list.append({belowRoot(sys, system), system, true});
+    out.list.append({belowRoot(sys, usualSystem), usualSystem, false});
+    const QString usualConfig = QStringLiteral("/etc/flatpak");
+    if (const QString config = flatpakVariableFolder("FLATPAK_CONFIG_DIR"); !config.isEmpty() && config != usualConfig)
+        readInstallationFiles(sys, withoutTrailingSlash(config) + QStringLiteral("/installations.d"), out);
+    readInstallationFiles(sys, usualConfig + QStringLiteral("/installations.d"), out);
+    return out;
 }
 
 }  // namespace
 
+QString flatpakUserInstallation(const QString& dataHome) {
+    const QString dir = flatpakVariableFolder("FLATPAK_USER_DIR");
+    if (dir.isEmpty())
+        return dataHome.isEmpty() ? QString() : dataHome + QStringLiteral("/flatpak");
+    return dir;
+}
+
+QString flatpakSystemInstallation(const QString& systemRoot) {
+    const QString system = flatpakVariableFolder("FLATPAK_SYSTEM_DIR");
+    return belowRoot(withoutTrailingSlash(systemRoot), system.isEmpty() ? QStringLiteral("/var/lib/flatpak") : system);
+}
+
 FlatpakInstallations FlatpakInstallations::read(const QString& systemRoot, const QString& dataHome) {
     FlatpakInstallations out;
-    for (const Installation& installation : flatpakInstallations(systemRoot, dataHome)) {
+    const Installations installations = flatpakInstallations(systemRoot, dataHome);
+    out.away = installations.unreadable;
+    for (const Installation& installation : installations.list) {
         const QString apps = installation.folder + QStringLiteral("/app");
         out.appFolders << apps;
+        // A named installation is there when its repository is: its folder
+        // may be missing, or stand empty as the mount point of a disk that
+        // is not mounted, and Flatpak refuses it either way.
         struct stat st {};
-        if (installation.named &&
-            (::stat(encoded(installation.folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        if (installation.named && (::stat(encoded(installation.folder + QStringLiteral("/repo")).constData(), &st) != 0 ||
+                                   !S_ISDIR(st.st_mode))) {
             out.away << installation.shown;
             continue;
         }
@@ -265,7 +321,7 @@ DesktopApplicationIndex DesktopApplicationIndex::build() {
     const QStringList folders{
         dataHome + QStringLiteral("/applications"),
         flatpakUserInstallation(dataHome) + QStringLiteral("/exports/share/applications"),
-        Roots::system(QStringLiteral("/var/lib/flatpak/exports/share/applications")),
+        flatpakSystemInstallation(Roots::systemRoot()) + QStringLiteral("/exports/share/applications"),
         Roots::system(QStringLiteral("/usr/local/share/applications")),
         Roots::system(QStringLiteral("/usr/share/applications")),
     };

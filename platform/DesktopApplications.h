@@ -20,15 +20,21 @@ bool isFlatpakIdentifier(const QString& name);
 // is taken from the working folder, as Flatpak takes it), else
 // "<data home>/flatpak"; empty when neither names one.
 QString flatpakUserInstallation(const QString& dataHome);
+// Flatpak's default system installation, below the system root:
+// $FLATPAK_SYSTEM_DIR when it is set and not empty (taken as
+// flatpakUserInstallation takes its variable), else "/var/lib/flatpak".
+QString flatpakSystemInstallation(const QString& systemRoot);
 
 // Every Flatpak installation read once: the person's first (as
 // flatpakUserInstallation names it; where $FLATPAK_USER_DIR moved it, the
 // default one too, whose applications a session without it still has),
-// then the system's default one
-// ("/var/lib/flatpak") and each one the system names in
-// "/etc/flatpak/installations.d/*.conf" (an "[Installation ...]" group's
-// Path, as flatpak-installation(5) has it: apps kept on a second disk or on
-// removable storage), these below the system root.
+// then the system's (as flatpakSystemInstallation names it, and the default
+// "/var/lib/flatpak" too) and each one the system names in
+// "installations.d/*.conf" of Flatpak's configuration folder
+// ($FLATPAK_CONFIG_DIR when set and not empty, and "/etc/flatpak"): an
+// "[Installation ...]" group's Path, as flatpak-installation(5) has it, apps
+// kept on a second disk or on removable storage. System paths are below the
+// system root.
 struct FlatpakInstallations {
     // The "app" folder of each installation, in that order.
     QStringList appFolders;
@@ -36,10 +42,12 @@ struct FlatpakInstallations {
     // entry of an "app" folder whose name is an application identifier.
     QSet<QString> identifiers;
     // Installations whose applications cannot be known now, as named: one
-    // named by the system or by $FLATPAK_USER_DIR whose folder is missing
-    // (storage that is not attached), or any whose "app" folder is there but
-    // cannot be listed. Their applications' data cannot be told from that of
-    // removed ones.
+    // named by the system, $FLATPAK_USER_DIR or $FLATPAK_SYSTEM_DIR without
+    // its "repo" folder (storage that is not attached: the folder missing,
+    // or an empty mount point), any whose "app" folder is there but cannot
+    // be listed, and an installation file (or its folder) that cannot be
+    // read, by its own path. Their applications' data cannot be told from
+    // that of removed ones.
     QStringList away;
 
     static FlatpakInstallations read(const QString& systemRoot, const QString& dataHome);

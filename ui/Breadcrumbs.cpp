@@ -10,6 +10,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "ui/Helpers.h"
 #include "ui/KitTheme.h"
 
 QUuid HoverExpandableBreadcrumbView::uuidFromHash(quint64 hash) {
@@ -97,7 +98,7 @@ HoverExpandableBreadcrumbView::HoverExpandableBreadcrumbView(Config config, QWid
 void HoverExpandableBreadcrumbView::setItems(const QList<Crumb>& items) {
     items_ = items;
     for (const Crumb& c : items_)
-        measured_.insert(c.id, measureTextWidth(c.title, cfg_.fontSize));
+        measured_.insert(c.id, measureTextWidth(singleLine(c.title), cfg_.fontSize));
     if (hovered_ && hoveredIndex() == std::nullopt)
         hovered_.reset();
     if (focusIndex_ >= items_.size())
@@ -120,7 +121,7 @@ QVector<qreal> HoverExpandableBreadcrumbView::fullWidths() const {
     full.reserve(items_.size());
     for (const Crumb& c : items_) {
         const auto it = measured_.constFind(c.id);
-        const qreal text = it != measured_.constEnd() ? *it : measureTextWidth(c.title, cfg_.fontSize);
+        const qreal text = it != measured_.constEnd() ? *it : measureTextWidth(singleLine(c.title), cfg_.fontSize);
         full.push_back(text + 2 * cfg_.chipHPad);
     }
     return full;
@@ -367,7 +368,7 @@ void HoverExpandableBreadcrumbView::paintChip(QPainter& p, int i, const QRectF& 
         lp.setFont(font);
         lp.setPen(textColor);
         lp.drawText(QRectF(0, 0, textRect.width() + 400, textRect.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                    c.title);
+                    singleLine(c.title));
         lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
         QLinearGradient mask(0, 0, textRect.width(), 0);
         mask.setColorAt(0, Qt::black);
@@ -381,7 +382,7 @@ void HoverExpandableBreadcrumbView::paintChip(QPainter& p, int i, const QRectF& 
         p.setFont(font);
         p.setPen(textColor);
         p.drawText(QRectF(textRect.left(), textRect.top(), textRect.width() + 400, textRect.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter, c.title);
+                   Qt::AlignLeft | Qt::AlignVCenter, singleLine(c.title));
         p.setClipping(false);
     }
     if (hasFocus() && i == focusIndex_) {

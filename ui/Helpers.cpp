@@ -3,6 +3,7 @@
 #include "platform/ByteCount.h"
 #include "platform/DirectoryWalk.h"
 #include "platform/Roots.h"
+#include "platform/ShownText.h"
 #include "platform/UniqueFd.h"
 #include "platform/VolumeFacts.h"
 #include "ui/TextFold.h"
@@ -324,7 +325,7 @@ QString singleLine(const QString& text) {
         if (u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029)
             c = QLatin1Char(' ');
     }
-    return out;
+    return platform::withLayoutCharactersShown(std::move(out));
 }
 
 QString pathForRow(const QString& path) {

@@ -133,8 +133,10 @@ struct FolderSizingLoad {
 FolderSizingLoad folderSizingLoad();
 
 // The text as one line, for a row that draws it: every line or paragraph
-// break (a file name may hold them) becomes one space, so positions in the
-// text stay where they were.
+// break (a file name may hold them) becomes one space, and every other
+// character that lays text out (a direction override, a zero-width
+// character) a "?" (platform::withLayoutCharactersShown), so a name cannot
+// pose as another and positions in the text stay where they were.
 QString singleLine(const QString& text);
 
 // A path as a list row shows it: on one line, with the home folder (as

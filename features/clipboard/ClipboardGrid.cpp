@@ -1,6 +1,7 @@
 #include "features/clipboard/ClipboardGrid.h"
 
 #include "platform/MainThread.h"
+#include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
@@ -325,7 +326,7 @@ void ClipboardTile300::paintEvent(QPaintEvent*) {
             // more") stays in view below them.
             QStringList names = text.split(u'\n');
             for (QString& name : names)
-                name = fm.elidedText(name, Qt::ElideMiddle, lineWidth);
+                name = fm.elidedText(singleLine(name), Qt::ElideMiddle, lineWidth);
             text = names.join(u'\n');
         }
         text.replace(u'\n', QChar::LineSeparator);  // the layout breaks lines only there

@@ -51,7 +51,8 @@ void drawText(QPainter* p, const QRect& rect, const QString& text, const QFont& 
               Qt::Alignment align, Qt::TextElideMode elide = Qt::ElideRight) {
     p->setFont(font);
     p->setPen(color);
-    const QString shown = QFontMetrics(font).elidedText(text, elide, rect.width());
+    // Names from disk: a direction override in one cannot make it pose as another.
+    const QString shown = QFontMetrics(font).elidedText(singleLine(text), elide, rect.width());
     p->drawText(rect, int(align | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
 }
 

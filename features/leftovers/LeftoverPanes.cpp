@@ -52,9 +52,9 @@ protected:
 
 private:
     void relayout() {
-        const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, width());
+        const QString shown = fontMetrics().elidedText(singleLine(full_), Qt::ElideRight, width());
         setText(shown);
-        setToolTip(shown == full_ ? QString() : ui::plainToolTip(full_));
+        setToolTip(shown == singleLine(full_) ? QString() : ui::plainToolTip(full_));
     }
     QString full_;
 };
@@ -106,7 +106,7 @@ public:
         p->setFont(body);
         p->setPen(theme.primary);
         p->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(body).elidedText(group->appName, Qt::ElideRight, nameRect.width()));
+                    QFontMetrics(body).elidedText(singleLine(group->appName), Qt::ElideRight, nameRect.width()));
         p->restore();
     }
 
@@ -174,7 +174,7 @@ public:
             name.setRight(name.right() - 2 * (kButton + 4));
         p->setFont(body);
         p->setPen(theme.primary);
-        const QString fileName = QFile::decodeName(item->url.lastPathComponent());
+        const QString fileName = singleLine(QFile::decodeName(item->url.lastPathComponent()));
         const QString shown = QFontMetrics(body).elidedText(fileName, Qt::ElideRight, name.width());
         p->drawText(name, Qt::AlignLeft | Qt::AlignVCenter, shown);
         p->setFont(small);

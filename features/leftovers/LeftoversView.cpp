@@ -148,10 +148,12 @@ QString LeftoversView::flatpakAwayNote(const QStringList& away) {
         quoted << QStringLiteral("\u201c") + path + QStringLiteral("\u201d");
     if (away.size() == 1)
         return tr("The Flatpak installation %1 is not available, so the data of its apps cannot be told from that "
-                  "of removed ones: no Flatpak app data is listed. Connect its storage and scan again.")
+                  "of removed ones: no Flatpak app data is listed. Connect its storage, or let its settings be read, "
+                  "and scan again.")
             .arg(quoted.first());
     return tr("The Flatpak installations %1 are not available, so the data of their apps cannot be told from that "
-              "of removed ones: no Flatpak app data is listed. Connect their storage and scan again.")
+              "of removed ones: no Flatpak app data is listed. Connect their storage, or let their settings be "
+              "read, and scan again.")
         .arg(quoted.join(QStringLiteral(", ")));
 }
 

@@ -191,6 +191,12 @@ void TopAppsPopover::rebuild() {
             why = QStringLiteral("\u201c%1\u201d runs in a terminal: quit it there.").arg(item.name);
             blocked.append(why);
             break;
+        case TopAppsScanner::QuitBlock::noWindow:
+            why = QStringLiteral("\u201c%1\u201d shows no window that could be asked to close, and ending it without "
+                                 "asking could lose unsaved work: quit it from the program itself.")
+                      .arg(item.name);
+            blocked.append(why);
+            break;
         case TopAppsScanner::QuitBlock::cannotBeAsked:
             why = QStringLiteral("\u201c%1\u201d cannot be asked to quit: its windows take no request to close, "
                                  "and closing them from outside would end it. Close it from its own window.")

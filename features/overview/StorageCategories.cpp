@@ -64,7 +64,7 @@ QList<Target> targets(const QString& home) {
     QStringList applications{platform::Roots::system(QStringLiteral("/Applications"))};
     QStringList caches{h + QStringLiteral("/Library/Caches")};
     if (!home.isEmpty()) {
-        applications << platform::Roots::system(QStringLiteral("/var/lib/flatpak/app"));
+        applications << flatpakSystemInstallation(platform::Roots::systemRoot()) + QStringLiteral("/app");
         // $FLATPAK_USER_DIR moves the person's installation; the default
         // folder keeps what was installed there before.
         const QString usual = platform::Roots::dataHome() + QStringLiteral("/flatpak");

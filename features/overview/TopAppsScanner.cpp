@@ -19,7 +19,6 @@
 #include <tuple>
 #include <cstdlib>
 #include <cerrno>
-#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -222,6 +221,20 @@ QString unescapeUnitName(const QString& text) {
     return QString::fromUtf8(out);
 }
 
+// Whether the process is the one an application unit was made for, rather
+// than one that inherited the unit: the process a GNOME-style launcher
+// started, whose pid ends the scope's name ("app-gnome-xterm-1234.scope"),
+// or any process of a Flatpak sandbox, whose unit the sandbox makes for
+// itself ("app-flatpak-org.mozilla.firefox-2741.scope") and which runs
+// nothing but the application's own files.
+bool isUnitsOwnProcess(const QString& unit, int pid) {
+    if (!unit.startsWith(QLatin1String("app-")) || !unit.endsWith(QLatin1String(".scope")))
+        return false;
+    if (unit.startsWith(QLatin1String("app-flatpak-")))
+        return true;
+    return QStringView(unit).chopped(6).endsWith(QLatin1Char('-') + QString::number(pid));
+}
+
 QStringList splitExec(const QString& exec) {
     // Desktop-entry quoting: words apart by spaces, double quotes group, a
     // backslash escapes inside quotes.
@@ -298,7 +311,7 @@ QStringList DesktopEntryIndex::standardFolders() {
         if (d.startsWith('/'))
             folders.append(platform::Roots::system(QFile::decodeName(d) + QStringLiteral("/applications")));
     folders.append(flatpakUserInstallation(platform::Roots::dataHome()) + QStringLiteral("/exports/share/applications"));
-    folders.append(platform::Roots::system(QStringLiteral("/var/lib/flatpak/exports/share/applications")));
+    folders.append(flatpakSystemInstallation(platform::Roots::systemRoot()) + QStringLiteral("/exports/share/applications"));
     folders.removeDuplicates();
     return folders;
 }
@@ -788,7 +801,7 @@ TopAppsScanner::QuitBlock TopAppsScanner::quitBlock(const TopAppRow& row) {
     if (row.windowsUnknown)
         return QuitBlock::windowsUnknown;
     if (row.windows.isEmpty())
-        return row.runsInTerminal ? QuitBlock::runsInTerminal : QuitBlock::none;
+        return row.runsInTerminal ? QuitBlock::runsInTerminal : QuitBlock::noWindow;
     const bool anyAskable = std::any_of(row.windows.begin(), row.windows.end(),
                                         [](const TopAppWindow& w) { return w.takesCloseRequest; });
     return anyAskable ? QuitBlock::none : QuitBlock::cannotBeAsked;
@@ -869,12 +882,14 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
         if (place.inSessionSlice)
             continue;
 
-        // An entry that runs an interpreter names only a process running its
-        // script; any other names none of an interpreter's processes but the
-        // one it launched: a python program started in a terminal is not the
-        // terminal.
-        const auto namesThisProgram = [&](const DesktopEntryIndex::Entry& e) {
-            return !interpreted || (!e.script.isEmpty() && e.script == scriptName);
+        // A process is an application by its own entry only: one that runs
+        // its program (under an interpreter, its script). Everything the
+        // application starts inherits the launcher's variables and the
+        // application unit, and may outlive it: a job run in a terminal, a
+        // backup left running when the terminal closed, mosh-server. They
+        // name only the process the launcher started.
+        const auto ownEntry = [&](const DesktopEntryIndex::Entry& e) {
+            return interpreted ? !e.script.isEmpty() && e.script == scriptName : entries.launches(e.id, program);
         };
         // The entry is named before the memory is read, so processes of no
         // application cost no further reads.
@@ -884,16 +899,16 @@ QList<TopAppRow> TopAppsScanner::scan(const DesktopEntryIndex& entries, const To
             readSmall(platform::Roots::proc(QStringLiteral("%1/environ").arg(pid)), environmentCap).value_or(QByteArray());
         if (const auto file = environmentValue(environment, "GIO_LAUNCHED_DESKTOP_FILE")) {
             entry = entries.entry(entryIdOfPath(*file));
-            // Children inherit the variable; the launched process is the
-            // one whose pid the launcher wrote beside it.
+            // The launched process is the one whose pid the launcher wrote
+            // beside it.
             launched = entry && environmentValue(environment, "GIO_LAUNCHED_DESKTOP_FILE_PID") == QByteArray::number(pid);
-            if (entry && !launched && !namesThisProgram(*entry))
+            if (entry && !launched && !ownEntry(*entry))
                 entry.reset();
         }
         if (!entry)
             for (const QString& id : unitEntryIds(place.unit))
                 if ((entry = entries.entry(id))) {
-                    if (!namesThisProgram(*entry))
+                    if (!ownEntry(*entry) && !isUnitsOwnProcess(place.unit, pid))
                         entry.reset();
                     break;
                 }
@@ -981,7 +996,7 @@ namespace {
 class PinnedProcess {
 public:
     PinnedProcess(int pid, const QByteArray& executable, std::uint64_t startTime)
-        : fd_(pid > 1 && !executable.isEmpty() ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1), pid_(pid) {
+        : fd_(pid > 1 && !executable.isEmpty() ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1) {
         if (fd_ < 0)
             return;
         const std::optional<QByteArray> exe = TopAppsScanner::processExecutablePath(pid);
@@ -996,23 +1011,17 @@ public:
     PinnedProcess& operator=(const PinnedProcess&) = delete;
     // Whether it is the process the scan saw.
     bool same() const { return same_; }
-    // Never a program that runs in a terminal, read again while pinned.
-    bool terminate() const {
-        return same_ && !TopAppsScanner::holdsTerminal(pid_) &&
-               ::syscall(SYS_pidfd_send_signal, fd_, SIGTERM, nullptr, 0) == 0;
-    }
 
 private:
     int fd_;
-    int pid_;
     bool same_ = false;
 };
 
 }  // namespace
 
 TopAppsScanner::QuitOutcome TopAppsScanner::quit(const TopAppRow& row) {
-    if (row.windows.isEmpty())
-        return quit(row, nullptr);
+    if (!canQuit(row))
+        return QuitOutcome::refused;
     const platform::XcbConnection display = platform::connectToApplicationDisplay();
     return display ? quit(row, display.get()) : QuitOutcome::refused;
 }
@@ -1025,26 +1034,22 @@ TopAppsScanner::QuitOutcome TopAppsScanner::quit(const TopAppRow& row, xcb_conne
             QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
         return QuitOutcome::ownProcess;
     }
-    // A window's close button asks; a signal would throw away unsaved work,
-    // so it is only for a program that shows no window at all.
-    if (!row.windows.isEmpty()) {
-        if (!display)
-            return QuitOutcome::refused;
-        bool asked = false;
-        for (const TopAppWindow& window : row.windows) {
-            // The window manager's close of a window that takes no request
-            // to close ends its program.
-            if (!window.takesCloseRequest)
-                continue;
-            const PinnedProcess process(window.pid, window.executable, window.startTime);
-            if (!process.same())
-                continue;
-            const platform::CloseRequest request = platform::askToClose(display, window.id, window.pid);
-            asked = asked || request == platform::CloseRequest::throughWindowManager ||
-                    request == platform::CloseRequest::toTheWindow;
-        }
-        return asked ? QuitOutcome::asked : QuitOutcome::refused;
+    // A window's close button asks, and the application may ask to save or
+    // refuse; a signal would throw away unsaved work, so none is ever sent.
+    if (!display)
+        return QuitOutcome::refused;
+    bool asked = false;
+    for (const TopAppWindow& window : row.windows) {
+        // The window manager's close of a window that takes no request to
+        // close ends its program.
+        if (!window.takesCloseRequest)
+            continue;
+        const PinnedProcess process(window.pid, window.executable, window.startTime);
+        if (!process.same())
+            continue;
+        const platform::CloseRequest request = platform::askToClose(display, window.id, window.pid);
+        asked = asked || request == platform::CloseRequest::throughWindowManager ||
+                request == platform::CloseRequest::toTheWindow;
     }
-    const PinnedProcess process(*row.representativePID, row.representativeExecutable, row.representativeStartTime);
-    return process.terminate() ? QuitOutcome::signalled : QuitOutcome::refused;
+    return asked ? QuitOutcome::asked : QuitOutcome::refused;
 }

@@ -34,8 +34,8 @@ struct TopAppRow {
     // run by an interpreter that path, a space and its script's.
     QString bundleID;
     std::int64_t bytes = 0;
-    // The best-ranked process of the application, as the scan saw it: Quit
-    // acts on it only while the same process still runs that executable.
+    // The best-ranked process of the application, as the scan saw it: where
+    // it is this application's own, Quit quits normally.
     std::optional<int> representativePID;
     QByteArray representativeExecutable;  // the executable link's bytes
     std::uint64_t representativeStartTime = 0;  // clock ticks after boot
@@ -49,8 +49,7 @@ struct TopAppRow {
     bool windowsUnknown = false;
     // The program runs in a terminal: its entry says so (Terminal=true), or
     // one of its processes holds a terminal (see holdsTerminal). It shows no
-    // window of its own, and a signal would end it with whatever it held (an
-    // editor's text).
+    // window of its own to ask; the person quits it in its terminal.
     bool runsInTerminal = false;
 };
 
@@ -136,12 +135,15 @@ struct TopAppsSession {
 
 // The ten applications with the largest estimated memory, from the process
 // table under the process root. A process counts only when a desktop entry
-// names it: the one its launcher put in its environment
-// (GIO_LAUNCHED_DESKTOP_FILE), the one its cgroup's application unit is
-// named after ("app-gnome-org.gnome.TextEditor-1234.scope"), or the one
-// whose Exec or TryExec runs its executable, in that order; or when it owns
-// an ordinary application window, not the window manager's, named then after
-// its program. An interpreter runs many programs: a process of one is named
+// names it as its own: the one its launcher put in its environment
+// (GIO_LAUNCHED_DESKTOP_FILE) or its cgroup's application unit is named after
+// ("app-gnome-org.gnome.TextEditor-1234.scope"), for the process the
+// launcher started or one that runs the entry's program; else the one whose
+// Exec or TryExec runs its executable. Whatever else runs with the launcher's
+// variables or in the unit (a job started in a terminal, and still there once
+// the terminal closed) is none of the application's. A process also counts
+// when it owns an ordinary application window, not the window manager's,
+// named then after its program. An interpreter runs many programs: a process of one is named
 // by an entry only as the process that entry launched or one running the
 // entry's script, else by its window as a row of its own (its script's name,
 // or without one its window's title). Ending the display server, the window
@@ -185,26 +187,25 @@ public:
     // process whose descriptors cannot be read is taken to hold one.
     static bool holdsTerminal(int pid);
 
-    enum class QuitOutcome { asked, signalled, ownProcess, refused };
+    enum class QuitOutcome { asked, ownProcess, refused };
     // Quits as a person would: asks each of the row's windows to close
     // through the window manager, so the application may ask to save or
     // refuse (asked); a window that takes no request to close is never
-    // asked. Only an application with no window at all, not running in a
-    // terminal, is sent SIGTERM, through a process file descriptor
-    // (signalled). Each process is
-    // acted on only while it still runs the executable and start time the
-    // scan recorded, never a pid of 1 or less. For this process, the
-    // application quits normally. Refused when nothing could be asked, and
-    // when the display does not tell whose windows are whose.
+    // asked. No process is ever signalled: a signal throws away unsaved work
+    // (an emacs daemon's buffers), so a program without a window to ask is
+    // left to the person. Each window is asked only while its process still
+    // runs the executable and start time the scan recorded. For this
+    // process, the application quits normally. Refused when nothing could be
+    // asked, for every row quitBlock blocks.
     static QuitOutcome quit(const TopAppRow& row);
-    // The same, with the windows asked through this connection (none: the
-    // row has no windows to ask).
+    // The same, with the windows asked through this connection (none:
+    // nothing is asked).
     static QuitOutcome quit(const TopAppRow& row, xcb_connection_t* display);
     // Why Quit cannot act on the row at all: the display tells nobody whose
-    // windows are whose, or the program runs in a terminal (a signal would
-    // throw away unsaved work either way), or none of its windows takes a
+    // windows are whose, or the program runs in a terminal, or shows no
+    // window the window manager lists, or none of its windows takes a
     // request to close.
-    enum class QuitBlock { none, windowsUnknown, runsInTerminal, cannotBeAsked };
+    enum class QuitBlock { none, windowsUnknown, runsInTerminal, noWindow, cannotBeAsked };
     static QuitBlock quitBlock(const TopAppRow& row);
     static bool canQuit(const TopAppRow& row) { return quitBlock(row) == QuitBlock::none; }
 };

@@ -73,20 +73,21 @@ protected:
         p.setFont(font());
         p.setPen(palette().color(QPalette::WindowText));
         const Qt::Alignment align = alignment();
+        const QString full = singleLine(full_);
         if (fits(width())) {
-            p.drawText(rect(), align, fontMetrics().elidedText(full_, Qt::ElideMiddle, width()));
+            p.drawText(rect(), align, fontMetrics().elidedText(full, Qt::ElideMiddle, width()));
             return;
         }
         // As much of the start as fills the first line, broken after a
         // "/" or a blank where there is one, the rest cut in the middle.
         const QFontMetrics fm = fontMetrics();
         int cut = 0;
-        while (cut < full_.size() && fm.horizontalAdvance(full_.left(cut + 1)) <= width())
+        while (cut < full.size() && fm.horizontalAdvance(full.left(cut + 1)) <= width())
             ++cut;
-        const int slash = int(std::max(full_.lastIndexOf(QLatin1Char('/'), cut - 1), full_.lastIndexOf(QLatin1Char(' '), cut - 1)));
+        const int slash = int(std::max(full.lastIndexOf(QLatin1Char('/'), cut - 1), full.lastIndexOf(QLatin1Char(' '), cut - 1)));
         if (slash > 0)
             cut = slash + 1;
-        const QString first = full_.left(cut), rest = full_.mid(cut);
+        const QString first = full.left(cut), rest = full.mid(cut);
         const int h = fm.height();
         p.drawText(QRect(0, 0, width(), h), align, first);
         p.drawText(QRect(0, h, width(), h), align, fm.elidedText(rest, Qt::ElideMiddle, width()));

@@ -5,6 +5,7 @@
 #include "ui/Breadcrumbs.h"
 #include "ui/BulkSelectMenu.h"
 #include "ui/Checkbox.h"
+#include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/InUseMark.h"
 #include "ui/KitTheme.h"
@@ -153,7 +154,8 @@ public:
         const int nameRight = (showReveal ? revealR.left() : sizeR.left()) - 8;
         p->setFont(font());
         p->setPen(theme.primary);
-        const QString name = fontMetrics().elidedText(tree()->name(n), Qt::ElideRight, std::max(0, nameRight - nameLeft));
+        const QString name =
+            fontMetrics().elidedText(singleLine(tree()->name(n)), Qt::ElideRight, std::max(0, nameRight - nameLeft));
         p->drawText(QRect(nameLeft, body.top(), std::max(0, nameRight - nameLeft), body.height()),
                     Qt::AlignVCenter | Qt::AlignLeft, name);
         if (showReveal) {

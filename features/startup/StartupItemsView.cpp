@@ -437,7 +437,8 @@ StartupItemsView::StartupItemsView(StartupItemsVM* vm, std::function<void()> onB
         manageButton_ = new ui::HoverButton(HoverButtonVisualPreset::standard, link.label, paneHeader);
         manageButton_->setObjectName(QStringLiteral("manageInSettingsButton"));
         manageButton_->setSymbol(link.symbol);
-        manageButton_->setToolTip(link.toolTip);
+        // It names the autostart folder, which the environment chooses.
+        manageButton_->setToolTip(ui::plainToolTip(link.toolTip));
         // Its label is never cut: the note beside it gives way instead.
         manageButton_->setMinimumWidth(manageButton_->sizeHint().width());
         connect(manageButton_, &QAbstractButton::clicked, this, [this, opensSettings = link.opensSettings] {
@@ -699,7 +700,7 @@ QWidget* StartupItemsView::makeRow(StartupSection section, const StartupEntry& e
     layout->addWidget(new StartupAppIconView(groupIcon, 32, row));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(textLabel(entry.name, ui::scaledFont(this, 13), row));
+    texts->addWidget(textLabel(singleLine(entry.name), ui::scaledFont(this, 13), row));
     if (entry.details && !entry.details->isEmpty())
         texts->addWidget(new PathLine(*entry.details, ui::scaledFont(this, 10), row));
     if (entry.path)

@@ -167,12 +167,12 @@ void UninstallAppRowDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     painter->setFont(nameFont);
     painter->setPen(theme.primary);
     painter->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-                      nameMetrics.elidedText(app->name, Qt::ElideRight, nameRect.width()));
+                      nameMetrics.elidedText(singleLine(app->name), Qt::ElideRight, nameRect.width()));
     const QRect vendorRect(layout.text.left(), nameRect.bottom() + 3, layout.text.width(), smallMetrics.height());
     painter->setFont(smallFont);
     painter->setPen(theme.secondary);
     painter->drawText(vendorRect, Qt::AlignLeft | Qt::AlignVCenter,
-                      smallMetrics.elidedText(app->vendor, Qt::ElideRight, vendorRect.width()));
+                      smallMetrics.elidedText(singleLine(app->vendor), Qt::ElideRight, vendorRect.width()));
 
     painter->setFont(nameFont);
     painter->drawText(layout.date, Qt::AlignRight | Qt::AlignVCenter,

@@ -155,8 +155,8 @@ protected:
 
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
-        name_->setText(QFontMetrics(name_->font()).elidedText(file_.name(), Qt::ElideRight, name_->width()));
-        path_->setText(QFontMetrics(path_->font()).elidedText(file_.path(), Qt::ElideMiddle, path_->width()));
+        name_->setText(QFontMetrics(name_->font()).elidedText(singleLine(file_.name()), Qt::ElideRight, name_->width()));
+        path_->setText(QFontMetrics(path_->font()).elidedText(singleLine(file_.path()), Qt::ElideMiddle, path_->width()));
     }
 
     bool event(QEvent* event) override {

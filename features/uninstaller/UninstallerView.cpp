@@ -81,7 +81,7 @@ protected:
         p.setPen(theme.primary);
         const QRect titleRect = inner.adjusted(0, 0, -countWidth - 8, 0);
         p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(titleFont()).elidedText(title(node_), Qt::ElideRight, titleRect.width()));
+                   QFontMetrics(titleFont()).elidedText(singleLine(title(node_)), Qt::ElideRight, titleRect.width()));
     }
     bool event(QEvent* e) override {
         if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave)

@@ -475,7 +475,8 @@ AppUninstallMonitor::Folders AppUninstallMonitor::Folders::standard(bool systemA
     f.trashDirs << platform::Roots::homePath(QStringLiteral(".Trash"))
                 << platform::Roots::dataHome() + QStringLiteral("/Trash/files");
     f.flatpakExportDirs << flatpakUserInstallation(platform::Roots::dataHome()) + QStringLiteral("/exports/share/applications")
-                        << QDir::cleanPath(platform::Roots::system(QStringLiteral("/var/lib/flatpak/exports/share/applications")));
+                        << QDir::cleanPath(flatpakSystemInstallation(platform::Roots::systemRoot()) +
+                                          QStringLiteral("/exports/share/applications"));
     f.flatpakDataDir = platform::Roots::homePath(QStringLiteral(".var/app"));
     return f;
 }

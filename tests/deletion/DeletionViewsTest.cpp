@@ -267,9 +267,10 @@ TEST_F(SheetViewTest, ASheetDestroyedWithItsWindowCallsNothingOfThePage) {
     EXPECT_EQ(calledWhileGoing, 0);
 }
 
-TEST_F(SheetViewTest, ANameWithLineBreaksIsDrawnOnItsOwnLine) {
+TEST_F(SheetViewTest, ANameIsDrawnOnItsOwnLineAndCannotPoseAsAnother) {
     // A file name may hold line breaks; its row shows it on one line, as if
-    // they were spaces, and never over the folder line below it.
+    // they were spaces, and never over the folder line below it. Direction
+    // controls show as "?": "invoice\u202Efdp.sh" never reads "invoicehs.pdf".
     auto rowImage = [&](const QString& name) {
         const QString p = tree.file(QStringLiteral("home/ann/Downloads/") + name);
         auto vm = VM::create(BarModule::downloads, {{FileURL::fromLocalFile(p), name, p, 10}}, true);
@@ -287,6 +288,7 @@ TEST_F(SheetViewTest, ANameWithLineBreaksIsDrawnOnItsOwnLine) {
     const QImage spaced = rowImage(QStringLiteral("Invoice 2026 final.pdf"));
     for (const QString& broken : {QStringLiteral("Invoice\n2026 final.pdf"), QStringLiteral("Invoice\r2026\u2028final.pdf")})
         EXPECT_TRUE(rowImage(broken) == spaced) << broken.toStdString();
+    EXPECT_TRUE(rowImage(QStringLiteral("invoice\u202Efdp.sh")) == rowImage(QStringLiteral("invoice?fdp.sh")));
 }
 
 TEST_F(SheetViewTest, RowIconsComeFromTheReviewAndNothingIsReadWhilePainting) {

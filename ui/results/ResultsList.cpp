@@ -10,6 +10,7 @@
 #include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 #include "ui/ListKeys.h"
+#include "ui/PlainText.h"
 #include "ui/StandardButtons.h"
 #include "ui/Popover.h"
 #include "ui/Symbols.h"
@@ -222,7 +223,7 @@ QVariant ResultsListModel::data(const QModelIndex& index, int role) const {
         // Why a file in use cannot be chosen, where the person asks.
         for (const RowBadge& badge : r.badges)
             if (badge.id == QLatin1String("inUse"))
-                return badge.toolTip;
+                return ui::plainToolTip(badge.toolTip);
         return {};
     default: return {};
     }
@@ -648,7 +649,9 @@ void ResultsListView::hoverAt(const QPoint& pos) {
     const ResultRow r = model_->rowAt(row);
     for (qsizetype i = 0; i < rects.size() && i < r.badges.size(); ++i)
         if (rects.at(i).contains(pos)) {
-            viewport()->setToolTip(r.badges.at(i).toolTip);
+            // A badge's tip may carry what a file says of itself (a camera's
+            // make and model).
+            viewport()->setToolTip(ui::plainToolTip(r.badges.at(i).toolTip));
             viewport()->setCursor(r.badges.at(i).clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
             return;
         }

@@ -62,7 +62,7 @@ struct RowBadge {
     QString symbol;
     QColor color;          // invalid: the accent colour
     bool framed = false;   // drawn on a faint rounded tile of its colour
-    QString toolTip;
+    QString toolTip;  // plain text
     bool clickable = false;
 };
 

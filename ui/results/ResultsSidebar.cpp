@@ -1,6 +1,7 @@
 #include "ui/results/ResultsSidebar.h"
 
 #include "ui/GradientDivider.h"
+#include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/ListKeys.h"
@@ -93,7 +94,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     p.setFont(f);
     p.setPen(theme.primary);
     p.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(f).elidedText(text(), elideMode_, std::max(0, int(inner.width()))));
+               QFontMetrics(f).elidedText(singleLine(text()), elideMode_, std::max(0, int(inner.width()))));
 }
 
 void SidebarRow::setElideMode(Qt::TextElideMode mode) {

@@ -33,7 +33,7 @@ void drawLine(QPainter* p, const QRectF& rect, const QString& text, const QFont&
               Qt::TextElideMode elide = Qt::ElideRight) {
     p->setFont(font);
     p->setPen(color);
-    const QString shown = QFontMetrics(font).elidedText(text, elide, int(rect.width()));
+    const QString shown = QFontMetrics(font).elidedText(singleLine(text), elide, int(rect.width()));
     p->drawText(rect, Qt::AlignCenter, shown);
 }
 

@@ -14,6 +14,9 @@
 #include <QMap>
 #include <QTest>
 
+#include <functional>
+#include <optional>
+
 #include <sys/stat.h>
 
 using tw::test::ScopedEnv;
@@ -251,6 +254,8 @@ TEST(FlatpakLeftovers, AppsOfEveryInstallationTheSystemNamesCountAsInstalled) {
     for (const char* app : {"mnt/zweite Platte/flatpak/app/org.Second.Drive", "media/karte/flatpak/app/io.karte.Player",
                             "srv/remote/app/org.remote.Gone", "srv/relativ/app/org.rel.Gone", "srv/txt/app/org.txt.Gone"})
         t.folder(QStringLiteral("sys/") + QString::fromUtf8(app) + QStringLiteral("/current"));
+    for (const char* repo : {"mnt/zweite Platte/flatpak/repo", "media/karte/flatpak/repo"})
+        t.folder(QStringLiteral("sys/") + QString::fromUtf8(repo));
     for (const char* id : {"org.Second.Drive", "io.karte.Player", "org.remote.Gone"})
         t.file(QStringLiteral("home/.var/app/") + QString::fromUtf8(id) + QStringLiteral("/config/x.ini"), "live");
 
@@ -437,6 +442,7 @@ TEST(FlatpakLeftovers, NoDataIsOfferedWhileAnInstallationTheSystemNamesIsAway) {
     EXPECT_TRUE(LeftoversView::flatpakAwayNote({}).isEmpty());
 
     // The card is in, and holds the app.
+    t.folder("sys/media/sdcard/flatpak/repo/objects");
     t.folder("sys/media/sdcard/flatpak/app/org.example.OnSdCard/current");
     const FlatpakScans back = runFlatpakScans(fx, "org.example.OnSdCard");
     EXPECT_TRUE(back.away.isEmpty());
@@ -444,14 +450,22 @@ TEST(FlatpakLeftovers, NoDataIsOfferedWhileAnInstallationTheSystemNamesIsAway) {
     EXPECT_TRUE(back.global.contains("home/.var/app/org.gone.Editor"));
     EXPECT_TRUE(back.targeted.isEmpty()) << back.targeted.join(' ').toStdString();
 
-    // A card without apps yet has no "app" folder: nothing is away, and the
-    // data of an app it does not hold is a leftover.
+    // A card without apps yet has its repository and no "app" folder:
+    // nothing is away, and the data of an app it does not hold is a leftover.
     ASSERT_TRUE(QDir(fx.sys("media/sdcard/flatpak/app")).removeRecursively());
     const FlatpakScans empty = runFlatpakScans(fx, "org.example.OnSdCard");
     EXPECT_TRUE(empty.away.isEmpty());
     EXPECT_TRUE(empty.global.contains("home/.var/app/org.example.OnSdCard"));
     EXPECT_EQ(empty.targeted, QStringList{"home/.var/app/org.example.OnSdCard"});
     EXPECT_TRUE(QFileInfo::exists(fx.home(".var/app/org.example.OnSdCard/data/spielstand ü.sav")));
+
+    // The card's folder is a mount point left empty while the card is out:
+    // that is no installation without apps, it is away.
+    ASSERT_TRUE(QDir(fx.sys("media/sdcard/flatpak/repo")).removeRecursively());
+    const FlatpakScans unmounted = runFlatpakScans(fx, "org.example.OnSdCard");
+    EXPECT_EQ(unmounted.away, QStringList{"/media/sdcard/flatpak"});
+    EXPECT_EQ(unmounted.global, QStringList{"home/Library/Caches/com.gone.Tool"}) << unmounted.global.join(' ').toStdString();
+    EXPECT_TRUE(unmounted.targeted.isEmpty()) << unmounted.targeted.join(' ').toStdString();
 }
 
 // FLATPAK_USER_DIR moves the person's installation, as Flatpak reads it (a
@@ -459,10 +473,86 @@ TEST(FlatpakLeftovers, NoDataIsOfferedWhileAnInstallationTheSystemNamesIsAway) {
 // and where it names a folder that is missing, no Flatpak data is offered.
 // The default folder's apps stay installed too (a session without the
 // variable still has them).
+// However an installation is named, while it cannot be known no Flatpak data
+// is offered by either scan, and the page names what is away: an
+// installation file's entry whose folder is an empty mount point, an
+// installation file that cannot be read (a link to storage that is not
+// attached), the system installation that $FLATPAK_SYSTEM_DIR moves, and an
+// entry of the configuration $FLATPAK_CONFIG_DIR moves, on storage that is
+// not attached. Attached, its apps count as installed and the data of
+// removed ones is offered again.
+TEST(FlatpakLeftovers, NoDataIsOfferedWhileAnInstallationIsAwayHoweverItIsNamed) {
+    using Make = std::function<void(UninstallerFixture&)>;
+    const auto installation = [](const char* folder) {
+        return [folder](UninstallerFixture& fx) {
+            fx.tree.folder(QStringLiteral("sys%1/repo/objects").arg(QString::fromUtf8(folder)));
+            fx.tree.folder(QStringLiteral("sys%1/app/org.example.Away/current").arg(QString::fromUtf8(folder)));
+        };
+    };
+    struct Case {
+        const char* what;
+        const char* variable;  // set to `value` for the case, when given
+        QByteArray value;
+        Make away;
+        QString named;
+        Make attach;
+    };
+    const QList<Case> cases{
+        {"an installation file's entry on an empty mount point", nullptr, {},
+         [](UninstallerFixture& fx) {
+             fx.tree.file("sys/etc/flatpak/installations.d/platte.conf", "[Installation \"platte\"]\nPath=/mnt/platte ä\n");
+             fx.tree.folder("sys/mnt/platte ä");
+         },
+         QStringLiteral("/mnt/platte ä"), installation("/mnt/platte ä")},
+        {"an installation file that cannot be read", nullptr, {},
+         [](UninstallerFixture& fx) {
+             fx.tree.folder("sys/etc/flatpak/installations.d");
+             fx.tree.symlink("sys/etc/flatpak/installations.d/extern.conf", "/nowhere-tw/extern/flatpak.conf");
+         },
+         QStringLiteral("/etc/flatpak/installations.d/extern.conf"),
+         [&](UninstallerFixture& fx) {
+             ASSERT_TRUE(QFile::remove(fx.sys("etc/flatpak/installations.d/extern.conf")));
+             fx.tree.file("sys/etc/flatpak/installations.d/extern.conf", "[Installation \"extern\"]\nPath=/srv/extern\n");
+             installation("/srv/extern")(fx);
+         }},
+        {"$FLATPAK_SYSTEM_DIR on storage that is not attached", "FLATPAK_SYSTEM_DIR", "/srv/flatpak-system/",
+         [](UninstallerFixture&) {}, QStringLiteral("/srv/flatpak-system"), installation("/srv/flatpak-system")},
+        {"an entry of $FLATPAK_CONFIG_DIR's configuration", "FLATPAK_CONFIG_DIR", "/opt/flatpak-etc",
+         [](UninstallerFixture& fx) {
+             fx.tree.file("sys/opt/flatpak-etc/installations.d/zweite.conf", "[Installation \"zweite\"]\nPath=/mnt/zweite\n");
+         },
+         QStringLiteral("/mnt/zweite"), installation("/mnt/zweite")},
+    };
+    for (const Case& c : cases) {
+        UninstallerFixture fx;
+        makeFlatpakHome(fx);
+        fx.tree.file("home/.var/app/org.example.Away/data/spielstand ü.sav", "live");
+        std::optional<ScopedEnv> env;
+        if (c.variable)
+            env.emplace(c.variable, c.value);
+        c.away(fx);
+        const FlatpakScans out = runFlatpakScans(fx, "org.example.Away");
+        EXPECT_EQ(out.global, QStringList{"home/Library/Caches/com.gone.Tool"}) << c.what;
+        EXPECT_TRUE(out.targeted.isEmpty()) << c.what << ": " << out.targeted.join(' ').toStdString();
+        EXPECT_EQ(out.away, QStringList{c.named}) << c.what;
+        EXPECT_TRUE(LeftoversView::flatpakAwayNote(out.away).contains(QStringLiteral("\u201c%1\u201d").arg(c.named)))
+            << c.what;
+
+        c.attach(fx);
+        const FlatpakScans back = runFlatpakScans(fx, "org.example.Away");
+        EXPECT_TRUE(back.away.isEmpty()) << c.what << ": " << back.away.join(' ').toStdString();
+        EXPECT_FALSE(back.global.contains("home/.var/app/org.example.Away")) << c.what;
+        EXPECT_TRUE(back.global.contains("home/.var/app/org.gone.Editor")) << c.what;
+        EXPECT_TRUE(back.targeted.isEmpty()) << c.what << ": " << back.targeted.join(' ').toStdString();
+        EXPECT_TRUE(QFileInfo::exists(fx.home(".var/app/org.example.Away/data/spielstand ü.sav"))) << c.what;
+    }
+}
+
 TEST(FlatpakLeftovers, FlatpakUserDirNamesThePersonsInstallation) {
     UninstallerFixture fx;
     makeFlatpakHome(fx);
     auto& t = fx.tree;
+    t.folder("anderswo/flatpak-nutzer/repo");
     t.folder("anderswo/flatpak-nutzer/app/org.user.Moved/current");
     t.file("home/.var/app/org.user.Moved/config/einstellungen ü.ini", "live");
 

@@ -178,6 +178,7 @@ TEST(LeftoversView, SaysWhyNoFlatpakDataIsListedWhileAnInstallationIsAway) {
     EXPECT_EQ(view->currentScreen(), Screen::results);
     EXPECT_TRUE(note->isVisibleTo(view.get()));
 
+    fx.tree.folder("sys/media/karte/flatpak/repo");
     fx.tree.folder("sys/media/karte/flatpak/app");
     view->refresh();
     fx.waitDone(vm);

@@ -200,7 +200,7 @@ TEST(TopAppsPopover, ShowsNoDataThenRowsAndRescansASecondAfterQuit) {
 }
 
 TEST(TopAppsPopover, QuitIsDisabledWithItsReasonWhereNobodyKnowsWhoseWindowsAreWhose) {
-    TopAppRow known{"a", "Älpha", "a", 5 * 1048576, 42, "/x", 1};
+    TopAppRow known{"a", "Älpha", "a", 5 * 1048576, 42, "/x", 1, {{0x400001, 42, "/x", 1}}};
     TopAppRow unknown{"b", "Beta", "b", 4 * 1048576, 43, "/y", 1};
     unknown.windowsUnknown = true;
     TopAppsPopover popover([&] { return QList<TopAppRow>{known, unknown}; },

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -246,7 +247,7 @@ TEST(TopAppsLive, AProgramWhoseWindowsTheWindowManagerDoesNotListIsNeverSignalle
     EXPECT_TRUE(hidden.running());
 
     // A program that never connected to the display has no window at all:
-    // that one may still be ended by a signal.
+    // its windows are known (there are none), and it is not signalled either.
     const QString sleeper = tree.path(QStringLiteral("bin ü/schlaf"));
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), sleeper));
     QFile::setPermissions(sleeper, QFile::ReadOwner | QFile::ExeOwner);
@@ -268,7 +269,9 @@ TEST(TopAppsLive, AProgramWhoseWindowsTheWindowManagerDoesNotListIsNeverSignalle
         after = rowsOf(entries, x, {windowless.pid()});
         return after.contains(windowless.pid());
     }, 60000));
-    EXPECT_TRUE(TopAppsScanner::canQuit(after[windowless.pid()]));
+    EXPECT_EQ(TopAppsScanner::quitBlock(after[windowless.pid()]), TopAppsScanner::QuitBlock::noWindow);
+    EXPECT_EQ(TopAppsScanner::quit(after[windowless.pid()], x.connection), TopAppsScanner::QuitOutcome::refused);
+    EXPECT_TRUE(windowless.running());
 }
 
 // The text of a file once it holds a whole line; empty while it does not.
@@ -405,14 +408,20 @@ bool holdsDevice(int pid, dev_t device) {
     return false;
 }
 
-bool rowSaysItRunsInATerminal(const TopAppRow& row) {
+// Whether the popover, showing the row, says this where the keyboard's user
+// reads it too.
+bool rowSays(const TopAppRow& row, const QString& why) {
     TopAppsPopover popover([&] { return QList<TopAppRow>{row}; },
                            [&](const TopAppRow& r) { return TopAppsScanner::quit(r, nullptr); });
     popover.reload();
     bool told = false;
     for (QLabel* label : popover.findChildren<QLabel*>())
-        told = told || label->text().contains(QStringLiteral("runs in a terminal: quit it there"));
+        told = told || label->text().contains(why);
     return told;
+}
+
+bool rowSaysItRunsInATerminal(const TopAppRow& row) {
+    return rowSays(row, QStringLiteral("runs in a terminal: quit it there"));
 }
 
 // A program that shows no window and has no controlling terminal, but holds
@@ -544,55 +553,96 @@ TEST(TopAppsLive, AWindowlessProgramHoldingAVirtualConsoleOpenIsNeverSignalled) 
     expectHolderNeverSignalled(console, O_RDONLY | O_NONBLOCK);
 }
 
-// Emacs as Debian's emacs-gtk ships it (Terminal=false), running as a daemon
-// whose buffer is edited through `emacsclient -t`: the daemon has no window
-// and no controlling terminal, but holds the client's terminal open. Quit
-// never signals it, and the typed text is still there to save.
-TEST(TopAppsLive, AnEmacsDaemonServingATerminalClientIsNeverSignalled) {
-    const QString emacs = QStandardPaths::findExecutable(QStringLiteral("emacs"));
-    const QString client = QStandardPaths::findExecutable(QStringLiteral("emacsclient"));
-    if (emacs.isEmpty() || client.isEmpty())
-        GTEST_SKIP() << "needs emacs and emacsclient";
-    tw::test::FixtureTree tree;
+// An emacs daemon of the test's own, with no display, in a session of its
+// own, and its client to ask it things with.
+struct EmacsDaemon {
+    QString emacs = QStandardPaths::findExecutable(QStringLiteral("emacs"));
+    QString client = QStandardPaths::findExecutable(QStringLiteral("emacsclient"));
     // A server socket's path must stay short. Its folder is not one right
     // below /tmp: emacs removes such a folder when it finds it empty.
-    QTemporaryDir runtime(QStringLiteral("/tmp/tw-emacs-XXXXXX"));
-    ASSERT_TRUE(runtime.isValid());
-    const QString sockets = runtime.filePath(QStringLiteral("s"));
-    ASSERT_EQ(::mkdir(QFile::encodeName(sockets).constData(), 0700), 0);
-    const QString server = sockets + QStringLiteral("/server");
-    const QString notes = tree.file(QStringLiteral("notizen.txt"), "Gesichert\n");
+    QTemporaryDir runtime{QStringLiteral("/tmp/tw-emacs-XXXXXX")};
+    QString server;
     QProcessEnvironment environment = withoutDisplay();
-    environment.insert(QStringLiteral("HOME"), tree.folder(QStringLiteral("heim")));
-    environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
-    environment.insert(QStringLiteral("TMPDIR"), runtime.path());  // its own temporary files go with the test's
-    const auto ask = [&](const QString& expression) {
+    Program daemon;
+    // The daemon's own desktop entry, as the menu's launcher names it in the
+    // environment of the process it starts: every other emacs on the machine
+    // (another test's) is a row of its own, or none.
+    QString entryId = QStringLiteral("org.quelvo.Emacs-%1-%2").arg(::getpid()).arg(quintptr(this), 0, 16);
+
+    bool available() const { return !emacs.isEmpty() && !client.isEmpty(); }
+    // Started with this home; true once it answers.
+    bool start(const QString& home) {
+        if (!runtime.isValid())
+            return false;
+        const QString sockets = runtime.filePath(QStringLiteral("s"));
+        if (::mkdir(QFile::encodeName(sockets).constData(), 0700) != 0)
+            return false;
+        server = sockets + QStringLiteral("/server");
+        environment.insert(QStringLiteral("HOME"), home);
+        // No terminal type that emacs asks questions of and waits for answers.
+        environment.insert(QStringLiteral("TERM"), QStringLiteral("vt100"));
+        environment.insert(QStringLiteral("TMPDIR"), runtime.path());  // its own temporary files go with the test's
+        QProcessEnvironment launched = environment;
+        launched.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE"),
+                        QStringLiteral("/usr/share/applications/") + entryId + QStringLiteral(".desktop"));
+        daemon.process->setProcessEnvironment(launched);
+        daemon.process->setChildProcessModifier([] { ::setsid(); });
+        // Emacs compiles the libraries it loads in processes of its own,
+        // which would be processes of the row too: not here. The shell
+        // writes its pid beside the entry, as the launcher does, and becomes
+        // emacs.
+        daemon.process->start(QStringLiteral("/bin/sh"),
+                              {QStringLiteral("-c"),
+                               QStringLiteral("export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; exec \"$0\" \"$@\""), emacs,
+                               QStringLiteral("-Q"), QStringLiteral("--fg-daemon=") + server, QStringLiteral("--eval"),
+                               QStringLiteral("(setq native-comp-deferred-compilation nil)")});
+        if (!daemon.process->waitForStarted(60000))
+            return false;
+        return tw::test::pumpUntil([&] { return ask(QStringLiteral("t")) == "t" || !daemon.running(); }, 60000) &&
+               daemon.running();
+    }
+    // What the daemon answers to an expression; empty when it does not.
+    QByteArray ask(const QString& expression) {
         QProcess p;
         p.setProcessEnvironment(environment);
         p.start(client, {QStringLiteral("--socket-name=") + server, QStringLiteral("--eval"), expression});
         if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
             return QByteArray();
         return p.readAllStandardOutput().trimmed();
-    };
+    }
+    // The daemon's row, on a display whose windows are all listed and none
+    // of them the daemon's.
+    std::optional<TopAppRow> row() const {
+        DesktopEntryIndex entries;
+        entries.addEntryText(entryId, "[Desktop Entry]\nName=Emacs\nExec=emacs %F\nTerminal=false\n", {});
+        const QHash<int, TopAppRow> rows = windowlessRowsOf(entries, {daemon.pid()});
+        if (!rows.contains(daemon.pid()))
+            return std::nullopt;
+        return rows[daemon.pid()];
+    }
+    ~EmacsDaemon() {
+        if (daemon.running())
+            ask(QStringLiteral("(kill-emacs)"));
+    }
+};
 
-    Program daemon;
-    daemon.process->setProcessEnvironment(environment);
-    daemon.process->setChildProcessModifier([] { ::setsid(); });
-    // Emacs compiles the libraries it loads in processes of its own, which
-    // would be processes of the row too: not here.
-    const QStringList arguments{QStringLiteral("-Q"), QStringLiteral("--fg-daemon=") + server, QStringLiteral("--eval"),
-                                QStringLiteral("(setq native-comp-deferred-compilation nil)")};
-    daemon.process->start(emacs, arguments);
-    ASSERT_TRUE(daemon.process->waitForStarted(60000));
-    ASSERT_TRUE(tw::test::pumpUntil([&] { return ask(QStringLiteral("t")) == "t" || !daemon.running(); }, 60000))
-        << "the emacs daemon did not answer";
-    ASSERT_TRUE(daemon.running());
+// Emacs as Debian's emacs-gtk ships it (Terminal=false), running as a daemon
+// whose buffer is edited through `emacsclient -t`: the daemon has no window
+// and no controlling terminal, but holds the client's terminal open. Quit
+// never signals it, and the typed text is still there to save.
+TEST(TopAppsLive, AnEmacsDaemonServingATerminalClientIsNeverSignalled) {
+    EmacsDaemon emacs;
+    if (!emacs.available())
+        GTEST_SKIP() << "needs emacs and emacsclient";
+    tw::test::FixtureTree tree;
+    const QString notes = tree.file(QStringLiteral("notizen.txt"), "Gesichert\n");
+    ASSERT_TRUE(emacs.start(tree.folder(QStringLiteral("heim")))) << "the emacs daemon did not answer";
 
     PseudoTerminal pty;
     ASSERT_FALSE(pty.slave.isEmpty()) << "no pseudo-terminal";
     pty.drain();
     Program terminalClient;
-    terminalClient.process->setProcessEnvironment(environment);
+    terminalClient.process->setProcessEnvironment(emacs.environment);
     // The client in the terminal, as a shell in xterm runs it.
     terminalClient.process->setChildProcessModifier([slave = pty.slave] {
         ::setsid();
@@ -604,40 +654,68 @@ TEST(TopAppsLive, AnEmacsDaemonServingATerminalClientIsNeverSignalled) {
             ::dup2(fd, 2);
         }
     });
-    terminalClient.process->start(client, {QStringLiteral("--socket-name=") + server, QStringLiteral("-t"), notes});
+    terminalClient.process->start(emacs.client, {QStringLiteral("--socket-name=") + emacs.server, QStringLiteral("-t"), notes});
     ASSERT_TRUE(terminalClient.process->waitForStarted(60000));
     const QString buffer = QStringLiteral("(with-current-buffer \"notizen.txt\" (buffer-string))");
-    ASSERT_TRUE(tw::test::pumpUntil([&] { return ask(buffer).contains("Gesichert"); }, 60000))
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return emacs.ask(buffer).contains("Gesichert"); }, 60000))
         << "the client did not open the file";
     const QByteArray typed = "Typed and not saved";
     ASSERT_EQ(::write(pty.master, typed.constData(), size_t(typed.size())), ssize_t(typed.size()));
-    ASSERT_TRUE(tw::test::pumpUntil([&] { return ask(buffer).contains(typed); }, 60000)) << "the typing did not arrive";
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return emacs.ask(buffer).contains(typed); }, 60000)) << "the typing did not arrive";
 
-    const int pid = daemon.pid();
+    const int pid = emacs.daemon.pid();
     ASSERT_EQ(controllingTerminalOf(pid), 0);
     struct stat slaveFacts {};
     ASSERT_EQ(::stat(pty.slave.constData(), &slaveFacts), 0);
     ASSERT_TRUE(holdsDevice(pid, slaveFacts.st_rdev)) << "the daemon does not hold its client's terminal";
 
-    DesktopEntryIndex entries;
-    const QByteArray program = QFile::encodeName(QFileInfo(emacs).canonicalFilePath());
-    entries.add(program, {QStringLiteral("emacs"), QStringLiteral("Emacs"), {}, false});
-    const QHash<int, TopAppRow> rows = windowlessRowsOf(entries, {pid});
-    ASSERT_TRUE(rows.contains(pid));
-    const TopAppRow row = rows[pid];
-    EXPECT_TRUE(row.windows.isEmpty());
-    EXPECT_TRUE(row.runsInTerminal);
-    EXPECT_EQ(TopAppsScanner::quit(row, nullptr), TopAppsScanner::QuitOutcome::refused);
-    EXPECT_TRUE(rowSaysItRunsInATerminal(row));
-    EXPECT_TRUE(daemon.running());
+    const std::optional<TopAppRow> row = emacs.row();
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->windows.isEmpty());
+    EXPECT_TRUE(row->runsInTerminal);
+    EXPECT_EQ(TopAppsScanner::quit(*row, nullptr), TopAppsScanner::QuitOutcome::refused);
+    EXPECT_TRUE(rowSaysItRunsInATerminal(*row));
+    EXPECT_TRUE(emacs.daemon.running());
 
     // The typed text is still the daemon's, and saving writes it.
-    EXPECT_EQ(ask(QStringLiteral("(with-current-buffer \"notizen.txt\" (save-buffer) t)")), QByteArray("t"));
+    EXPECT_EQ(emacs.ask(QStringLiteral("(with-current-buffer \"notizen.txt\" (save-buffer) t)")), QByteArray("t"));
     QFile saved(notes);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(saved.readAll().contains(typed));
-    ask(QStringLiteral("(kill-emacs)"));
     pty.stopDraining();
+}
+
+// An emacs daemon holding a buffer of unsaved text with no client at all: no
+// window and no terminal, and a signal would lose the text (only its
+// auto-save file would remain). Quit never signals it, and its row says why.
+TEST(TopAppsLive, AnEmacsDaemonWithUnsavedTextAndNoClientIsNeverSignalled) {
+    EmacsDaemon emacs;
+    if (!emacs.available())
+        GTEST_SKIP() << "needs emacs and emacsclient";
+    tw::test::FixtureTree tree;
+    const QString notes = tree.file(QStringLiteral("notizen.txt"), "Gesichert\n");
+    ASSERT_TRUE(emacs.start(tree.folder(QStringLiteral("heim")))) << "the emacs daemon did not answer";
+    const QByteArray typed = "Typed and not saved";
+    ASSERT_EQ(emacs.ask(QStringLiteral("(with-current-buffer (find-file-noselect \"%1\") (goto-char (point-max)) "
+                                       "(insert \"%2\") (buffer-modified-p))")
+                            .arg(notes, QString::fromLatin1(typed))),
+              QByteArray("t"));
+
+    const std::optional<TopAppRow> row = emacs.row();
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->windows.isEmpty());
+    EXPECT_FALSE(row->windowsUnknown);
+    EXPECT_FALSE(row->runsInTerminal);
+    EXPECT_FALSE(TopAppsScanner::canQuit(*row));
+    EXPECT_EQ(TopAppsScanner::quit(*row, nullptr), TopAppsScanner::QuitOutcome::refused);
+    EXPECT_TRUE(rowSays(*row, QStringLiteral("shows no window")));
+    EXPECT_TRUE(emacs.daemon.running());
+
+    // The text is still the daemon's, and saving writes it whole.
+    EXPECT_EQ(emacs.ask(QStringLiteral("(with-current-buffer \"notizen.txt\" (save-buffer) t)")), QByteArray("t"));
+    QFile saved(notes);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(saved.readAll().startsWith("Gesichert\n" + typed));
 }
 
 TEST(TopAppsLive, AWindowThatTakesNoCloseRequestIsNotAskedThroughTheWindowManager) {

@@ -89,7 +89,7 @@ TEST(TopApps, ListsTheApplicationsAnEntryNamesAndNoneOfTheSession) {
     auto entry = [&](const QString& where, const QByteArray& text) { home.file(where, "[Desktop Entry]\n" + text); };
     const QString sys = QStringLiteral("system/usr/share/applications/");
     entry(sys + QStringLiteral("org.gnome.TextEditor.desktop"), "Name=Texteditor\nExec=gnome-text-editor-fehlt %U\n");
-    entry(sys + QStringLiteral("org.kde.kate.desktop"), "Name=Kate\nExec=kate-fehlt\n");
+    entry(sys + QStringLiteral("org.kde.kate.desktop"), "Name=Kate\nExec=/usr/bin/kate\n");
     entry(sys + QStringLiteral("firefox-esr.desktop"), "Name=Feuerfuchs ESR\nExec=/opt/Feuerfuchs/feuerfuchs %u\n");
     entry(QStringLiteral("heim/.local/share/applications/org.quelvo.Zeichner.desktop"),
           "Name=Zeichner Ü\nExec=/opt/Zeichner/zeichner\n");
@@ -107,11 +107,14 @@ TEST(TopApps, ListsTheApplicationsAnEntryNamesAndNoneOfTheSession) {
     FakeProc proc;
     const QByteArray zeichnerEntry = QFile::encodeName(home.path(QStringLiteral("heim/.local/share/applications/org.quelvo.Zeichner.desktop")));
     const QByteArray terminalEnv = "GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.gnome.Terminal.desktop";
-    // Named by the cgroup's application unit, with and without a launcher.
+    // Named by the cgroup's application unit: the process a GNOME-style
+    // launcher started (its pid ends the scope's name), and one the entry
+    // runs in a unit of another launcher.
     proc.process(10, QStringLiteral("/usr/bin/gnome-text-editor"), 40 * MiB, 100,
-                 {.cgroup = appScope + "app-gnome-org.gnome.TextEditor-4711.scope"});
+                 {.cgroup = appScope + "app-gnome-org.gnome.TextEditor-10.scope"});
     proc.process(11, QStringLiteral("/usr/bin/kate"), 30 * MiB, 100, {.cgroup = appScope + "app-org.kde.kate-2f9a1c.scope"});
-    // Named by the launcher's variable: the launched process and its child.
+    // Named by the launcher's variable: the launched process; its child runs
+    // another program, which inherited the variable, and is not named by it.
     proc.process(12, QStringLiteral("/opt/Zeichner/zeichner-render"), 20 * MiB, 100,
                  {.environment = "GIO_LAUNCHED_DESKTOP_FILE=" + zeichnerEntry + '\0' + "GIO_LAUNCHED_DESKTOP_FILE_PID=13"});
     proc.process(13, QStringLiteral("/opt/Zeichner/zeichner"), 50 * MiB, 100,
@@ -121,7 +124,7 @@ TEST(TopApps, ListsTheApplicationsAnEntryNamesAndNoneOfTheSession) {
     proc.process(14, QStringLiteral("/opt/Feuerfuchs/feuerfuchs"), 60 * MiB);
     proc.process(15, QStringLiteral("/opt/rechner"), 10 * MiB);
     // A terminal started from the desktop; its shell and a build run in it
-    // inherit its variable.
+    // inherit its variable, and are none of the terminal's.
     proc.process(16, QStringLiteral("/usr/bin/gnome-terminal"), 5 * MiB, 100, {.environment = terminalEnv});
     proc.process(17, QStringLiteral("/usr/bin/bash"), 900 * MiB, 100, {.environment = terminalEnv});
     proc.process(18, QStringLiteral("/usr/bin/make"), 7 * MiB, 100, {.environment = terminalEnv});
@@ -168,17 +171,17 @@ TEST(TopApps, ListsTheApplicationsAnEntryNamesAndNoneOfTheSession) {
     QStringList names;
     for (const TopAppRow& row : rows)
         names << row.name;
-    EXPECT_EQ(names.join(QStringLiteral(", ")).toStdString(), "Zeichner Ü, Feuerfuchs ESR, Texteditor, Kate, Terminal, Rechner, fenster");
+    EXPECT_EQ(names.join(QStringLiteral(", ")).toStdString(), "Feuerfuchs ESR, Zeichner Ü, Texteditor, Kate, Rechner, fenster, Terminal");
     ASSERT_EQ(rows.size(), 7);
-    // The launched process stands for the application; the child adds to it.
-    EXPECT_EQ(rows[0].bundleID, QStringLiteral("org.quelvo.Zeichner"));
-    EXPECT_EQ(rows[0].representativePID, 13);
-    EXPECT_EQ(rows[0].bytes, std::int64_t(20 * MiB * 1.6) + std::int64_t(50 * MiB * 1.6));
+    // The launched process stands for the application.
+    EXPECT_EQ(rows[1].bundleID, QStringLiteral("org.quelvo.Zeichner"));
+    EXPECT_EQ(rows[1].representativePID, 13);
+    EXPECT_EQ(rows[1].bytes, std::int64_t(50 * MiB * 1.6));
     EXPECT_EQ(rows[2].bundleID, QStringLiteral("org.gnome.TextEditor"));
-    // The build run in the terminal counts towards it; its shell does not.
-    EXPECT_EQ(rows[4].representativePID, 16);
-    EXPECT_EQ(rows[4].bytes, std::int64_t(5 * MiB * 1.6) + std::int64_t(7 * MiB * 1.6));
-    EXPECT_EQ(rows[6].bundleID, QStringLiteral("/opt/Fenster/fenster"));
+    EXPECT_EQ(rows[5].bundleID, QStringLiteral("/opt/Fenster/fenster"));
+    // Neither the build run in the terminal nor its shell counts towards it.
+    EXPECT_EQ(rows[6].representativePID, 16);
+    EXPECT_EQ(rows[6].bytes, std::int64_t(5 * MiB * 1.6));
 }
 
 // Debian's entries as the openbox and python3.11 packages ship them: a window
@@ -434,7 +437,7 @@ TEST(TopApps, AssistiveTechnologyRunUnderAnotherNameIsKnownByItsWindowsClass) {
     EXPECT_EQ(names.join(QStringLiteral(", ")).toStdString(), "orcas.py");
 }
 
-TEST(TopApps, AProgramThatMayShowWindowsWhereNoneAreListedIsNeverSignalled) {
+TEST(TopApps, AProgramThatMayShowWindowsWhereNoneAreListedIsToldApartFromOneWithout) {
     FakeProc proc;
     TopAppsSession session;
     session.windows.listed = true;
@@ -480,17 +483,21 @@ TEST(TopApps, AProgramThatMayShowWindowsWhereNoneAreListedIsNeverSignalled) {
     for (const Case& c : cases) {
         ASSERT_TRUE(rows.contains(pid)) << c.environment.constData();
         EXPECT_EQ(rows[pid].windowsUnknown, c.unknown) << c.environment.constData() << " window " << c.listedWindow;
-        EXPECT_EQ(TopAppsScanner::canQuit(rows[pid]), !c.unknown) << c.environment.constData();
+        const TopAppsScanner::QuitBlock block = c.unknown        ? TopAppsScanner::QuitBlock::windowsUnknown
+                                                : c.listedWindow ? TopAppsScanner::QuitBlock::none
+                                                                 : TopAppsScanner::QuitBlock::noWindow;
+        EXPECT_EQ(TopAppsScanner::quitBlock(rows[pid]), block) << c.environment.constData();
         ++pid;
     }
 
     // An application whose launched process starts the one that talks to
-    // the display, and that one keeps its windows out of the list (in the
-    // tray): the launched one is no program without windows.
+    // the display (both programs its entry runs), and that one keeps its
+    // windows out of the list (in the tray): the row's windows are unknown.
     FakeProc office;
     const QByteArray launched = QByteArray("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.quelvo.Buero.desktop") +
                                 '\0' + "GIO_LAUNCHED_DESKTOP_FILE_PID=400" + '\0' + "DISPLAY=:5";
-    entries.add("/opt/buero/start", {QStringLiteral("org.quelvo.Buero"), QStringLiteral("Büro"), {}});
+    for (const QByteArray program : {"/opt/buero/start", "/opt/buero/buero.bin"})
+        entries.add(program, {QStringLiteral("org.quelvo.Buero"), QStringLiteral("Büro"), {}});
     office.process(400, QStringLiteral("/opt/buero/start"), 20 * MiB, 100, {.environment = launched});
     office.process(401, QStringLiteral("/opt/buero/buero.bin"), 300 * MiB, 100, {.environment = launched});
     TopAppsSession tray = session;
@@ -499,12 +506,12 @@ TEST(TopApps, AProgramThatMayShowWindowsWhereNoneAreListedIsNeverSignalled) {
     const QList<TopAppRow> officeRows = TopAppsScanner::scan(entries, tray);
     ASSERT_EQ(officeRows.size(), 1);
     EXPECT_EQ(officeRows[0].representativePID, 400);
-    EXPECT_FALSE(TopAppsScanner::canQuit(officeRows[0]));
+    EXPECT_EQ(TopAppsScanner::quitBlock(officeRows[0]), TopAppsScanner::QuitBlock::windowsUnknown);
     tray.windows.clients.clear();
-    EXPECT_TRUE(TopAppsScanner::canQuit(TopAppsScanner::scan(entries, tray).value(0)));
+    EXPECT_EQ(TopAppsScanner::quitBlock(TopAppsScanner::scan(entries, tray).value(0)), TopAppsScanner::QuitBlock::noWindow);
 }
 
-TEST(TopApps, AProgramInATerminalOrWithWindowsThatTakeNoCloseRequestCannotBeQuit) {
+TEST(TopApps, OnlyAProgramWithAWindowThatTakesACloseRequestCanBeQuit) {
     FakeProc proc;
     TopAppsSession session;
     session.windows.listed = true;
@@ -518,7 +525,7 @@ TEST(TopApps, AProgramInATerminalOrWithWindowsThatTakeNoCloseRequestCannotBeQuit
         QList<QByteArray> descriptors = {};
     };
     const Case cases[] = {
-        {"alone, no terminal", 0, false, 0, TopAppsScanner::QuitBlock::none},
+        {"alone, no terminal", 0, false, 0, TopAppsScanner::QuitBlock::noWindow},
         {"on a pseudo-terminal", pts, false, 0, TopAppsScanner::QuitBlock::runsInTerminal},
         {"on an old BSD pty", oldPty, false, 0, TopAppsScanner::QuitBlock::runsInTerminal},
         {"an entry with Terminal=true", 0, true, 0, TopAppsScanner::QuitBlock::runsInTerminal},
@@ -528,7 +535,7 @@ TEST(TopApps, AProgramInATerminalOrWithWindowsThatTakeNoCloseRequestCannotBeQuit
         // client's terminal, a program that opened the console itself.
         {"holding /dev/tty open", 0, false, 0, TopAppsScanner::QuitBlock::runsInTerminal, {"/dev/null", "/dev/tty"}},
         {"holding a pty's master", 0, false, 0, TopAppsScanner::QuitBlock::runsInTerminal, {"/dev/ptmx"}},
-        {"holding files and pipes only", 0, false, 0, TopAppsScanner::QuitBlock::none,
+        {"holding files and pipes only", 0, false, 0, TopAppsScanner::QuitBlock::noWindow,
          {"/dev/null", "pipe:[4711]", "socket:[4712]", "anon_inode:[eventfd]"}},
         // Started from a terminal, with a window of its own: that is asked.
         {"windowed, from a terminal", pts, false, 1, TopAppsScanner::QuitBlock::none, {"/dev/tty"}},
@@ -861,7 +868,7 @@ TEST(TopApps, AProgramStartedFromAnotherApplicationIsItsOwnApplicationWhereItHas
             session.windows.windows.append(w);
         };
         windowed(50, QStringLiteral("/usr/bin/xterm"), 10 * MiB, how);
-        // A tool run in the terminal is still the terminal's.
+        // A tool run in the terminal is none of the terminal's.
         proc.process(51, QStringLiteral("/usr/bin/make"), 20 * MiB, 100, how);
         windowed(52, QStringLiteral("/usr/bin/mousepad"), 90 * MiB, how);
         // The mail program opens a link: the browser it starts is the browser.
@@ -878,7 +885,7 @@ TEST(TopApps, AProgramStartedFromAnotherApplicationIsItsOwnApplicationWhereItHas
         ASSERT_EQ(editor.windows.size(), 1);
         EXPECT_EQ(editor.windows[0].pid, 52);
         const TopAppRow terminal = byName.value(QStringLiteral("XTerm"));
-        EXPECT_EQ(terminal.bytes, std::int64_t(10 * MiB * 1.6) + std::int64_t(20 * MiB * 1.6)) << how.cgroup.constData();
+        EXPECT_EQ(terminal.bytes, std::int64_t(10 * MiB * 1.6)) << how.cgroup.constData();
         ASSERT_EQ(terminal.windows.size(), 1);
         EXPECT_EQ(terminal.windows[0].pid, 50);
         EXPECT_EQ(byName.value(QStringLiteral("Firefox ESR")).representativePID, 54);
@@ -947,47 +954,104 @@ TEST(TopApps, ThePackagingToolThatStartsSandboxedApplicationsIsNoneOfThem) {
     EXPECT_EQ(rows[0].representativePID, 91);
 }
 
-TEST(TopApps, QuitSignalsOnlyTheProcessTheScanSaw) {
-    QProcess child;
-    // In a session of its own: a program in a terminal is never signalled,
-    // and the tests may run in one.
-    child.setChildProcessModifier([] { ::setsid(); });
-    child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("1000")});
-    ASSERT_TRUE(child.waitForStarted());
-    const int pid = int(child.processId());
+// A real process in a session of its own, standing for a job in the fake
+// table under its own pid: what a Quit would signal is this very process.
+struct Sleeper {
+    QProcess process;
+    Sleeper() {
+        process.setChildProcessModifier([] { ::setsid(); });
+        process.start(QStringLiteral("/bin/sleep"), {QStringLiteral("1000")});
+        process.waitForStarted();
+    }
+    ~Sleeper() {
+        process.kill();
+        process.waitForFinished(60000);
+    }
+    int pid() const { return int(process.processId()); }
+};
+
+// Jobs started from a terminal carry its launcher's variables and sit in its
+// application unit; they are none of the terminal's: not a `setsid nohup`
+// backup left in a GNOME-style scope after its terminal closed, not a job
+// that inherited the launcher's variables while the terminal runs, and not
+// mosh-server. None is listed under the terminal's name, none adds to its
+// row, and Quit on every row signals none of them.
+TEST(TopApps, AJobStartedFromATerminalIsNeverThatTerminal) {
+    const DesktopEntryIndex entries = entriesFor({{"/usr/bin/xterm", {"debian-xterm", "XTerm", {}}}});
+    const QByteArray gone = QByteArray("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/debian-xterm.desktop") + '\0' +
+                            "GIO_LAUNCHED_DESKTOP_FILE_PID=1234";
+    const QByteArray goneScope = appScope + "app-gnome-debian\\x2dxterm-1234.scope";
+    struct Case {
+        const char* what;
+        const char* exe;
+        bool terminalRuns;  // the terminal that started it still shows its window
+        bool inScope;
+        QList<QByteArray> descriptors = {};
+    };
+    const Case cases[] = {
+        {"a backup left by a closed terminal, in its scope", "/usr/bin/xz", false, true},
+        {"a backup left by a closed terminal, by its variables", "/usr/bin/xz", false, false},
+        {"a job in a running terminal, by its variables", "/usr/bin/xz", true, false},
+        {"a job in a running terminal, in its scope", "/usr/bin/xz", true, true},
+        {"mosh-server left by a closed terminal", "/usr/bin/mosh-server", false, true, {"/dev/null", "/dev/ptmx"}},
+    };
+    for (const Case& c : cases) {
+        Sleeper job;
+        ASSERT_GT(job.pid(), 1) << c.what;
+        FakeProc proc;
+        TopAppsSession session;
+        session.windows.listed = true;
+        QByteArray launched = gone;
+        QByteArray scope = goneScope;
+        if (c.terminalRuns) {
+            launched.replace("PID=1234", "PID=50");
+            scope.replace("-1234.scope", "-50.scope");
+            proc.process(50, QStringLiteral("/usr/bin/xterm"), 10 * MiB, 100,
+                         {.environment = launched, .cgroup = scope});
+            platform::ClientWindow w = normalWindow(50);
+            w.id = 0x900001;
+            session.windows.windows.append(w);
+        }
+        proc.process(job.pid(), QString::fromLatin1(c.exe), 300 * MiB, 100,
+                     {.environment = launched, .cgroup = c.inScope ? scope : QByteArray(), .descriptors = c.descriptors});
+
+        const QList<TopAppRow> rows = TopAppsScanner::scan(entries, session);
+        for (const TopAppRow& row : rows) {
+            EXPECT_NE(row.representativePID, job.pid()) << c.what << ": listed as " << row.name.toStdString();
+            EXPECT_FALSE(row.windows.isEmpty()) << c.what << ": " << row.name.toStdString() << " with no window";
+            EXPECT_EQ(TopAppsScanner::quit(row, nullptr), TopAppsScanner::QuitOutcome::refused) << c.what;
+        }
+        if (c.terminalRuns) {
+            ASSERT_EQ(rows.size(), 1) << c.what;
+            EXPECT_EQ(rows[0].name, QStringLiteral("XTerm")) << c.what;
+            EXPECT_EQ(rows[0].bytes, std::int64_t(10 * MiB * 1.6)) << c.what;
+        } else {
+            EXPECT_TRUE(rows.isEmpty()) << c.what;
+        }
+        EXPECT_FALSE(job.process.waitForFinished(0)) << c.what << " was signalled";
+    }
+}
+
+// Quit signals no process: a program with no window to ask, the one the scan
+// saw, still running that executable, is refused and keeps running, as is one
+// whose windows nobody can tell and one with windows but no display to ask.
+TEST(TopApps, QuitNeverSignalsAProgram) {
+    Sleeper child;
+    const int pid = child.pid();
     const auto exe = TopAppsScanner::processExecutablePath(pid);
     const auto start = TopAppsScanner::processStartTime(pid);
     ASSERT_TRUE(exe && start);
 
-    TopAppRow row{QString(), QStringLiteral("sleep"), QString(), 0, pid, *exe, *start};
-    TopAppRow otherStart = row;
-    otherStart.representativeStartTime = *start + 1;
-    EXPECT_EQ(TopAppsScanner::quit(otherStart), TopAppsScanner::QuitOutcome::refused);
-    TopAppRow otherExe = row;
-    otherExe.representativeExecutable = "/bin/true";
-    EXPECT_EQ(TopAppsScanner::quit(otherExe), TopAppsScanner::QuitOutcome::refused);
-    TopAppRow noExe = row;
-    noExe.representativeExecutable.clear();
-    EXPECT_EQ(TopAppsScanner::quit(noExe), TopAppsScanner::QuitOutcome::refused);
-    for (int bad : {1, 0, -1}) {
-        TopAppRow r = row;
-        r.representativePID = bad;
-        EXPECT_EQ(TopAppsScanner::quit(r), TopAppsScanner::QuitOutcome::refused);
-    }
-    // A program with a window is only ever asked through it; where nobody
-    // knows whose windows are whose, it is not signalled either.
-    TopAppRow windowed = row;
-    windowed.windows = {{0x400001, pid, *exe, *start}};
-    EXPECT_EQ(TopAppsScanner::quit(windowed, nullptr), TopAppsScanner::QuitOutcome::refused);
+    const TopAppRow row{QString(), QStringLiteral("sleep"), QString(), 0, pid, *exe, *start};
+    EXPECT_EQ(TopAppsScanner::quitBlock(row), TopAppsScanner::QuitBlock::noWindow);
     TopAppRow unknown = row;
     unknown.windowsUnknown = true;
-    EXPECT_FALSE(TopAppsScanner::canQuit(unknown));
-    EXPECT_EQ(TopAppsScanner::quit(unknown), TopAppsScanner::QuitOutcome::refused);
-    EXPECT_EQ(child.state(), QProcess::Running);
-
-    EXPECT_EQ(TopAppsScanner::quit(row), TopAppsScanner::QuitOutcome::signalled);
-    ASSERT_TRUE(child.waitForFinished(60000));
-    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    TopAppRow windowed = row;
+    windowed.windows = {{0x400001, pid, *exe, *start}};
+    for (const TopAppRow& r : {row, unknown})
+        EXPECT_EQ(TopAppsScanner::quit(r), TopAppsScanner::QuitOutcome::refused);
+    EXPECT_EQ(TopAppsScanner::quit(windowed, nullptr), TopAppsScanner::QuitOutcome::refused);
+    EXPECT_FALSE(child.process.waitForFinished(0));
 }
 
 }  // namespace

@@ -5,14 +5,20 @@
 #include "features/photometadata/PhotoMetadataView.h"
 #include "platform/DetachedJobs.h"
 #include "platform/Workspace.h"
+#include "tests/common/HostileMarkup.h"
 #include "tests/common/TestSupport.h"
 #include "ui/HoverButton.h"
 #include "ui/PagePieces.h"
+#include "ui/results/ResultsList.h"
 #include "ui/results/ResultsSidebar.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QScrollArea>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QUrlQuery>
 
 using namespace photometa;
@@ -226,4 +232,48 @@ TEST(PhotoMetadataView, OnePopoverFollowsThePresentedItem) {
     EXPECT_EQ(p.view->openPopover()->item().id, b);
     p.vm->setPresentedID(std::nullopt);
     EXPECT_FALSE(p.view->openPopover());
+}
+
+// A camera's make and model come from the photo: markup there (a bold word,
+// a link, a picture read from disk) shows in the camera badge's tooltip as
+// the characters it is, and the picture is never opened.
+TEST(PhotoMetadataView, TheCameraBadgesTooltipShowsMarkupInMakeAndModelAsText) {
+    Page p;
+    // The picture the markup names lies outside the scanned folder.
+    const tw::test::FixtureTree elsewhere;
+    const tw::test::HostileMarkup markup(elsewhere);
+    ASSERT_TRUE(markup.ready());
+    ImageMeta meta;
+    meta.gps = false;
+    meta.make = "<b>Quelvo</b>";
+    meta.model = markup.text().toStdString();
+    p.tree.file(QStringLiteral("Reise/Kamera.jpg"), jpegWithMetadata(meta));
+    p.view->scan();
+    ASSERT_TRUE(pumpUntil([&] { return p.vm->stage() == Stage::results && p.vm->visibleItems().size() == 4; }));
+
+    ui::results::ResultsListView* list = p.view->resultsList();
+    int row = -1;
+    for (int i = 0; i < list->model()->rowCount(); ++i)
+        if (list->model()->index(i, 0).data(Qt::DisplayRole).toString() == QStringLiteral("Kamera.jpg"))
+            row = i;
+    ASSERT_GE(row, 0);
+    const QList<QRect> badges = list->badgeRects(row);
+    ASSERT_EQ(badges.size(), 1);
+    const QPoint at = badges[0].center();
+    QMouseEvent move(QEvent::MouseMove, at, list->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &move);
+    const QString tip = list->viewport()->toolTip();
+    ASSERT_FALSE(tip.isEmpty());
+    // As a tooltip reads it: rich text where it looks like markup.
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    EXPECT_TRUE(shown.toPlainText().contains(QStringLiteral("<b>Quelvo</b>"))) << tip.toStdString();
+    EXPECT_TRUE(shown.toPlainText().contains(markup.text())) << tip.toStdString();
+    QToolTip::showText(list->viewport()->mapToGlobal(badges[0].center()), tip, list->viewport());
+    QApplication::processEvents();
+    EXPECT_FALSE(markup.pictureOpened());
+    QToolTip::hideText();
 }

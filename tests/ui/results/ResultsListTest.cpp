@@ -280,7 +280,10 @@ TEST(ResultsList, SearchHitsAreDrawnInTheAccentColour) {
     EXPECT_GT(accentPixels({{8, 5}}), 10);
 }
 
-TEST(ResultsList, ANameWithLineBreaksIsDrawnOnOneLineAsWithSpaces) {
+// A name is drawn on one line, its line breaks as spaces, and a name holding
+// direction controls or zero-width characters shows them as "?": it cannot
+// pose as another ("invoice\u202Efdp.sh" would read "invoicehs.pdf").
+TEST(ResultsList, ANameIsDrawnOnOneLineAndCannotPoseAsAnother) {
     auto rowImage = [](const QString& name, const QList<std::pair<int, int>>& hits) {
         ResultsSource src;
         src.count = [] { return 1; };
@@ -300,13 +303,18 @@ TEST(ResultsList, ANameWithLineBreaksIsDrawnOnOneLineAsWithSpaces) {
         QApplication::processEvents();
         return view.viewport()->grab().toImage();
     };
-    for (const QList<std::pair<int, int>>& hits : {QList<std::pair<int, int>>{}, QList<std::pair<int, int>>{{8, 4}}}) {
-        // The texts only: the file icon arrives when it arrives.
-        const QRect texts(80, 0, 520, 120);
-        EXPECT_TRUE(rowImage(QStringLiteral("Invoice\n2026\u2028final.pdf"), hits).copy(texts) ==
-                    rowImage(QStringLiteral("Invoice 2026 final.pdf"), hits).copy(texts))
-            << hits.size();
-    }
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("Invoice\n2026\u2028final.pdf"), QStringLiteral("Invoice 2026 final.pdf")},
+        {QStringLiteral("invoice\u202Efdp.sh 2026"), QStringLiteral("invoice?fdp.sh 2026")},
+        {QStringLiteral("in\u2067voice\u2069\u200F\u061C \u200Bfdp.sh"), QStringLiteral("in?voice??? ?fdp.sh")},
+    };
+    for (const auto& [given, like] : cases)
+        for (const QList<std::pair<int, int>>& hits : {QList<std::pair<int, int>>{}, QList<std::pair<int, int>>{{8, 4}}}) {
+            // The texts only: the file icon arrives when it arrives.
+            const QRect texts(80, 0, 520, 120);
+            EXPECT_TRUE(rowImage(given, hits).copy(texts) == rowImage(like, hits).copy(texts))
+                << like.toStdString() << " " << hits.size();
+        }
 }
 
 // A path subline shows the home as "~", its search hits moved along with

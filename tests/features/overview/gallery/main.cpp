@@ -139,20 +139,26 @@ int main(int argc, char** argv) {
     tw::gallery::settle(&holder);
     tw::gallery::savePage(&holder, out + QStringLiteral("/memory-card.png"));
 
-    TopAppsPopover popover([] {
-        return QList<TopAppRow>{TopAppRow{"a", QStringLiteral("Zeichner"), "a", 1'400'000'000, 10, "/x", 1},
-                                TopAppRow{"b", QStringLiteral("Browser \u00e4"), "b", 900'000'000, 11, "/y", 1},
-                                TopAppRow{"c", QStringLiteral("/usr/bin/dämon"), "c", 40'000'000, 12, "/z", 1}};
+    // Rows whose windows take a request to close.
+    const auto windowed = [](const char* id, const QString& name, std::int64_t bytes, int pid, const char* exe) {
+        return TopAppRow{id, name, id, bytes, pid, exe, 1, {{std::uint32_t(0x400000 + pid), pid, exe, 1}}};
+    };
+    TopAppsPopover popover([&] {
+        return QList<TopAppRow>{windowed("a", QStringLiteral("Zeichner"), 1'400'000'000, 10, "/x"),
+                                windowed("b", QStringLiteral("Browser \u00e4"), 900'000'000, 11, "/y"),
+                                windowed("c", QStringLiteral("/usr/bin/dämon"), 40'000'000, 12, "/z")};
     });
     popover.setPalette(tw::gallery::paletteFor(false));
     popover.show();
     tw::gallery::settle(&popover);
     tw::gallery::savePage(&popover, out + QStringLiteral("/top-apps.png"));
-    // Where Quit cannot ask a program's windows, with the reason under the list.
-    TopAppsPopover cannotAsk([] {
+    // Where Quit cannot ask a program's windows, or it shows none, with the
+    // reasons under the list.
+    TopAppsPopover cannotAsk([&] {
         TopAppRow elsewhere{"d", QStringLiteral("Notizen ü"), "d", 300'000'000, 13, "/w", 1};
         elsewhere.windowsUnknown = true;
-        return QList<TopAppRow>{TopAppRow{"a", QStringLiteral("Zeichner"), "a", 1'400'000'000, 10, "/x", 1}, elsewhere};
+        const TopAppRow daemon{"e", QStringLiteral("Emacs"), "e", 120'000'000, 14, "/v", 1};
+        return QList<TopAppRow>{windowed("a", QStringLiteral("Zeichner"), 1'400'000'000, 10, "/x"), elsewhere, daemon};
     });
     cannotAsk.setPalette(tw::gallery::paletteFor(false));
     cannotAsk.show();
