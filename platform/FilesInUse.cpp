@@ -345,7 +345,8 @@ QString FilesInUse::reason(Use use) {
     case Use::writing:
         return QStringLiteral("Another program is still writing to this file.");
     case Use::writingInside:
-        return QStringLiteral("Another program is still writing to a file in this folder.");
+        return QStringLiteral("Another program is still writing to a file in this folder: that file stays when the "
+                              "folder is cleaned.");
     case Use::none:
         break;
     }

@@ -116,7 +116,13 @@ public:
     // writingInside; otherwise none.
     Use useOfFolder(const QByteArray& path) const;
 
-    // Why the person cannot choose the file, a sentence.
+    // Whether the use keeps the item out of every selection: a file in use
+    // does; a folder that only holds one may be chosen (its removal leaves
+    // that file in place).
+    static bool refusesChoice(Use use) { return use == Use::downloading || use == Use::writing; }
+
+    // Why the person cannot choose the file, or what choosing the folder
+    // leaves, a sentence.
     static QString reason(Use use);
 
 private:
