@@ -362,7 +362,9 @@ private:
 
 namespace {
 
-QWidget* failedDeletionPopover(const QString& reason, std::function<void()> onOpenFinder) {
+// A failure because of a file in use leads with its reason: the person has
+// nothing to remove by hand while a program still writes there.
+QWidget* failedDeletionPopover(const QString& reason, bool inUse, std::function<void()> onOpenFinder) {
     auto* w = new QWidget;
     w->setFixedWidth(320);
     auto* column = new QVBoxLayout(w);
@@ -391,9 +393,11 @@ QWidget* failedDeletionPopover(const QString& reason, std::function<void()> onOp
     column->addLayout(heading);
 
     const int textWidth = 320 - 2 * 16;
+    const bool reasonLeads = inUse && !reason.isEmpty();
     auto* explanation = new ui::WrappingLabel(
-        QObject::tr("Due to system restrictions or other issues, this item could not be removed by the app. Please "
-                    "open the file manager and remove it manually."),
+        reasonLeads ? reason
+                    : QObject::tr("Due to system restrictions or other issues, this item could not be removed by the "
+                                  "app. Please open the file manager and remove it manually."),
         w);
     explanation->setFont(ui::scaledFont(w, 12));
     explanation->setAlignment(Qt::AlignHCenter);
@@ -403,7 +407,7 @@ QWidget* failedDeletionPopover(const QString& reason, std::function<void()> onOp
     explanation->fixToWidth(textWidth);
     column->addWidget(explanation);
 
-    if (!reason.isEmpty()) {
+    if (!reason.isEmpty() && !reasonLeads) {
         // What the system answered, so the person knows what to look for.
         auto* detail = new ui::WrappingLabel(reason, w);
         detail->setFont(ui::scaledFont(w, 10));
@@ -926,7 +930,7 @@ void DeletionSheetView::showFailurePopover(const QUuid& itemID) {
         popover_->close();
     const VM::Item& item = vm_->items().at(itemIndex);
     std::weak_ptr<DeletionSheetViewModel> weak = vm_;
-    auto* content = failedDeletionPopover(item.failureReason, [weak, itemID] {
+    auto* content = failedDeletionPopover(item.failureReason, item.failedInUse, [weak, itemID] {
         if (auto vm = weak.lock())
             vm->revealItem(itemID);
     });

@@ -590,6 +590,7 @@ void DeletionSheetViewModel::setResult(int index, const ItemRemoval::Outcome& ou
     const bool freedCounted = outcome.done && permanentlyDelete_;
     change(index, [&](Item& item) {
         item.failureReason = outcome.done ? QString() : outcome.error;
+        item.failedInUse = !outcome.done && outcome.inUse;
         item.freedCounted = freedCounted;
         item.freedBytes = !outcome.done || freedCounted ? outcome.freedBytes : 0;
         item.state = outcome.done ? ItemState::done : ItemState::failed;
@@ -767,6 +768,7 @@ DeletionSheetViewModel::Prepared DeletionSheetViewModel::keepSelected(const QLis
         Item k = item;
         k.state = ItemState::pending;
         k.failureReason.clear();
+        k.failedInUse = false;
         list.indexes.insert(k.id, static_cast<int>(list.items.size()));
         tallyInto(list.tally, k, +1);
         list.keys.push_back({k.size, k.state});

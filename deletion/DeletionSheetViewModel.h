@@ -126,6 +126,10 @@ public:
         ItemState state = ItemState::pending;
         // Why the removal failed, for the person; empty unless failed.
         QString failureReason;
+        // It failed because of a file a person is still using (the item, or
+        // one inside the folder): the reason is all there is to say, and
+        // nothing is left for the person to remove by hand.
+        bool failedInUse = false;
         // A folder that failed part of the way: the bytes that went. They
         // count as freed in the summary and the history.
         qint64 freedBytes = 0;

@@ -46,11 +46,17 @@ std::atomic<int> gOpenFolderLimit{64};
 struct Failure {
     int code = 0;
     QString message;
+    bool inUse = false;  // the message says a file is still in use
     void set(int errorCode, const QString& text = QString()) {
         if (!message.isEmpty())
             return;
         code = errorCode;
         message = text.isEmpty() ? textFor(errorCode) : text;
+    }
+    void setInUse(const QString& text) {
+        if (message.isEmpty())
+            inUse = true;
+        set(0, text);
     }
     bool any() const { return !message.isEmpty(); }
 
@@ -144,18 +150,18 @@ struct Removed {
 // An entry of a removed folder that a person is still using stays: a
 // download in progress, or a file another program writes to.
 bool leftInUse(const platform::FilesInUse& inUse, const QByteArray& name, const struct stat& st,
-               const QSet<QByteArray>& placeholders, Failure& failure) {
-    if (inUse.useOf(name, st, placeholders) == platform::FilesInUse::Use::none)
+               const platform::FilesInUse::Folder& downloads, Failure& failure) {
+    if (inUse.useOf(name, st, downloads) == platform::FilesInUse::Use::none)
         return false;
-    failure.set(0, kInUseInside);
+    failure.setInUse(kInUseInside);
     return true;
 }
 
 bool unlinkEntry(int folderFd, const QByteArray& name, Failure& failure, Removed& removed,
-                 const platform::FilesInUse& inUse, const QSet<QByteArray>& placeholders) {
+                 const platform::FilesInUse& inUse, const platform::FilesInUse::Folder& downloads) {
     struct stat st {};
     const bool known = ::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (known && leftInUse(inUse, name, st, placeholders, failure))
+    if (known && leftInUse(inUse, name, st, downloads, failure))
         return false;
     if (::unlinkat(folderFd, name.constData(), 0) == 0) {
         if (known)
@@ -179,15 +185,16 @@ struct Frame {
     QByteArray relativePath;  // from the removed item
     struct stat st {};        // as opened, for what its removal frees
     std::vector<Entry> entries;
-    QSet<QByteArray> placeholders;  // of downloads among the entries
+    platform::FilesInUse::Folder downloads;  // running among the entries, for their placeholders
     std::size_t next = 0;
     bool failed = false;
 };
 
-QSet<QByteArray> placeholdersAmong(const std::vector<Entry>& entries) {
-    QSet<QByteArray> out;
+platform::FilesInUse::Folder downloadsAmong(const platform::FilesInUse& inUse, int fd,
+                                            const std::vector<Entry>& entries) {
+    platform::FilesInUse::Folder out = inUse.folderAt(fd);
     for (const Entry& e : entries)
-        platform::FilesInUse::addPlaceholdersOf(e.name, out);
+        inUse.note(fd, e.name, out);
     return out;
 }
 
@@ -215,7 +222,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
     stack.back().inode = rootSt.st_ino;
     if (!listFolder(stack.back().fd.get(), stack.back().entries, failure))
         return false;
-    stack.back().placeholders = placeholdersAmong(stack.back().entries);
+    stack.back().downloads = downloadsAmong(inUse, stack.back().fd.get(), stack.back().entries);
     if (hook)
         hook(QByteArray());
 
@@ -270,7 +277,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
         if (type != DT_DIR) {
             struct stat st {};
             const bool known = ::fstatat(top.fd.get(), entry.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-            if (known && leftInUse(inUse, entry.name, st, top.placeholders, failure)) {
+            if (known && leftInUse(inUse, entry.name, st, top.downloads, failure)) {
                 top.failed = true;
                 continue;
             }
@@ -301,7 +308,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
             continue;
         }
         if (!S_ISDIR(sx.stx_mode)) {
-            if (!unlinkEntry(top.fd.get(), entry.name, failure, removed, inUse, top.placeholders))
+            if (!unlinkEntry(top.fd.get(), entry.name, failure, removed, inUse, top.downloads))
                 top.failed = true;
             continue;
         }
@@ -315,7 +322,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
         if (!child.valid()) {
             if (errno == ELOOP || errno == ENOTDIR) {
                 // Swapped for a link or a file since the check: removed as that.
-                if (!unlinkEntry(top.fd.get(), entry.name, failure, removed, inUse, top.placeholders))
+                if (!unlinkEntry(top.fd.get(), entry.name, failure, removed, inUse, top.downloads))
                     top.failed = true;
             } else if (errno != ENOENT) {
                 failure.set(errno);
@@ -340,7 +347,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
             top.failed = true;
             continue;
         }
-        frame.placeholders = placeholdersAmong(frame.entries);
+        frame.downloads = downloadsAmong(inUse, frame.fd.get(), frame.entries);
         if (hook)
             hook(frame.relativePath);
         stack.push_back(std::move(frame));
@@ -889,6 +896,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
         failure.set(code, message);
         out.error = failure.message;
         out.errorCode = failure.code;
+        out.inUse = failure.inUse;
         if (removed.entries > 0) {
             out.error = partlyRemoved(removed) + QLatin1Char(' ') + out.error;
             out.removedEntries = removed.entries;
@@ -967,15 +975,19 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
     if (S_ISREG(itemSt.st_mode)) {
         switch (inUse->useAt(parent.get(), j.name, itemSt)) {
         case platform::FilesInUse::Use::downloading:
-            return failed(0, QStringLiteral("The file is still being downloaded, so it was not removed."));
+            failure.setInUse(QStringLiteral("The file is still being downloaded, so it was not removed."));
+            return failed(0);
         case platform::FilesInUse::Use::writing:
-            return failed(0, QStringLiteral("Another program is still writing to the file, so it was not removed."));
+        case platform::FilesInUse::Use::writingInside:
+            failure.setInUse(QStringLiteral("Another program is still writing to the file, so it was not removed."));
+            return failed(0);
         case platform::FilesInUse::Use::none:
             break;
         }
     } else if (S_ISDIR(itemSt.st_mode) && !permanently && inUse->holdsWriterInside(j.path)) {
-        return failed(0, QStringLiteral("Another program is still writing to a file in this folder, so it was not "
+        failure.setInUse(QStringLiteral("Another program is still writing to a file in this folder, so it was not "
                                         "moved to the Trash."));
+        return failed(0);
     }
 
     if (reviewed.seen) {

@@ -75,6 +75,10 @@ public:
         // freedBytes is what the volume got back (allocated blocks of what
         // went with its last name).
         bool keptElsewhere = false;
+        // Not done because of a file a person is still using (the item, or
+        // one inside the folder): `error` says so, and the item is not for
+        // the person to remove by hand either.
+        bool inUse = false;
     };
 
     // The kind of the item at path now, without following a link.

@@ -1,14 +1,18 @@
 #include "platform/FilesInUse.h"
 
 #include "platform/DirEntries.h"
+#include "platform/MainThread.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
+#include "platform/Trash.h"
 #include "platform/UniqueFd.h"
 
 #include <QFile>
 #include <QHash>
 #include <QMutex>
 
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include <dirent.h>
@@ -23,13 +27,47 @@ namespace platform {
 struct FilesInUse::Listed {
     static constexpr int kFolders = 64;
     QMutex mutex;
-    QHash<std::pair<quint64, quint64>, QSet<QByteArray>> placeholders;
+    QHash<std::pair<quint64, quint64>, Folder> folders;
 };
 
 namespace {
 
 bool endsWithNoCase(QByteArrayView name, QByteArrayView suffix) {
     return name.size() > suffix.size() && name.last(suffix.size()).compare(suffix, Qt::CaseInsensitive) == 0;
+}
+
+// The extension of a name, without its dot; empty for none. A dot at the
+// start is part of a hidden name, not a separator.
+QByteArrayView extensionOf(QByteArrayView name) {
+    const qsizetype dot = name.lastIndexOf('.');
+    return dot > 0 ? name.sliced(dot + 1) : QByteArrayView();
+}
+
+bool isUnder(QByteArrayView path, QByteArrayView folder) {
+    return !folder.isEmpty() && path.size() > folder.size() && path.startsWith(folder) &&
+           (path.at(folder.size()) == '/' || folder == "/");
+}
+
+bool isDigits(QByteArrayView text) {
+    if (text.isEmpty())
+        return false;
+    for (const char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// The real path of an open folder, as the kernel names it; empty when it
+// cannot be read.
+QByteArray realPathOf(int fd) {
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    QByteArray out(PATH_MAX + 1, Qt::Uninitialized);
+    const ssize_t n = ::readlink(proc, out.data(), static_cast<size_t>(out.size()));
+    if (n <= 0 || n >= out.size() || out.at(0) != '/')
+        return QByteArray();
+    out.truncate(n);
+    return out;
 }
 
 bool isNumber(const char* name) {
@@ -101,6 +139,15 @@ void readProcess(int pidFd, QSet<std::pair<quint64, quint64>>& writing, QList<QB
 
 }  // namespace
 
+FilesInUse::FilesInUse() : now_(Clock::current().wallNow().toSecsSinceEpoch()) {
+    for (const QByteArray& trash : {HomeTrash::folder(), DesktopTrash::homeFolder()}) {
+        trashes_.append(trash);
+        char real[PATH_MAX];
+        if (::realpath(trash.constData(), real) && trash != real)
+            trashes_.append(QByteArray(real));
+    }
+}
+
 FilesInUse FilesInUse::read() {
     FilesInUse out;
     out.listed_ = std::make_shared<Listed>();
@@ -136,6 +183,25 @@ bool FilesInUse::isDownloadName(QByteArrayView name) {
     return endsWithNoCase(name, ".part") || endsWithNoCase(name, ".crdownload");
 }
 
+bool FilesInUse::isInTrash(QByteArrayView folder) const {
+    for (const QByteArray& trash : trashes_)
+        if (folder == trash || isUnder(folder, trash))
+            return true;
+    // A volume's: "$topdir/.Trash-$uid" or "$topdir/.Trash/$uid".
+    QByteArrayView previous;
+    for (qsizetype at = 0; at < folder.size();) {
+        qsizetype end = folder.indexOf('/', at);
+        if (end < 0)
+            end = folder.size();
+        const QByteArrayView part = folder.sliced(at, end - at);
+        if ((part.startsWith(".Trash-") && isDigits(part.sliced(7))) || (previous == ".Trash" && isDigits(part)))
+            return true;
+        previous = part;
+        at = end + 1;
+    }
+    return false;
+}
+
 QList<QByteArray> FilesInUse::placeholderNames(QByteArrayView partName) {
     if (!endsWithNoCase(partName, ".part"))
         return {};
@@ -154,54 +220,90 @@ QList<QByteArray> FilesInUse::placeholderNames(QByteArrayView partName) {
     return out;
 }
 
-void FilesInUse::addPlaceholdersOf(QByteArrayView name, QSet<QByteArray>& into) {
-    for (const QByteArray& placeholder : placeholderNames(name))
-        into.insert(placeholder);
+bool FilesInUse::mayBePlaceholder(QByteArrayView name, QByteArrayView partName) {
+    if (!endsWithNoCase(partName, ".part") || isDownloadName(name))
+        return false;
+    const QByteArrayView extension = extensionOf(name);
+    if (extension.isEmpty())
+        return true;
+    if (extension.compare(extensionOf(partName.chopped(5)), Qt::CaseInsensitive) == 0)
+        return true;
+    return placeholderNames(partName).contains(name.toByteArray());
 }
 
-FilesInUse::Use FilesInUse::useOf(QByteArrayView name, const struct stat& st,
-                                  const QSet<QByteArray>& placeholders) const {
+FilesInUse::Folder FilesInUse::folderAt(int dirFd) const {
+    Folder folder;
+    folder.inTrash = isInTrash(realPathOf(dirFd));
+    return folder;
+}
+
+void FilesInUse::note(int dirFd, QByteArrayView name, Folder& folder) const {
+    if (!endsWithNoCase(name, ".part"))
+        return;
+    const QByteArray entry = name.toByteArray();
+    struct stat st {};
+    if (::fstatat(dirFd, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (useOf(name, st, folder) == Use::downloading)
+        folder.running.append(entry);
+}
+
+FilesInUse::Use FilesInUse::useOf(QByteArrayView name, const struct stat& st, const Folder& folder) const {
     if (!S_ISREG(st.st_mode))
         return Use::none;
-    if (isDownloadName(name))
-        return Use::downloading;
-    if (st.st_size == 0 && placeholders.contains(name.toByteArray()))
-        return Use::downloading;
-    if (isHeldForWriting(static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)))
-        return Use::writing;
-    return Use::none;
+    const bool held = isHeldForWriting(static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino));
+    if (isDownloadName(name)) {
+        // A browser holds its running download open; by its name alone, one
+        // is running only while it was written lately and has not been
+        // thrown away.
+        if (held || (!folder.inTrash && st.st_mtim.tv_sec >= now_ - kRecentDownloadSeconds))
+            return Use::downloading;
+        return Use::none;
+    }
+    if (st.st_size == 0) {
+        for (const QByteArray& part : folder.running)
+            if (mayBePlaceholder(name, part))
+                return Use::downloading;
+    }
+    return held ? Use::writing : Use::none;
 }
 
 FilesInUse::Use FilesInUse::useAt(int dirFd, const QByteArray& name, const struct stat& st) const {
-    if (!S_ISREG(st.st_mode) || st.st_size != 0 || isDownloadName(name))
-        return useOf(name, st, {});
+    if (!S_ISREG(st.st_mode))
+        return Use::none;
+    if (st.st_size != 0 || isDownloadName(name)) {
+        Folder folder;
+        // Where it lies matters only to a download's name nobody holds.
+        if (isDownloadName(name) && !isHeldForWriting(static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)))
+            folder = folderAt(dirFd);
+        return useOf(name, st, folder);
+    }
     struct stat folderSt {};
     if (::fstat(dirFd, &folderSt) != 0)
-        return useOf(name, st, {});
-    const std::pair<quint64, quint64> folder(static_cast<quint64>(folderSt.st_dev),
-                                             static_cast<quint64>(folderSt.st_ino));
+        return useOf(name, st, Folder());
+    const std::pair<quint64, quint64> key(static_cast<quint64>(folderSt.st_dev), static_cast<quint64>(folderSt.st_ino));
     if (listed_) {
         QMutexLocker lock(&listed_->mutex);
-        if (const auto known = listed_->placeholders.constFind(folder); known != listed_->placeholders.cend())
+        if (const auto known = listed_->folders.constFind(key); known != listed_->folders.cend())
             return useOf(name, st, *known);
     }
     // Listed through a descriptor of its own: the caller's keeps its place.
-    QSet<QByteArray> placeholders;
+    Folder folder = folderAt(dirFd);
     const UniqueFd listing(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ListingBuffer buffer(32 * 1024);
     if (listing.valid())
         forEachEntry(listing.get(), buffer, [&](const char* entry, std::size_t length, unsigned char type) {
             if (type == DT_REG || type == DT_UNKNOWN)
-                addPlaceholdersOf(QByteArrayView(entry, static_cast<qsizetype>(length)), placeholders);
+                note(listing.get(), QByteArrayView(entry, static_cast<qsizetype>(length)), folder);
             return true;
         });
     if (listed_) {
         QMutexLocker lock(&listed_->mutex);
-        if (listed_->placeholders.size() >= Listed::kFolders)
-            listed_->placeholders.clear();
-        listed_->placeholders.insert(folder, placeholders);
+        if (listed_->folders.size() >= Listed::kFolders)
+            listed_->folders.clear();
+        listed_->folders.insert(key, folder);
     }
-    return useOf(name, st, placeholders);
+    return useOf(name, st, folder);
 }
 
 FilesInUse::Use FilesInUse::useOf(const QByteArray& path) const {
@@ -219,12 +321,21 @@ FilesInUse::Use FilesInUse::useOf(const QByteArray& path) const {
 FilesInUse::Use FilesInUse::useOfListed(const QByteArray& path, qint64 size,
                                         const std::optional<std::pair<quint64, quint64>>& identity) const {
     if (isDownloadName(QByteArrayView(path).sliced(path.lastIndexOf('/') + 1)))
-        return Use::downloading;
+        return useOf(path);
     if (size != 0 && writing_.isEmpty())
         return Use::none;
     if (size == 0 || !identity)
         return useOf(path);
     return isHeldForWriting(identity->first, identity->second) ? Use::writing : Use::none;
+}
+
+FilesInUse::Use FilesInUse::useOfFolder(const QByteArray& path) const {
+    if (writerPaths_.isEmpty() || path.contains('\0'))
+        return Use::none;
+    const UniqueFd folder(SafeFile::openFolder(path, false));
+    if (!folder.valid())
+        return Use::none;
+    return holdsWriterInside(realPathOf(folder.get())) ? Use::writingInside : Use::none;
 }
 
 QString FilesInUse::reason(Use use) {
@@ -233,6 +344,9 @@ QString FilesInUse::reason(Use use) {
         return QStringLiteral("This file is still being downloaded.");
     case Use::writing:
         return QStringLiteral("Another program is still writing to this file.");
+    case Use::writingInside:
+        return QStringLiteral("Another program is still writing to a file in this folder: that file stays when the "
+                              "folder is cleaned.");
     case Use::none:
         break;
     }

@@ -17,20 +17,32 @@ namespace platform {
 
 // Files a person is still using, which no page offers for removal and no
 // removal takes: a download in progress, by the names browsers give it while
-// it runs ("*.part", with the empty placeholder Firefox keeps under the final
-// name beside it, and "*.crdownload"), and any regular file that another
-// process holds open for writing, as /proc shows it. Removing such a file
-// breaks the download or the writer's work, and frees nothing while the
-// writer keeps it open.
+// it runs ("*.part" and "*.crdownload") with the empty placeholder Firefox
+// keeps for the finished file beside a running ".part", and any regular file
+// that another process holds open for writing, as /proc shows it. Removing
+// such a file breaks the download or the writer's work, and frees nothing
+// while the writer keeps it open.
 //
-// A reading of /proc is one moment: the holders are read once by read() and
-// asked many times. Callable from any thread.
+// A browser holds its running download open for writing, so a name alone
+// says "in progress" only for a while: a "*.part" or "*.crdownload" nobody
+// holds that was last written more than kRecentDownloadSeconds ago (what a
+// crash or a killed download leaves), or that lies in a Trash, is an
+// unfinished download the person may remove.
+//
+// A reading of /proc is one moment: the holders and the time are read once
+// by read() and asked many times. Callable from any thread.
 class FilesInUse final {
 public:
-    enum class Use : std::uint8_t { none, downloading, writing };
+    // `writingInside`: a folder that holds a file another process writes
+    // to. Only useOfFolder() answers it; the folder may still be chosen, and
+    // a removal leaves that file in place.
+    enum class Use : std::uint8_t { none, downloading, writing, writingInside };
 
-    // Knows of no holder: only names count.
-    FilesInUse() = default;
+    static constexpr qint64 kRecentDownloadSeconds = 24 * 60 * 60;
+
+    // Knows of no holder: only names and dates count. The time is the
+    // clock's now (platform::Clock).
+    FilesInUse();
     // One pass over "<proc>/<pid>/fd" and "fdinfo" (platform::Roots): the
     // regular files that processes other than this one hold open with
     // O_WRONLY or O_RDWR. Processes the kernel keeps from us (another
@@ -45,43 +57,83 @@ public:
     // A name browsers give a download while it runs: "*.part", "*.crdownload"
     // (any case), with something before the extension.
     static bool isDownloadName(QByteArrayView name);
+    // Whether the folder at the real path `folder` is a Trash or lies in
+    // one: the home's ("<home>/.Trash", "<data home>/Trash") or a volume's
+    // ("$topdir/.Trash-$uid", "$topdir/.Trash/$uid").
+    bool isInTrash(QByteArrayView folder) const;
     // The names the empty placeholder of the download `partName` may have
-    // ("a.Xy12.zip.part" and "a.zip.part": "a.zip"; a name without an
-    // extension, "a.Xy12.part": "a"). None when `partName` is no "*.part".
+    // by its name alone ("a.Xy12.zip.part" and "a.zip.part": "a.zip"; a name
+    // without an extension, "a.Xy12.part": "a"). None when `partName` is no
+    // "*.part".
     static QList<QByteArray> placeholderNames(QByteArrayView partName);
-    // Adds the placeholder names of `name` (one entry of a folder's listing)
-    // to `into`: the placeholders of a folder are those of all its entries.
-    static void addPlaceholdersOf(QByteArrayView name, QSet<QByteArray>& into);
+    // Whether the empty file `name` beside the running download `partName`
+    // may be its placeholder. Firefox often gives the ".part" a name of its
+    // own ("hGjotuq9.pdf.part" for "invoice.2026.pdf",
+    // "tool_1.1_2OACJ7.0_amd64.deb.part" for "tool_1.0_amd64.deb"), and makes
+    // the placeholder when the person has chosen the name, which may be long
+    // after the download began (or long before it, when a failed download is
+    // tried again): so an empty file whose extension is the download's, or
+    // that has none, is taken for its placeholder whatever its name and age.
+    // An empty file frees nothing, so taking one too many costs nothing.
+    static bool mayBePlaceholder(QByteArrayView name, QByteArrayView partName);
+
+    // The running downloads of one folder, for knowing their placeholders:
+    // made by folderAt(), filled by note() with each entry of the folder's
+    // listing.
+    class Folder final {
+    public:
+        bool inTrash = false;
+
+    private:
+        friend class FilesInUse;
+        QList<QByteArray> running;  // the names of the ".part" files in progress
+    };
+    // The folder open at `dirFd`, before its entries are noted: whether it
+    // lies in a Trash.
+    Folder folderAt(int dirFd) const;
+    // Notes the entry `name` of the folder open at `dirFd`: a ".part" in
+    // progress is kept. Other names cost nothing.
+    void note(int dirFd, QByteArrayView name, Folder& folder) const;
 
     // What the entry `name` of a folder is to the person, `st` its status as
-    // just read (lstat). Only a regular file is in use. An empty file is a
-    // download's placeholder when `placeholders` (its folder's) holds its name.
-    Use useOf(QByteArrayView name, const struct stat& st, const QSet<QByteArray>& placeholders) const;
-    // The same for the entry `name` of the folder open at `dirFd`; the
-    // folder is listed only for an empty file, once for the life of this
-    // reading (the last few folders are kept).
+    // just read (lstat), `folder` what the folder's listing noted. Only a
+    // regular file is in use.
+    Use useOf(QByteArrayView name, const struct stat& st, const Folder& folder) const;
+    // The same, the folder listed here when it matters (for an empty file,
+    // once for the life of this reading; the last few folders are kept).
     Use useAt(int dirFd, const QByteArray& name, const struct stat& st) const;
     // The same for a path (the item itself, not what a link at its end
     // points to). None for what cannot be read.
     Use useOf(const QByteArray& path) const;
     // The same for a regular file a scan listed, from what the scan read of
     // it: its path, size and device and inode. Only an empty file (a
-    // placeholder is known by its folder's listing) or one whose identity
-    // was not read is looked at on disk, so a long list costs no more than
-    // its reading of /proc.
+    // placeholder is known by its folder's listing), a download's name (its
+    // date counts) or one whose identity was not read is looked at on disk,
+    // so a long list costs no more than its reading of /proc.
     Use useOfListed(const QByteArray& path, qint64 size,
                     const std::optional<std::pair<quint64, quint64>>& identity) const;
+    // A folder at `path` that holds a file another process writes to:
+    // writingInside; otherwise none.
+    Use useOfFolder(const QByteArray& path) const;
 
-    // Why the person cannot choose the file, a sentence.
+    // Whether the use keeps the item out of every selection: a file in use
+    // does; a folder that only holds one may be chosen (its removal leaves
+    // that file in place).
+    static bool refusesChoice(Use use) { return use == Use::downloading || use == Use::writing; }
+
+    // Why the person cannot choose the file, or what choosing the folder
+    // leaves, a sentence.
     static QString reason(Use use);
 
 private:
     struct Listed;
     QSet<std::pair<quint64, quint64>> writing_;
     QList<QByteArray> writerPaths_;  // where the holders' descriptors lead
-    // The placeholders of the folders listed so far, by device and inode;
-    // shared by the copies of this reading.
+    // The running downloads of the folders listed so far, by device and
+    // inode; shared by the copies of this reading.
     std::shared_ptr<Listed> listed_;
+    qint64 now_ = 0;                // seconds since the epoch
+    QList<QByteArray> trashes_;     // the home's Trash folders, as given and real
 };
 
 }  // namespace platform

@@ -38,4 +38,27 @@ std::optional<QString> UserFolders::named(QByteArrayView key, const QString& hom
     return fromText(*text, key, home);
 }
 
+QStringList UserFolders::allFromText(const QByteArray& text, const QString& home) {
+    QList<QByteArray> keys;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        const qsizetype equals = line.indexOf('=');
+        if (equals <= 0 || line.startsWith('#'))
+            continue;
+        const QByteArray key = line.first(equals).trimmed();
+        if (key.startsWith("XDG_") && key.endsWith("_DIR") && key.size() > 8 && !keys.contains(key))
+            keys.append(key);
+    }
+    QStringList out;
+    for (const QByteArray& key : keys)
+        if (const std::optional<QString> folder = fromText(text, key, home); folder && !out.contains(*folder))
+            out.append(*folder);
+    return out;
+}
+
+QStringList UserFolders::all(const QString& home, const QString& configHome) {
+    const auto text = SafeFile::read(QFile::encodeName(configHome + QStringLiteral("/user-dirs.dirs")), 64 * 1024);
+    return text ? allFromText(*text, home) : QStringList();
+}
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -24,6 +25,12 @@ public:
     static std::optional<QString> named(QByteArrayView key, const QString& home);
     // The same from "<configHome>/user-dirs.dirs".
     static std::optional<QString> named(QByteArrayView key, const QString& home, const QString& configHome);
+
+    // Every folder a "user-dirs.dirs" text names ("XDG_<NAME>_DIR", the
+    // standard ones and any other), each once, in the order of their keys.
+    static QStringList allFromText(const QByteArray& text, const QString& home);
+    // The same from "<configHome>/user-dirs.dirs".
+    static QStringList all(const QString& home, const QString& configHome);
 };
 
 }  // namespace platform

@@ -2,13 +2,17 @@
 
 #include "platform/Mounts.h"
 #include "platform/Roots.h"
+#include "platform/UserFolders.h"
 
 #include <QFile>
 #include <QList>
+#include <QMutex>
 
 #include <atomic>
 #include <cstdlib>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -284,6 +288,41 @@ bool hiddenItemIn(const Bytes& std, const Frame& f) {
     return volumeRootNames().contains(name) || name.startsWith(".Spotlight-");
 }
 
+// The person's standard folders as "<config home>/user-dirs.dirs" names
+// them (videos, music, templates… under whatever names the desktop gave
+// them), as written and as resolved. Read again only when the file or the
+// roots change.
+QList<Bytes> namedUserFolders() {
+    struct Read {
+        QString home;
+        QString file;
+        struct stat st {};
+        QList<Bytes> folders;
+    };
+    static QMutex mutex;
+    static Read last;
+    const QString home = platform::Roots::home();
+    const QString configHome = platform::Roots::configHome();
+    const QString file = configHome + QStringLiteral("/user-dirs.dirs");
+    struct stat st {};
+    if (home.isEmpty() || ::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return {};
+    QMutexLocker lock(&mutex);
+    if (last.home == home && last.file == file && last.st.st_dev == st.st_dev && last.st.st_ino == st.st_ino &&
+        last.st.st_size == st.st_size && last.st.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+        last.st.st_mtim.tv_nsec == st.st_mtim.tv_nsec)
+        return last.folders;
+    QList<Bytes> folders;
+    for (const QString& folder : platform::UserFolders::all(home, configHome)) {
+        const Bytes written = cleanText(QFile::encodeName(folder));
+        folders.append(written);
+        if (const std::optional<Bytes> real = realPath(written); real && *real != written)
+            folders.append(*real);
+    }
+    last = Read{home, file, st, folders};
+    return folders;
+}
+
 bool systemPathIn(const Bytes& std, const Frame& f) {
     if (const std::optional<Bytes> rel = systemRelative(std, f.root)) {
         if (exactPaths().contains(*rel) || systemFiles().contains(*rel))
@@ -296,6 +335,22 @@ bool systemPathIn(const Bytes& std, const Frame& f) {
             if (home + '/' + sub == std)
                 return true;
         }
+    }
+    // The same folders under the names the desktop gives them, in the home
+    // as written or resolved, or wherever the file puts them.
+    const QList<Bytes> named = namedUserFolders();
+    if (named.isEmpty())
+        return false;
+    const Bytes given = givenHome();
+    for (const Bytes& folder : named) {
+        if (std == folder)
+            return true;
+        if (!isUnder(folder, given))
+            continue;
+        const Bytes below = folder.mid(given.size());
+        for (const Bytes& home : f.homes)
+            if (home + below == std)
+                return true;
     }
     return false;
 }
@@ -433,6 +488,8 @@ const QStringList& DeletabilityGuard::protectedHomeSubpaths() {
     static const QStringList list{
         QStringLiteral("/Desktop"), QStringLiteral("/Documents"), QStringLiteral("/Downloads"),
         QStringLiteral("/Movies"), QStringLiteral("/Music"), QStringLiteral("/Pictures"),
+        // The desktop's videos folder where user-dirs.dirs names none.
+        QStringLiteral("/Videos"),
         QStringLiteral("/Library"), QStringLiteral("/Library/Developer"),
         QStringLiteral("/Library/Application Support"), QStringLiteral("/Library/Caches"),
         QStringLiteral("/Library/Keychains"), QStringLiteral("/Library/Preferences"),

@@ -73,7 +73,8 @@ public:
     // volume root mounted there, only the well-known volume housekeeping names).
     static bool isProtectedHiddenItem(const QString& path);
     // "/" and the top system folders themselves, key system files, and the
-    // standard folders of the home (the folders, not what they hold). "~",
+    // standard folders of the home (the folders, not what they hold): the
+    // fixed list and every folder "<config home>/user-dirs.dirs" names. "~",
     // "." and ".." are standardized as text first.
     static bool isProtectedSystemPath(const QString& path);
     // "/System/...", "/bin...", "/sbin...", "/usr/..." except "/usr/local",

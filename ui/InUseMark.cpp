@@ -10,6 +10,8 @@ QString inUseMark(platform::FilesInUse::Use use) {
         return QObject::tr("Still being downloaded");
     case platform::FilesInUse::Use::writing:
         return QObject::tr("In use by another program");
+    case platform::FilesInUse::Use::writingInside:
+        return QObject::tr("Holds a file in use");
     case platform::FilesInUse::Use::none:
         break;
     }

@@ -11,7 +11,8 @@
 
 namespace ui {
 
-// "Still being downloaded", "In use by another program"; empty for none.
+// "Still being downloaded", "In use by another program", "Holds a file in
+// use" (a folder); empty for none.
 QString inUseMark(platform::FilesInUse::Use use);
 // The symbol that marks it: a download's arrow, else the info symbol.
 QString inUseSymbol(platform::FilesInUse::Use use);

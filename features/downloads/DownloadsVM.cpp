@@ -2261,27 +2261,10 @@ QString DownloadsVM::sourceLine(const DownloadItem& item) {
 FileToolStage DownloadsVM::fileToolStage() const { return fileToolStageOf(stage_); }
 
 void markDownloadsInUse(QList<DownloadItem>& items, const platform::FilesInUse& inUse) {
-    using Use = platform::FilesInUse::Use;
-    auto folderOf = [](const QByteArray& url) { return url.first(std::max<qsizetype>(url.lastIndexOf('/'), 0)); };
-    // The placeholders Firefox keeps beside its "*.part" downloads, by folder.
-    QHash<QByteArray, QSet<QByteArray>> placeholders;
-    for (const DownloadItem& item : std::as_const(items)) {
-        if (item.identity && platform::FilesInUse::isDownloadName(item.url.sliced(item.url.lastIndexOf('/') + 1)))
-            platform::FilesInUse::addPlaceholdersOf(item.url.sliced(item.url.lastIndexOf('/') + 1),
-                                                    placeholders[folderOf(item.url)]);
-    }
     DownloadItem* const begin = items.data();
     for (DownloadItem* item = begin; item != begin + items.size(); ++item) {
-        if (!item->identity)
-            continue;  // only a regular file is in use
-        const QByteArrayView name = QByteArrayView(item->url).sliced(item->url.lastIndexOf('/') + 1);
-        if (platform::FilesInUse::isDownloadName(name))
-            item->inUse = Use::downloading;
-        else if (item->size == 0 && !placeholders.isEmpty() &&
-                 placeholders.value(folderOf(item->url)).contains(name.toByteArray()))
-            item->inUse = Use::downloading;
-        else if (inUse.isHeldForWriting(item->identity->first, item->identity->second))
-            item->inUse = Use::writing;
+        if (item->identity)  // only a regular file is in use
+            item->inUse = inUse.useOfListed(item->url, std::max<qint64>(item->size, 0), item->identity);
     }
 }
 

@@ -128,9 +128,9 @@ struct DownloadsSummary {
 QList<DownloadLeftNode> downloadNodesOf(const DownloadSource& source);
 DownloadsSummary summarizeDownloads(const QList<DownloadItem>& items, const QHash<QUuid, qint64>& sizeCache);
 
-// Marks the items a person is still using (platform::FilesInUse): downloads
-// in progress by their names ("*.part" and the empty placeholder beside it,
-// "*.crdownload") and files `inUse` finds held for writing.
+// Marks the items a person is still using (platform::FilesInUse::useOfListed):
+// downloads in progress ("*.part" with its empty placeholder, "*.crdownload")
+// and files `inUse` finds held for writing.
 void markDownloadsInUse(QList<DownloadItem>& items, const platform::FilesInUse& inUse);
 
 // The visible list computed from a snapshot: the node filter, the search

@@ -230,18 +230,9 @@ void JunkCleanupVM::startScan(const QByteArray& home) {
         };
         JunkScanResult result = runJunkScan(environment, *flag, report);
         // Who writes to what, read once for the results: a file item in use
-        // is never ticked, not even by the defaults.
-        {
-            const platform::FilesInUse inUse = platform::FilesInUse::read();
-            for (JunkItem& item : result.items) {
-                if (item.kind != JunkItemKind::file || !item.url)
-                    continue;
-                std::optional<std::pair<quint64, quint64>> identity;
-                if (const auto it = result.identitiesByPath.constFind(*item.url); it != result.identitiesByPath.cend())
-                    identity = *it;
-                item.inUse = inUse.useOfListed(*item.url, result.sizesByPath.value(*item.url, 0), identity);
-            }
-        }
+        // is never ticked, and an item that holds one is not ticked by the
+        // defaults.
+        markJunkInUse(result, platform::FilesInUse::read());
         // The rows draw icons once the results are in: what the first one
         // drawn would load (every image decoder), it loads here.
         ui::prepareIconDrawing();
@@ -503,7 +494,7 @@ JunkCleanupVM::SelectionState JunkCleanupVM::selectionState(const JunkItem& item
 }
 
 void JunkCleanupVM::setItemSelected(const JunkItem& item, bool on) {
-    if (on && item.inUse != platform::FilesInUse::Use::none)
+    if (on && platform::FilesInUse::refusesChoice(item.inUse))
         return;
     if (on)
         selectedIDs_.insert(item.id);
@@ -521,7 +512,7 @@ bool JunkCleanupVM::isTargetSelected(const QUuid& id, const QByteArray& url) con
 }
 
 void JunkCleanupVM::setTargetSelected(const JunkItem& item, const QByteArray& url, bool on) {
-    if (on && item.inUse != platform::FilesInUse::Use::none)
+    if (on && platform::FilesInUse::refusesChoice(item.inUse))
         return;
     const QList<QByteArray> targets = effectiveTargets(item);
     if (targets.isEmpty())
@@ -550,7 +541,7 @@ void JunkCleanupVM::setTargetSelected(const JunkItem& item, const QByteArray& ur
 }
 
 void JunkCleanupVM::selectItemFully(const JunkItem& item) {
-    if (item.inUse != platform::FilesInUse::Use::none)
+    if (platform::FilesInUse::refusesChoice(item.inUse))
         return;
     selectedIDs_.insert(item.id);
     partialSelections_.remove(item.id);
@@ -567,7 +558,7 @@ void JunkCleanupVM::deselectItem(const JunkItem& item) {
 // in place, neither copied nor sorted.
 void JunkCleanupVM::selectAllVisible() {
     forEachFiltered([this](const JunkItem& i) {
-        if (i.inUse != platform::FilesInUse::Use::none)
+        if (platform::FilesInUse::refusesChoice(i.inUse))
             return;
         selectedIDs_.insert(i.id);
         partialSelections_.remove(i.id);
@@ -979,6 +970,24 @@ void JunkCleanupVM::pruneDeletedURLs(const QList<QByteArray>& urls) {
                 self->pruneDeletedURLs(urls);
         });
     });
+}
+
+void JunkCleanupVM::remeasurePartlyRemoved(const QList<QByteArray>& urls) {
+    if (urls.isEmpty())
+        return;
+    auto related = [](const QByteArray& a, const QByteArray& b) {
+        return a == b || (a.startsWith(b) && a.at(b.size()) == '/') || (b.startsWith(a) && b.at(a.size()) == '/');
+    };
+    for (const JunkItem& i : *items_) {
+        QList<QByteArray> mine = effectiveTargets(i);
+        if (i.url)
+            mine << *i.url;
+        const bool holds = std::any_of(mine.cbegin(), mine.cend(), [&](const QByteArray& t) {
+            return std::any_of(urls.cbegin(), urls.cend(), [&](const QByteArray& u) { return related(t, u); });
+        });
+        if (holds)
+            refreshItemSize(i);
+    }
 }
 
 void JunkCleanupVM::adoptPruned(PruneState pruned, bool sizesAsTaken) {

@@ -181,6 +181,9 @@ public:
     // Drops what a review removed, without a new scan; anything below a
     // removed folder counts as removed.
     void pruneDeletedURLs(const QList<QByteArray>& urls);
+    // Measures again the items that hold what a review removed only part of
+    // (a folder that kept a file in use): their rows show what remains.
+    void remeasurePartlyRemoved(const QList<QByteArray>& urls);
     // Sizes the review sheet measured for targets the page had not: kept as
     // the rows' sizes, so the page's totals and the sheet's agree.
     // Many are added to the sizes by path on a worker and taken while the

@@ -777,9 +777,20 @@ void JunkCleanupView::presentReview(QList<JunkDeletionTarget> targets) {
         if (self)
             self->deleteVM_.reset();
     };
-    auto onFinalized = [self](const QList<DeletionSheetViewModel::Item>& done) {
-        if (self)
-            self->handleDeletionFinished(done);
+    auto onFinalized = [self, sheet = std::weak_ptr<DeletionSheetViewModel>(deleteVM_)](
+                           const QList<DeletionSheetViewModel::Item>& done) {
+        if (!self)
+            return;
+        self->handleDeletionFinished(done);
+        // A folder that kept a file in use (or failed part of the way for
+        // another reason) may be smaller now: its row shows what remains.
+        if (const std::shared_ptr<DeletionSheetViewModel> vm = sheet.lock()) {
+            QList<QByteArray> partly;
+            for (const DeletionSheetViewModel::Item& item : vm->items())
+                if (item.state == DeletionSheetViewModel::ItemState::failed)
+                    partly << item.url.path();
+            self->vm_->remeasurePartlyRemoved(partly);
+        }
     };
     if (presentDeletion_) {
         presentDeletion_(this, deleteVM_, onFinalized, onClose);

@@ -91,6 +91,8 @@ struct JunkItem {
     std::optional<ui::WorkspaceIconFacts> iconFacts;
     // A file the person is still using (another process writes to it, or a
     // download in progress), as the scan's worker found it: never selected.
+    // A folder or group that holds a file another process writes to
+    // (writingInside) is not selected by the defaults, and may be chosen.
     platform::FilesInUse::Use inUse = platform::FilesInUse::Use::none;
 
     friend bool operator==(const JunkItem&, const JunkItem&) = default;

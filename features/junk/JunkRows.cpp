@@ -286,7 +286,8 @@ QVariant JunkItemListModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
         return item->displayName;
     if (role == Qt::ToolTipRole)
-        // A file in use says why it cannot be chosen.
+        // A file in use says why it cannot be chosen; a folder that holds
+        // one, what cleaning it leaves.
         return ui::plainToolTip(item->inUse != platform::FilesInUse::Use::none
                                     ? platform::FilesInUse::reason(item->inUse)
                                     : item->detailPath);
@@ -392,7 +393,7 @@ void JunkRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     const bool on = state != JunkCleanupVM::SelectionState::off;
     HoverHighlight highlight{vm_->focusedID() == item->id, on, 8};
     highlight.paint(p, QRectF(r).adjusted(2, 1, -2, -1), theme, view_ && view_->hoveredRow() == index.row());
-    if (item->inUse == platform::FilesInUse::Use::none)
+    if (!platform::FilesInUse::refusesChoice(item->inUse))
         CustomCheckbox::paint(p, checkboxRect(r), on, state == JunkCleanupVM::SelectionState::mixed, 4, false, theme);
     else
         ui::Symbols::paint(p, ui::inUseSymbol(item->inUse), QRectF(checkboxRect(r)).adjusted(1, 1, -1, -1),

@@ -461,6 +461,38 @@ void appendScannedItem(JunkItem item, const JunkIgnoreSets& ignores, JunkScanRes
     result.items.push_back(std::move(item));
 }
 
+void markJunkInUse(JunkScanResult& result, const platform::FilesInUse& inUse) {
+    using Use = platform::FilesInUse::Use;
+    auto identityOf = [&](const QByteArray& path) -> std::optional<platform::FileIdentity> {
+        if (const auto it = result.identitiesByPath.constFind(path); it != result.identitiesByPath.cend())
+            return *it;
+        return std::nullopt;
+    };
+    for (JunkItem& item : result.items) {
+        if (item.kind == JunkItemKind::file) {
+            if (item.url)
+                item.inUse = inUse.useOfListed(*item.url, result.sizesByPath.value(*item.url, 0), identityOf(*item.url));
+            continue;
+        }
+        if (item.kind == JunkItemKind::folder) {
+            if (item.url)
+                item.inUse = inUse.useOfFolder(*item.url);
+            continue;
+        }
+        // A group removes its targets: one that is or holds a file being
+        // written to is a file in use inside the group.
+        const QList<QByteArray> targets = result.targets.value(item.id, item.targets);
+        for (const QByteArray& target : targets) {
+            const std::optional<platform::FileIdentity> identity = identityOf(target);
+            if (inUse.useOfFolder(target) != Use::none ||
+                (identity && inUse.isHeldForWriting(identity->first, identity->second))) {
+                item.inUse = Use::writingInside;
+                break;
+            }
+        }
+    }
+}
+
 bool anyJunkRootExists(const QByteArray& home) {
     for (JunkRootKey key : allJunkRootKeys())
         if (junk::isDirectoryURL(junkRootURL(key, home)))

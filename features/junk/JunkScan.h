@@ -59,6 +59,12 @@ bool isLiveDesktopCache(const QByteArray& name);
 // size maps: a file's allocated size at once, 0 for folders and groups.
 void appendScannedItem(JunkItem item, const JunkIgnoreSets& ignores, JunkScanResult& result);
 
+// Marks what the person is still using (platform::FilesInUse), from one
+// reading: a file item in use (never to be ticked), and a folder or group
+// that holds a file another process writes to (not ticked by the defaults;
+// cleaning it leaves that file).
+void markJunkInUse(JunkScanResult& result, const platform::FilesInUse& inUse);
+
 // The roots that exist and can be read (a stored access first, then plain
 // readability, then a folder dialog for a root that exists but cannot be
 // read), in key order. GUI thread: the dialog is modal.

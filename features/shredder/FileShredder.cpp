@@ -107,7 +107,8 @@ struct Walk {
 std::optional<ShredOutcome> refuseInUse(platform::FilesInUse::Use use) {
     switch (use) {
     case platform::FilesInUse::Use::downloading: return ShredOutcome::fail(ShredError::Kind::downloading);
-    case platform::FilesInUse::Use::writing: return ShredOutcome::fail(ShredError::Kind::writing);
+    case platform::FilesInUse::Use::writing:
+    case platform::FilesInUse::Use::writingInside: return ShredOutcome::fail(ShredError::Kind::writing);
     case platform::FilesInUse::Use::none: break;
     }
     return std::nullopt;
@@ -279,9 +280,9 @@ ShredOutcome refuseInside(int dirFd, dev_t device, const AtomicFlag& cancel, con
     std::vector<QByteArray> names;
     if (const int err = listNames(dirFd, &names); err != 0)
         return ShredOutcome::posix(err);
-    QSet<QByteArray> placeholders;
+    platform::FilesInUse::Folder downloads = inUse.folderAt(dirFd);
     for (const QByteArray& name : names)
-        platform::FilesInUse::addPlaceholdersOf(name, placeholders);
+        inUse.note(dirFd, name, downloads);
     for (const QByteArray& name : names) {
         if (cancel.value())
             return ShredOutcome::fail(ShredError::Kind::cancelled);
@@ -301,7 +302,7 @@ ShredOutcome refuseInside(int dirFd, dev_t device, const AtomicFlag& cancel, con
                     continue;
                 return ShredOutcome::posix(errno);
             }
-            if (const auto refused = refuseInUse(inUse.useOf(name, st, placeholders)))
+            if (const auto refused = refuseInUse(inUse.useOf(name, st, downloads)))
                 return *refused;
         }
         if (!S_ISDIR(sx.stx_mode))

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "platform/MainThread.h"
+
 #include <QByteArray>
+#include <QDateTime>
 
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,5 +61,14 @@ private:
     pid_t child_ = -1;
     bool holding_ = false;
 };
+
+// Sets the file's modification time to `secondsAgo` before the clock's now
+// (platform::Clock), as a download last written that long ago.
+inline bool writtenAgo(const QByteArray& path, qint64 secondsAgo) {
+    const struct timespec times[2] = {
+        {0, UTIME_OMIT},
+        {static_cast<time_t>(platform::Clock::current().wallNow().toSecsSinceEpoch() - secondsAgo), 0}};
+    return ::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 }  // namespace tw::test

@@ -1580,6 +1580,65 @@ TEST_F(DeletionSheetVM, DownloadsInProgressAreMarkedAndNeverSelected) {
     EXPECT_EQ(QFileInfo(QFile::decodeName(firefox)).size(), 3 << 20);
 }
 
+// Firefox's running downloads under names of their own, each held open as
+// the browser holds it, with their empty placeholders (two and three dots),
+// beside downloads left behind 90 days ago that nobody holds and a recent
+// one: the running ones are marked and never selected, the ones left behind
+// are chosen and removed, and the review of the Trash removes a ".part"
+// that lies in it.
+TEST_F(DeletionSheetVM, PlaceholdersOfRunningDownloadsStayAndDownloadsLeftBehindGo) {
+    constexpr qint64 days90 = 90 * 24 * 3600;
+    const QString dl = QStringLiteral("home/ann/Downloads/");
+    auto made = [&](const QString& name, const QByteArray& data = {}) {
+        return QFile::encodeName(tree.file(dl + name, data));
+    };
+    const QByteArray debPart = made(QStringLiteral("tool_1.1_2OACJ7.0_amd64.deb.part"), "!<arch>");
+    const QByteArray deb = made(QStringLiteral("tool_1.0_amd64.deb"));
+    const QByteArray pdfPart = made(QStringLiteral("hGjotuq9.pdf.part"), "%PDF-1.7");
+    const QByteArray pdf = made(QStringLiteral("invoice.2026.pdf"));
+    const QByteArray oldPart = made(QStringLiteral("alt/Film \u00e9t\u00e9.mkv.part"), "mkv");
+    const QByteArray oldChromium = made(QStringLiteral("Unconfirmed 48213.crdownload"), "PK");
+    const QByteArray recentChromium = made(QStringLiteral("Unconfirmed 50127.crdownload"), "PK");
+    ASSERT_TRUE(tw::test::writtenAgo(oldPart, days90) && tw::test::writtenAgo(oldChromium, days90));
+    tw::test::HeldOpen debHeld(debPart);
+    tw::test::HeldOpen pdfHeld(pdfPart);
+    ASSERT_TRUE(debHeld.holding() && pdfHeld.holding());
+
+    const QList<QByteArray> paths{debPart, deb, pdfPart, pdf, oldPart, oldChromium, recentChromium};
+    QList<VM::DeletionItemInit> inits;
+    for (const QByteArray& path : paths)
+        inits.append(init(path, QFileInfo(QFile::decodeName(path)).size()));
+    auto vm = VM::create(BarModule::downloads, inits, true);
+    ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }));
+    using Use = platform::FilesInUse::Use;
+    const QList<Use> uses{Use::downloading, Use::downloading, Use::downloading, Use::downloading,
+                          Use::none,        Use::none,        Use::downloading};
+    for (int i = 0; i < paths.size(); ++i) {
+        const int at = static_cast<int>(std::find_if(vm->items().begin(), vm->items().end(),
+                                                     [&](const VM::Item& item) { return item.url.path() == paths[i]; }) -
+                                        vm->items().begin());
+        ASSERT_LT(at, vm->items().size());
+        EXPECT_EQ(vm->items().at(at).inUse, uses.at(i)) << paths[i].toStdString();
+        vm->toggleItem(vm->items().at(at).id);
+        vm->toggleItem(vm->items().at(at).id);
+        EXPECT_EQ(vm->items().at(at).selected, uses.at(i) == Use::none) << paths[i].toStdString();
+    }
+    vm->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    for (int i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(exists(paths[i]), uses.at(i) != Use::none) << paths[i].toStdString();
+
+    const QByteArray trashed =
+        QFile::encodeName(tree.file(QStringLiteral("home/ann/.local/share/Trash/files/Bericht.pdf.part"), "%PDF"));
+    auto emptying = VM::create(BarModule::trash, {init(trashed, 4)}, true);
+    ASSERT_TRUE(pumpUntil([&] { return emptying->isReviewRead(); }));
+    EXPECT_EQ(emptying->items().at(0).inUse, Use::none);
+    EXPECT_TRUE(emptying->items().at(0).selected);
+    emptying->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(emptying); }));
+    EXPECT_FALSE(exists(trashed));
+}
+
 // A file refused because it changed since it was found (a program wrote on
 // and let it go), then renamed by that program: the re-check finds it gone,
 // and the sheet, the record and the totals all still say it was not removed.

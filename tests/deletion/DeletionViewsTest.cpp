@@ -7,6 +7,7 @@
 
 #include "platform/Trash.h"
 #include "platform/Workspace.h"
+#include "tests/common/HeldOpen.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/DeletionTestSupport.h"
 #include "ui/Helpers.h"
@@ -412,6 +413,34 @@ TEST_F(SheetViewTest, TheFailurePopoverNamesTheFileManager) {
         if (b->text() == QStringLiteral("Open in File Manager"))
             b->click();
     EXPECT_EQ(workspace.revealedPaths, QStringList{QFile::decodeName(a.url.path())});
+}
+
+// A folder removed for good that keeps a file another program writes to:
+// its popover leads with that reason, and nothing tells the person to
+// remove by hand what a program is writing.
+TEST_F(SheetViewTest, AFailureBecauseOfAFileInUseLeadsWithItsReason) {
+    const QString log = tree.file(QStringLiteral("home/ann/.cache/openbox/openbox.log"), "started");
+    tree.file(QStringLiteral("home/ann/.cache/openbox/alt \u00fc.log"), "old");
+    const tw::test::HeldOpen openbox(QFile::encodeName(log));
+    ASSERT_TRUE(openbox.holding());
+    const QString folder = tree.path(QStringLiteral("home/ann/.cache/openbox"));
+    auto vm = VM::create(BarModule::junkFiles, {{FileURL::fromLocalFile(folder), QStringLiteral("openbox"), folder, 10}},
+                         true);
+    DeletionSheetView view(vm, onClose(), onFinalized());
+    view.resize(700, 500);
+    view.show();
+    view.triggerActionButton();
+    ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+    ASSERT_TRUE(vm->items().at(0).failedInUse);
+    ASSERT_TRUE(pumpUntil([&] { return view.failurePopover() != nullptr; }));
+    QStringList texts;
+    for (QLabel* l : view.failurePopover()->findChildren<QLabel*>())
+        texts << l->text();
+    const QString all = texts.join(QLatin1Char('|'));
+    EXPECT_TRUE(texts.contains(vm->items().at(0).failureReason)) << all.toStdString();
+    EXPECT_TRUE(vm->items().at(0).failureReason.startsWith(QStringLiteral("Partly removed"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("remove it manually"))) << all.toStdString();
+    EXPECT_TRUE(QFile::exists(log));
 }
 
 TEST_F(SheetViewTest, FailedRowsLeadAndAreWatchedUntilGone) {

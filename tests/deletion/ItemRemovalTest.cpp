@@ -1059,6 +1059,82 @@ TEST_F(ItemRemovalTree, DownloadsInProgressAndFilesAnotherProcessWritesStay) {
         EXPECT_TRUE(exists(path)) << path.toStdString();
 }
 
+// Firefox's running files under names of their own, each held open as the
+// browser holds it: neither ".part" nor the empty placeholder of the
+// finished file (two and three dots in its name) is removed or moved to the
+// Trash, each refusal says why and that it is a file in use, and a folder
+// removed for good keeps all four and takes the rest.
+TEST_F(ItemRemovalTree, FirefoxsPlaceholdersStayWhateverTheirDownloadsAreNamed) {
+    const QString dl = QStringLiteral("home/ann/Downloads/Laden \u00fc/");
+    const QByteArray debPart = b(tree.file(dl + QStringLiteral("tool_1.1_2OACJ7.0_amd64.deb.part"), "!<arch>"));
+    const QByteArray deb = b(tree.file(dl + QStringLiteral("tool_1.0_amd64.deb")));
+    const QByteArray pdfPart = b(tree.file(dl + QStringLiteral("hGjotuq9.pdf.part"), "%PDF-1.7"));
+    const QByteArray pdf = b(tree.file(dl + QStringLiteral("invoice.2026.pdf")));
+    const QByteArray finished = b(tree.file(dl + QStringLiteral("Fertig.zip"), "PK"));
+    tw::test::HeldOpen debHeld(debPart);
+    tw::test::HeldOpen pdfHeld(pdfPart);
+    ASSERT_TRUE(debHeld.holding() && pdfHeld.holding());
+
+    for (const bool permanently : {true, false}) {
+        for (const QByteArray& path : {deb, pdf}) {
+            const ItemRemoval::Outcome out = ItemRemoval::remove(path, ItemRemoval::review(path), permanently);
+            EXPECT_FALSE(out.done) << path.toStdString();
+            EXPECT_TRUE(out.inUse) << path.toStdString();
+            EXPECT_EQ(out.error, QStringLiteral("The file is still being downloaded, so it was not removed."));
+        }
+    }
+    const ItemRemoval::Outcome out = removeAsReviewed(H + "/Downloads/Laden \xc3\xbc", true);
+    EXPECT_FALSE(out.done);
+    EXPECT_TRUE(out.inUse);
+    EXPECT_FALSE(exists(finished));
+    for (const QByteArray& path : {debPart, deb, pdfPart, pdf})
+        EXPECT_TRUE(exists(path)) << path.toStdString();
+}
+
+// A download left behind (a ".part" and a ".crdownload" last written 90 days
+// ago that no process holds, the placeholder beside that ".part") and a
+// ".part" in the Trash are unfinished downloads: removed for good and moved
+// to the Trash like any file. A recent one is still refused, and nothing
+// beside the chosen files goes.
+TEST_F(ItemRemovalTree, DownloadsLeftBehindAndInTheTrashAreRemoved) {
+    constexpr qint64 days90 = 90 * 24 * 3600;
+    const QString dl = QStringLiteral("home/ann/Downloads/");
+    struct Made {
+        QByteArray path;
+        bool permanently;
+    };
+    QList<Made> removable;
+    for (const bool permanently : {true, false}) {
+        const QString in = dl + (permanently ? QStringLiteral("fort/") : QStringLiteral("weg/"));
+        const QByteArray part = b(tree.file(in + QStringLiteral("hGjotuq9.pdf.part"), "%PDF-1.7"));
+        const QByteArray placeholder = b(tree.file(in + QStringLiteral("invoice.2026.pdf")));
+        const QByteArray chromium = b(tree.file(in + QStringLiteral("Unconfirmed 48213.crdownload"), "PK"));
+        for (const QByteArray& path : {part, placeholder, chromium}) {
+            ASSERT_TRUE(tw::test::writtenAgo(path, days90));
+            removable.append({path, permanently});
+        }
+    }
+    const QByteArray trashed = b(tree.file(QStringLiteral("home/ann/.local/share/Trash/files/Film \u00e9t\u00e9.mkv.part"), "mkv"));
+    removable.append({trashed, true});
+    const QByteArray recent = b(tree.file(dl + QStringLiteral("neu/Bericht.pdf.part"), "%PDF"));
+    ASSERT_TRUE(tw::test::writtenAgo(recent, 60));
+    const auto before = tw::test::snapshot(R);
+
+    for (const Made& m : removable) {
+        const ItemRemoval::Outcome out = ItemRemoval::remove(m.path, ItemRemoval::review(m.path), m.permanently);
+        EXPECT_TRUE(out.done) << m.path.toStdString() << ": " << out.error.toStdString();
+    }
+    const ItemRemoval::Outcome refused = ItemRemoval::remove(recent, ItemRemoval::review(recent), true);
+    EXPECT_FALSE(refused.done);
+    EXPECT_EQ(refused.error, QStringLiteral("The file is still being downloaded, so it was not removed."));
+    EXPECT_TRUE(exists(recent));
+
+    const auto gone = tw::test::removedEntries(before, tw::test::snapshot(R));
+    EXPECT_EQ(gone.size(), std::size_t(removable.size())) << "something beside the chosen files went";
+    for (const Made& m : removable)
+        EXPECT_FALSE(exists(m.path)) << m.path.toStdString();
+}
+
 // Claims written by hand in the claims folder: one that names an entry
 // that is not the private name made for its item, one whose name is ".",
 // "..", holds a newline or a "/", one not named after its private name's

@@ -1,5 +1,6 @@
 #include "platform/FilesInUse.h"
 
+#include "platform/MainThread.h"
 #include "platform/UniqueFd.h"
 #include "tests/common/HeldOpen.h"
 #include "tests/common/TestSupport.h"
@@ -21,6 +22,13 @@ struct stat statOf(const QByteArray& path) {
     ::lstat(path.constData(), &st);
     return st;
 }
+
+// The test clock for the life of the object.
+struct ScopedTestClock {
+    platform::TestClock clock;
+    ScopedTestClock() { platform::Clock::setCurrent(&clock); }
+    ~ScopedTestClock() { platform::Clock::setCurrent(nullptr); }
+};
 
 }  // namespace
 
@@ -45,6 +53,126 @@ TEST(FilesInUse, APartNamesItsPlaceholders) {
         EXPECT_TRUE(FilesInUse::isDownloadName(name)) << name.toStdString();
     for (const QByteArray name : {".part", "a.partial", "apart", "a.part.zip", "crdownload"})
         EXPECT_FALSE(FilesInUse::isDownloadName(name)) << name.toStdString();
+}
+
+// Firefox names its running file after the placeholder only sometimes: an
+// empty file of the download's extension, or of none, is its placeholder
+// whatever the two names are.
+TEST(FilesInUse, APlaceholderIsKnownByItsExtensionWhateverThePartsName) {
+    struct Case {
+        QByteArray name;
+        QByteArray part;
+        bool placeholder;
+    };
+    for (const Case& c : {
+             Case{"tool_1.0_amd64.deb", "tool_1.1_2OACJ7.0_amd64.deb.part", true},
+             Case{"invoice.2026.pdf", "hGjotuq9.pdf.part", true},
+             Case{"Invoice.2026.PDF", "hGjotuq9.pdf.part", true},
+             Case{"Bericht.pdf", "Bericht.Xy12ab.pdf.part", true},
+             Case{"Notiz", "Notiz.Xy12ab.part", true},
+             Case{"README", "k3Jd8aQz.part", true},
+             Case{"archive.tar.gz", "Zq81abcd.tar.gz.part", true},
+             Case{"notes.txt", "hGjotuq9.pdf.part", false},
+             Case{"tool_1.0_amd64.deb", "hGjotuq9.pdf.part", false},
+             Case{"other.pdf.part", "hGjotuq9.pdf.part", false},
+             Case{"invoice.pdf", "Unconfirmed 123456.crdownload", false},
+         })
+        EXPECT_EQ(FilesInUse::mayBePlaceholder(c.name, c.part), c.placeholder)
+            << c.name.toStdString() << " beside " << c.part.toStdString();
+}
+
+// Firefox's real names for files with two and three dots, each ".part" held
+// open by another process as the browser holds it: every empty placeholder
+// is in progress, whatever the age of its download. An empty file of
+// another extension, and one of the same beside nothing running, are not.
+TEST(FilesInUse, FirefoxsPlaceholdersWithManyDotsAreInProgress) {
+    tw::test::FixtureTree tree;
+    const QByteArray debPart = b(tree.file(QStringLiteral("Downloads/tool_1.1_2OACJ7.0_amd64.deb.part"), "!<arch>"));
+    const QByteArray deb = b(tree.file(QStringLiteral("Downloads/tool_1.0_amd64.deb")));
+    const QByteArray pdfPart = b(tree.file(QStringLiteral("Downloads/hGjotuq9.pdf.part"), "%PDF-1.7"));
+    const QByteArray pdf = b(tree.file(QStringLiteral("Downloads/invoice.2026.pdf")));
+    const QByteArray other = b(tree.file(QStringLiteral("Downloads/Einkauf \u00fc.txt")));
+    const QByteArray alone = b(tree.file(QStringLiteral("Elsewhere/invoice.2026.pdf")));
+    // A download held open runs however long it has been stalled.
+    ASSERT_TRUE(tw::test::writtenAgo(debPart, 90 * 24 * 3600));
+    tw::test::HeldOpen debHeld(debPart);
+    tw::test::HeldOpen pdfHeld(pdfPart);
+    ASSERT_TRUE(debHeld.holding() && pdfHeld.holding());
+
+    const FilesInUse inUse = FilesInUse::read();
+    for (const QByteArray& path : {debPart, deb, pdfPart, pdf})
+        EXPECT_EQ(inUse.useOf(path), Use::downloading) << path.constData();
+    EXPECT_EQ(inUse.useOfListed(deb, 0, std::nullopt), Use::downloading);
+    EXPECT_EQ(inUse.useOf(other), Use::none);
+    EXPECT_EQ(inUse.useOf(alone), Use::none);
+}
+
+// A name alone marks a download in progress only while it was written
+// lately (by the clock in force) and lies outside the Trash: one left months
+// ago, or thrown away, is an unfinished download nobody holds, and so is
+// the placeholder beside it. A held one is in progress wherever and
+// however old it is.
+TEST(FilesInUse, ANameAloneIsInProgressOnlyWhileRecentAndOutsideTheTrash) {
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")));
+    ScopedTestClock clock;
+    constexpr qint64 day = 24 * 3600;
+    struct Case {
+        QString path;
+        qint64 age;
+        bool held;
+        Use use;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("home/Downloads/Film \u00e9t\u00e9.mkv.part"), 60, false, Use::downloading},
+        {QStringLiteral("home/Downloads/Unconfirmed 1.crdownload"), day - 60, false, Use::downloading},
+        {QStringLiteral("home/Downloads/old/hGjotuq9.pdf.part"), 90 * day, false, Use::none},
+        {QStringLiteral("home/Downloads/old/invoice.2026.pdf"), 90 * day, false, Use::none},
+        {QStringLiteral("home/Downloads/Unconfirmed 2.crdownload"), 90 * day, false, Use::none},
+        {QStringLiteral("home/Downloads/Unconfirmed 3.crdownload"), 90 * day, true, Use::downloading},
+        {QStringLiteral("home/.local/share/Trash/files/Bericht.pdf.part"), 60, false, Use::none},
+        {QStringLiteral("home/.local/share/Trash/files/Ordner/Bild.png.part"), 60, false, Use::none},
+        {QStringLiteral("home/.Trash/Paket.deb.part"), 60, false, Use::none},
+        {QStringLiteral("vol/.Trash-1000/files/x.iso.part"), 60, false, Use::none},
+        {QStringLiteral("vol/.Trash/1000/files/y.iso.crdownload"), 60, false, Use::none},
+        {QStringLiteral("home/.local/share/Trash/files/held.zip.part"), 60, true, Use::downloading},
+        // A folder only named like one is no Trash.
+        {QStringLiteral("home/Trash/Notiz.txt.part"), 60, false, Use::downloading},
+    };
+    std::vector<std::unique_ptr<tw::test::HeldOpen>> holders;
+    for (const Case& c : cases) {
+        const QByteArray path = b(c.path.endsWith(QStringLiteral(".pdf")) ? tree.file(c.path)
+                                                                          : tree.file(c.path, "data"));
+        ASSERT_TRUE(tw::test::writtenAgo(path, c.age));
+        if (c.held) {
+            holders.push_back(std::make_unique<tw::test::HeldOpen>(path));
+            ASSERT_TRUE(holders.back()->holding());
+        }
+    }
+    const FilesInUse inUse = FilesInUse::read();
+    for (const Case& c : cases) {
+        const QByteArray path = b(tree.path(c.path));
+        EXPECT_EQ(inUse.useOf(path), c.use) << c.path.toStdString();
+        EXPECT_EQ(inUse.useOfListed(path, statOf(path).st_size, std::nullopt), c.use) << c.path.toStdString();
+    }
+    // The clock moves on: what was recent is old now.
+    clock.clock.advance(2 * day);
+    EXPECT_EQ(FilesInUse::read().useOf(b(tree.path(cases.first().path))), Use::none);
+}
+
+// A folder that holds a file another process writes to, at any depth; the
+// folder beside it does not.
+TEST(FilesInUse, AFolderHoldingAFileBeingWrittenToSaysSo) {
+    tw::test::FixtureTree tree;
+    const QByteArray log = b(tree.file(QStringLiteral(".cache/openbox/sub/openbox.log"), "started"));
+    tree.file(QStringLiteral(".cache/fontconfig/cache-1"), "fonts");
+    tw::test::HeldOpen held(log);
+    ASSERT_TRUE(held.holding());
+    const FilesInUse inUse = FilesInUse::read();
+    EXPECT_EQ(inUse.useOfFolder(b(tree.path(QStringLiteral(".cache/openbox")))), Use::writingInside);
+    EXPECT_EQ(inUse.useOfFolder(b(tree.path(QStringLiteral(".cache/fontconfig")))), Use::none);
+    EXPECT_EQ(inUse.useOfFolder(b(tree.path(QStringLiteral("missing")))), Use::none);
+    EXPECT_FALSE(FilesInUse::reason(Use::writingInside).isEmpty());
 }
 
 // Downloads by their names, the placeholder beside a ".part" while it is

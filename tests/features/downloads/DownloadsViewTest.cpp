@@ -267,4 +267,47 @@ TEST(DownloadsView, DownloadsInProgressAreMarkedAndNeverSelected) {
     EXPECT_TRUE(QFile::exists(firefox));
 }
 
+// Firefox's running files under names of their own (held as the browser
+// holds them) beside their empty placeholders, and downloads left behind 90
+// days ago that nobody holds: the running ones and their placeholders are
+// marked and never selected; the ones left behind are plain rows, chosen
+// and handed to the review.
+TEST(DownloadsView, PlaceholdersOfRunningDownloadsAreMarkedAndDownloadsLeftBehindAreChosen) {
+    Home h;
+    const QString debPart = h.tree.file(QStringLiteral("Downloads/tool_1.1_2OACJ7.0_amd64.deb.part"), QByteArray(5000, 'd'));
+    h.tree.file(QStringLiteral("Downloads/tool_1.0_amd64.deb"));
+    const QString pdfPart = h.tree.file(QStringLiteral("Downloads/hGjotuq9.pdf.part"), QByteArray(5000, 'p'));
+    h.tree.file(QStringLiteral("Downloads/invoice.2026.pdf"));
+    const QString oldPart = h.tree.file(QStringLiteral("Downloads/Film \u00e9t\u00e9.mkv.part"), QByteArray(5000, 'f'));
+    const QString oldChromium = h.tree.file(QStringLiteral("Downloads/Unconfirmed 48213.crdownload"), QByteArray(5000, 'c'));
+    for (const QString& old : {oldPart, oldChromium})
+        ASSERT_TRUE(tw::test::writtenAgo(QFile::encodeName(old), 90 * 24 * 3600));
+    tw::test::HeldOpen debBrowser(QFile::encodeName(debPart));
+    tw::test::HeldOpen pdfBrowser(QFile::encodeName(pdfPart));
+    ASSERT_TRUE(debBrowser.holding() && pdfBrowser.holding());
+    Page p(std::move(h));
+    p.view.show();
+    ASSERT_TRUE(p.results());
+    ASSERT_TRUE(waitFor([&] { return p.vm.visibleItems().size() == 6; }));
+
+    const QStringList running{QStringLiteral("tool_1.1_2OACJ7.0_amd64.deb.part"), QStringLiteral("tool_1.0_amd64.deb"),
+                              QStringLiteral("hGjotuq9.pdf.part"), QStringLiteral("invoice.2026.pdf")};
+    for (int row = 0; row < p.vm.visibleItems().size(); ++row) {
+        const DownloadItem& item = p.vm.visibleItems().at(row);
+        const bool marked = running.contains(item.name);
+        EXPECT_EQ(item.inUse, marked ? platform::FilesInUse::Use::downloading : platform::FilesInUse::Use::none)
+            << item.name.toStdString();
+        EXPECT_EQ(p.view.resultsList()->resultsModel()->rowAt(row).checkable, !marked) << item.name.toStdString();
+        p.vm.setSelected(item.id, true);
+    }
+    EXPECT_EQ(p.vm.selectedIDs().size(), 2);
+    p.view.openDeletionReview();
+    ASSERT_EQ(p.sheets.size(), 1);
+    QStringList handed;
+    for (const DownloadDeletionTarget& t : p.sheets.front())
+        handed << t.name;
+    handed.sort();
+    EXPECT_EQ(handed, (QStringList{QStringLiteral("Film \u00e9t\u00e9.mkv.part"), QStringLiteral("Unconfirmed 48213.crdownload")}));
+}
+
 }  // namespace

@@ -193,6 +193,34 @@ TEST(JunkCleanupVM, ALogStillBeingWrittenIsMarkedAndNeverSelected) {
     EXPECT_TRUE(vm.selectedIDs().contains(cache->id));
 }
 
+// openbox writes its log inside its cache folder: that folder item starts
+// unticked, marked with why and what cleaning it leaves, and may still be
+// chosen by the person; the folder beside it is ticked as before.
+TEST(JunkCleanupVM, AFolderHoldingAFileBeingWrittenStartsUnticked) {
+    JunkHome fx;
+    const QByteArray log = bytes(fx.tree.file(QStringLiteral("home/.cache/openbox/openbox.log"), "started"));
+    fx.hf(QStringLiteral(".cache/fontconfig/cache-1"));
+    const tw::test::HeldOpen openbox(log);
+    ASSERT_TRUE(openbox.holding());
+    JunkCleanupVM vm;
+    fx.setUp(vm, [](const QByteArray&, const platform::CancelToken&) { return std::optional<qint64>(1000); });
+    vm.setEnvironmentProvider([&fx](const QByteArray&) {
+        JunkScanEnvironment env = fx.environment();
+        env.cacheHome = bytes(fx.h(QStringLiteral(".cache")));
+        return env;
+    });
+    ASSERT_TRUE(scanAndSettle(vm, bytes(fx.home)));
+    const JunkItem* box = findItem(vm, JunkCategory::userCache, QStringLiteral("openbox"));
+    const JunkItem* fonts = findItem(vm, JunkCategory::userCache, QStringLiteral("fontconfig"));
+    ASSERT_TRUE(box && fonts);
+    EXPECT_EQ(box->inUse, platform::FilesInUse::Use::writingInside);
+    EXPECT_EQ(fonts->inUse, platform::FilesInUse::Use::none);
+    EXPECT_FALSE(vm.selectedIDs().contains(box->id));
+    EXPECT_TRUE(vm.selectedIDs().contains(fonts->id));
+    vm.setItemSelected(*box, true);
+    EXPECT_TRUE(paths(vm.deletionItems()).contains(bytes(fx.h(QStringLiteral(".cache/openbox")))));
+}
+
 TEST(JunkCleanupVM, TargetsHandedOverNeverNest) {
     JunkHome fx;
     fx.fillEveryCategory();

@@ -9,6 +9,7 @@
 #include "platform/Workspace.h"
 #include "scan/DirectoryAccessManager.h"
 #include "tests/common/FocusWalk.h"
+#include "tests/common/HeldOpen.h"
 #include "tests/features/junk/JunkFixture.h"
 #include "ui/BulkSelectMenu.h"
 #include "ui/HoverButton.h"
@@ -387,6 +388,46 @@ TEST(JunkCleanupView, RemovesTheDefaultSelectionThroughTheSheet) {
     DeletionHistoryVM::shared().reload();
     ASSERT_FALSE(DeletionHistoryVM::shared().records().isEmpty());
     EXPECT_EQ(DeletionHistoryVM::shared().records().first().module, BarModule::junkFiles);
+}
+
+// openbox's cache folder, whose log openbox still writes, chosen by the
+// person after all: the review removes the rest of it and keeps the log,
+// the failure says so and that the log is in use, and the row then shows
+// what remains.
+TEST(JunkCleanupView, AFolderCleanedPartOfTheWayShowsWhatRemains) {
+    PageFixture f(false);
+    f.fx.setUp(f.vm);  // measured for real
+    f.vm.setEnvironmentProvider([&f](const QByteArray&) {
+        JunkScanEnvironment env = f.fx.environment();
+        env.cacheHome = bytes(f.fx.h(QStringLiteral(".cache")));
+        return env;
+    });
+    const QString log = f.fx.tree.file(QStringLiteral("home/.cache/openbox/openbox.log"), "started");
+    const QString old = f.fx.hf(QStringLiteral(".cache/openbox/alt/sitzung \u00fc.log"), 4 << 20);
+    const tw::test::HeldOpen openbox(bytes(log));
+    ASSERT_TRUE(openbox.holding());
+    ASSERT_TRUE(f.showAndSettle());
+    const JunkItem& box = f.item(JunkCategory::userCache, "openbox");
+    EXPECT_EQ(box.inUse, platform::FilesInUse::Use::writingInside);
+    ASSERT_TRUE(waitUntil([&] { return f.vm.sizeCache().value(box.id) >= (4 << 20); }));
+    f.vm.setItemSelected(box, true);
+
+    f.page.openDeletionSheet();
+    std::shared_ptr<DeletionSheetViewModel> sheet = f.page.deleteVM();
+    ASSERT_TRUE(sheet && f.page.deletionSheet());
+    sheet->startDeletion();
+    ASSERT_TRUE(waitUntil([&] { return sheet->phase() == DeletionSheetViewModel::Phase::finished; }));
+    ASSERT_EQ(sheet->items().size(), 1);
+    EXPECT_TRUE(sheet->items().at(0).failedInUse);
+    auto* view = f.page.deletionSheet()->findChild<DeletionSheetView*>();
+    ASSERT_TRUE(view);
+    view->triggerActionButton();  // Done
+    ASSERT_TRUE(waitUntil([&] { return !f.page.deletionSheet(); }));
+    EXPECT_TRUE(QFileInfo::exists(log));
+    EXPECT_FALSE(QFileInfo::exists(old));
+    const QUuid id = box.id;
+    ASSERT_TRUE(findItem(f.vm, JunkCategory::userCache, QStringLiteral("openbox")));
+    EXPECT_TRUE(waitUntil([&] { return f.vm.sizeCache().value(id) < (1 << 20); })) << f.vm.sizeCache().value(id);
 }
 
 // Between the scan and the sheet, the folders that hold what it listed are

@@ -233,21 +233,28 @@ TEST(FileShredder, APackageWithAHardLinkedFileFailsAndKeepsThatFile) {
     EXPECT_EQ(contents(tree.path(QStringLiteral("draußen"))), "shared");
 }
 
-// A download in progress (a ".part" and its empty placeholder, a
-// ".crdownload") and a file another process writes to are never overwritten
-// or removed, nor a package that holds such a file: each fails saying why,
-// and nothing in the tree changes.
+// A download in progress (a ".part" and its empty placeholder, also under
+// the names of their own Firefox gives its running files, a ".crdownload")
+// and a file another process writes to are never overwritten or removed,
+// nor a package that holds such a file: each fails saying why, and nothing
+// in the tree changes.
 TEST(FileShredder, FilesStillInUseAreRefusedAndNothingIsTouched) {
     FixtureTree tree;
     tree.file(QStringLiteral("Downloads/Bericht \u00fc.Xy12ab.pdf.part"), "%PDF-1.7 halb");
     tree.file(QStringLiteral("Downloads/Bericht \u00fc.pdf"));
     tree.file(QStringLiteral("Downloads/Unconfirmed 123456.crdownload"), "PK halb");
+    const QString debPart = tree.file(QStringLiteral("Downloads/tool_1.1_2OACJ7.0_amd64.deb.part"), "!<arch>");
+    tree.file(QStringLiteral("Downloads/tool_1.0_amd64.deb"));
+    const QString pdfPart = tree.file(QStringLiteral("Laden.app/hGjotuq9.pdf.part"), "%PDF-1.7");
+    tree.file(QStringLiteral("Laden.app/invoice.2026.pdf"));
     const QString film = tree.file(QStringLiteral("Film \u00e9t\u00e9.mkv"), "frames");
     tree.file(QStringLiteral("Notiz.app/Contents/Info.plist"), "<plist/>");
     const QString log = tree.file(QStringLiteral("Notiz.app/Contents/Logs/heute.log"), "log lines");
     const tw::test::HeldOpen filmWriter(bytes(film));
     const tw::test::HeldOpen logWriter(bytes(log), O_RDWR);
-    ASSERT_TRUE(filmWriter.holding() && logWriter.holding());
+    const tw::test::HeldOpen debBrowser(bytes(debPart));
+    const tw::test::HeldOpen pdfBrowser(bytes(pdfPart));
+    ASSERT_TRUE(filmWriter.holding() && logWriter.holding() && debBrowser.holding() && pdfBrowser.holding());
     QHash<QString, QByteArray> before;
     for (const QByteArray& entry : tw::test::snapshot(bytes(tree.root())))
         before.insert(QFile::decodeName(entry), contents(tree.path(QFile::decodeName(entry))));
@@ -258,6 +265,9 @@ TEST(FileShredder, FilesStillInUseAreRefusedAndNothingIsTouched) {
         {QStringLiteral("Downloads/Bericht \u00fc.Xy12ab.pdf.part"), downloading},
         {QStringLiteral("Downloads/Bericht \u00fc.pdf"), downloading},
         {QStringLiteral("Downloads/Unconfirmed 123456.crdownload"), downloading},
+        {QStringLiteral("Downloads/tool_1.0_amd64.deb"), downloading},
+        {QStringLiteral("Laden.app/invoice.2026.pdf"), downloading},
+        {QStringLiteral("Laden.app"), downloading},
         {QStringLiteral("Film \u00e9t\u00e9.mkv"), writing},
         {QStringLiteral("Notiz.app"), writing},
     };
@@ -272,6 +282,18 @@ TEST(FileShredder, FilesStillInUseAreRefusedAndNothingIsTouched) {
     for (const QByteArray& entry : tw::test::snapshot(bytes(tree.root())))
         after.insert(QFile::decodeName(entry), contents(tree.path(QFile::decodeName(entry))));
     EXPECT_EQ(after, before);
+}
+
+// A download left behind months ago that no process holds is shredded like
+// any file.
+TEST(FileShredder, ADownloadLeftBehindIsShredded) {
+    FixtureTree tree;
+    const QString part = tree.file(QStringLiteral("Downloads/hGjotuq9.pdf.part"), "%PDF-1.7 halb");
+    const QString beside = tree.file(QStringLiteral("Downloads/Fertig \u00fc.pdf"), "done");
+    ASSERT_TRUE(tw::test::writtenAgo(bytes(part), 90 * 24 * 3600));
+    EXPECT_TRUE(run(FileShredder(4), part).ok());
+    EXPECT_FALSE(QFile::exists(part));
+    EXPECT_EQ(contents(beside), "done");
 }
 
 TEST(FileShredder, CancelStopsBeforeTheNextChunkOrFileAndLeavesTheRest) {

@@ -107,6 +107,34 @@ TEST(SpaceAnalyzerDeletion, ScansAHomeDeletesTheChosenItemsAndUpdatesTheTree) {
     EXPECT_EQ(std::count(shown.begin(), shown.end(), trip), 0);
 }
 
+// Every top folder of the home the desktop names is protected as Movies
+// is: the videos folder under its default name and under the name
+// user-dirs.dirs gives it, and any other folder the file names. A folder of
+// the person's own keeps its check box.
+TEST(SpaceAnalyzerDeletion, TheDesktopsStandardFoldersHaveNoCheckBox) {
+    tw::test::FixtureTree tree;
+    tree.sizedFile(QStringLiteral("home/ann/Videos/film.mp4"), 90000);
+    tree.sizedFile(QStringLiteral("home/ann/Filme \u00fc/urlaub.mkv"), 90000);
+    tree.sizedFile(QStringLiteral("home/ann/Vorlagen/brief.odt"), 9000);
+    tree.sizedFile(QStringLiteral("home/ann/Movies/trip.mov"), 9000);
+    tree.sizedFile(QStringLiteral("home/ann/Archive/old.zip"), 9000);
+    tree.file(QStringLiteral("home/ann/.config/user-dirs.dirs"),
+              "XDG_VIDEOS_DIR=\"$HOME/Filme \xc3\xbc\"\nXDG_TEMPLATES_DIR=\"$HOME/Vorlagen\"\n");
+    const QString home = tree.path(QStringLiteral("home/ann"));
+    tw::test::ScopedRoots roots(home);
+
+    SpaceAnalyzerVM vm;
+    ASSERT_TRUE(scanHome(vm, home));
+    const SizeTree& t = *vm.scanTreeFull();
+    const std::uint32_t videos = at(t, "Videos"), filme = at(t, "Filme \xc3\xbc"), vorlagen = at(t, "Vorlagen"),
+                        movies = at(t, "Movies"), archive = at(t, "Archive"), film = at(t, "Videos/film.mp4");
+    ASSERT_TRUE(judged(vm, {videos, filme, vorlagen, movies, archive, film}));
+    for (const std::uint32_t folder : {videos, filme, vorlagen, movies})
+        EXPECT_FALSE(vm.isDeletable(folder)) << folder;
+    EXPECT_TRUE(vm.isDeletable(archive));
+    EXPECT_TRUE(vm.isDeletable(film));  // what the folder holds may still be chosen
+}
+
 // Between the scan and the sheet, the folder that holds the chosen items (a
 // folder, a package and a file) is swapped for a link to the person's
 // documents, which hold items of the same names and kinds: the sheet removes
