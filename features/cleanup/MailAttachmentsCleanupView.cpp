@@ -48,8 +48,8 @@ MailEmptyStateInfo mailEmptyStateInfo(const MailRootStatus& status) {
     case MailRootStatus::Kind::noneFound:
         return {QStringLiteral("envelope.badge"), QStringLiteral("No mail attachment folders found"),
                 // What is read is said: a mail account set up here never adds a folder.
-                QStringLiteral("This page looks for the attachment folders of macOS mail apps in ~/\u2060Library (Apple Mail, "
-                               "Outlook, Spark and Thunderbird for macOS). The folders of Thunderbird and Evolution on "
+                QStringLiteral("This page looks for the attachment folders that Apple Mail, Outlook, Spark and "
+                               "Thunderbird keep in ~/\u2060Library. The folders of Thunderbird and Evolution on "
                                "this computer are not read."),
                 QStringLiteral("Rescan")};
     case MailRootStatus::Kind::needAuthorization:

@@ -353,7 +353,7 @@ QWidget* PluginManagerView::buildScanningView() {
 }
 
 QString PluginManagerView::emptyExplanation() {
-    return QStringLiteral("This page looks for macOS-style plug-in bundles (.plugin, .bundle, .component, .vst, .vst3, "
+    return QStringLiteral("This page looks for plug-in bundles (.plugin, .bundle, .component, .vst, .vst3, "
                           ".qlgenerator, .mdimporter, .prefpane) in the QuickLook, Spotlight, PreferencePanes, "
                           "Application Support and Audio/Plug-Ins folders of ~/\u2060Library and /\u2060Library, and in the apps\u2019 "
                           "containers. Linux\u2019s own plug-ins (GStreamer, LV2, desktop thumbnailers) are not listed here.");

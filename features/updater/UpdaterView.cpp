@@ -225,7 +225,7 @@ void UpdaterView::updateEmpty() {
         message = QStringLiteral("No applications to check on this computer.");
         // A desktop full of programs has none of the kind checked here: say which.
         // Word joiners keep the folders whole where the line wraps.
-        detail = QStringLiteral("This page looks only for macOS-style application bundles (.app) in /\u2060Applications, "
+        detail = QStringLiteral("This page looks only for application bundles (.app) in /\u2060Applications, "
                                 "/\u2060System/\u2060Applications and ~/\u2060Applications. Programs installed from the "
                                 "system\u2019s packages or with Flatpak are not checked here.");
     } else if (unchecked > 0) {

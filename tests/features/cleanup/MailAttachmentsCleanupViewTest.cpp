@@ -88,8 +88,8 @@ TEST_F(MailPageTest, StagesAndTheirScreens) {
     EXPECT_EQ(p.emptyTitle()->text(), QStringLiteral("No mail attachment folders found"));
     // It says what it looks for: this desktop's own mail programs are never read.
     EXPECT_EQ(p.emptyMessage()->text(),
-              QStringLiteral("This page looks for the attachment folders of macOS mail apps in ~/\u2060Library (Apple Mail, "
-                             "Outlook, Spark and Thunderbird for macOS). The folders of Thunderbird and Evolution on "
+              QStringLiteral("This page looks for the attachment folders that Apple Mail, Outlook, Spark and "
+                             "Thunderbird keep in ~/\u2060Library. The folders of Thunderbird and Evolution on "
                              "this computer are not read."));
 
     p.vm()->startScan({});  // an empty stage while access is missing

@@ -263,7 +263,7 @@ TEST_F(PluginManagerViewTest, DeleteHandsTheCheckedOrphansToTheSheetAndDropsWhat
     const auto* what = page->findChild<QLabel*>(QStringLiteral("whatIsListed"));
     ASSERT_TRUE(what);
     EXPECT_TRUE(what->isVisibleTo(page.get()));
-    EXPECT_TRUE(what->text().startsWith(QStringLiteral("This page looks for macOS-style plug-in bundles (.plugin,")))
+    EXPECT_TRUE(what->text().startsWith(QStringLiteral("This page looks for plug-in bundles (.plugin,")))
         << what->text().toStdString();
     EXPECT_TRUE(what->text().remove(QChar(0x2060)).contains(QStringLiteral("folders of ~/Library and /Library")));
     EXPECT_TRUE(what->text().endsWith(QStringLiteral("(GStreamer, LV2, desktop thumbnailers) are not listed here.")));

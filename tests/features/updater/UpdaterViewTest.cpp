@@ -282,7 +282,7 @@ TEST_F(UpdaterViewTest, AllUpToDateOnlyWhenEveryApplicationWasChecked) {
         EXPECT_EQ(view.emptyDetail().isEmpty(), c.detailEnd.isEmpty()) << c.name;
         if (c.apps == Apps::none)
             EXPECT_TRUE(view.emptyDetail().remove(QChar(0x2060)).startsWith(QStringLiteral(
-                "This page looks only for macOS-style application bundles (.app) in /Applications, /System/Applications "
+                "This page looks only for application bundles (.app) in /Applications, /System/Applications "
                 "and ~/Applications.")))
                 << qPrintable(view.emptyDetail());
         EXPECT_EQ(view.emptyActionTitle(), c.action) << c.name;
