@@ -144,6 +144,32 @@ bool ListKeys::syncItemView() {
     return true;
 }
 
+void ListKeys::watchModel() {
+    auto* view = qobject_cast<QAbstractItemView*>(stop_);
+    QAbstractItemModel* model = view ? view->model() : nullptr;
+    if (!model || model == watchedModel_)
+        return;
+    if (watchedModel_)
+        disconnect(watchedModel_, nullptr, this, nullptr);
+    watchedModel_ = model;
+    // Connected after the view's own (made when the model was set), so the
+    // view has dropped its current row by the time these run.
+    connect(model, &QAbstractItemModel::modelReset, this, &ListKeys::rowsChanged);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &ListKeys::rowsChanged);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &ListKeys::rowsChanged);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &ListKeys::rowsChanged);
+}
+
+void ListKeys::rowsChanged() {
+    if (!enabled_ || !stop_->hasFocus())
+        return;
+    // A list that took the focus before it had rows starts at its first.
+    if (current_ < 0 && rows_.count && rows_.count() > 0)
+        current_ = 0;
+    if (syncItemView())
+        updateRing(current());
+}
+
 bool ListKeys::holdsTheFocus(const QWidget* row) {
     for (const QWidget* p = row ? row->parentWidget() : nullptr; p; p = p->parentWidget()) {
         if (ListKeys* keys = of(p)) {
@@ -252,6 +278,7 @@ bool ListKeys::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::FocusIn:
             if (current_ < 0 && rows_.count && rows_.count() > 0)
                 current_ = 0;
+            watchModel();
             syncItemView();
             updateRing(current());
             // After Qt has told of the list itself.

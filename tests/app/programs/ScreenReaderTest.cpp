@@ -20,8 +20,10 @@
 #include "app/window/ContentView.h"
 #include "app/window/MainWindow.h"
 #include "deletion/DeletionSheetView.h"
+#include "deletion/SelectionBar.h"
 #include "features/cleanup/PurgeableOptimizeCard.h"
 #include "features/junk/JunkCleanupView.h"
+#include "features/junk/JunkRows.h"
 #include "features/trash/TrashCleanupView.h"
 #include "features/vaults/VaultRegistry.h"
 #include "features/vaults/VaultSheets.h"
@@ -34,6 +36,7 @@
 #include "ui/PageScaffold.h"
 #include "ui/ScaledPage.h"
 #include "ui/SortMenu.h"
+#include "ui/WindowSheets.h"
 #include "ui/results/ResultsSidebar.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +49,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
@@ -159,6 +163,18 @@ protected:
     }
 
     ContentView& view() { return *window->contentView(); }
+
+    // Junk Files, once its scan shows the results.
+    JunkCleanupView* openJunk() {
+        auto* page = open<JunkCleanupView>(BarModule::junkFiles);
+        if (!page || !pumpUntil([page] { return page->shown() == JunkCleanupView::Shown::results; }))
+            return nullptr;
+        page->flushRefresh();
+        settle();
+        return page;
+    }
+
+    void reviewSheetHeardAsItOpens(int rows);
 
     template <typename Page>
     Page* open(BarModule module) {
@@ -502,6 +518,77 @@ TEST_F(ScreenReader, TheReviewSheetOfThirtySixRowsIsHeardRowByRowThenItsCheckBox
     dialog->close();
     settle();
 }
+
+// A page's Delete pressed by Return opens the review of `rows` rows whose
+// sizes the sheet measures: a screen reader is told of a focused row, named,
+// in the sheet named by its title, before any other key; and once the sheet
+// has measured and ordered its rows, the row told last still holds the
+// focused state, so a screen reader that looks for the list's focused row
+// finds it at once rather than walking every row.
+void ScreenReader::reviewSheetHeardAsItOpens(int rows) {
+    using VM = DeletionSheetViewModel;
+    // Files whose sizes the page did not know, listed in another order than
+    // their sizes give: the sheet measures them and orders its rows anew.
+    QList<VM::DeletionItemInit> items;
+    for (int i = 0; i < rows; ++i) {
+        const QString path = QStringLiteral("%1/home/Library/Caches/com.example.Stapel/Blatt %2 für später.bin")
+                                 .arg(sampleRoot)
+                                 .arg(i, 3, 10, QLatin1Char('0'));
+        writeFile(path, QByteArray(4096 * (1 + (i * 7) % 13), 'x'));
+        items << VM::DeletionItemInit{FileURL::fromLocalFile(path), QFileInfo(path).fileName(), path, 0};
+        items.last().sizeToMeasure = true;
+    }
+    // The page's Delete, pressed by Return.
+    auto* remove = new QPushButton(QStringLiteral("Delete"), &view());
+    remove->show();
+    QObject::connect(remove, &QPushButton::clicked, remove, [this, items] {
+        DeletionSheetView::present(&view(), VM::create(BarModule::junkFiles, items, true), [] {},
+                                   [](const QList<VM::Item>&) {});
+    });
+    remove->setFocus(Qt::TabFocusReason);
+    settle();
+    listener->drain();
+    const qint64 mark = listener->mark();
+    press("Return");
+    const std::optional<atspi::Heard> row = listener->waitForFocus(
+        mark,
+        [](const atspi::Heard& h) {
+            return h.has(atspi::stateFocused) && (h.role == atspi::roleListItem || h.role == atspi::roleTableCell);
+        },
+        120000);
+    QDialog* dialog = ui::openSheets(window.get()).value(0);
+    auto* sheet = dialog ? dialog->findChild<DeletionSheetView*>() : nullptr;
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(row && row->has(atspi::stateFocused) &&
+                (row->role == atspi::roleListItem || row->role == atspi::roleTableCell))
+        << "nothing of the sheet's rows was heard; last: " << (row ? row->describe().toStdString() : std::string("nothing"));
+    EXPECT_TRUE(row->name.contains(QStringLiteral(", in "))) << row->describe().toStdString();
+    const qsizetype named = row->ancestorRoles.indexOf(atspi::roleDialog);
+    EXPECT_TRUE(named >= 0 && row->ancestorNames.at(named).contains(QStringLiteral("Junk Files")))
+        << row->describe().toStdString();
+    // Once the sheet has measured its rows and ordered them by size, the row
+    // a screen reader was told of last is the focused one, and a screen
+    // reader looking for the list's focused row finds it at once.
+    const DeletionSheetViewModel& model = sheet->viewModel();
+    ASSERT_TRUE(pumpUntil([&model] { return model.isReviewRead() && model.areSizesKnown(); }));
+    settle();
+    listener->drain();
+    const atspi::Heard last = listener->focusEvents().constLast();
+    const atspi::Heard again = listener->ask(last.sender, last.path);
+    EXPECT_TRUE(again.has(atspi::stateFocused) && again.role == row->role && again.name.contains(QStringLiteral(", in ")))
+        << "the row told last, asked again: " << again.describe().toStdString();
+    const QString list = atspi::pathOf(QAccessible::queryAccessibleInterface(sheet->listView()));
+    const atspi::Listener::Search search = listener->findFocusedDescendant(row->sender, list);
+    EXPECT_EQ(search.found, last.path) << "no row of " << rows << " is focused";
+    EXPECT_LE(search.calls, 12) << "the list was walked for its focused row";
+    dialog->close();
+    delete remove;
+    settle();
+}
+
+TEST_F(ScreenReader, TheReviewSheetOfThirtySixRowsIsHeardOnItsRowAsItOpens) { reviewSheetHeardAsItOpens(36); }
+
+TEST_F(ScreenReader, TheReviewSheetOfFiveHundredRowsIsHeardOnItsRowAsItOpens) { reviewSheetHeardAsItOpens(500); }
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("TW_SCREEN_READER")) {
