@@ -24,12 +24,14 @@
 #include "features/cleanup/PurgeableOptimizeCard.h"
 #include "features/junk/JunkCleanupView.h"
 #include "features/junk/JunkRows.h"
+#include "features/space/SpaceAnalyzerView.h"
 #include "features/trash/TrashCleanupView.h"
 #include "features/vaults/VaultRegistry.h"
 #include "features/vaults/VaultSheets.h"
 #include "features/vaults/VaultsView.h"
 #include "pages/DockedSidebarController.h"
 #include "platform/Roots.h"
+#include "scan/TWRootChoice.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/ListKeys.h"
@@ -517,6 +519,70 @@ TEST_F(ScreenReader, TheReviewSheetOfThirtySixRowsIsHeardRowByRowThenItsCheckBox
     }
     dialog->close();
     settle();
+}
+
+// Space Analyzer, its scan started by Return on Scan: the focus lands on the
+// results' rows, heard by the current row; Shift+Tab and Tab come back to
+// them; Return on a folder opens it, heard on its first row; Space ticks a
+// row; Backspace goes back to the folder left, heard as the current row.
+TEST_F(ScreenReader, SpaceAnalyzersResultsAreReachedByTabAndWalkedByKeys) {
+    writeFile(sampleRoot + QStringLiteral("/home/Großes Archiv/Teil 1.bin"), QByteArray(2 << 20, 'x'));
+    writeFile(sampleRoot + QStringLiteral("/home/Großes Archiv/Teil 2.bin"), QByteArray(1 << 20, 'x'));
+    auto* page = open<SpaceAnalyzerView>(BarModule::spaceAnalyzer);
+    ASSERT_TRUE(page);
+    SpaceAnalyzerVM* vm = page->vm();
+    vm->setRootChoice(TWRootChoice::home());
+    QAbstractButton* scan = nullptr;
+    for (auto* b : page->findChildren<QAbstractButton*>())
+        if (b->text() == QStringLiteral("Scan") && b->isVisible())
+            scan = b;
+    ASSERT_TRUE(scan);
+    scan->setFocus(Qt::TabFocusReason);
+    settle();
+    press("Return");
+    ASSERT_TRUE(pumpUntil([vm] { return vm->stage() == SpaceAnalyzerVM::Stage::results; }));
+    settle();
+    listener->drain();
+    auto* rows = page->findChild<QListView*>();
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(tw::focuswalk::focused(), rows) << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString();
+    EXPECT_TRUE(ui::showsFocusRing(rows));
+    std::optional<atspi::Heard> last;
+    for (const atspi::Heard& h : listener->focusEvents())
+        if (h.has(atspi::stateFocused))
+            last = h;
+    EXPECT_EQ(heardWrong(last), "") << "after the scan";
+
+    press("Tab", true);
+    std::optional<atspi::Heard> h = press("Tab");
+    ASSERT_EQ(tw::focuswalk::focused(), rows);
+    EXPECT_EQ(heardWrong(h), "");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->role, atspi::roleListItem) << h->describe().toStdString();
+    EXPECT_TRUE(h->name.startsWith(QStringLiteral("Großes Archiv, folder, "))) << h->describe().toStdString();
+
+    h = press("Return");
+    ASSERT_FALSE(page->crumbs().isEmpty());
+    EXPECT_EQ(page->crumbs().constLast().displayName, QStringLiteral("Großes Archiv"));
+    EXPECT_EQ(heardWrong(h), "") << "after Return on a folder";
+    if (h)
+        EXPECT_TRUE(h->name.startsWith(QStringLiteral("Teil 1.bin, "))) << h->describe().toStdString();
+
+    const std::uint32_t part = page->shownRows().at(0);
+    ASSERT_TRUE(pumpUntil([vm, part] { return vm->isDeletabilityKnown(part); }));
+    ASSERT_TRUE(vm->isDeletable(part));
+    press("space");
+    EXPECT_EQ(vm->selectionState(part), 1);
+    QAccessibleInterface* current = ui::ListKeys::of(rows)->currentAccessible();
+    ASSERT_TRUE(current);
+    EXPECT_TRUE(listener->ask(h ? h->sender : QString(), atspi::pathOf(current)).has(atspi::stateChecked));
+
+    h = press("BackSpace");
+    EXPECT_EQ(page->crumbs().size(), 1);
+    EXPECT_EQ(heardWrong(h), "") << "after Backspace";
+    if (h)
+        EXPECT_TRUE(h->name.startsWith(QStringLiteral("Großes Archiv, folder, "))) << h->describe().toStdString();
+    vm->reset();
 }
 
 // A page's Delete pressed by Return opens the review of `rows` rows whose
