@@ -636,7 +636,11 @@ void ScreenReader::reviewSheetHeardAsItOpens(int rows) {
     // a screen reader was told of last is the focused one, and a screen
     // reader looking for the list's focused row finds it at once.
     const DeletionSheetViewModel& model = sheet->viewModel();
-    ASSERT_TRUE(pumpUntil([&model] { return model.isReviewRead() && model.areSizesKnown(); }));
+    // (A long list is ordered on a worker after its sizes are in.)
+    ASSERT_TRUE(pumpUntil([&model] {
+        return model.isReviewRead() && model.areSizesKnown() &&
+               model.displayOrder() == DeletionSheetViewModel::orderOf(model.sortKeys(), false);
+    }));
     settle();
     listener->drain();
     const atspi::Heard last = listener->focusEvents().constLast();
