@@ -204,6 +204,12 @@ void VaultsView::syncVaults() {
                     QWidget* focus = QApplication::focusWidget();
                     unlockOpener_ = focus && isAncestorOf(focus) ? focus : nullptr;
                     unlockOpenerRing_ = focus && ui::showsFocusRing(focus);
+                    // And once the vault is unlocked or locked, or its sheets
+                    // are left, the focus is back on this vault's button.
+                    if (focus && isAncestorOf(focus)) {
+                        returnTo_ = id;
+                        returnRing_ = unlockOpenerRing_;
+                    }
                     vm_->toggleOpenClose(id);
                 };
                 a.onReveal = [this, id] { vm_->revealVault(id); };
@@ -231,10 +237,43 @@ void VaultsView::syncVaults() {
 
 void VaultsView::syncMarks() {
     for (auto it = cards_.cbegin(); it != cards_.cend(); ++it) {
+        // A card greyed while its vault is worked on would send the focus on
+        // to whatever follows (the sidebar, out of the page, ringless): it
+        // waits on the page until the vault's button takes it back.
+        if (QWidget* focus = QApplication::focusWidget();
+            vm_->busyIDs().contains(it.key()) && focus && it.value()->isAncestorOf(focus))
+            setFocus(Qt::OtherFocusReason);
         it.value()->setEnabled(!vm_->busyIDs().contains(it.key()));
         it.value()->setBusy(vm_->busyIDs().contains(it.key()));
         it.value()->setRefreshing(vm_->refreshingIDs().contains(it.key()));
     }
+    scheduleFocusReturn();
+}
+
+void VaultsView::scheduleFocusReturn() {
+    // After the model's whole step: a vault no longer busy may be about to
+    // show its unlock sheet.
+    if (returnTo_)
+        QMetaObject::invokeMethod(this, &VaultsView::returnFocus, Qt::QueuedConnection);
+}
+
+void VaultsView::returnFocus() {
+    if (!returnTo_)
+        return;
+    const QUuid id = *returnTo_;
+    if (vm_->busyIDs().contains(id) || vm_->showingUnlockSheet() || ui::hasOpenSheet(window()))
+        return;  // not over yet
+    returnTo_.reset();
+    VaultCard* card = cards_.value(id);
+    QWidget* button = card ? card->openCloseButton() : nullptr;
+    if (!button || !isVisible() || !button->isVisible() || !button->isEnabled())
+        return;
+    // Only a focus waiting on the page, or lost, goes back: one the person
+    // took elsewhere stays there.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && focus != this && focus != button)
+        return;
+    button->setFocus(returnRing_ ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
 }
 
 void VaultsView::syncError() {
@@ -397,6 +436,7 @@ void VaultsView::syncSheets() {
     } else if (!vm_->showingDeleteSheet() && deleteSheet_) {
         close(deleteSheet_);
     }
+    scheduleFocusReturn();
 }
 
 QWidget* buildVaultsPage(const ModulePageContext& context) { return new VaultsView(context.onBack); }

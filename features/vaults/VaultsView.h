@@ -11,6 +11,8 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
@@ -77,6 +79,8 @@ private:
     void syncError();
     void syncSheets();
     void layoutGrid();
+    void scheduleFocusReturn();
+    void returnFocus();
     // `vault` (the name of the vault the sheet acts on) is heard with the
     // sheet's title.
     QDialog* present(QWidget* sheet, int width, std::function<void()> closedByWindow, const QString& vault = {});
@@ -101,6 +105,10 @@ private:
     // the keyboard's ring: the focus goes back there when the sheet closes.
     QPointer<QWidget> unlockOpener_;
     bool unlockOpenerRing_ = false;
+    // The vault whose Unlock or Lock was pressed while the focus was on the
+    // page: its button takes the focus back once it is over.
+    std::optional<QUuid> returnTo_;
+    bool returnRing_ = false;
     QPointer<ChangePasswordSheet> changeSheet_;
     QPointer<ExpandQuotaSheet> expandSheet_;
     QPointer<DeleteVaultSheet> deleteSheet_;
