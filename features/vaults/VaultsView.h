@@ -105,10 +105,15 @@ private:
     // the keyboard's ring: the focus goes back there when the sheet closes.
     QPointer<QWidget> unlockOpener_;
     bool unlockOpenerRing_ = false;
-    // The vault whose Unlock or Lock was pressed while the focus was on the
-    // page: its button takes the focus back once it is over.
-    std::optional<QUuid> returnTo_;
-    bool returnRing_ = false;
+    // Where the focus goes back once a vault's work is over: the control of
+    // its card it was on (none: the vault's Unlock or Lock), with the ring
+    // if it showed it.
+    struct FocusReturn {
+        QUuid vault;
+        QPointer<QWidget> control;
+        bool ring = false;
+    };
+    std::optional<FocusReturn> focusReturn_;
     QPointer<ChangePasswordSheet> changeSheet_;
     QPointer<ExpandQuotaSheet> expandSheet_;
     QPointer<DeleteVaultSheet> deleteSheet_;

@@ -757,6 +757,18 @@ TEST_F(VaultSheetEnds, TheFocusComesBackToTheVaultsButtonWithTheKeyring) {
     ASSERT_TRUE(asked);
     focusBackOn(0, QStringLiteral("Lock Reisepässe"), "Unlock");
 
+    // Measured again: its button is greyed meanwhile, and has the focus back.
+    QWidget* measure = page->cards().at(0)->refreshButton();
+    measure->setFocus(Qt::TabFocusReason);
+    settle();
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return page->vm()->refreshingIDs().isEmpty() && tw::focuswalk::focused() != page; }));
+    settle();
+    EXPECT_EQ(tw::focuswalk::focused(), measure) << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString();
+    EXPECT_TRUE(ui::showsFocusRing(measure));
+    button(0)->setFocus(Qt::TabFocusReason);
+    settle();
+
     press("Return");
     ASSERT_TRUE(pumpUntil([&] { return !isOpen(0); }));
     focusBackOn(0, QStringLiteral("Unlock Reisepässe"), "Lock");
