@@ -1004,6 +1004,7 @@ private:
         last_ = QImage();
         if (!focusInSight(QStringLiteral("the scan of %1 ended").arg(what)))
             return false;
+        heardAsShown(QStringLiteral("the scan of %1 ended").arg(what));
         shoot(shots + QStringLiteral("-results"));
         return true;
     }
@@ -1079,6 +1080,7 @@ private:
         last_ = QImage();
         if (!focusInSight(QStringLiteral("the photo scan ended")))
             return false;
+        heardAsShown(QStringLiteral("the photo scan ended"));
         SimilarityLevelChip* level = nullptr;
         for (auto* chip : page->findChildren<SimilarityLevelChip*>())
             if (!chip->isSelected() && chip->isVisible())
