@@ -20,8 +20,10 @@
 // reached by Tab in Duplicates, Large & Old and Similar Photos keeps the
 // focus while a scan reports progress, and that every stop of Startup Items
 // with twenty autostart entries is seen, and of Uninstall Apps, Recent Items
-// and Secure Vaults too; that Escape on the unlock sheet gives the focus back
-// to the Unlock it came from.
+// and Secure Vaults too; that Escape on the unlock sheet, and its own Unlock,
+// give the focus back to the vault's Unlock; that Space Analyzer's results
+// take the focus after a scan and are walked by keys (a folder opened by
+// Return, a row ticked by Space, Backspace back).
 //
 // It listens as a screen reader does: on a session bus of its own it starts
 // the accessibility bus, Qt's bridge switches itself on, and the walk takes
