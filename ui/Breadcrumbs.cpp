@@ -1,7 +1,5 @@
 #include "ui/Breadcrumbs.h"
 
-#include "ui/Accessibility.h"
-
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -12,6 +10,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "ui/Accessibility.h"
 #include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 

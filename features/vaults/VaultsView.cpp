@@ -273,12 +273,11 @@ void VaultsView::returnFocus() {
         return;  // not over yet
     const FocusReturn back = *std::exchange(focusReturn_, std::nullopt);
     VaultCard* card = cards_.value(id);
-    QWidget* control = back.control && card && card->isAncestorOf(back.control) ? back.control.data()
-                       : card                                                 ? card->openCloseButton()
-                                                                              : nullptr;
-    if (!control || !isVisible() || !control->isVisible() || !control->isEnabled())
+    const auto usable = [](const QWidget* w) { return w && w->isVisible() && w->isEnabled(); };
+    QWidget* control = back.control && card && card->isAncestorOf(back.control) ? back.control.data() : nullptr;
+    if (!usable(control))
         control = card ? card->openCloseButton() : nullptr;
-    if (!control || !isVisible() || !control->isVisible() || !control->isEnabled())
+    if (!isVisible() || !usable(control))
         return;
     // Only a focus waiting on the page, or lost, goes back: one the person
     // took elsewhere stays there.
