@@ -20,15 +20,13 @@
 #include "app/window/ContentView.h"
 #include "app/window/MainWindow.h"
 #include "deletion/DeletionSheetView.h"
-#include "deletion/SelectionBar.h"
 #include "features/cleanup/PurgeableOptimizeCard.h"
 #include "features/junk/JunkCleanupView.h"
-#include "features/junk/JunkRows.h"
 #include "features/space/SpaceAnalyzerView.h"
 #include "features/trash/TrashCleanupView.h"
 #include "features/vaults/VaultRegistry.h"
-#include "features/vaults/VaultSheets.h"
 #include "features/vaults/VaultCard.h"
+#include "features/vaults/VaultSheets.h"
 #include "features/vaults/VaultsView.h"
 #include "pages/DockedSidebarController.h"
 #include "platform/Roots.h"
@@ -39,8 +37,8 @@
 #include "ui/ListKeys.h"
 #include "ui/PageScaffold.h"
 #include "ui/ScaledPage.h"
-#include "ui/UserPresencePrompt.h"
 #include "ui/SortMenu.h"
+#include "ui/UserPresencePrompt.h"
 #include "ui/WindowSheets.h"
 #include "ui/results/ResultsSidebar.h"
 
@@ -57,9 +55,9 @@
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QTest>
 
 #include <memory>
 #include <mutex>
@@ -173,16 +171,6 @@ protected:
     }
 
     ContentView& view() { return *window->contentView(); }
-
-    // Junk Files, once its scan shows the results.
-    JunkCleanupView* openJunk() {
-        auto* page = open<JunkCleanupView>(BarModule::junkFiles);
-        if (!page || !pumpUntil([page] { return page->shown() == JunkCleanupView::Shown::results; }))
-            return nullptr;
-        page->flushRefresh();
-        settle();
-        return page;
-    }
 
     void reviewSheetHeardAsItOpens(int rows);
 
