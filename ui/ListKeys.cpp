@@ -170,6 +170,23 @@ void ListKeys::rowsChanged() {
         updateRing(current());
 }
 
+void ListKeys::tellTicked(int row) {
+    // A row painted by an item view tells nothing itself when its tick
+    // changes: the screen reader that has it as the focus hears it here.
+    auto* view = qobject_cast<QAbstractItemView*>(stop_);
+    if (!view || !view->model() || !rows_.accessible || row != current() || !stop_->hasFocus())
+        return;
+    if (!view->model()->index(row, 0, view->rootIndex()).data(Qt::CheckStateRole).isValid())
+        return;
+    QAccessibleInterface* cell = rows_.accessible(row);
+    if (!cell || !cell->isValid())
+        return;
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(cell, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
 bool ListKeys::holdsTheFocus(const QWidget* row) {
     for (const QWidget* p = row ? row->parentWidget() : nullptr; p; p = p->parentWidget()) {
         if (ListKeys* keys = of(p)) {
@@ -264,8 +281,10 @@ bool ListKeys::eventFilter(QObject* watched, QEvent* event) {
             case Qt::Key_End: setCurrent(count - 1); break;
             case Qt::Key_Space:
                 // A held key acts once.
-                if (!key->isAutoRepeat() && at >= 0 && rows_.toggle)
+                if (!key->isAutoRepeat() && at >= 0 && rows_.toggle) {
                     rows_.toggle(at);
+                    tellTicked(at);
+                }
                 break;
             default:
                 if (!key->isAutoRepeat() && at >= 0 && rows_.activate)

@@ -103,6 +103,7 @@ private:
     // without a current row: it is set again, and a screen reader told.
     void watchModel();
     void rowsChanged();
+    void tellTicked(int row);
     bool listKey(const QKeyEvent* event) const;
 
     QWidget* stop_;

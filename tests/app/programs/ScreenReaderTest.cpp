@@ -845,6 +845,8 @@ TEST_F(ScreenReader, SpaceAnalyzersResultsAreReachedByTabAndWalkedByKeys) {
     QAccessibleInterface* current = ui::ListKeys::of(rows)->currentAccessible();
     ASSERT_TRUE(current);
     EXPECT_TRUE(listener->ask(h ? h->sender : QString(), atspi::pathOf(current)).has(atspi::stateChecked));
+    // The tick is told, as a screen reader says it of the row it is on.
+    EXPECT_TRUE(events_.contains(std::pair(QStringLiteral("Object:StateChanged:checked"), atspi::pathOf(current))));
 
     h = press("BackSpace");
     EXPECT_EQ(page->crumbs().size(), 1);
