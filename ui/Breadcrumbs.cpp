@@ -10,6 +10,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "ui/Accessibility.h"
+#include "ui/FocusRing.h"
 #include "ui/Helpers.h"
 #include "ui/KitTheme.h"
 
@@ -79,6 +81,8 @@ HoverExpandableBreadcrumbView::HoverExpandableBreadcrumbView(Config config, QWid
     : QWidget(parent), cfg_(std::move(config)) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    // A button that goes to the chip the arrows reach, heard by that chip.
+    ui::setAccessibleRole(this, QAccessible::PushButton);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(qCeil(cfg_.rowHeight));
     anim_ = new QVariantAnimation(this);
@@ -106,6 +110,20 @@ void HoverExpandableBreadcrumbView::setItems(const QList<Crumb>& items) {
     pressed_ = -1;
     relayout(false);
     updateGeometry();
+    updateAccessibleText();
+}
+
+void HoverExpandableBreadcrumbView::updateAccessibleText() {
+    QStringList titles;
+    for (const Crumb& c : items_)
+        titles << c.title;
+    const int chip = focusIndex_ >= 0 && focusIndex_ < items_.size() ? focusIndex_ : int(items_.size()) - 1;
+    const QString name = chip >= 0 ? QStringLiteral("Path: %1").arg(items_.at(chip).title) : QStringLiteral("Path");
+    if (accessibleName() != name)
+        setAccessibleName(name);
+    const QString description = titles.join(QStringLiteral(" \u203A "));
+    if (accessibleDescription() != description)
+        setAccessibleDescription(description);
 }
 
 qreal HoverExpandableBreadcrumbView::separatorWidth() const {
@@ -305,6 +323,7 @@ void HoverExpandableBreadcrumbView::keyPressEvent(QKeyEvent* e) {
     focusIndex_ = next;
     updateHover(items_[next].id, true);
     ensureVisible(next);
+    updateAccessibleText();
 }
 
 void HoverExpandableBreadcrumbView::focusInEvent(QFocusEvent* e) {
@@ -313,6 +332,7 @@ void HoverExpandableBreadcrumbView::focusInEvent(QFocusEvent* e) {
     const bool byKeyboard = e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason;
     if (focusIndex_ < 0 && !items_.isEmpty() && byKeyboard)
         focusIndex_ = items_.size() - 1;
+    updateAccessibleText();
     update();
 }
 
@@ -321,6 +341,7 @@ void HoverExpandableBreadcrumbView::focusOutEvent(QFocusEvent* e) {
     if (focusIndex_ >= 0 && focusIndex_ < items_.size())
         updateHover(items_[focusIndex_].id, false);
     focusIndex_ = -1;
+    updateAccessibleText();
     update();
 }
 
@@ -386,8 +407,13 @@ void HoverExpandableBreadcrumbView::paintChip(QPainter& p, int i, const QRectF& 
         p.setClipping(false);
     }
     if (hasFocus() && i == focusIndex_) {
-        p.setPen(QPen(ui::withOpacity(t.accent, 0.7), 1.5));
-        p.drawPath(capsule);
+        // The keyboard's chip carries the kit's ring.
+        if (ui::showsFocusRing(this)) {
+            ui::paintFocusRing(&p, r, r.height() / 2, t);
+        } else {
+            p.setPen(QPen(ui::withOpacity(t.accent, 0.7), 1.5));
+            p.drawPath(capsule);
+        }
     }
     p.restore();
 }

@@ -125,6 +125,9 @@ private:
     void setScroll(qreal offset);
     void ensureVisible(int index);
     void paintChip(QPainter& p, int index, const QRectF& r, qreal hover);
+    // "Path: " and the chip the arrows reach (the last one otherwise); the
+    // whole path as the description.
+    void updateAccessibleText();
 
     Config cfg_;
     QList<Crumb> items_;

@@ -144,6 +144,49 @@ bool ListKeys::syncItemView() {
     return true;
 }
 
+void ListKeys::watchModel() {
+    auto* view = qobject_cast<QAbstractItemView*>(stop_);
+    QAbstractItemModel* model = view ? view->model() : nullptr;
+    if (!model || model == watchedModel_)
+        return;
+    if (watchedModel_)
+        disconnect(watchedModel_, nullptr, this, nullptr);
+    watchedModel_ = model;
+    // Connected after the view's own (made when the model was set), so the
+    // view has dropped its current row by the time these run.
+    connect(model, &QAbstractItemModel::modelReset, this, &ListKeys::rowsChanged);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &ListKeys::rowsChanged);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &ListKeys::rowsChanged);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &ListKeys::rowsChanged);
+}
+
+void ListKeys::rowsChanged() {
+    if (!enabled_ || !stop_->hasFocus())
+        return;
+    // A list that took the focus before it had rows starts at its first.
+    if (current_ < 0 && rows_.count && rows_.count() > 0)
+        current_ = 0;
+    if (syncItemView())
+        updateRing(current());
+}
+
+void ListKeys::tellTicked(int row) {
+    // A row painted by an item view tells nothing itself when its tick
+    // changes: the screen reader that has it as the focus hears it here.
+    auto* view = qobject_cast<QAbstractItemView*>(stop_);
+    if (!view || !view->model() || !rows_.accessible || row != current() || !stop_->hasFocus())
+        return;
+    if (!view->model()->index(row, 0, view->rootIndex()).data(Qt::CheckStateRole).isValid())
+        return;
+    QAccessibleInterface* cell = rows_.accessible(row);
+    if (!cell || !cell->isValid())
+        return;
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(cell, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
 bool ListKeys::holdsTheFocus(const QWidget* row) {
     for (const QWidget* p = row ? row->parentWidget() : nullptr; p; p = p->parentWidget()) {
         if (ListKeys* keys = of(p)) {
@@ -238,8 +281,10 @@ bool ListKeys::eventFilter(QObject* watched, QEvent* event) {
             case Qt::Key_End: setCurrent(count - 1); break;
             case Qt::Key_Space:
                 // A held key acts once.
-                if (!key->isAutoRepeat() && at >= 0 && rows_.toggle)
+                if (!key->isAutoRepeat() && at >= 0 && rows_.toggle) {
                     rows_.toggle(at);
+                    tellTicked(at);
+                }
                 break;
             default:
                 if (!key->isAutoRepeat() && at >= 0 && rows_.activate)
@@ -252,6 +297,7 @@ bool ListKeys::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::FocusIn:
             if (current_ < 0 && rows_.count && rows_.count() > 0)
                 current_ = 0;
+            watchModel();
             syncItemView();
             updateRing(current());
             // After Qt has told of the list itself.

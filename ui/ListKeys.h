@@ -98,6 +98,12 @@ private:
     // the row it reports to a screen reader as focused is that row. True
     // when it moved (the view then tells a screen reader itself).
     bool syncItemView();
+    // Rows that come or are laid out anew while the list has the focus (an
+    // item view's model reset, filled late or sorted again) leave the view
+    // without a current row: it is set again, and a screen reader told.
+    void watchModel();
+    void rowsChanged();
+    void tellTicked(int row);
     bool listKey(const QKeyEvent* event) const;
 
     QWidget* stop_;
@@ -105,6 +111,7 @@ private:
     // while the stop is still at least that.
     const QMetaObject* stopType_;
     Rows rows_;
+    QPointer<QObject> watchedModel_;
     int current_ = -1;
     bool enabled_ = true;
     bool painting_ = false;

@@ -79,6 +79,9 @@ UserPresenceSheet::UserPresenceSheet(const QString& reason, const QString& promp
     if (placeholder.endsWith(QLatin1Char(':')))
         placeholder.chop(1);
     field_->setPlaceholderText(placeholder.isEmpty() ? QStringLiteral("Password") : placeholder);
+    // Heard by what it asks for: a hidden answer is the account password; a
+    // shown one is what PAM's prompt names.
+    field_->setAccessibleName(echo ? field_->placeholderText() : QStringLiteral("Account password"));
     field_->setMinimumHeight(28);
     field_->setFixedWidth(kFieldWidth);
     column->addSpacing(4);
@@ -143,6 +146,8 @@ std::optional<QByteArray> UserPresencePrompt::askSecret(const QString& reason, c
     auto* layout = new QVBoxLayout(&dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(chrome);
+    // Heard by what it allows ("Unlock “Taxes”"), not by the application.
+    ui::nameSheet(&dialog, reason);
     // Over the window that asked, as its sheet; alone when no window is active.
     ui::execInWindow(parent, &dialog);
     return answer;

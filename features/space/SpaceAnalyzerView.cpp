@@ -9,6 +9,7 @@
 #include "ui/HoverButton.h"
 #include "ui/InUseMark.h"
 #include "ui/KitTheme.h"
+#include "ui/ListKeys.h"
 #include "ui/PagePieces.h"
 #include "ui/PageScaffold.h"
 #include "ui/SheetChrome.h"
@@ -17,11 +18,13 @@
 #include "ui/Symbols.h"
 
 #include <QAbstractListModel>
+#include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -39,14 +42,48 @@ using NodeIndex = std::uint32_t;
 
 class SpaceListModel final : public QAbstractListModel {
 public:
-    explicit SpaceListModel(QObject* parent) : QAbstractListModel(parent) {}
+    SpaceListModel(SpaceAnalyzerView* page, QObject* parent) : QAbstractListModel(parent), page_(page) {}
     int rowCount(const QModelIndex& parent = QModelIndex()) const override {
         return parent.isValid() ? 0 : int(rows_.size());
     }
+    // The rows are painted by the delegate; a screen reader reads each one
+    // by its name, whether it is a folder, and its size, ticked or not
+    // where it can be chosen, and why not where it cannot.
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        if (!index.isValid())
+            return Qt::NoItemFlags;
+        SpaceAnalyzerVM* vm = page_->vm();
+        const NodeIndex n = nodeAt(index.row());
+        return vm && n != kNoNode && vm->isDeletable(n) ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable
+                                                        : Qt::ItemIsEnabled;
+    }
     QVariant data(const QModelIndex& index, int role) const override {
-        if (role == Qt::DisplayRole && index.isValid() && index.row() < int(rows_.size()))
-            return QVariant::fromValue(rows_[index.row()]);
-        return {};
+        if (!index.isValid() || index.row() >= int(rows_.size()))
+            return {};
+        const NodeIndex n = rows_[index.row()];
+        if (role == Qt::DisplayRole)
+            return QVariant::fromValue(n);
+        SpaceAnalyzerVM* vm = page_->vm();
+        const space::SizeTree* tree = vm ? vm->scanTreeFull().get() : nullptr;
+        if (!tree || !tree->contains(n))
+            return {};
+        switch (role) {
+        case Qt::AccessibleTextRole: {
+            QString text = tree->isFile(n) ? QStringLiteral("%1, %2").arg(tree->name(n), formatByteCount(tree->size(n)))
+                                           : QStringLiteral("%1, folder, %2").arg(tree->name(n), formatByteCount(tree->size(n)));
+            if (!vm->isDeletable(n) && vm->isDeletabilityKnown(n))
+                text += QStringLiteral(", ") + vm->notDeletableReason(n);
+            return text;
+        }
+        case Qt::CheckStateRole: {
+            if (!vm->isDeletable(n))
+                return {};
+            const int state = vm->selectionState(n);
+            return state == 1 ? Qt::Checked : state == 2 ? Qt::PartiallyChecked : Qt::Unchecked;
+        }
+        default:
+            return {};
+        }
     }
     void setRows(std::vector<NodeIndex> rows) {
         if (rows == rows_) {
@@ -65,6 +102,7 @@ public:
     const std::vector<NodeIndex>& rows() const { return rows_; }
 
 private:
+    SpaceAnalyzerView* page_;
     std::vector<NodeIndex> rows_;
 };
 
@@ -81,7 +119,6 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         viewport()->setAutoFillBackground(false);
         setAutoFillBackground(false);
-        setFocusPolicy(Qt::NoFocus);
     }
 
     static constexpr int kRowHeight = 36;
@@ -175,6 +212,19 @@ protected:
     void leaveEvent(QEvent* e) override {
         setHovered(-1);
         QListView::leaveEvent(e);
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        // Backspace and Alt+Up go back to the folder that holds the one shown,
+        // as the breadcrumb does.
+        const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+        if ((e->key() == Qt::Key_Backspace && mods == Qt::NoModifier) ||
+            (e->key() == Qt::Key_Up && mods == Qt::AltModifier)) {
+            e->accept();
+            if (!e->isAutoRepeat())
+                page_->goUp();
+            return;
+        }
+        QListView::keyPressEvent(e);
     }
     void mousePressEvent(QMouseEvent* e) override { e->accept(); }
     void mouseDoubleClickEvent(QMouseEvent* e) override { e->accept(); }
@@ -495,9 +545,28 @@ QWidget* SpaceAnalyzerView::buildResults() {
     lc->setContentsMargins(0, 0, 0, 0);
     lc->setSpacing(8);
     list_ = new SpaceItemList(this, listColumn);
-    model_ = new SpaceListModel(list_);
+    model_ = new SpaceListModel(this, list_);
     list_->setModel(model_);
     list_->setItemDelegate(new SpaceRowDelegate(list_));
+    // One Tab stop: the arrows move among the rows, Space ticks one, Return
+    // opens a folder (its first row current) or ticks a file, as a click.
+    ui::ListKeys::forItemView(
+        list_,
+        [this](int row) {
+            const NodeIndex n = list_->nodeAt(row);
+            if (n != kNoNode)
+                checkboxClicked(n);
+        },
+        [this](int row) {
+            const NodeIndex n = list_->nodeAt(row);
+            if (n == kNoNode)
+                return;
+            const bool folder = vm_ && vm_->scanTreeFull() && vm_->scanTreeFull()->contains(n) &&
+                                !vm_->scanTreeFull()->isFile(n);
+            rowClicked(n);
+            if (folder)
+                ui::ListKeys::of(list_)->setCurrent(0);
+        });
     lc->addWidget(list_, 1);
     showMore_ = new ui::HoverButton(HoverButtonVisualPreset::standard);
     connect(showMore_, &QAbstractButton::clicked, this, [this] {
@@ -518,6 +587,12 @@ void SpaceAnalyzerView::updateStage() {
         return;
     const SpaceAnalyzerVM::Stage stage = vm_->stage();
     const bool results = stage == SpaceAnalyzerVM::Stage::results;
+    // The keyboard was on the progress page (its Cancel): it goes on at the
+    // results, not at whatever Qt finds after the Cancel that hides.
+    QWidget* focus = QApplication::focusWidget();
+    const bool focusOnProgress = results && focus && stack_->currentWidget() == progressPage_ &&
+                                 progressPage_->isAncestorOf(focus);
+    const bool ring = focusOnProgress && (scanByKeyboard_ || ui::showsFocusRing(focus));
     switch (stage) {
     case SpaceAnalyzerVM::Stage::landing:
         stack_->setCurrentWidget(landing_);
@@ -534,6 +609,8 @@ void SpaceAnalyzerView::updateStage() {
     selectionMenu_->setVisible(results);
     bottom_->setVisible(results);
     updateProgress();
+    if (focusOnProgress && list_->isVisible())
+        list_->setFocus(ring ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
 }
 
 QString SpaceAnalyzerView::phaseLine() const {
@@ -653,6 +730,11 @@ void SpaceAnalyzerView::updateBreadcrumbs() {
         items.append({id, c.displayName, isTailCrumb(c)});
     }
     breadcrumbs_->setItems(items);
+    // The list is heard as the folder it shows.
+    const QString name = shownCrumbs_.isEmpty() ? QStringLiteral("Contents")
+                                                : QStringLiteral("Contents of %1").arg(shownCrumbs_.constLast().displayName);
+    if (list_->accessibleName() != name)
+        list_->setAccessibleName(name);
 }
 
 void SpaceAnalyzerView::updateSelection() {
@@ -677,6 +759,10 @@ void SpaceAnalyzerView::goBack() {
 }
 
 void SpaceAnalyzerView::scan() {
+    // The stack hands the focus on to the progress page without the ring: a
+    // scan started from the keyboard shows it again at the results.
+    QWidget* focus = QApplication::focusWidget();
+    scanByKeyboard_ = focus && ui::showsFocusRing(focus);
     if (options_.playScanSound)
         options_.playScanSound();
     else
@@ -786,6 +872,19 @@ void SpaceAnalyzerView::handleCrumbTap(const Crumb& crumb) {
         vm_->focusRoot();
     else
         vm_->focusListNode(crumb.node);
+}
+
+void SpaceAnalyzerView::goUp() {
+    if (!vm_ || shownCrumbs_.size() < 2)
+        return;
+    // Back to the chip before the last, with the folder just left as the
+    // current row there.
+    const NodeIndex left = shownCrumbs_.constLast().node;
+    handleCrumbTap(shownCrumbs_.at(shownCrumbs_.size() - 2));
+    const std::vector<NodeIndex>& rows = model_->rows();
+    const auto at = std::find(rows.begin(), rows.end(), left);
+    if (at != rows.end())
+        ui::ListKeys::of(list_)->setCurrent(int(at - rows.begin()));
 }
 
 void SpaceAnalyzerView::handleRowHover(NodeIndex node, bool hovering) {

@@ -89,6 +89,9 @@ public:
     void openDeletionReview();
     void finishDeletion(const QList<FileURL>& doneURLs);
     void handleCrumbTap(const Crumb& crumb);
+    // Backspace or Alt+Up in the results: the breadcrumb's chip before the
+    // last one.
+    void goUp();
     void handleRowHover(std::uint32_t node, bool hovering);
     void revealNode(std::uint32_t node);
     void rowClicked(std::uint32_t node);
@@ -171,6 +174,7 @@ private:
     SelectionBar* selectionBar_ = nullptr;
     QWidget* bottom_ = nullptr;
     QList<Crumb> shownCrumbs_;
+    bool scanByKeyboard_ = false;
 };
 
 // The window's view model for the module, and its page.

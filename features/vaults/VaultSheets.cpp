@@ -3,6 +3,7 @@
 #include "ui/WindowSheets.h"
 
 #include "platform/UserPresence.h"
+#include "ui/FocusRing.h"
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
@@ -142,7 +143,8 @@ VaultSwitch::VaultSwitch(const QString& title, bool on, QWidget* parent) : QAbst
 
 QSize VaultSwitch::sizeHint() const {
     const QFontMetrics fm(font());
-    return QSize(fm.horizontalAdvance(text()) + 12 + 32, std::max(20, fm.height()));
+    // Room for the keyboard's ring round the track.
+    return QSize(fm.horizontalAdvance(text()) + 12 + 32 + 4, std::max(26, fm.height()));
 }
 
 void VaultSwitch::paintEvent(QPaintEvent*) {
@@ -150,14 +152,17 @@ void VaultSwitch::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const ui::KitTheme theme = ui::KitTheme::of(this);
     p.setPen(theme.primary);
-    p.drawText(QRect(0, 0, width() - 44, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-    const QRectF track(width() - 32, (height() - 18) / 2.0, 32, 18);
+    p.drawText(QRect(0, 0, width() - 48, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    const QRectF track(width() - 36, (height() - 18) / 2.0, 32, 18);
     p.setPen(Qt::NoPen);
     p.setBrush(isChecked() ? theme.accent : ui::withOpacity(theme.primary, 0.2));
     p.drawRoundedRect(track, 9, 9);
     const qreal knobX = isChecked() ? track.right() - 16 : track.left() + 2;
     p.setBrush(ui::KitTheme::white());
     p.drawEllipse(QRectF(knobX, track.top() + 2, 14, 14));
+    // Reached by Tab, it shows where the keyboard is.
+    if (ui::showsFocusRing(this))
+        ui::paintFocusRing(&p, track.adjusted(-4, -4, 4, 4), 13, theme);
 }
 
 KeychainBlock::KeychainBlock(bool on, std::function<void(bool)> changed, QWidget* parent) : QWidget(parent) {

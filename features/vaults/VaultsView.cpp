@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vaults {
 
@@ -204,6 +205,10 @@ void VaultsView::syncVaults() {
                     QWidget* focus = QApplication::focusWidget();
                     unlockOpener_ = focus && isAncestorOf(focus) ? focus : nullptr;
                     unlockOpenerRing_ = focus && ui::showsFocusRing(focus);
+                    // And once the vault is unlocked or locked, or its sheets
+                    // are left, the focus is back on this vault's button.
+                    if (focus && isAncestorOf(focus))
+                        focusReturn_ = FocusReturn{id, nullptr, unlockOpenerRing_};
                     vm_->toggleOpenClose(id);
                 };
                 a.onReveal = [this, id] { vm_->revealVault(id); };
@@ -231,10 +236,55 @@ void VaultsView::syncVaults() {
 
 void VaultsView::syncMarks() {
     for (auto it = cards_.cbegin(); it != cards_.cend(); ++it) {
-        it.value()->setEnabled(!vm_->busyIDs().contains(it.key()));
-        it.value()->setBusy(vm_->busyIDs().contains(it.key()));
-        it.value()->setRefreshing(vm_->refreshingIDs().contains(it.key()));
+        const bool busy = vm_->busyIDs().contains(it.key());
+        const bool refreshing = vm_->refreshingIDs().contains(it.key());
+        // A card greyed while its vault is worked on (or a button of it while
+        // it is measured) would send the focus on to whatever follows: the
+        // sidebar, out of the page, ringless. It waits on the page until the
+        // control it was on, or the vault's button, takes it back.
+        QWidget* focus = QApplication::focusWidget();
+        const bool greyed = focus && ((busy && it.value()->isAncestorOf(focus)) ||
+                                      (refreshing && focus == it.value()->refreshButton()));
+        if (greyed) {
+            if (!focusReturn_ || focusReturn_->vault != it.key())
+                focusReturn_ = FocusReturn{it.key(), focus, ui::showsFocusRing(focus)};
+            setFocus(Qt::OtherFocusReason);
+        }
+        it.value()->setEnabled(!busy);
+        it.value()->setBusy(busy);
+        it.value()->setRefreshing(refreshing);
     }
+    scheduleFocusReturn();
+}
+
+void VaultsView::scheduleFocusReturn() {
+    // After the model's whole step: a vault no longer busy may be about to
+    // show its unlock sheet.
+    if (focusReturn_)
+        QMetaObject::invokeMethod(this, &VaultsView::returnFocus, Qt::QueuedConnection);
+}
+
+void VaultsView::returnFocus() {
+    if (!focusReturn_)
+        return;
+    const QUuid id = focusReturn_->vault;
+    if (vm_->busyIDs().contains(id) || vm_->refreshingIDs().contains(id) || vm_->showingUnlockSheet() ||
+        ui::hasOpenSheet(window()))
+        return;  // not over yet
+    const FocusReturn back = *std::exchange(focusReturn_, std::nullopt);
+    VaultCard* card = cards_.value(id);
+    const auto usable = [](const QWidget* w) { return w && w->isVisible() && w->isEnabled(); };
+    QWidget* control = back.control && card && card->isAncestorOf(back.control) ? back.control.data() : nullptr;
+    if (!usable(control))
+        control = card ? card->openCloseButton() : nullptr;
+    if (!isVisible() || !usable(control))
+        return;
+    // Only a focus waiting on the page, or lost, goes back: one the person
+    // took elsewhere stays there.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && focus != this && focus != control)
+        return;
+    control->setFocus(back.ring ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
 }
 
 void VaultsView::syncError() {
@@ -397,6 +447,7 @@ void VaultsView::syncSheets() {
     } else if (!vm_->showingDeleteSheet() && deleteSheet_) {
         close(deleteSheet_);
     }
+    scheduleFocusReturn();
 }
 
 QWidget* buildVaultsPage(const ModulePageContext& context) { return new VaultsView(context.onBack); }

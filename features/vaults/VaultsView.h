@@ -11,6 +11,8 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
@@ -77,6 +79,8 @@ private:
     void syncError();
     void syncSheets();
     void layoutGrid();
+    void scheduleFocusReturn();
+    void returnFocus();
     // `vault` (the name of the vault the sheet acts on) is heard with the
     // sheet's title.
     QDialog* present(QWidget* sheet, int width, std::function<void()> closedByWindow, const QString& vault = {});
@@ -101,6 +105,15 @@ private:
     // the keyboard's ring: the focus goes back there when the sheet closes.
     QPointer<QWidget> unlockOpener_;
     bool unlockOpenerRing_ = false;
+    // Where the focus goes back once a vault's work is over: the control of
+    // its card it was on (none: the vault's Unlock or Lock), with the ring
+    // if it showed it.
+    struct FocusReturn {
+        QUuid vault;
+        QPointer<QWidget> control;
+        bool ring = false;
+    };
+    std::optional<FocusReturn> focusReturn_;
     QPointer<ChangePasswordSheet> changeSheet_;
     QPointer<ExpandQuotaSheet> expandSheet_;
     QPointer<DeleteVaultSheet> deleteSheet_;

@@ -171,6 +171,37 @@ public:
         return out;
     }
 
+    // pyatspi's findDescendant over the states, as orca's focusedChild.
+    bool findFocused(const QString& sender, const QString& path, QString* found, int depth = 0) {
+        const int count = property(sender, path, QStringLiteral("ChildCount")).toInt();
+        for (int i = 0; i < count && depth < 20; ++i) {
+            ++calls;
+            QDBusMessage m = QDBusMessage::createMethodCall(sender, path, accessibleInterface,
+                                                            QStringLiteral("GetChildAtIndex"));
+            m << i;
+            const QDBusMessage reply = bus_->call(m, QDBus::Block, 60000);
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+                continue;
+            QString service;
+            QDBusObjectPath childPath;
+            const QDBusArgument arg = reply.arguments().first().value<QDBusArgument>();
+            arg.beginStructure();
+            arg >> service >> childPath;
+            arg.endStructure();
+            if (childPath.path().isEmpty() || childPath.path() == nullPath)
+                continue;
+            const QList<uint> bits =
+                qdbus_cast<QList<uint>>(call(sender, childPath.path(), QStringLiteral("GetState")).value(0));
+            if (!bits.isEmpty() && (bits.at(0) & (1u << stateFocused))) {
+                *found = childPath.path();
+                return true;
+            }
+            if (findFocused(sender, childPath.path(), found, depth + 1))
+                return true;
+        }
+        return false;
+    }
+
     // A round trip to the application's GUI thread, then every event that
     // came before its answer taken in.
     void roundTrip(const QString& app) {
@@ -319,6 +350,23 @@ QList<Heard> Listener::focusEvents() const {
 qint64 Listener::mark() const { return eventsHeard(); }
 
 qint64 Listener::callsMade() const { return worker_->calls; }
+
+Listener::Search Listener::findFocusedDescendant(const QString& sender, const QString& path) const {
+    Worker* w = worker_;
+    auto result = std::make_shared<Search>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::invokeMethod(
+        w,
+        [w, sender, path, result, done] {
+            const qint64 before = w->calls;
+            w->findFocused(sender, path, &result->found);
+            result->calls = int(w->calls - before);
+            done->store(true);
+        },
+        Qt::QueuedConnection);
+    pumpUntil([done] { return done->load(); }, 600000);
+    return *result;
+}
 
 std::optional<Heard> Listener::waitForFocus(qint64 serial, const std::function<bool(const Heard&)>& matches,
                                             int limitMs) const {

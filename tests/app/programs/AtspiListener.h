@@ -136,6 +136,16 @@ public:
     // The calls made to the applications so far.
     qint64 callsMade() const;
 
+    // Looks through the descendants of `path` for one in the focused state,
+    // depth first in their order, as orca does for the item to speak of a
+    // list that takes the focus: the path found (empty when none) and the
+    // calls it took. A list with no focused row is walked whole.
+    struct Search {
+        QString found;
+        int calls = 0;
+    };
+    Search findFocusedDescendant(const QString& sender, const QString& path) const;
+
     class Worker;
 
 private:

@@ -20,8 +20,10 @@
 // reached by Tab in Duplicates, Large & Old and Similar Photos keeps the
 // focus while a scan reports progress, and that every stop of Startup Items
 // with twenty autostart entries is seen, and of Uninstall Apps, Recent Items
-// and Secure Vaults too; that Escape on the unlock sheet gives the focus back
-// to the Unlock it came from.
+// and Secure Vaults too; that Escape on the unlock sheet, and its own Unlock,
+// give the focus back to the vault's Unlock; that Space Analyzer's results
+// take the focus after a scan and are walked by keys (a folder opened by
+// Return, a row ticked by Space, Backspace back).
 //
 // It listens as a screen reader does: on a session bus of its own it starts
 // the accessibility bus, Qt's bridge switches itself on, and the walk takes
@@ -49,6 +51,7 @@
 #include "features/overview/OverviewViewModel.h"
 #include "features/similar/SimilarPhotosVM.h"
 #include "features/similar/SimilarPhotosView.h"
+#include "features/space/SpaceAnalyzerView.h"
 #include "features/startup/StartupItemsView.h"
 #include "features/vaults/VaultCard.h"
 #include "features/vaults/VaultRegistry.h"
@@ -76,6 +79,7 @@
 #include "ui/WindowSheets.h"
 
 #include <QAbstractItemView>
+#include <QListView>
 #include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
@@ -138,9 +142,11 @@ constexpr Part walkParts[] = {
     {"junk-removal", "junk-removal", "junk-removal"},
     {"duplicates-and-large-old", "duplicates", "large-old"},
     {"similar-photos", "similar-photos", "similar-photos"},
+    {"space-analyzer", "space-analyzer", "space-analyzer"},
     {"startup-items", "startup-items", "startup-items"},
     {"uninstall-apps", "uninstall-apps", "uninstall-apps"},
     {"recent-items-and-secure-vaults", "recent-items", "secure-vaults"},
+    {"vault-sheet-ends", "vault-sheet-ends", "vault-sheet-ends"},
 };
 
 const Part* findPart(const QString& name) {
@@ -277,6 +283,7 @@ public:
             {QStringLiteral("duplicates"), SidebarItem::files, [this] { return duplicates(); }},
             {QStringLiteral("large-old"), SidebarItem::files, [this] { return largeOld(); }},
             {QStringLiteral("similar-photos"), SidebarItem::files, [this] { return similarPhotos(); }},
+            {QStringLiteral("space-analyzer"), SidebarItem::files, [this] { return spaceAnalyzer(); }},
             {QStringLiteral("startup-items"), SidebarItem::optimize, [this] { return startupItems(); }},
             {QStringLiteral("uninstall-apps"), SidebarItem::applications,
              [this] {
@@ -289,6 +296,7 @@ public:
                                    QStringLiteral("Recent Items"), QStringLiteral("Bericht.bin"));
              }},
             {QStringLiteral("secure-vaults"), SidebarItem::privacy, [this] { return secureVaults(); }},
+            {QStringLiteral("vault-sheet-ends"), SidebarItem::privacy, [this] { return vaultSheetEnds(); }},
         };
         return all;
     }
@@ -998,6 +1006,7 @@ private:
         last_ = QImage();
         if (!focusInSight(QStringLiteral("the scan of %1 ended").arg(what)))
             return false;
+        heardAsShown(QStringLiteral("the scan of %1 ended").arg(what));
         shoot(shots + QStringLiteral("-results"));
         return true;
     }
@@ -1073,6 +1082,7 @@ private:
         last_ = QImage();
         if (!focusInSight(QStringLiteral("the photo scan ended")))
             return false;
+        heardAsShown(QStringLiteral("the photo scan ended"));
         SimilarityLevelChip* level = nullptr;
         for (auto* chip : page->findChildren<SimilarityLevelChip*>())
             if (!chip->isSelected() && chip->isVisible())
@@ -1106,6 +1116,82 @@ private:
         vm->startOverReset();
         settle();
         return closeCard(QStringLiteral("Similar Photos"));
+    }
+
+    // Space Analyzer: Return on Scan; at the results the focus is on their
+    // rows, ringed and heard; Tab round the card reaches them; Down moves
+    // the current row to a folder, Return opens it, Space ticks a row there
+    // and unticks it, Backspace goes back with the folder left current.
+    bool spaceAnalyzer() {
+        step_ = QStringLiteral("Space Analyzer");
+        DockedSidebarController* card = openCard(SidebarItem::files, QStringLiteral("filesCard.spaceAnalyzer"));
+        if (!card)
+            return false;
+        auto* page = card->hostedView()->findChild<SpaceAnalyzerView*>();
+        if (!page && card->hostedView())
+            page = qobject_cast<SpaceAnalyzerView*>(card->hostedView());
+        if (!page)
+            return fail(QStringLiteral("the Space Analyzer card holds no space analyzer"));
+        SpaceAnalyzerVM* vm = page->vm();
+        vm->setRootChoice(TWRootChoice::home());
+        QWidget* scan = shownButton(page, QStringLiteral("Scan"));
+        if (!scan)
+            return fail(QStringLiteral("Space Analyzer shows no Scan button"));
+        if (!tabTo([scan](QWidget* w) { return w == scan; }, QStringLiteral("Scan")) || !press("Return"))
+            return false;
+        if (!waitFor([vm] { return vm->stage() == SpaceAnalyzerVM::Stage::results; }, QStringLiteral("the space analysis")))
+            return false;
+        last_ = QImage();
+        shoot(QStringLiteral("space-results"));
+        auto* rows = page->findChild<QListView*>();
+        ui::ListKeys* keys = rows ? ui::ListKeys::of(rows) : nullptr;
+        if (!keys)
+            return fail(QStringLiteral("Space Analyzer's results have no rows walked by keys"));
+        if (!focusInSight(QStringLiteral("the space analysis ended")))
+            return false;
+        if (tw::focuswalk::focused() != rows || !keys->showsRing())
+            fail(QStringLiteral("the space analysis ended with the focus elsewhere than on its ringed rows"));
+        heardAsShown(QStringLiteral("the space analysis ended"));
+        const std::optional<QWidgetList> stops = cardStops(card, QStringLiteral("space-stop"));
+        if (!stops)
+            return false;
+        if (!stops->contains(rows))
+            return fail(QStringLiteral("Tab round Space Analyzer never reached its results' rows"));
+        if (!tabTo([rows](QWidget* w) { return w == rows; }, QStringLiteral("the results' rows")))
+            return false;
+        int folder = -1;
+        for (int r = 0; r < rows->model()->rowCount() && folder < 0; ++r)
+            if (rows->model()->index(r, 0).data(Qt::AccessibleTextRole).toString().contains(QStringLiteral(", folder, ")))
+                folder = r;
+        if (folder < 0)
+            return fail(QStringLiteral("the sample home's analysis lists no folder"));
+        while (keys->current() < folder)
+            if (!act("Down", QStringLiteral("Down in the results' rows")))
+                return false;
+        heardAsShown(QStringLiteral("Down in the results' rows"));
+        if (!act("Return", QStringLiteral("Return on a folder row")))
+            return false;
+        if (page->crumbs().size() != 2 || keys->current() != 0)
+            return fail(QStringLiteral("Return on a folder row did not open it on its first row"));
+        shoot(QStringLiteral("space-folder-opened"));
+        heardAsShown(QStringLiteral("Return on a folder row"));
+        const std::uint32_t first = page->shownRows().at(0);
+        if (!waitFor([vm, first] { return vm->isDeletabilityKnown(first); }, QStringLiteral("whether the row may be removed")))
+            return false;
+        if (vm->isDeletable(first)) {
+            if (!act("space", QStringLiteral("Space on a row")) || vm->selectionState(first) != 1)
+                return fail(QStringLiteral("Space did not tick the row"));
+            if (!act("space", QStringLiteral("Space again on a row")) || vm->selectionState(first) != 0)
+                return fail(QStringLiteral("Space did not untick the row"));
+        }
+        if (!act("BackSpace", QStringLiteral("Backspace in a folder")))
+            return false;
+        if (page->crumbs().size() != 1 || keys->current() != folder)
+            return fail(QStringLiteral("Backspace did not go back with the folder left current"));
+        heardAsShown(QStringLiteral("Backspace in a folder"));
+        vm->reset();
+        settle();
+        return closeCard(QStringLiteral("Space Analyzer"));
     }
 
     // Startup Items with the twenty autostart entries of the sample system:
@@ -1236,6 +1322,42 @@ private:
         if (tw::focuswalk::focused() != unlock || !ui::showsFocusRing(unlock))
             fail(QStringLiteral("Escape on the unlock sheet did not give the focus back to its Unlock, ringed"));
         heardAsShown(QStringLiteral("Escape closed the unlock sheet"));
+        return closeCard(QStringLiteral("Secure Vaults"));
+    }
+
+    // Secure Vaults: Unlock by Return, the vault's password typed, Tab to
+    // the sheet's Unlock and Return. The vault cannot be opened (its image is
+    // not there); once that is said the focus is back on the vault's button,
+    // ringed and heard.
+    bool vaultSheetEnds() {
+        step_ = QStringLiteral("Secure Vaults, a sheet's end");
+        DockedSidebarController* card = openCard(SidebarItem::privacy, QStringLiteral("privacyCard.vaults"));
+        if (!card)
+            return false;
+        auto* page = card->hostedView()->findChild<vaults::VaultsView*>();
+        if (!page && card->hostedView())
+            page = qobject_cast<vaults::VaultsView*>(card->hostedView());
+        if (!page || !waitFor([page] { return page->cards().size() == 2; }, QStringLiteral("the two vaults")))
+            return fail(QStringLiteral("the Secure Vaults card shows no vaults"));
+        QWidget* unlock = page->cards().first()->openCloseButton();
+        if (!tabTo([unlock](QWidget* w) { return w == unlock; }, QStringLiteral("an Unlock")) ||
+            !act("Return", QStringLiteral("Return on Unlock"), [page] { return page->unlockSheet() && page->unlockSheet()->isVisible(); }))
+            return false;
+        for (const char* key : {"g", "e", "h", "e", "i", "m"})
+            if (!press(key))
+                return false;
+        QWidget* open = page->unlockSheet()->unlockButton();
+        if (!tabTo([open](QWidget* w) { return w == open; }, QStringLiteral("the sheet's Unlock")))
+            return false;
+        shoot(QStringLiteral("unlock-sheet-typed"));
+        if (!act("Return", QStringLiteral("Return on the sheet's Unlock"),
+                 [page] { return !page->unlockSheet() && page->vm()->busyIDs().isEmpty() && !ui::hasOpenSheet(page->window()); }))
+            return false;
+        settle();
+        shoot(QStringLiteral("unlock-tried"));
+        if (tw::focuswalk::focused() != unlock || !ui::showsFocusRing(unlock))
+            fail(QStringLiteral("after the sheet's Unlock the focus is not back on the vault's button, ringed"));
+        heardAsShown(QStringLiteral("the sheet's Unlock"));
         return closeCard(QStringLiteral("Secure Vaults"));
     }
 

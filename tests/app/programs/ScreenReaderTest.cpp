@@ -27,20 +27,26 @@
 #include "features/startup/StartupItemsVM.h"
 #include "features/startup/StartupItemsView.h"
 #include "features/junk/JunkCleanupView.h"
+#include "features/space/SpaceAnalyzerView.h"
 #include "features/trash/TrashCleanupView.h"
 #include "features/vaults/VaultRegistry.h"
+#include "features/vaults/VaultCard.h"
 #include "features/vaults/VaultSheets.h"
 #include "features/vaults/VaultsView.h"
 #include "pages/DockedSidebarController.h"
 #include "platform/PropertyList.h"
 #include "platform/Roots.h"
 #include "platform/Trash.h"
+#include "platform/UserPresence.h"
+#include "scan/TWRootChoice.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/ListKeys.h"
 #include "ui/PageScaffold.h"
 #include "ui/ScaledPage.h"
 #include "ui/SortMenu.h"
+#include "ui/UserPresencePrompt.h"
+#include "ui/WindowSheets.h"
 #include "ui/results/ResultsSidebar.h"
 
 #include <gtest/gtest.h>
@@ -54,14 +60,20 @@
 #include <QLineEdit>
 #include <QLabel>
 #include <QListView>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QSlider>
 #include <QTimer>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include <memory>
+#include <mutex>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -175,6 +187,8 @@ protected:
     }
 
     ContentView& view() { return *window->contentView(); }
+
+    void reviewSheetHeardAsItOpens(int rows);
 
     template <typename Page>
     Page* open(BarModule module) {
@@ -784,6 +798,420 @@ TEST_F(ScreenReader, TheReviewSheetOfThirtySixRowsIsHeardRowByRowThenItsCheckBox
     dialog->close();
     settle();
 }
+
+namespace {
+
+// Two locked vaults in memory. A saved password is released only behind the
+// account-password check (PAM's conversation, shown as the application
+// shows it), as the keyring releases it.
+class KeyringVaults final : public vaults::VaultBackend {
+public:
+    std::mutex mutex;
+    QList<vaults::VaultRecord> list;
+    QSet<QUuid> saved;
+
+    QList<vaults::VaultRecord> vaults() override {
+        std::lock_guard lock(mutex);
+        return list;
+    }
+    void reloadAndRefresh() override {}
+    void refreshHoldingLock() override {}
+    vaults::VaultResult<vaults::VaultRecord> create(const QString&, qint64, const QString&, bool) override {
+        return vaults::VaultError::of(vaults::VaultError::Kind::processFailed);
+    }
+    vaults::VaultResult<vaults::VaultRecord> open(const QUuid& id, const std::optional<QString>& password,
+                                                  bool remember) override {
+        if (!password) {
+            if (!hasSavedPassword(id))
+                return vaults::VaultError::of(vaults::VaultError::Kind::passwordRequired);
+            const platform::PresenceOutcome asked =
+                platform::UserPresenceGate::shared().confirm(QStringLiteral("Unlock \u201C%1\u201D").arg(nameOf(id)));
+            if (asked.result != platform::PresenceResult::confirmed)
+                return vaults::VaultError::of(vaults::VaultError::Kind::passwordRequired);
+        }
+        std::lock_guard lock(mutex);
+        if (remember)
+            saved.insert(id);
+        for (vaults::VaultRecord& r : list)
+            if (r.id == id) {
+                r.state = vaults::VaultOpenState::open();
+                return r;
+            }
+        return vaults::VaultError::of(vaults::VaultError::Kind::notFound);
+    }
+    vaults::VaultResult<void> close(const QUuid& id) override {
+        std::lock_guard lock(mutex);
+        for (vaults::VaultRecord& r : list)
+            if (r.id == id)
+                r.state = vaults::VaultOpenState::closed();
+        return {};
+    }
+    std::optional<qint64> refreshOne(const QUuid&) override { return std::nullopt; }
+    vaults::VaultResult<void> changePassword(const QUuid&, const std::optional<QString>&, const QString&, bool) override {
+        return {};
+    }
+    vaults::VaultResult<void> expandQuota(const QUuid&, qint64) override { return {}; }
+    vaults::VaultResult<void> deleteVault(const QUuid&) override { return {}; }
+    vaults::VaultResult<std::optional<QString>> readSavedPassword(const QUuid&, const QString&) override {
+        return std::optional<QString>();
+    }
+    bool hasSavedPassword(const QUuid& id) override {
+        std::lock_guard lock(mutex);
+        return saved.contains(id);
+    }
+    void forgetSavedPassword(const QUuid& id) override {
+        std::lock_guard lock(mutex);
+        saved.remove(id);
+    }
+
+private:
+    QString nameOf(const QUuid& id) {
+        std::lock_guard lock(mutex);
+        for (const vaults::VaultRecord& r : list)
+            if (r.id == id)
+                return r.name;
+        return {};
+    }
+};
+
+}  // namespace
+
+// The vaults page over two locked vaults, one whose password the keyring
+// keeps and one whose it does not, in a window of its own; the account
+// password is checked by PAM (a configuration of the test's own that takes
+// "s3cret"). The vault's button is pressed by Return.
+class VaultSheetEnds : public ScreenReader {
+protected:
+    QTemporaryDir pam;
+    std::unique_ptr<platform::PamUserPresenceGate> gate;
+    std::shared_ptr<KeyringVaults> backend = std::make_shared<KeyringVaults>();
+    std::unique_ptr<QWidget> host;
+    vaults::VaultsView* page = nullptr;
+
+    void SetUp() override {
+        ScreenReader::SetUp();
+        const QString check = pam.path() + QStringLiteral("/check.sh");
+        writeFile(check, "#!/bin/sh\npw=$(tr -d '\\000')\n[ \"$pw\" = s3cret ]\n");
+        ::chmod(QFile::encodeName(check).constData(), 0755);
+        writeFile(pam.path() + QStringLiteral("/pam.d/tarnwick-test"),
+                  "auth required pam_exec.so expose_authtok quiet " + QFile::encodeName(check) +
+                      "\naccount required pam_permit.so\n");
+        gate = std::make_unique<platform::PamUserPresenceGate>(QStringLiteral("tarnwick-test"), QString(),
+                                                               pam.path() + QStringLiteral("/pam.d"));
+        platform::UserPresenceGate::setShared(gate.get());
+        ui::UserPresencePrompt::install();
+        for (const QString& name : {QStringLiteral("Reisepässe"), QStringLiteral("Steuern 2026")}) {
+            vaults::VaultRecord r;
+            r.id = QUuid::createUuidV5(QUuid(), name);
+            r.name = name;
+            r.createdAt = r.updatedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
+            r.maxSizeBytes = qint64(2) << 30;
+            r.bundlePath = QStringLiteral("/nowhere/") + r.idText() + QStringLiteral(".tarnwickvault");
+            backend->list << r;
+        }
+        backend->saved.insert(backend->list.first().id);
+        vaults::VaultsVM::Options options;
+        options.makeBackend = [b = backend]() -> std::shared_ptr<vaults::VaultBackend> { return b; };
+        options.playCue = [](SoundCue) {};
+        host = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(host.get());
+        page = new vaults::VaultsView({}, options);
+        layout->addWidget(page);
+        host->resize(1100, 720);
+        host->move(40, 40);
+        host->show();
+        host->activateWindow();
+        ASSERT_TRUE(pumpUntil([&] { return host->isActiveWindow() && page->cards().size() == 2; }));
+        settle();
+    }
+    void TearDown() override {
+        host.reset();
+        settle();
+        platform::UserPresenceGate::setShared(nullptr);
+        ScreenReader::TearDown();
+    }
+
+    QWidget* button(int vault) const { return page->cards().at(vault)->openCloseButton(); }
+    bool isOpen(int vault) const {
+        const vaults::VaultRecord* r = page->vm()->vault(backend->list.at(vault).id);
+        return r && r->state.isOpen();
+    }
+    static void type(const char* text) {
+        for (const char* c = text; *c; ++c)
+            walkinput::key(QByteArray(1, *c).constData());
+    }
+    // After a sheet's end: the focus on the vault's button, ringed, and a
+    // screen reader told of it last, by the name it has now.
+    void focusBackOn(int vault, const QString& name, const std::string& after) {
+        ASSERT_TRUE(pumpUntil([&] { return !ui::hasOpenSheet(host.get()) && !page->vm()->busyIDs().contains(backend->list.at(vault).id); }))
+            << after;
+        settle();
+        listener->drain();
+        EXPECT_EQ(tw::focuswalk::focused(), button(vault))
+            << after << ": the focus is on " << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString();
+        EXPECT_TRUE(ui::showsFocusRing(button(vault))) << after;
+        std::optional<atspi::Heard> last;
+        for (const atspi::Heard& h : listener->focusEvents())
+            if (h.has(atspi::stateFocused))
+                last = h;
+        EXPECT_EQ(heardWrong(last), "") << after;
+        if (last)
+            EXPECT_EQ(last->name.toStdString(), name.toStdString()) << after;
+    }
+    // The account password is asked for in an event loop of its own, which
+    // the key that opened its sheet runs in: `step` runs there once the
+    // sheet shows, and the loop ends after it. The sheet's dialog lives on
+    // that loop's stack: the step leaves deferred deletions to the loop (its
+    // keys are sent, not waited for), or the dialog's layer would delete it.
+    void whenAccountSheetShows(std::function<void()> step) {
+        auto* poll = new QTimer(host.get());
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, step = std::move(step)] {
+            for (QWidget* w : QApplication::allWidgets())
+                if (qobject_cast<ui::UserPresenceSheet*>(w) && w->isVisible()) {
+                    poll->stop();
+                    poll->deleteLater();
+                    step();
+                    return;
+                }
+        });
+        poll->start();
+    }
+    // The sheet the account password is asked in: named by its vault, its
+    // field named.
+    void accountSheetHeard(const qint64 mark) {
+        const std::optional<atspi::Heard> field = listener->waitForFocus(
+            mark, [](const atspi::Heard& h) { return h.has(atspi::stateFocused) && h.role == atspi::rolePasswordText; });
+        ASSERT_TRUE(field && field->role == atspi::rolePasswordText)
+            << "the account password's field was not heard; last: " << (field ? field->describe().toStdString() : "nothing");
+        EXPECT_EQ(field->name.toStdString(), "Account password") << field->describe().toStdString();
+        const qsizetype dialog = field->ancestorRoles.indexOf(atspi::roleDialog);
+        EXPECT_TRUE(dialog >= 0 && field->ancestorNames.at(dialog).contains(QStringLiteral("Reisepässe")))
+            << field->describe().toStdString();
+    }
+};
+
+// The keyring on: Unlock asks for the account password; Escape there asks
+// for the vault's password instead, and Escape again leaves; then Unlock
+// with the account password, then Lock. After each the focus is back on
+// the vault's button.
+TEST_F(VaultSheetEnds, TheFocusComesBackToTheVaultsButtonWithTheKeyring) {
+    button(0)->setFocus(Qt::TabFocusReason);
+    settle();
+    listener->drain();
+    qint64 mark = listener->mark();
+    bool asked = false;
+    whenAccountSheetShows([&] {
+        asked = true;
+        accountSheetHeard(mark);
+        walkinput::key("Escape");
+    });
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return page->unlockSheet() && page->unlockSheet()->isVisible(); }));
+    ASSERT_TRUE(asked);
+    settle();
+    press("Escape");
+    focusBackOn(0, QStringLiteral("Unlock Reisepässe"), "Escape on both sheets");
+
+    listener->drain();
+    mark = listener->mark();
+    asked = false;
+    whenAccountSheetShows([&] {
+        asked = true;
+        accountSheetHeard(mark);
+        type("s3cret");
+        walkinput::key("Return");
+    });
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return isOpen(0); }));
+    ASSERT_TRUE(asked);
+    focusBackOn(0, QStringLiteral("Lock Reisepässe"), "Unlock");
+
+    // Measured again: its button is greyed meanwhile, and has the focus back.
+    QWidget* measure = page->cards().at(0)->refreshButton();
+    measure->setFocus(Qt::TabFocusReason);
+    settle();
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return page->vm()->refreshingIDs().isEmpty() && tw::focuswalk::focused() != page; }));
+    settle();
+    EXPECT_EQ(tw::focuswalk::focused(), measure) << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString();
+    EXPECT_TRUE(ui::showsFocusRing(measure));
+    button(0)->setFocus(Qt::TabFocusReason);
+    settle();
+
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return !isOpen(0); }));
+    focusBackOn(0, QStringLiteral("Unlock Reisepässe"), "Lock");
+}
+
+// The keyring off: Unlock asks for the vault's password; Escape leaves;
+// Unlock again, the password and Open; then Lock.
+TEST_F(VaultSheetEnds, TheFocusComesBackToTheVaultsButtonWithoutTheKeyring) {
+    button(1)->setFocus(Qt::TabFocusReason);
+    settle();
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return page->unlockSheet() && page->unlockSheet()->isVisible(); }));
+    settle();
+    press("Escape");
+    focusBackOn(1, QStringLiteral("Unlock Steuern 2026"), "Escape on the unlock sheet");
+
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return page->unlockSheet() && page->unlockSheet()->isVisible(); }));
+    settle();
+    type("geheim");
+    QWidget* open = page->unlockSheet()->unlockButton();
+    for (int i = 0; i < 6 && tw::focuswalk::focused() != open; ++i)
+        press("Tab");
+    ASSERT_EQ(tw::focuswalk::focused(), open);
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return isOpen(1); }));
+    focusBackOn(1, QStringLiteral("Lock Steuern 2026"), "Unlock from the sheet");
+
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return !isOpen(1); }));
+    focusBackOn(1, QStringLiteral("Unlock Steuern 2026"), "Lock");
+}
+
+// Space Analyzer, its scan started by Return on Scan: the focus lands on the
+// results' rows, heard by the current row; Shift+Tab and Tab come back to
+// them; Return on a folder opens it, heard on its first row; Space ticks a
+// row; Backspace goes back to the folder left, heard as the current row.
+TEST_F(ScreenReader, SpaceAnalyzersResultsAreReachedByTabAndWalkedByKeys) {
+    writeFile(sampleRoot + QStringLiteral("/home/Großes Archiv/Teil 1.bin"), QByteArray(2 << 20, 'x'));
+    writeFile(sampleRoot + QStringLiteral("/home/Großes Archiv/Teil 2.bin"), QByteArray(1 << 20, 'x'));
+    auto* page = open<SpaceAnalyzerView>(BarModule::spaceAnalyzer);
+    ASSERT_TRUE(page);
+    SpaceAnalyzerVM* vm = page->vm();
+    vm->setRootChoice(TWRootChoice::home());
+    QAbstractButton* scan = nullptr;
+    for (auto* b : page->findChildren<QAbstractButton*>())
+        if (b->text() == QStringLiteral("Scan") && b->isVisible())
+            scan = b;
+    ASSERT_TRUE(scan);
+    scan->setFocus(Qt::TabFocusReason);
+    settle();
+    press("Return");
+    ASSERT_TRUE(pumpUntil([vm] { return vm->stage() == SpaceAnalyzerVM::Stage::results; }));
+    settle();
+    listener->drain();
+    auto* rows = page->findChild<QListView*>();
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(tw::focuswalk::focused(), rows) << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString();
+    EXPECT_TRUE(ui::showsFocusRing(rows));
+    std::optional<atspi::Heard> last;
+    for (const atspi::Heard& h : listener->focusEvents())
+        if (h.has(atspi::stateFocused))
+            last = h;
+    EXPECT_EQ(heardWrong(last), "") << "after the scan";
+
+    press("Tab", true);
+    std::optional<atspi::Heard> h = press("Tab");
+    ASSERT_EQ(tw::focuswalk::focused(), rows);
+    EXPECT_EQ(heardWrong(h), "");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->role, atspi::roleListItem) << h->describe().toStdString();
+    EXPECT_TRUE(h->name.startsWith(QStringLiteral("Großes Archiv, folder, "))) << h->describe().toStdString();
+
+    h = press("Return");
+    ASSERT_FALSE(page->crumbs().isEmpty());
+    EXPECT_EQ(page->crumbs().constLast().displayName, QStringLiteral("Großes Archiv"));
+    EXPECT_EQ(heardWrong(h), "") << "after Return on a folder";
+    if (h)
+        EXPECT_TRUE(h->name.startsWith(QStringLiteral("Teil 1.bin, "))) << h->describe().toStdString();
+
+    const std::uint32_t part = page->shownRows().at(0);
+    ASSERT_TRUE(pumpUntil([vm, part] { return vm->isDeletabilityKnown(part); }));
+    ASSERT_TRUE(vm->isDeletable(part));
+    press("space");
+    EXPECT_EQ(vm->selectionState(part), 1);
+    QAccessibleInterface* current = ui::ListKeys::of(rows)->currentAccessible();
+    ASSERT_TRUE(current);
+    EXPECT_TRUE(listener->ask(h ? h->sender : QString(), atspi::pathOf(current)).has(atspi::stateChecked));
+    // The tick is told, as a screen reader says it of the row it is on.
+    EXPECT_TRUE(events_.contains(std::pair(QStringLiteral("Object:StateChanged:checked"), atspi::pathOf(current))));
+
+    h = press("BackSpace");
+    EXPECT_EQ(page->crumbs().size(), 1);
+    EXPECT_EQ(heardWrong(h), "") << "after Backspace";
+    if (h)
+        EXPECT_TRUE(h->name.startsWith(QStringLiteral("Großes Archiv, folder, "))) << h->describe().toStdString();
+    vm->reset();
+}
+
+// A page's Delete pressed by Return opens the review of `rows` rows whose
+// sizes the sheet measures: a screen reader is told of a focused row, named,
+// in the sheet named by its title, before any other key; and once the sheet
+// has measured and ordered its rows, the row told last still holds the
+// focused state, so a screen reader that looks for the list's focused row
+// finds it at once rather than walking every row.
+void ScreenReader::reviewSheetHeardAsItOpens(int rows) {
+    using VM = DeletionSheetViewModel;
+    // Files whose sizes the page did not know, listed in another order than
+    // their sizes give: the sheet measures them and orders its rows anew.
+    QList<VM::DeletionItemInit> items;
+    for (int i = 0; i < rows; ++i) {
+        const QString path = QStringLiteral("%1/home/Library/Caches/com.example.Stapel/Blatt %2 für später.bin")
+                                 .arg(sampleRoot)
+                                 .arg(i, 3, 10, QLatin1Char('0'));
+        writeFile(path, QByteArray(4096 * (1 + (i * 7) % 13), 'x'));
+        items << VM::DeletionItemInit{FileURL::fromLocalFile(path), QFileInfo(path).fileName(), path, 0};
+        items.last().sizeToMeasure = true;
+    }
+    // The page's Delete, pressed by Return.
+    auto* remove = new QPushButton(QStringLiteral("Delete"), &view());
+    remove->show();
+    QObject::connect(remove, &QPushButton::clicked, remove, [this, items] {
+        DeletionSheetView::present(&view(), VM::create(BarModule::junkFiles, items, true), [] {},
+                                   [](const QList<VM::Item>&) {});
+    });
+    remove->setFocus(Qt::TabFocusReason);
+    settle();
+    listener->drain();
+    const qint64 mark = listener->mark();
+    press("Return");
+    const std::optional<atspi::Heard> row = listener->waitForFocus(
+        mark,
+        [](const atspi::Heard& h) {
+            return h.has(atspi::stateFocused) && (h.role == atspi::roleListItem || h.role == atspi::roleTableCell);
+        },
+        120000);
+    QDialog* dialog = ui::openSheets(window.get()).value(0);
+    auto* sheet = dialog ? dialog->findChild<DeletionSheetView*>() : nullptr;
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(row && row->has(atspi::stateFocused) &&
+                (row->role == atspi::roleListItem || row->role == atspi::roleTableCell))
+        << "nothing of the sheet's rows was heard; last: " << (row ? row->describe().toStdString() : std::string("nothing"));
+    EXPECT_TRUE(row->name.contains(QStringLiteral(", in "))) << row->describe().toStdString();
+    const qsizetype named = row->ancestorRoles.indexOf(atspi::roleDialog);
+    EXPECT_TRUE(named >= 0 && row->ancestorNames.at(named).contains(QStringLiteral("Junk Files")))
+        << row->describe().toStdString();
+    // Once the sheet has measured its rows and ordered them by size, the row
+    // a screen reader was told of last is the focused one, and a screen
+    // reader looking for the list's focused row finds it at once.
+    const DeletionSheetViewModel& model = sheet->viewModel();
+    // (A long list is ordered on a worker after its sizes are in.)
+    ASSERT_TRUE(pumpUntil([&model] {
+        return model.isReviewRead() && model.areSizesKnown() &&
+               model.displayOrder() == DeletionSheetViewModel::orderOf(model.sortKeys(), false);
+    }));
+    settle();
+    listener->drain();
+    const atspi::Heard last = listener->focusEvents().constLast();
+    const atspi::Heard again = listener->ask(last.sender, last.path);
+    EXPECT_TRUE(again.has(atspi::stateFocused) && again.role == row->role && again.name.contains(QStringLiteral(", in ")))
+        << "the row told last, asked again: " << again.describe().toStdString();
+    const QString list = atspi::pathOf(QAccessible::queryAccessibleInterface(sheet->listView()));
+    const atspi::Listener::Search search = listener->findFocusedDescendant(row->sender, list);
+    EXPECT_EQ(search.found, last.path) << "no row of " << rows << " is focused";
+    EXPECT_LE(search.calls, 12) << "the list was walked for its focused row";
+    dialog->close();
+    delete remove;
+    settle();
+}
+
+TEST_F(ScreenReader, TheReviewSheetOfThirtySixRowsIsHeardOnItsRowAsItOpens) { reviewSheetHeardAsItOpens(36); }
+
+TEST_F(ScreenReader, TheReviewSheetOfFiveHundredRowsIsHeardOnItsRowAsItOpens) { reviewSheetHeardAsItOpens(500); }
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("TW_SCREEN_READER")) {
