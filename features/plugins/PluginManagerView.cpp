@@ -354,9 +354,9 @@ QWidget* PluginManagerView::buildScanningView() {
 
 QString PluginManagerView::emptyExplanation() {
     return QStringLiteral("This page looks for plug-in bundles (.plugin, .bundle, .component, .vst, .vst3, "
-                          ".qlgenerator, .mdimporter, .prefpane) in the QuickLook, Spotlight, PreferencePanes, "
-                          "Application Support and Audio/Plug-Ins folders of ~/\u2060Library and /\u2060Library, and in the apps\u2019 "
-                          "containers. Linux\u2019s own plug-ins (GStreamer, LV2, desktop thumbnailers) are not listed here.");
+                          ".qlgenerator, .mdimporter, .prefpane) in the plug-in folders of ~/\u2060Library and "
+                          "/\u2060Library and in the apps\u2019 containers. Linux\u2019s own plug-ins (GStreamer, LV2, "
+                          "desktop thumbnailers) are not listed here.");
 }
 
 QWidget* PluginManagerView::buildEndView(const QString& symbol, const QString& text, bool headline, int spacing,

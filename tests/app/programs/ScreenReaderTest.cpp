@@ -224,8 +224,19 @@ protected:
         qApp->removeEventFilter(&arrivals_);
         qApp->installEventFilter(&arrivals_);
         walkinput::key(key, shift);
-        if (!pumpUntil([&] { return arrivals_.pressed && arrivals_.released; }))
-            ADD_FAILURE() << "the key " << key << " never arrived";
+        if (!pumpUntil([&] { return arrivals_.pressed && arrivals_.released; })) {
+            QWidget* focus = QApplication::focusWidget();
+            QWidget* popup = QApplication::activePopupWidget();
+            QWidget* modal = QApplication::activeModalWidget();
+            ADD_FAILURE() << "the key " << key << " never arrived (pressed " << arrivals_.pressed << ", released "
+                          << arrivals_.released << "; focus on "
+                          << (focus ? focus->metaObject()->className() : "nothing") << ", popup "
+                          << (popup ? popup->metaObject()->className() : "none") << ", modal "
+                          << (modal ? modal->metaObject()->className() : "none") << ", active window "
+                          << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className()
+                                                           : "none")
+                          << ")";
+        }
         settle();
         listener->drain();
         std::optional<atspi::Heard> last;
