@@ -60,6 +60,7 @@
 #include <QLineEdit>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSlider>
@@ -223,8 +224,13 @@ protected:
         // First in line: an open sheet's own filter takes Tab and Escape.
         qApp->removeEventFilter(&arrivals_);
         qApp->installEventFilter(&arrivals_);
+        // A key whose press closes a popup may lose its release: the X
+        // server can still deliver it to the popup's window, which is gone.
+        const QPointer<QWidget> popup = QApplication::activePopupWidget();
+        const bool hadPopup = popup;
         walkinput::key(key, shift);
-        if (!pumpUntil([&] { return arrivals_.pressed && arrivals_.released; })) {
+        const auto closedPopup = [&] { return hadPopup && (!popup || !popup->isVisible()); };
+        if (!pumpUntil([&] { return arrivals_.pressed && (arrivals_.released || closedPopup()); })) {
             QWidget* focus = QApplication::focusWidget();
             QWidget* popup = QApplication::activePopupWidget();
             QWidget* modal = QApplication::activeModalWidget();
