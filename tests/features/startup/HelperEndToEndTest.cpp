@@ -348,8 +348,11 @@ TEST_F(RealHelper, StalledConnectionsDoNotHoldUpThePing) {
             ::close(fd);  // the queue is full: that is a refusal too
             continue;
         }
-        if (i % 2)
-            [[maybe_unused]] ssize_t n = ::write(fd, "\0\0", 2);  // half a length, then nothing
+        if (i % 2) {
+            // Half a length, then nothing; the helper may have hung up
+            // already, which must not end this process with SIGPIPE.
+            [[maybe_unused]] ssize_t n = ::send(fd, "\0\0", 2, MSG_NOSIGNAL);
+        }
         stalled.push_back(fd);
     }
 
