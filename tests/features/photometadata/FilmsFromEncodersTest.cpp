@@ -4,7 +4,7 @@
 // kind of file it is and every video, audio and subtitle track with its
 // language, every sample as it was, its timing and its rotation, and loses
 // its place, dates, device, author and encoder tags. A timecode track goes
-// with the metadata.
+// with the metadata. A film no container can hold is refused with why.
 
 #include "features/photometadata/ImageMetadataStripper.h"
 #include "features/photometadata/MediaMetadataReader.h"
@@ -221,7 +221,7 @@ const std::vector<Film>& corpus() {
     return films;
 }
 
-class FilmsFromEncoders : public ::testing::TestWithParam<Film> {
+class Films : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"ffmpeg", "exiftool"})
@@ -278,6 +278,8 @@ protected:
     QString dir;
 };
 
+class FilmsFromEncoders : public Films, public ::testing::WithParamInterface<Film> {};
+
 TEST_P(FilmsFromEncoders, IsCleanedWithEveryTrackSampleTimingAndRotation) {
     const Film& film = GetParam();
     ASSERT_TRUE(make(film));
@@ -313,5 +315,32 @@ TEST_P(FilmsFromEncoders, IsCleanedWithEveryTrackSampleTimingAndRotation) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, FilmsFromEncoders, ::testing::ValuesIn(corpus()),
                          [](const testing::TestParamInfo<Film>& info) { return std::string(info.param.name); });
+
+// A film no container we write can hold as it is (VP9 pictures beside PCM
+// sound: VP9 goes only into an MPEG-4 file, PCM only into a QuickTime
+// movie) is refused untouched, saying so and naming its tracks, never with
+// the writer's "Invalid argument". Made from ffmpeg's VP9 and AAC film,
+// its sound entry renamed as PCM, as another program might write it.
+TEST_F(Films, OneNoContainerCanHoldIsRefusedWithWhy) {
+    const Film film{"Vp9WithPcm", "Mischung.mp4",
+                    args({"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "aac"}) +
+                        personal()};
+    ASSERT_TRUE(make(film));
+    const QString name = QString::fromUtf8(film.file);
+    QByteArray bytes = readAll(at(name));
+    ASSERT_EQ(bytes.count("mp4a"), 1);
+    bytes.replace("mp4a", "sowt").replace("esds", "free");
+    QFile rewrite(at(name));
+    ASSERT_TRUE(rewrite.open(QIODevice::WriteOnly) && rewrite.write(bytes) == bytes.size());
+    rewrite.close();
+
+    const StripStatus status = ImageMetadataStripper::stripVideoMetadataInPlace(QFile::encodeName(at(name)), false);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->description().toStdString(),
+              "Neither a QuickTime movie nor an MPEG-4 file can hold its tracks as they are (video in Google VP9, "
+              "audio in PCM signed 16-bit little-endian).");
+    EXPECT_EQ(readAll(at(name)), bytes);
+    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{name});
+}
 
 }  // namespace
