@@ -127,7 +127,10 @@ StripStatus writeCleanedVideoCopy(const QByteArray& source, const QByteArray& fo
         [&](int fd, const QString& extension) {
             return reencode ? ImageMetadataStripper::exportVideoWithoutMetadata(media, fd, cancel)
                             : ImageMetadataStripper::exportVideoWithoutMetadataStrict(
-                                  media, fd, extension == QLatin1String("mp4"), cancel);
+                                  media, fd,
+                                  extension == QLatin1String("mp4") ? ImageMetadataStripper::FilmContainer::mpeg4
+                                                                    : ImageMetadataStripper::FilmContainer::quickTime,
+                                  cancel);
         },
         writtenPath);
     ::close(src);

@@ -40,7 +40,12 @@ public:
     static StripStatus cleanImageBytes(const QByteArray& source, const QString& lowerCaseExtension, QByteArray* out);
 
     // Videos. `cancel`, when given, is checked between packets.
-    static StripStatus exportVideoWithoutMetadataStrict(MediaSource& source, int outFd, bool mpeg4,
+    // The container a film is written in: the one a copy's name asks for,
+    // or, for a film cleaned in place, the one it already is. Where that
+    // one cannot hold its tracks (VP9, AV1, Opus and FLAC go only into
+    // MPEG-4 files, PCM sound only into QuickTime movies), the other.
+    enum class FilmContainer { quickTime, mpeg4, asTheSource };
+    static StripStatus exportVideoWithoutMetadataStrict(MediaSource& source, int outFd, FilmContainer container,
                                                         const std::atomic<bool>* cancel = nullptr);
     static StripStatus exportVideoWithoutMetadata(MediaSource& source, int outFd,
                                                   const std::atomic<bool>* cancel = nullptr);

@@ -1,8 +1,12 @@
 #include "features/photometadata/MediaIo.h"
 
+#include "platform/BoundedImage.h"
+#include "platform/ImageBounds.h"
 #include "platform/LazyLibrary.h"
+#include "platform/VideoBounds.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
@@ -11,6 +15,7 @@ extern "C" {
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,6 +152,58 @@ std::unique_ptr<MediaInput> MediaInput::open(MediaSource& source) {
     return in;
 }
 
+namespace {
+
+bool isMotionJpeg(const AVStream* stream) {
+    const AVCodecID codec = stream->codecpar->codec_id;
+    return codec == AV_CODEC_ID_MJPEG || codec == AV_CODEC_ID_MJPEGB;
+}
+
+}  // namespace
+
+platform::ImageRefusal frameRefusal(const AVStream* stream, const uint8_t* data, size_t size) {
+    return isMotionJpeg(stream) ? platform::jpegRefusal(data, size) : platform::ImageRefusal::none;
+}
+
+bool MediaInput::findStreams(QString* refusal) {
+    refusal->clear();
+    AVFormatContext* in = format_;
+    // Finding the streams decodes the first frames of a motion-JPEG track,
+    // as many as its reading takes (more where the first does not decode):
+    // each is checked first as a JPEG, so a lie is refused with its reason.
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVStream* s = in->streams[i];
+        if (!isMotionJpeg(s))
+            continue;
+        int64_t read = 0;
+        for (int k = 0; k < avformat_index_get_entries_count(s) && read <= in->probesize; ++k) {
+            const AVIndexEntry* e = avformat_index_get_entry(in->streams[i], k);
+            if (!e || e->size <= 0 || e->size > platform::kDecodeBudgetBytes)
+                break;
+            read += e->size;
+            QByteArray frame(e->size, Qt::Uninitialized);
+            const auto bytes = reinterpret_cast<unsigned char*>(frame.data());
+            if (avio_seek(in->pb, e->pos, SEEK_SET) < 0 || avio_read(in->pb, bytes, e->size) != e->size)
+                break;  // the reading that follows fails it as it would
+            if (const auto r = frameRefusal(s, bytes, size_t(e->size)); r != platform::ImageRefusal::none) {
+                *refusal = platform::describe(r);
+                return false;
+            }
+        }
+    }
+    // The same pixel limit holds for the decoders it opens, on one thread (a
+    // thread a core each holds frames of its own).
+    std::vector<AVDictionary*> options(in->nb_streams, nullptr);
+    for (AVDictionary*& o : options) {
+        av_dict_set_int(&o, "max_pixels", platform::kMaxVideoPixels, 0);
+        av_dict_set_int(&o, "threads", 1, 0);
+    }
+    const int found = avformat_find_stream_info(in, options.empty() ? nullptr : options.data());
+    for (AVDictionary*& o : options)
+        av_dict_free(&o);
+    return found >= 0;
+}
+
 MediaOutput::~MediaOutput() {
     if (format_)
         avformat_free_context(format_);
@@ -165,6 +222,8 @@ int MediaOutput::writePacket(void* opaque, uint8_t* buf, int size) {
             continue;
         if (n <= 0) {
             self->failed_ = true;
+            if (self->error_ == 0)
+                self->error_ = n < 0 ? errno : EIO;
             return n < 0 ? AVERROR(errno) : AVERROR(EIO);
         }
         done += static_cast<int>(n);
@@ -207,10 +266,12 @@ bool MediaOutput::flush() {
     return !failed_ && io_->error == 0;
 }
 
-QString avErrorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
+QString failureWords(int code, const QString& otherwise) {
+    // libav's own codes are tags far below any errno value.
+    const int err = -code;
+    if (code >= 0 || err >= 4096 || err == EINVAL)
+        return otherwise;
+    return QString::fromLocal8Bit(std::strerror(err));
 }
 
 }  // namespace photometa

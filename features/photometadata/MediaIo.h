@@ -5,6 +5,8 @@
 // only the QuickTime/MPEG-4 family of demuxers is allowed, so a crafted file
 // cannot make it open URLs or other files.
 
+#include "platform/JpegBounds.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -13,6 +15,7 @@
 
 struct AVFormatContext;
 struct AVIOContext;
+struct AVStream;
 
 namespace photometa {
 
@@ -61,6 +64,13 @@ public:
     // Nothing when the bytes are not a QuickTime/MPEG-4 container.
     static std::unique_ptr<MediaInput> open(MediaSource& source);
     AVFormatContext* format() const { return format_; }
+    // Reads the first packets of every track, as a player does, for what
+    // only the coded data names: the size of an MPEG-4 part 2 or H.263
+    // picture, a VP9 film's pixel format, how long an AAC frame lasts (and so
+    // the last sample of a fragmented film). Their decoders work within the
+    // bounds of every decoder the app opens. False when the film cannot be
+    // read so far; `refusal` then says why when a bound refused it.
+    bool findStreams(QString* refusal);
 
 private:
     MediaInput() = default;
@@ -76,10 +86,12 @@ public:
     MediaOutput(const MediaOutput&) = delete;
     MediaOutput& operator=(const MediaOutput&) = delete;
 
-    // muxer: "mov" or "mp4".
+    // muxer: "mov", "mp4", "3gp" or "3g2".
     static std::unique_ptr<MediaOutput> create(int fd, const char* muxer);
     AVFormatContext* format() const { return format_; }
     bool writeFailed() const { return failed_; }
+    // Why the first failed write failed (an errno value), 0 when none did.
+    int writeError() const { return error_; }
     // Flushes the I/O buffer; false when a write failed.
     bool flush();
 
@@ -89,10 +101,19 @@ private:
     static int64_t seekTo(void* opaque, int64_t offset, int whence);
     int fd_ = -1;
     bool failed_ = false;
+    int error_ = 0;
     AVIOContext* io_ = nullptr;
     AVFormatContext* format_ = nullptr;
 };
 
-QString avErrorText(int code);
+// A motion-JPEG frame is a JPEG: the bounds of every JPEG the app decodes
+// hold for it, from its markers, before a decoder sees it. Other tracks'
+// samples are not looked at.
+platform::ImageRefusal frameRefusal(const AVStream* stream, const uint8_t* data, size_t size);
+
+// The words for a failure libav reports: the system's own where it is one
+// (a full disk, a read error); else `otherwise`. libav's own codes, and an
+// argument a muxer refused, say nothing a person can act on.
+QString failureWords(int code, const QString& otherwise);
 
 }  // namespace photometa

@@ -94,7 +94,7 @@ std::optional<QString> exportCleanedPhotosCopy(const PhotoMetaItem& item, const 
         const StripStatus status = writeCleanedCopy(*p.outputFolder, baseOf(item.name, "Video"), QStringLiteral(".mov"),
                                                     [&](int fd, const QString&) {
                                                         return ImageMetadataStripper::exportVideoWithoutMetadataStrict(
-                                                            media, fd, false);
+                                                            media, fd, ImageMetadataStripper::FilmContainer::quickTime);
                                                     });
         ::close(src);
         return status ? std::optional(failureText(status)) : std::nullopt;

@@ -136,14 +136,6 @@ bool openDecoder(const AVStream* s, Codec* c, FrameBudget* frames = nullptr) {
     return avcodec_open2(c->ctx, dec, nullptr) >= 0;
 }
 
-// A motion-JPEG frame is a JPEG: the bounds of every JPEG the app decodes
-// hold for it, from its markers, before the codec sees it.
-platform::ImageRefusal frameRefusal(AVCodecID codec, const AVPacket* packet) {
-    if (codec != AV_CODEC_ID_MJPEG && codec != AV_CODEC_ID_MJPEGB)
-        return platform::ImageRefusal::none;
-    return platform::jpegRefusal(packet->data, size_t(packet->size));
-}
-
 // One sample of any common decoded layout as a signed 16-bit value.
 int16_t sampleAt(const AVFrame* f, int channel, int index, int channels) {
     const auto fmt = static_cast<AVSampleFormat>(f->format);
@@ -172,37 +164,8 @@ StripStatus ImageMetadataStripper::exportVideoWithoutMetadata(MediaSource& sourc
     if (!input)
         return exportFailed(QStringLiteral("Reader start failed"));
     AVFormatContext* in = input->format();
-    // Finding the streams decodes a first frame of a motion-JPEG track: that
-    // frame is checked first, so a lie is refused with its reason.
-    for (unsigned i = 0; i < in->nb_streams; ++i) {
-        const AVStream* s = in->streams[i];
-        const AVIndexEntry* first = avformat_index_get_entry(in->streams[i], 0);
-        if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || !first || first->size <= 0 ||
-            first->size > platform::kDecodeBudgetBytes)
-            continue;
-        QByteArray frame(first->size, Qt::Uninitialized);
-        AVPacket probe{};
-        probe.data = reinterpret_cast<uint8_t*>(frame.data());
-        probe.size = first->size;
-        if (avio_seek(in->pb, first->pos, SEEK_SET) < 0 ||
-            avio_read(in->pb, probe.data, first->size) != first->size)
-            continue;  // the reading below fails it as it would
-        if (const auto refusal = frameRefusal(s->codecpar->codec_id, &probe); refusal != platform::ImageRefusal::none)
-            return exportFailed(platform::describe(refusal));
-    }
-    // Finding the streams may decode a first frame: the same pixel limit
-    // holds for the decoders it opens, on one thread (a thread a core each
-    // holds frames of its own).
-    std::vector<AVDictionary*> streamOptions(in->nb_streams, nullptr);
-    for (AVDictionary*& o : streamOptions) {
-        av_dict_set_int(&o, "max_pixels", platform::kMaxVideoPixels, 0);
-        av_dict_set_int(&o, "threads", 1, 0);
-    }
-    const int found = avformat_find_stream_info(in, streamOptions.empty() ? nullptr : streamOptions.data());
-    for (AVDictionary*& o : streamOptions)
-        av_dict_free(&o);
-    if (found < 0)
-        return exportFailed(QStringLiteral("Reader start failed"));
+    if (QString refusal; !input->findStreams(&refusal))
+        return exportFailed(refusal.isEmpty() ? QStringLiteral("Reader start failed") : refusal);
     int video = -1, audio = -1;
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         const AVStream* s = in->streams[i];
@@ -366,7 +329,8 @@ StripStatus ImageMetadataStripper::exportVideoWithoutMetadata(MediaSource& sourc
         bool ok = true;
         if (f.packet->stream_index == video) {
             ++delivered[0];
-            if (const auto refusal = frameRefusal(vdec.ctx->codec_id, f.packet); refusal != platform::ImageRefusal::none) {
+            if (const auto refusal = frameRefusal(vin, f.packet->data, size_t(f.packet->size));
+                refusal != platform::ImageRefusal::none) {
                 av_packet_unref(f.packet);
                 status = exportFailed(platform::describe(refusal));
                 break;

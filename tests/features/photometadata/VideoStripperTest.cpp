@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -193,7 +194,9 @@ TEST(VideoStripper, ACoverPictureIsNeverTakenForTheFilm) {
     EXPECT_EQ(movieFacts(readFile(tree.path("s2.mov"))).audio, 0);
 }
 
-TEST(VideoStripper, ContainerFollowsTheTargetNameForCopiesAndStaysQuickTimeInPlace) {
+// A copy is the kind its name says; a film cleaned in place stays the kind
+// it was, whatever its name: an MPEG-4 file named .mov stays MPEG-4.
+TEST(VideoStripper, ContainerFollowsTheTargetNameForCopiesAndTheFileInPlace) {
     tw::test::FixtureTree tree;
     MovieSpec spec;
     spec.mp4 = true;
@@ -205,12 +208,20 @@ TEST(VideoStripper, ContainerFollowsTheTargetNameForCopiesAndStaysQuickTimeInPla
 
     ::chmod(enc(src).constData(), 0604);
     ASSERT_EQ(failure(ImageMetadataStripper::stripVideoMetadataInPlace(enc(src), false)), QString());
-    EXPECT_EQ(movieFacts(readFile(src)).muxer, QStringLiteral("qt"));
+    EXPECT_EQ(movieFacts(readFile(src)).muxer, QStringLiteral("isom"));
     EXPECT_FALSE(MediaMetadataReader::readVideoFile(enc(src)).date);
     struct stat st {};
     ::stat(enc(src).constData(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
-    EXPECT_EQ(entries(tree.root()), (QStringList{"clip.mp4", "copy.mov", "copy.mp4"}));
+
+    const QString named = tree.file(QStringLiteral("named.mov"), movie(spec));
+    const QString quickTime = tree.file(QStringLiteral("quicktime.mp4"), movie({}));
+    ASSERT_EQ(failure(ImageMetadataStripper::stripVideoMetadataInPlace(enc(named), false)), QString());
+    ASSERT_EQ(failure(ImageMetadataStripper::stripVideoMetadataInPlace(enc(quickTime), false)), QString());
+    EXPECT_EQ(movieFacts(readFile(named)).muxer, QStringLiteral("isom"));
+    EXPECT_EQ(movieFacts(readFile(quickTime)).muxer, QStringLiteral("qt"));
+    EXPECT_EQ(entries(tree.root()),
+              (QStringList{"clip.mp4", "copy.mov", "copy.mp4", "named.mov", "quicktime.mp4"}));
 }
 
 TEST(VideoStripper, FailuresNameTheirCause) {
@@ -233,8 +244,9 @@ TEST(VideoStripper, FailuresNameTheirCause) {
 }
 
 // A file cut at a sample boundary reads like one that just ends early, and
-// one cut inside a sample like a short sample: both fail, and the original
-// stays byte for byte with no temporary left beside it.
+// one cut inside a sample like a short sample: both fail with why (a
+// download not finished, a card pulled), and the original stays byte for
+// byte with no temporary left beside it.
 TEST(VideoStripper, CutFilesFailAndLeaveTheOriginalUntouched) {
     const QByteArray full = movie({});
     const auto samples = samplePositions(full);
@@ -243,22 +255,44 @@ TEST(VideoStripper, CutFilesFailAndLeaveTheOriginalUntouched) {
     struct Case {
         const char* name;
         qsizetype length;
+        const char* reason;
     };
     const Case cases[] = {
-        {"at a boundary", static_cast<qsizetype>(last.first)},
-        {"inside a sample", static_cast<qsizetype>(last.first + last.second / 2)},
+        {"at a boundary", static_cast<qsizetype>(last.first),
+         "The film is cut short: its track 1 (video) ends before its last sample."},
+        {"inside a sample", static_cast<qsizetype>(last.first + last.second / 2),
+         "The film is cut short: it ends inside a sample."},
     };
     for (const auto& c : cases) {
         tw::test::FixtureTree tree;
         const QByteArray cut = full.left(c.length);
         const QString path = tree.file(QStringLiteral("Urlaub ä/cut.mov"), cut);
         const auto status = ImageMetadataStripper::stripVideoMetadataInPlace(enc(path), false);
-        EXPECT_TRUE(status) << c.name;
+        EXPECT_EQ(failure(status).toStdString(), c.reason) << c.name;
         EXPECT_EQ(readFile(path), cut) << c.name;
         EXPECT_EQ(entries(tree.path(QStringLiteral("Urlaub ä"))), QStringList{"cut.mov"}) << c.name;
         EXPECT_TRUE(ImageMetadataStripper::stripVideoMetadata(enc(path), enc(tree.path("copy.mov")), false)) << c.name;
         EXPECT_FALSE(tree.exists(QStringLiteral("copy.mov"))) << c.name;
     }
+}
+
+// A damaged index whose picture samples all start at one instant (every
+// sample lasting nothing) cannot be written again in order: the film is
+// refused untouched with that, never with the muxer's "Invalid argument".
+TEST(VideoStripper, SamplesOutOfOrderAreRefusedWithWhy) {
+    tw::test::FixtureTree tree;
+    QByteArray damaged = movie({});
+    const qsizetype stts = damaged.indexOf("stts");  // the picture track's, the first
+    ASSERT_GT(stts, 0);
+    const quint32 runs = qFromBigEndian<quint32>(damaged.constData() + stts + 8);
+    ASSERT_LT(stts + 12 + qsizetype(runs) * 8, damaged.size());
+    for (quint32 run = 0; run < runs; ++run)
+        qToBigEndian<quint32>(0, damaged.data() + stts + 16 + run * 8);
+    const QString path = tree.file(QStringLiteral("Besch\u00e4digt.mov"), damaged);
+    EXPECT_EQ(failure(ImageMetadataStripper::stripVideoMetadataInPlace(enc(path), false)).toStdString(),
+              "The samples of its track 1 (video) are out of order.");
+    EXPECT_EQ(readFile(path), damaged);
+    EXPECT_EQ(entries(tree.root()), QStringList{QStringLiteral("Besch\u00e4digt.mov")});
 }
 
 TEST(VideoStripper, InPlaceRefusesLinks) {
@@ -298,10 +332,11 @@ TEST(VideoStripper, ReencodedCopyCarriesNoMetadata) {
 
 // A film whose pictures are JPEGs that lie (a frame header of 14000 by
 // 14000 on a 64-pixel progressive picture, or thousands of scans) is not
-// re-encoded: the bounds of every JPEG the app decodes hold for its frames.
-// The copy fails with the reason, soon and within the memory bound, and
-// leaves nothing behind.
-TEST(VideoStripper, ReencodingRefusesFramesThatLieWithTheirReason) {
+// decoded: the bounds of every JPEG the app decodes hold for its frames,
+// when it is re-encoded and when the remux reads its first frames to learn
+// what only they name. The copy fails with the reason, soon and within the
+// memory bound, and leaves nothing behind.
+TEST(VideoStripper, FramesThatLieAreRefusedWithTheirReasonByBothWays) {
     const QByteArray progressive = tw::test::smallJpeg(64);
     const struct {
         const char* name;
@@ -312,27 +347,29 @@ TEST(VideoStripper, ReencodingRefusesFramesThatLieWithTheirReason) {
          "Too large to decode safely."},
         {"frame of 3000 scans", tw::test::withRepeatedFirstScan(progressive, 3000), "Too many scans to decode safely."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        tw::test::FixtureTree tree;
-        MovieSpec spec;
-        spec.frames = 3;
-        spec.frameBytes = c.frame;
-        const QString src = tree.file(QStringLiteral("Lüge.mov"), movie(spec));
-        const QString dst = tree.path(QStringLiteral("sauber.mov"));
-        const bool peakKnown = platform::ProcessMemory::resetPeak();
-        const qint64 before = platform::ProcessMemory::statusBytes("VmRSS:");
-        const double cpu = cpuSeconds();
-        EXPECT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(src), enc(dst), true)).toStdString(), c.reason);
-        EXPECT_LT(cpuSeconds() - cpu, 10.0);
+    for (const auto& c : cases)
+        for (const bool reencode : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.name << (reencode ? ", re-encoded" : ", remuxed"));
+            tw::test::FixtureTree tree;
+            MovieSpec spec;
+            spec.frames = 3;
+            spec.frameBytes = c.frame;
+            const QString src = tree.file(QStringLiteral("Lüge.mov"), movie(spec));
+            const QString dst = tree.path(QStringLiteral("sauber.mov"));
+            const bool peakKnown = platform::ProcessMemory::resetPeak();
+            const qint64 before = platform::ProcessMemory::statusBytes("VmRSS:");
+            const double cpu = cpuSeconds();
+            EXPECT_EQ(failure(ImageMetadataStripper::stripVideoMetadata(enc(src), enc(dst), reencode)).toStdString(),
+                      c.reason);
+            EXPECT_LT(cpuSeconds() - cpu, 10.0);
 #if !defined(__SANITIZE_ADDRESS__)
-        if (peakKnown) {
-            const qint64 peak = platform::ProcessMemory::statusBytes("VmHWM:") - before;
-            EXPECT_LT(peak, 256LL << 20) << (peak >> 20) << " MB at the peak";
-        }
+            if (peakKnown) {
+                const qint64 peak = platform::ProcessMemory::statusBytes("VmHWM:") - before;
+                EXPECT_LT(peak, 256LL << 20) << (peak >> 20) << " MB at the peak";
+            }
 #endif
-        EXPECT_EQ(entries(tree.root()), QStringList{"Lüge.mov"});
-    }
+            EXPECT_EQ(entries(tree.root()), QStringList{"Lüge.mov"});
+        }
 }
 
 // What a video decoder keeps is bounded in bytes, not only each frame in
