@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace ui {
@@ -14,7 +15,10 @@ void reportFirstFrame(QWidget* window) {
     const QByteArray path = qgetenv("TW_FIRST_FRAME_FILE");
     if (path.isEmpty() || !window)
         return;
-    afterFirstPaint(window, [window = QPointer<QWidget>(window), path] {
+    // For counting what a start costs up to its first frame (callgrind,
+    // perf): the process ends right there, nothing after it counted.
+    const bool endThere = qEnvironmentVariableIntValue("TW_FIRST_FRAME_EXIT") != 0;
+    afterFirstPaint(window, [window = QPointer<QWidget>(window), path, endThere] {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
         if (!window)
@@ -24,6 +28,8 @@ void reportFirstFrame(QWidget* window) {
                          window->width(), window->height());
             std::fclose(f);
         }
+        if (endThere)
+            std::_Exit(0);
     });
 }
 
