@@ -6,6 +6,7 @@
 #include "platform/FullDiskAccess.h"
 #include "platform/SystemSettings.h"
 #include "system/SystemInfo.h"
+#include "ui/AfterFirstPaint.h"
 #include "ui/Badge.h"
 #include "ui/KitTheme.h"
 #include "ui/ScaledPage.h"
@@ -534,6 +535,12 @@ OverviewView::OverviewView(OverviewViewModel& vm, QWidget* parent) : QWidget(par
     connect(&vm_, &OverviewViewModel::changed, this, &OverviewView::refresh);
     connect(&vm_, &OverviewViewModel::showFDASheetChanged, this, &OverviewView::syncSheet);
     refresh();
+    // The machine's facts, the count of pending updates (a call to the
+    // system's package service), the live readings and the storage measure
+    // start once the page's first frame is drawn: what they bring back
+    // would otherwise be laid out, and the readings started, before that
+    // frame. Until then the page shows its placeholders.
+    ui::afterFirstPaint(this, [this] { vm_.loadIfNeeded(); });
 }
 
 QList<StorageCategory> OverviewView::shownCategories(const OverviewState& s) {
@@ -628,7 +635,6 @@ void OverviewView::syncSheet(bool show) {
 void OverviewView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     vm_.setShown(true);
-    vm_.loadIfNeeded();
 }
 
 void OverviewView::hideEvent(QHideEvent* event) {
