@@ -56,18 +56,23 @@ QImage softShadow(const QImage& source, int radius, const QColor& color) {
         p.drawImage(pad, pad, pixels);
     }
     const int w = alpha.width(), h = alpha.height();
+    // Straight through the bits: a call per pixel (scanLine checks for a
+    // shared copy each time) was three quarters of the blur's work.
+    uchar* const bits = alpha.bits();
+    const qsizetype stride = alpha.bytesPerLine();
     std::vector<int> line(std::max(w, h));
     auto pass = [&](bool rows) {
         const int count = rows ? h : w, length = rows ? w : h;
+        const qsizetype step = rows ? 1 : stride;
         for (int i = 0; i < count; ++i) {
-            auto at = [&](int j) -> uchar& { return rows ? alpha.scanLine(i)[j] : alpha.scanLine(j)[i]; };
+            uchar* const first = rows ? bits + i * stride : bits + i;
             for (int j = 0; j < length; ++j)
-                line[j] = at(j);
+                line[j] = first[j * step];
             int sum = 0;
             for (int j = -radius; j <= radius; ++j)
                 sum += (j >= 0 && j < length) ? line[j] : 0;
             for (int j = 0; j < length; ++j) {
-                at(j) = uchar(sum / (2 * radius + 1));
+                first[j * step] = uchar(sum / (2 * radius + 1));
                 const int out = j - radius, in = j + radius + 1;
                 sum += (in < length ? line[in] : 0) - (out >= 0 ? line[out] : 0);
             }
@@ -185,7 +190,7 @@ protected:
         // over its radius, under the picture.
         const qreal dpr = shown.devicePixelRatio();
         const int blur = std::max(1, qRound(shadow_->blurRadius() / 2 * dpr / 2));
-        const QImage shadow = softShadow(shown.toImage(), blur, shadow_->color());
+        const QImage& shadow = shadowFor(shown, blur);
         const qreal grow = currentScale();
         const QSizeF shadowSize = QSizeF(shadow.size()) / dpr * grow;
         QRectF shadowTarget(QPointF(0, 0), shadowSize);
@@ -195,6 +200,19 @@ protected:
     }
 
 private:
+    // The blurred silhouette is made again only when the picture, the blur
+    // or the colour changed: at rest every repaint draws the same one.
+    const QImage& shadowFor(const QPixmap& shown, int blur) {
+        const QRgb color = shadow_->color().rgba();
+        if (shadowImage_.isNull() || shadowSource_ != shown.cacheKey() || shadowBlur_ != blur || shadowColor_ != color) {
+            shadowImage_ = softShadow(shown.toImage(), blur, shadow_->color());
+            shadowSource_ = shown.cacheKey();
+            shadowBlur_ = blur;
+            shadowColor_ = color;
+        }
+        return shadowImage_;
+    }
+
     void applyLook() {
         const qreal t = hoverAmount();
         // The effect's blur is a diameter where the look speaks of a radius.
@@ -208,6 +226,10 @@ private:
     QGraphicsDropShadowEffect* shadow_;
     bool hovered_ = false;
     qreal from_ = 0;
+    QImage shadowImage_;
+    qint64 shadowSource_ = 0;
+    int shadowBlur_ = 0;
+    QRgb shadowColor_ = 0;
 };
 
 // The rounded, lightly tinted panel both cards sit on.
