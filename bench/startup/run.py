@@ -7,7 +7,11 @@ app takes to own its name on the session bus, as the bus daemon reports it,
 beside a bare QApplication that takes a name as soon as it can.
 
 Usage: bench/startup/run.py [--build DIR] [--baseline OLD_BUILD] [--runs N]
-                            [--xvfb]
+                            [--xvfb] [--count]
+
+--count also counts the instructions each program runs from exec to its
+first frame (valgrind's callgrind, all threads, the process ended at that
+frame by TW_FIRST_FRAME_EXIT): a figure the machine's load does not enter.
 
 Runs under a private session bus of its own and a
 throw-away home. With --xvfb the windows go to an X server of their own
@@ -16,6 +20,7 @@ without a compositor; otherwise to $DISPLAY when set, else offscreen.
 import argparse
 import os
 import queue
+import re
 import shutil
 import signal
 import statistics
@@ -173,6 +178,21 @@ def first_frame(program, args, env, frame_file, timeout=30):
         stop(proc)
 
 
+def instructions(program, args, env, workdir, timeout=600):
+    """Instructions from exec to the first frame under callgrind, or None."""
+    frame_file = os.path.join(workdir, "frame-counted")
+    if os.path.exists(frame_file):
+        os.unlink(frame_file)
+    env = dict(env, TW_FIRST_FRAME_FILE=frame_file, TW_FIRST_FRAME_EXIT="1")
+    out = os.path.join(workdir, "callgrind.out")
+    done = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", program] + args, env=env,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=timeout)
+    found = re.search(r"Collected : (\d+)", done.stderr)
+    if not os.path.exists(frame_file) or not found:
+        return None
+    return int(found.group(1))
+
+
 def bus_name_time(program, name, env, args=(), timeout=30):
     """Seconds from the start of `program` until it owns `name`, or None."""
     watch = BusWatch()
@@ -223,6 +243,18 @@ def measure(build, build_label, args, display, empty):
                   f"{a / e:.2f}x (limit 2x)")
         else:
             print("first frame: not seen")
+        if args.count:
+            if shutil.which("valgrind"):
+                counted = instructions(main_app, [], env, home.root)
+                counted_empty = instructions(empty, [str(size[0]), str(size[1])], env, home.root)
+                if counted and counted_empty:
+                    summary.update(ir_main_app_m=f"{counted / 1e6:.1f}", ir_empty_window_m=f"{counted_empty / 1e6:.1f}")
+                    print(f"instructions to the first frame: Tarnwick {counted / 1e6:.1f} M, "
+                          f"empty window {counted_empty / 1e6:.1f} M: {counted / counted_empty:.2f}x")
+                else:
+                    print("instructions to the first frame: not counted (no frame under callgrind)")
+            else:
+                print("instructions to the first frame: not counted (no valgrind)")
         # Interleaved, so a change of the machine's load falls on all three.
         reference = "com.quelvo.Tarnwick.BenchReference"
         starts = ((main_app, [], MAIN_NAME, "Tarnwick"), (menubar_app, [], MENUBAR_NAME, "TarnwickMenubar"),
@@ -257,6 +289,7 @@ def main():
     parser.add_argument("--baseline")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--xvfb", action="store_true")
+    parser.add_argument("--count", action="store_true")
     args = parser.parse_args()
     bus = SessionBus()
     xvfb = Xvfb() if args.xvfb else None
