@@ -2,7 +2,9 @@
 """Start-up figures of both apps, beside their references.
 
 The main app's first frame against an empty QMainWindow of the same size
-started the same way (bench_empty_window), their ratio, and the time each
+started the same way (bench_empty_window), their ratio, the processor time
+each GUI thread used by then (less moved by the machine's load than the
+wall time; a build whose probe does not tell it shows none), and the time each
 app takes to own its name on the session bus, as the bus daemon reports it,
 beside a bare QApplication that takes a name as soon as it can.
 
@@ -158,7 +160,9 @@ def stop(proc):
 
 
 def first_frame(program, args, env, frame_file, timeout=30):
-    """(seconds to first frame, width, height) of one start."""
+    """(seconds to first frame, width, height, seconds of the GUI thread's
+    processor time by then, or None from a build whose probe does not tell)
+    of one start."""
     if os.path.exists(frame_file):
         os.unlink(frame_file)
     env = dict(env, TW_FIRST_FRAME_FILE=frame_file)
@@ -169,9 +173,11 @@ def first_frame(program, args, env, frame_file, timeout=30):
         while time.time() < deadline:
             if os.path.exists(frame_file):
                 with open(frame_file) as f:
-                    parts = f.read().split()
-                if len(parts) == 3:
-                    return (int(parts[0]) - t0) / 1e9, int(parts[1]), int(parts[2])
+                    text = f.read()
+                parts = text.split()
+                if text.endswith("\n") and len(parts) in (3, 4):
+                    cpu = int(parts[3]) / 1e9 if len(parts) == 4 else None
+                    return (int(parts[0]) - t0) / 1e9, int(parts[1]), int(parts[2]), cpu
             time.sleep(0.002)
         return None
     finally:
@@ -224,16 +230,20 @@ def measure(build, build_label, args, display, empty):
         # Starts that are not counted: the caches and the home's first files.
         first_frame(main_app, [], env, frame_file)
         first_frame(empty, [], env, frame_file)
-        app_times, empty_times = [], []
+        app_times, empty_times, app_cpu, empty_cpu = [], [], [], []
         size = (1000, 680)
         for _ in range(args.runs):
             got = first_frame(main_app, [], env, frame_file)
             if got:
                 app_times.append(got[0])
-                size = got[1:]
+                size = got[1:3]
+                if got[3] is not None:
+                    app_cpu.append(got[3])
             got = first_frame(empty, [str(size[0]), str(size[1])], env, frame_file)
             if got:
                 empty_times.append(got[0])
+                if got[3] is not None:
+                    empty_cpu.append(got[3])
         summary = {}
         if app_times and empty_times:
             a, e = statistics.median(app_times), statistics.median(empty_times)
@@ -243,6 +253,12 @@ def measure(build, build_label, args, display, empty):
                   f"{a / e:.2f}x (limit 2x)")
         else:
             print("first frame: not seen")
+        if app_cpu and empty_cpu:
+            a, e = statistics.median(app_cpu), statistics.median(empty_cpu)
+            summary.update(gui_cpu_ms=f"{a * 1000:.0f}", empty_gui_cpu_ms=f"{e * 1000:.0f}")
+            print(f"GUI thread's processor time to the first frame: Tarnwick {a * 1000:.0f} ms "
+                  f"(runs {', '.join(f'{t * 1000:.0f}' for t in app_cpu)}), empty window {e * 1000:.0f} ms "
+                  f"(runs {', '.join(f'{t * 1000:.0f}' for t in empty_cpu)}): {a / e:.2f}x")
         if args.count:
             if shutil.which("valgrind"):
                 counted = instructions(main_app, [], env, home.root)
