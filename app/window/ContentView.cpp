@@ -640,13 +640,18 @@ void ContentView::paintEvent(QPaintEvent*) {
     // The tint laid over the background once, on one pixel, then filled
     // opaque: blending it over the whole window would have Qt split that
     // fill across its thread pool and wait for every thread it wakes.
-    QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
-    one.fill(t.windowBackground);
-    {
+    static QRgb background = 0, tinted = 0, tintedColor = 0;
+    if (t.windowBackground.rgba() != background || tint.rgba() != tinted) {
+        QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
+        one.fill(t.windowBackground);
         QPainter blend(&one);
         blend.fillRect(QRect(0, 0, 1, 1), tint);
+        blend.end();
+        background = t.windowBackground.rgba();
+        tinted = tint.rgba();
+        tintedColor = one.pixel(0, 0);
     }
-    p.fillRect(rect(), QColor::fromRgba(one.pixel(0, 0)));
+    p.fillRect(rect(), QColor::fromRgba(tintedColor));
 }
 
 void ContentView::showEvent(QShowEvent* event) {
