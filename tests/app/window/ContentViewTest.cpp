@@ -214,8 +214,9 @@ TEST_F(MainWindowTest, TheMenuBarOpensNoImagePluginAndPicturesStillFindThem) {
         QFile maps(QStringLiteral("/proc/self/maps"));
         return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
     };
-    if (mapped("/imageformats/") && !tw::test::inNewProcess()) {
-        // An earlier test here read a picture: watched in a new process.
+    if (!tw::test::inNewProcess()) {
+        // Watched in a process of its own: work an earlier test left running
+        // here may read a picture at any moment.
         QByteArray output;
         EXPECT_EQ(tw::test::rerunInNewProcess(&output), 0) << output.constData();
         return;
