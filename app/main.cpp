@@ -60,8 +60,14 @@ int main(int argc, char** argv) {
         DeletionSheetView::recoverSetAsideItems(&window);
         UpdateCenterStandIn::shared().backgroundCheckIfEnabled();
         UpdateCenterStandIn::shared().refreshRemoteHint();
-        const bool hasInternalBattery = OverviewViewModel::shared().state().hasInternalBattery;
-        PollingControl::shared().setOptions(hasInternalBattery ? 13 : 15);
+        // The groups follow the machine's facts, which the Overview reads
+        // once its first frame is drawn: set now, and again as they come.
+        OverviewViewModel& overview = OverviewViewModel::shared();
+        const auto setGroups = [&overview] {
+            PollingControl::shared().setOptions(overview.state().hasInternalBattery ? 13 : 15);
+        };
+        setGroups();
+        QObject::connect(&overview, &OverviewViewModel::changed, &window, setGroups);
     });
     // Installed last, so it sees the first paint before the work above is queued.
     ui::reportFirstFrame(&window);

@@ -31,6 +31,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -193,14 +194,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QFont f = ui::systemFont(box_.height(), QFont::DemiBold);
-        // Fit the name into the box.
-        for (int px = qRound(box_.height()); px > 6; --px) {
-            f.setPixelSize(px);
-            if (QFontMetricsF(f).horizontalAdvance(text_) <= box_.width())
-                break;
-        }
-        p.setFont(f);
+        p.setFont(fittedFont());
         const QRectF r(QPointF(0, 0), box_);
         if (embossed_) {
             p.setPen(ui::withOpacity(Qt::white, 0.18));
@@ -215,6 +209,25 @@ protected:
     }
 
 private:
+    // The name at the largest pixel size, up to the box's height, whose
+    // width fits the box. Each size measured loads a font of its own, so
+    // the size is first told from the width at the box's height (widths
+    // grow nearly in step with the size) and only checked from there.
+    QFont fittedFont() const {
+        QFont f = ui::systemFont(box_.height(), QFont::DemiBold);
+        int px = qRound(box_.height());
+        f.setPixelSize(px);
+        const qreal full = QFontMetricsF(f).horizontalAdvance(text_);
+        if (full > box_.width())
+            px = std::min(px - 1, int(px * box_.width() / full));
+        for (; px > 6; --px) {
+            f.setPixelSize(px);
+            if (QFontMetricsF(f).horizontalAdvance(text_) <= box_.width())
+                break;
+        }
+        return f;
+    }
+
     QString text_;
     QSizeF box_;
     bool secondary_ = false;
@@ -617,9 +630,28 @@ void ContentView::resizeEvent(QResizeEvent* event) {
 
 void ContentView::paintEvent(QPaintEvent*) {
     const ui::KitTheme t = ui::KitTheme::of(this);
+    const QColor tint = ui::withOpacity(t.accent, 0.03);
     QPainter p(this);
-    p.fillRect(rect(), t.windowBackground);
-    p.fillRect(rect(), ui::withOpacity(t.accent, 0.03));
+    if (t.windowBackground.alpha() != 255) {
+        p.fillRect(rect(), t.windowBackground);
+        p.fillRect(rect(), tint);
+        return;
+    }
+    // The tint laid over the background once, on one pixel, then filled
+    // opaque: blending it over the whole window would have Qt split that
+    // fill across its thread pool and wait for every thread it wakes.
+    static QRgb background = 0, tinted = 0, tintedColor = 0;
+    if (t.windowBackground.rgba() != background || tint.rgba() != tinted) {
+        QImage one(1, 1, QImage::Format_ARGB32_Premultiplied);
+        one.fill(t.windowBackground);
+        QPainter blend(&one);
+        blend.fillRect(QRect(0, 0, 1, 1), tint);
+        blend.end();
+        background = t.windowBackground.rgba();
+        tinted = tint.rgba();
+        tintedColor = one.pixel(0, 0);
+    }
+    p.fillRect(rect(), QColor::fromRgba(tintedColor));
 }
 
 void ContentView::showEvent(QShowEvent* event) {

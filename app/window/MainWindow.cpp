@@ -35,6 +35,20 @@ void MainWindow::buildMenus() {
     };
     auto icon = [](const char* symbol) { return tw::icons::symbolIcon(QString::fromLatin1(symbol)); };
 
+    // The menu bar reads its overflow button's icon, a PNG of Qt's own, as it
+    // is made; Qt's first image read opens every image-format plugin it finds,
+    // and the libraries behind them, before trying its built-in PNG reader.
+    // Made while no plugin folder is listed, the bar reads that PNG with the
+    // built-in reader, and the plugins open on the first picture that needs
+    // one, after the window's first frame. Only a loader made meanwhile starts
+    // without plugins, and listing the folders again adds them to it.
+    if (!menuWidget()) {
+        const QStringList pluginFolders = QCoreApplication::libraryPaths();
+        QCoreApplication::setLibraryPaths({});
+        setMenuBar(new QMenuBar(this));
+        QCoreApplication::setLibraryPaths(pluginFolders);
+    }
+
     QMenu* app = menuBar()->addMenu(QStringLiteral("&Tarnwick"));
     app->addAction(icon("info.circle"), QStringLiteral("About Tarnwick"), this,
                    [] { AuxiliaryWindows::shared().showAbout(); });

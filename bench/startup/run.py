@@ -2,12 +2,18 @@
 """Start-up figures of both apps, beside their references.
 
 The main app's first frame against an empty QMainWindow of the same size
-started the same way (bench_empty_window), their ratio, and the time each
+started the same way (bench_empty_window), their ratio, the processor time
+each GUI thread used by then (less moved by the machine's load than the
+wall time; a build whose probe does not tell it shows none), and the time each
 app takes to own its name on the session bus, as the bus daemon reports it,
 beside a bare QApplication that takes a name as soon as it can.
 
 Usage: bench/startup/run.py [--build DIR] [--baseline OLD_BUILD] [--runs N]
-                            [--xvfb]
+                            [--xvfb] [--count]
+
+--count also counts the instructions each program runs from exec to its
+first frame (valgrind's callgrind, all threads, the process ended at that
+frame by TW_FIRST_FRAME_EXIT): a figure the machine's load does not enter.
 
 Runs under a private session bus of its own and a
 throw-away home. With --xvfb the windows go to an X server of their own
@@ -16,6 +22,7 @@ without a compositor; otherwise to $DISPLAY when set, else offscreen.
 import argparse
 import os
 import queue
+import re
 import shutil
 import signal
 import statistics
@@ -153,7 +160,9 @@ def stop(proc):
 
 
 def first_frame(program, args, env, frame_file, timeout=30):
-    """(seconds to first frame, width, height) of one start."""
+    """(seconds to first frame, width, height, seconds of the GUI thread's
+    processor time by then, or None from a build whose probe does not tell)
+    of one start."""
     if os.path.exists(frame_file):
         os.unlink(frame_file)
     env = dict(env, TW_FIRST_FRAME_FILE=frame_file)
@@ -164,13 +173,30 @@ def first_frame(program, args, env, frame_file, timeout=30):
         while time.time() < deadline:
             if os.path.exists(frame_file):
                 with open(frame_file) as f:
-                    parts = f.read().split()
-                if len(parts) == 3:
-                    return (int(parts[0]) - t0) / 1e9, int(parts[1]), int(parts[2])
+                    text = f.read()
+                parts = text.split()
+                if text.endswith("\n") and len(parts) in (3, 4):
+                    cpu = int(parts[3]) / 1e9 if len(parts) == 4 else None
+                    return (int(parts[0]) - t0) / 1e9, int(parts[1]), int(parts[2]), cpu
             time.sleep(0.002)
         return None
     finally:
         stop(proc)
+
+
+def instructions(program, args, env, workdir, timeout=600):
+    """Instructions from exec to the first frame under callgrind, or None."""
+    frame_file = os.path.join(workdir, "frame-counted")
+    if os.path.exists(frame_file):
+        os.unlink(frame_file)
+    env = dict(env, TW_FIRST_FRAME_FILE=frame_file, TW_FIRST_FRAME_EXIT="1")
+    out = os.path.join(workdir, "callgrind.out")
+    done = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", program] + args, env=env,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=timeout)
+    found = re.search(r"Collected : (\d+)", done.stderr)
+    if not os.path.exists(frame_file) or not found:
+        return None
+    return int(found.group(1))
 
 
 def bus_name_time(program, name, env, args=(), timeout=30):
@@ -204,16 +230,20 @@ def measure(build, build_label, args, display, empty):
         # Starts that are not counted: the caches and the home's first files.
         first_frame(main_app, [], env, frame_file)
         first_frame(empty, [], env, frame_file)
-        app_times, empty_times = [], []
+        app_times, empty_times, app_cpu, empty_cpu = [], [], [], []
         size = (1000, 680)
         for _ in range(args.runs):
             got = first_frame(main_app, [], env, frame_file)
             if got:
                 app_times.append(got[0])
-                size = got[1:]
+                size = got[1:3]
+                if got[3] is not None:
+                    app_cpu.append(got[3])
             got = first_frame(empty, [str(size[0]), str(size[1])], env, frame_file)
             if got:
                 empty_times.append(got[0])
+                if got[3] is not None:
+                    empty_cpu.append(got[3])
         summary = {}
         if app_times and empty_times:
             a, e = statistics.median(app_times), statistics.median(empty_times)
@@ -223,6 +253,24 @@ def measure(build, build_label, args, display, empty):
                   f"{a / e:.2f}x (limit 2x)")
         else:
             print("first frame: not seen")
+        if app_cpu and empty_cpu:
+            a, e = statistics.median(app_cpu), statistics.median(empty_cpu)
+            summary.update(gui_cpu_ms=f"{a * 1000:.0f}", empty_gui_cpu_ms=f"{e * 1000:.0f}")
+            print(f"GUI thread's processor time to the first frame: Tarnwick {a * 1000:.0f} ms "
+                  f"(runs {', '.join(f'{t * 1000:.0f}' for t in app_cpu)}), empty window {e * 1000:.0f} ms "
+                  f"(runs {', '.join(f'{t * 1000:.0f}' for t in empty_cpu)}): {a / e:.2f}x")
+        if args.count:
+            if shutil.which("valgrind"):
+                counted = instructions(main_app, [], env, home.root)
+                counted_empty = instructions(empty, [str(size[0]), str(size[1])], env, home.root)
+                if counted and counted_empty:
+                    summary.update(ir_main_app_m=f"{counted / 1e6:.1f}", ir_empty_window_m=f"{counted_empty / 1e6:.1f}")
+                    print(f"instructions to the first frame: Tarnwick {counted / 1e6:.1f} M, "
+                          f"empty window {counted_empty / 1e6:.1f} M: {counted / counted_empty:.2f}x")
+                else:
+                    print("instructions to the first frame: not counted (no frame under callgrind)")
+            else:
+                print("instructions to the first frame: not counted (no valgrind)")
         # Interleaved, so a change of the machine's load falls on all three.
         reference = "com.quelvo.Tarnwick.BenchReference"
         starts = ((main_app, [], MAIN_NAME, "Tarnwick"), (menubar_app, [], MENUBAR_NAME, "TarnwickMenubar"),
@@ -257,6 +305,7 @@ def main():
     parser.add_argument("--baseline")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--xvfb", action="store_true")
+    parser.add_argument("--count", action="store_true")
     args = parser.parse_args()
     bus = SessionBus()
     xvfb = Xvfb() if args.xvfb else None

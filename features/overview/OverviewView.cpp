@@ -6,6 +6,7 @@
 #include "platform/FullDiskAccess.h"
 #include "platform/SystemSettings.h"
 #include "system/SystemInfo.h"
+#include "ui/AfterFirstPaint.h"
 #include "ui/Badge.h"
 #include "ui/KitTheme.h"
 #include "ui/ScaledPage.h"
@@ -55,18 +56,23 @@ QImage softShadow(const QImage& source, int radius, const QColor& color) {
         p.drawImage(pad, pad, pixels);
     }
     const int w = alpha.width(), h = alpha.height();
+    // Straight through the bits: a call per pixel (scanLine checks for a
+    // shared copy each time) was three quarters of the blur's work.
+    uchar* const bits = alpha.bits();
+    const qsizetype stride = alpha.bytesPerLine();
     std::vector<int> line(std::max(w, h));
     auto pass = [&](bool rows) {
         const int count = rows ? h : w, length = rows ? w : h;
+        const qsizetype step = rows ? 1 : stride;
         for (int i = 0; i < count; ++i) {
-            auto at = [&](int j) -> uchar& { return rows ? alpha.scanLine(i)[j] : alpha.scanLine(j)[i]; };
+            uchar* const first = rows ? bits + i * stride : bits + i;
             for (int j = 0; j < length; ++j)
-                line[j] = at(j);
+                line[j] = first[j * step];
             int sum = 0;
             for (int j = -radius; j <= radius; ++j)
                 sum += (j >= 0 && j < length) ? line[j] : 0;
             for (int j = 0; j < length; ++j) {
-                at(j) = uchar(sum / (2 * radius + 1));
+                first[j * step] = uchar(sum / (2 * radius + 1));
                 const int out = j - radius, in = j + radius + 1;
                 sum += (in < length ? line[in] : 0) - (out >= 0 ? line[out] : 0);
             }
@@ -184,7 +190,7 @@ protected:
         // over its radius, under the picture.
         const qreal dpr = shown.devicePixelRatio();
         const int blur = std::max(1, qRound(shadow_->blurRadius() / 2 * dpr / 2));
-        const QImage shadow = softShadow(shown.toImage(), blur, shadow_->color());
+        const QImage& shadow = shadowFor(shown, blur);
         const qreal grow = currentScale();
         const QSizeF shadowSize = QSizeF(shadow.size()) / dpr * grow;
         QRectF shadowTarget(QPointF(0, 0), shadowSize);
@@ -194,6 +200,19 @@ protected:
     }
 
 private:
+    // The blurred silhouette is made again only when the picture, the blur
+    // or the colour changed: at rest every repaint draws the same one.
+    const QImage& shadowFor(const QPixmap& shown, int blur) {
+        const QRgb color = shadow_->color().rgba();
+        if (shadowImage_.isNull() || shadowSource_ != shown.cacheKey() || shadowBlur_ != blur || shadowColor_ != color) {
+            shadowImage_ = softShadow(shown.toImage(), blur, shadow_->color());
+            shadowSource_ = shown.cacheKey();
+            shadowBlur_ = blur;
+            shadowColor_ = color;
+        }
+        return shadowImage_;
+    }
+
     void applyLook() {
         const qreal t = hoverAmount();
         // The effect's blur is a diameter where the look speaks of a radius.
@@ -207,6 +226,10 @@ private:
     QGraphicsDropShadowEffect* shadow_;
     bool hovered_ = false;
     qreal from_ = 0;
+    QImage shadowImage_;
+    qint64 shadowSource_ = 0;
+    int shadowBlur_ = 0;
+    QRgb shadowColor_ = 0;
 };
 
 // The rounded, lightly tinted panel both cards sit on.
@@ -534,6 +557,12 @@ OverviewView::OverviewView(OverviewViewModel& vm, QWidget* parent) : QWidget(par
     connect(&vm_, &OverviewViewModel::changed, this, &OverviewView::refresh);
     connect(&vm_, &OverviewViewModel::showFDASheetChanged, this, &OverviewView::syncSheet);
     refresh();
+    // The machine's facts, the count of pending updates (a call to the
+    // system's package service), the live readings and the storage measure
+    // start once the page's first frame is drawn: what they bring back
+    // would otherwise be laid out, and the readings started, before that
+    // frame. Until then the page shows its placeholders.
+    ui::afterFirstPaint(this, [this] { vm_.loadIfNeeded(); });
 }
 
 QList<StorageCategory> OverviewView::shownCategories(const OverviewState& s) {
@@ -628,7 +657,6 @@ void OverviewView::syncSheet(bool show) {
 void OverviewView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     vm_.setShown(true);
-    vm_.loadIfNeeded();
 }
 
 void OverviewView::hideEvent(QHideEvent* event) {

@@ -31,17 +31,22 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QBuffer>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QImage>
+#include <QImageReader>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QScreen>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <sys/stat.h>
@@ -199,6 +204,37 @@ TEST_F(MainWindowTest, OnlyTheFirstScreenIsBuiltBeforeItsPaintAndTheOtherPagesFo
     EXPECT_TRUE(tw::test::pumpUntil([&] { return builtPages() == int(SidebarItem::caseCount); }));
     EXPECT_EQ(view().page(SidebarItem::files), files);
     EXPECT_EQ(view().selection(), SidebarItem::overview);
+}
+
+// The menu bar's overflow icon is one of Qt's own PNGs: made with the window,
+// it opens none of the image-format plugins (and the libraries behind them),
+// and a picture read afterwards still finds them.
+TEST_F(MainWindowTest, TheMenuBarOpensNoImagePluginAndPicturesStillFindThem) {
+    const auto mapped = [](const char* name) {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
+    };
+    if (!tw::test::inNewProcess()) {
+        // Watched in a process of its own: work an earlier test left running
+        // here may read a picture at any moment.
+        QByteArray output;
+        EXPECT_EQ(tw::test::rerunInNewProcess(&output), 0) << output.constData();
+        return;
+    }
+    window = std::make_unique<MainWindow>(services, nullptr);
+    EXPECT_FALSE(mapped("/imageformats/"));
+    const QList<QToolButton*> overflow = window->menuBar()->findChildren<QToolButton*>();
+    ASSERT_FALSE(overflow.isEmpty());
+    EXPECT_FALSE(overflow.first()->icon().isNull());
+
+    QBuffer jpeg;
+    ASSERT_TRUE(jpeg.open(QIODevice::ReadWrite));
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(&jpeg, "JPEG"));
+    EXPECT_TRUE(QImageReader::supportedImageFormats().contains("webp"));
+    EXPECT_EQ(QImage::fromData(jpeg.data(), "JPEG").size(), QSize(8, 8));
+    EXPECT_TRUE(mapped("/imageformats/libqjpeg"));
 }
 
 TEST_F(MainWindowTest, RequestsBeforeTheFirstShowRunOneTurnLaterInObserverOrder) {

@@ -16,6 +16,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,32 @@ TEST(OverviewPage, ShowsTheStateItIsGiven) {
     EXPECT_EQ(view.storageBar()->categories().size(), 1);
     EXPECT_TRUE(view.legendPlainText().isEmpty());
     EXPECT_TRUE(view.showsBatterySection());
+}
+
+// The page is shown inside its scene while the window is still being built:
+// its first load (the machine's facts, the update count's call to the
+// package service, the readings, the storage measure) waits until the page
+// has been drawn, so nothing it brings back comes before the first frame.
+TEST(OverviewPage, StartsItsFirstLoadOnceItHasBeenDrawn) {
+    ViewRig rig;
+    int loads = 0;
+    OverviewServices services = rig.services();
+    services.homeAccess = [&loads]() -> std::optional<QString> {
+        ++loads;
+        return std::nullopt;
+    };
+    OverviewViewModel vm(services);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(buildOverviewPage(vm));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loads, 0) << "built but not drawn";
+    window.show();
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return loads == 1; }));
+    window.hide();
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loads, 1);
 }
 
 TEST(OverviewPage, TheBannerLeadsToThePrivacySettingsOnlyWhereTheDesktopHasThem) {
