@@ -195,8 +195,10 @@ int ResultsListModel::indexOfKey(const QString& key) const {
 void markInUse(ResultRow& row, platform::FilesInUse::Use use) {
     if (use == platform::FilesInUse::Use::none)
         return;
-    row.checkable = false;
-    row.checked = false;
+    if (platform::FilesInUse::refusesChoice(use)) {
+        row.checkable = false;
+        row.checked = false;
+    }
     row.badges.append({QStringLiteral("inUse"), ui::inUseSymbol(use), QColor(), true,
                        platform::FilesInUse::reason(use), false});
     const QString mark = ui::inUseMarkPrefix(use);

@@ -88,7 +88,8 @@ struct ResultRow {
 
 // Marks the row of a file the person is still using (nothing for none): no
 // check box and never checked, a badge of its mark whose tooltip says why,
-// and the mark before the sub-line (its search hits moved along).
+// and the mark before the sub-line (its search hits moved along). An
+// unfinished download gets the badge and the words and keeps its box.
 void markInUse(ResultRow& row, platform::FilesInUse::Use use);
 
 // Where the rows come from. All three run on the GUI thread and must be cheap:
