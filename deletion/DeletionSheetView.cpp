@@ -157,7 +157,7 @@ public:
             return Qt::NoItemFlags;
         const int itemIndex = order_.value(index.row(), -1);
         const bool inUse = itemIndex >= 0 && itemIndex < vm_.items().size() &&
-                           vm_.items().at(itemIndex).inUse != platform::FilesInUse::Use::none;
+                           platform::FilesInUse::refusesChoice(vm_.items().at(itemIndex).inUse);
         return vm_.phase() == VM::Phase::review && !inUse ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable
                                                           : Qt::ItemIsEnabled;
     }
@@ -171,13 +171,14 @@ public:
         case Qt::AccessibleTextRole:
             return itemIndex >= 0 && itemIndex < vm_.items().size() ? heard(vm_.items().at(itemIndex)) : QVariant();
         case Qt::ToolTipRole:
-            // Why a file in use cannot be chosen, where the person asks.
+            // Why a file in use cannot be chosen (or a download left behind
+            // is no download in progress), where the person asks.
             if (itemIndex < 0 || itemIndex >= vm_.items().size())
                 return {};
             return platform::FilesInUse::reason(vm_.items().at(itemIndex).inUse);
         case Qt::CheckStateRole:
             if (vm_.phase() != VM::Phase::review || itemIndex < 0 || itemIndex >= vm_.items().size() ||
-                vm_.items().at(itemIndex).inUse != platform::FilesInUse::Use::none)
+                platform::FilesInUse::refusesChoice(vm_.items().at(itemIndex).inUse))
                 return {};
             return vm_.items().at(itemIndex).selected ? Qt::Checked : Qt::Unchecked;
         default:
@@ -304,7 +305,7 @@ public:
         const QString folder = item.url.deletingLastPathComponent().displayPath();
         QRectF pathRect = g.path;
         if (const QString shown = ui::inUseMarkPrefix(item.inUse); !shown.isEmpty()) {
-            p->setPen(theme.dangerRed());
+            p->setPen(ui::inUseMarkColour(item.inUse, theme));
             p->drawText(pathRect, Qt::AlignLeft | Qt::AlignVCenter, shown);
             pathRect.setLeft(pathRect.left() + QFontMetrics(fonts.caption).horizontalAdvance(shown));
             p->setPen(theme.secondary);
@@ -322,7 +323,7 @@ private:
     void paintState(QPainter* p, const QRectF& r, VM::Phase phase, const VM::Item& item, const ui::KitTheme& theme) const {
         if (phase == VM::Phase::review) {
             // A file in use is no choice: its mark stands in for the box.
-            if (item.inUse != platform::FilesInUse::Use::none)
+            if (platform::FilesInUse::refusesChoice(item.inUse))
                 ui::Symbols::paint(p, ui::inUseSymbol(item.inUse), r.adjusted(1, 1, -1, -1), theme.secondary);
             else
                 CustomCheckbox::paint(p, r, item.selected, false, 5, false, theme);

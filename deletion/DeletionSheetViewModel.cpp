@@ -446,8 +446,9 @@ void DeletionSheetViewModel::applyReview(const std::shared_ptr<ReviewIcons>& ico
         items_[at].iconFacts = std::move(icons->facts[i]);
         if (const platform::FilesInUse::Use use = icons->uses[i]; use != platform::FilesInUse::Use::none) {
             // Kept out of the selection while there is one to make; a run
-            // already under way refuses it by itself.
-            const bool deselect = phase_ == Phase::review;
+            // already under way refuses it by itself. A download left
+            // behind is only told.
+            const bool deselect = phase_ == Phase::review && platform::FilesInUse::refusesChoice(use);
             change(at, [&](Item& item) {
                 item.inUse = use;
                 if (deselect)
@@ -659,7 +660,7 @@ void DeletionSheetViewModel::toggleItem(const QUuid& id) {
     if (phase_ != Phase::review)
         return;
     const int i = indexOf(id);
-    if (i < 0 || items_.at(i).inUse != platform::FilesInUse::Use::none)
+    if (i < 0 || platform::FilesInUse::refusesChoice(items_.at(i).inUse))
         return;
     change(i, [](Item& item) { item.selected = !item.selected; });
     emit itemChanged(i);

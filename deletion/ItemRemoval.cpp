@@ -151,7 +151,7 @@ struct Removed {
 // download in progress, or a file another program writes to.
 bool leftInUse(const platform::FilesInUse& inUse, const QByteArray& name, const struct stat& st,
                const platform::FilesInUse::Folder& downloads, Failure& failure) {
-    if (inUse.useOf(name, st, downloads) == platform::FilesInUse::Use::none)
+    if (!platform::FilesInUse::refusesChoice(inUse.useOf(name, st, downloads)))
         return false;
     failure.setInUse(kInUseInside);
     return true;
@@ -981,6 +981,7 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
         case platform::FilesInUse::Use::writingInside:
             failure.setInUse(QStringLiteral("Another program is still writing to the file, so it was not removed."));
             return failed(0);
+        case platform::FilesInUse::Use::unfinished:
         case platform::FilesInUse::Use::none:
             break;
         }

@@ -258,7 +258,7 @@ FilesInUse::Use FilesInUse::useOf(QByteArrayView name, const struct stat& st, co
         // thrown away.
         if (held || (!folder.inTrash && st.st_mtim.tv_sec >= now_ - kRecentDownloadSeconds))
             return Use::downloading;
-        return Use::none;
+        return Use::unfinished;
     }
     if (st.st_size == 0) {
         for (const QByteArray& part : folder.running)
@@ -347,6 +347,8 @@ QString FilesInUse::reason(Use use) {
     case Use::writingInside:
         return QStringLiteral("Another program is still writing to a file in this folder: that file stays when the "
                               "folder is cleaned.");
+    case Use::unfinished:
+        return QStringLiteral("This download was never finished, and no program is writing it any more.");
     case Use::none:
         break;
     }

@@ -27,7 +27,7 @@ namespace platform {
 // says "in progress" only for a while: a "*.part" or "*.crdownload" nobody
 // holds that was last written more than kRecentDownloadSeconds ago (what a
 // crash or a killed download leaves), or that lies in a Trash, is an
-// unfinished download the person may remove.
+// unfinished download: said as such, and the person may remove it.
 //
 // A reading of /proc is one moment: the holders and the time are read once
 // by read() and asked many times. Callable from any thread.
@@ -36,7 +36,11 @@ public:
     // `writingInside`: a folder that holds a file another process writes
     // to. Only useOfFolder() answers it; the folder may still be chosen, and
     // a removal leaves that file in place.
-    enum class Use : std::uint8_t { none, downloading, writing, writingInside };
+    // `unfinished`: a download's name that no program writes to any more
+    // (see above). It is shown for what it is and may be chosen.
+    // Whether a use keeps the item out of a selection is refusesChoice()'s
+    // to say: never compare with `none` for that.
+    enum class Use : std::uint8_t { none, downloading, writing, writingInside, unfinished };
 
     static constexpr qint64 kRecentDownloadSeconds = 24 * 60 * 60;
 
@@ -118,11 +122,12 @@ public:
 
     // Whether the use keeps the item out of every selection: a file in use
     // does; a folder that only holds one may be chosen (its removal leaves
-    // that file in place).
+    // that file in place), and so may an unfinished download.
     static bool refusesChoice(Use use) { return use == Use::downloading || use == Use::writing; }
 
-    // Why the person cannot choose the file, or what choosing the folder
-    // leaves, a sentence.
+    // Why the person cannot choose the file, what choosing the folder
+    // leaves, or why a download's name is no download in progress: a
+    // sentence; empty for none.
     static QString reason(Use use);
 
 private:

@@ -1,5 +1,7 @@
 #include "ui/InUseMark.h"
 
+#include "ui/KitTheme.h"
+
 #include <QObject>
 
 namespace ui {
@@ -12,6 +14,8 @@ QString inUseMark(platform::FilesInUse::Use use) {
         return QObject::tr("In use by another program");
     case platform::FilesInUse::Use::writingInside:
         return QObject::tr("Holds a file in use");
+    case platform::FilesInUse::Use::unfinished:
+        return QObject::tr("Unfinished download");
     case platform::FilesInUse::Use::none:
         break;
     }
@@ -24,8 +28,13 @@ QString inUseMarkPrefix(platform::FilesInUse::Use use) {
 }
 
 QString inUseSymbol(platform::FilesInUse::Use use) {
-    return use == platform::FilesInUse::Use::downloading ? QStringLiteral("arrow.down")
-                                                         : QStringLiteral("info.circle");
+    return use == platform::FilesInUse::Use::downloading || use == platform::FilesInUse::Use::unfinished
+               ? QStringLiteral("arrow.down")
+               : QStringLiteral("info.circle");
+}
+
+QColor inUseMarkColour(platform::FilesInUse::Use use, const KitTheme& theme) {
+    return use == platform::FilesInUse::Use::unfinished ? theme.primary : theme.dangerRed();
 }
 
 }  // namespace ui

@@ -2280,7 +2280,7 @@ void DownloadsVM::showPreview(const DownloadItem& item) {
 void DownloadsVM::setSelected(const QUuid& id, bool on) {
     if (on) {
         const int i = rowOf(items_, itemIndex_, id);
-        if (i >= 0 && items_.at(i).inUse != platform::FilesInUse::Use::none)
+        if (i >= 0 && platform::FilesInUse::refusesChoice(items_.at(i).inUse))
             return;
     }
     if (setMember(selectedIDs_, id, on))
@@ -2337,7 +2337,7 @@ void DownloadsVM::applySize(const QUuid& id, qint64 bytes) {
 QList<DownloadDeletionTarget> DownloadsVM::deletionTargets() const {
     QList<DownloadDeletionTarget> out;
     for (const DownloadItem& item : visibleItems_) {
-        if (!selectedIDs_.contains(item.id) || item.inUse != platform::FilesInUse::Use::none)
+        if (!selectedIDs_.contains(item.id) || platform::FilesInUse::refusesChoice(item.inUse))
             continue;
         // A file is held to its time too; a package's time moves with what
         // is put in it.

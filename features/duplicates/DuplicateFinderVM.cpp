@@ -405,7 +405,7 @@ std::optional<QByteArray> DuplicateFinderVM::previewURL(const std::optional<DupG
 // ---- marks ---------------------------------------------------------------------------
 
 void DuplicateFinderVM::setSelected(const DupNode& node, bool on) {
-    if (on && inUseOf(node) != platform::FilesInUse::Use::none)
+    if (on && platform::FilesInUse::refusesChoice(inUseOf(node)))
         return;
     if (!setMember(sel_, node, on))
         return;

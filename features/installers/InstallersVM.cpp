@@ -271,7 +271,7 @@ void InstallersVM::setFocus(std::optional<QUuid> id, int index) {
 
 void InstallersVM::setSelected(const QUuid& id, bool on) {
     if (on)
-        if (const InstallerItem* item = itemByID(id); item && item->inUse != platform::FilesInUse::Use::none)
+        if (const InstallerItem* item = itemByID(id); item && platform::FilesInUse::refusesChoice(item->inUse))
             return;
     const bool changed = on ? !selectedIDs_.contains(id) : selectedIDs_.remove(id);
     if (on)

@@ -286,7 +286,10 @@ void JunkCleanupVM::cancelScan() {
 JunkCleanupVM::Landing JunkCleanupVM::landingOf(const std::vector<JunkItem>& items) {
     Landing landing{indexOf(items), {}};
     for (const JunkItem& i : items)
-        if (i.defaultChecked && i.inUse == platform::FilesInUse::Use::none)
+        // Nothing in use, nor a folder whose cleaning leaves a file in use,
+        // starts ticked; a download left behind is junk like any other.
+        if (i.defaultChecked &&
+            (i.inUse == platform::FilesInUse::Use::none || i.inUse == platform::FilesInUse::Use::unfinished))
             landing.selected.insert(i.id);
     return landing;
 }

@@ -287,7 +287,7 @@ QVariant JunkItemListModel::data(const QModelIndex& index, int role) const {
         return item->displayName;
     if (role == Qt::ToolTipRole)
         // A file in use says why it cannot be chosen; a folder that holds
-        // one, what cleaning it leaves.
+        // one, what cleaning it leaves; a download left behind, why it is one.
         return ui::plainToolTip(item->inUse != platform::FilesInUse::Use::none
                                     ? platform::FilesInUse::reason(item->inUse)
                                     : item->detailPath);
@@ -422,7 +422,7 @@ void JunkRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
              Qt::AlignLeft);
     QRect pathRect(left, top + titleHeight + 4, rowDateLeft(r) - 12 - left, pathHeight);
     if (const QString mark = ui::inUseMarkPrefix(item->inUse); !mark.isEmpty()) {
-        drawText(p, pathRect, mark, foot, theme.dangerRed(), Qt::AlignLeft);
+        drawText(p, pathRect, mark, foot, ui::inUseMarkColour(item->inUse, theme), Qt::AlignLeft);
         pathRect.setLeft(std::min(pathRect.right(), pathRect.left() + QFontMetrics(foot).horizontalAdvance(mark)));
     }
     drawText(p, pathRect, pathForRow(item->detailPath), foot, theme.secondary, Qt::AlignLeft, Qt::ElideMiddle);

@@ -647,7 +647,7 @@ void LargeOldVM::setSelected(quint64 id, bool on) {
         return;
     // A file the person is still using is no choice.
     if (on)
-        if (const LargeOldFile* f = fileWithId(id); f && f->inUse != platform::FilesInUse::Use::none)
+        if (const LargeOldFile* f = fileWithId(id); f && platform::FilesInUse::refusesChoice(f->inUse))
             return;
     if (selectedBytes_) {
         if (const LargeOldFile* f = fileWithId(id)) {

@@ -39,7 +39,7 @@ void splitName(const QByteArray& path, QString* base, QString* extensionPart) {
 // copied half written: refused with why.
 StripStatus stillWritten(const QByteArray& source) {
     const platform::FilesInUse::Use use = platform::FilesInUse::read().useOf(source);
-    if (use == platform::FilesInUse::Use::none)
+    if (!platform::FilesInUse::refusesChoice(use))
         return std::nullopt;
     return StripFailure{SystemError{ETXTBSY, platform::FilesInUse::reason(use)}};
 }

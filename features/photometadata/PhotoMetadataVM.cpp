@@ -182,14 +182,14 @@ void PhotoMetadataVM::setPresentedID(const std::optional<QString>& id) {
 
 bool PhotoMetadataVM::isInUse(const QString& id) const {
     return std::any_of(items_.begin(), items_.end(), [&](const PhotoMetaItem& i) {
-        return i.id == id && i.inUse != platform::FilesInUse::Use::none;
+        return i.id == id && platform::FilesInUse::refusesChoice(i.inUse);
     });
 }
 
 void PhotoMetadataVM::setSelectedIDs(const QSet<QString>& ids) {
     QSet<QString> chosen = ids;
     for (const PhotoMetaItem& item : items_)
-        if (item.inUse != platform::FilesInUse::Use::none)
+        if (platform::FilesInUse::refusesChoice(item.inUse))
             chosen.remove(item.id);
     if (selectedIDs_ == chosen)
         return;

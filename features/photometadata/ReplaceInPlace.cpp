@@ -209,7 +209,7 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
     // never replaced: the rest of its bytes would go into the file replaced.
     auto inUse = [&]() -> StripStatus {
         const platform::FilesInUse::Use use = platform::FilesInUse::read().useAt(dirFd, name, before);
-        if (use == platform::FilesInUse::Use::none)
+        if (!platform::FilesInUse::refusesChoice(use))
             return std::nullopt;
         return StripFailure{SystemError{ETXTBSY, platform::FilesInUse::reason(use)}};
     };

@@ -500,7 +500,7 @@ qint64 ScreenshotsVM::selectedSize() const {
 void ScreenshotsVM::setSelected(const QUuid& id, bool on) {
     if (on)
         for (const ScreenshotItem& item : std::as_const(items_))
-            if (item.id == id && item.inUse != platform::FilesInUse::Use::none)
+            if (item.id == id && platform::FilesInUse::refusesChoice(item.inUse))
                 return;
     if (setMember(selectedIDs_, id, on))
         emit selectionChanged();

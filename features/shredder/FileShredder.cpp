@@ -109,6 +109,7 @@ std::optional<ShredOutcome> refuseInUse(platform::FilesInUse::Use use) {
     case platform::FilesInUse::Use::downloading: return ShredOutcome::fail(ShredError::Kind::downloading);
     case platform::FilesInUse::Use::writing:
     case platform::FilesInUse::Use::writingInside: return ShredOutcome::fail(ShredError::Kind::writing);
+    case platform::FilesInUse::Use::unfinished:
     case platform::FilesInUse::Use::none: break;
     }
     return std::nullopt;

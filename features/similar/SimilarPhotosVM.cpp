@@ -118,7 +118,7 @@ void SimilarPhotosVM::setFocusedURL(const std::optional<QByteArray>& url) {
 }
 void SimilarPhotosVM::setFileIndex(int index) { setAndNotify(fileIndex_, index, this, &SimilarPhotosVM::focusChanged); }
 void SimilarPhotosVM::setSelected(const PhotoNode& node, bool on) {
-    if (on && inUseOf(node) != platform::FilesInUse::Use::none)
+    if (on && platform::FilesInUse::refusesChoice(inUseOf(node)))
         return;
     if (setMember(sel_, node, on))
         emit selectionChanged();
@@ -526,7 +526,7 @@ void SimilarPhotosVM::applyRebucketResult(PassResult result, const Captured& cap
             for (const PhotoNode& p : g.items)
                 urls.insert(p.path);
         for (const PhotoNode& n : captured.sel)
-            if (urls.contains(n.path) && !inUse_.contains(n.path))
+            if (urls.contains(n.path) && !platform::FilesInUse::refusesChoice(inUseOf(n)))
                 kept.insert(n);
     }
     sel_ = std::move(kept);

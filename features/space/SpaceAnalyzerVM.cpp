@@ -852,7 +852,7 @@ void SpaceAnalyzerVM::sendDeletabilityChecks() {
                 if (!inUse)
                     inUse.emplace(platform::FilesInUse::read());
                 use = inUse->useOf(url);
-                ok = use == platform::FilesInUse::Use::none;
+                ok = !platform::FilesInUse::refusesChoice(use);
             }
             MainThread::post(nullptr, [self, generation, node, ok, use] {
                 if (self)

@@ -73,6 +73,8 @@ public:
                                            : QStringLiteral("%1, folder, %2").arg(tree->name(n), formatByteCount(tree->size(n)));
             if (!vm->isDeletable(n) && vm->isDeletabilityKnown(n))
                 text += QStringLiteral(", ") + vm->notDeletableReason(n);
+            else if (const platform::FilesInUse::Use use = vm->inUseOf(n); use != platform::FilesInUse::Use::none)
+                text += QStringLiteral(", ") + platform::FilesInUse::reason(use);
             return text;
         }
         case Qt::CheckStateRole: {
@@ -191,10 +193,23 @@ public:
         const int nameRight = (showReveal ? revealR.left() : sizeR.left()) - 8;
         p->setFont(font());
         p->setPen(theme.primary);
-        const QString name =
-            fontMetrics().elidedText(singleLine(tree()->name(n)), Qt::ElideRight, std::max(0, nameRight - nameLeft));
-        p->drawText(QRect(nameLeft, body.top(), std::max(0, nameRight - nameLeft), body.height()),
-                    Qt::AlignVCenter | Qt::AlignLeft, name);
+        // A file in use, or a download left behind, says so after its name;
+        // the name gives way first, down to a third of the room.
+        const platform::FilesInUse::Use use = vm->inUseOf(n);
+        const QString mark = ui::inUseMark(use);
+        const int room = std::max(0, nameRight - nameLeft);
+        const int markWidth = mark.isEmpty() ? 0 : QFontMetrics(subheadline()).horizontalAdvance(mark) + 12;
+        const int nameRoom = mark.isEmpty() ? room : std::max(room / 3, room - markWidth);
+        const QString name = fontMetrics().elidedText(singleLine(tree()->name(n)), Qt::ElideRight, nameRoom);
+        p->drawText(QRect(nameLeft, body.top(), nameRoom, body.height()), Qt::AlignVCenter | Qt::AlignLeft, name);
+        if (!mark.isEmpty()) {
+            const int markLeft = nameLeft + fontMetrics().horizontalAdvance(name) + 12;
+            const int markRoom = std::max(0, nameLeft + room - markLeft);
+            p->setFont(subheadline());
+            p->setPen(ui::inUseMarkColour(use, theme));
+            p->drawText(QRect(markLeft, body.top(), markRoom, body.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                        QFontMetrics(subheadline()).elidedText(mark, Qt::ElideRight, markRoom));
+        }
         if (showReveal) {
             if (revealR.contains(mapFromGlobal(QCursor::pos())))
                 HoverHighlight{false, false, 5}.paint(p, revealR, theme, true);

@@ -74,7 +74,8 @@ TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& s) {
     result.ids.reserve(kept.size());
     for (const TrashEntry* e : kept) {
         result.rowOf.insert(e->id, static_cast<int>(out.size()));
-        result.ids.insert(e->id);
+        if (!platform::FilesInUse::refusesChoice(e->inUse))
+            result.ids.insert(e->id);
         out.append(*e);
     }
 
@@ -101,17 +102,19 @@ TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& s) {
     result.leftBytes.insert(TrashLeftNode::all(), all);
     for (const TrashLeftNode& node : s.locations)
         result.leftBytes.insert(node, byKey.value(node.key(), 0));
-    // As selectedBytes() counts a selection of every visible row.
+    // As selectedBytes() counts a selection of every visible row that may
+    // be chosen.
     platform::CountedOnce countedVisible;
     for (const TrashEntry& e : std::as_const(out))
-        if (!result.linked.contains(e.id) || countedVisible.first(e.identity))
+        if (!platform::FilesInUse::refusesChoice(e.inUse) &&
+            (!result.linked.contains(e.id) || countedVisible.first(e.identity)))
             result.visibleBytes += effective(e, s.sizeCache);
     // The selection's counts on the new list, so the page's summary never
     // walks it on the GUI thread.
     if (!s.selected.isEmpty()) {
         result.selectionIsVisible = s.selected == result.ids;
         if (result.selectionIsVisible) {
-            result.selectedVisible = out.size();
+            result.selectedVisible = result.ids.size();
             result.selectedBytes = result.visibleBytes;
         } else {
             platform::CountedOnce countedSelected;
@@ -400,6 +403,9 @@ void TrashCleanupVM::startScan() {
             }
             entries += std::move(domainEntries);
         }
+        // Who writes to what, read once for the whole listing.
+        if (!cancelled() && !entries.isEmpty())
+            markTrashInUse(entries, platform::FilesInUse::read());
         const bool wasCancelled = cancelled();
         post([token, wasCancelled, entries = std::move(entries)](TrashCleanupVM& vm) mutable {
             vm.finishScan(token, wasCancelled, std::move(entries));
@@ -672,6 +678,15 @@ void TrashCleanupVM::setSelected(const QUuid& id, bool on) {
     const bool changed = on ? !selectedIDs_.contains(id) : selectedIDs_.contains(id);
     if (!changed)
         return;
+    // A file a person is still using is no choice.
+    if (on) {
+        const int row = visibleRows_.value(id, -1);
+        const auto refuses = [&](const TrashEntry& e) {
+            return e.id == id && platform::FilesInUse::refusesChoice(e.inUse);
+        };
+        if (row >= 0 ? refuses(visibleItems_.at(row)) : std::any_of(items_.cbegin(), items_.cend(), refuses))
+            return;
+    }
     if (on)
         selectedIDs_.insert(id);
     else
@@ -724,7 +739,8 @@ qint64 TrashCleanupVM::selectedBytes() const {
     // Every visible row selected: the list's total, with the sizes measured
     // since on top. (The comparison is at once while the sets are shared.)
     if (selectedIDs_ == visibleIDs_) {
-        if (const auto bytes = withSizesSince(visibleBytes_, visibleBytesSizes_, [](const QUuid&) { return true; })) {
+        if (const auto bytes = withSizesSince(visibleBytes_, visibleBytesSizes_,
+                                              [this](const QUuid& id) { return visibleIDs_.contains(id); })) {
             selectedBytes_ = *bytes;
             return *bytes;
         }
@@ -742,7 +758,7 @@ qsizetype TrashCleanupVM::selectedVisibleCount() const {
     if (selectedIDs_.isEmpty())
         return 0;
     if (!selectedVisible_ && selectedIDs_ == visibleIDs_)
-        selectedVisible_ = visibleItems_.size();
+        selectedVisible_ = visibleIDs_.size();
     if (!selectedVisible_)
         selectedVisible_ = std::count_if(visibleItems_.cbegin(), visibleItems_.cend(),
                                          [this](const TrashEntry& e) { return selectedIDs_.contains(e.id); });

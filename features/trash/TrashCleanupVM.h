@@ -79,8 +79,9 @@ struct TrashVisibleOutput {
     // The entries whose file another entry shares (hard links): only these
     // need counting once in a total.
     QSet<QUuid> linked;
-    // The ids of the visible entries, and their bytes with hard links
-    // counted once: what "select all" selects and totals.
+    // The ids of the visible entries that may be chosen (not a file in
+    // use), and their bytes with hard links counted once: what "select all"
+    // selects and totals.
     QSet<QUuid> ids;
     qint64 visibleBytes = 0;
     // The input's selection on this list: whether it is exactly the visible
@@ -210,6 +211,8 @@ public:
     qint64 selectedBytes() const;
     // The number of visible entries selected, kept likewise.
     qsizetype selectedVisibleCount() const;
+    // How many visible entries may be chosen: all but the files in use.
+    qsizetype choosableVisibleCount() const { return visibleIDs_.size(); }
     void requestPreview(const TrashEntry& entry);
     bool selectionNeedsAccess() const;
     QList<TrashDeletionTarget> deletionTargets() const;

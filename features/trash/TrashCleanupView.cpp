@@ -244,6 +244,7 @@ QWidget* TrashCleanupView::buildResultsLayout() {
         r.sizeText = vm_->sizeText(e);
         r.checked = vm_->isSelected(e.id);
         r.active = vm_->focusedID() == e.id;
+        ui::results::markInUse(r, e.inUse);
         return r;
     };
     source.indexOfKey = [this](const QString& key) { return vm_->visibleIndexOf(QUuid::fromString(key)); };
@@ -394,7 +395,7 @@ void TrashCleanupView::updateRows() { model_->refresh(); }
 
 void TrashCleanupView::updateSelectionSummary() {
     header_->setState(
-        SelectMenuCheckbox::visualState(qint64(vm_->visibleItems().size()), qint64(vm_->selectedVisibleCount())));
+        SelectMenuCheckbox::visualState(qint64(vm_->choosableVisibleCount()), qint64(vm_->selectedVisibleCount())));
     selectionBar_->setSelection(vm_->selectedIDs().size(), vm_->selectedBytes());
 }
 

@@ -188,7 +188,7 @@ size_t qHash(const TrashEntry& e, size_t seed) {
     seed = e.date ? qHashMulti(seed, 1, e.date->toMSecsSinceEpoch()) : qHashMulti(seed, 0);
     seed = e.contentType ? qHashMulti(seed, 1, *e.contentType) : qHashMulti(seed, 0);
     seed = e.originalPath ? qHashMulti(seed, 1, *e.originalPath) : qHashMulti(seed, 0);
-    return qHashMulti(seed, e.infoPath, static_cast<int>(e.record));
+    return qHashMulti(seed, e.infoPath, static_cast<int>(e.record), static_cast<int>(e.inUse));
 }
 
 std::variant<QList<QByteArray>, TrashListingError> listFolderNames(const QByteArray& folder) {
@@ -315,6 +315,13 @@ TrashEntry makeTrashEntry(const QByteArray& url, const TrashDomain& domain) {
     if (facts)
         e.listedObject = std::pair<quint64, quint64>(facts->device, facts->inode);
     return e;
+}
+
+void markTrashInUse(QList<TrashEntry>& entries, const platform::FilesInUse& inUse) {
+    for (TrashEntry& e : entries)
+        if (e.identity && e.record != TrashEntry::Record::recordWithoutItem &&
+            e.record != TrashEntry::Record::itemSetAside)
+            e.inUse = inUse.useOfListed(e.url, std::max<qint64>(e.baseSize, 0), e.identity);
 }
 
 std::optional<QByteArray> desktopTrashFolder(const TrashDomain& domain) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/trash/TrashDomain.h"
+#include "platform/FilesInUse.h"
 #include "ui/Helpers.h"
 
 #include <QByteArray>
@@ -70,6 +71,10 @@ struct TrashEntry {
     enum class Record : quint8 { none, complete, itemWithoutRecord, recordWithoutItem, itemSetAside };
     Record record = Record::none;
     std::optional<QByteArray> setAsidePath;
+    // A file a person is still using (a download another program still
+    // writes, held even here), which is no choice; or a download left
+    // behind, which is only told.
+    platform::FilesInUse::Use inUse = platform::FilesInUse::Use::none;
 
     // The path as text (names that are not text never become entries).
     QString path() const;
@@ -125,6 +130,9 @@ TrashListing listTrashFolder(const QByteArray& folder, const TrashFolderLister& 
 // Builds the entry of one listed item (read with lstat: a link is an item of
 // its own). Never fails: what cannot be read takes its default.
 TrashEntry makeTrashEntry(const QByteArray& url, const TrashDomain& domain);
+
+// Gives each file entry its use by the one reading `inUse`.
+void markTrashInUse(QList<TrashEntry>& entries, const platform::FilesInUse& inUse);
 
 
 // The desktop's Trash folder whose "files" folder is the domain's Trash

@@ -1584,8 +1584,8 @@ TEST_F(DeletionSheetVM, DownloadsInProgressAreMarkedAndNeverSelected) {
 // the browser holds it, with their empty placeholders (two and three dots),
 // beside downloads left behind 90 days ago that nobody holds and a recent
 // one: the running ones are marked and never selected, the ones left behind
-// are chosen and removed, and the review of the Trash removes a ".part"
-// that lies in it.
+// are marked unfinished yet chosen and removed, and the review of the Trash
+// removes a ".part" that lies in it, marked the same.
 TEST_F(DeletionSheetVM, PlaceholdersOfRunningDownloadsStayAndDownloadsLeftBehindGo) {
     constexpr qint64 days90 = 90 * 24 * 3600;
     const QString dl = QStringLiteral("home/ann/Downloads/");
@@ -1612,7 +1612,7 @@ TEST_F(DeletionSheetVM, PlaceholdersOfRunningDownloadsStayAndDownloadsLeftBehind
     ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }));
     using Use = platform::FilesInUse::Use;
     const QList<Use> uses{Use::downloading, Use::downloading, Use::downloading, Use::downloading,
-                          Use::none,        Use::none,        Use::downloading};
+                          Use::unfinished,  Use::unfinished,  Use::downloading};
     for (int i = 0; i < paths.size(); ++i) {
         const int at = static_cast<int>(std::find_if(vm->items().begin(), vm->items().end(),
                                                      [&](const VM::Item& item) { return item.url.path() == paths[i]; }) -
@@ -1621,18 +1621,18 @@ TEST_F(DeletionSheetVM, PlaceholdersOfRunningDownloadsStayAndDownloadsLeftBehind
         EXPECT_EQ(vm->items().at(at).inUse, uses.at(i)) << paths[i].toStdString();
         vm->toggleItem(vm->items().at(at).id);
         vm->toggleItem(vm->items().at(at).id);
-        EXPECT_EQ(vm->items().at(at).selected, uses.at(i) == Use::none) << paths[i].toStdString();
+        EXPECT_EQ(vm->items().at(at).selected, uses.at(i) == Use::unfinished) << paths[i].toStdString();
     }
     vm->startDeletion();
     ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
     for (int i = 0; i < paths.size(); ++i)
-        EXPECT_EQ(exists(paths[i]), uses.at(i) != Use::none) << paths[i].toStdString();
+        EXPECT_EQ(exists(paths[i]), uses.at(i) == Use::downloading) << paths[i].toStdString();
 
     const QByteArray trashed =
         QFile::encodeName(tree.file(QStringLiteral("home/ann/.local/share/Trash/files/Bericht.pdf.part"), "%PDF"));
     auto emptying = VM::create(BarModule::trash, {init(trashed, 4)}, true);
     ASSERT_TRUE(pumpUntil([&] { return emptying->isReviewRead(); }));
-    EXPECT_EQ(emptying->items().at(0).inUse, Use::none);
+    EXPECT_EQ(emptying->items().at(0).inUse, Use::unfinished);
     EXPECT_TRUE(emptying->items().at(0).selected);
     emptying->startDeletion();
     ASSERT_TRUE(pumpUntil([&] { return finished(emptying); }));

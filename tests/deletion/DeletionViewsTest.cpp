@@ -866,6 +866,35 @@ TEST_F(SheetViewTest, ARowInUseOffersNoChoiceAndSaysWhy) {
     EXPECT_EQ(vm->summaryText(), QStringLiteral("1 selected | 10.0 B"));
 }
 
+// A download left behind 90 days ago that nobody holds: its row says so to
+// the pointer and to a screen reader, and stays a choice that starts ticked
+// and that Space and a click on its box untick and tick.
+TEST_F(SheetViewTest, ARowOfAnUnfinishedDownloadSaysSoAndStaysAChoice) {
+    const VM::DeletionItemInit old = file(QStringLiteral("Film été.mkv.part"), 4096);
+    ASSERT_TRUE(tw::test::writtenAgo(QFile::encodeName(old.path), 90 * 24 * 3600));
+    auto vm = VM::create(BarModule::downloads, {old, file(QStringLiteral("Fertig.zip"), 10)}, true);
+    DeletionSheetView view(vm, onClose(), onFinalized());
+    view.resize(700, 500);
+    view.show();
+    ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }));
+    QApplication::processEvents();
+    ASSERT_EQ(vm->items().at(0).inUse, platform::FilesInUse::Use::unfinished);
+    QAbstractItemModel* rows = view.listView()->model();
+    const QModelIndex unfinished = rows->index(0, 0);  // the larger one first
+    const QString reason = platform::FilesInUse::reason(platform::FilesInUse::Use::unfinished);
+    EXPECT_EQ(rows->data(unfinished, Qt::ToolTipRole).toString(), reason);
+    EXPECT_TRUE(rows->data(unfinished, Qt::AccessibleTextRole).toString().contains(reason));
+    EXPECT_TRUE(rows->flags(unfinished) & Qt::ItemIsUserCheckable);
+    EXPECT_EQ(rows->data(unfinished, Qt::CheckStateRole), Qt::Checked);
+    view.listView()->setFocus();
+    view.listView()->setCurrentIndex(unfinished);
+    QTest::keyClick(view.listView(), Qt::Key_Space);
+    EXPECT_FALSE(vm->items().at(0).selected);
+    click(view.listView()->viewport(), view.rowPartRect(0, Part::stateControl).center());
+    EXPECT_TRUE(vm->items().at(0).selected);
+    EXPECT_EQ(vm->summaryText(), QStringLiteral("2 selected | 4.0 KB"));
+}
+
 TEST_F(SheetViewTest, AScreenReaderHearsEveryRowAndTheTrashChoiceAndTheSheetOpensOnItsRows) {
     QWidget window;
     window.resize(1000, 760);

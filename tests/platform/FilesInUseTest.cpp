@@ -109,9 +109,9 @@ TEST(FilesInUse, FirefoxsPlaceholdersWithManyDotsAreInProgress) {
 
 // A name alone marks a download in progress only while it was written
 // lately (by the clock in force) and lies outside the Trash: one left months
-// ago, or thrown away, is an unfinished download nobody holds, and so is
-// the placeholder beside it. A held one is in progress wherever and
-// however old it is.
+// ago, or thrown away, is an unfinished download nobody holds, which may be
+// chosen, and the empty file beside it is nothing. A held one is in
+// progress wherever and however old it is.
 TEST(FilesInUse, ANameAloneIsInProgressOnlyWhileRecentAndOutsideTheTrash) {
     tw::test::FixtureTree tree;
     tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")));
@@ -126,15 +126,15 @@ TEST(FilesInUse, ANameAloneIsInProgressOnlyWhileRecentAndOutsideTheTrash) {
     const QList<Case> cases{
         {QStringLiteral("home/Downloads/Film \u00e9t\u00e9.mkv.part"), 60, false, Use::downloading},
         {QStringLiteral("home/Downloads/Unconfirmed 1.crdownload"), day - 60, false, Use::downloading},
-        {QStringLiteral("home/Downloads/old/hGjotuq9.pdf.part"), 90 * day, false, Use::none},
+        {QStringLiteral("home/Downloads/old/hGjotuq9.pdf.part"), 90 * day, false, Use::unfinished},
         {QStringLiteral("home/Downloads/old/invoice.2026.pdf"), 90 * day, false, Use::none},
-        {QStringLiteral("home/Downloads/Unconfirmed 2.crdownload"), 90 * day, false, Use::none},
+        {QStringLiteral("home/Downloads/Unconfirmed 2.crdownload"), 90 * day, false, Use::unfinished},
         {QStringLiteral("home/Downloads/Unconfirmed 3.crdownload"), 90 * day, true, Use::downloading},
-        {QStringLiteral("home/.local/share/Trash/files/Bericht.pdf.part"), 60, false, Use::none},
-        {QStringLiteral("home/.local/share/Trash/files/Ordner/Bild.png.part"), 60, false, Use::none},
-        {QStringLiteral("home/.Trash/Paket.deb.part"), 60, false, Use::none},
-        {QStringLiteral("vol/.Trash-1000/files/x.iso.part"), 60, false, Use::none},
-        {QStringLiteral("vol/.Trash/1000/files/y.iso.crdownload"), 60, false, Use::none},
+        {QStringLiteral("home/.local/share/Trash/files/Bericht.pdf.part"), 60, false, Use::unfinished},
+        {QStringLiteral("home/.local/share/Trash/files/Ordner/Bild.png.part"), 60, false, Use::unfinished},
+        {QStringLiteral("home/.Trash/Paket.deb.part"), 60, false, Use::unfinished},
+        {QStringLiteral("vol/.Trash-1000/files/x.iso.part"), 60, false, Use::unfinished},
+        {QStringLiteral("vol/.Trash/1000/files/y.iso.crdownload"), 60, false, Use::unfinished},
         {QStringLiteral("home/.local/share/Trash/files/held.zip.part"), 60, true, Use::downloading},
         // A folder only named like one is no Trash.
         {QStringLiteral("home/Trash/Notiz.txt.part"), 60, false, Use::downloading},
@@ -157,7 +157,16 @@ TEST(FilesInUse, ANameAloneIsInProgressOnlyWhileRecentAndOutsideTheTrash) {
     }
     // The clock moves on: what was recent is old now.
     clock.clock.advance(2 * day);
-    EXPECT_EQ(FilesInUse::read().useOf(b(tree.path(cases.first().path))), Use::none);
+    EXPECT_EQ(FilesInUse::read().useOf(b(tree.path(cases.first().path))), Use::unfinished);
+
+    // Only what is in use keeps an item out of a selection; each use but
+    // none says why.
+    for (const auto& [use, refuses] : {std::pair{Use::downloading, true}, std::pair{Use::writing, true},
+                                       std::pair{Use::writingInside, false}, std::pair{Use::unfinished, false},
+                                       std::pair{Use::none, false}}) {
+        EXPECT_EQ(FilesInUse::refusesChoice(use), refuses) << int(use);
+        EXPECT_EQ(FilesInUse::reason(use).isEmpty(), use == Use::none) << int(use);
+    }
 }
 
 // A folder that holds a file another process writes to, at any depth; the

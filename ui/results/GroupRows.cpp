@@ -75,7 +75,8 @@ QVariant RowModel::data(const QModelIndex& index, int role) const {
                    : r.title + QStringLiteral(", ") + platform::FilesInUse::reason(r.inUse);
     }
     case Qt::ToolTipRole:
-        // Why a file in use cannot be chosen, where the person asks.
+        // Why a file in use cannot be chosen (or a download left behind is
+        // no download in progress), where the person asks.
         return platform::FilesInUse::reason(row_(index.row()).inUse);
     default:
         return {};
@@ -199,7 +200,7 @@ void RowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const Q
         p->setPen(theme.secondary);
         p->drawText(g.size, Qt::AlignCenter, row.sizeText);
     } else {
-        if (row.inUse == platform::FilesInUse::Use::none)
+        if (!platform::FilesInUse::refusesChoice(row.inUse))
             CustomCheckbox::paint(p, g.checkbox, row.checked, false, 5, false, theme);
         else
             ui::Symbols::paint(p, ui::inUseSymbol(row.inUse), g.checkbox.adjusted(1, 1, -1, -1), theme.secondary);
@@ -215,7 +216,7 @@ void RowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const Q
         p->setFont(cap);
         QRectF folder = g.folder;
         if (const QString mark = ui::inUseMarkPrefix(row.inUse); !mark.isEmpty()) {
-            p->setPen(theme.dangerRed());
+            p->setPen(ui::inUseMarkColour(row.inUse, theme));
             p->drawText(folder, Qt::AlignLeft | Qt::AlignVCenter, mark);
             folder.setLeft(std::min(folder.right(), folder.left() + QFontMetricsF(cap).horizontalAdvance(mark)));
         }
@@ -251,7 +252,7 @@ RowList::RowList(RowKind kind, RowModel* model, QWidget* parent)
     ui::ListKeys::forItemView(
         this,
         [this](int row) {
-            if (kind_ == RowKind::file && model_->rowAt(row).inUse == platform::FilesInUse::Use::none)
+            if (kind_ == RowKind::file && !platform::FilesInUse::refusesChoice(model_->rowAt(row).inUse))
                 emit checkToggled(row, model_->rowAt(row).key);
         },
         [this](int row) { emit rowClicked(row, model_->rowAt(row).key); });
@@ -357,7 +358,7 @@ void RowList::mousePressEvent(QMouseEvent* event) {
     const QModelIndex index = indexAt(event->position().toPoint());
     pressed_ = event->button() == Qt::LeftButton && index.isValid() ? index.row() : -1;
     pressedCheckbox_ = pressed_ >= 0 && kind_ == RowKind::file &&
-                       model_->rowAt(pressed_).inUse == platform::FilesInUse::Use::none &&
+                       !platform::FilesInUse::refusesChoice(model_->rowAt(pressed_).inUse) &&
                        rowGeometry(pressed_).checkbox.adjusted(-3, -3, 3, 3).contains(event->position());
     event->accept();
 }

@@ -195,8 +195,11 @@ int ResultsListModel::indexOfKey(const QString& key) const {
 void markInUse(ResultRow& row, platform::FilesInUse::Use use) {
     if (use == platform::FilesInUse::Use::none)
         return;
-    row.checkable = false;
-    row.checked = false;
+    row.inUse = use;
+    if (platform::FilesInUse::refusesChoice(use)) {
+        row.checkable = false;
+        row.checked = false;
+    }
     row.badges.append({QStringLiteral("inUse"), ui::inUseSymbol(use), QColor(), true,
                        platform::FilesInUse::reason(use), false});
     const QString mark = ui::inUseMarkPrefix(use);
@@ -438,8 +441,25 @@ void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
         ui::Symbols::paint(p, b.symbol, symbol, color);
     }
     const QFont foot = footnoteFont(view_);
-    const auto [subline, sublineHits] = pathAsShown(row.subline, row.sublineHits);
-    drawLine(sublineTexts_, g.subline, subline, sublineHits, foot, theme.secondary, Qt::ElideMiddle);
+    // A mark before the subline is read whole: the folder after it gives way.
+    QRectF sublineRect = g.subline;
+    QString sublineText = row.subline;
+    QList<std::pair<int, int>> sublineHitsGiven = row.sublineHits;
+    if (const QString mark = ui::inUseMarkPrefix(row.inUse); !mark.isEmpty() && sublineText.startsWith(mark)) {
+        p->setFont(foot);
+        p->setPen(ui::inUseMarkColour(row.inUse, theme));
+        p->drawText(sublineRect, Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(foot).elidedText(mark.trimmed(), Qt::ElideRight, std::max(0, int(sublineRect.width()))));
+        sublineRect.setLeft(std::min(sublineRect.right(), sublineRect.left() + QFontMetricsF(foot).horizontalAdvance(mark)));
+        sublineText = sublineText.mid(mark.size());
+        QList<std::pair<int, int>> moved;
+        for (const auto& [start, length] : sublineHitsGiven)
+            if (start + length > mark.size())
+                moved.append({std::max<int>(0, start - int(mark.size())), start + length - std::max<int>(start, int(mark.size()))});
+        sublineHitsGiven = std::move(moved);
+    }
+    const auto [subline, sublineHits] = pathAsShown(sublineText, sublineHitsGiven);
+    drawLine(sublineTexts_, sublineRect, subline, sublineHits, foot, theme.secondary, Qt::ElideMiddle);
     p->setFont(body);
     p->setPen(theme.secondary);
     p->drawText(g.date, Qt::AlignRight | Qt::AlignVCenter,

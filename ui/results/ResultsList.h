@@ -81,6 +81,9 @@ struct ResultRow {
     // Photos library asset whose path only gives the thumbnail).
     bool revealable = true;
     QList<RowBadge> badges;
+    // Set by markInUse(): the subline starts with its mark, which is drawn
+    // whole, in the mark's colour, and only the rest is cut.
+    platform::FilesInUse::Use inUse = platform::FilesInUse::Use::none;
     // Ranges (start, length) of name and subline drawn as search hits.
     QList<std::pair<int, int>> nameHits;
     QList<std::pair<int, int>> sublineHits;
@@ -88,7 +91,9 @@ struct ResultRow {
 
 // Marks the row of a file the person is still using (nothing for none): no
 // check box and never checked, a badge of its mark whose tooltip says why,
-// and the mark before the sub-line (its search hits moved along).
+// and the mark before the sub-line (its search hits moved along), never cut
+// however narrow the row. An unfinished download gets the badge and the
+// words and keeps its box.
 void markInUse(ResultRow& row, platform::FilesInUse::Use use);
 
 // Where the rows come from. All three run on the GUI thread and must be cheap:

@@ -126,6 +126,23 @@ QWidget* reviewSheet(SampleHome& sample) {
     return sheetPage(vm, false);
 }
 
+// The review of downloads: one still being downloaded (written within the
+// hour), one left behind 90 days ago that nobody writes, and a finished one.
+QWidget* downloadsReviewSheet(SampleHome& sample) {
+    const QString running = sample.file(QStringLiteral("Downloads/Konzert Mitschnitt.mp4.part"), 4096);
+    const QString left = sample.file(QStringLiteral("Downloads/debian-12.9.0-amd64-netinst.iso.part"), 4096);
+    const QString done = sample.file(QStringLiteral("Downloads/Rechnung 2026-044.pdf"), 10);
+    tw::gallery::setAge(running, 0);
+    tw::gallery::setAge(left, 90);
+    QList<VM::DeletionItemInit> items;
+    for (const auto& [path, size] : {std::pair{running, qint64(734'003'200)}, std::pair{left, qint64(412'090'368)},
+                                     std::pair{done, qint64(182'272)}})
+        items.append({FileURL::fromLocalFile(path), QFileInfo(path).fileName(), path, size});
+    auto vm = VM::create(BarModule::downloads, items, true);
+    pumpUntil([&] { return vm->isReviewRead(); });
+    return sheetPage(vm, false);
+}
+
 QWidget* removingSheet(SampleHome& sample) {
     // The third removal (the largest folder) holds in its walk while the page
     // is drawn; the two before it are done.
@@ -263,6 +280,7 @@ int main(int argc, char** argv) {
 
     const QList<Page> pages = {
         {QStringLiteral("sheet-review"), [&](bool) { return reviewSheet(sample); }},
+        {QStringLiteral("sheet-review-downloads"), [&](bool) { return downloadsReviewSheet(sample); }},
         {QStringLiteral("sheet-removing"), [&](bool) { return removingSheet(sample); }},
         {QStringLiteral("sheet-finished"), [&](bool) { return finishedSheet(sample); }},
         {QStringLiteral("selection-bar"), selectionBars},

@@ -270,9 +270,10 @@ TEST(DownloadsView, DownloadsInProgressAreMarkedAndNeverSelected) {
 // Firefox's running files under names of their own (held as the browser
 // holds them) beside their empty placeholders, and downloads left behind 90
 // days ago that nobody holds: the running ones and their placeholders are
-// marked and never selected; the ones left behind are plain rows, chosen
-// and handed to the review.
-TEST(DownloadsView, PlaceholdersOfRunningDownloadsAreMarkedAndDownloadsLeftBehindAreChosen) {
+// marked and never selected; the ones left behind say they are unfinished
+// downloads, keep their box, are ticked by a click on it and handed to the
+// review.
+TEST(DownloadsView, PlaceholdersOfRunningDownloadsAreMarkedAndDownloadsLeftBehindAreToldAndChosen) {
     Home h;
     const QString debPart = h.tree.file(QStringLiteral("Downloads/tool_1.1_2OACJ7.0_amd64.deb.part"), QByteArray(5000, 'd'));
     h.tree.file(QStringLiteral("Downloads/tool_1.0_amd64.deb"));
@@ -292,12 +293,21 @@ TEST(DownloadsView, PlaceholdersOfRunningDownloadsAreMarkedAndDownloadsLeftBehin
 
     const QStringList running{QStringLiteral("tool_1.1_2OACJ7.0_amd64.deb.part"), QStringLiteral("tool_1.0_amd64.deb"),
                               QStringLiteral("hGjotuq9.pdf.part"), QStringLiteral("invoice.2026.pdf")};
+    using Use = platform::FilesInUse::Use;
+    ui::results::ResultsListView* list = p.view.resultsList();
     for (int row = 0; row < p.vm.visibleItems().size(); ++row) {
-        const DownloadItem& item = p.vm.visibleItems().at(row);
-        const bool marked = running.contains(item.name);
-        EXPECT_EQ(item.inUse, marked ? platform::FilesInUse::Use::downloading : platform::FilesInUse::Use::none)
-            << item.name.toStdString();
-        EXPECT_EQ(p.view.resultsList()->resultsModel()->rowAt(row).checkable, !marked) << item.name.toStdString();
+        const DownloadItem item = p.vm.visibleItems().at(row);  // a click may make the list anew
+        const Use use = running.contains(item.name) ? Use::downloading : Use::unfinished;
+        EXPECT_EQ(item.inUse, use) << item.name.toStdString();
+        const ui::results::ResultRow r = list->resultsModel()->rowAt(row);
+        EXPECT_EQ(r.checkable, use == Use::unfinished) << item.name.toStdString();
+        EXPECT_TRUE(r.subline.startsWith(use == Use::unfinished ? QStringLiteral("Unfinished download \u00b7 ")
+                                                                : QStringLiteral("Still being downloaded \u00b7 ")))
+            << r.subline.toStdString();
+        ASSERT_FALSE(r.badges.isEmpty());
+        EXPECT_EQ(r.badges.front().toolTip, platform::FilesInUse::reason(use));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->checkboxRect(row).center());
+        EXPECT_EQ(p.vm.isSelected(item.id), use == Use::unfinished) << item.name.toStdString();
         p.vm.setSelected(item.id, true);
     }
     EXPECT_EQ(p.vm.selectedIDs().size(), 2);

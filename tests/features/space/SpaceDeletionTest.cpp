@@ -264,7 +264,8 @@ TEST(SpaceAnalyzerDeletion, AFileWithSeveralNamesIsCountedOnce) {
 
 // A download in progress (a ".part" beside its placeholder, a ".crdownload")
 // and a file another process writes to cannot be ticked, alone or by Select
-// All, say why, and never reach the sheet.
+// All, say why, and never reach the sheet; a download left behind 90 days
+// ago says it is unfinished and is chosen like any file.
 TEST(SpaceAnalyzerDeletion, FilesStillInUseAreNeverTickedAndSayWhy) {
     using Use = platform::FilesInUse::Use;
     tw::test::FixtureTree tree;
@@ -273,11 +274,13 @@ TEST(SpaceAnalyzerDeletion, FilesStillInUseAreNeverTickedAndSayWhy) {
         {"Box/Film.mkv", Use::downloading},
         {"Box/Unconfirmed 123456.crdownload", Use::downloading},
         {"Box/Aufnahme \xc3\xa9t\xc3\xa9.mkv", Use::writing},
+        {"Box/Bericht \xc3\xbc.pdf.part", Use::unfinished},
         {"Box/fertig.mov", Use::none},
     };
     for (const auto& [rel, use] : table)
         tree.sizedFile(QStringLiteral("home/ann/") + QString::fromUtf8(rel), rel == "Box/Film.mkv" ? 0 : 90000);
     const QString home = tree.path(QStringLiteral("home/ann"));
+    ASSERT_TRUE(tw::test::writtenAgo(QFile::encodeName(home) + "/" + table[4].first, 90 * 24 * 3600));
     const tw::test::HeldOpen writer(QFile::encodeName(home) + "/" + table[3].first);
     ASSERT_TRUE(writer.holding());
     tw::test::ScopedRoots roots(home);
@@ -293,19 +296,23 @@ TEST(SpaceAnalyzerDeletion, FilesStillInUseAreNeverTickedAndSayWhy) {
     ASSERT_TRUE(judged(vm, nodes));
     for (std::size_t i = 0; i < table.size(); ++i) {
         const Use use = table[i].second;
-        EXPECT_EQ(vm.isDeletable(nodes[i]), use == Use::none) << table[i].first.constData();
+        const bool choice = use == Use::none || use == Use::unfinished;
+        EXPECT_EQ(vm.isDeletable(nodes[i]), choice) << table[i].first.constData();
         EXPECT_EQ(vm.inUseOf(nodes[i]), use) << table[i].first.constData();
-        if (use != Use::none)
+        if (!choice)
             EXPECT_EQ(vm.notDeletableReason(nodes[i]), platform::FilesInUse::reason(use)) << table[i].first.constData();
         vm.setSelected(true, nodes[i]);
-        EXPECT_EQ(vm.selection().contains(nodes[i]), use == Use::none) << table[i].first.constData();
+        EXPECT_EQ(vm.selection().contains(nodes[i]), choice) << table[i].first.constData();
     }
     vm.clearSelection();
     vm.focusListNode(at(t, "Box"));
     vm.selectAllVisible();
-    EXPECT_EQ(vm.selection(), QSet<std::uint32_t>{nodes.back()});
-    EXPECT_EQ(vm.selectedBytes(), t.size(nodes.back()));
-    const QList<DeletionSheetViewModel::DeletionItemInit> items = vm.deletionItems();
-    ASSERT_EQ(items.size(), 1);
-    EXPECT_EQ(items[0].url.path(), QFile::encodeName(home) + "/Box/fertig.mov");
+    const std::uint32_t left = nodes[4], done = nodes[5];
+    EXPECT_EQ(vm.selection(), (QSet<std::uint32_t>{left, done}));
+    EXPECT_EQ(vm.selectedBytes(), t.size(left) + t.size(done));
+    QSet<QByteArray> handed;
+    for (const DeletionSheetViewModel::DeletionItemInit& item : vm.deletionItems())
+        handed.insert(item.url.path());
+    EXPECT_EQ(handed, (QSet<QByteArray>{QFile::encodeName(home) + "/Box/fertig.mov",
+                                        QFile::encodeName(home) + "/" + table[4].first}));
 }

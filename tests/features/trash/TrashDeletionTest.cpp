@@ -7,15 +7,19 @@
 #include "deletion/SelectionBar.h"
 #include "features/trash/TrashCleanupView.h"
 #include "platform/WorkPool.h"
+#include "tests/common/HeldOpen.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/DeletionTestSupport.h"
 #include "tests/deletion/TreeSnapshot.h"
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
+#include "ui/InUseMark.h"
+#include "ui/results/ResultsList.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -443,4 +447,79 @@ TEST_F(TrashDesktopTrash, FoldersOfTheTrashSwappedForLinksAfterTheListingLeadNow
     EXPECT_EQ(readAll(docs + QStringLiteral("/Bericht \u00fc.pdf")), "precious");
     EXPECT_EQ(readAll(docs + QStringLiteral("/Alte Entw\u00fcrfe/thesis.tex")), "precious");
     EXPECT_EQ(readAll(notes + QStringLiteral("/verwaist.txt.trashinfo")), "precious");
+}
+
+// Downloads thrown away: a ".part" nobody holds says it is an unfinished
+// download and is chosen by Select All and by its box, then goes with its
+// record; one a program still writes into here is marked, never chosen by
+// any way there is, and stays with everything not chosen.
+TEST_F(TrashDesktopTrash, AnUnfinishedDownloadIsToldAndEmptiedAndOneStillWrittenStays) {
+    const QString files = QStringLiteral("home/zo\u00e9/.local/share/Trash/files/");
+    tree.file(files + QStringLiteral("Film \u00e9t\u00e9.mkv.part"), "mkv");
+    tree.file(QStringLiteral("home/zo\u00e9/.local/share/Trash/info/Film \u00e9t\u00e9.mkv.part.trashinfo"),
+              "[Trash Info]\nPath=" + QFile::encodeName(home).toPercentEncoding("/") +
+                  "/Downloads/Film%20%C3%A9t%C3%A9.mkv.part\nDeletionDate=2026-02-03T04:05:06\n");
+    const QString held = tree.file(files + QStringLiteral("Unconfirmed 48213.crdownload"), "PK");
+    tree.file(files + QStringLiteral("kept.txt"), "kept");
+    tw::test::HeldOpen writer(QFile::encodeName(held));
+    ASSERT_TRUE(writer.holding());
+
+    std::unique_ptr<QWidget> built = openPage();
+    auto* page = qobject_cast<TrashCleanupView*>(built.get());
+    ASSERT_TRUE(page);
+    TrashCleanupVM& vm = *page->vm();
+    ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results && vm.visibleItems().size() == 3; }));
+    using Use = platform::FilesInUse::Use;
+    const QHash<QString, Use> uses{{QStringLiteral("Film \u00e9t\u00e9.mkv.part"), Use::unfinished},
+                                   {QStringLiteral("Unconfirmed 48213.crdownload"), Use::downloading},
+                                   {QStringLiteral("kept.txt"), Use::none}};
+    QHash<QString, QUuid> ids;
+    ui::results::ResultsListView* list = page->resultsList();
+    for (int row = 0; row < vm.visibleItems().size(); ++row) {
+        const TrashEntry& e = vm.visibleItems().at(row);
+        ids.insert(e.displayName, e.id);
+        ASSERT_TRUE(uses.contains(e.displayName)) << e.displayName.toStdString();
+        const Use use = uses.value(e.displayName);
+        EXPECT_EQ(e.inUse, use) << e.displayName.toStdString();
+        const ui::results::ResultRow r = list->resultsModel()->rowAt(row);
+        EXPECT_EQ(r.checkable, use != Use::downloading) << e.displayName.toStdString();
+        if (use == Use::none)
+            EXPECT_EQ(r.subline, e.subline());
+        else
+            EXPECT_TRUE(r.subline.startsWith(ui::inUseMarkPrefix(use))) << r.subline.toStdString();
+    }
+    const QUuid part = ids.value(QStringLiteral("Film \u00e9t\u00e9.mkv.part"));
+    const QUuid running = ids.value(QStringLiteral("Unconfirmed 48213.crdownload"));
+    EXPECT_TRUE(ui::inUseMarkPrefix(Use::unfinished).startsWith(QStringLiteral("Unfinished download")));
+
+    vm.selectAllVisible();
+    EXPECT_EQ(vm.selectedIDs(), (QSet<QUuid>{part, ids.value(QStringLiteral("kept.txt"))}));
+    EXPECT_EQ(vm.selectedVisibleCount(), 2);
+    EXPECT_EQ(page->selectionBar()->selectedCount(), 2);
+    vm.clearSelection();
+    vm.setSelected(running, true);
+    for (int row = 0; row < vm.visibleItems().size(); ++row)
+        if (vm.visibleItems().at(row).id != ids.value(QStringLiteral("kept.txt")))
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->checkboxRect(row).center());
+    EXPECT_EQ(vm.selectedIDs(), QSet<QUuid>{part});
+
+    page->selectionBar()->deleteButton()->click();
+    DeletionSheetView* sheet = sheetOf(page);
+    ASSERT_TRUE(sheet);
+    SheetVM& sheetVM = *page->deletionSheetModel();
+    std::weak_ptr<SheetVM> model = page->deletionSheetModel();
+    ASSERT_TRUE(pumpUntil([&] { return sheetVM.isReviewRead(); }));
+    ASSERT_EQ(sheetVM.items().size(), 1);
+    EXPECT_EQ(sheetVM.items().at(0).inUse, Use::unfinished);
+    EXPECT_TRUE(sheetVM.items().at(0).selected);
+    sheet->triggerActionButton();
+    ASSERT_TRUE(pumpUntil([&] { return sheetVM.phase() == SheetVM::Phase::finished; }));
+    sheet->triggerActionButton();
+    ASSERT_TRUE(pumpUntil([&] { return model.expired(); }));
+
+    EXPECT_FALSE(QFile::exists(T + QStringLiteral("/files/Film \u00e9t\u00e9.mkv.part")));
+    EXPECT_TRUE(pumpUntil([&] { return !QFile::exists(T + QStringLiteral("/info/Film \u00e9t\u00e9.mkv.part.trashinfo")); }));
+    EXPECT_EQ(readAll(held), "PK");
+    EXPECT_EQ(readAll(T + QStringLiteral("/files/kept.txt")), "kept");
+    EXPECT_EQ(vm.items().size(), 2);
 }

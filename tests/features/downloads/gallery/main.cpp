@@ -99,6 +99,10 @@ struct Sample {
         pdf(dl("Annotated scan.pdf"), QStringLiteral("Scan"), 60);
         sources.insert("Annotated scan.pdf", preview);
         add("config backup.json", "{\"theme\": \"dark\"}\n", 50, {DownloadSource::unknown(), "Unknown"});
+        // A download still running (written within the hour) and one left
+        // behind two days ago that nobody writes any more.
+        add("Unconfirmed 48213.crdownload", QByteArray(900000, 'c'), 0, alex);
+        add("Konzert Mitschnitt.mp4.part", QByteArray(1800000, 'm'), 2, {DownloadSource::browser("Firefox"), "Firefox"});
         add("a very long file name that keeps going and going to show how a row cuts it off.txt", "x", 70,
             {DownloadSource::otherApp("An Application With A Remarkably Long Name For Its Source Line"),
              "An Application With A Remarkably Long Name For Its Source Line"});
@@ -220,6 +224,9 @@ int main(int argc, char** argv) {
         waitFor([&] { return vm.sizingSet().isEmpty(); });
         for (int i : {1, 3})
             vm.setSelected(vm.visibleItems()[i].id, true);
+        for (const DownloadItem& item : vm.visibleItems())
+            if (item.inUse == platform::FilesInUse::Use::unfinished)
+                vm.setSelected(item.id, true);
         settle(&v, 20);
         for (const DownloadItem& item : vm.visibleItems())
             if (item.name == QStringLiteral("IMG_2041.png")) {

@@ -1,7 +1,8 @@
 // Renders the Trash page to PNG: the Full Disk Access prompt, a scan in
 // progress, the empty state, locations that share a name, results with chips
-// and a preview (light, dark, and at the minimum size with an 11-point font),
-// the review sheet over the results and a 10,000-row list.
+// and a preview (light, dark, and at the minimum size with an 11-point font,
+// there with the top of the list too), the review sheet over the results and
+// a 10,000-row list.
 #include "deletion/DeletionSheetView.h"
 #include "features/trash/TrashCleanupView.h"
 #include "platform/Roots.h"
@@ -81,6 +82,8 @@ void fillSample(const QString& home, const QString& system) {
     file(t + "Tarnwick Helper.app/Contents/Info.plist", QByteArray(2000, 'p'));
     file(t + "Tarnwick Helper.app/Contents/MacOS/helper", QByteArray(260000, 'x'));
     file(t + "a very long file name that keeps going and going to show how a row cuts it.txt", "x");
+    // A download thrown away before it finished.
+    file(t + "Aufnahme Konzert.mp4.part", QByteArray(640000, 'm'));
     ::symlink("/usr/share", QFile::encodeName(t + "Link to shared files").constData());
     const QString uid = QString::number(::getuid());
     const QString vol = system + "/Volumes/Archiv/.Trashes/" + uid + "/";
@@ -250,6 +253,14 @@ int main(int argc, char** argv) {
             QTextStream(stdout) << file << Qt::endl;
             if (auto* view = sheet->findChild<DeletionSheetView*>())
                 view->closeFromButton();
+        }
+        if (variant.pointSize != 0) {
+            // The top of the list, where the download thrown away before it
+            // finished says so.
+            vm->setPreviewURL(std::nullopt);
+            v->resultsList()->scrollToKey(vm->visibleItems().front().id.toString(QUuid::WithoutBraces));
+            settle(v.get(), 10);
+            savePage(v.get(), out + "/" + variant.name + "-top.png");
         }
         if (variant.name == QLatin1String("trash-results")) {
             vm->setPreviewURL(std::nullopt);
