@@ -870,6 +870,7 @@ void ResultsListView::placePreview() {
     QWidget* content = previewFactory_ ? previewFactory_(*previewKey_) : nullptr;
     if (!content) {
         content = new QWidget;
+        content->setAccessibleName(model_->rowAt(row).name);
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(8, 8, 8, 8);
         column->addWidget(new PreviewPane(model_->rowAt(row).path, QSize(520, 360)));
