@@ -776,6 +776,8 @@ void ResultsListView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Up: emit upPressed(); return;
         case Qt::Key_Down: emit downPressed(); return;
         case Qt::Key_Space: emit togglePressed(); return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: emit activatePressed(); return;
         default: break;
         }
     }
