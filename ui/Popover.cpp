@@ -309,13 +309,20 @@ void Popover::keyPressEvent(QKeyEvent* event) {
         const QPointer<QWidget> back = opener_;
         close();
         // Closing a popup gives its window's focus back, but a page drawn at
-        // a scale loses the control it had: it is given back, and a screen
-        // reader told of it, as no focus event of its own comes then.
-        if (back && back->isVisible() && back->isEnabled() && !back->hasFocus()) {
-            back->setFocus(Qt::PopupFocusReason);
-            if (back->hasFocus() && QApplication::focusWidget() != back)
-                announceFocus(QAccessible::queryAccessibleInterface(back));
-        }
+        // a scale loses the control it had: once the popup is gone, it is
+        // given back, and a screen reader told of it, as no focus event of
+        // its own comes then.
+        if (back)
+            QMetaObject::invokeMethod(
+                back,
+                [back] {
+                    if (!back->isVisible() || !back->isEnabled() || back->hasFocus() || QApplication::activePopupWidget())
+                        return;
+                    back->setFocus(Qt::PopupFocusReason);
+                    if (back->hasFocus() && QApplication::focusWidget() != back)
+                        announceFocus(QAccessible::queryAccessibleInterface(back));
+                },
+                Qt::QueuedConnection);
         return;
     }
     // Arrow keys walk the popover's controls (menu rows) when none has focus yet.

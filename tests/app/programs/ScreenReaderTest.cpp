@@ -480,7 +480,9 @@ TEST_F(ScreenReader, SortBysChoicesSayWhichIsInEffect) {
     ASSERT_TRUE(next);
     EXPECT_EQ(heardWrong(next), "");
     EXPECT_TRUE(isMenuChoice(*next) && !next->has(atspi::stateChecked)) << next->describe().toStdString();
-    press("Escape");
+    // The menu goes as Escape goes down: its release may reach no widget.
+    walkinput::key("Escape");
+    EXPECT_TRUE(pumpUntil([sort] { return sort->rows().isEmpty(); })) << "Escape did not close the menu";
 }
 
 // Optimize's Memory card is a stop of the hub, heard as a button by its
