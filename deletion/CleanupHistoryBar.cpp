@@ -162,6 +162,7 @@ void CleanupHistoryBar::openPopover() {
 // --- popover -------------------------------------------------------------
 
 CleanupHistoryPopover::CleanupHistoryPopover(DeletionHistoryVM& vm, QWidget* parent) : QWidget(parent), vm_(vm) {
+    setAccessibleName(tr("Cleanup History"));
     setFixedSize(kPopoverWidth, kPopoverHeight);
     body_ = new QVBoxLayout(this);
     body_->setContentsMargins(0, 0, 0, 0);
@@ -235,6 +236,8 @@ void CleanupHistoryPopover::rebuild() {
 
     auto* scroll = new QScrollArea(content_);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Its rows are the stops, not the unnamed area round them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);

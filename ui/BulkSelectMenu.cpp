@@ -152,6 +152,7 @@ void SelectMenuCheckbox::setOpen(bool open) {
         return;
     }
     auto* menu = new QWidget;
+    menu->setAccessibleName(accessibleName());
     auto* column = new QVBoxLayout(menu);
     column->setContentsMargins(0, 6, 0, 6);
     column->setSpacing(0);

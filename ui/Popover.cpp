@@ -1,8 +1,10 @@
 #include "ui/Popover.h"
 #include "ui/WindowShape.h"
 
+#include "ui/Accessibility.h"
 #include "ui/KitTheme.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -101,6 +103,10 @@ void Popover::showFor(QWidget* anchor, const QRect& anchorRect) {
     // Heard by what it shows, not as the application's unnamed frame.
     if (accessibleName().isEmpty() && content_)
         setAccessibleName(content_->accessibleName());
+    // Escape gives the focus back to the control that had it in the window
+    // the popover opens from (a page drawn at a scale keeps its own).
+    if (!isVisible())
+        opener_ = parentWidget() ? parentWidget()->window()->focusWidget() : nullptr;
     anchor_ = anchor;
     anchorRect_ = anchorRect;
     reposition();
@@ -114,9 +120,34 @@ void Popover::showFor(QWidget* anchor, const QRect& anchorRect) {
     } else {
         setWindowOpacity(1.0);
         show();
-        if (content_ && behavior_ == Behavior::Popup)
-            content_->setFocus(Qt::PopupFocusReason);
+        if (behavior_ == Behavior::Popup)
+            if (QWidget* stop = openingStop(content_))
+                stop->setFocus(Qt::PopupFocusReason);
     }
+}
+
+QWidget* Popover::openingStop(QWidget* content) {
+    if (!content)
+        return nullptr;
+    // The content's own choice.
+    if (content->focusProxy())
+        return content;
+    // Its first control Tab reaches, as Tab would find it.
+    for (QWidget* w = content->nextInFocusChain(); w && w != content; w = w->nextInFocusChain()) {
+        if (!content->isAncestorOf(w)) {
+            if (w->isWindow())
+                break;
+            continue;
+        }
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isVisible() && w->isEnabled())
+            return w;
+    }
+    // Nothing in it acts: the content itself is the stop, heard by its name
+    // as a group rather than as an unnamed filler.
+    if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(content))
+        if (iface->role() == QAccessible::Client)
+            setAccessibleRole(content, QAccessible::Grouping);
+    return content;
 }
 
 void Popover::reposition() {
@@ -275,7 +306,23 @@ void Popover::hideEvent(QHideEvent* event) {
 
 void Popover::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
+        const QPointer<QWidget> back = opener_;
         close();
+        // Closing a popup gives its window's focus back, but a page drawn at
+        // a scale loses the control it had: once the popup is gone, it is
+        // given back, and a screen reader told of it, as no focus event of
+        // its own comes then.
+        if (back)
+            QMetaObject::invokeMethod(
+                back,
+                [back] {
+                    if (!back->isVisible() || !back->isEnabled() || back->hasFocus() || QApplication::activePopupWidget())
+                        return;
+                    back->setFocus(Qt::PopupFocusReason);
+                    if (back->hasFocus() && QApplication::focusWidget() != back)
+                        announceFocus(QAccessible::queryAccessibleInterface(back));
+                },
+                Qt::QueuedConnection);
         return;
     }
     // Arrow keys walk the popover's controls (menu rows) when none has focus yet.

@@ -30,12 +30,17 @@ public:
     // The anchor edge of the last placement (after any flip for lack of room).
     ArrowEdge placedEdge() const { return placed_; }
     QWidget* content() const { return content_; }
+    // Where the focus goes as a popup opens on `content` (shown): its focus
+    // proxy, else its first control in Tab order, else the content itself (a
+    // read-only stop, heard as a group by the content's name).
+    static QWidget* openingStop(QWidget* content);
 
     void setBehavior(Behavior behavior);
     Behavior behavior() const { return behavior_; }
 
     // Shows the popover beside anchorRect (in the anchor's coordinates; the
-    // anchor's whole rectangle when empty).
+    // anchor's whole rectangle when empty). A popup opens with the focus on
+    // openingStop(); it is heard by its content's name.
     void showFor(QWidget* anchor, const QRect& anchorRect = QRect());
     // Places it again, e.g. after the content changed size.
     void reposition();
@@ -62,6 +67,7 @@ private:
     ArrowEdge placed_;
     Behavior behavior_ = Behavior::Popup;
     QPointer<QWidget> anchor_;
+    QPointer<QWidget> opener_;
     QRect anchorRect_;
     qreal arrowOffset_ = 0;  // arrow centre along its edge, in popover coordinates
     bool open_ = false;

@@ -358,6 +358,7 @@ void SortMenuButton::choose(std::function<void()> apply) {
 
 QWidget* SortMenuButton::buildMenu() {
     auto* content = new SortMenuContent(config_.minPopoverWidth);
+    content->setAccessibleName(accessibleName());
     auto* layout = static_cast<QVBoxLayout*>(content->layout());
 
     auto check = [](QPainter& p, const QRectF& box, const QWidget* w) {

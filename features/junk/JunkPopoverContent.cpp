@@ -30,6 +30,7 @@ QLabel* secondaryLabel(const QString& text, QWidget* parent) {
 JunkPopoverContent::JunkPopoverContent(const QString& title, const JunkItem& item, JunkCleanupVM* vm,
                                        JunkDetailVM* detailVM, QWidget* parent)
     : QWidget(parent), title_(title), item_(item), vm_(vm), detailVM_(detailVM) {
+    setAccessibleName(title);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(10);

@@ -243,6 +243,12 @@ QWidget* LargeOldView::buildResults() {
     connect(list_, &ui::results::ResultsListView::upPressed, this, &LargeOldView::moveFocusUp);
     connect(list_, &ui::results::ResultsListView::downPressed, this, &LargeOldView::moveFocusDown);
     connect(list_, &ui::results::ResultsListView::togglePressed, this, &LargeOldView::toggleFocusedSelection);
+    // Return shows the focused file's preview, as a click on it does.
+    connect(list_, &ui::results::ResultsListView::activatePressed, this, [this] {
+        const auto list = vm_->visibleList();
+        if (const auto at = ui::results::steppedRow(vm_->fileIndex(), 0, qsizetype(list->rows.size())))
+            clickRow(int(*at));
+    });
     row->addWidget(listStack_, 1);
     return w;
 }

@@ -60,6 +60,7 @@ QString detailSubtitle(const PhotoMetaItem& item) {
 
 PhotoMetaDetailPopover::PhotoMetaDetailPopover(const PhotoMetaItem& item, const QString& mediaPath, QWidget* parent)
     : QWidget(parent), item_(item), mediaPath_(mediaPath) {
+    setAccessibleName(item_.name);
     setFixedWidth(420);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);

@@ -134,6 +134,9 @@ QString SystemPluginInfoPopover::message() {
 }
 
 SystemPluginInfoPopover::SystemPluginInfoPopover(int width, QWidget* parent) : QWidget(parent) {
+    // Nothing in it acts: it is heard whole as it opens.
+    setAccessibleName(QStringLiteral("System Plug-in"));
+    setAccessibleDescription(message());
     setFixedWidth(width);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
@@ -163,6 +166,7 @@ SystemPluginInfoPopover::SystemPluginInfoPopover(int width, QWidget* parent) : Q
 
 PluginDetailPopover::PluginDetailPopover(PluginManagerVM* vm, PluginItem item, QWidget* parent)
     : QWidget(parent), vm_(vm), item_(std::move(item)) {
+    setAccessibleName(item_.name);
     setMinimumSize(520, 360);
     setMaximumWidth(800);
     const ui::KitTheme theme = ui::KitTheme::of(this);

@@ -59,6 +59,7 @@ protected:
 }  // namespace
 
 ScreenshotPreview::ScreenshotPreview(const ScreenshotItem& item, QWidget* parent) : QWidget(parent), item_(item) {
+    setAccessibleName(item.name);
     setFixedSize(kPreviewSize);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);

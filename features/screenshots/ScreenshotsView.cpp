@@ -305,6 +305,15 @@ QWidget* ScreenshotsView::buildResults() {
     connect(grid_, &ScreenshotGridView::upPressed, this, &ScreenshotsView::moveFocusUp);
     connect(grid_, &ScreenshotGridView::downPressed, this, &ScreenshotsView::moveFocusDown);
     connect(grid_, &ScreenshotGridView::togglePressed, this, &ScreenshotsView::toggleFocusedSelection);
+    // Return shows the focused item's preview, as a click on it does.
+    auto previewFocused = [this] {
+        const auto& list = vm_->visibleItems();
+        const int at = vm_->focusedIndex();
+        if (at >= 0 && at < list.size())
+            showPreview(list.at(at).id);
+    };
+    connect(list_, &ui::results::ResultsListView::activatePressed, this, previewFocused);
+    connect(grid_, &ScreenshotGridView::activatePressed, this, previewFocused);
 
     views_ = ui::results::gridOrListColumn(grid_, list_, w);
     row->addWidget(views_.column, 1);

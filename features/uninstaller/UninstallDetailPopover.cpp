@@ -191,6 +191,7 @@ private:
 
 UninstallDetailPopover::UninstallDetailPopover(UninstallerVM* vm, UninstallAppItem app, QWidget* parent)
     : QWidget(parent), vm_(vm), app_(std::move(app)) {
+    setAccessibleName(app_.name);
     setMinimumSize(520, 380);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
@@ -223,6 +224,9 @@ UninstallDetailPopover::UninstallDetailPopover(UninstallerVM* vm, UninstallAppIt
     column->addWidget(loading_);
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // Its rows are the stops (it scrolls to the one with the focus), not the
+    // unnamed area round them.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);

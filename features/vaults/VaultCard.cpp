@@ -317,6 +317,7 @@ void VaultCard::showMenu() {
         return;
     }
     auto* content = new QFrame;
+    content->setAccessibleName(menuButton_->accessibleName());
     content->setFixedWidth(260);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(10, 10, 10, 10);

@@ -9,6 +9,7 @@
 #include "ui/KitTheme.h"
 #include "ui/PlainText.h"
 #include "ui/SheetChrome.h"
+#include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
 
 #include <QGraphicsOpacityEffect>
@@ -278,6 +279,8 @@ CreateVaultSheet::CreateVaultSheet(std::function<void()> onCancel, CreateAction 
     createButton_ = new ui::HoverButton(HoverButtonVisualPreset::accent, QStringLiteral("Create"), w);
     connect(createButton_, &QAbstractButton::clicked, this, &CreateVaultSheet::create);
     addActionRow(f.column, createButton_);
+    // Return in any of its fields answers as the sheet's button does.
+    ui::clickOnReturn(this, createButton_, /*keypadEnterToo=*/true);
 
     connect(name_, &QLineEdit::textChanged, this, &CreateVaultSheet::edited);
     connect(password_, &QLineEdit::textChanged, this, &CreateVaultSheet::edited);
@@ -385,6 +388,8 @@ UnlockVaultSheet::UnlockVaultSheet(Inputs inputs, QWidget* parent) : QWidget(par
             inputs_.onOpen();
     });
     addActionRow(f.column, unlock_);
+    // Return in any of its fields answers as the sheet's button does.
+    ui::clickOnReturn(this, unlock_, /*keypadEnterToo=*/true);
     connect(password_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (inputs_.passwordChanged)
             inputs_.passwordChanged(text);
@@ -439,6 +444,8 @@ ChangePasswordSheet::ChangePasswordSheet(QUuid vaultID, bool hasSavedPassword, F
     save_ = new ui::HoverButton(HoverButtonVisualPreset::ok, QStringLiteral("  Save  "), w);
     connect(save_, &QAbstractButton::clicked, this, &ChangePasswordSheet::save);
     addActionRow(f.column, save_);
+    // Return in any of its fields answers as the sheet's button does.
+    ui::clickOnReturn(this, save_, /*keypadEnterToo=*/true);
     for (QLineEdit* e : {old_, new_, confirm_})
         connect(e, &QLineEdit::textChanged, this, &ChangePasswordSheet::refresh);
     refresh();

@@ -3,6 +3,7 @@
 #include "assets/icons/Icons.h"
 #include "ui/Accessibility.h"
 #include "ui/HoverButton.h"
+#include "ui/Popover.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -273,6 +274,7 @@ void ClipboardCardView::setPopoverShown(bool shown) {
     // A popup of this application: the panel stays open while it shows.
     auto* frame = new QFrame(this, Qt::Popup);
     frame->setObjectName(QStringLiteral("clipboardHistoryPopover"));
+    frame->setAccessibleName(QStringLiteral("Clipboard History"));
     frame->setAttribute(Qt::WA_DeleteOnClose);
     frame->setFrameShape(QFrame::StyledPanel);
     auto* layout = new QVBoxLayout(frame);
@@ -285,4 +287,7 @@ void ClipboardCardView::setPopoverShown(bool shown) {
     const QPoint below = mapToGlobal(QPoint(width() / 2 - frame->width() / 2, height() + 4));
     frame->move(below);
     frame->show();
+    // It opens on its first control, as every popover does.
+    if (QWidget* stop = ui::Popover::openingStop(frame))
+        stop->setFocus(Qt::PopupFocusReason);
 }

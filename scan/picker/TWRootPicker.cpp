@@ -315,6 +315,7 @@ void TWRootPicker::setOpen(bool open) {
             closePopover();
             platform::MainThread::post(this, [this] { chooseFolder(); });
         });
+    content->setAccessibleName(accessibleName());
     auto* popover = new ui::Popover(content, ui::Popover::ArrowEdge::Bottom, this);
     // A click on the control that closes the popover must not open it again.
     popover->setAttribute(Qt::WA_NoMouseReplay);

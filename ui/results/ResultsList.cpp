@@ -796,6 +796,8 @@ void ResultsListView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Up: emit upPressed(); return;
         case Qt::Key_Down: emit downPressed(); return;
         case Qt::Key_Space: emit togglePressed(); return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: emit activatePressed(); return;
         default: break;
         }
     }
@@ -890,6 +892,7 @@ void ResultsListView::placePreview() {
     QWidget* content = previewFactory_ ? previewFactory_(*previewKey_) : nullptr;
     if (!content) {
         content = new QWidget;
+        content->setAccessibleName(model_->rowAt(row).name);
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(8, 8, 8, 8);
         column->addWidget(new PreviewPane(model_->rowAt(row).path, QSize(520, 360)));

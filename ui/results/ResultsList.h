@@ -217,6 +217,9 @@ signals:
     void upPressed();
     void downPressed();
     void togglePressed();
+    // Return or Enter while the page moves its own focused row: what a click
+    // on that row does (its preview) is the page's to do.
+    void activatePressed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -127,6 +127,8 @@ private:
 
 ThumbnailGridView::ThumbnailGridView(bool showsSubline, QWidget* parent)
     : QListView(parent), showsSubline_(showsSubline) {
+    // Heard by what it holds, as the results list is.
+    setAccessibleName(QStringLiteral("Results"));
     thumbnails_ = new ThumbnailRowLoader(QSizeF(thumbSize), nullptr, this);
     connect(thumbnails_, &ThumbnailRowLoader::rowChanged, this, [this](const QString& key) {
         if (!model_)
@@ -316,6 +318,8 @@ void ThumbnailGridView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Up: emit upPressed(); return;
         case Qt::Key_Down: emit downPressed(); return;
         case Qt::Key_Space: emit togglePressed(); return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: emit activatePressed(); return;
         default: break;
         }
     }

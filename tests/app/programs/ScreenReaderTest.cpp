@@ -27,8 +27,19 @@
 #include "features/startup/StartupItemsVM.h"
 #include "features/startup/StartupItemsView.h"
 #include "features/junk/JunkCleanupView.h"
+#include "features/junk/JunkRows.h"
+#include "ui/BulkSelectMenu.h"
 #include "features/space/SpaceAnalyzerView.h"
 #include "features/trash/TrashCleanupView.h"
+#include "features/plugins/PluginManagerView.h"
+#include "features/screenshots/ScreenshotCells.h"
+#include "features/screenshots/ScreenshotsView.h"
+#include "features/uninstaller/UninstallAppList.h"
+#include "features/uninstaller/UninstallerView.h"
+#include "deletion/CleanupHistoryBar.h"
+#include "scan/picker/TWRootPicker.h"
+#include "ui/Popover.h"
+#include "ui/results/ResultsList.h"
 #include "features/vaults/VaultRegistry.h"
 #include "features/vaults/VaultCard.h"
 #include "features/vaults/VaultSheets.h"
@@ -57,6 +68,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QLabel>
 #include <QListView>
@@ -71,6 +83,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -124,6 +137,24 @@ bool makeSample(const QString& home) {
               platform::PropertyList::toXml(QVariantMap{{QStringLiteral("Label"), QStringLiteral("com.example.backupd")}}));
     writeFile(home + QStringLiteral("/Library/LaunchAgents/com.example.sync.plist"),
               platform::PropertyList::toXml(QVariantMap{{QStringLiteral("Label"), QStringLiteral("com.example.sync")}}));
+    // What the pages with popovers list: a browser's cache, an application,
+    // a plug-in and a screenshot.
+    writeFile(home + QStringLiteral("/Library/Caches/Firefox/Profiles/x1.default/cache2/entries/A1"), QByteArray(8192, 'x'));
+    const QString system = QFileInfo(home).absolutePath() + QStringLiteral("/system");
+    const QString app = system + QStringLiteral("/Applications/Kartenleser.app/Contents");
+    writeFile(app + QStringLiteral("/Info.plist"),
+              platform::PropertyList::toXml(QVariantMap{{QStringLiteral("CFBundleIdentifier"), QStringLiteral("org.example.kartenleser")},
+                                                        {QStringLiteral("CFBundleName"), QStringLiteral("Kartenleser")},
+                                                        {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.2")},
+                                                        {QStringLiteral("CFBundleExecutable"), QStringLiteral("Kartenleser")}}));
+    writeFile(app + QStringLiteral("/MacOS/Kartenleser"), QByteArray(64 * 1024, '\0'));
+    writeFile(home + QStringLiteral("/Library/QuickLook/Vorschau für Noten.qlgenerator/Contents/Info.plist"),
+              platform::PropertyList::toXml(QVariantMap{{QStringLiteral("CFBundleIdentifier"), QStringLiteral("org.example.noten.ql")},
+                                                        {QStringLiteral("CFBundleName"), QStringLiteral("Vorschau für Noten")}}));
+    QDir().mkpath(home + QStringLiteral("/Pictures/Screenshots"));
+    QImage shot(1440, 900, QImage::Format_RGB32);
+    shot.fill(QColor(40, 90, 160));
+    shot.save(home + QStringLiteral("/Pictures/Screenshots/Screenshot 2026-03-01 um 09.00.00.png"), "PNG");
     return sample::writeVaults();
 }
 
@@ -466,7 +497,9 @@ TEST_F(ScreenReader, SortBysChoicesSayWhichIsInEffect) {
     ASSERT_TRUE(next);
     EXPECT_EQ(heardWrong(next), "");
     EXPECT_TRUE(isMenuChoice(*next) && !next->has(atspi::stateChecked)) << next->describe().toStdString();
-    press("Escape");
+    // The menu goes as Escape goes down: its release may reach no widget.
+    walkinput::key("Escape");
+    EXPECT_TRUE(pumpUntil([sort] { return sort->rows().isEmpty(); })) << "Escape did not close the menu";
 }
 
 // Optimize's Memory card is a stop of the hub, heard as a button by its
@@ -833,7 +866,11 @@ public:
     }
     void reloadAndRefresh() override {}
     void refreshHoldingLock() override {}
+    std::atomic<int> creates{0};
+    std::atomic<int> passwordChanges{0};
+
     vaults::VaultResult<vaults::VaultRecord> create(const QString&, qint64, const QString&, bool) override {
+        ++creates;
         return vaults::VaultError::of(vaults::VaultError::Kind::processFailed);
     }
     vaults::VaultResult<vaults::VaultRecord> open(const QUuid& id, const std::optional<QString>& password,
@@ -865,6 +902,7 @@ public:
     }
     std::optional<qint64> refreshOne(const QUuid&) override { return std::nullopt; }
     vaults::VaultResult<void> changePassword(const QUuid&, const std::optional<QString>&, const QString&, bool) override {
+        ++passwordChanges;
         return {};
     }
     vaults::VaultResult<void> expandQuota(const QUuid&, qint64) override { return {}; }
@@ -1089,6 +1127,63 @@ TEST_F(VaultSheetEnds, TheFocusComesBackToTheVaultsButtonWithoutTheKeyring) {
     focusBackOn(1, QStringLiteral("Unlock Steuern 2026"), "Lock");
 }
 
+// Return in a password field answers as the sheet's button does: the
+// vault's password unlocks it; the confirmation of a new password saves it,
+// or creates the vault.
+TEST_F(VaultSheetEnds, ReturnInAPasswordFieldAnswersAsTheSheetsButton) {
+    button(1)->setFocus(Qt::TabFocusReason);
+    settle();
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return page->unlockSheet() && page->unlockSheet()->isVisible(); }));
+    settle();
+    ASSERT_EQ(tw::focuswalk::focused(), page->unlockSheet()->passwordField());
+    type("geheim");
+    // The typed keys come through the screen reader's bus first; Return,
+    // a shortcut, would not wait for them.
+    ASSERT_TRUE(pumpUntil([&] { return page->unlockSheet()->passwordField()->text() == QStringLiteral("geheim"); }));
+    // The sheet goes as the key goes down: its release reaches no widget.
+    walkinput::key("Return");
+    EXPECT_TRUE(pumpUntil([&] { return isOpen(1); }, 20000)) << "Return in the vault's password did not unlock it";
+    focusBackOn(1, QStringLiteral("Lock Steuern 2026"), "Return in the vault's password");
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return !isOpen(1); }));
+
+    // Change Password, from the vault's menu by keys.
+    page->cards().at(1)->menuButton()->setFocus(Qt::TabFocusReason);
+    settle();
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return page->cards().at(1)->menu() && page->cards().at(1)->menu()->isVisible(); }));
+    settle();
+    ASSERT_EQ(tw::focuswalk::focused(), page->cards().at(1)->menuRows().value(0));
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return page->changePasswordSheet() && page->changePasswordSheet()->isVisible(); }));
+    settle();
+    vaults::ChangePasswordSheet* change = page->changePasswordSheet();
+    change->oldField()->setText(QStringLiteral("geheim"));
+    change->newField()->setText(QStringLiteral("neu geheim"));
+    change->confirmField()->setText(QStringLiteral("neu geheim"));
+    change->confirmField()->setFocus(Qt::TabFocusReason);
+    settle();
+    walkinput::key("Return");
+    EXPECT_TRUE(pumpUntil([&] { return backend->passwordChanges == 1; }, 20000))
+        << "Return in the new password's confirmation did not save it";
+
+    ASSERT_TRUE(pumpUntil([&] { return !ui::hasOpenSheet(host.get()); }));
+    page->showCreateSheet();
+    ASSERT_TRUE(pumpUntil([&] { return page->createSheet() && page->createSheet()->isVisible(); }));
+    settle();
+    vaults::CreateVaultSheet* create = page->createSheet();
+    create->nameField()->setText(QStringLiteral("Briefe"));
+    create->passwordField()->setText(QStringLiteral("lang genug 1"));
+    create->confirmField()->setText(QStringLiteral("lang genug 1"));
+    create->confirmField()->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_TRUE(create->canCreate());
+    walkinput::key("Return");
+    EXPECT_TRUE(pumpUntil([&] { return backend->creates == 1; }, 20000))
+        << "Return in the password's confirmation did not create the vault";
+}
+
 // Space Analyzer, its scan started by Return on Scan: the focus lands on the
 // results' rows, heard by the current row; Shift+Tab and Tab come back to
 // them; Return on a folder opens it, heard on its first row; Space ticks a
@@ -1229,6 +1324,212 @@ void ScreenReader::reviewSheetHeardAsItOpens(int rows) {
 TEST_F(ScreenReader, TheReviewSheetOfThirtySixRowsIsHeardOnItsRowAsItOpens) { reviewSheetHeardAsItOpens(36); }
 
 TEST_F(ScreenReader, TheReviewSheetOfFiveHundredRowsIsHeardOnItsRowAsItOpens) { reviewSheetHeardAsItOpens(500); }
+
+
+// Each popover of the main window, opened by a key on the control that
+// opens it: the first focus event is inside the popover, on a control named
+// and heard with its true role (or, where nothing in it acts, on the
+// popover's named content, heard as a group), and the popover is heard by
+// its title; Escape closes it and gives the focus back to that control.
+class PopoverOpens;
+struct PopoverCase {
+    const char* name;
+    // Opens the page and returns the control that opens the popover, the
+    // rows of a list made ready; null when the page never showed it.
+    std::function<QWidget*(PopoverOpens&)> opener;
+    const char* key = "Return";
+};
+
+class PopoverOpens : public ScreenReader, public ::testing::WithParamInterface<PopoverCase> {
+public:
+    using ScreenReader::open;
+    using ScreenReader::view;
+};
+
+namespace {
+
+ui::Popover* shownPopover() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<ui::Popover*>(w); p && p->isVisible())
+            return p;
+    return nullptr;
+}
+
+// A list of rows, filled, on its first row; other controls as they are.
+QWidget* readyOpener(QWidget* w) {
+    if (!w)
+        return nullptr;
+    if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
+        if (!pumpUntil([view] { return view->isVisible() && view->model() && view->model()->rowCount() > 0; }))
+            return nullptr;
+        settle();
+    }
+    if (ui::ListKeys* keys = ui::ListKeys::of(w))
+        keys->setCurrent(0);
+    return w;
+}
+
+template <typename Page>
+QWidget* inModule(PopoverOpens& t, BarModule module, const std::function<QWidget*(Page*)>& find) {
+    Page* page = t.open<Page>(module);
+    if (!page)
+        return nullptr;
+    QWidget* w = nullptr;
+    pumpUntil([&] { return (w = find(page)) && w->isVisible(); });
+    return readyOpener(w);
+}
+
+template <typename Widget>
+Widget* visibleChild(QWidget* page) {
+    for (Widget* w : page->findChildren<Widget*>())
+        if (w->isVisible())
+            return w;
+    return nullptr;
+}
+
+// A hub's control, the focus on the hub's row of the sidebar (the hub may be
+// drawn at a scale, a window of its own that Tab reaches from there).
+QWidget* inHub(PopoverOpens& t, SidebarItem item, const char* row, const std::function<QWidget*(QWidget*)>& find) {
+    t.view().selectSection(item);
+    settle();
+    t.view().findChild<QWidget*>(QString::fromLatin1(row))->setFocus(Qt::TabFocusReason);
+    settle();
+    QWidget* hub = t.view().page(item);
+    if (auto* scaled = qobject_cast<ui::ScaledPage*>(hub))
+        hub = scaled->content();
+    else if (auto* inner = hub->findChild<ui::ScaledPage*>())
+        hub = inner->content();
+    QWidget* w = nullptr;
+    pumpUntil([&] { return (w = find(hub)) && w->isVisible(); });
+    return w;
+}
+
+const PopoverCase popoverCases[] = {
+    {"JunkFilesDetails",
+     [](PopoverOpens& t) {
+         return inModule<JunkCleanupView>(t, BarModule::junkFiles, [](JunkCleanupView* page) -> QWidget* {
+             if (page->shown() != JunkCleanupView::Shown::results)
+                 return nullptr;
+             page->vm()->setLeftSelection(JunkLeftNode::cat(JunkCategory::browserCache));
+             return page->itemList();
+         });
+     }},
+    {"JunkFilesSelectMenu",
+     [](PopoverOpens& t) {
+         return inModule<JunkCleanupView>(t, BarModule::junkFiles, [](JunkCleanupView* page) -> QWidget* {
+             return page->shown() == JunkCleanupView::Shown::results ? page->selectMenu() : nullptr;
+         });
+     }},
+    {"TrashPreview",
+     [](PopoverOpens& t) {
+         return inModule<TrashCleanupView>(t, BarModule::trash, [](TrashCleanupView* page) -> QWidget* {
+             return visibleChild<ui::results::ResultsListView>(page);
+         });
+     }},
+    {"ScreenshotsPreview",
+     [](PopoverOpens& t) {
+         return inModule<ScreenshotsView>(t, BarModule::screenshots, [](ScreenshotsView* page) -> QWidget* {
+             if (page->vm()->stage() == ScreenshotsVM::Stage::landing)
+                 page->scan();
+             if (QWidget* grid = visibleChild<ScreenshotGridView>(page))
+                 return grid;
+             return visibleChild<ui::results::ResultsListView>(page);
+         });
+     }},
+    {"UninstallerDetails",
+     [](PopoverOpens& t) {
+         return inModule<UninstallerView>(t, BarModule::uninstallApps, [](UninstallerView* page) -> QWidget* {
+             return visibleChild<UninstallAppListView>(page);
+         });
+     }},
+    {"PluginsDetails",
+     [](PopoverOpens& t) {
+         return inModule<PluginManagerView>(t, BarModule::pluginManager, [](PluginManagerView* page) -> QWidget* {
+             return visibleChild<ui::results::ResultsListView>(page);
+         });
+     }},
+    {"VaultMenu",
+     [](PopoverOpens& t) {
+         return inModule<vaults::VaultsView>(t, BarModule::vaults, [](vaults::VaultsView* page) -> QWidget* {
+             return page->cards().isEmpty() ? nullptr : page->cards().first()->menuButton();
+         });
+     }},
+    {"SpaceAnalyzersRootPicker",
+     [](PopoverOpens& t) {
+         return inModule<SpaceAnalyzerView>(t, BarModule::spaceAnalyzer, [](SpaceAnalyzerView* page) -> QWidget* {
+             return visibleChild<TWRootPicker>(page);
+         });
+     }},
+    {"CleanupHistory",
+     [](PopoverOpens& t) {
+         return inHub(t, SidebarItem::overview, "sidebar.overview",
+                      [](QWidget* hub) -> QWidget* { return visibleChild<CleanupHistoryBar>(hub); });
+     }},
+    {"TopMemoryApps",
+     [](PopoverOpens& t) {
+         return inHub(t, SidebarItem::optimize, "sidebar.optimize",
+                      [](QWidget* hub) -> QWidget* { return visibleChild<MemoryOptimizeCard>(hub); });
+     }},
+};
+
+}  // namespace
+
+TEST_P(PopoverOpens, OnANamedControlHeardByItsTitleAndEscapeGivesTheFocusBack) {
+    QWidget* opener = GetParam().opener(*this);
+    ASSERT_TRUE(opener) << "the control that opens the popover never showed";
+    // Reached by Tab where it lies in a window of its own.
+    opener->setFocus(Qt::TabFocusReason);
+    settle();
+    for (int i = 0; i < 60 && tw::focuswalk::focused() != opener; ++i)
+        press("Tab");
+    ASSERT_EQ(tw::focuswalk::focused(), opener) << "the control that opens the popover is no stop";
+    listener->drain();
+    const qint64 mark = listener->mark();
+    press(GetParam().key);
+    ui::Popover* popover = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (popover = shownPopover()) != nullptr; })) << "no popover opened";
+    settle();
+    listener->drain();
+    std::optional<atspi::Heard> first;
+    for (const atspi::Heard& h : listener->focusEvents())
+        if (h.serial > mark && h.has(atspi::stateFocused) && h.path != atspi::pathOf(QAccessible::queryAccessibleInterface(opener))) {
+            first = h;
+            break;
+        }
+    QWidget* focused = tw::focuswalk::focused();
+    ASSERT_TRUE(focused && (focused == popover || popover->isAncestorOf(focused)))
+        << "the focus is outside the popover: " << tw::focuswalk::describe(focused).toStdString();
+    ASSERT_TRUE(first) << "nothing was heard as the popover opened; told: " << told_.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(first->path, atspi::pathOf(QAccessible::queryAccessibleInterface(focused)))
+        << "first heard " << first->describe().toStdString() << ", where the focus is on "
+        << tw::focuswalk::describe(focused).toStdString();
+    EXPECT_FALSE(first->name.trimmed().isEmpty()) << first->describe().toStdString();
+    for (uint unnamed : {atspi::roleFiller, atspi::roleFrame, atspi::roleWindow, atspi::roleLayeredPane})
+        EXPECT_NE(first->role, unnamed) << first->describe().toStdString();
+    // Heard by its title: the popover's window is named, round the stop.
+    const qsizetype window = std::max(first->ancestorRoles.indexOf(atspi::roleWindow), first->ancestorRoles.indexOf(atspi::roleFrame));
+    ASSERT_GE(window, 0) << first->describe().toStdString();
+    EXPECT_FALSE(first->ancestorNames.at(window).trimmed().isEmpty()) << first->describe().toStdString();
+    EXPECT_EQ(first->ancestorNames.at(window), popover->accessibleName()) << first->describe().toStdString();
+
+    // Escape closes the popover as it is pressed (its release goes nowhere).
+    const qint64 shut = listener->mark();
+    walkinput::key("Escape");
+    EXPECT_TRUE(pumpUntil([] { return shownPopover() == nullptr; })) << "Escape did not close the popover";
+    settle();
+    listener->drain();
+    std::optional<atspi::Heard> back;
+    for (const atspi::Heard& h : listener->focusEvents())
+        if (h.serial > shut && h.has(atspi::stateFocused))
+            back = h;
+    EXPECT_EQ(tw::focuswalk::focused(), opener) << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString();
+    EXPECT_EQ(heardWrong(back), "") << "after Escape";
+    DockedSidebarController::hideAll(true);
+    settle();
+}
+
+INSTANTIATE_TEST_SUITE_P(, PopoverOpens, ::testing::ValuesIn(popoverCases),
+                         [](const ::testing::TestParamInfo<PopoverCase>& info) { return std::string(info.param.name); });
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("TW_SCREEN_READER")) {
