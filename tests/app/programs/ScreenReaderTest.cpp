@@ -1423,6 +1423,9 @@ const PopoverCase popoverCases[] = {
     {"TrashPreview",
      [](PopoverOpens& t) {
          return inModule<TrashCleanupView>(t, BarModule::trash, [](TrashCleanupView* page) -> QWidget* {
+             // The listing done and its rows shown, not a list still on its way.
+             if (page->vm()->stage() != TrashCleanupVM::Stage::results || page->vm()->visibleItems().isEmpty())
+                 return nullptr;
              return visibleChild<ui::results::ResultsListView>(page);
          });
      }},
@@ -1487,7 +1490,14 @@ TEST_P(PopoverOpens, OnANamedControlHeardByItsTitleAndEscapeGivesTheFocusBack) {
     const qint64 mark = listener->mark();
     press(GetParam().key);
     ui::Popover* popover = nullptr;
-    ASSERT_TRUE(pumpUntil([&] { return (popover = shownPopover()) != nullptr; })) << "no popover opened";
+    ASSERT_TRUE(pumpUntil([&] { return (popover = shownPopover()) != nullptr; }))
+        << "no popover opened; the focus on " << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString()
+        << (ui::ListKeys::of(opener) ? ", the list's current row " + std::to_string(ui::ListKeys::of(opener)->current())
+                                     : std::string())
+        << (qobject_cast<QAbstractItemView*>(opener) && qobject_cast<QAbstractItemView*>(opener)->model()
+                ? " of " + std::to_string(qobject_cast<QAbstractItemView*>(opener)->model()->rowCount())
+                : std::string())
+        << "; told: " << told_.join(QStringLiteral(" | ")).toStdString();
     settle();
     listener->drain();
     std::optional<atspi::Heard> first;
