@@ -161,7 +161,16 @@ public:
         raise();
         ticker_ = new QTimer(this);
         ticker_->setInterval(16);
-        connect(ticker_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+        // A frame only when the animation's clock has moved: a clock that
+        // stands still (a test's) would otherwise have the same frame drawn
+        // again at every tick.
+        connect(ticker_, &QTimer::timeout, this, [this] {
+            const double now = platform::Clock::current().now();
+            if (now == tickedAt_)
+                return;
+            tickedAt_ = now;
+            update();
+        });
         ticker_->start();
     }
 
@@ -231,6 +240,7 @@ private:
     QPixmap snapshot_;
     Plan plan_;
     double start_;
+    double tickedAt_ = start_;
     QImage frame_;
     QTimer* ticker_ = nullptr;
     bool ended_ = false;

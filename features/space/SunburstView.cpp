@@ -571,6 +571,12 @@ void SunburstView::updateTicker() {
 }
 
 void SunburstView::tick() {
+    // A frame only when the clock has moved: one that stands still (a
+    // test's) would have the same frame drawn again at every tick.
+    const double t = now();
+    if (t == tickedAt_)
+        return;
+    tickedAt_ = t;
     if (transitioning_) {
         update();
     } else {

@@ -238,4 +238,5 @@ private:
     std::optional<std::uint32_t> pressedArc_;
     bool pressedCentre_ = false;
     QTimer ticker_;
+    double tickedAt_ = -1;  // the clock's time at the last tick that drew
 };

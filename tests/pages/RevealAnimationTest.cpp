@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 #include <cmath>
@@ -119,6 +122,44 @@ TEST_F(ConcealTiming, CancelledOrOffScreenAnimations) {
     EXPECT_EQ(finished, 1);
     cards::playShowAnimation(card, cards::ShowAnimation::circularReveal(), std::nullopt);
     EXPECT_FALSE(cards::isAnimating(card));
+}
+
+// The layer's frames follow the animation's clock: while it stands still
+// (a test's clock between steps, the final disc held) the ticks draw nothing
+// new, and the next tick after it moves draws again.
+TEST_F(ConcealTiming, TicksDrawOnlyWhenTheClockHasMoved) {
+    cards::playHideAnimation(card, cards::HideAnimation::circularConceal(0.28, 18, 24, 0.12), std::nullopt, [] {});
+    QWidget* layer = window.findChild<QWidget*>(QStringLiteral("revealLayer"));
+    ASSERT_NE(layer, nullptr);
+    auto* ticker = layer->findChild<QTimer*>();
+    ASSERT_NE(ticker, nullptr);
+    struct Paints final : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            count += e->type() == QEvent::Paint;
+            return false;
+        }
+    } paints;
+    layer->installEventFilter(&paints);
+    int ticks = 0;
+    QObject::connect(ticker, &QTimer::timeout, &paints, [&] { ++ticks; });
+    const auto untilTicks = [&](int n) {
+        QElapsedTimer waited;
+        waited.start();
+        while (ticks < n && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents();
+        return ticks >= n;
+    };
+    ASSERT_TRUE(untilTicks(1));
+    paints.count = 0;
+    ASSERT_TRUE(untilTicks(6));
+    EXPECT_EQ(paints.count, 0) << "frames drawn while the clock stood still";
+
+    clock.advance(0.1);
+    const int before = ticks;
+    ASSERT_TRUE(untilTicks(before + 2));
+    EXPECT_GE(paints.count, 1) << "no frame once the clock moved";
 }
 
 TEST_F(ConcealTiming, RevealEndsUnmasked) {
