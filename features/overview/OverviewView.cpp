@@ -22,6 +22,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -502,8 +503,8 @@ OverviewView::OverviewView(OverviewViewModel& vm, QWidget* parent) : QWidget(par
     bannerRow->setContentsMargins(10, 10, 10, 10);
     bannerRow->setSpacing(8);
     auto* warning = new QLabel(banner_);
-    warning->setPixmap(ui::Symbols::icon(QStringLiteral("exclamationmark.triangle.fill"), QColor(255, 149, 0), 14)
-                           .pixmap(14, 14));
+    warning->setPixmap(ui::Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), QColor(255, 149, 0), 14,
+                                           qGuiApp->devicePixelRatio()));
     bannerRow->addWidget(warning);
     const bool hasGrant = platform::FullDiskAccess::systemHasGrant();
     auto* bannerText = new QLabel(hasGrant ? QStringLiteral("Without Full Disk Access, some results may be incomplete.")
