@@ -338,17 +338,19 @@ void paint(QPainter* painter, const QString& name, const QRectF& rect, const QCo
     painter->drawImage(box.topLeft(), img);
 }
 
+QPixmap pixmap(const QString& name, const QColor& color, int size, qreal dpr) {
+    QPixmap pm(static_cast<int>(size * dpr), static_cast<int>(size * dpr));
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    paint(&p, name, QRectF(0, 0, size, size), color);
+    return pm;
+}
+
 QIcon icon(const QString& name, const QColor& color, int size) {
     QIcon result;
-    for (qreal dpr : {1.0, 2.0}) {
-        QPixmap pm(static_cast<int>(size * dpr), static_cast<int>(size * dpr));
-        pm.setDevicePixelRatio(dpr);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        paint(&p, name, QRectF(0, 0, size, size), color);
-        p.end();
-        result.addPixmap(pm);
-    }
+    for (qreal dpr : {1.0, 2.0})
+        result.addPixmap(pixmap(name, color, size, dpr));
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPixmap>
 #include <QRectF>
 #include <QString>
 
@@ -28,8 +29,14 @@ void paint(QPainter* painter, const QString& name, const QRectF& rect, const QCo
 // Whether the kit draws `name` itself.
 bool isDrawn(const QString& name);
 
-// A tinted icon of the symbol, for places that take a QIcon.
+// A tinted icon of the symbol, for places that take a QIcon: drawn at
+// 1x and 2x.
 QIcon icon(const QString& name, const QColor& color, int size = 16);
+
+// The symbol drawn once, `size` points square at `dpr`: for a label, at the
+// application's ratio, the pixmap the icon would give without drawing the
+// density it would not.
+QPixmap pixmap(const QString& name, const QColor& color, int size, qreal dpr);
 
 }  // namespace Symbols
 }  // namespace ui

@@ -10,6 +10,7 @@
 #include "ui/Symbols.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -333,7 +334,7 @@ void SectionCard::setHeadline(const QString& text, const QString& symbol, bool a
     if (key == symbolKey_)
         return;
     symbolKey_ = key;
-    symbolLabel_->setPixmap(ui::Symbols::icon(symbol, color, 14).pixmap(14, 14));
+    symbolLabel_->setPixmap(ui::Symbols::pixmap(symbol, color, 14, qGuiApp->devicePixelRatio()));
 }
 
 void SectionCard::addTiles(const QStringList& titles, int spacing) {

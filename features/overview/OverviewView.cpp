@@ -22,6 +22,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -29,21 +30,6 @@
 #include <cmath>
 #include <vector>
 
-namespace {
-
-// How a picture looks at rest and under the pointer.
-struct PictureHover {
-    qreal scale;          // under the pointer; 1 at rest
-    qreal opacity;        // under the pointer; 1 at rest
-    qreal shadowRadius[2];  // at rest, under the pointer
-    qreal shadowY[2];
-};
-constexpr PictureHover kDeviceHover{1.03, 0.97, {2, 6}, {0, 0}};
-constexpr PictureHover kSystemHover{1.06, 0.98, {2, 6}, {1, 3}};
-
-// A silhouette's shadow: its coverage blurred by three box passes of
-// `radius` pixels each way (close to a Gaussian), in `color`, on an image
-// grown by the blur's reach on every side.
 QImage softShadow(const QImage& source, int radius, const QColor& color) {
     const int pad = 3 * radius;
     QImage alpha(source.width() + 2 * pad, source.height() + 2 * pad, QImage::Format_Alpha8);
@@ -60,21 +46,29 @@ QImage softShadow(const QImage& source, int radius, const QColor& color) {
     // shared copy each time) was three quarters of the blur's work.
     uchar* const bits = alpha.bits();
     const qsizetype stride = alpha.bytesPerLine();
-    std::vector<int> line(std::max(w, h));
+    // A line is copied between `radius` + 1 zeros on either side, so the
+    // running sum needs no test at the ends.
+    std::vector<int> padded(std::max(w, h) + 2 * radius + 2);
+    int* const line = padded.data() + radius + 1;
+    const int width = 2 * radius + 1;
     auto pass = [&](bool rows) {
         const int count = rows ? h : w, length = rows ? w : h;
         const qsizetype step = rows ? 1 : stride;
+        std::fill(line + length, line + length + radius + 1, 0);
         for (int i = 0; i < count; ++i) {
             uchar* const first = rows ? bits + i * stride : bits + i;
+            int any = 0;
             for (int j = 0; j < length; ++j)
-                line[j] = first[j * step];
+                any |= line[j] = first[j * step];
+            // A clear line stays clear.
+            if (!any)
+                continue;
             int sum = 0;
-            for (int j = -radius; j <= radius; ++j)
-                sum += (j >= 0 && j < length) ? line[j] : 0;
+            for (int j = 0; j <= radius; ++j)
+                sum += line[j];
             for (int j = 0; j < length; ++j) {
-                first[j * step] = uchar(sum / (2 * radius + 1));
-                const int out = j - radius, in = j + radius + 1;
-                sum += (in < length ? line[in] : 0) - (out >= 0 ? line[out] : 0);
+                first[j * step] = uchar(sum / width);
+                sum += line[j + radius + 1] - line[j - radius];
             }
         }
     };
@@ -91,6 +85,18 @@ QImage softShadow(const QImage& source, int radius, const QColor& color) {
     out.setDevicePixelRatio(source.devicePixelRatio());
     return out;
 }
+
+namespace {
+
+// How a picture looks at rest and under the pointer.
+struct PictureHover {
+    qreal scale;          // under the pointer; 1 at rest
+    qreal opacity;        // under the pointer; 1 at rest
+    qreal shadowRadius[2];  // at rest, under the pointer
+    qreal shadowY[2];
+};
+constexpr PictureHover kDeviceHover{1.03, 0.97, {2, 6}, {0, 0}};
+constexpr PictureHover kSystemHover{1.06, 0.98, {2, 6}, {1, 3}};
 
 // Room around a picture for its hover growth and shadow, which would
 // otherwise be cut at the picture's edge.
@@ -497,8 +503,8 @@ OverviewView::OverviewView(OverviewViewModel& vm, QWidget* parent) : QWidget(par
     bannerRow->setContentsMargins(10, 10, 10, 10);
     bannerRow->setSpacing(8);
     auto* warning = new QLabel(banner_);
-    warning->setPixmap(ui::Symbols::icon(QStringLiteral("exclamationmark.triangle.fill"), QColor(255, 149, 0), 14)
-                           .pixmap(14, 14));
+    warning->setPixmap(ui::Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), QColor(255, 149, 0), 14,
+                                           qGuiApp->devicePixelRatio()));
     bannerRow->addWidget(warning);
     const bool hasGrant = platform::FullDiskAccess::systemHasGrant();
     auto* bannerText = new QLabel(hasGrant ? QStringLiteral("Without Full Disk Access, some results may be incomplete.")

@@ -3,6 +3,7 @@
 #include "features/overview/OverviewViewModel.h"
 
 #include <QDialog>
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -30,6 +31,11 @@ protected:
 private:
     QList<StorageCategory> categories_;
 };
+
+// A silhouette's shadow, as the Overview's pictures cast it: its coverage
+// blurred by three box passes of `radius` pixels each way (close to a
+// Gaussian), in `color`, on an image grown by the blur's reach on every side.
+QImage softShadow(const QImage& source, int radius, const QColor& color);
 
 // The Overview page at its design size (960 x 600): the title naming the
 // machine, the machine card, the storage card, the two live sections and the

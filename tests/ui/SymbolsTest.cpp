@@ -87,3 +87,18 @@ TEST(Symbols, LaptopAndDesktopAreDrawnApart) {
     EXPECT_EQ(inkAt(desktop, 4, 36, 44), 0);
     EXPECT_NE(laptop, desktop);
 }
+
+// A label's symbol drawn once is the pixmap the two-density icon gives at
+// that density, kit-drawn or bundled, and the cut-out badge too.
+TEST(Symbols, OnePixmapIsTheIconsPixmapAtItsDensity) {
+    const QColor orange(255, 149, 0);
+    for (const char* name : {"magnifyingglass", "xmark.circle.fill", "exclamationmark.triangle.fill", "wifi.slash"})
+        for (const qreal dpr : {1.0, 2.0}) {
+            const QPixmap once = ui::Symbols::pixmap(QString::fromLatin1(name), orange, 14, dpr);
+            const QPixmap fromIcon = ui::Symbols::icon(QString::fromLatin1(name), orange, 14).pixmap(QSize(14, 14), dpr);
+            EXPECT_EQ(once.devicePixelRatio(), fromIcon.devicePixelRatio()) << name << " at " << dpr;
+            EXPECT_EQ(once.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                      fromIcon.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied))
+                << name << " at " << dpr;
+        }
+}

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 TEST(DashboardTexts, NetworkRatesSymbolsAndStatus) {
@@ -349,3 +351,71 @@ TEST(OverviewPage, TheStorageLegendNamesNoPurgeableSpace) {
     EXPECT_FALSE(legend.contains(QStringLiteral("Purgeable"), Qt::CaseInsensitive)) << legend.toStdString();
     EXPECT_EQ(legend.count(QStringLiteral("\u25CF")), 9);
 }
+
+namespace {
+
+// The shadow, blurred the plain way: three box passes each way over the
+// coverage grown by the blur's reach, every sum bounded by hand.
+std::vector<int> referenceShadowAlpha(const QImage& source, int radius) {
+    const int pad = 3 * radius, w = source.width() + 2 * pad, h = source.height() + 2 * pad;
+    std::vector<int> a(size_t(w) * h, 0);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+            a[size_t(y + pad) * w + x + pad] = qAlpha(source.pixel(x, y));
+    auto at = [&](bool rows, int i, int j) -> int& { return rows ? a[size_t(i) * w + j] : a[size_t(j) * w + i]; };
+    for (int k = 0; k < 3; ++k)
+        for (bool rows : {true, false}) {
+            const int count = rows ? h : w, length = rows ? w : h;
+            for (int i = 0; i < count; ++i) {
+                std::vector<int> line(length);
+                for (int j = 0; j < length; ++j)
+                    line[j] = at(rows, i, j);
+                for (int j = 0; j < length; ++j) {
+                    int sum = 0;
+                    for (int d = -radius; d <= radius; ++d)
+                        if (j + d >= 0 && j + d < length)
+                            sum += line[j + d];
+                    at(rows, i, j) = sum / (2 * radius + 1);
+                }
+            }
+        }
+    return a;
+}
+
+TEST(OverviewPictureShadow, IsTheThreeBoxPassesOfTheSilhouette) {
+    struct Case {
+        const char* name;
+        QSize size;
+        int radius;
+        QList<QRect> opaque;  // the silhouette
+    };
+    // Wider than tall and taller than wide (a line of one pass is longer
+    // than the other's), a radius reaching past the whole line, clear rows
+    // and columns between parts, parts touching the edges, nothing at all.
+    const Case cases[] = {
+        {"wide", QSize(23, 7), 2, {QRect(3, 1, 5, 4), QRect(15, 0, 8, 7)}},
+        {"tall", QSize(6, 19), 3, {QRect(0, 0, 6, 3), QRect(2, 10, 2, 9)}},
+        {"reach past the line", QSize(2, 3), 5, {QRect(0, 0, 1, 3)}},
+        {"one pixel", QSize(1, 1), 1, {QRect(0, 0, 1, 1)}},
+        {"clear", QSize(9, 4), 1, {}},
+    };
+    for (const Case& c : cases) {
+        QImage source(c.size, QImage::Format_ARGB32_Premultiplied);
+        source.fill(Qt::transparent);
+        for (const QRect& r : c.opaque)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    source.setPixel(x, y, qRgba(0, 0, 0, 255 - 20 * ((x + y) % 5)));
+        const QImage shadow = softShadow(source, c.radius, QColor(0, 0, 0));
+        const int pad = 3 * c.radius;
+        ASSERT_EQ(shadow.size(), c.size + QSize(2 * pad, 2 * pad)) << c.name;
+        const std::vector<int> want = referenceShadowAlpha(source, c.radius);
+        int wrong = 0;
+        for (int y = 0; y < shadow.height(); ++y)
+            for (int x = 0; x < shadow.width(); ++x)
+                wrong += qAlpha(shadow.pixel(x, y)) != want[size_t(y) * shadow.width() + x];
+        EXPECT_EQ(wrong, 0) << c.name;
+    }
+}
+
+}  // namespace
