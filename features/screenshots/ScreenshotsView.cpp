@@ -398,11 +398,18 @@ void ScreenshotsView::updateSidebarNow() {
 bool ScreenshotsView::listShowsNoMatches() const { return views_.listOrEmpty->showsEmpty(); }
 
 void ScreenshotsView::updateVisibleList() {
-    closePreview();
+    // A new order of the list (sizes landing, a page shown again) keeps an
+    // open preview while its item is still listed, as the list keeps its own
+    // across a reset; it closes when the item goes.
+    const int previewRow = gridPreview_ && gridPreviewID_ ? vm_->visibleIndexOf(*gridPreviewID_) : -1;
+    if (gridPreview_ && previewRow < 0)
+        closePreview();
     listModel_->reset();
     gridModel_->reset();
     views_.listOrEmpty->showList(!vm_->visibleItems().isEmpty());
     ui::results::showGridOrList(views_, layoutMode_ == ScreenshotsLayoutMode::list);
+    if (gridPreview_ && previewRow >= 0)
+        gridPreview_->showFor(grid_->viewport(), grid_->cellRect(previewRow));
     updateSelectionSummary();
 }
 
@@ -536,6 +543,7 @@ void ScreenshotsView::showPreview(const QUuid& id) {
     auto* popover = new ui::Popover(new ScreenshotPreview(*item), ui::Popover::ArrowEdge::None, this);
     popover->setAttribute(Qt::WA_DeleteOnClose);
     gridPreview_ = popover;
+    gridPreviewID_ = id;
     popover->showFor(grid_->viewport(), grid_->cellRect(row));
 }
 

@@ -156,6 +156,7 @@ private:
     ui::results::ResultsListModel* listModel_ = nullptr;
     ui::results::ResultsListModel* gridModel_ = nullptr;
     QPointer<ui::Popover> gridPreview_;
+    std::optional<QUuid> gridPreviewID_;  // the item the grid's preview shows
     QPointer<QDialog> startOverSheet_;
     bool sidebarQueued_ = false;
     SelectionBar* selectionBar_ = nullptr;

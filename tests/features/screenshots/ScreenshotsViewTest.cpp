@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -234,6 +235,40 @@ TEST(ScreenshotsView, KeysFocusAndPreview) {
     }
     p.view->closePreview();
     EXPECT_EQ(p.view->openPreview(), nullptr);
+}
+
+
+// The list worked out again (sizes landing, the page shown again) keeps an
+// open preview of an item still listed, in the grid and in the list; a
+// search that hides the item closes it.
+TEST(ScreenshotsView, APreviewStaysOpenWhileItsItemIsStillListed) {
+    Page p;
+    p.tree.file(QStringLiteral("Shots/Screenshot a.png"), kPngHead);
+    p.tree.file(QStringLiteral("Shots/Screenshot b.png"), kPngHead);
+    p.view->show();
+    ASSERT_TRUE(p.scanned());
+    ASSERT_EQ(p.vm->visibleItems().size(), 2);
+    const auto listedAgain = [&] {
+        QSignalSpy landed(p.vm, &ScreenshotsVM::visibleItemsChanged);
+        p.vm->recomputeVisible();
+        return pumpUntil([&] { return landed.count() > 0; });
+    };
+    for (bool asList : {false, true}) {
+        if (asList)
+            p.view->toggleLayout();
+        p.vm->setQuery(QString());
+        ASSERT_TRUE(listedAgain());
+        const ScreenshotItem item = p.vm->visibleItems().front();
+        p.view->showPreview(item.id);
+        ASSERT_NE(p.view->openPreview(), nullptr) << asList;
+        ASSERT_TRUE(listedAgain());
+        EXPECT_NE(p.view->openPreview(), nullptr) << "closed when the list was worked out again; list " << asList;
+        QSignalSpy landed(p.vm, &ScreenshotsVM::visibleItemsChanged);
+        p.vm->setQuery(item.name == QStringLiteral("Screenshot a.png") ? QStringLiteral("b.png")
+                                                                      : QStringLiteral("a.png"));
+        ASSERT_TRUE(pumpUntil([&] { return landed.count() > 0; }));
+        EXPECT_EQ(p.view->openPreview(), nullptr) << "open with its item hidden; list " << asList;
+    }
 }
 
 }  // namespace
