@@ -1281,10 +1281,14 @@ void ScreenReader::reviewSheetHeardAsItOpens(int rows) {
     listener->drain();
     const qint64 mark = listener->mark();
     press("Return");
+    // A row whose object was gone before its parents could be asked (the
+    // rows ordered anew meanwhile) is no row a screen reader could speak in
+    // its place: the next one told is.
     const std::optional<atspi::Heard> row = listener->waitForFocus(
         mark,
         [](const atspi::Heard& h) {
-            return h.has(atspi::stateFocused) && (h.role == atspi::roleListItem || h.role == atspi::roleTableCell);
+            return h.has(atspi::stateFocused) && (h.role == atspi::roleListItem || h.role == atspi::roleTableCell) &&
+                   !h.ancestorRoles.isEmpty();
         },
         120000);
     QDialog* dialog = ui::openSheets(window.get()).value(0);
