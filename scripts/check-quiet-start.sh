@@ -5,6 +5,12 @@
 # folder holds no sound server's socket, and none is named).
 # Usage: check-quiet-start.sh <build dir>
 set -uo pipefail
+# On a bus of its own: the suite's shared session bus carries other tests'
+# posts, and a poster that has already quit is rightly reported as one whose
+# user could not be confirmed. That is not this start's doing.
+if [ -z "${TW_QUIET_OWN_BUS:-}" ]; then
+  TW_QUIET_OWN_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+fi
 BUILD_DIR=$(realpath "${1:-build}")
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tw-quiet-XXXXXX")
 trap 'rm -rf --one-file-system -- "$WORK"' EXIT
