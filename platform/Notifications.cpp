@@ -77,6 +77,7 @@ constexpr qsizetype kMaxListeners = 256;
 constexpr size_t kMaxHeldConfirmations = 64;
 
 DistributedNotificationCenter* gDistributedOverride = nullptr;
+QString gDefaultChannel;  // empty: the applications' own
 
 // Listener names owned by centres of this process: a poster never waits for
 // itself.
@@ -288,7 +289,7 @@ DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, kDefaultConnection);
         // A connection of its own, so that the application's own services on
         // the shared session connection never see these signals as theirs.
-        c->attach(kDefaultConnection, true);
+        c->attach(kDefaultConnection, true, gDefaultChannel);
         // The centre lives on; its last posts are confirmed before the quit.
         if (QCoreApplication* app = QCoreApplication::instance())
             QObject::connect(app, &QCoreApplication::aboutToQuit, c, [c] { c->waitForConfirmations(); });
@@ -300,6 +301,8 @@ DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
 void DistributedNotificationCenter::setDefaultForTesting(DistributedNotificationCenter* center) {
     gDistributedOverride = center;
 }
+
+void DistributedNotificationCenter::setDefaultChannelForTesting(const QString& channel) { gDefaultChannel = channel; }
 
 std::unique_ptr<DistributedNotificationCenter> DistributedNotificationCenter::createOnConnection(
     const QString& connectionName, const QString& busAddress, const QString& channel) {

@@ -79,6 +79,11 @@ public:
     static DistributedNotificationCenter& defaultCenter();
     // Tests: replace the default centre (nullptr restores the real one).
     static void setDefaultForTesting(DistributedNotificationCenter* center);
+    // Tests: the channel of the real default centre, set before its first
+    // use, so that a test process posting through it (a shortcut saved, a
+    // setting changed) is heard by no other test process and no application
+    // on the same bus.
+    static void setDefaultChannelForTesting(const QString& channel);
 
     // A centre on a connection of its own (tests use one to stand in for a
     // second process). An empty address means the session bus. A channel

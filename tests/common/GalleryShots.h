@@ -5,6 +5,7 @@
 // paints run, waiting for a state, and grabbing a page with the popups shown
 // over it.
 
+#include "tests/common/OwnChannel.h"
 #include "platform/MainThread.h"
 #include "ui/KitTheme.h"
 #include "ui/ThumbnailGate.h"
@@ -104,6 +105,7 @@ struct Program {
         // grabbed; a steady one is always drawn.
         QApplication::setCursorFlashTime(0);
         useGalleryClock();
+        tw::test::useOwnNotificationChannel();
         QDir().mkpath(out);
     }
     QApplication app;

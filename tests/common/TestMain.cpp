@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "tests/common/OwnChannel.h"
 #include "platform/DetachedJobs.h"
 #include "platform/Roots.h"
 
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     platform::Roots::setHome(home.path());
+    tw::test::useOwnNotificationChannel();
     const int result = RUN_ALL_TESTS();
     watchTheExit();
     // As the apps do at quit: jobs a worker left running on a detached

@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
     qputenv("TW_SYSTEM_ROOT", QFile::encodeName(system));
 
     QApplication app(argc, argv);
+    tw::test::useOwnNotificationChannel();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     // TW_SCREENS_FONT_PT: the desktop's font size for the whole run (11 pt
     // shows what a large desktop font does to every page).

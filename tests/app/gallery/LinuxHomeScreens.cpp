@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
     qputenv("TW_SYSTEM_ROOT", QFile::encodeName(system));
 
     QApplication app(argc, argv);
+    tw::test::useOwnNotificationChannel();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     platform::Roots::setHome(home);
     platform::Roots::setSystemRoot(system);

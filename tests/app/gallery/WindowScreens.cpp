@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
     tw::gallery::FixedRoot home{parts.root(QStringLiteral("window-screens"))};
     qputenv("HOME", QFile::encodeName(home.path()));
     QApplication app(argc, argv);
+    tw::test::useOwnNotificationChannel();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     platform::Roots::setHome(home.path());
     // An empty system of the gallery's own: nothing of this machine's system

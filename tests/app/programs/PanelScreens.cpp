@@ -5,6 +5,7 @@
 #include "platform/Defaults.h"
 #include "platform/MainThread.h"
 #include "platform/Roots.h"
+#include "tests/common/OwnChannel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tw-panel-screens-XXXXXX"));
     qputenv("HOME", QFile::encodeName(home.path()));
     QApplication app(argc, argv);
+    tw::test::useOwnNotificationChannel();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     platform::Roots::setHome(home.path());
     platform::MemoryDefaults defaults(QStringLiteral("com.quelvo.Tarnwick"));

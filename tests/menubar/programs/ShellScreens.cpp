@@ -18,6 +18,7 @@
 #include "modules/clipboard/Pasteboard.h"
 #include "platform/Workspace.h"
 #include "system/PollingControl.h"
+#include "tests/common/OwnChannel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -67,6 +68,7 @@ void save(QWidget* w, const QDir& out, const QString& name) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    tw::test::useOwnNotificationChannel();
     if (const QByteArray pt = qgetenv("TW_SCREENS_FONT_PT"); !pt.isEmpty()) {
         QFont f = QApplication::font();
         f.setPointSizeF(pt.toDouble());

@@ -2,6 +2,7 @@
 // <output>/<page>-light.png and <output>/<page>-dark.png.
 #include "tests/ui/gallery/Gallery.h"
 #include "tests/ui/gallery/KitPages.h"
+#include "tests/common/OwnChannel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    tw::test::useOwnNotificationChannel();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
     QDir().mkpath(out);
