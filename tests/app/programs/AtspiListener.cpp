@@ -52,6 +52,7 @@ public:
     qint64 serial = 0;
     QStringList kinds;  // of every event heard, in order
     QStringList sources;  // their sources' paths, alike
+    QStringList texts;    // the text each carried (empty for none), alike
     QList<Heard> focus;
     std::atomic<qint64> calls{0};
     QString problem;
@@ -202,6 +203,15 @@ public:
         return false;
     }
 
+    QString textOf(const QString& sender, const QString& path) {
+        ++calls;
+        QDBusMessage m = QDBusMessage::createMethodCall(sender, path, QStringLiteral("org.a11y.atspi.Text"),
+                                                        QStringLiteral("GetText"));
+        m << 0 << -1;
+        const QDBusMessage reply = bus_->call(m, QDBus::Block, 60000);
+        return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString() : QString();
+    }
+
     // A round trip to the application's GUI thread, then every event that
     // came before its answer taken in.
     void roundTrip(const QString& app) {
@@ -217,12 +227,16 @@ public slots:
         const bool focused = m.interface() == eventPrefix + QStringLiteral("Object") &&
                              m.member() == QStringLiteral("StateChanged") &&
                              args.value(0).toString() == QStringLiteral("focused") && args.value(1).toInt() == 1;
+        // The event's data: text for a change of text, a name, a description.
+        const QVariant data = args.value(3).value<QDBusVariant>().variant();
+        const QString text = data.userType() == QMetaType::QString ? data.toString() : QString();
         qint64 number;
         {
             QMutexLocker lock(&mutex);
             number = ++serial;
             kinds << kind;
             sources << m.path();
+            texts << text;
         }
         if (!focused)
             return;
@@ -342,6 +356,15 @@ QList<std::pair<QString, QString>> Listener::eventsOf(qint64 since) const {
     return out;
 }
 
+QList<Listener::Carried> Listener::textsCarried(qint64 since) const {
+    QMutexLocker lock(&worker_->mutex);
+    QList<Carried> out;
+    for (qsizetype i = std::max<qint64>(since, 0); i < worker_->kinds.size(); ++i)
+        if (!worker_->texts.at(i).isEmpty())
+            out.append({worker_->kinds.at(i), worker_->sources.at(i), worker_->texts.at(i)});
+    return out;
+}
+
 QList<Heard> Listener::focusEvents() const {
     QMutexLocker lock(&worker_->mutex);
     return worker_->focus;
@@ -441,19 +464,29 @@ QList<Listener::Node> Listener::subtree(const QString& sender, const QString& pa
     return *result;
 }
 
-Heard Listener::ask(const QString& sender, const QString& path) const {
-    Worker* w = worker_;
-    auto result = std::make_shared<Heard>();
+// Runs `work` on the listener's thread and waits for its result, the GUI
+// thread's events running meanwhile (so this application answers it).
+template <typename Result>
+Result onWorker(Listener::Worker* w, std::function<Result(Listener::Worker*)> work, int limitMs = 60000) {
+    auto result = std::make_shared<Result>();
     auto done = std::make_shared<std::atomic<bool>>(false);
     QMetaObject::invokeMethod(
         w,
-        [w, sender, path, result, done] {
-            *result = w->ask(sender, path);
+        [w, work = std::move(work), result, done] {
+            *result = work(w);
             done->store(true);
         },
         Qt::QueuedConnection);
-    pumpUntil([done] { return done->load(); }, 60000);
+    pumpUntil([done] { return done->load(); }, limitMs);
     return *result;
+}
+
+Heard Listener::ask(const QString& sender, const QString& path) const {
+    return onWorker<Heard>(worker_, [sender, path](Worker* w) { return w->ask(sender, path); });
+}
+
+QString Listener::textOf(const QString& sender, const QString& path) const {
+    return onWorker<QString>(worker_, [sender, path](Worker* w) { return w->textOf(sender, path); });
 }
 
 }  // namespace atspi

@@ -288,6 +288,7 @@ protected:
         return last;
     }
     QStringList told_;  // every focus event of the last key
+
     QList<std::pair<QString, QString>> events_;  // every event of the last key
 
     // The events the control at `path` sent after the last key before it
@@ -1544,6 +1545,142 @@ TEST_P(PopoverOpens, OnANamedControlHeardByItsTitleAndEscapeGivesTheFocusBack) {
 
 INSTANTIATE_TEST_SUITE_P(, PopoverOpens, ::testing::ValuesIn(popoverCases),
                          [](const ::testing::TestParamInfo<PopoverCase>& info) { return std::string(info.param.name); });
+
+// --- no secret leaves its field ---
+
+namespace {
+
+// Typed into every password field: none of them is in any field's name,
+// description or placeholder, so any of them on the bus came from a key.
+const QString kTyped = QStringLiteral("qz7xj9");
+
+int typedCharactersIn(const QString& text) {
+    int n = 0;
+    for (QChar c : text)
+        n += kTyped.contains(c);
+    return n;
+}
+
+// Runs the events of the loop it is called in, leaving deletions to the
+// loops below it: a sheet asked for in an event loop of its own lives on
+// that loop's stack.
+bool waitInLoop(const std::function<bool()>& done, int limitMs = 60000) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > limitMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+}  // namespace
+
+// Every password field of the vaults and the account password's prompt
+// (both applications' sheets), typed into with real keys, one Backspace,
+// then left: a screen reader is told of each change, and no event, name,
+// description or text on the bus carries a typed character (0 of the N
+// typed), not even as the field is cleared.
+TEST_F(VaultSheetEnds, NoCharacterTypedIntoAPasswordFieldReachesTheBus) {
+    listener->drain();
+    const qint64 start = listener->mark();
+    int typed = 0;
+    int fields = 0;
+    const auto typeInto = [&](QLineEdit* field, const char* what) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(field);
+        ASSERT_TRUE(waitInLoop([field] { return field->hasFocus(); })) << "the field has no focus";
+        const QString path = atspi::pathOf(QAccessible::queryAccessibleInterface(field));
+        const qint64 mark = listener->mark();
+        for (QChar c : kTyped)
+            walkinput::key(QString(c).toLatin1().constData());
+        ASSERT_TRUE(waitInLoop([&] { return field->text() == kTyped; })) << "the keys never arrived";
+        walkinput::key("BackSpace");
+        ASSERT_TRUE(waitInLoop([&] { return field->text() == kTyped.chopped(1); }));
+        typed += int(kTyped.size());
+        ++fields;
+        listener->drain();
+        int changes = 0;
+        for (const auto& [kind, source] : listener->eventsOf(mark))
+            changes += source == path && kind.startsWith(QStringLiteral("Object:TextChanged:"));
+        EXPECT_GE(changes, int(kTyped.size()) + 1) << "a screen reader was not told of each key";
+        const QString sender = listener->focusEvents().constLast().sender;
+        const atspi::Heard h = listener->ask(sender, path);
+        for (const QString& said : {h.name, h.description, listener->textOf(sender, path)})
+            EXPECT_EQ(typedCharactersIn(said), 0) << "the bus says '" << said.toStdString() << "'";
+    };
+
+    // The keyring's vault: the account password's prompt, then (Escape)
+    // the vault's own.
+    button(0)->setFocus(Qt::TabFocusReason);
+    settle();
+    bool asked = false;
+    whenAccountSheetShows([&] {
+        asked = true;
+        QLineEdit* field = nullptr;
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* sheet = qobject_cast<ui::UserPresenceSheet*>(w); sheet && sheet->isVisible())
+                field = sheet->field();
+        typeInto(field, "the account password");
+        walkinput::key("Escape");
+    });
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return page->unlockSheet() && page->unlockSheet()->isVisible(); }));
+    ASSERT_TRUE(asked);
+    settle();
+    typeInto(page->unlockSheet()->passwordField(), "Unlock");
+    press("Escape");
+    ASSERT_TRUE(pumpUntil([&] { return !page->unlockSheet(); }));
+
+    // Change Password, from the other vault's menu.
+    page->cards().at(1)->menuButton()->setFocus(Qt::TabFocusReason);
+    settle();
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return page->cards().at(1)->menu() && page->cards().at(1)->menu()->isVisible(); }));
+    settle();
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return page->changePasswordSheet() && page->changePasswordSheet()->isVisible(); }));
+    settle();
+    vaults::ChangePasswordSheet* change = page->changePasswordSheet();
+    for (QLineEdit* field : {change->oldField(), change->newField(), change->confirmField()}) {
+        for (int i = 0; i < 8 && tw::focuswalk::focused() != field; ++i)
+            press("Tab");
+        typeInto(field, "Change Password");
+    }
+    press("Escape");
+    ASSERT_TRUE(pumpUntil([&] { return !ui::hasOpenSheet(host.get()); }));
+
+    // Create Vault.
+    page->showCreateSheet();
+    ASSERT_TRUE(pumpUntil([&] { return page->createSheet() && page->createSheet()->isVisible(); }));
+    settle();
+    vaults::CreateVaultSheet* create = page->createSheet();
+    create->nameField()->setFocus(Qt::TabFocusReason);
+    settle();
+    for (QLineEdit* field : {create->passwordField(), create->confirmField()}) {
+        for (int i = 0; i < 8 && tw::focuswalk::focused() != field; ++i)
+            press("Tab");
+        typeInto(field, "Create Vault");
+    }
+    press("Escape");
+    ASSERT_TRUE(pumpUntil([&] { return !ui::hasOpenSheet(host.get()); }));
+
+    settle();
+    listener->drain();
+    int carried = 0;
+    QStringList carriers;
+    for (const atspi::Listener::Carried& c : listener->textsCarried(start))
+        if (const int n = typedCharactersIn(c.text)) {
+            carried += n;
+            carriers << c.kind + QStringLiteral(" '") + c.text + QLatin1Char('\'');
+        }
+    EXPECT_EQ(fields, 7);
+    EXPECT_EQ(carried, 0) << carried << " of " << typed << " typed characters reached the bus: "
+                          << carriers.join(QStringLiteral(", ")).toStdString();
+    std::printf("[screen-reader] %d of %d characters typed into %d password fields reached the bus\n", carried, typed,
+                fields);
+}
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("TW_SCREEN_READER")) {
