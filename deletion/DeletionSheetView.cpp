@@ -708,6 +708,8 @@ void DeletionSheetView::refreshChrome() {
         actionButton_->setEnabled(true);
         break;
     }
+    // Delete is never where the sheet opens, nor Return's.
+    ui::markDestructive(actionButton_, phase == VM::Phase::review);
     actionButton_->updateGeometry();
 }
 

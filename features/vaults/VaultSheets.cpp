@@ -3,12 +3,12 @@
 #include "ui/WindowSheets.h"
 
 #include "platform/UserPresence.h"
+#include "ui/Alerts.h"
 #include "ui/FocusRing.h"
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/PasswordField.h"
-#include "ui/PlainText.h"
 #include "ui/SheetChrome.h"
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
@@ -17,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -549,6 +548,8 @@ DeleteVaultSheet::DeleteVaultSheet(const QString& vaultName, std::function<void(
     message_ = message;
     f.column->addWidget(message_);
     delete_ = new ui::HoverButton(HoverButtonVisualPreset::danger, QStringLiteral("Delete"), w);
+    // The sheet opens on its close button: Delete acts only once moved to.
+    ui::markDestructive(delete_);
     connect(delete_, &QAbstractButton::clicked, this, &DeleteVaultSheet::askToConfirm);
     addActionRow(f.column, delete_);
 }
@@ -560,23 +561,17 @@ bool DeleteVaultSheet::isShowingConfirmAlert() const { return alert_ && alert_->
 void DeleteVaultSheet::askToConfirm() {
     if (alert_)
         return;
-    auto* alert = new QMessageBox(this);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setIcon(QMessageBox::Warning);
-    alert->setWindowTitle(title(name_) + QStringLiteral("?"));
-    // The vault's name is the person's, and may hold anything.
-    ui::setPlainTexts(alert, title(name_) + QStringLiteral("?"),
-                      QStringLiteral("All data in this vault will be permanently deleted and cannot be recovered."));
-    QPushButton* destroy = alert->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    alert->addButton(QMessageBox::Cancel);
-    alert->setDefaultButton(QMessageBox::Cancel);
-    QPointer<DeleteVaultSheet> self(this);
-    connect(destroy, &QAbstractButton::clicked, this, [self] {
-        if (self && self->onDelete_)
-            self->onDelete_();
-    });
-    alert_ = alert;
-    ui::presentInWindow(this, alert);
+    // The vault's name is the person's, and may hold anything: the alert's
+    // texts are plain.
+    const QPointer<DeleteVaultSheet> self(this);
+    alert_ = ui::askInAlert(delete_,
+                            {title(name_) + QStringLiteral("?"),
+                             QStringLiteral("All data in this vault will be permanently deleted and cannot be recovered."),
+                             QStringLiteral("Delete")},
+                            [self](bool chosen) {
+                                if (chosen && self && self->onDelete_)
+                                    self->onDelete_();
+                            });
 }
 
 }  // namespace vaults

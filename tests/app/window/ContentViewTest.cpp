@@ -1258,8 +1258,9 @@ INSTANTIATE_TEST_SUITE_P(EveryModule, ModuleCardKeysTest, ::testing::ValuesIn(mo
                          [](const ::testing::TestParamInfo<BarModule>& info) { return info.param.rawValue().toStdString(); });
 
 // Every sheet of the vaults opens with the focus, ringed, on its first
-// control that acts (not on its close button), and a screen reader hears
-// each of its stops named, with its role, where it is drawn.
+// control that acts (not on its close button, but for the delete sheet,
+// never on Delete), and a screen reader hears each of its stops named,
+// with its role, where it is drawn.
 TEST_F(MainWindowTest, EveryVaultSheetOpensRingedOnItsFirstControlAndEachStopIsHeard) {
     ui::setAnimationsEnabled(false);
     open();
@@ -1283,7 +1284,13 @@ TEST_F(MainWindowTest, EveryVaultSheetOpensRingedOnItsFirstControlAndEachStopIsH
         QWidget* first = QApplication::focusWidget();
         ASSERT_TRUE(first && dialog->isAncestorOf(first));
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(first);
-        EXPECT_NE(a->text(QAccessible::Name), QStringLiteral("Close"));
+        // The delete sheet shows nothing but Delete besides its close button:
+        // it opens on the way out, never on what destroys.
+        if (std::string_view(name) == "delete")
+            EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Close"));
+        else
+            EXPECT_NE(a->text(QAccessible::Name), QStringLiteral("Close"));
+        EXPECT_FALSE(ui::isDestructive(first));
         EXPECT_TRUE(ui::showsFocusRing(first)) << tw::focuswalk::describe(first).toStdString();
         const auto walk = tw::focuswalk::walk(window.get(), 20);
         EXPECT_TRUE(walk.cycled) << tw::focuswalk::report(walk);
