@@ -11,6 +11,7 @@
 // with the bridge on, on a sample home of their own.
 
 #include "tests/app/programs/AtspiListener.h"
+#include "tests/app/programs/KeyLedger.h"
 #include "tests/app/programs/OwnDesktop.h"
 #include "tests/app/programs/RealInput.h"
 #include "tests/app/programs/SampleVaults.h"
@@ -211,6 +212,8 @@ protected:
         settle();
     }
     void TearDown() override {
+        const QStringList keys = keyledger::takeProblems();
+        EXPECT_TRUE(keys.isEmpty()) << keys.join(QLatin1Char('\n')).toStdString();
         qApp->removeEventFilter(&arrivals_);
         DockedSidebarController::hideAll(true);
         settle();
@@ -1589,6 +1592,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     listener = &ears;
+    keyledger::install();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
