@@ -28,7 +28,17 @@ int entry(ext2_ino_t, int, struct ext2_dir_entry* dirent, int, int, char*, void*
     if (ext2fs_read_inode(w->fs, dirent->inode, &inode) == 0) {
         item.folder = LINUX_S_ISDIR(inode.i_mode);
         item.size = EXT2_I_SIZE(&inode);
-        item.blocks = inode.i_blocks;
+        // The data blocks its extents map (not its block count, which a
+        // repair may correct without touching the data).
+        if (LINUX_S_ISREG(inode.i_mode)) {
+            auto count = [](ext2_filsys, blk64_t*, e2_blkcnt_t, blk64_t, int, void* p) -> int {
+                ++*static_cast<unsigned long long*>(p);
+                return 0;
+            };
+            if (ext2fs_block_iterate3(w->fs, dirent->inode, BLOCK_FLAG_READ_ONLY | BLOCK_FLAG_DATA_ONLY, nullptr,
+                                      count, &item.blocks) != 0)
+                item.blocks = kUnknownBlocks;
+        }
     } else {
         item.folder = ext2fs_dirent_file_type(dirent) == EXT2_FT_DIR;
     }
@@ -90,7 +100,8 @@ std::vector<TouchedItem> whatTheRepairTouched(const ImageInventory& before, cons
             continue;
         const auto now = after.items.find(inode);
         if (now != after.items.end() && now->second.path == item.path) {
-            if (!item.folder && (now->second.size != item.size || now->second.blocks != item.blocks))
+            const bool fewerBlocks = item.blocks != kUnknownBlocks && now->second.blocks < item.blocks;
+            if (!item.folder && (now->second.size < item.size || fewerBlocks))
                 out.push_back({item.path, false, TouchedItem::How::cut, {}});
             continue;
         }

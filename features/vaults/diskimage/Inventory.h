@@ -17,8 +17,10 @@ struct ImageItem {
     QByteArray path;  // relative to "data", or "lost+found/…" for what lies there
     bool folder = false;
     unsigned long long size = 0;
-    unsigned long long blocks = 0;
+    unsigned long long blocks = 0;  // data blocks mapped; kUnknownBlocks where they cannot be read
 };
+
+constexpr unsigned long long kUnknownBlocks = ~0ULL;
 
 struct ImageInventory {
     bool read = false;

@@ -951,6 +951,18 @@ struct Findings {
 
 constexpr const char* kFindingsFile = "/findings";
 
+// Puts a small file of this tool's in place whole, or leaves the old one: the
+// bytes go to a new file, synced, which then takes the name.
+void replaceFile(const QByteArray& path, const QByteArray& bytes) {
+    const QByteArray next = path + ".new";
+    ::unlink(next.constData());
+    platform::UniqueFd fd{::open(next.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (fd.get() >= 0 && ::write(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size() &&
+        ::fsync(fd.get()) == 0 && ::rename(next.constData(), path.constData()) == 0)
+        return;
+    ::unlink(next.constData());
+}
+
 QByteArray findingsBytes(const Findings& f) {
     QJsonObject o;
     o.insert(QStringLiteral("repairs"), QJsonArray::fromStringList(f.repairs));
@@ -1028,17 +1040,8 @@ Findings keepFindings(const QByteArray& bundle, Findings found) {
                          [&](const diskimage::TouchedItem& k) { return k.path == t.path; }))
             all.touched.push_back(t);
     }
-    if (!found.empty()) {
-        const QByteArray next = bundle + kFindingsFile + ".new";
-        ::unlink(next.constData());
-        const QByteArray bytes = findingsBytes(all);
-        platform::UniqueFd fd{::open(next.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-        if (fd.get() >= 0 && ::write(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size() &&
-            ::fsync(fd.get()) == 0)
-            ::rename(next.constData(), (bundle + kFindingsFile).constData());
-        else
-            ::unlink(next.constData());
-    }
+    if (!found.empty())
+        replaceFile(bundle + kFindingsFile, findingsBytes(all));
     return all;
 }
 
@@ -1352,14 +1355,7 @@ void keepKeyChecksum(const QByteArray& outer) {
     const QByteArray sum = diskimage::keyFileChecksum(*conf);
     if (platform::SafeFile::read(outer + kKeyCheck, 256, false, false) == sum)
         return;
-    const QByteArray next = outer + kKeyCheck + ".new";
-    ::unlink(next.constData());
-    platform::UniqueFd fd{::open(next.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-    if (fd.get() >= 0 && ::write(fd.get(), sum.constData(), static_cast<size_t>(sum.size())) == sum.size() &&
-        ::fsync(fd.get()) == 0)
-        ::rename(next.constData(), (outer + kKeyCheck).constData());
-    else
-        ::unlink(next.constData());
+    replaceFile(outer + kKeyCheck, sum);
 }
 
 QString vaultCannot() {
@@ -2247,6 +2243,33 @@ int takeLockOrRefuse(const QByteArray& bundle) {
     return fd;
 }
 
+// The image's file system mounted for a command that opens no vault (Change
+// Password, Check), and what the check found told with the password. The
+// command's lock goes to fuse2fs, which holds it from then on.
+Attachment mountToTell(const QByteArray& bundle, platform::UniqueFd& lock, int busy, const Findings& found,
+                       const SecretBytes& password, Told* told) {
+    Attachment a;
+    {
+        Undo undo;
+        a = mountOuter(bundle, lock.get(), undo);
+        *told = tellFindings(a, found, &password, false);
+        undo.dismiss();
+    }
+    // Ours goes so that fuse2fs's end can be seen.
+    lock.reset();
+    gHeldLocks = {busy};
+    return a;
+}
+
+// Unmounts what mountToTell mounted, once fuse2fs has let the image go.
+void letGo(const QByteArray& bundle, const Attachment& a) {
+    QString why;
+    const bool unmounted = unmount(a.outer, false, &why, 500) || unmount(a.outer, true, &why);
+    waitForRelease(bundle, 60);
+    if (unmounted)
+        removeAttachmentFolder(a);
+}
+
 int chpass(const QList<QByteArray>& args) {
     gInterruptible.store(false);
     const Options o = parseOptions(args, {});
@@ -2265,20 +2288,10 @@ int chpass(const QList<QByteArray>& args) {
     if (const int err = imageWriteError(bundle + "/disk.ext4"))
         throw Failed{QStringLiteral("The vault's password cannot be changed, as %1.").arg(readOnlyReason(err))};
     const Findings found = keepFindings(bundle, checkFileSystem(bundle + "/disk.ext4"));
-
-    Attachment a;
+    // What the check found is told with the old password, before the re-key:
+    // a wrong one keeps it for the next command.
     Told told;
-    {
-        Undo undo;
-        a = mountOuter(bundle, lock.get(), undo);
-        // What the check found is told with the old password, before the
-        // re-key: a wrong one keeps it for the next command.
-        told = tellFindings(a, found, &passwords[0], false);
-        undo.dismiss();
-    }
-    // fuse2fs holds the lock from here; ours goes so that its end can be seen.
-    lock.reset();
-    gHeldLocks = {busy.get()};
+    const Attachment a = mountToTell(bundle, lock, busy.get(), found, passwords[0], &told);
     // gocryptfs writes the new configuration to a temporary file of a fixed
     // name, then renames it over the old one, and refuses to start while
     // that file exists. One left by a re-key that did not reach its rename
@@ -2301,11 +2314,7 @@ int chpass(const QList<QByteArray>& args) {
     } else {
         keepKeyChecksum(a.outer);
     }
-    QString why;
-    const bool unmounted = unmount(a.outer, false, &why, 500) || unmount(a.outer, true, &why);
-    waitForRelease(bundle, 60);
-    if (unmounted)
-        removeAttachmentFolder(a);
+    letGo(bundle, a);
     if (refused)
         throw *refused;
     if (answer(checkAnswer(told.words, false, std::nullopt)))
@@ -2443,21 +2452,8 @@ int check(const QList<QByteArray>& args) {
         answer(checkAnswer(toldWithoutPassword(disk, found), namesWait(found), fileSystemBytes(disk)));
         return 0;
     }
-    Attachment a;
     Told told;
-    {
-        Undo undo;
-        a = mountOuter(bundle, lock.get(), undo);
-        told = tellFindings(a, found, &passwords[0], false);
-        undo.dismiss();
-    }
-    lock.reset();
-    gHeldLocks = {busy.get()};
-    QString why;
-    const bool unmounted = unmount(a.outer, false, &why, 500) || unmount(a.outer, true, &why);
-    waitForRelease(bundle, 60);
-    if (unmounted)
-        removeAttachmentFolder(a);
+    letGo(bundle, mountToTell(bundle, lock, busy.get(), found, passwords[0], &told));
     if (answer(checkAnswer(told.words, false, fileSystemBytes(disk))))
         forgetFindings(bundle);
     return 0;
