@@ -161,11 +161,8 @@ bool makeSample(const QString& home) {
     QImage shot(1440, 900, QImage::Format_RGB32);
     shot.fill(QColor(40, 90, 160));
     shot.save(home + QStringLiteral("/Pictures/Screenshots/Screenshot 2026-03-01 um 09.00.00.png"), "PNG");
-    // What the results pages list: a large file, two copies, photos alike,
-    // downloads, an installer and recent files.
-    writeFile(home + QStringLiteral("/Filme/Urlaub 2023.mp4"), QByteArray(51 << 20, 'v'));
-    writeFile(home + QStringLiteral("/Filme/Hochzeit.mkv"), QByteArray(52 << 20, 'w'));
-    writeFile(home + QStringLiteral("/Filme/Konzert.mov"), QByteArray(53 << 20, 'k'));
+    // What the results pages list: two copies, photos alike, downloads, an
+    // installer and recent files (large files come with their own case).
     QByteArray copy(200 * 1024, Qt::Uninitialized);
     for (int i = 0; i < copy.size(); ++i)
         copy[i] = char((i * 131) ^ (i >> 7));
@@ -1874,6 +1871,13 @@ QAbstractItemView* shownRows(QWidget* page) {
 }  // namespace
 
 TEST_P(ResultsRowsHeard, ByNameFiguresAndTickAndSpaceIsSaid) {
+    // Large files only while their page is tested: elsewhere they would be
+    // the home's largest folder.
+    const QString films = sampleRoot + QStringLiteral("/home/Filme");
+    const auto removeFilms = qScopeGuard([films] { QDir(films).removeRecursively(); });
+    if (GetParam().module == BarModule::largeOldFiles)
+        for (const auto& [name, mib] : {std::pair{"Urlaub 2023.mp4", 51}, {"Hochzeit.mkv", 52}, {"Konzert.mov", 53}})
+            writeFile(films + QLatin1Char('/') + QString::fromUtf8(name), QByteArray(mib << 20, 'v'));
     view().openModule(GetParam().module);
     DockedSidebarController* card = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (card = shownCard()) && card->hostedView(); }));
