@@ -79,6 +79,7 @@ PhotoMetaItem cleanedCopyOf(const PhotoMetaItem& item) {
     c.deviceText.reset();
     c.softwareText.reset();
     c.authorText.reset();
+    c.textsText.reset();
     c.locationCoord.reset();
     return c;
 }
