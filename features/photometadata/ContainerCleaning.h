@@ -32,9 +32,9 @@ Cleaned jpegWithoutMetadata(const QByteArray& source, int orientation);
 Cleaned pngWithoutMetadata(const QByteArray& source);
 // The same from the start of one open file to another (open for reading
 // and writing, to be read back): neither is ever held, only a buffer.
-// Nothing, or why the file is left as it was (empty: the write failed).
-std::optional<QString> streamPngWithoutMetadata(int sourceFd, int outFd);
-bool isPngFile(int fd);
+// Nothing, or why the file is left as it was (empty: the write failed,
+// `writeError` then holds its errno).
+std::optional<QString> streamPngWithoutMetadata(int sourceFd, int outFd, int* writeError = nullptr);
 // A GIF keeps every frame with its timing, transparency and loop; comments
 // and other applications' blocks go.
 Cleaned gifWithoutMetadata(const QByteArray& source);
@@ -44,8 +44,12 @@ Cleaned gifWithoutMetadata(const QByteArray& source);
 Cleaned webpWithoutMetadata(const QByteArray& source, int orientation);
 // A TIFF keeps every page with its strips or tiles as they were coded and
 // every tag but those of metadata (Exif, GPS, XMP, IPTC, the Photoshop
-// block's metadata, names of the camera, the software and the author).
+// block's metadata, names of the camera, the software and the author, a
+// page's name and the picture's ID, GeoTIFF's and GDAL's position).
 Cleaned tiffWithoutMetadata(const QByteArray& source);
+// The same streamed, as a PNG is: a scan of hundreds of megabytes is
+// cleaned a buffer at a time.
+std::optional<QString> streamTiffWithoutMetadata(int sourceFd, int outFd, int* writeError = nullptr);
 
 // Whether a JPEG or a TIFF holds its picture as inks (CMYK), which a
 // picture decoded here would turn to light.

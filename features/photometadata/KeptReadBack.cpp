@@ -2,6 +2,7 @@
 
 #include "features/photometadata/MediaIo.h"
 #include "platform/ImageBounds.h"
+#include "platform/TypeRegistry.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -128,6 +129,13 @@ StripStatus pictureKept(int sourceFd, int cleanedFd) {
         return notKept(QStringLiteral("The cleaned picture could not be read back."));
     if (!source.data())
         return notKept(QStringLiteral("The picture could not be read again."));
+    // A picture is cleaned as its own kind, whatever its name says.
+    auto kind = [](const Mapped& m) {
+        return platform::TypeRegistry::identifierForContent(QByteArrayView(
+            m.data(), qsizetype(std::min<std::size_t>(m.size(), platform::TypeRegistry::kContentHeadBytes))));
+    };
+    if (kind(source) != kind(cleaned))
+        return notKept(QStringLiteral("Cleaning would change what kind of picture it is, so it was left as it was."));
     const platform::ImageFacts was = platform::imageFacts(source.data(), source.size());
     const platform::ImageFacts is = platform::imageFacts(cleaned.data(), cleaned.size());
     if (is.frames != was.frames)

@@ -7,7 +7,12 @@
 
 #include "MediaFixtures.h"
 
+#include "features/photometadata/CleanedCopies.h"
 #include "features/photometadata/ImageMetadataStripper.h"
+#include "features/photometadata/MediaMetadataReader.h"
+#include "platform/ProcessMemory.h"
+#include "platform/TypeRegistry.h"
+#include "tests/common/LoopVolume.h"
 #include "tests/common/TestSupport.h"
 
 #include <QBuffer>
@@ -26,6 +31,9 @@
 #include <webp/demux.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -70,7 +78,7 @@ Run run(const QString& dir, const QString& program, const QStringList& arguments
 class RealEncoders : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"convert", "cjpeg", "cwebp", "ffmpeg", "avifenc", "exiftool"})
+        for (const char* tool : {"convert", "cjpeg", "cwebp", "ffmpeg", "avifenc", "heif-enc", "exiftool"})
             ASSERT_TRUE(QFileInfo(QStringLiteral("/usr/bin/") + QLatin1String(tool)).isExecutable())
                 << tool << " (scripts/setup.sh installs the test packages)";
         dir = tree.root();
@@ -263,6 +271,34 @@ int orientationOf(const QByteArray& bytes) {
 }
 
 QByteArray iccOfJpeg(const QByteArray& bytes) { return decoded(bytes).colorSpace().iccProfile(); }
+
+// A HEIF's primary picture as libheif decodes it: its planes as stored and
+// its depth.
+QByteArray heifPlanes(const QByteArray& file) {
+    QByteArray all;
+    heif_context* ctx = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    heif_image* img = nullptr;
+    if (heif_context_read_from_memory_without_copy(ctx, file.constData(), size_t(file.size()), nullptr).code ==
+            heif_error_Ok &&
+        heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok &&
+        heif_decode_image(handle, &img, heif_colorspace_undefined, heif_chroma_undefined, nullptr).code ==
+            heif_error_Ok) {
+        for (heif_channel c : {heif_channel_Y, heif_channel_Cb, heif_channel_Cr, heif_channel_Alpha}) {
+            int stride = 0;
+            const uint8_t* p = heif_image_get_plane_readonly(img, c, &stride);
+            if (p)
+                all += QByteArray(reinterpret_cast<const char*>(p), stride * heif_image_get_height(img, c));
+        }
+        all += QByteArray::number(heif_image_handle_get_luma_bits_per_pixel(handle));
+    }
+    if (img)
+        heif_image_release(img);
+    if (handle)
+        heif_image_handle_release(handle);
+    heif_context_free(ctx);
+    return all;
+}
 
 }  // namespace
 
@@ -519,33 +555,8 @@ TEST_F(RealEncoders, AnAvifIsCleanedInPlace) {
                                                  QStringLiteral("person.xmp"), QStringLiteral("flat.png"),
                                                  QStringLiteral("flat.avif")}));
     const auto [before, after] = cleaned(QStringLiteral("flat.avif"));
-    auto planes = [](const QByteArray& file) {
-        QByteArray all;
-        heif_context* ctx = heif_context_alloc();
-        heif_image_handle* handle = nullptr;
-        heif_image* img = nullptr;
-        if (heif_context_read_from_memory_without_copy(ctx, file.constData(), size_t(file.size()), nullptr).code ==
-                heif_error_Ok &&
-            heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok &&
-            heif_decode_image(handle, &img, heif_colorspace_undefined, heif_chroma_undefined, nullptr).code ==
-                heif_error_Ok) {
-            for (heif_channel c : {heif_channel_Y, heif_channel_Cb, heif_channel_Cr, heif_channel_Alpha}) {
-                int stride = 0;
-                const uint8_t* p = heif_image_get_plane_readonly(img, c, &stride);
-                if (p)
-                    all += QByteArray(reinterpret_cast<const char*>(p), stride * heif_image_get_height(img, c));
-            }
-            all += QByteArray::number(heif_image_handle_get_luma_bits_per_pixel(handle));
-        }
-        if (img)
-            heif_image_release(img);
-        if (handle)
-            heif_image_handle_release(handle);
-        heif_context_free(ctx);
-        return all;
-    };
-    ASSERT_FALSE(planes(before).isEmpty());
-    EXPECT_EQ(planes(after), planes(before));
+    ASSERT_FALSE(heifPlanes(before).isEmpty());
+    EXPECT_EQ(heifPlanes(after), heifPlanes(before));
 }
 
 // Ten seconds of a 640 by 360 animation, 300 frames, as ffmpeg makes one:
@@ -631,4 +642,229 @@ TEST_F(RealEncoders, AJpegWhoseOtherPicturesCannotBeKeptRightIsRefused) {
         EXPECT_EQ(status->description(), c.reason);
         EXPECT_EQ(readAll(at(QLatin1String(c.name))), c.data);
     }
+}
+
+// Downloads are often misnamed. A picture whose name says another kind is
+// cleaned as what its bytes say, in place and as a copy, keeping its kind,
+// its name, its pixels and its size: a WebP and a lossless PNG named .jpg,
+// a JPEG named .webp, a HEIC named .jpg.
+TEST_F(RealEncoders, APictureNamedAsAnotherKindIsCleanedAsWhatItIs) {
+    ASSERT_TRUE(convert({QStringLiteral("-size"), QStringLiteral("640x480"), QStringLiteral("plasma:fractal"),
+                         QStringLiteral("-seed"), QStringLiteral("7"), QStringLiteral("photo.png")}));
+    ASSERT_TRUE(convert({QStringLiteral("photo.png"), QStringLiteral("photo.ppm")}));
+    ASSERT_TRUE(make(QStringLiteral("cwebp"), {QStringLiteral("-quiet"), QStringLiteral("-q"), QStringLiteral("80"),
+                                               QStringLiteral("photo.png"), QStringLiteral("-o"), QStringLiteral("web.webp")}));
+    ASSERT_TRUE(QFile::copy(at(QStringLiteral("photo.png")), at(QStringLiteral("screen.png"))));
+    ASSERT_TRUE(make(QStringLiteral("cjpeg"), {QStringLiteral("-quality"), QStringLiteral("90"), QStringLiteral("-outfile"),
+                                               QStringLiteral("camera.jpg"), QStringLiteral("photo.ppm")}));
+    ASSERT_TRUE(make(QStringLiteral("heif-enc"), {QStringLiteral("-q"), QStringLiteral("80"), QStringLiteral("-o"),
+                                                  QStringLiteral("phone.heic"), QStringLiteral("photo.png")}));
+    const struct {
+        const char* made;
+        const char* named;
+        const char* kind;
+    } cases[] = {
+        {"web.webp", "web \u00e9.jpg", "org.webmproject.webp"},
+        {"screen.png", "screen \u00e9.jpg", "public.png"},
+        {"camera.jpg", "camera \u00e9.webp", "public.jpeg"},
+        {"phone.heic", "phone \u00e9.jpg", "public.heic"},
+    };
+    auto kindOf = [](const QByteArray& bytes) {
+        return platform::TypeRegistry::identifierForContent(bytes.left(platform::TypeRegistry::kContentHeadBytes))
+            .value_or(QString());
+    };
+    // What the picture shows: libheif's planes for a HEIC, Qt's pixels
+    // (told by the content) for the others.
+    auto shown = [&](const QByteArray& bytes) {
+        if (kindOf(bytes) == QLatin1String("public.heic"))
+            return heifPlanes(bytes);
+        const QImage image = decoded(bytes).convertToFormat(QImage::Format_RGBA8888);
+        return QByteArray(reinterpret_cast<const char*>(image.constBits()), qsizetype(image.sizeInBytes()));
+    };
+    const QString copies = tree.folder(QStringLiteral("Kopien"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        const QString name = QString::fromUtf8(c.named);
+        ASSERT_TRUE(tag(QLatin1String(c.made)));
+        ASSERT_TRUE(QFile::rename(at(QLatin1String(c.made)), at(name)));
+        const QByteArray before = readAll(at(name));
+        ASSERT_EQ(kindOf(before), QLatin1String(c.kind));
+        ASSERT_FALSE(shown(before).isEmpty());
+
+        QByteArray copyPath;
+        const StripStatus copied =
+            writeCleanedImageCopy(QFile::encodeName(at(name)), QFile::encodeName(copies), &copyPath);
+        ASSERT_FALSE(copied) << copied->description().toStdString();
+        EXPECT_TRUE(copyPath.endsWith(QFile::encodeName(QFileInfo(name).completeBaseName() + QStringLiteral(" (cleaned).") +
+                                                        QFileInfo(name).suffix())));
+        const auto [was, after] = cleaned(name);
+        for (const QByteArray& result : {after, readAll(QFile::decodeName(copyPath))}) {
+            EXPECT_EQ(kindOf(result), QLatin1String(c.kind));
+            EXPECT_EQ(shown(result), shown(before));
+            // The same size but for the metadata: never encoded again.
+            EXPECT_LE(result.size(), before.size());
+            EXPECT_GE(result.size(), before.size() * 7 / 10);
+            EXPECT_FALSE(result.contains("Ada Example"));
+        }
+        if (kindOf(before) == QLatin1String("public.jpeg"))
+            EXPECT_EQ(codedJpeg(after), codedJpeg(before));
+    }
+}
+
+// A scan's page name, the path of the picture it stands for, and where a
+// GeoTIFF lies (its tie point, scale, keys and GDAL's texts) are listed by
+// the page's reader and gone after cleaning; every page keeps its pixels.
+TEST_F(RealEncoders, ATiffLosesItsPageNameImageIdAndPosition) {
+    ASSERT_TRUE(convert({QStringLiteral("-size"), QStringLiteral("96x64"), QStringLiteral("gradient:navy-orange"),
+                         QStringLiteral("-set"), QStringLiteral("label"), QStringLiteral("Ada Example scan 3"),
+                         QStringLiteral("scan.tif")}));
+    // exiftool writes ImageID once told how (it reads it only).
+    ASSERT_TRUE(phototest::writeFile(at(QStringLiteral("imageid.config")),
+                                     "%Image::ExifTool::UserDefined = ('Image::ExifTool::Exif::Main' => "
+                                     "{ 0x800d => { Name => 'ImageID', Writable => 'string', WriteGroup => 'IFD0' } });\n1;\n"));
+    ASSERT_TRUE(make(QStringLiteral("exiftool"),
+                     {QStringLiteral("-config"), QStringLiteral("imageid.config"), QStringLiteral("-q"),
+                      QStringLiteral("-overwrite_original"), QStringLiteral("-ImageID=/home/ada/Scans/3.tif"),
+                      QStringLiteral("-ModelTiePoint=0 0 0 2.3522 48.8566 0"), QStringLiteral("-PixelScale=0.001 0.001 0"),
+                      QStringLiteral("-GeoTiffAsciiParams=WGS 84|"),
+                      QStringLiteral("-GDALMetadata=<GDALMetadata><Item name=\"place\">Ada home</Item></GDALMetadata>"),
+                      QStringLiteral("scan.tif")}));
+    const auto before = MediaMetadataReader::readImageFile(QFile::encodeName(at(QStringLiteral("scan.tif"))));
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(before->texts);
+    EXPECT_TRUE(before->texts->contains(QLatin1String("Page name: Ada Example scan 3"))) << before->texts->toStdString();
+    EXPECT_TRUE(before->texts->contains(QLatin1String("Image ID: /home/ada/Scans/3.tif")));
+    EXPECT_TRUE(before->texts->contains(QLatin1String("GeoTIFF")));
+    ASSERT_TRUE(before->coord);
+    EXPECT_NEAR(before->coord->latitude, 48.8566, 1e-6);
+    const std::vector<TiffPage> pages = tiffPages(at(QStringLiteral("scan.tif")));
+
+    cleaned(QStringLiteral("scan.tif"));
+    EXPECT_EQ(tiffPages(at(QStringLiteral("scan.tif"))), pages);
+    const QByteArray tags = run(dir, QStringLiteral("/usr/bin/exiftool"),
+                                {QStringLiteral("-a"), QStringLiteral("-G1"), QStringLiteral("-s"), QStringLiteral("scan.tif")})
+                                .out;
+    for (const char* gone : {"PageName", "ImageID", "ModelTiePoint", "PixelScale", "GeoTiff", "GDAL", "/home/ada", "Ada home"})
+        EXPECT_FALSE(tags.contains(gone)) << gone << " is left:\n" << tags.constData();
+    const auto after = MediaMetadataReader::readImageFile(QFile::encodeName(at(QStringLiteral("scan.tif"))));
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->texts);
+    EXPECT_FALSE(after->coord);
+}
+
+// A 48-bit A4 scan of 200 MB is cleaned in place a buffer at a time: its
+// container is cleaned, nothing is decoded, and the cleaner's peak memory
+// stays far below the file's size.
+TEST_F(RealEncoders, A200MegabyteDeepScanIsCleanedInBoundedMemory) {
+    tw::test::FixtureTree memory{tw::test::FixtureTree::InMemory{}};
+    dir = memory.root();
+    ASSERT_TRUE(convert({QStringLiteral("-size"), QStringLiteral("5800x5800"), QStringLiteral("gradient:navy-orange"),
+                         QStringLiteral("-depth"), QStringLiteral("16"), QStringLiteral("-type"), QStringLiteral("TrueColor"),
+                         QStringLiteral("-compress"), QStringLiteral("none"), QStringLiteral("scan.tif")}));
+    ASSERT_TRUE(tag(QStringLiteral("scan.tif")));
+    const QString path = at(QStringLiteral("scan.tif"));
+    ASSERT_GT(QFileInfo(path).size(), 200'000'000);
+    ASSERT_TRUE(QFile::copy(path, at(QStringLiteral("original.tif"))));
+    const bool peakKnown = platform::ProcessMemory::resetPeak();
+    const qint64 rss = platform::ProcessMemory::statusBytes("VmRSS:");
+    const StripStatus status = ImageMetadataStripper::stripImageMetadataInPlace(QFile::encodeName(path));
+    const qint64 peak = platform::ProcessMemory::statusBytes("VmHWM:") - rss;
+    ASSERT_FALSE(status) << status->description().toStdString();
+#if !defined(__SANITIZE_ADDRESS__)
+    if (peakKnown)
+        EXPECT_LT(peak, 48LL << 20) << (peak >> 20) << " MB at the peak";
+#endif
+    expectNoMetadata(QStringLiteral("scan.tif"));
+    // Every strip as it was, compared a strip at a time.
+    TIFF* was = TIFFOpen(QFile::encodeName(at(QStringLiteral("original.tif"))).constData(), "r");
+    TIFF* is = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    ASSERT_TRUE(was && is);
+    std::uint16_t bits = 0, samples = 0;
+    TIFFGetFieldDefaulted(is, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(is, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    EXPECT_EQ(bits, 16);
+    EXPECT_EQ(samples, 3);
+    ASSERT_EQ(TIFFNumberOfStrips(is), TIFFNumberOfStrips(was));
+    QByteArray a(qsizetype(TIFFStripSize(was)), '\0'), b(qsizetype(TIFFStripSize(is)), '\0');
+    int differing = 0;
+    for (tstrip_t s = 0; s < TIFFNumberOfStrips(was); ++s)
+        differing += TIFFReadEncodedStrip(was, s, a.data(), a.size()) != TIFFReadEncodedStrip(is, s, b.data(), b.size()) || a != b;
+    TIFFClose(was);
+    TIFFClose(is);
+    EXPECT_EQ(differing, 0);
+}
+
+// An animated AVIF (an image sequence, as avifenc makes one of several
+// pictures) is cleaned as the still one is: its metadata items leave and
+// every frame's samples stay.
+TEST_F(RealEncoders, AnAnimatedAvifIsCleaned) {
+    for (const char* seed : {"1", "2", "3"})
+        ASSERT_TRUE(convert({QStringLiteral("-size"), QStringLiteral("64x48"), QStringLiteral("plasma:fractal"),
+                             QStringLiteral("-seed"), QLatin1String(seed), QStringLiteral("frame%1.png").arg(QLatin1String(seed))}));
+    ASSERT_TRUE(tag(QStringLiteral("frame1.png")));
+    const QByteArray exif =
+        run(dir, QStringLiteral("/usr/bin/exiftool"), {QStringLiteral("-b"), QStringLiteral("-Exif"), QStringLiteral("frame1.png")}).out;
+    ASSERT_TRUE(phototest::writeFile(at(QStringLiteral("camera.exif")), exif));
+    ASSERT_TRUE(make(QStringLiteral("avifenc"),
+                     {QStringLiteral("-s"), QStringLiteral("10"), QStringLiteral("--exif"), QStringLiteral("camera.exif"),
+                      QStringLiteral("frame1.png"), QStringLiteral("frame2.png"), QStringLiteral("frame3.png"),
+                      QStringLiteral("moving.avif")}));
+    const QByteArray before = readAll(at(QStringLiteral("moving.avif")));
+    ASSERT_TRUE(before.contains("Ada Example"));
+    const StripStatus status = ImageMetadataStripper::stripImageMetadataInPlace(QFile::encodeName(at(QStringLiteral("moving.avif"))));
+    ASSERT_FALSE(status) << status->description().toStdString();
+    const QByteArray after = readAll(at(QStringLiteral("moving.avif")));
+    EXPECT_FALSE(after.contains("Ada Example"));
+    EXPECT_FALSE(after.contains("Quelvo"));
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(heifPlanes(after), heifPlanes(before));
+    // The frames' samples, where the track's chunks lie: what changed in
+    // the media data is the metadata, zeroed where it lay.
+    const qsizetype mdat = before.indexOf("mdat");
+    ASSERT_GT(mdat, 0);
+    qsizetype zeroed = 0, other = 0;
+    for (qsizetype i = mdat; i < before.size(); ++i)
+        if (before[i] != after[i])
+            ++(after[i] == 0 ? zeroed : other);
+    EXPECT_EQ(other, 0);
+    EXPECT_GT(zeroed, 0);
+}
+
+// A full disk is said as such: a JPEG and a PNG (as a film is) are refused
+// with "No space left on device" and stay as they were.
+TEST_F(RealEncoders, OnAFullDiskThePhotoIsLeftAndTheDiskSaidToBeFull) {
+    const QString volume = tree.folder(QStringLiteral("Disk"));
+    tw::test::LoopVolume disk(tree.path(QStringLiteral("disk.img")), 8 << 20, volume, {QStringLiteral("-m"), QStringLiteral("0")});
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().toStdString();
+    ASSERT_TRUE(convert({QStringLiteral("-size"), QStringLiteral("320x240"), QStringLiteral("plasma:fractal"),
+                         QStringLiteral("full.png")}));
+    ASSERT_TRUE(convert({QStringLiteral("full.png"), QStringLiteral("full.jpg")}));
+    const QStringList names{QStringLiteral("full.jpg"), QStringLiteral("full.png")};
+    for (const QString& name : names) {
+        ASSERT_TRUE(tag(name));
+        ASSERT_TRUE(QFile::copy(at(name), volume + QLatin1Char('/') + name));
+    }
+    // The rest of the disk taken, a block at a time.
+    {
+        QFile filler(volume + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    ::sync();
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = volume + QLatin1Char('/') + name;
+        const QByteArray was = readAll(path);
+        const StripStatus status = ImageMetadataStripper::stripImageMetadataInPlace(QFile::encodeName(path));
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->description().contains(QLatin1String("No space left on device")))
+            << status->description().toStdString();
+        EXPECT_EQ(readAll(path), was);
+    }
+    QStringList left = QDir(volume).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{QStringLiteral("filler"), QStringLiteral("full.jpg"), QStringLiteral("full.png")}));
 }
