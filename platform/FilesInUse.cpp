@@ -195,6 +195,58 @@ QList<FilesInUse::FuseView> FilesInUse::readFuseViews() {
         }
         views.append(view);
     }
+    // bindfs names its source only where the path is plain ASCII without
+    // spaces; else its program's command line, "... <source> <mount point>",
+    // as its own folder resolves them, says it.
+    bool unknown = false;
+    for (const FuseView& view : views)
+        unknown = unknown || view.source.isEmpty();
+    if (!unknown)
+        return views;
+    const QByteArray root = QFile::encodeName(Roots::procRoot());
+    const UniqueFd proc(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc.valid())
+        return views;
+    ListingBuffer listing(32 * 1024);
+    forEachEntry(proc.get(), listing, [&](const char* pid, std::size_t, unsigned char) {
+        if (!isNumber(pid))
+            return true;
+        const QByteArray base = root + '/' + pid;
+        const auto line = SafeFile::readPseudo(QFile::decodeName(base + "/cmdline"), 64 * 1024);
+        if (!line || line->isEmpty())
+            return true;
+        QList<QByteArray> args = line->split('\0');
+        if (args.last().isEmpty())
+            args.removeLast();
+        if (args.size() < 3)
+            return true;
+        char cwd[PATH_MAX];
+        const ssize_t n = ::readlink((base + "/cwd").constData(), cwd, sizeof cwd - 1);
+        const QByteArray folder = n > 0 ? QByteArray(cwd, n) : QByteArray();
+        auto absolute = [&](const QByteArray& arg) -> QByteArray {
+            QByteArray path = arg.startsWith('/') ? arg : folder.isEmpty() ? QByteArray() : folder + '/' + arg;
+            while (path.size() > 1 && path.endsWith('/'))
+                path.chop(1);
+            return path;
+        };
+        auto resolved = [&](const QByteArray& arg) -> QByteArray {
+            const QByteArray path = absolute(arg);
+            char real[PATH_MAX];
+            return !path.isEmpty() && ::realpath(path.constData(), real) ? QByteArray(real) : QByteArray();
+        };
+        // The mount point is compared as text: resolving it would ask the
+        // FUSE program itself, which may not answer.
+        const QByteArray point = absolute(args.last());
+        for (FuseView& view : views) {
+            if (!view.source.isEmpty() || point.isEmpty() || point != view.mountPoint)
+                continue;
+            const QByteArray source = resolved(args.at(args.size() - 2));
+            struct stat st {};
+            if (!source.isEmpty() && source != point && ::stat(source.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+                view.source = source;
+        }
+        return true;
+    });
     return views;
 }
 
