@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -103,6 +104,30 @@ std::optional<std::vector<Track>> tracksOf(int fd, Samples samples) {
     return tracks;
 }
 
+struct Chapter {
+    double start = 0, end = 0;  // seconds
+    QByteArray title;
+};
+
+// The chapters of a film from its start, as a player lists them.
+std::optional<std::vector<Chapter>> chaptersOf(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return std::nullopt;
+    FdMediaSource source(fd);
+    const auto input = MediaInput::open(source);
+    if (!input)
+        return std::nullopt;
+    std::vector<Chapter> chapters;
+    const AVFormatContext* f = input->format();
+    for (unsigned i = 0; i < f->nb_chapters; ++i) {
+        const AVChapter* c = f->chapters[i];
+        const AVDictionaryEntry* title = av_dict_get(c->metadata, "title", nullptr, 0);
+        chapters.push_back({double(c->start) * av_q2d(c->time_base), double(c->end) * av_q2d(c->time_base),
+                            title ? QByteArray(title->value) : QByteArray()});
+    }
+    return chapters;
+}
+
 QString trackWord(AVMediaType type) {
     switch (type) {
     case AVMEDIA_TYPE_VIDEO: return QStringLiteral("video");
@@ -150,6 +175,20 @@ StripStatus pictureKept(int sourceFd, int cleanedFd) {
 }
 
 StripStatus filmKept(int sourceFd, int cleanedFd, bool samplesCopied) {
+    // Every chapter, where it starts and ends (to a millisecond: containers
+    // keep their own clocks) and its title.
+    const auto chaptersWere = chaptersOf(sourceFd), chaptersAre = chaptersOf(cleanedFd);
+    if (!chaptersWere || !chaptersAre)
+        return notKept(QStringLiteral("The cleaned film could not be read back."));
+    if (chaptersAre->size() != chaptersWere->size())
+        return notKept(QStringLiteral("Cleaning would keep %1 of its %2 chapters.")
+                           .arg(chaptersAre->size())
+                           .arg(chaptersWere->size()));
+    for (std::size_t i = 0; i < chaptersWere->size(); ++i) {
+        const Chapter &a = (*chaptersWere)[i], &b = (*chaptersAre)[i];
+        if (std::abs(a.start - b.start) > 1e-3 || std::abs(a.end - b.end) > 1e-3 || a.title != b.title)
+            return notKept(QStringLiteral("Cleaning would change its chapter %1.").arg(i + 1));
+    }
     const Samples count = samplesCopied ? Samples::indexed : Samples::none;
     const auto was = tracksOf(sourceFd, count);
     if (!was)

@@ -868,3 +868,47 @@ TEST_F(RealEncoders, OnAFullDiskThePhotoIsLeftAndTheDiskSaidToBeFull) {
     left.sort();
     EXPECT_EQ(left, (QStringList{QStringLiteral("filler"), QStringLiteral("full.jpg"), QStringLiteral("full.png")}));
 }
+
+// A film of two chapters, as ffmpeg writes one (a chapter track and Nero's
+// list), keeps both with their times and names, in place and as a copy;
+// its own title and place go.
+TEST_F(RealEncoders, AFilmsTwoChaptersAreKept) {
+    ASSERT_TRUE(phototest::writeFile(at(QStringLiteral("chapters.txt")),
+                                     ";FFMETADATA1\ntitle=Ada Example holiday\n"
+                                     "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Arrival\n"
+                                     "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Beach\n"));
+    ASSERT_TRUE(make(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                      QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=10"), QStringLiteral("-i"),
+                      QStringLiteral("chapters.txt"), QStringLiteral("-t"), QStringLiteral("2"),
+                      QStringLiteral("-map_metadata"), QStringLiteral("1"), QStringLiteral("-map_chapters"),
+                      QStringLiteral("1"), QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-metadata"),
+                      QStringLiteral("location=+48.8566+002.3522/"), QStringLiteral("trip.mp4")}));
+    auto chapters = [&](const QString& name) {
+        return run(dir, QStringLiteral("/usr/bin/ffprobe"),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                    QStringLiteral("chapter=start_time,end_time:chapter_tags=title"), QStringLiteral("-of"),
+                    QStringLiteral("csv=p=0"), name})
+            .out;
+    };
+    const QByteArray listed = chapters(QStringLiteral("trip.mp4"));
+    ASSERT_EQ(listed.count('\n'), 2) << listed.constData();
+    ASSERT_TRUE(listed.contains("Arrival") && listed.contains("Beach"));
+    const QString copies = tree.folder(QStringLiteral("Kopien"));
+    QByteArray copy;
+    const StripStatus copied = writeCleanedVideoCopy(QFile::encodeName(at(QStringLiteral("trip.mp4"))),
+                                                     QFile::encodeName(copies), false, nullptr, &copy);
+    ASSERT_FALSE(copied) << copied->description().toStdString();
+    const StripStatus status =
+        ImageMetadataStripper::stripVideoMetadataInPlace(QFile::encodeName(at(QStringLiteral("trip.mp4"))), false);
+    ASSERT_FALSE(status) << status->description().toStdString();
+    for (const QString& name : {QStringLiteral("trip.mp4"), QFile::decodeName(copy)}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(chapters(name), listed);
+        const QByteArray bytes = readAll(name.startsWith(QLatin1Char('/')) ? name : at(name));
+        EXPECT_FALSE(bytes.contains("Ada Example"));
+        EXPECT_FALSE(bytes.contains("+48.8566"));
+        const QByteArray tags = run(dir, QStringLiteral("/usr/bin/exiftool"), {QStringLiteral("-a"), QStringLiteral("-G1"), name}).out;
+        EXPECT_TRUE(tags.contains("Chapter List")) << tags.constData();
+    }
+}
