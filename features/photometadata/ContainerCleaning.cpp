@@ -103,9 +103,64 @@ bool namesOtherParts(const QByteArray& packet) {
     return false;
 }
 
-// An XMP packet without anything but what keptXmpKey() keeps; the packet
-// itself where it holds nothing else, empty where nothing stays.
-std::variant<QByteArray, QString> xmpKept(const QByteArray& packet) {
+// The lengths a photo's XMP gives its other parts, written anew once they
+// are cleaned: each secondary item of its container directory, in order,
+// and the film's distance from the file's end (GCamera's MicroVideoOffset).
+struct PartLengths {
+    std::vector<std::uint64_t> items;
+    std::optional<std::uint64_t> film;
+};
+
+std::string directoryKey(std::size_t item, const char* field) {
+    return "Xmp.Container.Directory[" + std::to_string(item) + "]/Container:Item/Item:" + field;
+}
+
+// What a photo's first XMP packet says of its parts: each directory item's
+// MIME type, length and padding (the primary first), and the film's offset.
+struct XmpParts {
+    struct Item {
+        std::string mime;
+        std::optional<std::uint64_t> length, padding;
+    };
+    std::vector<Item> items;
+    std::optional<std::uint64_t> microVideoOffset;
+};
+
+std::optional<std::uint64_t> number(const Exiv2::XmpData& data, const std::string& key) {
+    const auto it = data.findKey(Exiv2::XmpKey(key));
+    if (it == data.end())
+        return std::nullopt;
+    bool ok = false;
+    const qulonglong v = QString::fromStdString(it->toString()).trimmed().toULongLong(&ok);
+    return ok ? std::optional<std::uint64_t>(v) : std::nullopt;
+}
+
+std::optional<XmpParts> xmpParts(const QByteArray& packet) {
+    if (!namesOtherParts(packet))
+        return XmpParts{};
+    try {
+        Exiv2::XmpData all;
+        if (Exiv2::XmpParser::decode(all, packet.toStdString()) != 0)
+            return std::nullopt;
+        XmpParts parts;
+        for (std::size_t i = 1; i < 64; ++i) {
+            const auto mime = all.findKey(Exiv2::XmpKey(directoryKey(i, "Mime")));
+            if (mime == all.end())
+                break;
+            parts.items.push_back({mime->toString(), number(all, directoryKey(i, "Length")),
+                                   number(all, directoryKey(i, "Padding"))});
+        }
+        parts.microVideoOffset = number(all, "Xmp.GCamera.MicroVideoOffset");
+        return parts;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// An XMP packet without anything but what keptXmpKey() keeps, the lengths
+// of its parts as `lengths` gives them; the packet itself where it holds
+// nothing else and no length changes, empty where nothing stays.
+std::variant<QByteArray, QString> xmpKept(const QByteArray& packet, const PartLengths* lengths) {
     if (!namesOtherParts(packet))
         return QByteArray();
     try {
@@ -116,9 +171,23 @@ std::variant<QByteArray, QString> xmpKept(const QByteArray& packet) {
         for (const Exiv2::Xmpdatum& datum : all)
             if (keptXmpKey(datum.key()))
                 kept.add(datum);
+        bool changed = false;
+        if (lengths) {
+            auto set = [&](const std::string& key, std::uint64_t value) {
+                const auto it = kept.findKey(Exiv2::XmpKey(key));
+                if (it == kept.end() || it->toString() == std::to_string(value))
+                    return;
+                it->setValue(std::to_string(value));
+                changed = true;
+            };
+            for (std::size_t i = 0; i < lengths->items.size(); ++i)
+                set(directoryKey(i + 2, "Length"), lengths->items[i]);
+            if (lengths->film)
+                set("Xmp.GCamera.MicroVideoOffset", *lengths->film);
+        }
         if (kept.empty())
             return QByteArray();
-        if (kept.count() == all.count())
+        if (kept.count() == all.count() && !changed)
             return packet;
         std::string out;
         if (Exiv2::XmpParser::encode(out, kept, Exiv2::XmpParser::useCompactFormat) != 0)
@@ -250,7 +319,8 @@ struct CleanedPicture {
     bool directory = false;  // its XMP lists other parts by their lengths
 };
 
-std::variant<CleanedPicture, QString> cleanPicture(const u8* d, const JpegModel& m, int orientation) {
+std::variant<CleanedPicture, QString> cleanPicture(const u8* d, const JpegModel& m, int orientation,
+                                                  const PartLengths* lengths = nullptr) {
     CleanedPicture out;
     QByteArray xmp;
     bool sawXmp = false;
@@ -261,7 +331,8 @@ std::variant<CleanedPicture, QString> cleanPicture(const u8* d, const JpegModel&
                 continue;
             sawXmp = true;
             const std::size_t skip = 4 + sizeof kXmpName;
-            auto kept = xmpKept(QByteArray(reinterpret_cast<const char*>(d + p.begin + skip), qsizetype(p.end - p.begin - skip)));
+            auto kept = xmpKept(QByteArray(reinterpret_cast<const char*>(d + p.begin + skip), qsizetype(p.end - p.begin - skip)),
+                                lengths);
             if (const QString* why = std::get_if<QString>(&kept))
                 return *why;
             xmp = std::get<QByteArray>(kept);
@@ -356,16 +427,70 @@ QByteArray exifWithOrientation(int orientation) {
     return out;
 }
 
-Cleaned jpegWithoutMetadata(const QByteArray& source, int orientation) {
+namespace {
+
+// The first XMP packet of a JPEG's primary picture, raw.
+QByteArray firstXmp(const u8* d, const JpegModel& m) {
+    const std::size_t skip = 4 + sizeof kXmpName;
+    for (const JpegPiece& p : m.pieces)
+        if (p.marker == 0xE1 && judge(d, p) == Keep::xmp)
+            return QByteArray(reinterpret_cast<const char*>(d + p.begin + skip), qsizetype(p.end - p.begin - skip));
+    return {};
+}
+
+bool isFilm(const u8* d, std::size_t begin, std::size_t end) {
+    return end >= begin + 12 && std::memcmp(d + begin + 4, "ftyp", 4) == 0;
+}
+
+// Where a motion photo's film lies after its pictures (from `after`): as
+// long as its XMP directory or its MicroVideoOffset says, counted from the
+// file's end, or, where neither says, all that follows when it is a film.
+std::optional<std::size_t> filmBegin(const u8* d, std::size_t size, std::size_t after, const XmpParts& parts) {
+    std::optional<std::uint64_t> length;
+    for (const XmpParts::Item& item : parts.items)
+        if (item.mime.rfind("video/", 0) == 0 && item.length)
+            length = item.length;
+    if (!length)
+        length = parts.microVideoOffset;
+    if (length && *length > 0 && *length <= size - after && isFilm(d, std::size_t(size - *length), size))
+        return std::size_t(size - *length);
+    if (isFilm(d, after, size))
+        return after;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<qsizetype, qsizetype>> motionPhotoFilm(const QByteArray& jpeg) {
+    const u8* d = bytesOf(jpeg);
+    const std::size_t size = std::size_t(jpeg.size());
+    const JpegModel primary = readJpeg(d, size);
+    if (!primary.whole)
+        return std::nullopt;
+    // Past the pictures the MPF index names, where it reads.
+    std::size_t after = primary.end;
+    const auto mpf = std::find_if(primary.pieces.begin(), primary.pieces.end(), [&](const JpegPiece& p) { return isMpf(d, p); });
+    if (mpf != primary.pieces.end())
+        if (const auto index = readMpIndex(d, *mpf))
+            for (std::uint32_t i = 1; i < index->count; ++i) {
+                const std::size_t at = index->entries + std::size_t(i) * 16;
+                const std::uint64_t end = std::uint64_t(index->base) + index->read32(d, at + 8) + index->read32(d, at + 4);
+                if (index->read32(d, at + 8) != 0 && end <= size)
+                    after = std::max<std::size_t>(after, std::size_t(end));
+            }
+    const auto parts = xmpParts(firstXmp(d, primary));
+    const auto begin = filmBegin(d, size, after, parts.value_or(XmpParts{}));
+    if (!begin)
+        return std::nullopt;
+    return std::pair(qsizetype(*begin), qsizetype(size - *begin));
+}
+
+Cleaned jpegWithoutMetadata(const QByteArray& source, int orientation, const CleanFilm& cleanFilm) {
     const u8* d = bytesOf(source);
     const std::size_t size = std::size_t(source.size());
     const JpegModel primary = readJpeg(d, size);
     if (!primary.whole)
         return unreadable();
-    auto first = cleanPicture(d, primary, std::clamp(orientation, 1, 8));
-    if (const QString* why = std::get_if<QString>(&first))
-        return *why;
-    CleanedPicture& cleaned = std::get<CleanedPicture>(first);
 
     // The pictures its MPF index names after its end, each cleaned too.
     struct Other {
@@ -411,14 +536,51 @@ Cleaned jpegWithoutMetadata(const QByteArray& source, int orientation) {
                       QByteArray(reinterpret_cast<const char*>(d + o.begin + picture.end), qsizetype(o.end - o.begin - picture.end));
         }
     }
-    const bool othersChanged = std::any_of(others.begin(), others.end(), [&](const Other& o) {
-        return o.bytes.size() != qsizetype(o.end - o.begin);
-    });
-    // A directory of parts by their lengths holds only while the parts it
-    // lists keep theirs.
-    if (cleaned.directory && othersChanged)
-        return QStringLiteral("Its XMP lists its other pictures by their sizes, which cleaning them changes, so its "
+    const std::size_t afterPictures = others.empty() ? primary.end : others.back().end;
+
+    // A motion photo's film keeps its place, time and title in its own
+    // container: it is cleaned as a film is, its samples kept.
+    const QByteArray xmp = firstXmp(d, primary);
+    const std::optional<XmpParts> parts = xmpParts(xmp);
+    if (!xmp.isEmpty() && !parts)
+        return QStringLiteral("Its XMP, which tells where its other pictures or its film lie, cannot be read, so its "
                               "metadata cannot be removed safely.");
+    const std::optional<std::size_t> film = filmBegin(d, size, afterPictures, parts.value_or(XmpParts{}));
+    QByteArray cleanedFilm;
+    if (film) {
+        auto c = cleanFilm(source.mid(qsizetype(*film)));
+        if (const QString* why = std::get_if<QString>(&c))
+            return QStringLiteral("Its film keeps its place, time and title, and cannot be cleaned (%1), so it was left "
+                                  "as it was.")
+                .arg(why->endsWith(QLatin1Char('.')) ? why->chopped(1) : *why);
+        cleanedFilm = std::get<QByteArray>(c);
+    }
+    const std::size_t filmAt = film.value_or(size);
+
+    // The lengths its XMP gives its parts, as they are once cleaned: each
+    // secondary item of its directory in the order the parts lie, and the
+    // film's distance from the end.
+    PartLengths lengths;
+    const bool directory = parts && parts->items.size() > 1;
+    if (directory) {
+        std::vector<std::uint64_t> sizes;
+        for (const Other& o : others)
+            sizes.push_back(std::uint64_t(o.bytes.size()));
+        if (film)
+            sizes.push_back(std::uint64_t(cleanedFilm.size()));
+        const bool padded = std::any_of(parts->items.begin() + 1, parts->items.end(),
+                                        [](const XmpParts::Item& i) { return i.padding.value_or(0) != 0; });
+        if (sizes.size() != parts->items.size() - 1 || padded)
+            return QStringLiteral("Its XMP lists its other pictures by their sizes, which cleaning them changes, so its "
+                                  "metadata cannot be removed safely.");
+        lengths.items = sizes;
+    }
+    if (film && parts && parts->microVideoOffset)
+        lengths.film = std::uint64_t(cleanedFilm.size());
+    auto first = cleanPicture(d, primary, std::clamp(orientation, 1, 8), &lengths);
+    if (const QString* why = std::get_if<QString>(&first))
+        return *why;
+    CleanedPicture& cleaned = std::get<CleanedPicture>(first);
 
     QByteArray out = std::move(cleaned.bytes);
     const qsizetype firstSize = out.size();
@@ -429,8 +591,10 @@ Cleaned jpegWithoutMetadata(const QByteArray& source, int orientation) {
         out += o.bytes;
         cursor = o.end;
     }
-    // What follows (a motion photo's film) stays as it was.
-    out.append(reinterpret_cast<const char*>(d + cursor), qsizetype(size - cursor));
+    // What lies between the pictures and the film stays as it was.
+    out.append(reinterpret_cast<const char*>(d + cursor), qsizetype(filmAt - cursor));
+    const qsizetype filmOut = out.size();
+    out += cleanedFilm;
     if (index) {
         if (cleaned.mpfAt < 0)
             return unreadable();
@@ -476,9 +640,31 @@ Cleaned jpegWithoutMetadata(const QByteArray& source, int orientation) {
                 return notReadBack();
         }
     }
-    if (out.right(qsizetype(size - (others.empty() ? primary.end : others.back().end))) !=
-        source.right(qsizetype(size - (others.empty() ? primary.end : others.back().end))))
+    // The lengths its XMP gives, read back against where the parts lie.
+    const std::optional<XmpParts> partsAgain = xmpParts(firstXmp(w, again));
+    if (!partsAgain)
         return notReadBack();
+    if (directory) {
+        std::vector<std::uint64_t> lying;
+        for (const Other& o : others)
+            lying.push_back(std::uint64_t(o.bytes.size()));
+        if (film)
+            lying.push_back(std::uint64_t(out.size() - filmOut));
+        if (partsAgain->items.size() != parts->items.size())
+            return notReadBack();
+        for (std::size_t i = 0; i < lying.size(); ++i)
+            if (partsAgain->items[i + 1].length && *partsAgain->items[i + 1].length != lying[i])
+                return notReadBack();
+    }
+    if (film && parts && parts->microVideoOffset && partsAgain->microVideoOffset != std::uint64_t(out.size() - filmOut))
+        return notReadBack();
+    if (film) {
+        const auto found = motionPhotoFilm(out);
+        if (!found || found->first != filmOut || out.mid(filmOut) != cleanedFilm)
+            return notReadBack();
+    } else if (out.right(qsizetype(size - afterPictures)) != source.right(qsizetype(size - afterPictures))) {
+        return notReadBack();
+    }
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -20,12 +21,21 @@ namespace photometa::detail {
 // The cleaned bytes, or why the file is left as it was.
 using Cleaned = std::variant<QByteArray, QString>;
 
+// A motion photo's film, cleaned as a film is (its container's metadata
+// gone, its samples kept and read back), or why it cannot be.
+using CleanFilm = std::function<Cleaned(const QByteArray& film)>;
+
 // A JPEG keeps its coded picture, JFIF, Adobe and colour profile segments,
 // its MPF index (set right for the sizes that change) and every picture it
-// names, each cleaned too, and whatever follows its end (a motion photo's
-// film). Its Exif is the orientation alone; its XMP keeps only what finds
-// its other pictures and its film (and a gain map's rendering).
-Cleaned jpegWithoutMetadata(const QByteArray& source, int orientation);
+// names, each cleaned too, and whatever follows them; a motion photo's film
+// there is cleaned by `cleanFilm`. Its Exif is the orientation alone; its
+// XMP keeps only what finds its other pictures and its film (and a gain
+// map's rendering), with the lengths of the parts as they are once cleaned,
+// read back against where they lie.
+Cleaned jpegWithoutMetadata(const QByteArray& source, int orientation, const CleanFilm& cleanFilm);
+// Where a motion photo's film lies in a JPEG (its start and length), as its
+// XMP says or as what follows its pictures is: nothing where it has none.
+std::optional<std::pair<qsizetype, qsizetype>> motionPhotoFilm(const QByteArray& jpeg);
 // A PNG keeps every critical chunk, its frames and what shows its colours;
 // text, time and Exif go (an orientation other than 1 stays as an Exif of
 // that value alone).

@@ -3,6 +3,7 @@
 #include "features/photometadata/ContainerCleaning.h"
 #include "features/photometadata/HeifLayout.h"
 #include "features/photometadata/KeptReadBack.h"
+#include "features/photometadata/MediaIo.h"
 #include "features/photometadata/MediaMetadataReader.h"
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/BoundedImage.h"
@@ -32,6 +33,7 @@
 #include <memory>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -452,6 +454,31 @@ bool heifKind(const QString& type) {
 // the same way.
 bool sameKind(const QString& a, const QString& b) { return a == b || (heifKind(a) && heifKind(b)); }
 
+// A motion photo's film cleaned as a film is: remuxed in its own container
+// without its metadata, every track and sample read back.
+detail::Cleaned cleanMotionPhotoFilm(const QByteArray& film) {
+    const platform::UniqueFd in(::memfd_create("tarnwick-film", MFD_CLOEXEC));
+    const platform::UniqueFd out(::memfd_create("tarnwick-film-cleaned", MFD_CLOEXEC));
+    if (!in.valid() || !out.valid() || !detail::writeAll(in.get(), film) || ::lseek(in.get(), 0, SEEK_SET) != 0)
+        return detail::systemFailure(errno, QStringLiteral("Cannot hold the film")).description();
+    {
+        FdMediaSource source(in.get());
+        if (StripStatus status = ImageMetadataStripper::exportVideoWithoutMetadataStrict(
+                source, out.get(), ImageMetadataStripper::FilmContainer::asTheSource))
+            return status->description();
+    }
+    if (::lseek(in.get(), 0, SEEK_SET) != 0 || ::lseek(out.get(), 0, SEEK_SET) != 0)
+        return detail::systemFailure(errno, QStringLiteral("Cannot read the film back")).description();
+    if (StripStatus lost = detail::filmKept(in.get(), out.get(), true))
+        return lost->description();
+    if (::lseek(out.get(), 0, SEEK_SET) != 0)
+        return QStringLiteral("The cleaned film could not be read back.");
+    const auto cleaned = platform::SafeFile::readOpen(out.get(), qint64(film.size()) * 2 + (1 << 20));
+    if (!cleaned)
+        return QStringLiteral("The cleaned film could not be read back.");
+    return *cleaned;
+}
+
 // The picture cleaned as what its bytes say it is: its metadata leaves the
 // container and its coded pictures stay as they are. Nothing is decoded, so
 // every frame, page, picture, depth and colour stays, whatever their size.
@@ -479,7 +506,7 @@ StripStatus cleanAsItsOwnKind(const QByteArray& source, const QString& kind, int
         return refused(facts.refusal);
     std::optional<detail::Cleaned> container;
     if (kind == QLatin1String("public.jpeg"))
-        container = detail::jpegWithoutMetadata(source, orientation);
+        container = detail::jpegWithoutMetadata(source, orientation, cleanMotionPhotoFilm);
     else if (kind == QLatin1String("public.png"))
         container = detail::pngWithoutMetadata(source);
     else if (kind == QLatin1String("com.compuserve.gif"))

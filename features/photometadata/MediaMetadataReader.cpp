@@ -1,5 +1,6 @@
 #include "features/photometadata/MediaMetadataReader.h"
 
+#include "features/photometadata/ContainerCleaning.h"
 #include "features/photometadata/MediaIo.h"
 #include "platform/HeifBounds.h"
 #include "platform/LazyLibrary.h"
@@ -346,6 +347,17 @@ std::optional<MediaMetadataReader::Result> MediaMetadataReader::readImageBytes(c
     }
     r.date = imageCaptureDate(*props);
     r.author = iptcAuthor(*props);
+    // A motion photo's film keeps a place, a time and a title of its own.
+    if (const auto film = detail::motionPhotoFilm(bytes)) {
+        MemoryMediaSource source(bytes.mid(film->first, film->second));
+        const Result video = readVideoSource(source);
+        if (!r.date)
+            r.date = video.date;
+        if (!r.coord)
+            r.coord = video.coord;
+        if (video.texts)
+            r.texts = r.texts ? *r.texts + QStringLiteral(" \u00B7 ") + *video.texts : video.texts;
+    }
     return r;
 }
 
@@ -516,6 +528,10 @@ MediaMetadataReader::Result MediaMetadataReader::readVideoSource(MediaSource& so
     const auto metadata = containerMetadata(input->format());
     r.date = videoCreationDate(metadata);
     r.coord = videoLocation(metadata);
+    for (const auto& [key, value] : metadata)
+        if (key == QLatin1String("title"))
+            if (const auto title = trimmedNonEmpty(value))
+                r.texts = QStringLiteral("Title: ") + *title;
     return r;
 }
 

@@ -8,6 +8,7 @@
 #include "MediaFixtures.h"
 
 #include "features/photometadata/CleanedCopies.h"
+#include "features/photometadata/ContainerCleaning.h"
 #include "features/photometadata/ImageMetadataStripper.h"
 #include "features/photometadata/MediaMetadataReader.h"
 #include "platform/ProcessMemory.h"
@@ -22,6 +23,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
+#include <QTemporaryFile>
 
 #include <exiv2/exiv2.hpp>
 #include <libheif/heif.h>
@@ -272,6 +274,29 @@ int orientationOf(const QByteArray& bytes) {
 
 QByteArray iccOfJpeg(const QByteArray& bytes) { return decoded(bytes).colorSpace().iccProfile(); }
 
+// A value of a photo's XMP, as exiv2 reads it; empty where it has none.
+std::string xmpValue(const QByteArray& photo, const char* key) {
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(photo.constData()), long(photo.size()));
+    image->readMetadata();
+    const auto it = image->xmpData().findKey(Exiv2::XmpKey(key));
+    return it == image->xmpData().end() ? std::string() : it->toString();
+}
+
+// Every packet of a film as ffprobe lists it: its track, times, flags and
+// a digest of its bytes.
+QByteArray packetsOf(const QByteArray& film) {
+    QTemporaryFile file;
+    if (!file.open() || file.write(film) != film.size() || !file.flush())
+        return {};
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_data_hash"), QStringLiteral("md5"),
+             QStringLiteral("-show_entries"), QStringLiteral("packet=stream_index,pts,dts,duration,flags,data_hash"),
+             QStringLiteral("-of"), QStringLiteral("csv=p=0"), file.fileName()});
+    p.waitForFinished(120000);
+    return p.readAllStandardOutput();
+}
+
 // A HEIF's primary picture as libheif decodes it: its planes as stored and
 // its depth.
 QByteArray heifPlanes(const QByteArray& file) {
@@ -518,8 +543,11 @@ TEST_F(RealEncoders, OtherPicturesAndAMotionPhotosFilmAreKept) {
     ASSERT_TRUE(phototest::writeFile(at(QStringLiteral("motion.jpg")), readAll(at(QStringLiteral("motion.jpg"))) + film));
 
     const auto [photo, cleanedPhoto] = cleaned(QStringLiteral("motion.jpg"));
-    EXPECT_TRUE(cleanedPhoto.endsWith(film));
+    const auto filmAt = detail::motionPhotoFilm(cleanedPhoto);
+    ASSERT_TRUE(filmAt);
+    EXPECT_EQ(packetsOf(cleanedPhoto.mid(filmAt->first)), packetsOf(film));
     EXPECT_EQ(codedJpeg(cleanedPhoto), codedJpeg(photo));
+    const QString newLength = QString::number(filmAt->second);
     auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(cleanedPhoto.constData()),
                                            long(cleanedPhoto.size()));
     image->readMetadata();
@@ -529,8 +557,8 @@ TEST_F(RealEncoders, OtherPicturesAndAMotionPhotosFilmAreKept) {
         return it == kept.end() ? std::string() : it->toString();
     };
     EXPECT_EQ(value("Xmp.GCamera.MotionPhoto"), "1");
-    EXPECT_EQ(value("Xmp.GCamera.MicroVideoOffset"), length.toStdString());
-    EXPECT_EQ(value("Xmp.Container.Directory[2]/Container:Item/Item:Length"), length.toStdString());
+    EXPECT_EQ(value("Xmp.GCamera.MicroVideoOffset"), newLength.toStdString());
+    EXPECT_EQ(value("Xmp.Container.Directory[2]/Container:Item/Item:Length"), newLength.toStdString());
     EXPECT_EQ(value("Xmp.Container.Directory[2]/Container:Item/Item:Semantic"), "MotionPhoto");
     EXPECT_EQ(value("Xmp.dc.creator"), "");
 }
@@ -595,9 +623,9 @@ TEST_F(RealEncoders, ALongAnimatedWebpKeepsEveryFrame) {
 }
 
 // Where the other pictures cannot be kept right, the photo is refused with
-// why and stays as it was: an index naming a picture past the file's end,
-// and an XMP directory listing by its size a second picture that cleaning
-// would make smaller.
+// why and stays as it was: an index naming a picture past the file's end.
+// An XMP directory listing by its size a second picture that cleaning makes
+// smaller is written anew.
 TEST_F(RealEncoders, AJpegWhoseOtherPicturesCannotBeKeptRightIsRefused) {
     ASSERT_TRUE(convert({QStringLiteral("-size"), QStringLiteral("64x48"), QStringLiteral("plasma:fractal"),
                          QStringLiteral("eye.ppm")}));
@@ -630,9 +658,6 @@ TEST_F(RealEncoders, AJpegWhoseOtherPicturesCannotBeKeptRightIsRefused) {
     } cases[] = {
         {"past the end.jpg", pastTheEnd,
          QStringLiteral("Parts of this file cannot be read, so its metadata cannot be removed safely.")},
-        {"listed.jpg", listed,
-         QStringLiteral("Its XMP lists its other pictures by their sizes, which cleaning them changes, so its metadata "
-                        "cannot be removed safely.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -642,6 +667,18 @@ TEST_F(RealEncoders, AJpegWhoseOtherPicturesCannotBeKeptRightIsRefused) {
         EXPECT_EQ(status->description(), c.reason);
         EXPECT_EQ(readAll(at(QLatin1String(c.name))), c.data);
     }
+    // A directory that lists its second picture by its size is written anew
+    // for the size cleaning gives that picture, and read back.
+    ASSERT_TRUE(phototest::writeFile(at(QStringLiteral("listed.jpg")), listed));
+    const StripStatus status = ImageMetadataStripper::stripImageMetadataInPlace(QFile::encodeName(at(QStringLiteral("listed.jpg"))));
+    ASSERT_FALSE(status) << status->description().toStdString();
+    const QByteArray second =
+        run(dir, QStringLiteral("/usr/bin/exiftool"), {QStringLiteral("-b"), QStringLiteral("-MPImage2"), QStringLiteral("listed.jpg")}).out;
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_LT(second.size(), eye.size());
+    EXPECT_EQ(codedJpeg(second), codedJpeg(eye));
+    EXPECT_EQ(xmpValue(readAll(at(QStringLiteral("listed.jpg"))), "Xmp.Container.Directory[2]/Container:Item/Item:Length"),
+              std::to_string(second.size()));
 }
 
 // Downloads are often misnamed. A picture whose name says another kind is
@@ -911,4 +948,78 @@ TEST_F(RealEncoders, AFilmsTwoChaptersAreKept) {
         const QByteArray tags = run(dir, QStringLiteral("/usr/bin/exiftool"), {QStringLiteral("-a"), QStringLiteral("-G1"), name}).out;
         EXPECT_TRUE(tags.contains("Chapter List")) << tags.constData();
     }
+}
+
+// A motion photo whose film carries a place, a time and a title: the page's
+// reader finds them in the film, and after cleaning the film has none, its
+// samples are the same, and the XMP directory and MicroVideoOffset give the
+// film's new length, where it lies.
+TEST_F(RealEncoders, AMotionPhotosFilmLosesItsPlaceTimeAndTitle) {
+    ASSERT_TRUE(make(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                      QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=10"), QStringLiteral("-t"),
+                      QStringLiteral("1"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:v"),
+                      QStringLiteral("mpeg4"), QStringLiteral("-metadata"), QStringLiteral("location=+48.8566+002.3522/"),
+                      QStringLiteral("-metadata"), QStringLiteral("creation_time=2024-07-14T10:00:00Z"),
+                      QStringLiteral("-metadata"), QStringLiteral("title=Ada Example in Paris"), QStringLiteral("film.mp4")}));
+    const QByteArray film = readAll(at(QStringLiteral("film.mp4")));
+    ASSERT_TRUE(film.contains("loci"));
+    ASSERT_TRUE(convert({QStringLiteral("-size"), QStringLiteral("96x64"), QStringLiteral("plasma:fractal"),
+                         QStringLiteral("still.ppm")}));
+    ASSERT_TRUE(make(QStringLiteral("cjpeg"), {QStringLiteral("-outfile"), QStringLiteral("motion.jpg"), QStringLiteral("still.ppm")}));
+    const QString xmp = QStringLiteral(
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" "
+        "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
+        "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" "
+        "GCamera:MotionPhoto=\"1\" GCamera:MotionPhotoVersion=\"1\" GCamera:MotionPhotoPresentationTimestampUs=\"0\" "
+        "GCamera:MicroVideo=\"1\" GCamera:MicroVideoOffset=\"%1\"><Container:Directory><rdf:Seq>"
+        "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"image/jpeg\" Item:Semantic=\"Primary\" "
+        "Item:Length=\"0\" Item:Padding=\"0\"/></rdf:li><rdf:li rdf:parseType=\"Resource\"><Container:Item "
+        "Item:Mime=\"video/mp4\" Item:Semantic=\"MotionPhoto\" Item:Length=\"%1\" Item:Padding=\"0\"/></rdf:li>"
+        "</rdf:Seq></Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>").arg(film.size());
+    ASSERT_TRUE(phototest::writeFile(at(QStringLiteral("motion.xmp")), xmp.toUtf8()));
+    ASSERT_TRUE(make(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                                                  QStringLiteral("-xmp<=motion.xmp"), QStringLiteral("motion.jpg")}));
+    const QByteArray photo = readAll(at(QStringLiteral("motion.jpg"))) + film;
+    ASSERT_TRUE(phototest::writeFile(at(QStringLiteral("motion.jpg")), photo));
+
+    const auto before = MediaMetadataReader::readImageFile(QFile::encodeName(at(QStringLiteral("motion.jpg"))));
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(before->coord);
+    EXPECT_NEAR(before->coord->latitude, 48.8566, 1e-6);
+    EXPECT_TRUE(before->date);
+    ASSERT_TRUE(before->texts);
+    EXPECT_TRUE(before->texts->contains(QLatin1String("Ada Example in Paris")));
+
+    const StripStatus status = ImageMetadataStripper::stripImageMetadataInPlace(QFile::encodeName(at(QStringLiteral("motion.jpg"))));
+    ASSERT_FALSE(status) << status->description().toStdString();
+    const QByteArray after = readAll(at(QStringLiteral("motion.jpg")));
+    EXPECT_EQ(codedJpeg(after), codedJpeg(photo));
+    const auto filmAt = detail::motionPhotoFilm(after);
+    ASSERT_TRUE(filmAt);
+    ASSERT_EQ(filmAt->first + filmAt->second, after.size());
+    const QByteArray cleanedFilm = after.mid(filmAt->first);
+    for (const char* trace : {"loci", "Ada Example"})
+        EXPECT_FALSE(cleanedFilm.contains(trace)) << trace;
+    const QByteArray tags = run(dir, QStringLiteral("/usr/bin/ffprobe"),
+                                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                 QStringLiteral("format_tags"), QStringLiteral("-of"), QStringLiteral("flat"),
+                                 QStringLiteral("film.mp4")}).out;
+    ASSERT_TRUE(tags.contains("location")) << tags.constData();
+    ASSERT_TRUE(phototest::writeFile(at(QStringLiteral("cleaned film.mp4")), cleanedFilm));
+    const QByteArray tagsAfter = run(dir, QStringLiteral("/usr/bin/ffprobe"),
+                                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                      QStringLiteral("format_tags:stream_tags"), QStringLiteral("-of"), QStringLiteral("flat"),
+                                      QStringLiteral("cleaned film.mp4")}).out;
+    for (const char* key : {"location", "creation_time", "title"})
+        EXPECT_FALSE(tagsAfter.contains(key)) << key << " is left:\n" << tagsAfter.constData();
+    EXPECT_EQ(packetsOf(cleanedFilm), packetsOf(film));
+    EXPECT_EQ(xmpValue(after, "Xmp.GCamera.MicroVideoOffset"), std::to_string(cleanedFilm.size()));
+    EXPECT_EQ(xmpValue(after, "Xmp.Container.Directory[2]/Container:Item/Item:Length"), std::to_string(cleanedFilm.size()));
+    const auto reading = MediaMetadataReader::readImageFile(QFile::encodeName(at(QStringLiteral("motion.jpg"))));
+    ASSERT_TRUE(reading);
+    EXPECT_FALSE(reading->coord);
+    EXPECT_FALSE(reading->date);
+    EXPECT_FALSE(reading->texts);
 }
