@@ -828,11 +828,12 @@ std::uint64_t fileSize(int fd) {
     return ::fstat(fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
 }
 
-}  // namespace
-
-Cleaned pngWithoutMetadata(const QByteArray& source) {
+// A copy that streams (pngCopy, tiffCopy) made in memory.
+using Copy = std::optional<QString> (*)(const ReadAt&, std::uint64_t, const Write&, const ReadAt&,
+                                        const std::function<std::uint64_t()>&);
+Cleaned copiedInMemory(Copy copy, const QByteArray& source) {
     QByteArray out;
-    const auto why = pngCopy(
+    const auto why = copy(
         memoryReader(source), std::uint64_t(source.size()),
         [&](const char* data, std::size_t count) {
             out.append(data, qsizetype(count));
@@ -843,6 +844,10 @@ Cleaned pngWithoutMetadata(const QByteArray& source) {
         return why->isEmpty() ? notReadBack() : *why;
     return out;
 }
+
+}  // namespace
+
+Cleaned pngWithoutMetadata(const QByteArray& source) { return copiedInMemory(pngCopy, source); }
 
 namespace {
 
@@ -1543,19 +1548,7 @@ std::optional<QString> tiffCopy(const ReadAt& in, std::uint64_t size, const Writ
 
 }  // namespace
 
-Cleaned tiffWithoutMetadata(const QByteArray& source) {
-    QByteArray out;
-    const auto why = tiffCopy(
-        memoryReader(source), std::uint64_t(source.size()),
-        [&](const char* data, std::size_t count) {
-            out.append(data, qsizetype(count));
-            return true;
-        },
-        memoryReader(out), [&] { return std::uint64_t(out.size()); });
-    if (why)
-        return why->isEmpty() ? notReadBack() : *why;
-    return out;
-}
+Cleaned tiffWithoutMetadata(const QByteArray& source) { return copiedInMemory(tiffCopy, source); }
 
 std::optional<QString> streamTiffWithoutMetadata(int sourceFd, int outFd, int* writeError) {
     BufferedOut out(outFd);

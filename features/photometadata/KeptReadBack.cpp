@@ -12,6 +12,8 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <sys/mman.h>
@@ -64,13 +66,19 @@ enum class Samples {
     read,     // counted by reading every packet
 };
 
+// A film opened from its start; `source` reads it, and must outlive it.
+std::unique_ptr<MediaInput> openFromStart(int fd, std::optional<FdMediaSource>& source) {
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return nullptr;
+    source.emplace(fd);
+    return MediaInput::open(*source);
+}
+
 // The kept tracks of a film from its start. A fragmented file is indexed
 // as it is read: its index may name fewer samples than are there.
 std::optional<std::vector<Track>> tracksOf(int fd, Samples samples) {
-    if (::lseek(fd, 0, SEEK_SET) != 0)
-        return std::nullopt;
-    FdMediaSource source(fd);
-    const auto input = MediaInput::open(source);
+    std::optional<FdMediaSource> source;
+    const auto input = openFromStart(fd, source);
     if (!input)
         return std::nullopt;
     AVFormatContext* f = input->format();
@@ -111,10 +119,8 @@ struct Chapter {
 
 // The chapters of a film from its start, as a player lists them.
 std::optional<std::vector<Chapter>> chaptersOf(int fd) {
-    if (::lseek(fd, 0, SEEK_SET) != 0)
-        return std::nullopt;
-    FdMediaSource source(fd);
-    const auto input = MediaInput::open(source);
+    std::optional<FdMediaSource> source;
+    const auto input = openFromStart(fd, source);
     if (!input)
         return std::nullopt;
     std::vector<Chapter> chapters;
