@@ -450,6 +450,31 @@ TEST(InPlaceGate, OnAnExfatCardEveryPhotoKeepsItsNameAsANormalUser) {
 
 namespace {
 
+// The same as a normal user, each case in a folder of its own that user
+// owns: the FUSE programs mount there for that user alone.
+void asANormalUser(const std::function<void(const QString&)>& body) {
+    if (const auto folder = tw::test::unprivilegedArgument())
+        return body(QFile::decodeName(*folder));
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "The suite runs as a normal user: the case above ran as one already";
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "this machine has no user \"nobody\"";
+    QTemporaryDir place(QDir::tempPath() + QStringLiteral("/tw-user-XXXXXX"));
+    ASSERT_TRUE(place.isValid());
+    ASSERT_EQ(::chmod(enc(place.path()).constData(), 0755), 0);
+    const QString folder = place.path() + QStringLiteral("/Ordner");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chown(enc(folder).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    QString reason;
+    QByteArray output;
+    const std::optional<int> status = tw::test::rerunUnprivileged(enc(folder), &reason, &output);
+    if (!status)
+        GTEST_SKIP() << reason.toStdString();
+    EXPECT_EQ(*status, 0) << "As a normal user:\n" << output.constData();
+    EXPECT_NE(output.indexOf("[  PASSED  ] 1 test"), -1) << "As a normal user:\n" << output.constData();
+}
+
 QByteArray attributeOf(const QString& path, const char* name) {
     QByteArray value(65536, '\0');
     const ssize_t n = ::lgetxattr(enc(path).constData(), name, value.data(), size_t(value.size()));
@@ -503,26 +528,10 @@ TEST(InPlaceGate, APhotoSharedByAnAccessListKeepsIt) {
 }
 
 TEST(InPlaceGate, APhotoSharedByAnAccessListKeepsItAsANormalUser) {
-    if (const auto folder = tw::test::unprivilegedArgument())
-        return keepsItsAccessList(QFile::decodeName(*folder));
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "The suite runs as a normal user: the case above ran as one already";
-    const struct passwd* nobody = ::getpwnam("nobody");
-    if (!nobody)
-        GTEST_SKIP() << "this machine has no user \"nobody\"";
-    QTemporaryDir place(QDir::tempPath() + QStringLiteral("/tw-acl-XXXXXX"));
-    ASSERT_TRUE(place.isValid());
-    ASSERT_EQ(::chmod(enc(place.path()).constData(), 0755), 0);
-    const QString folder = place.path() + QStringLiteral("/Fotos");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_EQ(::chown(enc(folder).constData(), nobody->pw_uid, nobody->pw_gid), 0);
-    QString reason;
-    QByteArray output;
-    const std::optional<int> status = tw::test::rerunUnprivileged(enc(folder), &reason, &output);
-    if (!status)
-        GTEST_SKIP() << reason.toStdString();
-    EXPECT_EQ(*status, 0) << "As a normal user:\n" << output.constData();
-    EXPECT_NE(output.indexOf("[  PASSED  ] 1 test"), -1) << "As a normal user:\n" << output.constData();
+    asANormalUser([](const QString& root) {
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Fotos")));
+        keepsItsAccessList(root + QStringLiteral("/Fotos"));
+    });
 }
 
 namespace {
@@ -578,16 +587,21 @@ private:
 
 }  // namespace
 
+namespace {
+
 // A recording written through its folder's real path is in use when it is
 // cleaned through a FUSE view of that folder (bindfs): the view shows it
 // under other device and inode numbers, and the writer is still found by
 // the file behind it. Refused in place and as a copy; every byte the
 // writer wrote is there afterwards.
-TEST(InPlaceGate, AFileWrittenThroughItsRealPathIsInUseThroughAFuseView) {
-    tw::test::FixtureTree tree;
-    const QString real = tree.folder(QStringLiteral("Echt \u00e9"));
-    const QString view = tree.folder(QStringLiteral("Blick"));
-    FuseMount bindfs(QStringLiteral("bindfs"), {real, view}, view, tree.path(QStringLiteral("bindfs.log")));
+void inUseThroughAFuseView(const QString& root) {
+    const QString real = root + QStringLiteral("/Echt \u00e9");
+    const QString view = root + QStringLiteral("/Blick");
+    ASSERT_TRUE(QDir().mkpath(real) && QDir().mkpath(view));
+    // A normal user's view is its own (FUSE lets others in only where the
+    // machine allows it).
+    const QStringList own = ::geteuid() == 0 ? QStringList() : QStringList{QStringLiteral("--no-allow-other")};
+    FuseMount bindfs(QStringLiteral("bindfs"), own + QStringList{real, view}, view, root + QStringLiteral("/bindfs.log"));
     if (!bindfs.mounted())
         GTEST_SKIP() << bindfs.why().toStdString();
     const QByteArray film = filmBytes(true);
@@ -604,7 +618,8 @@ TEST(InPlaceGate, AFileWrittenThroughItsRealPathIsInUseThroughAFuseView) {
     const StripStatus inPlace = cleanInPlace(enc(seen), true);
     ASSERT_TRUE(inPlace) << "cleaned while it was written";
     EXPECT_EQ(inPlace->description(), QStringLiteral("Another program is still writing to this file."));
-    const QString copies = tree.folder(QStringLiteral("Kopien"));
+    const QString copies = root + QStringLiteral("/Kopien");
+    ASSERT_TRUE(QDir().mkpath(copies));
     const StripStatus copy = writeCleanedVideoCopy(enc(seen), enc(copies), false);
     ASSERT_TRUE(copy) << "copied while it was written";
     EXPECT_EQ(entries(copies), QStringList{});
@@ -613,24 +628,38 @@ TEST(InPlaceGate, AFileWrittenThroughItsRealPathIsInUseThroughAFuseView) {
     EXPECT_EQ(entries(real), QStringList{name});
 }
 
+}  // namespace
+
+TEST(InPlaceGate, AFileWrittenThroughItsRealPathIsInUseThroughAFuseView) {
+    tw::test::FixtureTree tree;
+    inUseThroughAFuseView(tree.root());
+}
+
+TEST(InPlaceGate, AFileWrittenThroughItsRealPathIsInUseThroughAFuseViewAsANormalUser) {
+    asANormalUser(inUseThroughAFuseView);
+}
+
+namespace {
+
 // On sshfs every name of a file has an inode number of its own: the probes
 // a clean makes to learn what the volume offers are still removed, and
 // nothing of ours is left on the server. A photo changed within the last
 // minute is not rewritten there (its writers cannot be seen from here);
 // once older (on the clock) it is cleaned under its name.
-TEST(InPlaceGate, OnSshfsNothingOfOursIsLeftAndARecentChangeIsNotRewritten) {
-    tw::test::FixtureTree tree;
-    const QString server = tree.folder(QStringLiteral("Server \u00e9"));
-    const QString point = tree.folder(QStringLiteral("Mount"));
+void nothingLeftOnSshfs(const QString& root) {
+    const QString server = root + QStringLiteral("/Server \u00e9");
+    const QString point = root + QStringLiteral("/Mount");
+    ASSERT_TRUE(QDir().mkpath(server) && QDir().mkpath(point));
     const QString sftp = QStringLiteral("/usr/lib/openssh/sftp-server");
     if (::access(enc(sftp).constData(), X_OK) != 0)
         GTEST_SKIP() << "no sftp-server (openssh-sftp-server)";
     // sshfs talks to a local sftp-server through a pipe: no network.
-    const QString shell = tree.file(QStringLiteral("sftp.sh"), "#!/bin/sh\nexec " + enc(sftp) + "\n");
+    const QString shell = root + QStringLiteral("/sftp.sh");
+    ASSERT_TRUE(writeFile(shell, "#!/bin/sh\nexec " + enc(sftp) + "\n"));
     ASSERT_EQ(::chmod(enc(shell).constData(), 0755), 0);
     FuseMount sshfs(QStringLiteral("sshfs"),
                     {QStringLiteral("-o"), QStringLiteral("ssh_command=") + shell, QStringLiteral("localhost:") + server, point},
-                    point, tree.path(QStringLiteral("sshfs.log")));
+                    point, root + QStringLiteral("/sshfs.log"));
     if (!sshfs.mounted())
         GTEST_SKIP() << sshfs.why().toStdString();
     const QString name = QStringLiteral("Gipfel \u00e9.jpg");
@@ -651,4 +680,15 @@ TEST(InPlaceGate, OnSshfsNothingOfOursIsLeftAndARecentChangeIsNotRewritten) {
     EXPECT_FALSE(readFile(server + QLatin1Char('/') + name).contains("Quelvo"));
     EXPECT_EQ(entries(server), QStringList{name});
     EXPECT_EQ(entries(point), QStringList{name});
+}
+
+}  // namespace
+
+TEST(InPlaceGate, OnSshfsNothingOfOursIsLeftAndARecentChangeIsNotRewritten) {
+    tw::test::FixtureTree tree;
+    nothingLeftOnSshfs(tree.root());
+}
+
+TEST(InPlaceGate, OnSshfsNothingOfOursIsLeftAndARecentChangeIsNotRewrittenAsANormalUser) {
+    asANormalUser(nothingLeftOnSshfs);
 }
