@@ -123,14 +123,13 @@ StripStatus writeCleanedVideoCopy(const QByteArray& source, const QByteArray& fo
     FdMediaSource media(src);
     StripStatus status = writeCleanedCopy(
         folder, base, ext,
-        [&](int fd, const QString& extension) -> StripStatus {
+        [&](int fd, const QString&) -> StripStatus {
+            // The copy, named as the film is, keeps the kind the film is,
+            // whatever its name says.
             if (StripStatus status =
                     reencode ? ImageMetadataStripper::exportVideoWithoutMetadata(media, fd, cancel)
                              : ImageMetadataStripper::exportVideoWithoutMetadataStrict(
-                                   media, fd,
-                                   extension == QLatin1String("mp4") ? ImageMetadataStripper::FilmContainer::mpeg4
-                                                                     : ImageMetadataStripper::FilmContainer::quickTime,
-                                   cancel))
+                                   media, fd, ImageMetadataStripper::FilmContainer::asTheSource, cancel))
                 return status;
             return detail::keepRights(src, fd);
         },
