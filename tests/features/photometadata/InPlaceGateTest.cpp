@@ -269,6 +269,56 @@ QString program(const char* name) {
                                            QStringLiteral("/bin")});
 }
 
+// A FUSE file system mounted by its own program (exfat-fuse, bindfs,
+// sshfs), which
+// stays once the mount is made and writes to a log, never to a pipe of
+// ours. why() says what was missing.
+class FuseMount final {
+public:
+    FuseMount(const QString& program, const QStringList& arguments, const QString& point, const QString& log)
+        : point_(enc(point)) {
+        const QString found = ::program(qPrintable(program));
+        struct stat fuse {};
+        if (found.isEmpty() || ::stat("/dev/fuse", &fuse) != 0) {
+            why_ = program + QStringLiteral(" and /dev/fuse are needed (scripts/setup.sh installs the test packages)");
+            return;
+        }
+        QProcess mounting;
+        mounting.setStandardOutputFile(log);
+        mounting.setStandardErrorFile(log, QIODevice::Append);
+        mounting.start(found, arguments);
+        const bool done = mounting.waitForFinished(120000);
+        for (const auto& [at, m] : platform::MountTable::read().mounts())
+            mounted_ = mounted_ || (QByteArray::fromStdString(at) == point_ && m.type.rfind("fuse", 0) == 0);
+        if (!mounted_) {
+            QFile said(log);
+            said.open(QIODevice::ReadOnly);
+            why_ = QStringLiteral("%1 did not mount (%2): %3")
+                       .arg(program, done ? QString::number(mounting.exitCode()) : QStringLiteral("no end"),
+                            QString::fromLocal8Bit(said.readAll()).trimmed());
+        }
+    }
+    ~FuseMount() {
+        if (!mounted_)
+            return;
+        if (::geteuid() == 0)
+            ::umount2(point_.constData(), MNT_DETACH);
+        else
+            QProcess::execute(program("fusermount").isEmpty() ? program("fusermount3") : program("fusermount"),
+                              {QStringLiteral("-u"), QStringLiteral("-z"), QFile::decodeName(point_)});
+    }
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const QString& why() const { return why_; }
+
+private:
+    QByteArray point_;
+    bool mounted_ = false;
+    QString why_;
+};
+
 // An exFAT card image mounted by exfat-fuse, as a camera's card is, for the
 // whole machine so that a normal user's rerun reaches it too. As root it is
 // a loop device (exfat-fuse asks root for a block device) owned by `owner`;
@@ -276,7 +326,7 @@ QString program(const char* name) {
 // others (exfat-fuse always asks for that). why() says what was missing.
 class ExfatCard final {
 public:
-    ExfatCard(const QString& image, const QString& point, uid_t owner, gid_t group) : point_(enc(point)) {
+    ExfatCard(const QString& image, const QString& point, uid_t owner, gid_t group) {
         const QString mkfs = program("mkfs.exfat"), mount = program("mount.exfat-fuse");
         struct stat fuse {};
         if (mkfs.isEmpty() || mount.isEmpty() || ::stat("/dev/fuse", &fuse) != 0) {
@@ -321,42 +371,18 @@ public:
                 return;
             }
         }
-        // The daemon stays once the card is mounted: it writes to a log,
-        // never to a pipe of ours.
-        const QString log = image + QStringLiteral(".log");
-        QProcess mounting;
-        mounting.setStandardOutputFile(log);
-        mounting.setStandardErrorFile(log, QIODevice::Append);
-        mounting.start(mount, {QStringLiteral("-o"), QStringLiteral("uid=%1,gid=%2").arg(owner).arg(group), source, point});
-        const bool done = mounting.waitForFinished(120000);
-        for (const auto& [at, m] : platform::MountTable::read().mounts())
-            mounted_ = mounted_ || (QByteArray::fromStdString(at) == point_ && m.type.rfind("fuse", 0) == 0);
-        if (!mounted_) {
-            QFile said(log);
-            said.open(QIODevice::ReadOnly);
-            why_ = QStringLiteral("exfat-fuse did not mount the card (%1): %2")
-                       .arg(done ? QString::number(mounting.exitCode()) : QStringLiteral("no end"),
-                            QString::fromLocal8Bit(said.readAll()).trimmed());
-        }
+        mount_.emplace(QStringLiteral("mount.exfat-fuse"),
+                       QStringList{QStringLiteral("-o"), QStringLiteral("uid=%1,gid=%2").arg(owner).arg(group), source, point},
+                       point, image + QStringLiteral(".log"));
+        if (!mount_->mounted())
+            why_ = mount_->why();
     }
-    ~ExfatCard() {
-        if (!mounted_)
-            return;
-        if (::geteuid() == 0)
-            ::umount2(point_.constData(), MNT_DETACH);
-        else
-            QProcess::execute(program("fusermount").isEmpty() ? program("fusermount3") : program("fusermount"),
-                              {QStringLiteral("-u"), QStringLiteral("-z"), QFile::decodeName(point_)});
-    }
-    ExfatCard(const ExfatCard&) = delete;
-    ExfatCard& operator=(const ExfatCard&) = delete;
 
-    bool mounted() const { return mounted_; }
+    bool mounted() const { return mount_ && mount_->mounted(); }
     const QString& why() const { return why_; }
 
 private:
-    QByteArray point_;
-    bool mounted_ = false;
+    std::optional<FuseMount> mount_;
     QString why_;
 };
 
@@ -536,54 +562,6 @@ TEST(InPlaceGate, APhotoSharedByAnAccessListKeepsItAsANormalUser) {
 
 namespace {
 
-// A FUSE file system mounted by its own program (bindfs, sshfs), which
-// stays once the mount is made and writes to a log, never to a pipe of
-// ours. why() says what was missing.
-class FuseMount final {
-public:
-    FuseMount(const QString& program, const QStringList& arguments, const QString& point, const QString& log)
-        : point_(enc(point)) {
-        const QString found = QStandardPaths::findExecutable(program);
-        struct stat fuse {};
-        if (found.isEmpty() || ::stat("/dev/fuse", &fuse) != 0) {
-            why_ = program + QStringLiteral(" and /dev/fuse are needed (scripts/setup.sh installs the test packages)");
-            return;
-        }
-        QProcess mounting;
-        mounting.setStandardOutputFile(log);
-        mounting.setStandardErrorFile(log, QIODevice::Append);
-        mounting.start(found, arguments);
-        const bool done = mounting.waitForFinished(120000);
-        for (const auto& [at, m] : platform::MountTable::read().mounts())
-            mounted_ = mounted_ || (QByteArray::fromStdString(at) == point_ && m.type.rfind("fuse", 0) == 0);
-        if (!mounted_) {
-            QFile said(log);
-            said.open(QIODevice::ReadOnly);
-            why_ = QStringLiteral("%1 did not mount (%2): %3")
-                       .arg(program, done ? QString::number(mounting.exitCode()) : QStringLiteral("no end"),
-                            QString::fromLocal8Bit(said.readAll()).trimmed());
-        }
-    }
-    ~FuseMount() {
-        if (!mounted_)
-            return;
-        if (::geteuid() == 0)
-            ::umount2(point_.constData(), MNT_DETACH);
-        else
-            QProcess::execute(program("fusermount").isEmpty() ? program("fusermount3") : program("fusermount"),
-                              {QStringLiteral("-u"), QStringLiteral("-z"), QFile::decodeName(point_)});
-    }
-    FuseMount(const FuseMount&) = delete;
-    FuseMount& operator=(const FuseMount&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const QString& why() const { return why_; }
-
-private:
-    QByteArray point_;
-    bool mounted_ = false;
-    QString why_;
-};
 
 }  // namespace
 
