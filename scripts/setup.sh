@@ -58,7 +58,8 @@ TEST_PACKAGES=(
   desktop-file-utils appstream lintian
   libglib2.0-bin gvfs
   exfat-fuse exfatprogs ffmpeg
-  imagemagick libjpeg-turbo-progs webp libavif-bin libimage-exiftool-perl
+  imagemagick libjpeg-turbo-progs webp libavif-bin libheif-examples libimage-exiftool-perl
+  acl bindfs sshfs openssh-sftp-server
 )
 
 # FUSE's mount helper: the vaults need a fusermount, and fuse3 (which also

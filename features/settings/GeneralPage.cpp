@@ -1,4 +1,5 @@
 #include "features/settings/GeneralPage.h"
+#include "ui/Announce.h"
 
 #include "features/settings/SettingsLayoutKit.h"
 #include "platform/Defaults.h"
@@ -180,6 +181,10 @@ void FullDiskAccessRow::refresh() {
             self->status_ = granted ? Status::enabled : Status::disabled;
             self->checking_ = false;
             self->showStatus();
+            // What a Refresh found is said once it is known (the first
+            // check runs as the row is made, before it shows).
+            if (self->isVisible())
+                ui::announce(self, self->headline_->text() + QStringLiteral(". ") + self->detail_->text());
         });
     });
 }

@@ -1,4 +1,5 @@
 #include "features/startup/StartupItemsView.h"
+#include "ui/Announce.h"
 
 #include "pages/ModulePageContext.h"
 #include "features/startup/StartupDecorations.h"
@@ -494,8 +495,8 @@ StartupItemsView::StartupItemsView(StartupItemsVM* vm, std::function<void()> onB
         connect(vm_, &StartupItemsVM::busyChanged, this, &StartupItemsView::rebuildPane);
         connect(vm_, &StartupItemsVM::scanStateChanged, this, &StartupItemsView::refreshScanState);
         connect(vm_, &StartupItemsVM::switchNoticeChanged, this, [this] {
-            switchNotice_->setText(vm_->switchNotice());
             switchNotice_->setVisible(!vm_->switchNotice().isEmpty());
+            ui::setStatusText(switchNotice_, vm_->switchNotice());
         });
     }
     refreshScanState();

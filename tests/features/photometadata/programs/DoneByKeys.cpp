@@ -19,6 +19,7 @@
 #include "platform/Roots.h"
 #include "scan/TWRootChoice.h"
 #include "tests/app/programs/AtspiListener.h"
+#include "tests/app/programs/KeyLedger.h"
 #include "tests/app/programs/OwnDesktop.h"
 #include "tests/app/programs/RealInput.h"
 #include "tests/common/FocusWalk.h"
@@ -46,18 +47,18 @@ namespace {
 
 QTextStream& out() { return tw::gallery::console(); }
 
-// Whether the key pressed last has reached the widgets, released. With a
-// screen reader's ears on the bus, the bridge holds each key back until the
-// registry has had it, then hands on a copy without the window system's
-// time; an ignored key travels up to the parents: what counts is that one
-// came at all.
+// Counts the key releases the window system delivered: a real key has
+// arrived once its release has.
 class Arrivals final : public QObject {
 public:
-    bool released = false;
+    quint64 count = 0;
 
 protected:
+    // Counted where the window system hands a key over, at its window: from
+    // there it travels on to a widget and up to the parents that ignore it.
     bool eventFilter(QObject* watched, QEvent* event) override {
-        released = released || (watched->isWidgetType() && event->type() == QEvent::KeyRelease);
+        if (event->type() == QEvent::KeyRelease && event->spontaneous() && watched->isWindowType())
+            ++count;
         return false;
     }
 };
@@ -79,9 +80,9 @@ public:
     }
 
     bool press(const char* key) {
-        arrivals_.released = false;
+        const quint64 before = arrivals_.count;
         walkinput::key(key);
-        return waitFor([&] { return arrivals_.released; }, QStringLiteral("the key %1 to arrive").arg(key));
+        return waitFor([&] { return arrivals_.count > before; }, QStringLiteral("the key %1 to arrive").arg(key));
     }
 
     // The focus is on a control a person can see, in the active window.
@@ -284,6 +285,7 @@ int keys(int argc, char** argv) {
         out() << "[photometadata-keys] FAIL: " << QString::fromStdString(why) << Qt::endl;
         return 1;
     }
+    keyledger::install();
     QWidget window;
     auto* column = new QVBoxLayout(&window);
     column->setContentsMargins(0, 0, 0, 0);
@@ -296,7 +298,12 @@ int keys(int argc, char** argv) {
     window.move(20, 20);
     window.show();
     Run run(&window, page);
-    const bool passed = run.run(pictures);
+    bool passed = run.run(pictures);
+    // Every key answered by the accessibility bridge while its window was there.
+    for (const QString& k : keyledger::takeProblems()) {
+        out() << "[photometadata-keys] FAIL: " << k << Qt::endl;
+        passed = false;
+    }
     out() << "[photometadata-keys] " << (passed ? "passed" : "FAILED") << Qt::endl;
     return passed ? 0 : 1;
 }
