@@ -47,18 +47,18 @@ namespace {
 
 QTextStream& out() { return tw::gallery::console(); }
 
-// Counts the key releases the window system delivered: a real key has
-// arrived once its release has.
+// Whether the key pressed last has reached the widgets, released. With a
+// screen reader's ears on the bus, the bridge holds each key back until the
+// registry has had it, then hands on a copy that is no longer the window
+// system's own; an ignored key travels up to the parents: what counts is
+// that one came at all.
 class Arrivals final : public QObject {
 public:
-    quint64 count = 0;
+    bool released = false;
 
 protected:
-    // Counted where the window system hands a key over, at its window: from
-    // there it travels on to a widget and up to the parents that ignore it.
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyRelease && event->spontaneous() && watched->isWindowType())
-            ++count;
+        released = released || (watched->isWidgetType() && event->type() == QEvent::KeyRelease);
         return false;
     }
 };
@@ -80,9 +80,9 @@ public:
     }
 
     bool press(const char* key) {
-        const quint64 before = arrivals_.count;
+        arrivals_.released = false;
         walkinput::key(key);
-        return waitFor([&] { return arrivals_.count > before; }, QStringLiteral("the key %1 to arrive").arg(key));
+        return waitFor([&] { return arrivals_.released; }, QStringLiteral("the key %1 to arrive").arg(key));
     }
 
     // The focus is on a control a person can see, in the active window.
