@@ -2202,7 +2202,7 @@ TEST_F(VaultSheetEnds, FourReturnsFromAnOpenVaultsMenuDeleteNothing) {
     EXPECT_EQ(backend->deletes, 0) << "four Returns deleted the vault";
     EXPECT_EQ(page->cards().size(), 2);
     DockedSidebarController::hideAll(true);
-    while (ui::hasOpenSheet(host.get()) || (card->menu() && card->menu()->isVisible())) {
+    for (int i = 0; i < 4 && (ui::hasOpenSheet(host.get()) || (card->menu() && card->menu()->isVisible())); ++i) {
         walkinput::key("Escape");
         settle();
     }
