@@ -367,6 +367,24 @@ QList<std::pair<QString, QString>> Listener::eventsOf(qint64 since) const {
     return out;
 }
 
+int charactersIn(const QString& text, const QString& characters) {
+    int n = 0;
+    for (QChar c : text)
+        n += characters.contains(c);
+    return n;
+}
+
+int Listener::charactersCarried(qint64 since, const QString& characters, QStringList* carriers) const {
+    int n = 0;
+    for (const Carried& c : textsCarried(since))
+        if (const int held = charactersIn(c.text, characters)) {
+            n += held;
+            if (carriers)
+                *carriers << c.kind + QStringLiteral(" '") + c.text + QLatin1Char('\'');
+        }
+    return n;
+}
+
 QList<Listener::Carried> Listener::textsCarried(qint64 since) const {
     QMutexLocker lock(&worker_->mutex);
     QList<Carried> out;

@@ -110,6 +110,9 @@ public:
         QString text;
     };
     QList<Carried> textsCarried(qint64 since) const;
+    // How many of `characters` the texts carried after `since` hold in all;
+    // each text that holds one is told in `carriers` ("kind 'text'").
+    int charactersCarried(qint64 since, const QString& characters, QStringList* carriers = nullptr) const;
     // The focus events heard so far, in order.
     QList<Heard> focusEvents() const;
     // What was announced so far, in order: each notification told as
@@ -173,5 +176,8 @@ private:
 
 // The bus path under which Qt's bridge serves `iface`.
 QString pathOf(QAccessibleInterface* iface);
+
+// How many characters of `text` are among `characters`.
+int charactersIn(const QString& text, const QString& characters);
 
 }  // namespace atspi

@@ -2037,13 +2037,6 @@ namespace {
 // description or placeholder, so any of them on the bus came from a key.
 const QString kTyped = QStringLiteral("qz7xj9");
 
-int typedCharactersIn(const QString& text) {
-    int n = 0;
-    for (QChar c : text)
-        n += kTyped.contains(c);
-    return n;
-}
-
 // The alert shown, wherever it shows (a sheet in a window, or a window).
 QMessageBox* shownAlert() {
     for (QWidget* w : QApplication::allWidgets())
@@ -2094,7 +2087,7 @@ TEST_F(VaultSheetEnds, NoCharacterTypedIntoAPasswordFieldReachesTheBus) {
         const QString sender = listener->focusEvents().constLast().sender;
         const atspi::Heard h = listener->ask(sender, path);
         for (const QString& said : {h.name, h.description, listener->textOf(sender, path)})
-            EXPECT_EQ(typedCharactersIn(said), 0) << "the bus says '" << said.toStdString() << "'";
+            EXPECT_EQ(atspi::charactersIn(said, kTyped), 0) << "the bus says '" << said.toStdString() << "'";
     };
 
     // The keyring's vault: the account password's prompt, then (Escape)
@@ -2154,13 +2147,8 @@ TEST_F(VaultSheetEnds, NoCharacterTypedIntoAPasswordFieldReachesTheBus) {
 
     settle();
     listener->drain();
-    int carried = 0;
     QStringList carriers;
-    for (const atspi::Listener::Carried& c : listener->textsCarried(start))
-        if (const int n = typedCharactersIn(c.text)) {
-            carried += n;
-            carriers << c.kind + QStringLiteral(" '") + c.text + QLatin1Char('\'');
-        }
+    const int carried = listener->charactersCarried(start, kTyped, &carriers);
     EXPECT_EQ(fields, 7);
     EXPECT_EQ(carried, 0) << carried << " of " << typed << " typed characters reached the bus: "
                           << carriers.join(QStringLiteral(", ")).toStdString();
