@@ -361,6 +361,17 @@ protected:
     }
     QStringList told_;  // every focus event of the last key
 
+    // The last focus event told after `mark` whose source says it is
+    // focused, once every event sent by now is heard.
+    static std::optional<atspi::Heard> lastFocusedSince(qint64 mark) {
+        listener->drain();
+        std::optional<atspi::Heard> last;
+        for (const atspi::Heard& h : listener->focusEvents())
+            if (h.serial > mark && h.has(atspi::stateFocused))
+                last = h;
+        return last;
+    }
+
     // A confirmation that removes something, opened by Return on `opener`
     // (`shown` finds it while it is up): it opens with the focus on its
     // safe choice (`safe` finds it), which is also its default, and a screen
@@ -374,13 +385,12 @@ protected:
             SCOPED_TRACE(leave);
             opener->setFocus(Qt::TabFocusReason);
             settle();
-            std::optional<atspi::Heard> h = press("Return");
+            listener->drain();
+            const qint64 mark = listener->mark();
+            press("Return");
             ASSERT_TRUE(pumpUntil([&] { return shown() && shown()->isVisible(); })) << "Return did not open it";
             settle();
-            listener->drain();
-            for (const atspi::Heard& later : listener->focusEvents())
-                if (h && later.serial > h->serial && later.has(atspi::stateFocused))
-                    h = later;
+            const std::optional<atspi::Heard> h = lastFocusedSince(mark);
             QWidget* choice = safe();
             ASSERT_TRUE(choice);
             EXPECT_EQ(tw::focuswalk::focused(), choice)
@@ -2229,14 +2239,13 @@ TEST_F(ScreenReader, DeleteVaultsSheetAndAlertOpenOnTheirSafeChoice) {
         for (int i = 0; i < 6 && tw::focuswalk::focused() != deleteRow; ++i)
             press("Down");
         EXPECT_EQ(tw::focuswalk::focused(), deleteRow);
-        std::optional<atspi::Heard> h = press("Return");
+        listener->drain();
+        const qint64 mark = listener->mark();
+        press("Return");
         if (!pumpUntil([&] { return page->deleteSheet() && page->deleteSheet()->isVisible(); }))
             return nullptr;
         settle();
-        listener->drain();
-        for (const atspi::Heard& later : listener->focusEvents())
-            if (h && later.serial > h->serial && later.has(atspi::stateFocused))
-                h = later;
+        const std::optional<atspi::Heard> h = lastFocusedSince(mark);
         EXPECT_EQ(tw::focuswalk::focused(), page->deleteSheet()->closeButton())
             << "the sheet opened on " << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString();
         EXPECT_EQ(heardWrong(h), "");
@@ -2404,17 +2413,15 @@ TEST_F(ScreenReader, EmptyingTheTrashOpensOnItsRowsAndReturnRemovesNothing) {
     };
     empty->setFocus(Qt::TabFocusReason);
     settle();
-    std::optional<atspi::Heard> h = press("Return");
+    listener->drain();
+    const qint64 mark = listener->mark();
+    press("Return");
     ASSERT_TRUE(pumpUntil([&] { return reviewShown() && tw::focuswalk::focused() == reviewShown()->listView(); }))
         << "the review opened on " << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString();
     DeletionSheetView* sheet = reviewShown();
     EXPECT_TRUE(ui::isDestructive(sheet->actionButton()));
     settle();
-    listener->drain();
-    for (const atspi::Heard& later : listener->focusEvents())
-        if (h && later.serial > h->serial && later.has(atspi::stateFocused))
-            h = later;
-    EXPECT_EQ(heardWrong(h), "");
+    EXPECT_EQ(heardWrong(lastFocusedSince(mark)), "");
     press("Return");
     settle();
     EXPECT_TRUE(reviewShown()) << "Return closed the review";
