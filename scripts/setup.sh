@@ -50,6 +50,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus-x11 xvfb xauth openbox libx11-dev libxtst-dev at-spi2-core xterm
   python3-xdg dex xfce4-session
+  gnome-session-bin mate-session-manager lxqt-session sway gsettings-desktop-schemas locales
   systemd
   emacs-nox
   libgs-common

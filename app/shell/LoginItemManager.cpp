@@ -142,10 +142,12 @@ LoginItemManager::SessionEntry LoginItemManager::sessionEntry() const {
     if (!entry)
         return {};
     SessionEntry out;
-    out.started = entry->switchedOn && entry->notStarting.isEmpty();
-    if (entry->notStarting.startsWith(platform::SessionLoginItems::kNotReadPrefix))
+    out.started = entry->startsAtLogin();
+    if (entry->cannotTell)
         out.unknown = entry->notStarting;
-    out.desktopsOff = !entry->switchedOn || !entry->forThisDesktop;
+    // Made an Xfce trigger or given a start condition there, it is the
+    // desktop's too.
+    out.desktopsOff = !entry->switchedOn || !entry->forThisDesktop || !entry->trigger.isEmpty() || !entry->startsOn.isEmpty();
     const auto ours = platform::SessionLoginItems::describe(path, desktopEntry(menubarProgram()), desktops, QString(), {});
     out.startsOurProgram = out.started && ours && entry->exec == ours->exec;
     return out;

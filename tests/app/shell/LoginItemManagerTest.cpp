@@ -42,11 +42,15 @@ QByteArray execLine(const QByteArray& entry) {
 
 class LoginItemTest : public ::testing::Test {
 protected:
+    // A session whose starter is known (GNOME's): where none is, the switch
+    // shows neither on nor off.
     LoginItemTest() : roots_(tree_.root()) {
+        platform::CurrentDesktop::setNamesForTesting(QStringList{QStringLiteral("GNOME")});
         LoginItemManager::shared().setMenubarProgramForTesting(QStringLiteral("/opt/Tarnwick 1.0/TarnwickMenubar"));
         LoginItemManager::shared().setInstalledProgramFoldersForTesting({QStringLiteral("/opt/Tarnwick 1.0/")});
     }
     ~LoginItemTest() override {
+        platform::CurrentDesktop::setNamesForTesting(std::nullopt);
         LoginItemManager::shared().setMenubarProgramForTesting(QString());
         LoginItemManager::shared().setInstalledProgramFoldersForTesting({});
     }
