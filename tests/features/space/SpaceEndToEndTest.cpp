@@ -14,6 +14,10 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <functional>
+#include <QLabel>
 
 using namespace tw::test::space;
 using Stage = SpaceAnalyzerVM::Stage;
@@ -100,4 +104,82 @@ TEST(SpaceAnalyzerEndToEnd, ScanDrillDeleteAndUpdate) {
     widget.reset();
     delete vm;
     DirectoryAccessManager::shared().setReadableCheckForTesting({});
+}
+
+namespace {
+
+// Scans the home at `home` through the page; the page at the results.
+void scanThroughThePage(const QString& home, const std::function<void(SpaceAnalyzerVM&, SpaceAnalyzerView&)>& check) {
+    tw::test::ScopedRoots roots(home);
+    DirectoryAccessManager::shared().setReadableCheckForTesting([](const QString&) { return true; });
+    auto* vm = new SpaceAnalyzerVM();
+    vm->rootURLOf = [home](const TWRootChoice&) { return std::optional<QString>(home); };
+    ModulePageContext context{BarModule::spaceAnalyzer, vm, [] {}};
+    std::unique_ptr<QWidget> widget(buildSpaceAnalyzerPage(context));
+    auto* page = qobject_cast<SpaceAnalyzerView*>(widget.get());
+    ASSERT_NE(page, nullptr);
+    page->resize(1100, 720);
+    page->show();
+    page->scan();
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return vm->stage() == Stage::results || vm->stage() == Stage::landing; }));
+    ASSERT_EQ(vm->stage(), Stage::results);
+    check(*vm, *page);
+    DirectoryAccessManager::shared().setReadableCheckForTesting({});
+}
+
+}  // namespace
+
+// A folder of the home that the person's account cannot read is left out of
+// the chart, and the page says which, never silently. Run as a normal user
+// (root reads every folder); as root, everything is read and nothing said.
+TEST(SpaceAnalyzerEndToEnd, AFolderThatCannotBeReadIsNamedAsANormalUser) {
+    if (const std::optional<QByteArray> argument = tw::test::unprivilegedArgument()) {
+        const QString home = QFile::decodeName(*argument) + QStringLiteral("/home/ann");
+        scanThroughThePage(home, [&](SpaceAnalyzerVM& vm, SpaceAnalyzerView& page) {
+            EXPECT_EQ(vm.skippedFolders(), QStringLiteral("1 folder could not be read and is left out: ~/Geheim \u00fc"));
+            const auto* note = page.findChild<QLabel*>(QStringLiteral("skippedFolders"));
+            ASSERT_NE(note, nullptr);
+            EXPECT_TRUE(note->isVisible());
+            EXPECT_EQ(note->text(), vm.skippedFolders());
+        });
+        return;
+    }
+    tw::test::FixtureTree tree;
+    tree.sizedFile(QStringLiteral("home/ann/Music/song.m4a"), 90000);
+    tree.sizedFile(QStringLiteral("home/ann/Geheim \u00fc/tagebuch.txt"), 40000);
+    const QString locked = tree.path(QStringLiteral("home/ann/Geheim \u00fc"));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    if (::geteuid() != 0) {
+        // A normal user already: the page is looked at here.
+        scanThroughThePage(tree.path(QStringLiteral("home/ann")), [&](SpaceAnalyzerVM& vm, SpaceAnalyzerView&) {
+            EXPECT_EQ(vm.skippedFolders(), QStringLiteral("1 folder could not be read and is left out: ~/Geheim \u00fc"));
+        });
+        ::chmod(QFile::encodeName(locked).constData(), 0755);
+        return;
+    }
+    scanThroughThePage(tree.path(QStringLiteral("home/ann")),
+                       [&](SpaceAnalyzerVM& vm, SpaceAnalyzerView&) { EXPECT_TRUE(vm.skippedFolders().isEmpty()); });
+    ASSERT_EQ(::chmod(QFile::encodeName(tree.root()).constData(), 0755), 0);
+    for (const char* folder : {"home", "home/ann", "home/ann/Music"})
+        ::chmod(QFile::encodeName(tree.path(QString::fromLatin1(folder))).constData(), 0755);
+    QString reason;
+    QByteArray output;
+    const std::optional<int> status = tw::test::rerunUnprivileged(QFile::encodeName(tree.root()), &reason, &output);
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
+    if (!status)
+        GTEST_SKIP() << reason.toStdString();
+    EXPECT_EQ(*status, 0) << output.toStdString();
+    EXPECT_NE(output.indexOf("[  PASSED  ] 1 test"), -1) << output.toStdString();
+}
+
+TEST(SpaceAnalyzerSkipped, SaysHowManyFoldersWereLeftOutAndNamesTheFirst) {
+    const QString home = QStringLiteral("/home/ann");
+    EXPECT_TRUE(SpaceAnalyzerVM::skippedFoldersText(0, {}, home).isEmpty());
+    EXPECT_EQ(SpaceAnalyzerVM::skippedFoldersText(2, {"/home/ann/a", "/srv/b"}, home),
+              QStringLiteral("2 folders could not be read and are left out: ~/a, /srv/b"));
+    QList<QByteArray> many;
+    for (int i = 0; i < 20; ++i)
+        many << "/home/ann/f" + QByteArray::number(i);
+    EXPECT_EQ(SpaceAnalyzerVM::skippedFoldersText(300, many, home),
+              QStringLiteral("300 folders could not be read and are left out: ~/f0, ~/f1, ~/f2, ~/f3, ~/f4 and 295 more"));
 }
