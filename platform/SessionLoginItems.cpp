@@ -376,15 +376,18 @@ Condition conditionOf(const QByteArray& value, Starter starter) {
     Condition c;
     if ((starter != Starter::gnome && starter != Starter::mate) || value.isEmpty())
         return c;
-    const auto isBlank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
-    qsizetype end = 0;
-    while (end < value.size() && !isBlank(value[end]))
-        ++end;
-    const QByteArray kind = value.left(end);
-    qsizetype rest = end;
-    while (rest < value.size() && isBlank(value[rest]))
-        ++rest;
-    const QByteArray named = value.mid(rest);
+    // A word up to a blank, and what follows the blanks after it.
+    const auto firstWord = [](const QByteArray& text) {
+        const auto isBlank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
+        qsizetype end = 0;
+        while (end < text.size() && !isBlank(text[end]))
+            ++end;
+        qsizetype rest = end;
+        while (rest < text.size() && isBlank(text[rest]))
+            ++rest;
+        return std::pair(text.left(end), text.mid(rest));
+    };
+    const auto [kind, named] = firstWord(value);
     const QString text = QString::fromUtf8(value);
     const auto unknown = [&] {
         c.kind = Condition::Kind::unknown;
@@ -421,14 +424,8 @@ Condition conditionOf(const QByteArray& value, Starter starter) {
         return c;
     }
     if (starter == Starter::gnome && kind.compare("GNOME3", Qt::CaseInsensitive) == 0) {
-        qsizetype sub = 0;
-        while (sub < named.size() && !isBlank(named[sub]))
-            ++sub;
-        const QByteArray which = named.left(sub);
-        qsizetype from = sub;
-        while (from < named.size() && isBlank(named[from]))
-            ++from;
-        const QString session = QStringLiteral("\u201c%1\u201d").arg(QString::fromUtf8(named.mid(from)));
+        const auto [which, name] = firstWord(named);
+        const QString session = QStringLiteral("\u201c%1\u201d").arg(QString::fromUtf8(name));
         c.kind = Condition::Kind::honoured;
         if (which.compare("if-session", Qt::CaseInsensitive) == 0) {
             c.startsOn = QStringLiteral("Starts only in the %1 session").arg(session);
