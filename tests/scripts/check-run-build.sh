@@ -23,9 +23,11 @@ while IFS='|' read -r name cmake_body expected; do
   printf 'int main() { return 0; }\n' >"$project/fine.cpp"
   printf 'int main() { return tw_stand_in_undeclared_name; }\n' >"$project/broken.cpp"
   # An error of about 2 MB, far more than is shown: the first error comes
-  # first, then ten thousand more.
+  # first, then 700 more of long names (few names keep the compiler's
+  # spelling suggestions quick).
+  long=$(printf '%0900d' 0)
   { printf 'int main() { return tw_stand_in_undeclared_name; }\n'
-    for i in $(seq 10000); do printf 'int tw_f%d() { return tw_stand_in_other_undeclared_name_%d; }\n' "$i" "$i"; done
+    for i in $(seq 700); do printf 'int tw_f%d() { return tw_stand_in_other_undeclared_name_%d_%s; }\n' "$i" "$i" "$long"; done
   } >"$project/huge.cpp"
   printf 'cmake_minimum_required(VERSION 3.20)\nproject(StandIn CXX)\n%b\n' "$cmake_body" >"$project/CMakeLists.txt"
   status=0
