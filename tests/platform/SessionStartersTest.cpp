@@ -29,6 +29,8 @@
 #include <atomic>
 #include <functional>
 
+#include <csignal>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -586,10 +588,31 @@ struct SwayRun {
     QProcessEnvironment children;
 };
 
+// Ends, by their ids, the programs of this run that outlived it: those
+// whose runtime folder is the fixture's own.
+void endLeftBehind(const QString& runtime) {
+    const QByteArray mark = "XDG_RUNTIME_DIR=" + QFile::encodeName(runtime);
+    QList<pid_t> left;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t id = pid.toInt(&number);
+        if (number && id != ::getpid() && readAll(QStringLiteral("/proc/") + pid + QStringLiteral("/environ")).split('\0').contains(mark))
+            left << id;
+    }
+    for (const pid_t id : std::as_const(left))
+        ::kill(id, SIGKILL);
+}
+
 std::optional<SwayRun> swayStarts(Fixture& f) {
     const QString swaymsg = QStandardPaths::findExecutable(QStringLiteral("swaymsg"));
     QProcessEnvironment env = f.environment(QProcessEnvironment());
     env.insert(QStringLiteral("PATH"), QString::fromLocal8Bit(qgetenv("PATH")));
+    // No session bus to find, none to start: without this, Debian's
+    // configuration has dbus-launch start one over an X server of sway's.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + f.runtime + QStringLiteral("/no-bus"));
+    // sway shows its configuration's errors (Debian's wallpaper is not
+    // installed) in a bar that would outlive it: a stand-in shows none.
+    f.program(QStringLiteral("swaynag"), "exit 0\n");
     env.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
     env.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
     env.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
@@ -632,6 +655,7 @@ std::optional<SwayRun> swayStarts(Fixture& f) {
             run.children.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
     sway.terminate();
     sway.waitForFinished(60000);
+    endLeftBehind(f.runtime);
     if (!up || !quiet) {
         ADD_FAILURE() << "sway did not come up: " << sway.readAll().right(4000).constData();
         return std::nullopt;
