@@ -38,9 +38,10 @@ namespace platform {
 //   "true" or "True" only, OnlyShowIn and NotShowIn with their one name;
 //   openbox's reads only the last of repeated "[Desktop Entry]" groups, dex
 //   takes keys as written, spaces and all;
-// - lxsession (GLib) and KDE's session (KConfig) as before;
+// - lxsession (GLib, without X-GNOME-Autostart-enabled) and KDE's session
+//   (KConfig): Hidden and the desktop lists as those libraries read them;
 // - sway starts no entry at all unless its configuration runs dex.
-// None of them starts an entry whose program (TryExec, else the Exec
+// None of them starts an entry whose program (TryExec, and the Exec
 // command's first word) is not installed. Where the starter is not known,
 // nothing is guessed: the entries say so.
 //
