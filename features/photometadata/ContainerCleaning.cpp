@@ -19,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -111,6 +112,24 @@ struct PartLengths {
     std::optional<std::uint64_t> film;
 };
 
+// The namespaces of a photo's parts, known to the XMP library by the
+// prefixes our keys use. The library learns a namespace only from a packet
+// that declares it, so a key of one this packet lacks (a directory without
+// a film's offset) would otherwise be refused, or read only once some
+// earlier photo had taught it; and a packet that names the same namespace by
+// another prefix is read by ours.
+void knowPartNamespaces() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        try {
+            Exiv2::XmpProperties::registerNs("http://ns.google.com/photos/1.0/camera/", "GCamera");
+            Exiv2::XmpProperties::registerNs("http://ns.google.com/photos/1.0/container/", "Container");
+            Exiv2::XmpProperties::registerNs("http://ns.google.com/photos/1.0/container/item/", "Item");
+        } catch (const std::exception&) {
+        }
+    });
+}
+
 std::string directoryKey(std::size_t item, const char* field) {
     return "Xmp.Container.Directory[" + std::to_string(item) + "]/Container:Item/Item:" + field;
 }
@@ -138,6 +157,7 @@ std::optional<std::uint64_t> number(const Exiv2::XmpData& data, const std::strin
 std::optional<XmpParts> xmpParts(const QByteArray& packet) {
     if (!namesOtherParts(packet))
         return XmpParts{};
+    knowPartNamespaces();
     try {
         Exiv2::XmpData all;
         if (Exiv2::XmpParser::decode(all, packet.toStdString()) != 0)
@@ -163,6 +183,7 @@ std::optional<XmpParts> xmpParts(const QByteArray& packet) {
 std::variant<QByteArray, QString> xmpKept(const QByteArray& packet, const PartLengths* lengths) {
     if (!namesOtherParts(packet))
         return QByteArray();
+    knowPartNamespaces();
     try {
         Exiv2::XmpData all;
         if (Exiv2::XmpParser::decode(all, packet.toStdString()) != 0)

@@ -515,6 +515,16 @@ QWidget* SpaceAnalyzerView::buildResults() {
     cr->setContentsMargins(4, 0, 4, 0);
     cr->addWidget(breadcrumbs_, 1);
     column->addWidget(crumbRow);
+    // What the scan could not read is said, not left out silently.
+    skippedNote_ = new QLabel(w);
+    skippedNote_->setObjectName(QStringLiteral("skippedFolders"));
+    skippedNote_->setTextFormat(Qt::PlainText);
+    skippedNote_->setWordWrap(true);
+    skippedNote_->setContentsMargins(8, 0, 8, 0);
+    skippedNote_->setFont(ui::scaledFont(skippedNote_, 11));
+    ui::setSecondaryText(skippedNote_);
+    skippedNote_->hide();
+    column->addWidget(skippedNote_);
 
     auto* chartColumn = new QWidget;
     auto* cc = new QStackedWidget(chartColumn);
@@ -620,6 +630,8 @@ void SpaceAnalyzerView::updateStage() {
         stack_->setCurrentWidget(progressPage_);
         break;
     case SpaceAnalyzerVM::Stage::results:
+        skippedNote_->setText(vm_->skippedFolders());
+        skippedNote_->setVisible(!vm_->skippedFolders().isEmpty());
         stack_->setCurrentWidget(results_);
         break;
     }

@@ -718,6 +718,11 @@ QWidget* StartupItemsView::makeRow(StartupSection section, const StartupEntry& e
         openButtons_.insert(entry.id, open);
         return row;
     }
+    // An item whose state is not known (it starts on a condition, or its
+    // starter is not known) shows no switch at all: a switch drawn on or
+    // off would say what is not so. Its line says what is.
+    if (entry.control == ControlType::none && !entry.isLoaded)
+        return row;
     auto* toggle = new StartupSwitch(row);
     // A screen reader names the item it switches.
     toggle->setAccessibleName(entry.name);
