@@ -8,6 +8,7 @@
 #include "platform/Workspace.h"
 #include "platform/UniqueFd.h"
 #include "tests/common/HeldOpen.h"
+#include "tests/common/RunningCopy.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/DeletionTestSupport.h"
 #include "tests/deletion/TreeSnapshot.h"
@@ -1720,4 +1721,46 @@ TEST_F(DeletionSheetVM, ASparseFileRemovedCountsTheBlocksTheVolumeGotBack) {
     EXPECT_LE(std::abs(record.totalDoneBytes - volumeGetsBack), 16 * 1024) << record.totalDoneBytes;
     EXPECT_EQ(record.doneFiles.value(FileURL::fromPath(sparse)), record.totalDoneBytes);
     EXPECT_EQ(DeletionAggregateStore::load().allTimeDoneBytes, record.totalDoneBytes);
+}
+
+// A running AppImage that Installers or Downloads hand to the review, and
+// the base image a running machine reads that Large & Old hands to it, are
+// marked with their reasons, start unticked and take no tick, whether the
+// run removes for good or moves to the Trash; the rest goes, and the
+// program and the machine run on with their files whole.
+TEST_F(DeletionSheetVM, ARunningProgramsFileAndARunningMachinesDiskAreMarkedAndKept) {
+    using Use = platform::FilesInUse::Use;
+    const QByteArray appImage = QFile::encodeName(tree.folder(QStringLiteral("home/ann/Applications"))) +
+                                "/Werkzeug-2.1-x86_64.AppImage";
+    const tw::test::RunningCopy program(appImage);
+    QByteArray qcow("QFI\xfb\0\0\0\3", 8);
+    qcow.append(QByteArray(4096, '\0'));
+    const QByteArray base = QFile::encodeName(tree.file(QStringLiteral("home/ann/VMs \u00e9t\u00e9/basis.qcow2"), qcow));
+    const tw::test::HeldOpen machine(base, O_RDONLY);
+    ASSERT_TRUE(program.running() && machine.holding());
+    const qint64 programSize = QFileInfo(QFile::decodeName(appImage)).size();
+
+    for (const auto& [module, permanently] : {std::pair{BarModule(BarModule::installers), true}, std::pair{BarModule(BarModule::downloads), false},
+                                             std::pair{BarModule(BarModule::largeOldFiles), true}}) {
+        const QByteArray other =
+            QFile::encodeName(tree.file(QStringLiteral("home/ann/Downloads/%1 \u00fc.zip").arg(module.rawValue()), "PK"));
+        auto vm = VM::create(module, {init(appImage, programSize), init(base, qcow.size()), init(other, 2)}, permanently);
+        ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }));
+        for (const VM::Item& item : vm->items()) {
+            const Use use = item.url.path() == appImage ? Use::running : item.url.path() == base ? Use::diskInUse : Use::none;
+            EXPECT_EQ(item.inUse, use) << item.url.path().toStdString();
+            vm->toggleItem(item.id);
+            vm->toggleItem(item.id);
+        }
+        for (const VM::Item& item : vm->items())
+            EXPECT_EQ(item.selected, item.url.path() == other) << item.url.path().toStdString();
+        vm->startDeletion();
+        ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+        EXPECT_FALSE(exists(other)) << module.rawValue().toStdString();
+        EXPECT_TRUE(exists(appImage) && exists(base)) << module.rawValue().toStdString();
+    }
+    QFile disk(QFile::decodeName(base));
+    ASSERT_TRUE(disk.open(QIODevice::ReadOnly));
+    EXPECT_EQ(disk.readAll(), qcow);
+    EXPECT_TRUE(program.alive());
 }
