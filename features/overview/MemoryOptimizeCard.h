@@ -65,6 +65,9 @@ public:
     void reload();
     void quit(const TopAppRow& row);
     const QList<TopAppRow>& items() const { return items_; }
+    // What a Quit refused for the jobs in a terminal says: "rsync is running
+    // in XTerm, so Tarnwick did not quit it: …".
+    static QString jobsRunningNotice(const QString& terminal, const QStringList& jobs);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -75,8 +78,8 @@ private:
     Scan scan_;
     Quit quit_;
     QList<TopAppRow> items_;
-    // Why the last Quit could ask nothing, shown under the list; empty when
-    // it asked or signalled.
+    // Why the last Quit could ask nothing, or which jobs kept a terminal
+    // from being asked, shown under the list; empty when it asked.
     QString quitNotice_;
     QVBoxLayout* list_;
     QWidget* content_ = nullptr;
