@@ -12,6 +12,7 @@
 #include <QMutex>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <cstdio>
@@ -124,6 +125,72 @@ bool takeNumber(QByteArrayView& text, int base, quint64& out) {
     return true;
 }
 
+// What a process maps, as "maps" was last read for it, and the stamp it was
+// read at: the process's start time (a pid used again is another process),
+// the size of its address space and its page faults. A new mapping grows the
+// address space, or, put where another of the same size was, faults in the
+// pages read from it: while the stamp stands still, the mappings are those
+// read before. Reading "maps" is the costly part of the pass (the kernel
+// writes out every mapping with its path), and most processes of a desktop
+// map nothing new from one pass to the next.
+struct MappedFile {
+    std::pair<quint64, quint64> file;
+    std::uint8_t how = 0;
+    QByteArray path;  // of a mapping that may be executed
+};
+struct ProcessMaps {
+    std::array<quint64, 4> stamp{};
+    QList<MappedFile> files;
+    quint64 pass = 0;  // the last pass that saw the process
+};
+struct MapsCache {
+    QMutex mutex;
+    QByteArray root;  // the processes' folder they were read from
+    quint64 passes = 0;
+    QHash<int, ProcessMaps> byPid;
+};
+
+MapsCache& mapsCache() {
+    static auto* cache = new MapsCache;  // never destroyed: a reading may run at exit
+    return *cache;
+}
+
+// The stamp of a process from its "stat": start time, address space size,
+// minor and major faults. Fields count from the last ')' (the name may hold
+// any byte).
+std::optional<std::array<quint64, 4>> stampOf(int pidFd) {
+    const UniqueFd fd(::openat(pidFd, "stat", O_RDONLY | O_CLOEXEC));
+    char text[1024];
+    const ssize_t n = fd.valid() ? ::read(fd.get(), text, sizeof text) : -1;
+    if (n <= 0)
+        return std::nullopt;
+    QByteArrayView rest(text, n);
+    const qsizetype close = rest.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    rest = rest.sliced(close + 1);
+    // After the name: state is field 0, minflt 7, majflt 9, starttime 19,
+    // vsize 20.
+    std::array<quint64, 4> stamp{};
+    int field = -1;
+    while (!rest.isEmpty() && field < 20) {
+        rest = rest.trimmed();
+        const qsizetype space = rest.indexOf(' ');
+        const QByteArrayView word = space < 0 ? rest : rest.first(space);
+        rest = space < 0 ? QByteArrayView() : rest.sliced(space);
+        ++field;
+        const int slot = field == 19 ? 0 : field == 20 ? 1 : field == 7 ? 2 : field == 9 ? 3 : -1;
+        if (slot < 0)
+            continue;
+        QByteArrayView digits = word;
+        if (!takeNumber(digits, 10, stamp[std::size_t(slot)]) || !digits.isEmpty())
+            return std::nullopt;
+    }
+    if (field < 20)
+        return std::nullopt;
+    return stamp;
+}
+
 }  // namespace
 
 // One process read in the pass over /proc: what it holds goes into the
@@ -220,15 +287,40 @@ struct ProcessReading {
     // Every file it maps ("maps": "start-end perms offset major:minor inode
     // path"), executable or not. Most lines are of memory of its own (inode
     // 0) and are passed over at once.
-    void readMappings() {
+    void readMappings(quint64 pass) {
+        MapsCache& cache = mapsCache();
+        const std::optional<std::array<quint64, 4>> stamp = stampOf(pidFd);
+        if (stamp) {
+            QMutexLocker lock(&cache.mutex);
+            const auto known = cache.byPid.find(pid);
+            if (known != cache.byPid.end() && known->stamp == *stamp) {
+                known->pass = pass;
+                const QList<MappedFile> files = known->files;
+                lock.unlock();
+                for (const MappedFile& f : files)
+                    hold(f.file, f.how, f.path);
+                return;
+            }
+        }
         const UniqueFd maps(::openat(pidFd, "maps", O_RDONLY | O_CLOEXEC));
         if (!maps.valid())
             return;
+        mapped.clear();
+        lastMapped = {};
+        lastHow = 0;
+        readMapsText(maps.get());
+        if (!stamp)
+            return;
+        QMutexLocker lock(&cache.mutex);
+        cache.byPid.insert(pid, ProcessMaps{*stamp, mapped, pass});
+    }
+
+    void readMapsText(int fd) {
         qsizetype filled = 0;
         for (;;) {
-            if (buffer.size() - filled < 16384)
-                buffer.resize(std::max<qsizetype>(buffer.size() * 2, 65536));
-            const ssize_t n = ::read(maps.get(), buffer.data() + filled, static_cast<size_t>(buffer.size() - filled));
+            if (buffer.size() - filled < 65536)
+                buffer.resize(std::max<qsizetype>(buffer.size() * 2, 256 * 1024));
+            const ssize_t n = ::read(fd, buffer.data() + filled, static_cast<size_t>(buffer.size() - filled));
             if (n <= 0)
                 break;
             filled += n;
@@ -275,11 +367,30 @@ struct ProcessReading {
         if (!takeNumber(rest, 10, inode) || inode == 0)
             return;
         const bool executes = perms.size() >= 3 && perms.at(2) == 'x';
-        const qsizetype slash = rest.indexOf('/');
-        hold({static_cast<quint64>(makedev(static_cast<unsigned>(major), static_cast<unsigned>(minor))), inode},
-             executes ? FilesInUse::holdMap | FilesInUse::holdExecute : FilesInUse::holdMap,
-             slash >= 0 ? rest.sliced(slash) : QByteArrayView());
+        const std::pair<quint64, quint64> file(
+            static_cast<quint64>(makedev(static_cast<unsigned>(major), static_cast<unsigned>(minor))), inode);
+        const std::uint8_t how = executes ? FilesInUse::holdMap | FilesInUse::holdExecute : FilesInUse::holdMap;
+        // A file's mappings follow each other (its segments): one is enough.
+        if (file != lastMapped) {
+            lastMapped = file;
+            lastHow = 0;
+        }
+        if ((lastHow & how) == how)
+            return;
+        lastHow |= how;
+        MappedFile one{file, how, {}};
+        if (executes) {
+            const qsizetype slash = rest.indexOf('/');
+            if (slash >= 0)
+                one.path = rest.sliced(slash).toByteArray();
+        }
+        hold(one.file, one.how, one.path);
+        mapped.append(std::move(one));
     }
+
+    QList<MappedFile> mapped;  // what the process maps, as read now
+    std::pair<quint64, quint64> lastMapped;  // the file of the last mapping read, and how
+    std::uint8_t lastHow = 0;
 };
 
 namespace {
@@ -309,6 +420,16 @@ FilesInUse FilesInUse::read() {
     const QByteArray self = QByteArray::number(::getpid());
     ListingBuffer listing(32 * 1024);
     ProcessReading reading(out);
+    MapsCache& cache = mapsCache();
+    quint64 pass = 0;
+    {
+        QMutexLocker lock(&cache.mutex);
+        if (cache.root != root) {
+            cache.byPid.clear();
+            cache.root = root;
+        }
+        pass = ++cache.passes;
+    }
     forEachEntry(proc.get(), listing, [&](const char* name, std::size_t, unsigned char) {
         if (!isNumber(name) || self == name)
             return true;
@@ -321,9 +442,14 @@ FilesInUse FilesInUse::read() {
         reading.named = false;
         reading.readProgram();
         reading.readDescriptors();
-        reading.readMappings();
+        reading.readMappings(pass);
         return true;
     });
+    {
+        // Processes gone since: a later pass (another thread's) keeps its own.
+        QMutexLocker lock(&cache.mutex);
+        cache.byPid.removeIf([pass](const QHash<int, ProcessMaps>::iterator it) { return it->pass < pass; });
+    }
     std::sort(out.writerPaths_.begin(), out.writerPaths_.end());
     std::sort(out.runningPaths_.begin(), out.runningPaths_.end());
     return out;

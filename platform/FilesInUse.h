@@ -56,8 +56,10 @@ public:
     // One pass over the processes of "<proc>" (platform::Roots), other than
     // this one: of each, its descriptors ("fd", and "fdinfo" for the mode of
     // one open for writing), its program ("exe") and its mappings ("maps"),
-    // indexed by device and inode. Processes the kernel keeps from us
-    // (another user's, unless we are root) are passed over.
+    // indexed by device and inode. A process's mappings are read again only
+    // when its "stat" says its address space or its page faults moved since
+    // the last pass of this process read them. Processes the kernel keeps
+    // from us (another user's, unless we are root) are passed over.
     static FilesInUse read();
 
     // How other processes hold a file, as bits.

@@ -11,7 +11,11 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using platform::FilesInUse;
 using Use = FilesInUse::Use;
@@ -366,4 +370,58 @@ TEST(FilesInUse, ADiskImageIsToldByItsBytesElseByItsName) {
         EXPECT_TRUE(FilesInUse::isDiskImageName(name)) << name;
     for (const char* name : {"img", ".img", "disk.img.txt", "film.mkv", "notes"})
         EXPECT_FALSE(FilesInUse::isDiskImageName(name)) << name;
+}
+
+// A process already read maps a disk image afterwards, then lets it go: each
+// new reading says so. (A process's mappings are read again only when its
+// address space or faults moved since; a new mapping moves them.)
+TEST(FilesInUse, AMappingMadeOrDroppedAfterAReadingIsInTheNext) {
+    tw::test::FixtureTree tree;
+    const QByteArray disk = b(tree.file(QStringLiteral("VMs/platte \u00fc.img"), QByteArray(8192, '\0')));
+    int ask[2], told[2];
+    ASSERT_EQ(::pipe2(ask, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(1);
+        ::close(ask[1]);
+        ::close(told[0]);
+        // Maps the file at the first word, lets it go at the second; ends
+        // when the test closes its end.
+        char word = 0;
+        void* mapped = MAP_FAILED;
+        while (::read(ask[0], &word, 1) == 1) {
+            if (mapped == MAP_FAILED) {
+                const int fd = ::open(disk.constData(), O_RDONLY);
+                mapped = ::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
+                ::close(fd);
+            } else {
+                ::munmap(mapped, 8192);
+            }
+            if (::write(told[1], "y", 1) != 1)
+                ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ::close(ask[0]);
+    ::close(told[1]);
+    auto step = [&] {
+        char said = 0;
+        return ::write(ask[1], "m", 1) == 1 && ::read(told[0], &said, 1) == 1;
+    };
+    const struct stat st = statOf(disk);
+    EXPECT_EQ(FilesInUse::read().holdOf(st.st_dev, st.st_ino), 0);
+    ASSERT_TRUE(step());
+    const FilesInUse mapped = FilesInUse::read();
+    EXPECT_EQ(mapped.holdOf(st.st_dev, st.st_ino), FilesInUse::holdMap);
+    EXPECT_EQ(mapped.useOf(disk), Use::diskInUse);
+    ASSERT_TRUE(step());
+    EXPECT_EQ(FilesInUse::read().holdOf(st.st_dev, st.st_ino), 0);
+    ::close(ask[1]);
+    ::close(told[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
 }
