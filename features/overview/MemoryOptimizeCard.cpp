@@ -89,10 +89,11 @@ WaveShape WaveShape::forCard(QSizeF size, double usedRatio, double pressure01, d
 
 // ---- popover -----------------------------------------------------------------
 
-TopAppsPopover::TopAppsPopover(Scan scan, Quit quit, QWidget* parent)
+TopAppsPopover::TopAppsPopover(Scan scan, Quit quit, QWidget* parent, Jobs jobs)
     : QWidget(parent),
       scan_(scan ? std::move(scan) : Scan([] { return TopAppsScanner::scan(); })),
-      quit_(quit ? std::move(quit) : Quit([](const TopAppRow& row) { return TopAppsScanner::quit(row); })) {
+      quit_(quit ? std::move(quit) : Quit([](const TopAppRow& row) { return TopAppsScanner::quit(row); })),
+      jobs_(jobs ? std::move(jobs) : Jobs([](const TopAppRow& row) { return TopAppsScanner::terminalJobs(row); })) {
     setFixedWidth(360);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
@@ -143,7 +144,7 @@ void TopAppsPopover::quit(const TopAppRow& row) {
                           .arg(row.name);
         break;
     case TopAppsScanner::QuitOutcome::jobsRunning:
-        quitNotice_ = jobsRunningNotice(row.name, TopAppsScanner::terminalJobs(row));
+        quitNotice_ = jobsRunningNotice(row.name, jobs_(row));
         break;
     case TopAppsScanner::QuitOutcome::asked:
     case TopAppsScanner::QuitOutcome::ownProcess:

@@ -60,7 +60,9 @@ class TopAppsPopover final : public QWidget {
 public:
     using Scan = std::function<QList<TopAppRow>()>;
     using Quit = std::function<TopAppsScanner::QuitOutcome(const TopAppRow&)>;
-    explicit TopAppsPopover(Scan scan = {}, Quit quit = {}, QWidget* parent = nullptr);
+    // The jobs that kept a Quit from asking (TopAppsScanner::terminalJobs).
+    using Jobs = std::function<QStringList(const TopAppRow&)>;
+    explicit TopAppsPopover(Scan scan = {}, Quit quit = {}, QWidget* parent = nullptr, Jobs jobs = {});
 
     void reload();
     void quit(const TopAppRow& row);
@@ -77,6 +79,7 @@ private:
 
     Scan scan_;
     Quit quit_;
+    Jobs jobs_;
     QList<TopAppRow> items_;
     // Why the last Quit could ask nothing, or which jobs kept a terminal
     // from being asked, shown under the list; empty when it asked.
