@@ -71,6 +71,17 @@ protected:
         SoundPlayer::setCurrent(nullptr);
     }
     QByteArray p(const QString& relative) const { return QFile::encodeName(tree.path(relative)); }
+    // A row shows its use: a file in use has no check box, its mark before
+    // its folder and its reason as its badge's tooltip.
+    static void expectShowsUse(const ui::results::ResultRow& r, platform::FilesInUse::Use use) {
+        const bool none = use == platform::FilesInUse::Use::none;
+        EXPECT_EQ(r.checkable, none) << r.name.toStdString();
+        ASSERT_EQ(r.badges.size(), none ? 0 : 1) << r.name.toStdString();
+        if (none)
+            return;
+        EXPECT_EQ(r.badges.front().toolTip, platform::FilesInUse::reason(use));
+        EXPECT_TRUE(r.subline.startsWith(ui::inUseMark(use))) << r.subline.toStdString();
+    }
 
     // Scans and answers with these files (made on disk, sparse, of the size
     // and date the records give).
@@ -353,12 +364,9 @@ TEST_F(LargeOldViewTest, FilesStillInUseAreMarkedAndNeverSelected) {
         const ui::results::ResultRow r = list->resultsModel()->rowAt(row);
         ASSERT_TRUE(expected.contains(r.name)) << r.name.toStdString();
         const Use use = expected.value(r.name);
-        EXPECT_EQ(r.checkable, use == Use::none) << r.name.toStdString();
-        ASSERT_EQ(r.badges.size(), use == Use::none ? 0 : 1) << r.name.toStdString();
+        expectShowsUse(r, use);
         if (use == Use::none)
             continue;
-        EXPECT_EQ(r.badges.front().toolTip, platform::FilesInUse::reason(use));
-        EXPECT_TRUE(r.subline.startsWith(ui::inUseMark(use))) << r.subline.toStdString();
         const LargeOldFile* f = nullptr;
         for (const LargeOldFile& file : h.vm->files())
             if (file.name == r.name)
@@ -411,13 +419,7 @@ TEST_F(LargeOldViewTest, TheDisksOfARunningMachineAreMarkedAndNeverRemoved) {
     for (int row = 0; row < 4; ++row) {
         const ui::results::ResultRow r = list->resultsModel()->rowAt(row);
         ASSERT_TRUE(expected.contains(r.name)) << r.name.toStdString();
-        const Use use = expected.value(r.name);
-        EXPECT_EQ(r.checkable, use == Use::none) << r.name.toStdString();
-        if (use != Use::none) {
-            ASSERT_EQ(r.badges.size(), 1) << r.name.toStdString();
-            EXPECT_EQ(r.badges.front().toolTip, platform::FilesInUse::reason(use));
-            EXPECT_TRUE(r.subline.startsWith(ui::inUseMark(use))) << r.subline.toStdString();
-        }
+        expectShowsUse(r, expected.value(r.name));
     }
     for (const LargeOldFile& f : h.vm->files())
         h.vm->setSelected(f.id, true);

@@ -65,6 +65,17 @@ QString heldByThisTest() {
     return QStringLiteral("in use by ") + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 }
 
+// Each item of the table fails with its reason before a byte is written.
+void expectRefusedBeforeAnyWrite(const FixtureTree& tree, const std::vector<std::pair<QString, QString>>& table) {
+    for (const auto& [item, reason] : table) {
+        std::vector<qint64> chunks;
+        const ShredOutcome outcome = run(FileShredder(4), tree.path(item), ShredPasses::one, true, &chunks);
+        ASSERT_EQ(outcome.kind, ShredOutcome::Kind::failed) << item.toStdString();
+        EXPECT_EQ(shredErrorMessage(outcome.error), reason) << item.toStdString();
+        EXPECT_TRUE(chunks.empty()) << item.toStdString();
+    }
+}
+
 QStringList entries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
@@ -286,13 +297,7 @@ TEST(FileShredder, FilesStillInUseAreRefusedAndNothingIsTouched) {
         {QStringLiteral("Film \u00e9t\u00e9.mkv"), writing},
         {QStringLiteral("Notiz.app"), writing},
     };
-    for (const auto& [item, reason] : table) {
-        std::vector<qint64> chunks;
-        const ShredOutcome outcome = run(FileShredder(4), tree.path(item), ShredPasses::one, true, &chunks);
-        ASSERT_EQ(outcome.kind, ShredOutcome::Kind::failed) << item.toStdString();
-        EXPECT_EQ(shredErrorMessage(outcome.error), reason) << item.toStdString();
-        EXPECT_TRUE(chunks.empty()) << item.toStdString();
-    }
+    expectRefusedBeforeAnyWrite(tree, table);
     EXPECT_EQ(treeContents(tree), before);
 }
 
@@ -332,13 +337,7 @@ TEST(FileShredder, AFileAnotherProcessRunsReadsOrMapsIsNeverOverwrittenAndSaysWh
         {QStringLiteral("Schriften/Fett.ttf"), heldByThisTest()},
         {QStringLiteral("Notiz.app"), heldByThisTest()},
     };
-    for (const auto& [item, reason] : table) {
-        std::vector<qint64> chunks;
-        const ShredOutcome outcome = run(FileShredder(4), tree.path(item), ShredPasses::one, true, &chunks);
-        ASSERT_EQ(outcome.kind, ShredOutcome::Kind::failed) << item.toStdString();
-        EXPECT_EQ(shredErrorMessage(outcome.error), reason) << item.toStdString();
-        EXPECT_TRUE(chunks.empty()) << item.toStdString();
-    }
+    expectRefusedBeforeAnyWrite(tree, table);
     EXPECT_EQ(treeContents(tree), before);
     EXPECT_TRUE(appImage.alive() && loaded.alive());
 

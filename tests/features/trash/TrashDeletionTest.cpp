@@ -192,6 +192,11 @@ protected:
     }
     void TearDown() override { SoundPlayer::setCurrent(nullptr); }
 
+    // Whether the page lists this many entries once its listing is done.
+    static bool listed(const TrashCleanupVM& vm, qsizetype count) {
+        return pumpUntil([&] { return vm.stage() == Stage::results && vm.visibleItems().size() == count; });
+    }
+
     static std::unique_ptr<QWidget> openPage() {
         std::unique_ptr<QWidget> built(buildTrashCleanupPage(ModulePageContext{BarModule::trash, nullptr, {}}));
         built->resize(1000, 700);
@@ -468,7 +473,7 @@ TEST_F(TrashDesktopTrash, AnUnfinishedDownloadIsToldAndEmptiedAndOneStillWritten
     auto* page = qobject_cast<TrashCleanupView*>(built.get());
     ASSERT_TRUE(page);
     TrashCleanupVM& vm = *page->vm();
-    ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results && vm.visibleItems().size() == 3; }));
+    ASSERT_TRUE(listed(vm, 3));
     using Use = platform::FilesInUse::Use;
     const QHash<QString, Use> uses{{QStringLiteral("Film \u00e9t\u00e9.mkv.part"), Use::unfinished},
                                    {QStringLiteral("Unconfirmed 48213.crdownload"), Use::downloading},
@@ -543,7 +548,7 @@ TEST_F(TrashDesktopTrash, AFolderHoldingAFileStillWrittenIsMarkedAndLeftUnticked
     auto* page = qobject_cast<TrashCleanupView*>(built.get());
     ASSERT_TRUE(page);
     TrashCleanupVM& vm = *page->vm();
-    ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results && vm.visibleItems().size() == 3; }));
+    ASSERT_TRUE(listed(vm, 3));
     using Use = platform::FilesInUse::Use;
     QHash<QString, QUuid> ids;
     ui::results::ResultsListView* list = page->resultsList();
