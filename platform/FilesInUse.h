@@ -178,7 +178,7 @@ private:
         std::uint8_t how = 0;
     };
     friend struct ProcessReading;
-    // The use by its name, date and holders; `disk` tells whether a file
+    // The use by its name, date and holders; `isDisk` tells whether a file
     // held only for reading is a disk image, when that is asked.
     template <typename IsDisk>
     Use useBy(QByteArrayView name, const struct stat& st, const Folder& folder, IsDisk isDisk) const;
