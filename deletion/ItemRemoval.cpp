@@ -1149,7 +1149,22 @@ ItemRemoval::Recovery ItemRemoval::recoverSetAsideAt(const QByteArray& ownPath, 
 
 TrashURLsResult trashURLs(const QList<FileURL>& urls) {
     TrashURLsResult result;
+    // What a person is still using stays, as with every removal: a file in
+    // use, or a folder that holds one.
+    const platform::FilesInUse inUse = urls.isEmpty() ? platform::FilesInUse() : platform::FilesInUse::read();
+    auto stays = [&inUse](const QByteArray& path) {
+        struct stat st {};
+        if (path.contains('\0') || ::lstat(path.constData(), &st) != 0)
+            return false;
+        if (S_ISREG(st.st_mode))
+            return platform::FilesInUse::refusesChoice(inUse.useOf(path));
+        return S_ISDIR(st.st_mode) && inUse.useOfFolder(path) != platform::FilesInUse::Use::none;
+    };
     for (const FileURL& url : urls) {
+        if (stays(url.path())) {
+            result.failed.append(url);
+            continue;
+        }
         if (platform::Trash::current().moveToTrash(url.path()).ok())
             result.moved.append(url);
         else

@@ -313,6 +313,20 @@ TEST_F(ItemRemovalTree, TrashURLsTriesEveryItemOnceInOrder) {
     EXPECT_EQ(r.failed, (QList<FileURL>{missing, a}));  // the second try of a finds it gone
     EXPECT_TRUE(exists(H + "/.Trash/a.txt"));
     EXPECT_TRUE(exists(H + "/.Trash/c.txt"));
+
+    // A running program's file, a file another program writes, and the
+    // folder that holds it stay where they are.
+    const QByteArray apps = b(tree.folder(QStringLiteral("home/ann/Programme")));
+    const tw::test::RunningCopy running(apps + "/Werkzeug.AppImage");
+    const QByteArray log = b(tree.file(QStringLiteral("home/ann/Bau/build.log"), "[1/9]"));
+    const tw::test::HeldOpen build(log);
+    ASSERT_TRUE(running.running() && build.holding());
+    const QList<FileURL> inUse{FileURL::fromPath(apps + "/Werkzeug.AppImage"), FileURL::fromPath(log),
+                               FileURL::fromPath(H + "/Bau")};
+    const TrashURLsResult kept = trashURLs(inUse);
+    EXPECT_TRUE(kept.moved.isEmpty());
+    EXPECT_EQ(kept.failed, inUse);
+    EXPECT_TRUE(exists(apps + "/Werkzeug.AppImage") && exists(log));
 }
 
 
