@@ -247,7 +247,7 @@ TEST(FilesInUse, TellsDownloadsAndFilesAnotherProcessWritesTo) {
 // executable for it are in use, however they are listed; so is the folder
 // that holds one. The same program's file not running, and a file beside
 // it, are not.
-TEST(FilesInUse, ARunningProgramsOwnFileIsInUseWhetherItRunsItOrOnlyMapsIt) {
+static void expectRunningProgramsFilesInUse() {
     tw::test::FixtureTree tree;
     tree.folder(QStringLiteral("home/Applications ä"));
     const QByteArray appImage = b(tree.path(QStringLiteral("home/Applications ä/Werkzeug-2.1-x86_64.AppImage")));
@@ -281,13 +281,15 @@ TEST(FilesInUse, ARunningProgramsOwnFileIsInUseWhetherItRunsItOrOnlyMapsIt) {
     EXPECT_EQ(inUse.useOfFolder(b(tree.path(QStringLiteral("home/Alt")))), Use::none);
 }
 
+TEST(FilesInUse, ARunningProgramsOwnFileIsInUseWhetherItRunsItOrOnlyMapsIt) { expectRunningProgramsFilesInUse(); }
+
 // A disk image that a running process holds open, for reading only or
 // mapped, is its disk: known by its first bytes (a qcow2, an ISO, a raw disk
 // with a partition table) or, where they tell nothing (a raw disk not yet
 // written), by its name. Another file only read or mapped is not in use for
 // the pages, though the reading names who holds it; an image nobody holds
 // is not in use either.
-TEST(FilesInUse, ADiskImageHeldInAnyModeIsInUseAndAnyOtherFileOnlyReadIsNot) {
+static void expectDisksInUse() {
     tw::test::FixtureTree tree;
     QByteArray qcow("QFI\xfb\0\0\0\3", 8);
     qcow.append(QByteArray(4096, '\0'));
@@ -328,6 +330,27 @@ TEST(FilesInUse, ADiskImageHeldInAnyModeIsInUseAndAnyOtherFileOnlyReadIsNot) {
     }
     EXPECT_TRUE(FilesInUse::refusesChoice(Use::diskInUse));
     EXPECT_EQ(FilesInUse::reason(Use::diskInUse), QStringLiteral("A running program uses this file as its disk."));
+}
+
+TEST(FilesInUse, ADiskImageHeldInAnyModeIsInUseAndAnyOtherFileOnlyReadIsNot) { expectDisksInUse(); }
+
+// The same as a person who is not root reads /proc: their own processes'
+// programs, descriptors and mappings.
+TEST(FilesInUse, RunningProgramsAndTheirDisksAreInUseAsANormalUser) {
+    if (tw::test::unprivilegedArgument()) {
+        expectRunningProgramsFilesInUse();
+        expectDisksInUse();
+        return;
+    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "The suite runs as a normal user: the cases above ran as one already";
+    QString reason;
+    QByteArray output;
+    const std::optional<int> status = tw::test::rerunUnprivileged("both", &reason, &output);
+    if (!status)
+        GTEST_SKIP() << reason.toStdString();
+    EXPECT_EQ(*status, 0) << "As a normal user:\n" << output.constData();
+    EXPECT_NE(output.indexOf("[  PASSED  ] 1 test"), -1) << "As a normal user:\n" << output.constData();
 }
 
 // The kinds of disk image by their bytes, and the names that tell one where
