@@ -98,8 +98,8 @@ QString CleanupHistoryBar::barText(const QList<DeletionHistoryRecord>& records, 
     const DeletionHistoryRecord& last = records.front();
     // A move to the Trash freed nothing yet: it is told as a move.
     QString text = QStringLiteral("Last cleanup: ") + formatDateTime(last.createdDate()) + QStringLiteral(", ") +
-                   (last.permanentlyDelete ? formatByteCount(last.totalDoneBytes) + QStringLiteral(" freed")
-                                           : formatByteCount(last.totalDoneBytes) + QStringLiteral(" moved to the Trash"));
+                   formatByteCount(last.totalDoneBytes) +
+                   (last.permanentlyDelete ? QStringLiteral(" freed") : QStringLiteral(" moved to the Trash"));
     if (records.size() >= 2)
         text += QStringLiteral(" ( ") + formatByteCount(stats.allTimeDoneBytes) + QStringLiteral(" total )");
     return text;
@@ -288,9 +288,10 @@ DeletionHistoryRow::DeletionHistoryRow(const DeletionHistoryRecord& record, QWid
 
     auto* second = new QHBoxLayout;
     second->setSpacing(6);
-    const QString summary = (record.permanentlyDelete ? tr("%1 items removed, %2") : tr("%1 items moved to the Trash, %2"))
-                                .arg(record.doneFiles.size())
-                                .arg(formatDateTime(record.createdDate()));
+    const QString summary =
+        (record.permanentlyDelete ? tr("%1 items removed, %2") : tr("%1 items moved to the Trash, %2"))
+            .arg(record.doneFiles.size())
+            .arg(formatDateTime(record.createdDate()));
     second->addWidget(label(summary, captionFont(this), true, this));
     second->addStretch();
     auto* toggle = new QPushButton(this);

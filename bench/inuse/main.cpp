@@ -72,12 +72,16 @@ QString population() {
         if (!pid.front().isDigit())
             continue;
         ++processes;
-        descriptors += QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::System | QDir::NoDotAndDotDot).size();
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        descriptors += fds.entryList(QDir::System | QDir::NoDotAndDotDot).size();
         QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
         if (maps.open(QIODevice::ReadOnly))
             mapLines += maps.readAll().count('\n');
     }
-    return QStringLiteral("%1 processes, %2 descriptors, %3 lines of mappings").arg(processes).arg(descriptors).arg(mapLines);
+    return QStringLiteral("%1 processes, %2 descriptors, %3 lines of mappings")
+        .arg(processes)
+        .arg(descriptors)
+        .arg(mapLines);
 }
 
 struct Figures {
@@ -177,7 +181,9 @@ int main(int argc, char** argv) {
         if (last.useOfListed("/nowhere/listed.dat", 4096, std::pair<quint64, quint64>(1, i + 1)) !=
             platform::FilesInUse::Use::none)
             ++marked;
-    out << QStringLiteral("marking 100,000 listed files: %1 ms (%2 marked)").arg(t.nsecsElapsed() / 1e6, 0, 'f', 2).arg(marked)
+    out << QStringLiteral("marking 100,000 listed files: %1 ms (%2 marked)")
+               .arg(t.nsecsElapsed() / 1e6, 0, 'f', 2)
+               .arg(marked)
         << Qt::endl;
 
     for (const pid_t pid : children) {

@@ -1741,14 +1741,17 @@ TEST_F(DeletionSheetVM, ARunningProgramsFileAndARunningMachinesDiskAreMarkedAndK
     ASSERT_TRUE(program.running() && machine.holding());
     const qint64 programSize = QFileInfo(QFile::decodeName(appImage)).size();
 
-    for (const auto& [module, permanently] : {std::pair{BarModule(BarModule::installers), true}, std::pair{BarModule(BarModule::downloads), false},
-                                             std::pair{BarModule(BarModule::largeOldFiles), true}}) {
+    for (const auto& [module, permanently] :
+         {std::pair{BarModule(BarModule::installers), true}, std::pair{BarModule(BarModule::downloads), false},
+          std::pair{BarModule(BarModule::largeOldFiles), true}}) {
         const QByteArray other =
             QFile::encodeName(tree.file(QStringLiteral("home/ann/Downloads/%1 \u00fc.zip").arg(module.rawValue()), "PK"));
         auto vm = VM::create(module, {init(appImage, programSize), init(base, qcow.size()), init(other, 2)}, permanently);
         ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }));
         for (const VM::Item& item : vm->items()) {
-            const Use use = item.url.path() == appImage ? Use::running : item.url.path() == base ? Use::diskInUse : Use::none;
+            const Use use = item.url.path() == appImage ? Use::running
+                            : item.url.path() == base   ? Use::diskInUse
+                                                        : Use::none;
             EXPECT_EQ(item.inUse, use) << item.url.path().toStdString();
             vm->toggleItem(item.id);
             vm->toggleItem(item.id);

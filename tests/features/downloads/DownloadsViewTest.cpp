@@ -276,8 +276,8 @@ TEST(DownloadsView, ARunningAppImageAndADiscARunningMachineReadsAreMarkedAndNeve
     using Use = platform::FilesInUse::Use;
     Home h;
     h.tree.folder(QStringLiteral("Downloads"));
-    const tw::test::RunningCopy running(QFile::encodeName(h.tree.path(QStringLiteral("Downloads/Werkzeug-x86_64.AppImage"))),
-                                        false, true);
+    const QByteArray appImage = QFile::encodeName(h.tree.path(QStringLiteral("Downloads/Werkzeug-x86_64.AppImage")));
+    const tw::test::RunningCopy running(appImage, false, true);
     QByteArray iso(0x8800, '\0');
     iso.replace(0x8001, 5, "CD001");
     const QString disc = h.tree.file(QStringLiteral("Downloads/debian-12 \u00e9t\u00e9.iso"), iso);
