@@ -1023,10 +1023,15 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // The stops Tab reaches from the focus that a screen reader hears wrong,
-// one a line.
+// one a line. A module may still be scanning when its card opens: where a
+// screen gave way to another while the walk went round (its Cancel gone as
+// the results came), what shows then is walked again.
 std::string unheardStops(MainWindow* window) {
     QStringList out;
-    const auto walk = tw::focuswalk::walk(window, 90);
+    auto walk = tw::focuswalk::walk(window, 90);
+    const auto gone = [](const tw::focuswalk::Stop& s) { return !s.widget || !s.widget->isVisible(); };
+    for (int again = 0; again < 20 && std::any_of(walk.stops.begin(), walk.stops.end(), gone); ++again)
+        walk = tw::focuswalk::walk(window, 90);
     for (const auto& s : walk.stops) {
         if (!s.widget)
             continue;
