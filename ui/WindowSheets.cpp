@@ -435,6 +435,12 @@ int execInWindow(QWidget* opener, QDialog* dialog) {
         loop.quit();
     });
     QObject::connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
+    // The sheet takes the dialog among its children while it shows; after
+    // the wait it goes back to the parent its caller gave it, which frees it
+    // (or to none, where that parent went meanwhile).
+    const QPointer<QDialog> guard(dialog);
+    const QPointer<QWidget> parentBefore = dialog->parentWidget();
+    const Qt::WindowFlags flagsBefore = dialog->windowFlags();
     presentInWindow(opener, dialog);
     for (SheetScrim* scrim : scrimsOf(window))
         if (scrim->dialog() == dialog) {
@@ -443,6 +449,10 @@ int execInWindow(QWidget* opener, QDialog* dialog) {
             QObject::connect(scrim, &QObject::destroyed, &loop, &QEventLoop::quit);
         }
     loop.exec(QEventLoop::DialogExec);
+    if (guard && guard->parentWidget() != parentBefore) {
+        guard->hide();
+        guard->setParent(parentBefore, flagsBefore);
+    }
     return result;
 }
 
