@@ -490,6 +490,41 @@ void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->restore();
 }
 
+// ---- a page's own focused row ---------------------------------------------------
+
+void tellActiveRow(QAbstractItemView* view, const ResultsListModel* model, bool tick) {
+    if (!view || !model || !view->hasFocus() || model->rowCount() == 0)
+        return;
+    // The page keeps its focused row in view: only the rows on screen are
+    // asked, from the first one shown (found down the first column, as the
+    // rows of a grid lie in it by the line), to the first one below.
+    const QRect area = view->viewport()->rect();
+    const int x = view->visualRect(model->index(0)).center().x();
+    int first = -1;
+    for (int y = area.top(); y <= area.bottom() && first < 0; y += 4)
+        first = view->indexAt(QPoint(x, y)).row();
+    for (int row = std::max(first, 0); row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row);
+        const QRect cell = view->visualRect(index);
+        if (!cell.isValid() || cell.top() > area.bottom())
+            return;
+        if (!cell.intersects(area) || !model->rowAt(row).active)
+            continue;
+        if (tick) {
+            ui::announce(view, ui::tickWord(ui::rowTickOf(index.data(Qt::CheckStateRole))));
+            return;
+        }
+        // The view's current row follows, so the row it reports focused is
+        // this one, and a screen reader is told of it.
+        if (view->selectionModel() && view->currentIndex() != index)
+            view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+        QAccessibleTableInterface* table = list ? list->tableInterface() : nullptr;
+        ui::announceFocus(table ? table->cellAt(row, 0) : nullptr);
+        return;
+    }
+}
+
 // ---- view -------------------------------------------------------------------
 
 void setUpPaintedRows(QListView* list) {
@@ -814,15 +849,15 @@ void ResultsListView::keyPressEvent(QKeyEvent* event) {
         switch (event->key()) {
         case Qt::Key_Up:
             emit upPressed();
-            tellActiveRow(false);
+            tellActiveRow(this, model_, false);
             return;
         case Qt::Key_Down:
             emit downPressed();
-            tellActiveRow(false);
+            tellActiveRow(this, model_, false);
             return;
         case Qt::Key_Space:
             emit togglePressed();
-            tellActiveRow(true);
+            tellActiveRow(this, model_, true);
             return;
         case Qt::Key_Return:
         case Qt::Key_Enter: emit activatePressed(); return;
@@ -848,34 +883,7 @@ void ResultsListView::focusInEvent(QFocusEvent* event) {
     // A page that moves its own focused row: after Qt has told of the list,
     // its focused row is told.
     if (arrowKeys_)
-        QMetaObject::invokeMethod(this, [this] { tellActiveRow(false); }, Qt::QueuedConnection);
-}
-
-void ResultsListView::tellActiveRow(bool tick) {
-    if (!model_ || !hasFocus() || model_->rowCount() == 0)
-        return;
-    // The page keeps its focused row in view: only the rows on screen are asked.
-    const int first = std::max(0, indexAt(QPoint(1, 1)).row());
-    int last = indexAt(QPoint(1, viewport()->height() - 1)).row();
-    if (last < 0)
-        last = model_->rowCount() - 1;
-    for (int row = first; row <= last; ++row) {
-        if (!model_->rowAt(row).active)
-            continue;
-        const QModelIndex index = model_->index(row);
-        if (tick) {
-            ui::announce(this, ui::tickWord(ui::rowTickOf(index.data(Qt::CheckStateRole))));
-            return;
-        }
-        // The view's current row follows, so the row it reports focused is
-        // this one, and a screen reader is told of it.
-        if (selectionModel() && currentIndex() != index)
-            selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(this);
-        QAccessibleTableInterface* table = list ? list->tableInterface() : nullptr;
-        ui::announceFocus(table ? table->cellAt(row, 0) : nullptr);
-        return;
-    }
+        QMetaObject::invokeMethod(this, [this] { tellActiveRow(this, model_, false); }, Qt::QueuedConnection);
 }
 
 void ResultsListView::focusOutEvent(QFocusEvent* event) {

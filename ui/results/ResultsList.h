@@ -153,6 +153,11 @@ struct ResultsListLayout {
 
 class ResultsListDelegate;
 
+// While a page moves its own focused row in `view`, a list or a grid of
+// `model`'s rows: a screen reader is told of that row, where it shows (after
+// an arrow, or as the focus comes in), or of its new tick (after Space).
+void tellActiveRow(QAbstractItemView* view, const ResultsListModel* model, bool tick);
+
 // A list of painted rows: one row height, no selection or editing, scrolled
 // by the pixel, no horizontal bar or frame, the pointer tracked, drawn on the
 // window colour.
@@ -246,10 +251,6 @@ private:
     void closePreviewQuietly();
     void updateKey(const QString& key);
     void applyColumnWidths();
-    // While the page moves its own focused row: a screen reader is told of
-    // that row (after an arrow or the focus coming in), or of its new tick
-    // (after Space).
-    void tellActiveRow(bool tick);
 
     ResultsListModel* model_ = nullptr;
     ResultsListDelegate* delegate_;

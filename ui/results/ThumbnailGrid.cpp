@@ -1,5 +1,7 @@
 #include "ui/results/ThumbnailGrid.h"
 
+#include "ui/ListKeys.h"
+
 #include "platform/MainThread.h"
 #include "platform/Workspace.h"
 #include "ui/Checkbox.h"
@@ -154,9 +156,30 @@ ThumbnailGridView::ThumbnailGridView(bool showsSubline, QWidget* parent)
     setViewportMargins(margin - gap / 2, margin - gap / 2, margin - gap / 2, margin - gap / 2);
     setBackgroundRole(QPalette::Window);
     viewport()->setBackgroundRole(QPalette::Window);
+    // One Tab stop whose current item the arrows move and a screen reader
+    // hears, as the results list's; a page that moves its own focused item
+    // takes the arrows instead (setArrowKeysEnabled).
+    keys_ = ui::ListKeys::forItemView(
+        this,
+        [this](int row) {
+            if (!model_)
+                return;
+            const ResultRow r = model_->rowAt(row);
+            if (r.checkable)
+                emit checkToggled(row, r.key, !r.checked);
+        },
+        [this](int row) {
+            if (model_)
+                emit cellClicked(row, model_->rowAt(row).key);
+        });
 }
 
 ThumbnailGridView::~ThumbnailGridView() = default;
+
+void ThumbnailGridView::setArrowKeysEnabled(bool enabled) {
+    arrowKeys_ = enabled;
+    keys_->setEnabled(!enabled);
+}
 
 void ThumbnailGridView::setResultsModel(ui::results::ResultsListModel* model) {
     if (model_)
@@ -315,15 +338,32 @@ void ThumbnailGridView::mouseDoubleClickEvent(QMouseEvent* event) {
 void ThumbnailGridView::keyPressEvent(QKeyEvent* event) {
     if (arrowKeys_) {
         switch (event->key()) {
-        case Qt::Key_Up: emit upPressed(); return;
-        case Qt::Key_Down: emit downPressed(); return;
-        case Qt::Key_Space: emit togglePressed(); return;
+        case Qt::Key_Up:
+            emit upPressed();
+            tellActiveRow(this, model_, false);
+            return;
+        case Qt::Key_Down:
+            emit downPressed();
+            tellActiveRow(this, model_, false);
+            return;
+        case Qt::Key_Space:
+            emit togglePressed();
+            tellActiveRow(this, model_, true);
+            return;
         case Qt::Key_Return:
         case Qt::Key_Enter: emit activatePressed(); return;
         default: break;
         }
     }
     event->ignore();
+}
+
+void ThumbnailGridView::focusInEvent(QFocusEvent* event) {
+    QListView::focusInEvent(event);
+    // A page that moves its own focused item: after Qt has told of the
+    // grid, that item is told.
+    if (arrowKeys_)
+        QMetaObject::invokeMethod(this, [this] { tellActiveRow(this, model_, false); }, Qt::QueuedConnection);
 }
 
 
