@@ -47,6 +47,7 @@
 #include "ui/results/GroupRows.h"
 #include "ui/results/ResultsList.h"
 #include "ui/results/ThumbnailGrid.h"
+#include "features/vaults/DiskImageTool.h"
 #include "features/vaults/VaultRegistry.h"
 #include "features/vaults/VaultCard.h"
 #include "features/vaults/VaultSheets.h"
@@ -268,6 +269,11 @@ protected:
     ContentView& view() { return *window->contentView(); }
 
     void reviewSheetHeardAsItOpens(int rows);
+    // Each vault sheet of `page` opened from the second vault's menu by keys
+    // and ended by one (Escape on Delete Vault and Expand Quota, Return in
+    // Change Password's last field): the control the focus comes back to is
+    // what a screen reader is told of last.
+    void vaultSheetsEndHeard(vaults::VaultsView* page, const QUuid& vault);
 
     template <typename Page>
     Page* open(BarModule module) {
@@ -359,6 +365,19 @@ protected:
             if (h.has(atspi::stateFocused))
                 last = h;
         return last;
+    }
+    // After a sheet's end by a key pressed after `mark`: the last focus event
+    // told is the control with the focus, named, which says it is focused.
+    // Whether or not its source is still there to ask: a screen reader takes
+    // each as it comes, and a closed sheet's, told last, is what it says.
+    std::string toldLastSince(qint64 mark) {
+        settle();
+        listener->drain();
+        std::optional<atspi::Heard> last;
+        for (const atspi::Heard& h : listener->focusEvents())
+            if (h.serial > mark)
+                last = h;
+        return heardWrong(last);
     }
     QStringList told_;  // every focus event of the last key
     QList<std::pair<QString, QString>> events_;  // every event of the last key
@@ -694,13 +713,13 @@ TEST_F(ScreenReader, StartupManagementTellsWhenEachItemStartsAndForWhom) {
     const qsizetype dialog = inSheet->ancestorRoles.indexOf(atspi::roleDialog);
     EXPECT_TRUE(dialog >= 0 && inSheet->ancestorNames.at(dialog) == QStringLiteral("Enable System Startup Control"))
         << inSheet->describe().toStdString();
+    listener->drain();
+    const qint64 escaped = listener->mark();
     press("Escape");
     EXPECT_TRUE(pumpUntil([page] { return !page->consentSheet(); })) << "Escape did not close the consent sheet";
     // The control the focus is back on is what a screen reader hears last,
     // not the sheet that went.
-    settle();
-    listener->drain();
-    EXPECT_EQ(heardWrong(lastFocusHeard()), "") << "after Escape on the consent sheet";
+    EXPECT_EQ(toldLastSince(escaped), "") << "after Escape on the consent sheet";
     ASSERT_TRUE(pumpUntil([page, &daemon] { return !page->vm()->isBusy(daemon.id) && page->switchFor(daemon.id); }));
     EXPECT_TRUE(page->switchFor(daemon.id)->isChecked());
 
@@ -1339,12 +1358,15 @@ TEST_F(VaultSheetEnds, AWrongPasswordIsAnnounced) {
 // After each vault sheet ends by a key, the control the focus comes back to
 // is the last thing a screen reader is told of: Escape on Delete Vault and
 // Expand Quota, Save on Change Password.
-TEST_F(VaultSheetEnds, TheFocusAfterEachSheetsCloseIsHeard) {
+TEST_F(VaultSheetEnds, TheFocusAfterEachSheetsCloseIsHeard) { vaultSheetsEndHeard(page, backend->list.at(1).id); }
+
+void ScreenReader::vaultSheetsEndHeard(vaults::VaultsView* page, const QUuid& vault) {
     struct Case {
         const char* name;
         int row;  // of the vault's menu
         bool save;
     };
+    QWidget* window = page->window();
     for (const Case& c : {Case{"Delete Vault", 2, false}, Case{"Expand Quota", 1, false}, Case{"Change Password", 0, true}}) {
         SCOPED_TRACE(c.name);
         QWidget* more = page->cards().at(1)->menuButton();
@@ -1359,28 +1381,52 @@ TEST_F(VaultSheetEnds, TheFocusAfterEachSheetsCloseIsHeard) {
             press("Down");
         ASSERT_EQ(tw::focuswalk::focused(), row);
         press("Return");
-        ASSERT_TRUE(pumpUntil([&] { return ui::hasOpenSheet(host.get()); }));
+        ASSERT_TRUE(pumpUntil([&] { return ui::hasOpenSheet(window); }));
         settle();
+        listener->drain();
+        const qint64 mark = listener->mark();
         if (c.save) {
             vaults::ChangePasswordSheet* change = page->changePasswordSheet();
             ASSERT_TRUE(change);
             change->oldField()->setText(QStringLiteral("geheim"));
             change->newField()->setText(QStringLiteral("neu geheim"));
             change->confirmField()->setText(QStringLiteral("neu geheim"));
+            // Not kept in the keyring: the session's keyring would ask for
+            // a password of its own in a window of its own.
+            if (change->keychain()->toggle()->isChecked())
+                change->keychain()->toggle()->click();
             change->confirmField()->setFocus(Qt::TabFocusReason);
             settle();
             walkinput::key("Return");
         } else {
             walkinput::key("Escape");
         }
-        ASSERT_TRUE(pumpUntil([&] { return !ui::hasOpenSheet(host.get()) && !page->vm()->busyIDs().contains(backend->list.at(1).id); }));
+        ASSERT_TRUE(pumpUntil([&] { return !ui::hasOpenSheet(window) && !page->vm()->busyIDs().contains(vault); }))
+            << "the sheet stayed, the page saying " << page->vm()->errorText().value_or(QString()).toStdString();
         settle();
-        listener->drain();
         QWidget* back = tw::focuswalk::focused();
         ASSERT_TRUE(back && back->isVisible()) << tw::focuswalk::describe(back).toStdString();
-        EXPECT_EQ(heardWrong(lastFocusHeard()), "") << "after " << c.name << ": told "
-            << (lastFocusHeard() ? lastFocusHeard()->describe().toStdString() : std::string("nothing"));
+        EXPECT_EQ(toldLastSince(mark), "") << "after " << c.name;
     }
+}
+
+// The same with the vaults page where a person meets it, in the main
+// window's card.
+TEST_F(ScreenReader, TheFocusAfterEachVaultSheetsCloseIsHeardInTheMainWindow) {
+    // A disk image tool that changes any password.
+    QTemporaryDir tool;
+    const QString changes = tool.path() + QStringLiteral("/tarnwick-diskimage");
+    writeFile(changes, "#!/bin/sh\ncat >/dev/null\n[ \"$1\" = chpass ]\n");
+    ::chmod(QFile::encodeName(changes).constData(), 0755);
+    vaults::DiskImageToolSettings::setToolPath(changes);
+    const auto restore = qScopeGuard([] { vaults::DiskImageToolSettings::setToolPath(QString()); });
+    auto* page = open<vaults::VaultsView>(BarModule::vaults);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(pumpUntil([page] { return page->cards().size() == 2; }));
+    settle();
+    vaultSheetsEndHeard(page, QUuid::createUuidV5(QUuid(), QStringLiteral("Steuern 2026")));
+    DockedSidebarController::hideAll(true);
+    settle();
 }
 
 // Space Analyzer, its scan started by Return on Scan: the focus lands on the
@@ -1843,14 +1889,8 @@ TEST_P(PopoverOpens, OnANamedControlHeardByItsTitleAndEscapeGivesTheFocusBack) {
     const qint64 shut = listener->mark();
     walkinput::key("Escape");
     EXPECT_TRUE(pumpUntil([] { return shownPopover() == nullptr; })) << "Escape did not close the popover";
-    settle();
-    listener->drain();
-    std::optional<atspi::Heard> back;
-    for (const atspi::Heard& h : listener->focusEvents())
-        if (h.serial > shut && h.has(atspi::stateFocused))
-            back = h;
+    EXPECT_EQ(toldLastSince(shut), "") << "after Escape";
     EXPECT_EQ(tw::focuswalk::focused(), opener) << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString();
-    EXPECT_EQ(heardWrong(back), "") << "after Escape";
     DockedSidebarController::hideAll(true);
     settle();
 }
