@@ -987,6 +987,11 @@ ListOrEmpty::ListOrEmpty(QWidget* list, const QString& emptyText, QWidget* paren
 
 EmptyResultsView::EmptyResultsView(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // The text it paints is what a search came to: heard as a line of text,
+    // said as it shows and reached by Tab.
+    setAccessibleName(text);
+    ui::setAccessibleRole(this, QAccessible::StaticText);
+    ui::makeStatusLine(this);
 }
 
 void EmptyResultsView::paintEvent(QPaintEvent*) {

@@ -379,6 +379,19 @@ protected:
                 last = h;
         return heardWrong(last);
     }
+    // Tab from where the focus is, round the window, until a stop is heard
+    // focused that says `text` by its name or its description: empty when
+    // one did.
+    std::string reachedByTab(const QString& text, int limit = 60) {
+        QStringList heard;
+        for (int i = 0; i < limit; ++i) {
+            const std::optional<atspi::Heard> h = press("Tab");
+            if (h && h->has(atspi::stateFocused) && (h->name.contains(text) || h->description.contains(text)))
+                return heardWrong(h);
+            heard << (h ? h->name : QStringLiteral("(nothing)"));
+        }
+        return ("\"" + text + "\" never heard by Tab, among: " + heard.join(QStringLiteral(" | "))).toStdString();
+    }
     QStringList told_;  // every focus event of the last key
     QList<std::pair<QString, QString>> events_;  // every event of the last key
 
@@ -1353,6 +1366,8 @@ TEST_F(VaultSheetEnds, AWrongPasswordIsAnnounced) {
     const QStringList said = announcedAfter(mark);
     EXPECT_EQ(said, QStringList{QStringLiteral("Wrong password.")}) << said.join(QStringLiteral(" | ")).toStdString();
     EXPECT_FALSE(isOpen(1));
+    // And read again by keys.
+    EXPECT_EQ(reachedByTab(QStringLiteral("Wrong password.")), "");
 }
 
 // After each vault sheet ends by a key, the control the focus comes back to
@@ -2159,6 +2174,97 @@ INSTANTIATE_TEST_SUITE_P(
         RowsCase{"PhotoMetadataGrid", BarModule::photoMetadata, photoWithPlace},
         RowsCase{"PhotoMetadata", BarModule::photoMetadata, photoWithPlace, true}),
     [](const ::testing::TestParamInfo<RowsCase>& info) { return std::string(info.param.name); });
+
+// Each status line that shows what an action came to (a scan that found
+// nothing, a check that found everything up to date) is said as it shows
+// and is reached by Tab, heard by its text.
+struct LineCase {
+    const char* name;
+    BarModule module;
+    const char* says;
+    // Sets the home up for the case; what it returns puts it back.
+    std::function<std::function<void()>(const QString& home)> fixture = {};
+};
+
+class StatusLinesHeard : public ScreenReader, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(StatusLinesHeard, SaidAsTheyShowAndReachedByTab) {
+    const std::function<void()> putBack =
+        GetParam().fixture ? GetParam().fixture(sampleRoot + QStringLiteral("/home")) : std::function<void()>();
+    const auto restore = qScopeGuard([&] {
+        if (putBack)
+            putBack();
+    });
+    const QString says = QString::fromUtf8(GetParam().says);
+    listener->drain();
+    const qint64 mark = listener->mark();
+    view().openModule(GetParam().module);
+    DockedSidebarController* card = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (card = shownCard()) && card->hostedView(); }));
+    QWidget* page = card->hostedView();
+    // A page that waits for its scan is asked once by its own button.
+    bool asked = false;
+    const auto shown = [&] {
+        for (QLabel* l : page->findChildren<QLabel*>())
+            if (l->isVisible() && l->text().contains(says))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil([&] {
+        if (shown())
+            return true;
+        if (!asked)
+            for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+                if (b->isVisible() && b->isEnabled() && b->text().trimmed().startsWith(QStringLiteral("Scan"))) {
+                    b->click();
+                    asked = true;
+                    break;
+                }
+        return false;
+    }, 45000)) << "the page never said " << GetParam().says << "; it shows: " << [&] {
+        QStringList out;
+        for (QLabel* l : page->findChildren<QLabel*>())
+            if (l->isVisible() && !l->text().isEmpty())
+                out << l->text();
+        return out.join(QStringLiteral(" | ")).toStdString();
+    }();
+    EXPECT_TRUE(pumpUntil([&] {
+        for (const QString& said : announcedAfter(mark))
+            if (said.contains(says))
+                return true;
+        return false;
+    }, 20000)) << "said: " << announcedAfter(mark).join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(reachedByTab(says), "");
+    DockedSidebarController::hideAll(true);
+    settle();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , StatusLinesHeard,
+    ::testing::Values(
+        // The home's junk set aside: nothing to clean.
+        LineCase{"JunkNothingToClean", BarModule::junkFiles, "Nothing to clean",
+                 [](const QString& home) -> std::function<void()> {
+                     const QString aside = home + QStringLiteral("/Beiseite");
+                     QDir().mkpath(aside);
+                     for (const char* folder : {"Caches", "Logs"})
+                         QDir().rename(home + QStringLiteral("/Library/") + QLatin1String(folder),
+                                       aside + QLatin1Char('/') + QLatin1String(folder));
+                     return [home, aside] {
+                         for (const char* folder : {"Caches", "Logs"})
+                             QDir().rename(aside + QLatin1Char('/') + QLatin1String(folder),
+                                           home + QStringLiteral("/Library/") + QLatin1String(folder));
+                         QDir(aside).removeRecursively();
+                     };
+                 }},
+        // No mail client's folder in the home.
+        LineCase{"MailAttachmentsNoneFound", BarModule::mailAttachments, "No mail attachment folders found"},
+        // The sample's application has no update source: the line that
+        // stands where "All up to date" would says so, with why.
+        LineCase{"UpdaterCouldNotCheck", BarModule::updater, "Couldn't check 1 app."},
+        // The sample's installer is no package at all.
+        LineCase{"InstallersNoneFound", BarModule::installers, "No installers found"}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("TW_SCREEN_READER")) {
