@@ -41,6 +41,10 @@ public:
     StatusLine(QWidget* line, QLabel* detail) : QObject(line), label_(line), detail_(detail) {
         setObjectName(QLatin1String(kStatusLineName));
         line->installEventFilter(this);
+        // The ring is drawn round the line on its parent: inside the line it
+        // would cover the text of a label that fits it tightly.
+        if (QWidget* parent = line->parentWidget())
+            parent->installEventFilter(this);
         sync();
     }
 
@@ -58,8 +62,21 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != label_)
+        if (watched != label_) {
+            if (watched == label_->parentWidget() && event->type() == QEvent::Paint && !painting_ &&
+                showsFocusRing(label_)) {
+                // The parent's own paint first, then the ring over it; the
+                // line paints its text after.
+                auto* parent = static_cast<QWidget*>(watched);
+                painting_ = true;
+                QCoreApplication::sendEvent(parent, event);
+                painting_ = false;
+                QPainter p(parent);
+                paintFocusRing(&p, QRectF(ringRect()), 6, KitTheme::of(label_));
+                return true;
+            }
             return false;
+        }
         switch (event->type()) {
         case QEvent::Show:
             sync();
@@ -77,22 +94,16 @@ protected:
             break;
         case QEvent::FocusIn:
             sync();
-            label_->update();
+            repaintRing();
             break;
         case QEvent::FocusOut:
-            label_->update();
+            repaintRing();
             break;
-        case QEvent::Paint: {
-            if (painting_ || !showsFocusRing(label_))
-                break;
-            // The label's own paint first, then the ring over it.
-            painting_ = true;
-            QCoreApplication::sendEvent(label_, event);
-            painting_ = false;
-            QPainter p(label_);
-            paintFocusRing(&p, QRectF(label_->rect()), 6, KitTheme::of(label_));
-            return true;
-        }
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (label_->hasFocus())
+                repaintRing();
+            break;
         default:
             break;
         }
@@ -100,6 +111,13 @@ protected:
     }
 
 private:
+    // Round the line, a little outside it, in its parent.
+    QRect ringRect() const { return label_->geometry().adjusted(-6, -3, 6, 3); }
+    void repaintRing() {
+        if (QWidget* parent = label_->parentWidget())
+            parent->update(ringRect().adjusted(-2, -2, 2, 2));
+    }
+
     QString detailText() const { return detail_ && !detail_->isHidden() ? detail_->text().trimmed() : QString(); }
     // A label says its text; a line painted by a widget of its own, its name.
     QString text() const {
