@@ -525,6 +525,53 @@ void tellActiveRow(QAbstractItemView* view, const ResultsListModel* model, bool 
     }
 }
 
+ui::ListKeys* resultsKeys(QAbstractItemView* view, std::function<const ResultsListModel*()> model,
+                          std::function<void(int, const QString&, bool)> toggled,
+                          std::function<void(int, const QString&)> activated) {
+    return ui::ListKeys::forItemView(
+        view,
+        [model, toggled = std::move(toggled)](int row) {
+            const ResultsListModel* m = model();
+            if (!m)
+                return;
+            const ResultRow r = m->rowAt(row);
+            if (r.checkable)
+                toggled(row, r.key, !r.checked);
+        },
+        [model, activated = std::move(activated)](int row) {
+            if (const ResultsListModel* m = model())
+                activated(row, m->rowAt(row).key);
+        });
+}
+
+bool pageRowKey(QAbstractItemView* view, const ResultsListModel* model, const QKeyEvent* event, const PageRowKeys& keys) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+        keys.up();
+        tellActiveRow(view, model, false);
+        return true;
+    case Qt::Key_Down:
+        keys.down();
+        tellActiveRow(view, model, false);
+        return true;
+    case Qt::Key_Space:
+        keys.toggle();
+        tellActiveRow(view, model, true);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        keys.activate();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void tellActiveRowSoon(QAbstractItemView* view, std::function<const ResultsListModel*()> model) {
+    QMetaObject::invokeMethod(view, [view, model = std::move(model)] { tellActiveRow(view, model(), false); },
+                              Qt::QueuedConnection);
+}
+
 // ---- view -------------------------------------------------------------------
 
 void setUpPaintedRows(QListView* list) {
@@ -550,19 +597,10 @@ ResultsListView::ResultsListView(QWidget* parent, ThumbnailProvider* thumbnails)
     // (setArrowKeysEnabled); otherwise the list moves a current row of its
     // own: Space ticks it, Return does what a click on it does.
     setAccessibleName(QStringLiteral("Results"));
-    keys_ = ui::ListKeys::forItemView(
-        this,
-        [this](int row) {
-            if (!model_)
-                return;
-            const ResultRow r = model_->rowAt(row);
-            if (r.checkable)
-                emit checkToggled(row, r.key, !r.checked);
-        },
-        [this](int row) {
-            if (model_)
-                emit rowClicked(row, model_->rowAt(row).key);
-        });
+    keys_ = resultsKeys(
+        this, [this] { return model_; },
+        [this](int row, const QString& key, bool on) { emit checkToggled(row, key, on); },
+        [this](int row, const QString& key) { emit rowClicked(row, key); });
     setViewportMargins(0, layout_.verticalPadding, 0, layout_.verticalPadding);
 }
 
@@ -845,25 +883,11 @@ void ResultsListView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ResultsListView::keyPressEvent(QKeyEvent* event) {
-    if (arrowKeys_ && !textInputHasFocus()) {
-        switch (event->key()) {
-        case Qt::Key_Up:
-            emit upPressed();
-            tellActiveRow(this, model_, false);
-            return;
-        case Qt::Key_Down:
-            emit downPressed();
-            tellActiveRow(this, model_, false);
-            return;
-        case Qt::Key_Space:
-            emit togglePressed();
-            tellActiveRow(this, model_, true);
-            return;
-        case Qt::Key_Return:
-        case Qt::Key_Enter: emit activatePressed(); return;
-        default: break;
-        }
-    }
+    if (arrowKeys_ && !textInputHasFocus() &&
+        pageRowKey(this, model_, event,
+                   {[this] { emit upPressed(); }, [this] { emit downPressed(); }, [this] { emit togglePressed(); },
+                    [this] { emit activatePressed(); }}))
+        return;
     // The list has no keyboard actions of its own: scrolling keys scroll.
     switch (event->key()) {
     case Qt::Key_PageUp:
@@ -883,7 +907,7 @@ void ResultsListView::focusInEvent(QFocusEvent* event) {
     // A page that moves its own focused row: after Qt has told of the list,
     // its focused row is told.
     if (arrowKeys_)
-        QMetaObject::invokeMethod(this, [this] { tellActiveRow(this, model_, false); }, Qt::QueuedConnection);
+        tellActiveRowSoon(this, [this] { return model_; });
 }
 
 void ResultsListView::focusOutEvent(QFocusEvent* event) {

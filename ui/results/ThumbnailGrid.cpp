@@ -1,6 +1,6 @@
 #include "ui/results/ThumbnailGrid.h"
-
 #include "ui/ListKeys.h"
+
 
 #include "platform/MainThread.h"
 #include "platform/Workspace.h"
@@ -159,19 +159,10 @@ ThumbnailGridView::ThumbnailGridView(bool showsSubline, QWidget* parent)
     // One Tab stop whose current item the arrows move and a screen reader
     // hears, as the results list's; a page that moves its own focused item
     // takes the arrows instead (setArrowKeysEnabled).
-    keys_ = ui::ListKeys::forItemView(
-        this,
-        [this](int row) {
-            if (!model_)
-                return;
-            const ResultRow r = model_->rowAt(row);
-            if (r.checkable)
-                emit checkToggled(row, r.key, !r.checked);
-        },
-        [this](int row) {
-            if (model_)
-                emit cellClicked(row, model_->rowAt(row).key);
-        });
+    keys_ = resultsKeys(
+        this, [this] { return model_; },
+        [this](int row, const QString& key, bool on) { emit checkToggled(row, key, on); },
+        [this](int row, const QString& key) { emit cellClicked(row, key); });
 }
 
 ThumbnailGridView::~ThumbnailGridView() = default;
@@ -336,25 +327,10 @@ void ThumbnailGridView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void ThumbnailGridView::keyPressEvent(QKeyEvent* event) {
-    if (arrowKeys_) {
-        switch (event->key()) {
-        case Qt::Key_Up:
-            emit upPressed();
-            tellActiveRow(this, model_, false);
-            return;
-        case Qt::Key_Down:
-            emit downPressed();
-            tellActiveRow(this, model_, false);
-            return;
-        case Qt::Key_Space:
-            emit togglePressed();
-            tellActiveRow(this, model_, true);
-            return;
-        case Qt::Key_Return:
-        case Qt::Key_Enter: emit activatePressed(); return;
-        default: break;
-        }
-    }
+    if (arrowKeys_ && pageRowKey(this, model_, event,
+                                 {[this] { emit upPressed(); }, [this] { emit downPressed(); },
+                                  [this] { emit togglePressed(); }, [this] { emit activatePressed(); }}))
+        return;
     event->ignore();
 }
 
@@ -363,7 +339,7 @@ void ThumbnailGridView::focusInEvent(QFocusEvent* event) {
     // A page that moves its own focused item: after Qt has told of the
     // grid, that item is told.
     if (arrowKeys_)
-        QMetaObject::invokeMethod(this, [this] { tellActiveRow(this, model_, false); }, Qt::QueuedConnection);
+        tellActiveRowSoon(this, [this] { return model_; });
 }
 
 

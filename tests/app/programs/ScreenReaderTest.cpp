@@ -1950,6 +1950,18 @@ QAbstractItemView* shownRows(QWidget* page) {
     return nullptr;
 }
 
+// A page that waits for its scan is asked once, by its own button.
+void scanOnce(QWidget* page, bool& asked) {
+    if (asked)
+        return;
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->isEnabled() && b->text().trimmed().startsWith(QStringLiteral("Scan"))) {
+            b->click();
+            asked = true;
+            return;
+        }
+}
+
 // The row of `rows` the keys are on: the list's current row, or where the
 // page moves a focused row of its own, that row.
 int rowAtKeys(QAbstractItemView* rows) {
@@ -2038,13 +2050,7 @@ TEST_P(ResultsRowsHeard, ByNameFiguresAndTickAndSpaceIsSaid) {
                 }
         if (switched && (rows = shownRows(page)))
             return true;
-        if (!asked)
-            for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
-                if (b->isVisible() && b->isEnabled() && b->text().trimmed().startsWith(QStringLiteral("Scan"))) {
-                    b->click();
-                    asked = true;
-                    break;
-                }
+        scanOnce(page, asked);
         return false;
     }, 45000)) << "the page showed no rows";
     settle();
@@ -2202,7 +2208,6 @@ TEST_P(StatusLinesHeard, SaidAsTheyShowAndReachedByTab) {
     DockedSidebarController* card = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (card = shownCard()) && card->hostedView(); }));
     QWidget* page = card->hostedView();
-    // A page that waits for its scan is asked once by its own button.
     bool asked = false;
     const auto shown = [&] {
         for (QLabel* l : page->findChildren<QLabel*>())
@@ -2213,13 +2218,7 @@ TEST_P(StatusLinesHeard, SaidAsTheyShowAndReachedByTab) {
     ASSERT_TRUE(pumpUntil([&] {
         if (shown())
             return true;
-        if (!asked)
-            for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
-                if (b->isVisible() && b->isEnabled() && b->text().trimmed().startsWith(QStringLiteral("Scan"))) {
-                    b->click();
-                    asked = true;
-                    break;
-                }
+        scanOnce(page, asked);
         return false;
     }, 45000)) << "the page never said " << GetParam().says << "; it shows: " << [&] {
         QStringList out;
