@@ -99,6 +99,11 @@ protected:
         case QEvent::FocusOut:
             repaintRing();
             break;
+        case QEvent::ParentChange:
+            // Made first and laid out after: the ring goes with the line.
+            if (QWidget* parent = label_->parentWidget())
+                parent->installEventFilter(this);
+            break;
         case QEvent::Move:
         case QEvent::Resize:
             if (label_->hasFocus())
