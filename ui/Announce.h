@@ -20,13 +20,21 @@ namespace ui {
 void announce(const QWidget* near, const QString& text);
 
 // A status or error line shown in `label` after a person's action: the label
-// shows `text`, and a new text that is not empty is announced once while the
-// label's page is on screen (the same text set again says nothing). The label
-// stays in the window's accessible tree, named by the text, where a screen
-// reader's review keys read it again; `readBy`, when given, is the control
-// the person acts with next (the field of a wrong password, the button that
-// failed), which carries the line as its description while it shows, so
-// reaching it by Tab reads the line.
+// shows `text` and is a status line (makeStatusLine), which says a new text
+// once while it shows (the same text set again says nothing). `readBy`, when
+// given, is the control the person acts with next (the field of a wrong
+// password, the button that failed), which carries the line as its
+// description while it shows, so reaching it by Tab reads the line too.
 void setStatusText(QLabel* label, const QString& text, QWidget* readBy = nullptr);
+
+// Makes `label` a status line (an error, an outcome, an empty result): what
+// it says is announced each time it comes into sight, and while it says
+// something it is a stop of the Tab order of its own, read-only, that shows
+// the ring and is heard by its text (a widget that paints its line itself,
+// by its accessible name). `detail`, when given, is the line below it that
+// belongs to it ("No applications to check on this computer." / "This page
+// looks only for..."): said with it and heard as its description, no stop of
+// its own.
+void makeStatusLine(QWidget* label, QLabel* detail = nullptr);
 
 }  // namespace ui

@@ -1,4 +1,5 @@
 #include "ui/PagePieces.h"
+#include "ui/Announce.h"
 
 #include "ui/Helpers.h"
 
@@ -374,6 +375,8 @@ QWidget* emptyStateColumn(const QString& symbol, const QString& message, const Q
     text->setTextFormat(Qt::PlainText);
     text->setFont(font);
     setSecondaryText(text);
+    // What a scan came to: said as it shows, and reached by Tab.
+    makeStatusLine(text);
     column->addWidget(text, 0, Qt::AlignHCenter);
     return w;
 }
@@ -438,7 +441,9 @@ QWidget* stageEmpty(const QString& message, int spacing, QWidget* action, QWidge
     QVBoxLayout* column = nullptr;
     QWidget* page = stageColumn(spacing, column, parent);
     column->addWidget(new SymbolView(QStringLiteral("checkmark.seal"), 44, page), 0, Qt::AlignHCenter);
-    column->addWidget(centredWrappedText(message, scaledFont(page, 13), page, true), 0, Qt::AlignHCenter);
+    QLabel* said = centredWrappedText(message, scaledFont(page, 13), page, true);
+    makeStatusLine(said);
+    column->addWidget(said, 0, Qt::AlignHCenter);
     action->setParent(page);
     column->addWidget(action, 0, Qt::AlignHCenter);
     return page;

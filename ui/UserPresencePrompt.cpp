@@ -1,5 +1,7 @@
 #include "ui/UserPresencePrompt.h"
 
+#include "ui/Announce.h"
+
 #include "ui/WindowSheets.h"
 
 #include "assets/icons/Icons.h"
@@ -100,6 +102,8 @@ UserPresenceSheet::UserPresenceSheet(const QString& reason, const QString& promp
         ep.setColor(QPalette::WindowText, KitTheme::of(this).dangerRed());
         error->setPalette(ep);
         error->fixToWidth(textWidth);
+        // Why the last try failed: said as the sheet asks again, and reached by Tab.
+        makeStatusLine(error);
         column->addWidget(error);
     }
 

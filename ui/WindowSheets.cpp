@@ -270,13 +270,15 @@ void SheetScrim::finish() {
     // closed it, such as its card giving the focus back as it hides).
     QWidget* focus = QApplication::focusWidget();
     const bool focusInSheet = !focus || isAncestorOf(focus);
-    hide();
     if (dialog_)
         dialog_->removeEventFilter(this);
     // Back to the control the keyboard was at, in the window or in the sheet
     // now on top (an alert closed over its sheet); where it is gone (greyed
     // or hidden by what the sheet did), to the nearest one that takes Tab,
-    // in the same card or pane before the rest of the window.
+    // in the same card or pane before the rest of the window. Before the
+    // layer hides: hidden with the focus inside, it would hand the focus to
+    // the next control of the window first, which a screen reader hears on
+    // the way.
     QWidget* back = previousFocus_ ? previousFocus_.data() : opener_.data();
     const QList<SheetScrim*> below = scrimsOf(window_);
     if (back && window_ && (below.isEmpty() || below.last()->isAncestorOf(back))) {
@@ -285,6 +287,7 @@ void SheetScrim::finish() {
         if (back)
             back->setFocus(previousFocusByKeyboard_ ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
     }
+    hide();
     deleteLater();
 }
 
@@ -319,14 +322,17 @@ void SheetScrim::paintEvent(QPaintEvent*) {
 
 void SheetScrim::keepFocusInside(QWidget* target) {
     Q_UNUSED(target);
-    QPointer<QDialog> dialog = dialog_;
+    // On the next turn, while the sheet still shows: one that closed
+    // meanwhile takes no focus. Qt tells a screen reader that a hidden widget
+    // asked for the focus has it, and the closed sheet would be the last
+    // thing it hears, after the control the focus went back to.
     QMetaObject::invokeMethod(
         this,
-        [dialog] {
+        [this] {
             // Back inside meanwhile (a closed alert gave it back): left there.
             QWidget* focus = QApplication::focusWidget();
-            if (dialog && !(focus && dialog->isAncestorOf(focus)))
-                focusInto(dialog, false);
+            if (!finished_ && dialog_ && dialog_->isVisible() && !(focus && dialog_->isAncestorOf(focus)))
+                focusInto(dialog_, false);
         },
         Qt::QueuedConnection);
 }

@@ -1,4 +1,5 @@
 #include "features/cleanup/MailAttachmentsCleanupView.h"
+#include "ui/Announce.h"
 
 #include "deletion/SelectionBar.h"
 #include "ui/Sound.h"
@@ -230,6 +231,8 @@ QWidget* MailAttachmentsCleanupView::buildEmptyState() {
     setSecondaryText(message);
     emptyMessage_ = message;
     column->addWidget(message, 0, Qt::AlignHCenter);
+    // Why nothing is listed: said as it shows, reached by Tab.
+    ui::makeStatusLine(emptyTitle_, message);
     auto* again = ui::rescanButton([this] { restart(); }, w);
     column->addWidget(again, 0, Qt::AlignHCenter);
     return w;
@@ -337,9 +340,9 @@ void MailAttachmentsCleanupView::updateStage() {
     stack_->show(screen());
     const MailEmptyStateInfo info = mailEmptyStateInfo(vm_->rootStatus());
     static_cast<SymbolView*>(emptySymbol_)->setSymbol(info.symbol);
-    emptyTitle_->setText(info.title);
     emptyMessage_->setText(info.message);
     static_cast<ui::WrappingLabel*>(emptyMessage_)->fixToWidth(560);
+    ui::setStatusText(emptyTitle_, info.title);
     emptyState_->findChild<QAbstractButton*>(QStringLiteral("rescanButton"))->setAccessibleDescription(info.actionTitle);
     const bool results = vm_->stage() == MailAttachmentsVM::Stage::results;
     searchSort_->setVisible(results);

@@ -1,4 +1,5 @@
 #include "features/junk/JunkCleanupView.h"
+#include "ui/Announce.h"
 
 #include "deletion/DeletionSheetView.h"
 #include "deletion/SelectionBar.h"
@@ -347,8 +348,11 @@ QWidget* JunkCleanupView::buildNothingFound() {
     column->setSpacing(8);
     column->addStretch(1);
     column->addWidget(new ui::SymbolView(QStringLiteral("checkmark.seal"), 44, page), 0, Qt::AlignHCenter);
-    column->addWidget(textLabel(QStringLiteral("Nothing to clean"), ui::kitFont(page), true, page), 0, Qt::AlignHCenter);
+    QLabel* nothing = textLabel(QStringLiteral("Nothing to clean"), ui::kitFont(page), true, page);
+    column->addWidget(nothing, 0, Qt::AlignHCenter);
     auto* places = new ui::WrappingLabel(vm_->placesLookedAt(), page);
+    // What the scan came to, and where it looked.
+    ui::makeStatusLine(nothing, places);
     places->setFont(ui::scaledFont(page, 11));
     ui::setSecondaryText(places);
     places->setAlignment(Qt::AlignHCenter);

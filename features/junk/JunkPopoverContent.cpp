@@ -1,4 +1,5 @@
 #include "features/junk/JunkPopoverContent.h"
+#include "ui/Announce.h"
 
 #include "platform/Workspace.h"
 #include "ui/GradientDivider.h"
@@ -194,8 +195,8 @@ void JunkPopoverContent::refresh() {
     } else if (preparing) {
         stack_->setCurrentWidget(preparing_);
     } else {
-        messageLabel_->setText(empty);
         stack_->setCurrentWidget(messageLabel_);
+        ui::setStatusText(messageLabel_, empty);
     }
 }
 

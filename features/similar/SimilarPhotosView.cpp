@@ -408,8 +408,8 @@ void SimilarPhotosView::updateStage() {
     const bool results = vm_->stage() == Stage::results;
     ui::setStatusText(failureText_, vm_->failure());
     const QString leftOut = similarLeftOutText(vm_->leftOut());
-    leftOutNote_->setText(leftOut);
     leftOutNote_->setVisible(!leftOut.isEmpty() && (results || vm_->stage() == Stage::empty));
+    ui::setStatusText(leftOutNote_, leftOut);
     startOverButton_->setVisible(results);
     searchSort_->setVisible(results);
     selectionBar_->setVisible(results);

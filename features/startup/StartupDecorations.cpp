@@ -1,4 +1,5 @@
 #include "features/startup/StartupDecorations.h"
+#include "ui/Announce.h"
 
 #include "ui/FileIcons.h"
 #include "ui/KitTheme.h"
@@ -140,6 +141,7 @@ void addStartupEmptyPlaceholder(QVBoxLayout* column, const QString& message) {
     text->setObjectName(QStringLiteral("emptyMessage"));
     text->setAlignment(Qt::AlignCenter);
     ui::setSecondaryText(text);
+    ui::makeStatusLine(text);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
     column->addWidget(text, 0, Qt::AlignHCenter);
 }

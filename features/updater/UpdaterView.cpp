@@ -1,4 +1,5 @@
 #include "features/updater/UpdaterView.h"
+#include "ui/Announce.h"
 
 #include "features/updater/RemoteImageView.h"
 #include "ui/Cards.h"
@@ -202,6 +203,8 @@ QWidget* UpdaterView::buildEmpty() {
     emptyDetail_->setFixedWidth(480);
     emptyDetail_->hide();
     column->addWidget(emptyDetail_, 0, Qt::AlignHCenter);
+    // What the check came to: said as it shows, reached by Tab.
+    ui::makeStatusLine(emptyMessage_, emptyDetail_);
     emptyAction_ = new ui::ActionButton(HoverButtonVisualPreset::accent, QStringLiteral("Rescan"), [this] { rescan(); }, w);
     column->addWidget(emptyAction_, 0, Qt::AlignHCenter);
     return w;
@@ -235,9 +238,9 @@ void UpdaterView::updateEmpty() {
         action = QStringLiteral("Try Again");
     }
     emptySymbol_->setSymbol(symbol);
-    emptyMessage_->setText(message);
     emptyDetail_->setText(detail);
     emptyDetail_->setVisible(!detail.isEmpty());
+    ui::setStatusText(emptyMessage_, message);
     emptyAction_->setText(action);
 }
 

@@ -365,9 +365,13 @@ void VaultsView::syncSheets() {
         QWidget* s = sheet;
         sheet = nullptr;
         if (QDialog* d = dialogOf(s)) {
-            s->setParent(nullptr);  // so the dialog's end is not taken as the window's doing
-            s->deleteLater();
+            // The dialog first: its layer gives the focus back as it hides.
+            // A sheet taken out while it holds the focus hands it on to the
+            // next control of the window (the sidebar), which a screen reader
+            // would hear on the way.
             d->close();
+            s->setParent(nullptr);
+            s->deleteLater();
         }
     };
 

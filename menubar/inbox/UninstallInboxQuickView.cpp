@@ -1,4 +1,5 @@
 #include "menubar/inbox/UninstallInboxQuickView.h"
+#include "ui/Announce.h"
 
 #include "menubar/inbox/UninstallInboxVM.h"
 #include "ui/GradientDivider.h"
@@ -142,6 +143,7 @@ UninstallInboxQuickView::UninstallInboxQuickView(UninstallInboxVM& vm, std::func
     QPalette secondary = empty_->palette();
     secondary.setColor(QPalette::WindowText, ui::KitTheme::of(this).secondary);
     empty_->setPalette(secondary);
+    ui::makeStatusLine(empty_);
     column->addWidget(empty_, 1);
 
     scroll_ = new QScrollArea;

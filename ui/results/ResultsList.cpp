@@ -490,6 +490,88 @@ void ResultsListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->restore();
 }
 
+// ---- a page's own focused row ---------------------------------------------------
+
+void tellActiveRow(QAbstractItemView* view, const ResultsListModel* model, bool tick) {
+    if (!view || !model || !view->hasFocus() || model->rowCount() == 0)
+        return;
+    // The page keeps its focused row in view: only the rows on screen are
+    // asked, from the first one shown (found down the first column, as the
+    // rows of a grid lie in it by the line), to the first one below.
+    const QRect area = view->viewport()->rect();
+    const int x = view->visualRect(model->index(0)).center().x();
+    int first = -1;
+    for (int y = area.top(); y <= area.bottom() && first < 0; y += 4)
+        first = view->indexAt(QPoint(x, y)).row();
+    for (int row = std::max(first, 0); row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row);
+        const QRect cell = view->visualRect(index);
+        if (!cell.isValid() || cell.top() > area.bottom())
+            return;
+        if (!cell.intersects(area) || !model->rowAt(row).active)
+            continue;
+        if (tick) {
+            ui::announce(view, ui::tickWord(ui::rowTickOf(index.data(Qt::CheckStateRole))));
+            return;
+        }
+        // The view's current row follows, so the row it reports focused is
+        // this one, and a screen reader is told of it.
+        if (view->selectionModel() && view->currentIndex() != index)
+            view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+        QAccessibleTableInterface* table = list ? list->tableInterface() : nullptr;
+        ui::announceFocus(table ? table->cellAt(row, 0) : nullptr);
+        return;
+    }
+}
+
+ui::ListKeys* resultsKeys(QAbstractItemView* view, std::function<const ResultsListModel*()> model,
+                          std::function<void(int, const QString&, bool)> toggled,
+                          std::function<void(int, const QString&)> activated) {
+    return ui::ListKeys::forItemView(
+        view,
+        [model, toggled = std::move(toggled)](int row) {
+            const ResultsListModel* m = model();
+            if (!m)
+                return;
+            const ResultRow r = m->rowAt(row);
+            if (r.checkable)
+                toggled(row, r.key, !r.checked);
+        },
+        [model, activated = std::move(activated)](int row) {
+            if (const ResultsListModel* m = model())
+                activated(row, m->rowAt(row).key);
+        });
+}
+
+bool pageRowKey(QAbstractItemView* view, const ResultsListModel* model, const QKeyEvent* event, const PageRowKeys& keys) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+        keys.up();
+        tellActiveRow(view, model, false);
+        return true;
+    case Qt::Key_Down:
+        keys.down();
+        tellActiveRow(view, model, false);
+        return true;
+    case Qt::Key_Space:
+        keys.toggle();
+        tellActiveRow(view, model, true);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        keys.activate();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void tellActiveRowSoon(QAbstractItemView* view, std::function<const ResultsListModel*()> model) {
+    QMetaObject::invokeMethod(view, [view, model = std::move(model)] { tellActiveRow(view, model(), false); },
+                              Qt::QueuedConnection);
+}
+
 // ---- view -------------------------------------------------------------------
 
 void setUpPaintedRows(QListView* list) {
@@ -515,19 +597,10 @@ ResultsListView::ResultsListView(QWidget* parent, ThumbnailProvider* thumbnails)
     // (setArrowKeysEnabled); otherwise the list moves a current row of its
     // own: Space ticks it, Return does what a click on it does.
     setAccessibleName(QStringLiteral("Results"));
-    keys_ = ui::ListKeys::forItemView(
-        this,
-        [this](int row) {
-            if (!model_)
-                return;
-            const ResultRow r = model_->rowAt(row);
-            if (r.checkable)
-                emit checkToggled(row, r.key, !r.checked);
-        },
-        [this](int row) {
-            if (model_)
-                emit rowClicked(row, model_->rowAt(row).key);
-        });
+    keys_ = resultsKeys(
+        this, [this] { return model_; },
+        [this](int row, const QString& key, bool on) { emit checkToggled(row, key, on); },
+        [this](int row, const QString& key) { emit rowClicked(row, key); });
     setViewportMargins(0, layout_.verticalPadding, 0, layout_.verticalPadding);
 }
 
@@ -810,25 +883,11 @@ void ResultsListView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ResultsListView::keyPressEvent(QKeyEvent* event) {
-    if (arrowKeys_ && !textInputHasFocus()) {
-        switch (event->key()) {
-        case Qt::Key_Up:
-            emit upPressed();
-            tellActiveRow(false);
-            return;
-        case Qt::Key_Down:
-            emit downPressed();
-            tellActiveRow(false);
-            return;
-        case Qt::Key_Space:
-            emit togglePressed();
-            tellActiveRow(true);
-            return;
-        case Qt::Key_Return:
-        case Qt::Key_Enter: emit activatePressed(); return;
-        default: break;
-        }
-    }
+    if (arrowKeys_ && !textInputHasFocus() &&
+        pageRowKey(this, model_, event,
+                   {[this] { emit upPressed(); }, [this] { emit downPressed(); }, [this] { emit togglePressed(); },
+                    [this] { emit activatePressed(); }}))
+        return;
     // The list has no keyboard actions of its own: scrolling keys scroll.
     switch (event->key()) {
     case Qt::Key_PageUp:
@@ -848,34 +907,7 @@ void ResultsListView::focusInEvent(QFocusEvent* event) {
     // A page that moves its own focused row: after Qt has told of the list,
     // its focused row is told.
     if (arrowKeys_)
-        QMetaObject::invokeMethod(this, [this] { tellActiveRow(false); }, Qt::QueuedConnection);
-}
-
-void ResultsListView::tellActiveRow(bool tick) {
-    if (!model_ || !hasFocus() || model_->rowCount() == 0)
-        return;
-    // The page keeps its focused row in view: only the rows on screen are asked.
-    const int first = std::max(0, indexAt(QPoint(1, 1)).row());
-    int last = indexAt(QPoint(1, viewport()->height() - 1)).row();
-    if (last < 0)
-        last = model_->rowCount() - 1;
-    for (int row = first; row <= last; ++row) {
-        if (!model_->rowAt(row).active)
-            continue;
-        const QModelIndex index = model_->index(row);
-        if (tick) {
-            ui::announce(this, ui::tickWord(ui::rowTickOf(index.data(Qt::CheckStateRole))));
-            return;
-        }
-        // The view's current row follows, so the row it reports focused is
-        // this one, and a screen reader is told of it.
-        if (selectionModel() && currentIndex() != index)
-            selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(this);
-        QAccessibleTableInterface* table = list ? list->tableInterface() : nullptr;
-        ui::announceFocus(table ? table->cellAt(row, 0) : nullptr);
-        return;
-    }
+        tellActiveRowSoon(this, [this] { return model_; });
 }
 
 void ResultsListView::focusOutEvent(QFocusEvent* event) {
@@ -979,6 +1011,11 @@ ListOrEmpty::ListOrEmpty(QWidget* list, const QString& emptyText, QWidget* paren
 
 EmptyResultsView::EmptyResultsView(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // The text it paints is what a search came to: heard as a line of text,
+    // said as it shows and reached by Tab.
+    setAccessibleName(text);
+    ui::setAccessibleRole(this, QAccessible::StaticText);
+    ui::makeStatusLine(this);
 }
 
 void EmptyResultsView::paintEvent(QPaintEvent*) {

@@ -153,6 +153,30 @@ struct ResultsListLayout {
 
 class ResultsListDelegate;
 
+// The keys of `view`, a list or a grid of the rows of the model `model`
+// gives when a key comes: one Tab stop whose current row the arrows move and
+// a screen reader hears, Space calling `toggled` for a row that ticks,
+// Return `activated` (ListKeys). A page that moves its own focused row turns
+// them off and takes the arrows (pageRowKey).
+ui::ListKeys* resultsKeys(QAbstractItemView* view, std::function<const ResultsListModel*()> model,
+                          std::function<void(int row, const QString& key, bool on)> toggled,
+                          std::function<void(int row, const QString& key)> activated);
+
+// While a page moves its own focused row in `view`, a list or a grid of
+// `model`'s rows: a screen reader is told of that row, where it shows (after
+// an arrow, or as the focus comes in), or of its new tick (after Space).
+void tellActiveRow(QAbstractItemView* view, const ResultsListModel* model, bool tick);
+
+// What such a page is told of Up, Down, Space and Return; a screen reader
+// then hears the row or the tick they came to. False for any other key.
+struct PageRowKeys {
+    std::function<void()> up, down, toggle, activate;
+};
+bool pageRowKey(QAbstractItemView* view, const ResultsListModel* model, const QKeyEvent* event, const PageRowKeys& keys);
+// As the focus comes into `view` of such a page: its focused row is told,
+// after Qt has told of the view.
+void tellActiveRowSoon(QAbstractItemView* view, std::function<const ResultsListModel*()> model);
+
 // A list of painted rows: one row height, no selection or editing, scrolled
 // by the pixel, no horizontal bar or frame, the pointer tracked, drawn on the
 // window colour.
@@ -246,10 +270,6 @@ private:
     void closePreviewQuietly();
     void updateKey(const QString& key);
     void applyColumnWidths();
-    // While the page moves its own focused row: a screen reader is told of
-    // that row (after an arrow or the focus coming in), or of its new tick
-    // (after Space).
-    void tellActiveRow(bool tick);
 
     ResultsListModel* model_ = nullptr;
     ResultsListDelegate* delegate_;

@@ -1,4 +1,6 @@
 #include "ui/results/ThumbnailGrid.h"
+#include "ui/ListKeys.h"
+
 
 #include "platform/MainThread.h"
 #include "platform/Workspace.h"
@@ -154,9 +156,21 @@ ThumbnailGridView::ThumbnailGridView(bool showsSubline, QWidget* parent)
     setViewportMargins(margin - gap / 2, margin - gap / 2, margin - gap / 2, margin - gap / 2);
     setBackgroundRole(QPalette::Window);
     viewport()->setBackgroundRole(QPalette::Window);
+    // One Tab stop whose current item the arrows move and a screen reader
+    // hears, as the results list's; a page that moves its own focused item
+    // takes the arrows instead (setArrowKeysEnabled).
+    keys_ = resultsKeys(
+        this, [this] { return model_; },
+        [this](int row, const QString& key, bool on) { emit checkToggled(row, key, on); },
+        [this](int row, const QString& key) { emit cellClicked(row, key); });
 }
 
 ThumbnailGridView::~ThumbnailGridView() = default;
+
+void ThumbnailGridView::setArrowKeysEnabled(bool enabled) {
+    arrowKeys_ = enabled;
+    keys_->setEnabled(!enabled);
+}
 
 void ThumbnailGridView::setResultsModel(ui::results::ResultsListModel* model) {
     if (model_)
@@ -313,17 +327,19 @@ void ThumbnailGridView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void ThumbnailGridView::keyPressEvent(QKeyEvent* event) {
-    if (arrowKeys_) {
-        switch (event->key()) {
-        case Qt::Key_Up: emit upPressed(); return;
-        case Qt::Key_Down: emit downPressed(); return;
-        case Qt::Key_Space: emit togglePressed(); return;
-        case Qt::Key_Return:
-        case Qt::Key_Enter: emit activatePressed(); return;
-        default: break;
-        }
-    }
+    if (arrowKeys_ && pageRowKey(this, model_, event,
+                                 {[this] { emit upPressed(); }, [this] { emit downPressed(); },
+                                  [this] { emit togglePressed(); }, [this] { emit activatePressed(); }}))
+        return;
     event->ignore();
+}
+
+void ThumbnailGridView::focusInEvent(QFocusEvent* event) {
+    QListView::focusInEvent(event);
+    // A page that moves its own focused item: after Qt has told of the
+    // grid, that item is told.
+    if (arrowKeys_)
+        tellActiveRowSoon(this, [this] { return model_; });
 }
 
 

@@ -5,6 +5,10 @@
 
 class ThumbnailRowLoader;
 
+namespace ui {
+class ListKeys;
+}
+
 namespace ui::results {
 
 class ResultsListModel;
@@ -28,8 +32,9 @@ public:
     void setResultsModel(ResultsListModel* model);
     ResultsListModel* resultsModel() const { return model_; }
     // Up, Down and Space are reported (upPressed, downPressed, togglePressed)
-    // instead of moving the view's own current item.
-    void setArrowKeysEnabled(bool enabled) { arrowKeys_ = enabled; }
+    // instead of moving the view's own current item (off by default: the grid
+    // moves a current item of its own, as the results list does).
+    void setArrowKeysEnabled(bool enabled);
     void scrollToKey(const QString& key);
     // The width of a column for a view width (tests).
     static int columnWidth(int viewportWidth);
@@ -66,6 +71,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     void updateGrid();
@@ -78,6 +84,7 @@ private:
     bool hoveringReveal_ = false;
     int pressedRow_ = -1;
     bool arrowKeys_ = false;
+    ui::ListKeys* keys_ = nullptr;
     QSet<QString> appeared_;
 };
 

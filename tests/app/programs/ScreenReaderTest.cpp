@@ -15,6 +15,7 @@
 #include "tests/app/programs/OwnDesktop.h"
 #include "tests/app/programs/RealInput.h"
 #include "tests/app/programs/SampleVaults.h"
+#include "tests/features/photometadata/MediaFixtures.h"
 #include "tests/common/FocusWalk.h"
 #include "tests/modules/clipboard/ClipboardTestSupport.h"
 
@@ -51,6 +52,8 @@
 #include "ui/Popover.h"
 #include "ui/results/GroupRows.h"
 #include "ui/results/ResultsList.h"
+#include "ui/results/ThumbnailGrid.h"
+#include "features/vaults/DiskImageTool.h"
 #include "features/vaults/VaultRegistry.h"
 #include "features/vaults/VaultCard.h"
 #include "features/vaults/VaultSheets.h"
@@ -79,6 +82,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QBuffer>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -88,6 +92,8 @@
 #include <QMessageBox>
 #include <QLabel>
 #include <QListView>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -278,6 +284,11 @@ protected:
     ContentView& view() { return *window->contentView(); }
 
     void reviewSheetHeardAsItOpens(int rows);
+    // Each vault sheet of `page` opened from the second vault's menu by keys
+    // and ended by one (Escape on Delete Vault and Expand Quota, Return in
+    // Change Password's last field): the control the focus comes back to is
+    // what a screen reader is told of last.
+    void vaultSheetsEndHeard(vaults::VaultsView* page, const QUuid& vault);
 
     template <typename Page>
     Page* open(BarModule module) {
@@ -294,9 +305,20 @@ protected:
         QWidget* w = tw::focuswalk::focused();
         if (!w)
             return nullptr;
-        if (ui::ListKeys* keys = ui::ListKeys::of(w))
+        if (ui::ListKeys* keys = ui::ListKeys::of(w)) {
+            // A page that moves a focused row of its own: that row.
+            auto* view = qobject_cast<QAbstractItemView*>(w);
+            if (!keys->isEnabled() && view && view->model()) {
+                for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+                    if (view->model()->index(row, 0, view->rootIndex()).data(ui::results::ResultsListModel::ActiveRole).toBool()) {
+                        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+                        QAccessibleTableInterface* table = list ? list->tableInterface() : nullptr;
+                        return table ? table->cellAt(row, 0) : nullptr;
+                    }
+            }
             if (QAccessibleInterface* row = keys->currentAccessible())
                 return row;
+        }
         return QAccessible::queryAccessibleInterface(w);
     }
 
@@ -358,6 +380,32 @@ protected:
             if (h.has(atspi::stateFocused))
                 last = h;
         return last;
+    }
+    // After a sheet's end by a key pressed after `mark`: the last focus event
+    // told is the control with the focus, named, which says it is focused.
+    // Whether or not its source is still there to ask: a screen reader takes
+    // each as it comes, and a closed sheet's, told last, is what it says.
+    std::string toldLastSince(qint64 mark) {
+        settle();
+        listener->drain();
+        std::optional<atspi::Heard> last;
+        for (const atspi::Heard& h : listener->focusEvents())
+            if (h.serial > mark)
+                last = h;
+        return heardWrong(last);
+    }
+    // Tab from where the focus is, round the window, until a stop is heard
+    // focused that says `text` by its name or its description: empty when
+    // one did.
+    std::string reachedByTab(const QString& text, int limit = 60) {
+        QStringList heard;
+        for (int i = 0; i < limit; ++i) {
+            const std::optional<atspi::Heard> h = press("Tab");
+            if (h && h->has(atspi::stateFocused) && (h->name.contains(text) || h->description.contains(text)))
+                return heardWrong(h);
+            heard << (h ? h->name : QStringLiteral("(nothing)"));
+        }
+        return ("\"" + text + "\" never heard by Tab, among: " + heard.join(QStringLiteral(" | "))).toStdString();
     }
     QStringList told_;  // every focus event of the last key
 
@@ -761,13 +809,13 @@ TEST_F(ScreenReader, StartupManagementTellsWhenEachItemStartsAndForWhom) {
     const qsizetype dialog = inSheet->ancestorRoles.indexOf(atspi::roleDialog);
     EXPECT_TRUE(dialog >= 0 && inSheet->ancestorNames.at(dialog) == QStringLiteral("Enable System Startup Control"))
         << inSheet->describe().toStdString();
+    listener->drain();
+    const qint64 escaped = listener->mark();
     press("Escape");
     EXPECT_TRUE(pumpUntil([page] { return !page->consentSheet(); })) << "Escape did not close the consent sheet";
     // The control the focus is back on is what a screen reader hears last,
     // not the sheet that went.
-    settle();
-    listener->drain();
-    EXPECT_EQ(heardWrong(lastFocusHeard()), "") << "after Escape on the consent sheet";
+    EXPECT_EQ(toldLastSince(escaped), "") << "after Escape on the consent sheet";
     ASSERT_TRUE(pumpUntil([page, &daemon] { return !page->vm()->isBusy(daemon.id) && page->switchFor(daemon.id); }));
     EXPECT_TRUE(page->switchFor(daemon.id)->isChecked());
 
@@ -1391,17 +1439,22 @@ TEST_F(VaultSheetEnds, AWrongPasswordIsAnnounced) {
     const QStringList said = announcedAfter(mark);
     EXPECT_EQ(said, QStringList{QStringLiteral("Wrong password.")}) << said.join(QStringLiteral(" | ")).toStdString();
     EXPECT_FALSE(isOpen(1));
+    // And read again by keys.
+    EXPECT_EQ(reachedByTab(QStringLiteral("Wrong password.")), "");
 }
 
 // After each vault sheet ends by a key, the control the focus comes back to
 // is the last thing a screen reader is told of: Escape on Delete Vault and
 // Expand Quota, Save on Change Password.
-TEST_F(VaultSheetEnds, TheFocusAfterEachSheetsCloseIsHeard) {
+TEST_F(VaultSheetEnds, TheFocusAfterEachSheetsCloseIsHeard) { vaultSheetsEndHeard(page, backend->list.at(1).id); }
+
+void ScreenReader::vaultSheetsEndHeard(vaults::VaultsView* page, const QUuid& vault) {
     struct Case {
         const char* name;
         int row;  // of the vault's menu
         bool save;
     };
+    QWidget* window = page->window();
     for (const Case& c : {Case{"Delete Vault", 2, false}, Case{"Expand Quota", 1, false}, Case{"Change Password", 0, true}}) {
         SCOPED_TRACE(c.name);
         QWidget* more = page->cards().at(1)->menuButton();
@@ -1416,28 +1469,52 @@ TEST_F(VaultSheetEnds, TheFocusAfterEachSheetsCloseIsHeard) {
             press("Down");
         ASSERT_EQ(tw::focuswalk::focused(), row);
         press("Return");
-        ASSERT_TRUE(pumpUntil([&] { return ui::hasOpenSheet(host.get()); }));
+        ASSERT_TRUE(pumpUntil([&] { return ui::hasOpenSheet(window); }));
         settle();
+        listener->drain();
+        const qint64 mark = listener->mark();
         if (c.save) {
             vaults::ChangePasswordSheet* change = page->changePasswordSheet();
             ASSERT_TRUE(change);
             change->oldField()->setText(QStringLiteral("geheim"));
             change->newField()->setText(QStringLiteral("neu geheim"));
             change->confirmField()->setText(QStringLiteral("neu geheim"));
+            // Not kept in the keyring: the session's keyring would ask for
+            // a password of its own in a window of its own.
+            if (change->keychain()->toggle()->isChecked())
+                change->keychain()->toggle()->click();
             change->confirmField()->setFocus(Qt::TabFocusReason);
             settle();
             walkinput::key("Return");
         } else {
             walkinput::key("Escape");
         }
-        ASSERT_TRUE(pumpUntil([&] { return !ui::hasOpenSheet(host.get()) && !page->vm()->busyIDs().contains(backend->list.at(1).id); }));
+        ASSERT_TRUE(pumpUntil([&] { return !ui::hasOpenSheet(window) && !page->vm()->busyIDs().contains(vault); }))
+            << "the sheet stayed, the page saying " << page->vm()->errorText().value_or(QString()).toStdString();
         settle();
-        listener->drain();
         QWidget* back = tw::focuswalk::focused();
         ASSERT_TRUE(back && back->isVisible()) << tw::focuswalk::describe(back).toStdString();
-        EXPECT_EQ(heardWrong(lastFocusHeard()), "") << "after " << c.name << ": told "
-            << (lastFocusHeard() ? lastFocusHeard()->describe().toStdString() : std::string("nothing"));
+        EXPECT_EQ(toldLastSince(mark), "") << "after " << c.name;
     }
+}
+
+// The same with the vaults page where a person meets it, in the main
+// window's card.
+TEST_F(ScreenReader, TheFocusAfterEachVaultSheetsCloseIsHeardInTheMainWindow) {
+    // A disk image tool that changes any password.
+    QTemporaryDir tool;
+    const QString changes = tool.path() + QStringLiteral("/tarnwick-diskimage");
+    writeFile(changes, "#!/bin/sh\ncat >/dev/null\n[ \"$1\" = chpass ]\n");
+    ::chmod(QFile::encodeName(changes).constData(), 0755);
+    vaults::DiskImageToolSettings::setToolPath(changes);
+    const auto restore = qScopeGuard([] { vaults::DiskImageToolSettings::setToolPath(QString()); });
+    auto* page = open<vaults::VaultsView>(BarModule::vaults);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(pumpUntil([page] { return page->cards().size() == 2; }));
+    settle();
+    vaultSheetsEndHeard(page, QUuid::createUuidV5(QUuid(), QStringLiteral("Steuern 2026")));
+    DockedSidebarController::hideAll(true);
+    settle();
 }
 
 // Space Analyzer, its scan started by Return on Scan: the focus lands on the
@@ -1900,14 +1977,8 @@ TEST_P(PopoverOpens, OnANamedControlHeardByItsTitleAndEscapeGivesTheFocusBack) {
     const qint64 shut = listener->mark();
     walkinput::key("Escape");
     EXPECT_TRUE(pumpUntil([] { return shownPopover() == nullptr; })) << "Escape did not close the popover";
-    settle();
-    listener->drain();
-    std::optional<atspi::Heard> back;
-    for (const atspi::Heard& h : listener->focusEvents())
-        if (h.serial > shut && h.has(atspi::stateFocused))
-            back = h;
+    EXPECT_EQ(toldLastSince(shut), "") << "after Escape";
     EXPECT_EQ(tw::focuswalk::focused(), opener) << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString();
-    EXPECT_EQ(heardWrong(back), "") << "after Escape";
     DockedSidebarController::hideAll(true);
     settle();
 }
@@ -1917,10 +1988,17 @@ INSTANTIATE_TEST_SUITE_P(, PopoverOpens, ::testing::ValuesIn(popoverCases),
 
 // Each page built on the shared results list, and Junk Files: the list's
 // row is heard by its name with the figures the row shows and whether it is
-// ticked, and Space's new tick is said. A case each.
+// ticked, from the Tab that reaches the list on, whatever the number of
+// rows; and Space's new tick is said, on the first row that offers one. A
+// case each.
 struct RowsCase {
     const char* name;
     BarModule module;
+    // What only this page lists, made before it opens; the folders returned
+    // go after the case, as they would change what other pages show.
+    std::function<QStringList(const QString& home)> fixture = {};
+    // A page that offers its rows as a grid of tiles or a list: the list.
+    bool asList = false;
 };
 
 class ResultsRowsHeard : public ScreenReader, public ::testing::WithParamInterface<RowsCase> {};
@@ -1938,106 +2016,327 @@ QAbstractItemView* shownRows(QWidget* page) {
                 return v;
             continue;
         }
-        if (qobject_cast<ui::results::ResultsListView*>(v) || qobject_cast<JunkHoverListView*>(v))
+        if (qobject_cast<ui::results::ResultsListView*>(v) || qobject_cast<JunkHoverListView*>(v) ||
+            qobject_cast<ui::results::ThumbnailGridView*>(v))
             return v;
     }
     return nullptr;
 }
 
+// A page that waits for its scan is asked once, by its own button.
+void scanOnce(QWidget* page, bool& asked) {
+    if (asked)
+        return;
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->isEnabled() && b->text().trimmed().startsWith(QStringLiteral("Scan"))) {
+            b->click();
+            asked = true;
+            return;
+        }
+}
+
+// The row of `rows` the keys are on: the list's current row, or where the
+// page moves a focused row of its own, that row.
+int rowAtKeys(QAbstractItemView* rows) {
+    ui::ListKeys* keys = ui::ListKeys::of(rows);
+    if (keys && keys->isEnabled())
+        return keys->current();
+    for (int row = 0; row < rows->model()->rowCount(rows->rootIndex()); ++row)
+        if (rows->model()->index(row, 0, rows->rootIndex()).data(ui::results::ResultsListModel::ActiveRole).toBool())
+            return row;
+    return -1;
+}
+
+// Files of one case under the home; the folder returned is its first.
+QStringList fixtureFiles(const QString& home, const QString& folder,
+                         const std::initializer_list<std::pair<const char*, QByteArray>>& files) {
+    for (const auto& [name, bytes] : files)
+        writeFile(home + QLatin1Char('/') + folder + QLatin1Char('/') + QString::fromUtf8(name), bytes);
+    return {home + QLatin1Char('/') + folder.section(QLatin1Char('/'), 0, 0)};
+}
+
+// A landscape with fine grain, saved at `quality`: two qualities of it are
+// photos alike to the similar photos finder, each above its smallest size.
+QByteArray grainyLandscape(int quality) {
+    QImage picture(1200, 900, QImage::Format_RGB32);
+    QPainter p(&picture);
+    QLinearGradient sky(0, 0, 0, 900);
+    sky.setColorAt(0, QColor(0x2b, 0x3a, 0x8c));
+    sky.setColorAt(1, QColor(0xe8, 0xa0, 0x60));
+    p.fillRect(picture.rect(), sky);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 230, 150));
+    p.drawEllipse(QPointF(840, 270), 96, 96);
+    QPainterPath hill;
+    hill.moveTo(0, 900);
+    hill.cubicTo(360, 400, 720, 810, 1200, 540);
+    hill.lineTo(1200, 900);
+    hill.closeSubpath();
+    p.setBrush(QColor(0x1d, 0x5b, 0x3c));
+    p.drawPath(hill);
+    p.end();
+    quint32 grain = 7;
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            grain = grain * 1103515245u + 12345u;
+            const int n = int((grain >> 16) & 15) - 8;
+            line[x] = qRgb(std::clamp(qRed(line[x]) + n, 0, 255), std::clamp(qGreen(line[x]) + n, 0, 255),
+                           std::clamp(qBlue(line[x]) + n, 0, 255));
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG", quality);
+    return bytes;
+}
+
+QStringList photoWithPlace(const QString& home) {
+    return fixtureFiles(home, QStringLiteral("Reisefotos"), {{"Strand mit Ortsangabe.jpg", phototest::jpegWithMetadata({})}});
+}
+
 }  // namespace
 
 TEST_P(ResultsRowsHeard, ByNameFiguresAndTickAndSpaceIsSaid) {
-    // Large files only while their page is tested: elsewhere they would be
-    // the home's largest folder.
-    const QString films = sampleRoot + QStringLiteral("/home/Filme");
-    const auto removeFilms = qScopeGuard([films] { QDir(films).removeRecursively(); });
-    if (GetParam().module == BarModule::largeOldFiles)
-        for (const auto& [name, mib] : {std::pair{"Urlaub 2023.mp4", 51}, {"Hochzeit.mkv", 52}, {"Konzert.mov", 53}})
-            writeFile(films + QLatin1Char('/') + QString::fromUtf8(name), QByteArray(mib << 20, 'v'));
+    const QStringList made = GetParam().fixture ? GetParam().fixture(sampleRoot + QStringLiteral("/home")) : QStringList();
+    const auto removeMade = qScopeGuard([made] {
+        for (const QString& folder : made)
+            QDir(folder).removeRecursively();
+    });
     view().openModule(GetParam().module);
     DockedSidebarController* card = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (card = shownCard()) && card->hostedView(); }));
     QWidget* page = card->hostedView();
-    // A page that waits for its scan is asked once by its own button.
+    // A page that waits for its scan is asked once by its own button; one
+    // that offers a grid is shown as a list.
     bool asked = false;
+    bool switched = !GetParam().asList;
     QAbstractItemView* rows = nullptr;
     ASSERT_TRUE(pumpUntil([&] {
-        if ((rows = shownRows(page)))
-            return true;
-        if (!asked)
+        if (!switched)
             for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
-                if (b->isVisible() && b->isEnabled() && b->text().trimmed().startsWith(QStringLiteral("Scan"))) {
+                if (b->isVisible() && b->accessibleName() == QStringLiteral("Grid or list")) {
                     b->click();
-                    asked = true;
-                    break;
+                    switched = true;
                 }
+        if (switched && (rows = shownRows(page)))
+            return true;
+        scanOnce(page, asked);
         return false;
     }, 45000)) << "the page showed no rows";
     settle();
-    // Reached by keys: Shift+Tab away from the list, Tab back onto it.
+    const QAbstractItemModel* model = rows->model();
+    const int count = model->rowCount(rows->rootIndex());
+    const auto rowHeard = [&](const std::optional<atspi::Heard>& h, int row) {
+        SCOPED_TRACE("row " + std::to_string(row) + " of " + std::to_string(count));
+        EXPECT_EQ(rowAtKeys(rows), row);
+        EXPECT_EQ(heardWrong(h), "");
+        ASSERT_TRUE(h);
+        const QModelIndex index = model->index(row, 0, rows->rootIndex());
+        EXPECT_EQ(h->name.toStdString(), index.data(Qt::AccessibleTextRole).toString().toStdString());
+        // The figures the row shows, whichever the page's row has.
+        QStringList figures;
+        if (auto* results = qobject_cast<const ui::results::ResultsListModel*>(model)) {
+            const ui::results::ResultRow r = results->rowAt(row);
+            figures << r.sizeText << r.dateText;
+            EXPECT_TRUE(h->name.startsWith(singleLine(r.name))) << h->describe().toStdString();
+        } else if (auto* grouped = qobject_cast<grouprows::RowList*>(rows)) {
+            const grouprows::RowData r = grouped->rowModel()->rowAt(row);
+            figures << r.sizeText << r.dateText;
+            EXPECT_TRUE(h->name.startsWith(r.title)) << h->describe().toStdString();
+        } else {
+            EXPECT_TRUE(h->name.startsWith(index.data(Qt::DisplayRole).toString())) << h->describe().toStdString();
+        }
+        for (const QString& figure : figures)
+            if (!figure.isEmpty() && figure != QStringLiteral("\u2014"))
+                EXPECT_TRUE(h->name.contains(figure)) << figure.toStdString() << " unheard in " << h->describe().toStdString();
+        const QVariant tick = index.data(Qt::CheckStateRole);
+        if (!tick.isValid())
+            return;
+        const bool ticked = tick.toInt() == Qt::Checked;
+        EXPECT_EQ(h->has(atspi::stateChecked), ticked) << h->describe().toStdString();
+        if (!ticked)
+            EXPECT_TRUE(h->name.endsWith(QStringLiteral("not checked")) || h->name.endsWith(QStringLiteral("partially checked")))
+                << h->describe().toStdString();
+    };
+    // Reached by keys: Shift+Tab away from the list, Tab back onto it,
+    // heard on its first row at once.
     rows->setFocus(Qt::TabFocusReason);
     settle();
     press("Tab", true);
     std::optional<atspi::Heard> h = press("Tab");
     ASSERT_EQ(tw::focuswalk::focused(), rows) << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString();
-    if (rows->model()->rowCount(rows->rootIndex()) > 1) {
-        press("Down");
-        h = press("Up");
+    rowHeard(h, 0);
+    if (count > 1) {
+        rowHeard(press("Down"), 1);
+        rowHeard(press("Up"), 0);
     }
-    ASSERT_TRUE(ui::ListKeys::of(rows));
-    ASSERT_EQ(ui::ListKeys::of(rows)->current(), 0);
-    EXPECT_EQ(heardWrong(h), "");
-    ASSERT_TRUE(h);
-    const QModelIndex first = rows->model()->index(0, 0, rows->rootIndex());
-    const QString spoken = first.data(Qt::AccessibleTextRole).toString();
-    EXPECT_EQ(h->name, spoken);
-    // The figures the row shows, whichever the page's row has.
-    QStringList figures;
-    if (auto* results = qobject_cast<ui::results::ResultsListView*>(rows)) {
-        const ui::results::ResultRow r = results->resultsModel()->rowAt(0);
-        figures << r.sizeText << r.dateText;
-        EXPECT_TRUE(h->name.startsWith(singleLine(r.name))) << h->describe().toStdString();
-    } else if (auto* grouped = qobject_cast<grouprows::RowList*>(rows)) {
-        const grouprows::RowData r = grouped->rowModel()->rowAt(0);
-        figures << r.sizeText << r.dateText;
-        EXPECT_TRUE(h->name.startsWith(r.title)) << h->describe().toStdString();
-    } else {
-        EXPECT_TRUE(h->name.startsWith(first.data(Qt::DisplayRole).toString())) << h->describe().toStdString();
-        figures << QStringLiteral("\u2014");  // no date, or its date; and a size below
-    }
-    for (const QString& figure : figures)
-        if (!figure.isEmpty() && figure != QStringLiteral("\u2014"))
-            EXPECT_TRUE(h->name.contains(figure)) << figure.toStdString() << " unheard in " << h->describe().toStdString();
-    const QVariant tick = first.data(Qt::CheckStateRole);
-    if (!tick.isValid())
-        GTEST_SKIP() << "the first row ticks not (a file in use): " << h->describe().toStdString();
-    const bool ticked = tick.toInt() == Qt::Checked;
-    EXPECT_EQ(h->has(atspi::stateChecked), ticked) << h->describe().toStdString();
-    if (!ticked)
-        EXPECT_TRUE(h->name.endsWith(QStringLiteral("not checked")) || h->name.endsWith(QStringLiteral("partially checked")))
-            << h->describe().toStdString();
+    // The first row that ticks (a file in use, or a plug-in its application
+    // still owns, does not), reached by Down.
+    int target = 0;
+    while (target < count && !model->index(target, 0, rows->rootIndex()).data(Qt::CheckStateRole).isValid())
+        ++target;
+    ASSERT_LT(target, count) << "no row of " << count << " offers a tick";
+    for (int row = 1; row <= target; ++row)
+        h = press("Down");
+    rowHeard(h, target);
+    const QPersistentModelIndex ticking = model->index(target, 0, rows->rootIndex());
+    const int tick = ticking.data(Qt::CheckStateRole).toInt();
     // Space: the new tick is said.
     const qint64 mark = listener->mark();
     press("space");
-    ASSERT_TRUE(pumpUntil([&] { return first.data(Qt::CheckStateRole).toInt() != tick.toInt(); }, 20000))
+    ASSERT_TRUE(pumpUntil([&] { return ticking.data(Qt::CheckStateRole).toInt() != tick; }, 20000))
         << "Space did not tick the row";
-    const QString now = first.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStringLiteral("checked")
-                                                                                : QStringLiteral("not checked");
+    const QString now = ticking.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStringLiteral("checked")
+                                                                                 : QStringLiteral("not checked");
     EXPECT_TRUE(pumpUntil([&] { return announcedAfter(mark).contains(now); }, 20000))
         << "said: " << announcedAfter(mark).join(QStringLiteral(" | ")).toStdString();
     DockedSidebarController::hideAll(true);
     settle();
 }
 
-INSTANTIATE_TEST_SUITE_P(, ResultsRowsHeard,
-                         ::testing::Values(RowsCase{"LargeOld", BarModule::largeOldFiles},
-                                           RowsCase{"Duplicates", BarModule::duplicateFinder},
-                                           RowsCase{"Downloads", BarModule::downloads},
-                                           RowsCase{"Trash", BarModule::trash},
-                                           RowsCase{"RecentItems", BarModule::recentItems},
-                                           RowsCase{"Plugins", BarModule::pluginManager},
-                                           RowsCase{"JunkFiles", BarModule::junkFiles}),
-                         [](const ::testing::TestParamInfo<RowsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , ResultsRowsHeard,
+    ::testing::Values(
+        // Large files: elsewhere they would be the home's largest folder.
+        RowsCase{"LargeOld", BarModule::largeOldFiles,
+                 [](const QString& home) {
+                     return fixtureFiles(home, QStringLiteral("Filme"),
+                                         {{"Urlaub 2023.mp4", QByteArray(51 << 20, 'v')},
+                                          {"Hochzeit.mkv", QByteArray(52 << 20, 'v')},
+                                          {"Konzert.mov", QByteArray(53 << 20, 'v')}});
+                 }},
+        RowsCase{"Duplicates", BarModule::duplicateFinder}, RowsCase{"Downloads", BarModule::downloads},
+        RowsCase{"Trash", BarModule::trash}, RowsCase{"RecentItems", BarModule::recentItems},
+        // An orphaned plug-in (its application is gone) beside the sample's
+        // Quick Look plug-ins, which offer no tick.
+        RowsCase{"Plugins", BarModule::pluginManager,
+                 [](const QString& home) {
+                     return fixtureFiles(
+                         home, QStringLiteral("Library/Application Support/Notenschreiber/PlugIns/Export für PDF.plugin/Contents"),
+                         {{"Info.plist", platform::PropertyList::toXml(QVariantMap{
+                                             {QStringLiteral("CFBundleIdentifier"), QStringLiteral("org.example.notenschreiber.pdf")},
+                                             {QStringLiteral("CFBundleName"), QStringLiteral("Export für PDF")}})},
+                          {"MacOS/Export", QByteArray(24 * 1024, '\0')}});
+                 }},
+        RowsCase{"JunkFiles", BarModule::junkFiles},
+        // Two photos alike, above the finder's smallest size.
+        RowsCase{"SimilarPhotos", BarModule::similarPhotos,
+                 [](const QString& home) {
+                     return fixtureFiles(home, QStringLiteral("Bilder Ähnlich"),
+                                         {{"Bucht.jpg", grainyLandscape(95)}, {"Bucht (klein).jpg", grainyLandscape(80)}});
+                 }},
+        // A package and a disk image, each what its name says.
+        RowsCase{"Installers", BarModule::installers,
+                 [](const QString& home) {
+                     QByteArray deb("!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n");
+                     deb += QByteArray(40000, 'd');
+                     return fixtureFiles(home, QStringLiteral("Installationen"),
+                                         {{"kartenleser_2.0_amd64.deb", deb}, {"Notenblatt 3.1.dmg", QByteArray(70000, 'm')}});
+                 }},
+        // An attachment Mail keeps: a list of one row.
+        RowsCase{"MailAttachments", BarModule::mailAttachments,
+                 [](const QString& home) {
+                     return fixtureFiles(home, QStringLiteral("Library/Mail/Downloads"),
+                                         {{"4E0C1B7A/Rechnung Mai.pdf", QByteArray(42000, 'r')}});
+                 }},
+        RowsCase{"UpdateCache", BarModule::systemUpdateCache,
+                 [](const QString& home) {
+                     return fixtureFiles(home, QStringLiteral("Library/Caches/com.apple.SoftwareUpdate"),
+                                         {{"Sicherheitsupdate 2026-001.pkg", QByteArray(90000, 'u')}});
+                 }},
+        // Screenshots and Photo Metadata show a grid of tiles first, or a list.
+        RowsCase{"ScreenshotsGrid", BarModule::screenshots}, RowsCase{"Screenshots", BarModule::screenshots, {}, true},
+        // A photo that says where it was taken and with what.
+        RowsCase{"PhotoMetadataGrid", BarModule::photoMetadata, photoWithPlace},
+        RowsCase{"PhotoMetadata", BarModule::photoMetadata, photoWithPlace, true}),
+    [](const ::testing::TestParamInfo<RowsCase>& info) { return std::string(info.param.name); });
+
+// Each status line that shows what an action came to (a scan that found
+// nothing, a check that found everything up to date) is said as it shows
+// and is reached by Tab, heard by its text.
+struct LineCase {
+    const char* name;
+    BarModule module;
+    const char* says;
+    // Sets the home up for the case; what it returns puts it back.
+    std::function<std::function<void()>(const QString& home)> fixture = {};
+};
+
+class StatusLinesHeard : public ScreenReader, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(StatusLinesHeard, SaidAsTheyShowAndReachedByTab) {
+    const std::function<void()> putBack =
+        GetParam().fixture ? GetParam().fixture(sampleRoot + QStringLiteral("/home")) : std::function<void()>();
+    const auto restore = qScopeGuard([&] {
+        if (putBack)
+            putBack();
+    });
+    const QString says = QString::fromUtf8(GetParam().says);
+    listener->drain();
+    const qint64 mark = listener->mark();
+    view().openModule(GetParam().module);
+    DockedSidebarController* card = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (card = shownCard()) && card->hostedView(); }));
+    QWidget* page = card->hostedView();
+    bool asked = false;
+    const auto shown = [&] {
+        for (QLabel* l : page->findChildren<QLabel*>())
+            if (l->isVisible() && l->text().contains(says))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil([&] {
+        if (shown())
+            return true;
+        scanOnce(page, asked);
+        return false;
+    }, 45000)) << "the page never said " << GetParam().says << "; it shows: " << [&] {
+        QStringList out;
+        for (QLabel* l : page->findChildren<QLabel*>())
+            if (l->isVisible() && !l->text().isEmpty())
+                out << l->text();
+        return out.join(QStringLiteral(" | ")).toStdString();
+    }();
+    EXPECT_TRUE(pumpUntil([&] {
+        for (const QString& said : announcedAfter(mark))
+            if (said.contains(says))
+                return true;
+        return false;
+    }, 20000)) << "said: " << announcedAfter(mark).join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(reachedByTab(says), "");
+    DockedSidebarController::hideAll(true);
+    settle();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , StatusLinesHeard,
+    ::testing::Values(
+        // The home's junk set aside: nothing to clean.
+        LineCase{"JunkNothingToClean", BarModule::junkFiles, "Nothing to clean",
+                 [](const QString& home) -> std::function<void()> {
+                     const QString aside = home + QStringLiteral("/Beiseite");
+                     QDir().mkpath(aside);
+                     for (const char* folder : {"Caches", "Logs"})
+                         QDir().rename(home + QStringLiteral("/Library/") + QLatin1String(folder),
+                                       aside + QLatin1Char('/') + QLatin1String(folder));
+                     return [home, aside] {
+                         for (const char* folder : {"Caches", "Logs"})
+                             QDir().rename(aside + QLatin1Char('/') + QLatin1String(folder),
+                                           home + QStringLiteral("/Library/") + QLatin1String(folder));
+                         QDir(aside).removeRecursively();
+                     };
+                 }},
+        // No mail client's folder in the home.
+        LineCase{"MailAttachmentsNoneFound", BarModule::mailAttachments, "No mail attachment folders found"},
+        // The sample's application has no update source: the line that
+        // stands where "All up to date" would says so, with why.
+        LineCase{"UpdaterCouldNotCheck", BarModule::updater, "Couldn't check 1 app."},
+        // The sample's installer is no package at all.
+        LineCase{"InstallersNoneFound", BarModule::installers, "No installers found"}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 // --- no secret leaves its field; the safe choice is the default ---
 

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -111,4 +117,38 @@ TEST(ClipboardCard, WhatTheCurrentItemShows) {
     EXPECT_TRUE(card.shownDetail().endsWith(QChar(0x2026)));
     EXPECT_FALSE(card.shownTitle().contains('\n'));
     EXPECT_TRUE(card.shownTitle().endsWith(QChar(0x2026)));
+}
+
+// Turning history on by keys (Return on "Enable Clipboard History", a choice
+// of its menu) leaves the focus on a named control of the card: the button
+// goes, and the menu gives the focus back to it as it closes.
+TEST(ClipboardCard, AfterEnablingTheFocusIsOnANamedControl) {
+    FakeSource source;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* card = new ClipboardCardView(source, &window);
+    layout->addWidget(card);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* enable = card->findChild<QAbstractButton*>(QStringLiteral("enableClipboardHistory"));
+    ASSERT_TRUE(enable);
+    enable->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(enable, Qt::Key_Return);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = card->findChild<QMenu*>(QStringLiteral("retentionMenu"))) && menu->isVisible(); }));
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source.recording; }));
+    // The window's focus (the offscreen platform gives no window the
+    // activation back after a menu).
+    QWidget* focus = nullptr;
+    const auto name = [](QWidget* w) {
+        QAccessibleInterface* heard = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+        return heard ? heard->text(QAccessible::Name) : QString();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        focus = window.focusWidget();
+        return focus && focus->isVisible() && focus->focusPolicy() != Qt::NoFocus && !name(focus).isEmpty();
+    })) << (focus ? focus->metaObject()->className() : "no focus") << " '" << name(focus).toStdString() << "'";
 }
