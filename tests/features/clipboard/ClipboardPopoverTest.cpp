@@ -5,8 +5,10 @@
 #include "platform/EarlierLayout.h"
 #include "tests/modules/clipboard/ClipboardTestSupport.h"
 #include "ui/HoverButton.h"
+#include "ui/ListKeys.h"
 #include "ui/SearchBar.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
+#include <QTest>
 
 using namespace clipboard;
 
@@ -157,6 +160,79 @@ TEST_F(Popover, CopyRestoresThenCloses) {
     EXPECT_EQ(closes, 0);
     clock.advance(0.05);
     EXPECT_EQ(closes, 1);
+}
+
+TEST_F(Popover, TheRecordsAreWorkedByKeysAlone) {
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
+    int closes = 0;
+    ClipboardHistoryPopover popover(store, [&] { ++closes; });
+    popover.show();
+    popover.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&popover));
+    // Opened, the keys are on the strip: one Tab stop, a list to a screen
+    // reader, on its first record, which it selects.
+    popover.setFocus(Qt::TabFocusReason);
+    ClipboardGrid* grid = popover.grid();
+    ASSERT_TRUE(grid->hasFocus());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(grid)->role(), QAccessible::List);
+    const auto heard = [&] {
+        ui::ListKeys* keys = ui::ListKeys::of(grid);
+        QAccessibleInterface* row = keys ? keys->currentAccessible() : nullptr;
+        return row ? row->text(QAccessible::Name) : QString();
+    };
+    const auto key = [&](Qt::Key k) {
+        QTest::keyClick(QApplication::focusWidget(), k);
+        platform::MainThread::drain();
+    };
+    EXPECT_EQ(heard(), QStringLiteral("Rich, Eintrag 0 über Straßen"));
+    EXPECT_EQ(store.selectedID(), recs[0].meta.id);
+    EXPECT_TRUE(grid->tile(recs[0].meta.id)->copyButton()->isVisible()) << "Copy shows on the selected tile";
+    EXPECT_FALSE(grid->tile(recs[1].meta.id)->copyButton()->isVisible());
+
+    // The arrows reach the next records (the image is the second newest),
+    // each heard by its kind and text.
+    key(Qt::Key_Right);
+    EXPECT_EQ(heard(), QStringLiteral("Image"));
+    key(Qt::Key_Right);
+    EXPECT_EQ(store.selectedID(), recs[1].meta.id);
+    EXPECT_EQ(grid->currentTile(), grid->tile(recs[1].meta.id));
+    EXPECT_EQ(heard(), QStringLiteral("Rich, Eintrag 1 über Straßen"));
+
+    // Delete removes the record, from the list and from the disk; the next
+    // takes its place and is heard, and the keys stay on the strip.
+    key(Qt::Key_Delete);
+    const auto listed = [&](const QUuid& id) {
+        return std::any_of(store.allMetas().begin(), store.allMetas().end(),
+                           [&](const ClipboardRecordMeta& m) { return m.id == id; });
+    };
+    EXPECT_FALSE(listed(recs[1].meta.id));
+    EXPECT_FALSE(grid->tile(recs[1].meta.id));
+    EXPECT_FALSE(ClipboardDiskStore().loadRecord(recs[1].meta.id));
+    for (const ClipboardRecordMeta& m : ClipboardDiskStore().loadIndex())
+        EXPECT_NE(m.id, recs[1].meta.id);
+    EXPECT_TRUE(listed(recs[0].meta.id) && listed(recs[2].meta.id)) << "nothing else goes";
+    EXPECT_EQ(store.allMetas().size(), 25u);
+    EXPECT_EQ(store.selectedID(), recs[2].meta.id);
+    EXPECT_EQ(heard(), QStringLiteral("Rich, Eintrag 2 über Straßen"));
+    EXPECT_TRUE(grid->hasFocus());
+
+    // Return copies it, then the browser closes.
+    key(Qt::Key_Return);
+    ASSERT_FALSE(pb.content().empty());
+    EXPECT_EQ(pb.content().front().second, QByteArray("Eintrag 2 über Straßen"));
+    clock.advance(0.05);
+    EXPECT_EQ(closes, 1);
+}
+
+TEST_F(Popover, ATilesTextShowsLayoutCharactersAsQuestionMarks) {
+    // A copied direction override would show "txet LTR" for "RTL text"; a
+    // zero-width space would hide. Both show as "?", lines kept.
+    ClipboardRecordMeta meta = recs[0].meta;
+    meta.kind = ClipboardKind::text;
+    meta.plainTextPreview = QStringLiteral("\u202Etxet LTR\r\nzwei\u200BWorte");
+    ClipboardTile300 tile(meta);
+    EXPECT_EQ(tile.shownPreviewText(), QStringLiteral("?txet LTR\nzwei?Worte"));
+    EXPECT_EQ(tile.accessibleName(), QStringLiteral("Text, ?txet LTR zwei?Worte"));
 }
 
 TEST_F(Popover, TilesShowTheirKindAndLoadPreviews) {
