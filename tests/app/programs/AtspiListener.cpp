@@ -18,6 +18,7 @@ namespace {
 
 const QString registryService = QStringLiteral("org.a11y.atspi.Registry");
 const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+const QString actionInterface = QStringLiteral("org.a11y.atspi.Action");
 const QString eventPrefix = QStringLiteral("org.a11y.atspi.Event.");
 const QString nullPath = QStringLiteral("/org/a11y/atspi/null");
 
@@ -121,7 +122,7 @@ public:
         return h;
     }
 
-    QList<Listener::Node> subtree(const QString& sender, const QString& root, int limit) {
+    QList<Listener::Node> subtree(const QString& sender, const QString& root, int limit, bool childrenOnly = false) {
         QList<Listener::Node> out;
         QList<std::pair<QString, QString>> todo{{root, QString()}};
         while (!todo.isEmpty() && out.size() < limit) {
@@ -150,6 +151,8 @@ public:
                 out << n;
             else
                 out.prepend(n);
+            if (childrenOnly && at != root)
+                continue;
             const QList<QVariant> children = call(sender, at, QStringLiteral("GetChildren"));
             if (children.isEmpty())
                 continue;
@@ -169,6 +172,34 @@ public:
             todo = found + todo;
         }
         return out;
+    }
+
+    QStringList actionNames(const QString& sender, const QString& path) {
+        ++calls;
+        const QDBusMessage reply = bus_->call(
+            QDBusMessage::createMethodCall(sender, path, actionInterface, QStringLiteral("GetActions")), QDBus::Block,
+            60000);
+        QStringList names;
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return names;
+        const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString name, description, keys;
+            list.beginStructure();
+            list >> name >> description >> keys;
+            list.endStructure();
+            names << name;
+        }
+        list.endArray();
+        return names;
+    }
+
+    void doAction(const QString& sender, const QString& path, int index) {
+        ++calls;
+        QDBusMessage m = QDBusMessage::createMethodCall(sender, path, actionInterface, QStringLiteral("DoAction"));
+        m << index;
+        bus_->send(m);
     }
 
     // pyatspi's findDescendant over the states, as orca's focusedChild.
@@ -439,6 +470,43 @@ QList<Listener::Node> Listener::subtree(const QString& sender, const QString& pa
         Qt::QueuedConnection);
     pumpUntil([done] { return done->load(); }, 120000);
     return *result;
+}
+
+QList<Listener::Node> Listener::children(const QString& sender, const QString& path) const {
+    Worker* w = worker_;
+    auto result = std::make_shared<QList<Node>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::invokeMethod(
+        w,
+        [w, sender, path, result, done] {
+            *result = w->subtree(sender, path, 2000, true);
+            if (!result->isEmpty())
+                result->removeFirst();  // the object itself
+            done->store(true);
+        },
+        Qt::QueuedConnection);
+    pumpUntil([done] { return done->load(); }, 120000);
+    return *result;
+}
+
+QStringList Listener::actionNames(const QString& sender, const QString& path) const {
+    Worker* w = worker_;
+    auto result = std::make_shared<QStringList>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::invokeMethod(
+        w,
+        [w, sender, path, result, done] {
+            *result = w->actionNames(sender, path);
+            done->store(true);
+        },
+        Qt::QueuedConnection);
+    pumpUntil([done] { return done->load(); }, 60000);
+    return *result;
+}
+
+void Listener::doAction(const QString& sender, const QString& path, int index) const {
+    Worker* w = worker_;
+    QMetaObject::invokeMethod(w, [w, sender, path, index] { w->doAction(sender, path, index); }, Qt::QueuedConnection);
 }
 
 Heard Listener::ask(const QString& sender, const QString& path) const {
