@@ -204,6 +204,7 @@ void MenubarPanelController::show(StatusItemButton* button) {
     if (!content)
         content = new QWidget;
     panel_ = new MenubarPopoverPanel(content);
+    panelWasActive_ = false;
     shownLoopLevel_ = QThread::currentThread()->loopLevel();
     if (panel_->layout())
         panel_->layout()->activate();
@@ -264,7 +265,12 @@ void MenubarPanelController::releaseWhenSafe() {
 }
 
 void MenubarPanelController::applicationStateChanged(Qt::ApplicationState state) {
-    if (!panel_ || state == Qt::ApplicationActive)
+    // Only a panel that had the activation loses it: the window system may
+    // still tell of the loss of an earlier one (X11 reports a focus going
+    // out a moment late) just after this one was shown.
+    if (panel_ && state == Qt::ApplicationActive)
+        panelWasActive_ = true;
+    if (!panel_ || state == Qt::ApplicationActive || !panelWasActive_)
         return;
     // Another application took the activation: the person clicked outside.
     close();
@@ -284,6 +290,8 @@ void MenubarPanelController::pressedAt(QPoint at, bool onOwnWindow) {
 }
 
 bool MenubarPanelController::eventFilter(QObject* watched, QEvent* event) {
+    if (panel_ && watched == panel_ && event->type() == QEvent::WindowActivate)
+        panelWasActive_ = true;
     if (event->type() == QEvent::KeyPress && panel_) {
         auto* key = static_cast<QKeyEvent*>(event);
         auto* widget = qobject_cast<QWidget*>(watched);

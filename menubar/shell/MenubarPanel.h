@@ -162,4 +162,5 @@ private:
     bool releaseScheduled_ = false;
     int shownLoopLevel_ = 0;
     bool monitoring_ = false;
+    bool panelWasActive_ = false;
 };

@@ -147,6 +147,10 @@ TEST(MenubarPanelController, EscapeClosesUnseenOtherKeysReachTheContent) {
 TEST(MenubarPanelController, ClosesWhenTheApplicationLosesTheActivation) {
     Harness h;
     h.controller.show(&h.button);
+    // The loss of an earlier panel's activation, told late (X11 does), is
+    // not this panel's.
+    h.controller.applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_TRUE(h.controller.isShown());
     h.controller.applicationStateChanged(Qt::ApplicationActive);
     EXPECT_TRUE(h.controller.isShown());
     h.controller.applicationStateChanged(Qt::ApplicationInactive);
@@ -200,6 +204,7 @@ TEST(MenubarPanelController, APressOutsideEveryWindowOfOursClosesItEvenWithoutLo
 TEST(MenubarPanelController, ContentIsNotReleasedInsideItsOwnDialog) {
     Harness h;
     h.controller.show(&h.button);
+    h.controller.applicationStateChanged(Qt::ApplicationActive);
     QPointer<Content> content = h.content;
     // The content opens a dialog; while it runs, the application loses the
     // activation (the person clicked elsewhere).
