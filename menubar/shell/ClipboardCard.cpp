@@ -246,8 +246,10 @@ void ClipboardCardView::refresh() {
     const bool recording = source_.isRecording();
     // History just turned on from its button (its menu gives the focus
     // back to it as it closes): the button goes, and the focus goes to the
-    // one that turns it off, not to the row's unnamed holder.
-    if (recording && rows_->currentWidget() == enableButton_) {
+    // one that turns it off, not to the row's unnamed holder. A card made
+    // while history is on was never turned on from it: the panel opens on
+    // its first tile.
+    if (recording && rows_->currentWidget() == enableButton_ && isVisible()) {
         QTimer::singleShot(0, turnOffButton_, [button = turnOffButton_, rows = rows_] {
             QWidget* focus = QApplication::focusWidget();
             if (button->isVisible() && (!focus || focus == rows || rows->isAncestorOf(focus) ||

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -178,4 +180,21 @@ TEST(ClipboardCard, TheHistoryWindowStaysInsideTheScreensVisibleFrame) {
     ASSERT_TRUE(scroller);
     EXPECT_GT(scroller->verticalScrollBar()->maximum(), 0);
     EXPECT_GT(scroller->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST(ClipboardCard, ACardMadeWhileHistoryIsOnTakesNoFocus) {
+    // The panel is made anew at every opening and opens on its first tile;
+    // only history turned on from the card's own button moves the focus.
+    FakeSource source;
+    source.recording = true;
+    QWidget panel;
+    auto* column = new QVBoxLayout(&panel);
+    auto* tile = new QPushButton(QStringLiteral("Storage"), &panel);
+    column->addWidget(tile);
+    column->addWidget(new ClipboardCardView(source, &panel));
+    tile->setFocus();
+    panel.show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.focusWidget(), tile);
 }
