@@ -496,36 +496,43 @@ QList<Listener::Node> Listener::subtree(const QString& sender, const QString& pa
     return *result;
 }
 
-QList<Listener::Node> Listener::children(const QString& sender, const QString& path) const {
-    Worker* w = worker_;
-    auto result = std::make_shared<QList<Node>>();
+namespace {
+
+// Asks the worker on its thread and waits for its answer, serving this
+// thread's events meanwhile (the application may be this process).
+template <class T>
+T answerOf(QObject* worker, std::function<T()> question, int limitMs) {
+    auto result = std::make_shared<T>();
     auto done = std::make_shared<std::atomic<bool>>(false);
     QMetaObject::invokeMethod(
-        w,
-        [w, sender, path, result, done] {
-            *result = w->subtree(sender, path, 2000, true);
-            if (!result->isEmpty())
-                result->removeFirst();  // the object itself
+        worker,
+        [question = std::move(question), result, done] {
+            *result = question();
             done->store(true);
         },
         Qt::QueuedConnection);
-    pumpUntil([done] { return done->load(); }, 120000);
+    pumpUntil([done] { return done->load(); }, limitMs);
     return *result;
+}
+
+}  // namespace
+
+QList<Listener::Node> Listener::children(const QString& sender, const QString& path) const {
+    Worker* w = worker_;
+    return answerOf<QList<Node>>(
+        w,
+        [w, sender, path] {
+            QList<Node> nodes = w->subtree(sender, path, 2000, true);
+            if (!nodes.isEmpty())
+                nodes.removeFirst();  // the object itself
+            return nodes;
+        },
+        120000);
 }
 
 QStringList Listener::actionNames(const QString& sender, const QString& path) const {
     Worker* w = worker_;
-    auto result = std::make_shared<QStringList>();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    QMetaObject::invokeMethod(
-        w,
-        [w, sender, path, result, done] {
-            *result = w->actionNames(sender, path);
-            done->store(true);
-        },
-        Qt::QueuedConnection);
-    pumpUntil([done] { return done->load(); }, 60000);
-    return *result;
+    return answerOf<QStringList>(w, [w, sender, path] { return w->actionNames(sender, path); }, 60000);
 }
 
 void Listener::doAction(const QString& sender, const QString& path, int index) const {
