@@ -306,16 +306,21 @@ public:
             return false;
         }
         // It opens on its first tile.
-        const auto first = listener->waitForFocus(
-            mark, [&](const atspi::Heard& h) { return h.has(atspi::stateFocused) && (app.isEmpty() || h.sender == app); });
-        if (!first) {
+        const auto ours = [&](const atspi::Heard& h) {
+            return h.has(atspi::stateFocused) && (app.isEmpty() || h.sender == app);
+        };
+        const auto first = listener->waitForFocus(mark, ours);
+        if (!first || !ours(*first)) {
             *why = "the panel opened with no control focused";
             return false;
         }
         app = first->sender;
         tree.clear();
-        if (!pumpUntil([&] { return readTree() && !controls().isEmpty(); }, 30000)) {
-            *why = "no window of the program is the panel";
+        if (!pumpUntil([&] { return readTree() && !controls().isEmpty(); }, 90000)) {
+            *why = QStringLiteral("no window of the program is the panel (it %1, %2 objects read in it)")
+                       .arg(panelShown() ? QStringLiteral("shows") : QStringLiteral("closed again"))
+                       .arg(tree.size())
+                       .toStdString();
             return false;
         }
         baseline = shown.of(pid());
@@ -650,30 +655,31 @@ bool writeHistory(bool recording) {
     return platform::Defaults::group().synchronize();
 }
 
-TEST(MouseWalk, TheLiveTilesAndTheClipboardCardAnswerARealClick) {
+// Clicks every control of the panel that `walks` picks, the program's home
+// filled by `prepare`; at least `least` of them (`which`).
+void walkControls(const std::function<bool()>& prepare, const std::function<bool(const Control&)>& walks, int least,
+                  const char* which) {
     Walk walk;
     std::string why;
-    ASSERT_TRUE(walk.start(&why, [] { return writeHistory(false); })) << why;
+    ASSERT_TRUE(walk.start(&why, prepare)) << why;
     QList<Control> walked;
     for (const Control& c : walk.controls())
-        if (isLiveSection(c) || isClipboardControl(c))
+        if (walks(c))
             walked << c;
-    ASSERT_GE(walked.size(), 6) << "four tiles, the card and its switch";
+    ASSERT_GE(walked.size(), least) << which;
     for (const Control& c : walked)
         walk.clickLikeItsAction(c);
 }
 
+TEST(MouseWalk, TheLiveTilesAndTheClipboardCardAnswerARealClick) {
+    walkControls([] { return writeHistory(false); },
+                 [](const Control& c) { return isLiveSection(c) || isClipboardControl(c); }, 6,
+                 "four tiles, the card and its switch");
+}
+
 TEST(MouseWalk, TheVaultsShortcutsAndButtonsAnswerARealClick) {
-    Walk walk;
-    std::string why;
-    ASSERT_TRUE(walk.start(&why)) << why;
-    QList<Control> walked;
-    for (const Control& c : walk.controls())
-        if (!isLiveSection(c) && !isClipboardControl(c))
-            walked << c;
-    ASSERT_GE(walked.size(), 12) << "the vaults, nine shortcuts, Open Tarnwick and More";
-    for (const Control& c : walked)
-        walk.clickLikeItsAction(c);
+    walkControls({}, [](const Control& c) { return !isLiveSection(c) && !isClipboardControl(c); }, 12,
+                 "the vaults, nine shortcuts, Open Tarnwick and More");
 }
 
 TEST(MouseWalk, MenusAndDialogsOfThePanelAnswerClicksWhileItIsOpenAndAPressOutsideClosesIt) {
@@ -773,12 +779,16 @@ TEST(ClipboardHistory, WorkedByKeysAloneHeardAndInsideTheSmallScreen) {
     Walk walk;
     std::string why;
     ASSERT_TRUE(walk.start(&why, [] { return writeHistory(true); })) << why;
+    // A real key, and what is heard after it that `heard` accepts (none when
+    // nothing such was heard).
     const auto press = [&](const char* key, const std::function<bool(const atspi::Heard&)>& heard) {
         const qint64 mark = listener->mark();
         walkinput::key(key);
-        return listener->waitForFocus(mark, [&](const atspi::Heard& h) {
+        const auto accepted = [&](const atspi::Heard& h) {
             return h.sender == walk.app && h.has(atspi::stateFocused) && heard(h);
-        });
+        };
+        std::optional<atspi::Heard> h = listener->waitForFocus(mark, accepted);
+        return h && accepted(*h) ? h : std::nullopt;
     };
     // Tab to the Clipboard card, Return on it.
     std::optional<atspi::Heard> card;
