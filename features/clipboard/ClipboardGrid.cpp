@@ -219,22 +219,27 @@ void ClipboardTile300::setHovering(bool hovering) {
     update();
 }
 
+void ClipboardTile300::styleCopy() {
+    // A plate that stands out over any preview.
+    const ui::KitTheme theme = ui::KitTheme::of(this);
+    auto style = HoverHighlightButtonStyle::forPreset(HoverButtonVisualPreset::standard, theme);
+    style.normalFill = theme.dark ? QColor(0, 0, 0, 230) : QColor(255, 255, 255, 230);
+    style.hoverFill = theme.dark ? QColor(40, 40, 40, 240) : QColor(235, 235, 235, 240);
+    style.padding = QMargins(16, 8, 16, 8);
+    style.isBold = true;
+    copy_->setCustomStyle(style);
+    // At the foot of the tile, under the preview: it stays on the selected
+    // tile, and there it covers none of the text.
+    const QSize s = copy_->sizeHint();
+    copy_->setGeometry((width() - s.width()) / 2, height() - pad - s.height(), s.width(), s.height());
+}
+
 void ClipboardTile300::syncCopy() {
     // Under the pointer, and on the selected tile: one reached by the keys
     // or clicked shows what a click on it does.
     const bool shown = hovering_ || selected_;
-    if (shown && !copy_->isVisibleTo(this)) {
-        // A plate that stands out over any preview.
-        const ui::KitTheme theme = ui::KitTheme::of(this);
-        auto style = HoverHighlightButtonStyle::forPreset(HoverButtonVisualPreset::standard, theme);
-        style.normalFill = theme.dark ? QColor(0, 0, 0, 230) : QColor(255, 255, 255, 230);
-        style.hoverFill = theme.dark ? QColor(40, 40, 40, 240) : QColor(235, 235, 235, 240);
-        style.padding = QMargins(16, 8, 16, 8);
-        style.isBold = true;
-        copy_->setCustomStyle(style);
-        const QSize s = copy_->sizeHint();
-        copy_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
-    }
+    if (shown && !copy_->isVisibleTo(this))
+        styleCopy();
     copy_->setVisible(shown);
 }
 
@@ -297,14 +302,15 @@ void ClipboardTile300::syncSpoken() {
 }
 
 QRectF ClipboardTile300::previewRect() const {
-    return QRectF(pad, headerHeight + 1 + pad, width() - 2 * pad, height() - headerHeight - 1 - 2 * pad);
+    // Clear of Copy's place at the foot.
+    const int copyRoom = copy_->height() + 6;
+    return QRectF(pad, headerHeight + 1 + pad, width() - 2 * pad, height() - headerHeight - 1 - 2 * pad - copyRoom);
 }
 
 void ClipboardTile300::resizeEvent(QResizeEvent*) {
+    styleCopy();
     const QRectF pr = previewRect();
     heart_->move(static_cast<int>(pr.right()) - heart_->width(), static_cast<int>(pr.top()));
-    const QSize s = copy_->sizeHint();
-    copy_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
 }
 
 void ClipboardTile300::paintEvent(QPaintEvent*) {

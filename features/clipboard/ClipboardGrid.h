@@ -62,7 +62,7 @@ private:
 
 // One record as a 300 × 300 tile: kind and age, the source application's
 // icon, a preview of the content, a favourite heart and, under the pointer
-// and on the selected tile, a "Copy" button. Heard as a row of the strip by
+// and on the selected tile, a "Copy" button at its foot. Heard as a row of the strip by
 // its kind and the start of its text.
 class ClipboardTile300 final : public QWidget {
     Q_OBJECT
@@ -106,6 +106,7 @@ protected:
 
 private:
     QRectF previewRect() const;
+    void styleCopy();
     void syncCopy();
     void syncSpoken();
 
