@@ -118,6 +118,7 @@ public:
                 break;
             h.ancestorRoles << call(sender, at, QStringLiteral("GetRole")).value(0).toUInt();
             h.ancestorNames << property(sender, at, QStringLiteral("Name")).toString();
+            h.ancestorPaths << at;
         }
         h.callsToHear = int(calls - before);
         return h;

@@ -77,6 +77,7 @@ struct Heard {
     quint64 states = 0;
     QList<uint> ancestorRoles;       // parent first, up to the application
     QStringList ancestorNames;       // alike
+    QStringList ancestorPaths;       // alike
     qint64 serial = 0;               // the order among all events heard
     int callsToHear = 0;             // calls made to learn the above
     bool has(uint state) const { return states & (quint64(1) << state); }
