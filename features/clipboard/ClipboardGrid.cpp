@@ -182,6 +182,7 @@ ClipboardTile300::ClipboardTile300(const ClipboardRecordMeta& meta, QWidget* par
     // The strip holds the keyboard's focus; its current tile carries the ring.
     setFocusPolicy(Qt::NoFocus);
     heart_ = new HeartButton(this);
+    heart_->setAccessibleName(QStringLiteral("Add to Favorites"));
     connect(heart_, &QAbstractButton::clicked, this, &ClipboardTile300::favoriteToggled);
     copy_ = new ui::HoverButton(HoverButtonVisualPreset::standard, QStringLiteral("Copy"), this);
     copy_->setFocusPolicy(Qt::NoFocus);  // Return on the tile copies
@@ -210,6 +211,8 @@ void ClipboardTile300::setSelected(bool selected) {
 void ClipboardTile300::setFavorite(bool favorite) {
     favorite_ = favorite;
     static_cast<HeartButton*>(heart_)->filled = favorite;
+    // The heart is heard by what a click on it does.
+    heart_->setAccessibleName(favorite ? QStringLiteral("Remove from Favorites") : QStringLiteral("Add to Favorites"));
     heart_->update();
 }
 
@@ -495,6 +498,7 @@ void ClipboardGrid::setItems(const std::vector<ClipboardRecordMeta>& items) {
             t->setMeta(m);
         } else {
             t = new ClipboardTile300(m, content_);
+            ui::setAccessibleRole(t, QAccessible::ListItem);  // a row of the strip's list
             const QUuid id = m.id;
             connect(t, &ClipboardTile300::tapped, this, [this, id] {
                 if (actions_.select)

@@ -33,8 +33,9 @@ public:
     // most height it may take.
     static QSize columnSize(const QRect& visibleFrame, int margin);
 
-    // The clear alert; tests answer it. It is given the continuation.
-    using ClearConfirmer = std::function<void(QWidget* window, std::function<void(bool confirmed)>)>;
+    // The clear question; tests answer it. It is given the control that asks
+    // (Clear, while shown) and the continuation.
+    using ClearConfirmer = std::function<void(QWidget* asking, std::function<void(bool confirmed)>)>;
     void setClearConfirmer(ClearConfirmer confirmer) { confirmClear_ = std::move(confirmer); }
 
     bool isClearing() const { return clearing_; }

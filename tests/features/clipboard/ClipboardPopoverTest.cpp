@@ -6,6 +6,7 @@
 #include "tests/modules/clipboard/ClipboardTestSupport.h"
 #include "ui/HoverButton.h"
 #include "ui/ListKeys.h"
+#include "ui/Popover.h"
 #include "ui/SearchBar.h"
 
 #include <QAccessible>
@@ -13,6 +14,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
+#include <QVBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
@@ -147,6 +150,44 @@ TEST_F(Popover, ClearRunsOncePerConfirmationAndCancelChangesNothing) {
     EXPECT_EQ(popover.clearButton()->text(), QStringLiteral("Clear"));
 }
 
+TEST_F(Popover, InAPopupWindowClearAsksInAPopoverAndTheHistoryStaysOpen) {
+    // The menu-bar card shows the history in a popup window: an alert would
+    // close every popup as it shows, the history with it.
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
+    QFrame window(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    auto* column = new QVBoxLayout(&window);
+    auto* popover = new ClipboardHistoryPopover(store, [] {}, 14, 300, 12, &window);
+    column->addWidget(popover);
+    window.show();
+    const auto ask = [&]() -> ui::Popover* {
+        popover->clearButton()->click();
+        return qobject_cast<ui::Popover*>(QApplication::activePopupWidget());
+    };
+    const auto button = [](ui::Popover* asked, const QString& title) -> ui::HoverButton* {
+        for (ui::HoverButton* b : asked->content()->findChildren<ui::HoverButton*>())
+            if (b->text() == title)
+                return b;
+        return nullptr;
+    };
+    ui::Popover* asked = ask();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->content()->accessibleName(), QStringLiteral("Clear Clipboard History?"));
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_TRUE(QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget(), button(asked, QStringLiteral("Cancel"))) << "it opens on Cancel";
+    button(asked, QStringLiteral("Cancel"))->click();
+    EXPECT_EQ(store.allMetas().size(), 26u);
+    EXPECT_FALSE(popover->isClearing());
+    EXPECT_TRUE(window.isVisible());
+
+    asked = ask();
+    ASSERT_TRUE(asked);
+    button(asked, QStringLiteral("Clear"))->click();
+    EXPECT_TRUE(store.allMetas().empty());
+    EXPECT_TRUE(popover->isClearing());
+    EXPECT_TRUE(window.isVisible()) << "the history closed as it was cleared";
+}
+
 TEST_F(Popover, CopyRestoresThenCloses) {
     ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
     int closes = 0;
@@ -186,6 +227,13 @@ TEST_F(Popover, TheRecordsAreWorkedByKeysAlone) {
     };
     EXPECT_EQ(heard(), QStringLiteral("Rich, Eintrag 0 über Straßen"));
     EXPECT_EQ(store.selectedID(), recs[0].meta.id);
+    // Every record is a row of that list; the buttons drawn as symbols are
+    // heard by what they do.
+    for (ClipboardTile300* t : grid->tiles()) {
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(t)->role(), QAccessible::ListItem);
+        EXPECT_EQ(t->heartButton()->accessibleName(), QStringLiteral("Add to Favorites"));
+    }
+    EXPECT_EQ(popover.closeButton()->accessibleName(), QStringLiteral("Close"));
     EXPECT_TRUE(grid->tile(recs[0].meta.id)->copyButton()->isVisible()) << "Copy shows on the selected tile";
     EXPECT_FALSE(grid->tile(recs[1].meta.id)->copyButton()->isVisible());
 
