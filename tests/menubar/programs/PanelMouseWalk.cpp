@@ -775,6 +775,74 @@ TEST(MouseWalk, MenusAndDialogsOfThePanelAnswerClicksWhileItIsOpenAndAPressOutsi
     EXPECT_FALSE(panelShown()) << "a click on the status item closed the panel and opened it again";
 }
 
+TEST(ClipboardHistory, ItsControlsAnswerClicksWhileThePanelIsOpen) {
+    Walk walk;
+    std::string why;
+    ASSERT_TRUE(walk.start(&why, [] { return writeHistory(false); })) << why;
+    std::optional<Found> card = walk.named(QStringLiteral("Clipboard"));
+    ASSERT_TRUE(card);
+    const qint64 opened = listener->mark();
+    QRect window;
+    ASSERT_TRUE(walk.clickAnd(card->shown.center(), [&] {
+        const QHash<uint32_t, QRect> more = walk.added();
+        if (more.size() != 1)
+            return false;
+        window = more.cbegin().value();
+        return true;
+    })) << "a click on the card opened no history";
+    EXPECT_TRUE(QRect(0, 0, 1024, 600).contains(window));
+    // The window's controls, as a screen reader finds them under the record
+    // the history opens on.
+    const std::optional<atspi::Heard> record = listener->waitForFocus(
+        opened, [&](const atspi::Heard& h) { return h.sender == walk.app && h.role == atspi::roleListItem; });
+    ASSERT_TRUE(record && record->role == atspi::roleListItem) << "the history opened on no record";
+    const qsizetype top = record->ancestorRoles.indexOf(atspi::roleFrame);
+    ASSERT_GE(top, 0) << record->describe().toStdString();
+    EXPECT_EQ(record->ancestorNames.at(top), QStringLiteral("Clipboard History"));
+    const QList<atspi::Listener::Node> controls = listener->subtree(walk.app, record->ancestorPaths.at(top));
+    const auto place = [&](const QString& name) {
+        for (const atspi::Listener::Node& n : controls)
+            if (n.role == atspi::rolePushButton && n.name == name && n.has(atspi::stateShowing))
+                return n.extents;
+        return QRect();
+    };
+    const QRect clear = place(QStringLiteral("Clear"));
+    const QRect close = place(QStringLiteral("Close"));
+    ASSERT_FALSE(clear.isEmpty()) << "the history has no Clear button a screen reader finds";
+    ASSERT_FALSE(close.isEmpty()) << "the history's close button is not named Close";
+
+    // Clear asks, over the history, and opens on Cancel; Cancel keeps every
+    // record; Clear, asked again and confirmed, removes them.
+    const auto question = [&](const char* button) -> std::optional<QRect> {
+        const qint64 mark = listener->mark();
+        walkinput::click(clear.center().x(), clear.center().y());
+        const std::optional<atspi::Heard> cancel = listener->waitForFocus(
+            mark, [&](const atspi::Heard& h) { return h.sender == walk.app && h.name == QStringLiteral("Cancel"); });
+        if (!cancel || cancel->name != QStringLiteral("Cancel"))
+            return std::nullopt;
+        for (const atspi::Listener::Node& n : listener->subtree(walk.app, cancel->ancestorPaths.value(0)))
+            if (n.name == QLatin1String(button))
+                return n.extents;
+        return std::nullopt;
+    };
+    const auto records = [] { return clipboard::ClipboardDiskStore().loadIndex().size(); };
+    std::optional<QRect> cancel = question("Cancel");
+    ASSERT_TRUE(cancel) << "a click on Clear asked nothing, or not on Cancel";
+    EXPECT_EQ(walk.added().size(), 2) << "the question is not over the history";
+    EXPECT_TRUE(walk.clickAnd(cancel->center(), [&] { return walk.added().size() == 1; }))
+        << "a click on Cancel did not close the question";
+    EXPECT_EQ(records(), size_t(historyTexts.size()));
+    std::optional<QRect> confirm = question("Clear");
+    ASSERT_TRUE(confirm) << "a second click on Clear asked nothing";
+    EXPECT_TRUE(walk.clickAnd(confirm->center(), [&] { return records() == 0; })) << "confirming Clear removed nothing";
+    EXPECT_EQ(walk.added().size(), 1) << "the history closed as it was cleared";
+
+    // Close closes the history, and not the panel.
+    EXPECT_TRUE(walk.clickAnd(close.center(), [&] { return walk.added().isEmpty(); }))
+        << "a click on the close button did not close the history";
+    EXPECT_TRUE(panelShown());
+}
+
 TEST(ClipboardHistory, WorkedByKeysAloneHeardAndInsideTheSmallScreen) {
     Walk walk;
     std::string why;
