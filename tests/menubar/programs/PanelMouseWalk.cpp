@@ -706,7 +706,7 @@ TEST(MouseWalk, MenusAndDialogsOfThePanelAnswerClicksWhileItIsOpenAndAPressOutsi
     ASSERT_TRUE(walk.clickAnd(week, [&] { return walk.readTree() && walk.named(QStringLiteral("Turn Off Clipboard History")); }))
         << "a click on the menu's 'Keep 1 week' did not turn recording on";
     EXPECT_TRUE(panelShown());
-    EXPECT_TRUE(walk.added().isEmpty()) << "the menu stayed open";
+    EXPECT_TRUE(pumpUntil([&] { return walk.added().isEmpty(); })) << "the menu stayed open";
     std::optional<Found> turnOff = walk.named(QStringLiteral("Turn Off Clipboard History"));
     ASSERT_TRUE(turnOff);
     EXPECT_TRUE(walk.clickAnd(turnOff->shown.center(),
@@ -828,13 +828,14 @@ TEST(ClipboardHistory, ItsControlsAnswerClicksWhileThePanelIsOpen) {
     const auto records = [] { return clipboard::ClipboardDiskStore().loadIndex().size(); };
     std::optional<QRect> cancel = question("Cancel");
     ASSERT_TRUE(cancel) << "a click on Clear asked nothing, or not on Cancel";
-    EXPECT_EQ(walk.added().size(), 2) << "the question is not over the history";
+    EXPECT_TRUE(pumpUntil([&] { return walk.added().size() == 2; })) << "the question is not over the history";
     EXPECT_TRUE(walk.clickAnd(cancel->center(), [&] { return walk.added().size() == 1; }))
         << "a click on Cancel did not close the question";
     EXPECT_EQ(records(), size_t(historyTexts.size()));
     std::optional<QRect> confirm = question("Clear");
     ASSERT_TRUE(confirm) << "a second click on Clear asked nothing";
-    EXPECT_TRUE(walk.clickAnd(confirm->center(), [&] { return records() == 0; })) << "confirming Clear removed nothing";
+    EXPECT_TRUE(walk.clickAnd(confirm->center(), [&] { return records() == 0 && walk.added().size() < 2; }))
+        << "confirming Clear removed nothing, or its question stayed";
     EXPECT_EQ(walk.added().size(), 1) << "the history closed as it was cleared";
 
     // Close closes the history, and not the panel.
