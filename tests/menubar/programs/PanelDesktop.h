@@ -6,16 +6,15 @@
 // own (tests/app/programs/OwnDesktop.h).
 
 #include "tests/app/programs/SampleVaults.h"
+#include "tests/common/TestSupport.h"
 
 #include "platform/Roots.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <xcb/xcb.h>
 
@@ -25,16 +24,9 @@
 
 namespace paneldesktop {
 
+// Runs the events until `done`, as long as a live desktop may take.
 inline bool pumpUntil(const std::function<bool()>& done, int limitMs = 60000) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return tw::test::pumpUntil(done, limitMs);
 }
 
 // The tray: a bar along the top of the screen that owns the screen's

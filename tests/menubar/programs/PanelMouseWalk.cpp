@@ -423,33 +423,34 @@ public:
     }
 
     // A control a strip has scrolled (partly) out of view is brought in as a
-    // person does: the pointer rests on the strip's edge, which scrolls it,
-    // until the control shows whole.
+    // person does: the pointer rests on the strip's edge, which scrolls the
+    // strip to its end there, and leaves once the end is reached (the strip
+    // then stays where it is).
     bool reveal(Found* at) {
         if (at->strip.isEmpty() || at->shown.width() >= 16)
             return true;
-        const atspi::Listener::Node before = listener->subtree(app, at->path, 1).value(0);
-        const bool right = before.extents.center().x() > at->strip.center().x();
+        // The strip's first and last controls tell where its ends are.
+        QString first, last;
+        for (const atspi::Listener::Node& n : tree)
+            if (isClickable(n.role) && strip(n) == at->strip) {
+                if (first.isEmpty())
+                    first = n.path;
+                last = n.path;
+            }
+        const QRect place = listener->subtree(app, at->path, 1).value(0).extents;
+        const bool right = place.center().x() > at->strip.center().x();
+        const QString endPath = right ? last : first;
         walkinput::move(right ? at->strip.right() + 9 : at->strip.left() - 9, at->strip.center().y());
-        // Whole in view, and still over three readings, each after the
-        // program has answered all that came before (the strip moves on a
-        // timer while the pointer rests on its edge).
-        QRect last;
-        int same = 0;
-        const auto inView = [&] {
-            listener->drain(app);
-            const QRect now = listener->subtree(app, at->path, 1).value(0).extents;
-            at->shown = now & at->strip & panel;
-            same = now == last ? same + 1 : 0;
-            last = now;
-            return !now.isEmpty() && at->shown.width() == now.width() && same >= 2;
-        };
-        if (!pumpUntil(inView, 15000))
-            return false;
-        // Off the edge, the strip stops where it is.
-        walkinput::move(at->shown.center().x(), at->shown.center().y());
-        same = 0;
-        return pumpUntil(inView, 15000);
+        const bool atEnd = pumpUntil(
+            [&] {
+                listener->drain(app);
+                const QRect end = listener->subtree(app, endPath, 1).value(0).extents;
+                return !end.isEmpty() && (right ? end.right() <= at->strip.right() : end.left() >= at->strip.left());
+            },
+            15000);
+        const QRect now = listener->subtree(app, at->path, 1).value(0).extents;
+        at->shown = now & at->strip & panel;
+        return atEnd && !now.isEmpty() && at->shown.width() == now.width();
     }
 
     int managedNow() { return shown.managed(shown.of(pid())); }
