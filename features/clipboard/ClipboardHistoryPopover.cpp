@@ -4,9 +4,9 @@
 #include "features/clipboard/ClipboardHistoryStore.h"
 #include "platform/EarlierLayout.h"
 #include "platform/MainThread.h"
+#include "ui/Alerts.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
-#include "ui/Popover.h"
 #include "ui/SearchBar.h"
 
 #include <QApplication>
@@ -15,7 +15,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 
@@ -23,71 +22,14 @@ using clipboard::ClipboardRetentionOption;
 
 namespace {
 
-const QString clearQuestion = QStringLiteral("Clear Clipboard History?");
-const QString clearExplanation = QStringLiteral("This will remove all clipboard history.\nItems in Favorites will be kept.");
-
-// The question as a popover under the Clear button. In a popup window (the
-// menu-bar card's) an alert would close every popup as it shows, the
-// history with it and the alert with the history; a popover opens over it.
-// It opens on Cancel, and Escape or a click elsewhere is Cancel too.
-void confirmInPopover(QWidget* asking, std::function<void(bool)> done) {
-    auto* content = new QWidget;
-    content->setAccessibleName(clearQuestion);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(14, 12, 14, 12);
-    column->setSpacing(8);
-    auto* title = new QLabel(clearQuestion, content);
-    title->setTextFormat(Qt::PlainText);
-    title->setFont(ui::systemFont(13, QFont::DemiBold));
-    auto* text = new QLabel(clearExplanation, content);
-    text->setTextFormat(Qt::PlainText);
-    column->addWidget(title);
-    column->addWidget(text);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    auto* cancel = new ui::HoverButton(HoverButtonVisualPreset::standard, QStringLiteral("Cancel"), content);
-    auto* clear = new ui::HoverButton(HoverButtonVisualPreset::standard, QStringLiteral("Clear"), content);
-    row->addWidget(cancel);
-    row->addWidget(clear);
-    column->addLayout(row);
-    auto* popover = new ui::Popover(content, ui::Popover::ArrowEdge::Bottom, asking);
-    auto answered = std::make_shared<bool>(false);
-    auto answer = std::make_shared<std::function<void(bool)>>(std::move(done));
-    const auto finish = [popover, answered, answer](bool confirmed) {
-        if (*answered)
-            return;
-        *answered = true;
-        (*answer)(confirmed);
-        popover->close();
-    };
-    QObject::connect(clear, &QAbstractButton::clicked, popover, [finish] { finish(true); });
-    QObject::connect(cancel, &QAbstractButton::clicked, popover, [finish] { finish(false); });
-    QObject::connect(popover, &ui::Popover::closed, popover, [popover, finish] {
-        finish(false);
-        popover->deleteLater();
-    });
-    popover->showFor(asking);
-}
-
-void defaultConfirmClear(QWidget* asking, std::function<void(bool)> done) {
-    QWidget* window = asking ? asking->window() : nullptr;
-    if (window && window->windowType() == Qt::Popup) {
-        confirmInPopover(asking, std::move(done));
-        return;
-    }
-    auto* box = new QMessageBox(QMessageBox::Warning, clearQuestion, clearQuestion, QMessageBox::NoButton, window);
-    box->setInformativeText(clearExplanation);
-    QPushButton* clear = box->addButton(QStringLiteral("Clear"), QMessageBox::AcceptRole);
-    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    // What removes waits for a deliberate choice: the focus is on Cancel.
-    box->setDefaultButton(cancel);
-    // A sheet on the popover's window when there is one, else application-modal.
-    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, box,
-                     [box, clear, done = std::move(done)](int) { done(box->clickedButton() == clear); });
-    box->open();
-    cancel->setFocus();
+// Over the popover's window when it shows, else alone; on Cancel, as it
+// clears the history.
+void defaultConfirmClear(QWidget* opener, std::function<void(bool)> done) {
+    ui::askInAlert(opener,
+                   {QStringLiteral("Clear Clipboard History?"),
+                    QStringLiteral("This will remove all clipboard history.\nItems in Favorites will be kept."),
+                    QStringLiteral("Clear")},
+                   std::move(done));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "tests/modules/clipboard/ClipboardTestSupport.h"
 #include "ui/HoverButton.h"
 #include "ui/ListKeys.h"
-#include "ui/Popover.h"
+#include "ui/WindowSheets.h"
 #include "ui/SearchBar.h"
 
 #include <QAccessible>
@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QDialog>
 #include <QFrame>
 #include <QVBoxLayout>
 #include <QKeyEvent>
@@ -150,30 +151,31 @@ TEST_F(Popover, ClearRunsOncePerConfirmationAndCancelChangesNothing) {
     EXPECT_EQ(popover.clearButton()->text(), QStringLiteral("Clear"));
 }
 
-TEST_F(Popover, InAPopupWindowClearAsksInAPopoverAndTheHistoryStaysOpen) {
-    // The menu-bar card shows the history in a popup window: an alert would
-    // close every popup as it shows, the history with it.
+TEST_F(Popover, InAPopupWindowClearAsksOverTheHistoryWhichStaysOpen) {
+    // The menu-bar card shows the history in a popup window: a window of its
+    // own for the question would close every popup as it shows, the history
+    // with it. It asks over the history instead.
     ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
     QFrame window(nullptr, Qt::Popup | Qt::FramelessWindowHint);
     auto* column = new QVBoxLayout(&window);
     auto* popover = new ClipboardHistoryPopover(store, [] {}, 14, 300, 12, &window);
     column->addWidget(popover);
     window.show();
-    const auto ask = [&]() -> ui::Popover* {
+    const auto ask = [&]() -> QDialog* {
         popover->clearButton()->click();
-        return qobject_cast<ui::Popover*>(QApplication::activePopupWidget());
+        const QList<QDialog*> asked = ui::openSheets(&window);
+        return asked.size() == 1 ? asked.front() : nullptr;
     };
-    const auto button = [](ui::Popover* asked, const QString& title) -> ui::HoverButton* {
-        for (ui::HoverButton* b : asked->content()->findChildren<ui::HoverButton*>())
+    const auto button = [](QDialog* asked, const QString& title) -> QAbstractButton* {
+        for (QAbstractButton* b : asked->findChildren<QAbstractButton*>())
             if (b->text() == title)
                 return b;
         return nullptr;
     };
-    ui::Popover* asked = ask();
-    ASSERT_TRUE(asked);
-    EXPECT_EQ(asked->content()->accessibleName(), QStringLiteral("Clear Clipboard History?"));
+    QDialog* asked = ask();
+    ASSERT_TRUE(asked) << "no question over the history";
     EXPECT_TRUE(window.isVisible());
-    ASSERT_TRUE(QApplication::focusWidget());
+    ASSERT_TRUE(button(asked, QStringLiteral("Cancel")) && button(asked, QStringLiteral("Clear")));
     EXPECT_EQ(QApplication::focusWidget(), button(asked, QStringLiteral("Cancel"))) << "it opens on Cancel";
     button(asked, QStringLiteral("Cancel"))->click();
     EXPECT_EQ(store.allMetas().size(), 26u);

@@ -813,7 +813,9 @@ TEST(ClipboardHistory, ItsControlsAnswerClicksWhileThePanelIsOpen) {
     ASSERT_FALSE(close.isEmpty()) << "the history's close button is not named Close";
 
     // Clear asks, over the history, and opens on Cancel; Cancel keeps every
-    // record; Clear, asked again and confirmed, removes them.
+    // record; Clear, asked again and confirmed, removes them. The history
+    // stays open throughout.
+    QString asking;  // the question's Cancel, while it is asked
     const auto question = [&](const char* button) -> std::optional<QRect> {
         const qint64 mark = listener->mark();
         walkinput::click(clear.center().x(), clear.center().y());
@@ -821,21 +823,22 @@ TEST(ClipboardHistory, ItsControlsAnswerClicksWhileThePanelIsOpen) {
             mark, [&](const atspi::Heard& h) { return h.sender == walk.app && h.name == QStringLiteral("Cancel"); });
         if (!cancel || cancel->name != QStringLiteral("Cancel"))
             return std::nullopt;
+        asking = cancel->path;
         for (const atspi::Listener::Node& n : listener->subtree(walk.app, cancel->ancestorPaths.value(0)))
             if (n.name == QLatin1String(button))
                 return n.extents;
         return std::nullopt;
     };
+    const auto asked = [&] { return listener->ask(walk.app, asking).has(atspi::stateShowing); };
     const auto records = [] { return clipboard::ClipboardDiskStore().loadIndex().size(); };
     std::optional<QRect> cancel = question("Cancel");
     ASSERT_TRUE(cancel) << "a click on Clear asked nothing, or not on Cancel";
-    EXPECT_TRUE(pumpUntil([&] { return walk.added().size() == 2; })) << "the question is not over the history";
-    EXPECT_TRUE(walk.clickAnd(cancel->center(), [&] { return walk.added().size() == 1; }))
-        << "a click on Cancel did not close the question";
+    EXPECT_EQ(walk.added().size(), 1) << "the history closed as Clear asked";
+    EXPECT_TRUE(walk.clickAnd(cancel->center(), [&] { return !asked(); })) << "a click on Cancel did not end the question";
     EXPECT_EQ(records(), size_t(historyTexts.size()));
     std::optional<QRect> confirm = question("Clear");
     ASSERT_TRUE(confirm) << "a second click on Clear asked nothing";
-    EXPECT_TRUE(walk.clickAnd(confirm->center(), [&] { return records() == 0 && walk.added().size() < 2; }))
+    EXPECT_TRUE(walk.clickAnd(confirm->center(), [&] { return records() == 0 && !asked(); }))
         << "confirming Clear removed nothing, or its question stayed";
     EXPECT_EQ(walk.added().size(), 1) << "the history closed as it was cleared";
 
