@@ -451,9 +451,11 @@ void presentInWindow(QWidget* opener, QDialog* dialog) {
         return;
     }
     // A window narrower than the sheet (the menu-bar panel) would cut it: it
-    // shows as a window of its own over that window.
+    // shows as a window of its own over that window, on the control a sheet
+    // opens on.
     if (!holdsSheet(window, dialog)) {
         openOver(window, dialog);
+        focusInto(dialog, true);
         return;
     }
     auto* scrim = new SheetScrim(window, opener, dialog);
