@@ -452,8 +452,8 @@ void presentInWindow(QWidget* opener, QDialog* dialog) {
     }
     // A window narrower than the sheet (the menu-bar panel) would cut it: it
     // shows as a window of its own over that window, on the control a sheet
-    // opens on.
-    if (!holdsSheet(window, dialog)) {
+    // opens on. Not over a popup, which closes as another window shows.
+    if (!holdsSheet(window, dialog) && window->windowType() != Qt::Popup) {
         openOver(window, dialog);
         focusInto(dialog, true);
         return;

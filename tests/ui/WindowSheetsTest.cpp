@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -131,6 +132,23 @@ TEST(WindowSheets, ASheetWiderThanItsWindowIsAWindowOfItsOwnOverIt) {
     ok->click();
     settle();
     EXPECT_TRUE(!dialog || !dialog->isVisible());
+
+    // Over a popup as narrow, it stays inside: a window showing would close
+    // the popup, and the sheet with it.
+    QFrame popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    popup.resize(466, 300);
+    auto* asking = new QPushButton(QStringLiteral("Clear"), &popup);
+    popup.show();
+    settle();
+    QPointer<QDialog> inside = makeDialog(&ok);
+    inside->setFixedSize(520, 200);
+    ui::presentInWindow(asking, inside);
+    settle();
+    ASSERT_TRUE(inside);
+    EXPECT_TRUE(popup.isVisible());
+    EXPECT_TRUE(ui::hasOpenSheet(&popup));
+    ok->click();
+    settle();
 }
 
 // From the keyboard: Tab and Backtab go round the sheet's controls without
