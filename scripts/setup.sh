@@ -45,7 +45,7 @@ DEMO_PACKAGES=(python3 curl)
 # What only the tests, the fuzz targets, the galleries and the package check
 # need.
 TEST_PACKAGES=(
-  git gdb
+  git gdb strace
   clang-14 libclang-rt-14-dev lld-14
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus-x11 xvfb xauth openbox libx11-dev libxtst-dev at-spi2-core xterm

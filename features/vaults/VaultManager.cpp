@@ -720,9 +720,14 @@ VaultResult<void> VaultManager::expandQuota(const QUuid& id, qint64 newSizeBytes
         QString text = stopped + QStringLiteral(". The vault is whole, with its files");
         if (size)
             text += QStringLiteral(", at a size of ") + formatByteCount(*size);
+        // Killed after its file system had grown, the vault has the size
+        // asked: nothing is left to try again.
+        const bool grown = size && *size >= newSizeBytes;
+        if (grown)
+            text += QStringLiteral(", the size asked");
         if (repaired)
             text += QStringLiteral("; its check says: ") + *repaired;
-        return VaultError::processFailed(text + QStringLiteral(". Enlarge can be tried again."));
+        return VaultError::processFailed(text + (grown ? QStringLiteral(".") : QStringLiteral(". Enlarge can be tried again.")));
     }
     if (!resized.ok())
         return resized.error();

@@ -4,6 +4,7 @@
 #include "features/vaults/DiskImageTool.h"
 #include "features/vaults/VaultManager.h"
 #include "features/vaults/VaultsVM.h"
+#include "platform/ByteCount.h"
 #include "platform/Mounts.h"
 #include "platform/Process.h"
 #include "platform/Roots.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QRegularExpression>
 
 #include <atomic>
@@ -2657,43 +2659,59 @@ TEST_F(RealToolTest, AnImageWithBothFirstSuperblocksZeroedOpensFromALaterBackupA
     asNormalUser(&RealToolTest::bothFirstSuperblocksZeroed);
 }
 
-// The tool killed during Enlarge, as an out-of-memory kill ends it, once it
-// has started its first helper: the page says what happened and that the
-// vault is whole, which a check has just found; the vault opens with its
-// files, and Enlarge then works.
+// The tool killed during Enlarge, as an out-of-memory kill ends it, once its
+// first helper (the check) has ended and before its file system grows: the
+// page says what happened and that the vault is whole, which a check has
+// just found; the vault opens with its files, and Enlarge then works. The
+// kill comes from strace at the tool's first wait for a helper, so where it
+// lands is the same on a busy machine.
 void RealToolTest::killedEnlarge() {
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    ASSERT_FALSE(strace.isEmpty()) << "strace is not installed; scripts/setup.sh installs it";
     auto m = env->manager();
     const QString password = randomPassword("getötet-");
     const std::optional<VaultRecord> created =
         vaultWith(*m, QStringLiteral("Getötet"), 16 * MiB, password, {{QStringLiteral("kept.txt"), "kept"}});
     ASSERT_TRUE(created);
-    // The tool, killed as soon as it has a child.
     const QString wrapper = env->tree.file(
         QStringLiteral("killing-tool"),
         "#!/bin/sh\n"
         "[ \"$1\" = resize ] || exec '" + QFile::encodeName(toolPath()) + "' \"$@\"\n"
-        "'" + QFile::encodeName(toolPath()) + "' \"$@\" &\n"
-        "tool=$!\n"
-        "while kill -0 $tool 2>/dev/null && [ -z \"$(cat /proc/$tool/task/$tool/children 2>/dev/null)\" ]; do :; done\n"
-        "kill -9 $tool\n"
-        "wait $tool\n"
-        "exit $?\n");
+        "exec '" + QFile::encodeName(strace) + "' -f -qq -o /dev/null -e trace=waitid "
+        "-e inject=waitid:signal=KILL:when=1 '" + QFile::encodeName(toolPath()) + "' \"$@\"\n");
     ASSERT_EQ(::chmod(QFile::encodeName(wrapper).constData(), 0755), 0);
     DiskImageToolSettings::setToolPath(wrapper);
     VaultResult<void> enlarged = m->expandQuota(created->id, 32 * MiB);
     DiskImageToolSettings::setToolPath(toolPath());
     ASSERT_FALSE(enlarged.ok());
-    EXPECT_TRUE(enlarged.error().errorDescription().startsWith(
-        QStringLiteral("Enlarging “Getötet” was stopped before its end: the vault tool was ended (signal 9). The vault "
-                       "is whole, with its files, at a size of 16.0 MB")))
-        << qPrintable(enlarged.error().errorDescription());
-    EXPECT_TRUE(enlarged.error().errorDescription().endsWith(QStringLiteral("Enlarge can be tried again.")));
+    EXPECT_EQ(enlarged.error().errorDescription(),
+              QStringLiteral("Enlarging “Getötet” was stopped before its end: the vault tool was ended (signal 9). The "
+                             "vault is whole, with its files, at a size of 16.0 MB. Enlarge can be tried again."));
+    EXPECT_EQ(m->vaults().value(0).maxSizeBytes, 16 * MiB);
     VaultResult<VaultRecord> opened = m->open(created->id, password, false);
     ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
     EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/kept.txt")), QByteArray("kept"));
     ASSERT_TRUE(m->close(created->id).ok());
     ASSERT_TRUE(m->expandQuota(created->id, 32 * MiB).ok());
     EXPECT_EQ(m->vaults().value(0).maxSizeBytes, 32 * MiB);
+
+    // Killed once its file system had grown: the vault has the size asked,
+    // and nothing is left to try again.
+    const QString lateKill = env->tree.file(
+        QStringLiteral("killed-after"),
+        "#!/bin/sh\n"
+        "[ \"$1\" = resize ] || exec '" + QFile::encodeName(toolPath()) + "' \"$@\"\n"
+        "'" + QFile::encodeName(toolPath()) + "' \"$@\"\n"
+        "kill -9 $$\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(lateKill).constData(), 0755), 0);
+    DiskImageToolSettings::setToolPath(lateKill);
+    enlarged = m->expandQuota(created->id, 48 * MiB);
+    DiskImageToolSettings::setToolPath(toolPath());
+    ASSERT_FALSE(enlarged.ok());
+    EXPECT_EQ(enlarged.error().errorDescription(),
+              QStringLiteral("Enlarging “Getötet” was stopped before its end: the vault tool was ended (signal 9). The "
+                             "vault is whole, with its files, at a size of 48.0 MB, the size asked."));
+    EXPECT_EQ(m->vaults().value(0).maxSizeBytes, 48 * MiB);
 }
 
 TEST_F(RealToolTest, AToolKilledDuringEnlargeSaysWhatHappenedAndThatTheVaultIsWhole) { killedEnlarge(); }
