@@ -22,7 +22,7 @@ BUILD_PACKAGES=(
   libssl-dev openssl
   libpoppler-qt6-dev libheif-dev libexiv2-dev libjpeg-dev libpng-dev libtiff-dev zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libgif-dev libwebp-dev
-  libxcb1-dev libxcb-xfixes0-dev libxcb-res0-dev
+  libxcb1-dev libxcb-xfixes0-dev libxcb-res0-dev libxcb-xinput-dev
   libsecret-1-dev libpam0g-dev libsqlite3-dev libicu-dev libext2fs-dev
   adwaita-icon-theme sound-theme-freedesktop sox libsox-fmt-all
 )

@@ -15,10 +15,12 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -413,14 +415,53 @@ QString sheetTitle(const QDialog* dialog) {
     return chrome ? chrome->title() : QString();
 }
 
+namespace {
+
+// Whether `window` is wide enough for the sheet inside it, its margins kept.
+bool holdsSheet(const QWidget* window, const QDialog* dialog) {
+    const int least = std::max(dialog->minimumSizeHint().width(), dialog->minimumWidth());
+    return least + 2 * kWindowMargin <= window->width();
+}
+
+// `frame` moved into `room`, as little as it takes.
+QPoint movedInto(const QRect& frame, const QRect& room) {
+    return {std::clamp(frame.left(), room.left(), std::max(room.left(), room.right() + 1 - frame.width())),
+            std::clamp(frame.top(), room.top(), std::max(room.top(), room.bottom() + 1 - frame.height()))};
+}
+
+// A sheet as a window of its own, over `window` as far as its screen allows.
+void openOver(QWidget* window, QDialog* dialog) {
+    dialog->setWindowModality(Qt::WindowModal);
+    const QScreen* screen = window ? window->screen() : nullptr;
+    if (screen) {
+        dialog->adjustSize();
+        QRect place(QPoint(), dialog->size());
+        place.moveCenter(window->frameGeometry().center());
+        dialog->move(movedInto(place, screen->availableGeometry()));
+    }
+    dialog->open();
+    // Its frame, where the window system has drawn one by now, stays inside too.
+    if (screen && dialog->frameGeometry() != dialog->geometry())
+        dialog->move(movedInto(dialog->frameGeometry(), screen->availableGeometry()));
+}
+
+}  // namespace
+
 void presentInWindow(QWidget* opener, QDialog* dialog) {
     // A dialog without a name is heard as "dialog" and nothing more.
     if (dialog->accessibleName().isEmpty())
         nameSheet(dialog, sheetTitle(dialog));
     QWidget* window = opener ? opener->window() : nullptr;
     if (!window || window == dialog) {
-        dialog->setWindowModality(Qt::WindowModal);
-        dialog->open();
+        openOver(nullptr, dialog);
+        return;
+    }
+    // A window narrower than the sheet (the menu-bar panel) would cut it: it
+    // shows as a window of its own over that window, on the control a sheet
+    // opens on. Not over a popup, which closes as another window shows.
+    if (!holdsSheet(window, dialog) && window->windowType() != Qt::Popup) {
+        openOver(window, dialog);
+        focusInto(dialog, true);
         return;
     }
     auto* scrim = new SheetScrim(window, opener, dialog);

@@ -29,14 +29,15 @@ void markDestructive(QAbstractButton* control, bool on = true);
 bool isDestructive(const QWidget* control);
 
 // Shows `dialog` as a sheet inside the window of `opener`: a child of that
-// window, never a window of its own, over a dimmed layer that takes every
+// window, not a window of its own, over a dimmed layer that takes every
 // click and keeps the keyboard focus inside the sheet. It is centred on
 // `opener` (the page or card that asked), kept inside the window, and follows
 // the window's resizes. Only that window is blocked; other windows of the
 // application stay usable. When the dialog finishes or goes away the layer
 // goes too and the focus returns to where it was. Without an opener (or when
 // the opener has no window yet) the dialog opens as an ordinary window-modal
-// dialog.
+// dialog; in a window narrower than the sheet (the menu-bar panel), as a
+// window-modal dialog of its own over that window, inside its screen.
 void presentInWindow(QWidget* opener, QDialog* dialog);
 
 // What a screen reader hears a sheet as: its title and, when given, what it

@@ -1,14 +1,19 @@
 #include "features/clipboard/ClipboardGrid.h"
 
 #include "platform/MainThread.h"
+#include "platform/ShownText.h"
+#include "ui/Accessibility.h"
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
+#include "ui/ListKeys.h"
 #include "ui/Symbols.h"
 
 #include <QAbstractButton>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -174,24 +179,31 @@ ClipboardTile300::ClipboardTile300(const ClipboardRecordMeta& meta, QWidget* par
     : QWidget(parent), meta_(meta) {
     setFixedSize(edge, edge);
     setAttribute(Qt::WA_Hover);
+    // The strip holds the keyboard's focus; its current tile carries the ring.
+    setFocusPolicy(Qt::NoFocus);
     heart_ = new HeartButton(this);
+    heart_->setAccessibleName(QStringLiteral("Add to Favorites"));
     connect(heart_, &QAbstractButton::clicked, this, &ClipboardTile300::favoriteToggled);
     copy_ = new ui::HoverButton(HoverButtonVisualPreset::standard, QStringLiteral("Copy"), this);
+    copy_->setFocusPolicy(Qt::NoFocus);  // Return on the tile copies
     copy_->hide();
     connect(copy_, &QAbstractButton::clicked, this, &ClipboardTile300::copyRequested);
     resizeEvent(nullptr);
+    syncSpoken();
 }
 
 void ClipboardTile300::setMeta(const ClipboardRecordMeta& meta) {
     if (meta == meta_)
         return;
     meta_ = meta;
+    syncSpoken();
     update();
 }
 
 void ClipboardTile300::setSelected(bool selected) {
     if (selected_ != selected) {
         selected_ = selected;
+        syncCopy();
         update();
     }
 }
@@ -199,25 +211,39 @@ void ClipboardTile300::setSelected(bool selected) {
 void ClipboardTile300::setFavorite(bool favorite) {
     favorite_ = favorite;
     static_cast<HeartButton*>(heart_)->filled = favorite;
+    // The heart is heard by what a click on it does.
+    heart_->setAccessibleName(favorite ? QStringLiteral("Remove from Favorites") : QStringLiteral("Add to Favorites"));
     heart_->update();
 }
 
 void ClipboardTile300::setHovering(bool hovering) {
     hovering_ = hovering;
-    if (hovering) {
-        // A plate that stands out over any preview.
-        const ui::KitTheme theme = ui::KitTheme::of(this);
-        auto style = HoverHighlightButtonStyle::forPreset(HoverButtonVisualPreset::standard, theme);
-        style.normalFill = theme.dark ? QColor(0, 0, 0, 230) : QColor(255, 255, 255, 230);
-        style.hoverFill = theme.dark ? QColor(40, 40, 40, 240) : QColor(235, 235, 235, 240);
-        style.padding = QMargins(16, 8, 16, 8);
-        style.isBold = true;
-        copy_->setCustomStyle(style);
-        const QSize s = copy_->sizeHint();
-        copy_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
-    }
-    copy_->setVisible(hovering);
+    syncCopy();
     update();
+}
+
+void ClipboardTile300::styleCopy() {
+    // A plate that stands out over any preview.
+    const ui::KitTheme theme = ui::KitTheme::of(this);
+    auto style = HoverHighlightButtonStyle::forPreset(HoverButtonVisualPreset::standard, theme);
+    style.normalFill = theme.dark ? QColor(0, 0, 0, 230) : QColor(255, 255, 255, 230);
+    style.hoverFill = theme.dark ? QColor(40, 40, 40, 240) : QColor(235, 235, 235, 240);
+    style.padding = QMargins(16, 8, 16, 8);
+    style.isBold = true;
+    copy_->setCustomStyle(style);
+    // At the foot of the tile, under the preview: it stays on the selected
+    // tile, and there it covers none of the text.
+    const QSize s = copy_->sizeHint();
+    copy_->setGeometry((width() - s.width()) / 2, height() - pad - s.height(), s.width(), s.height());
+}
+
+void ClipboardTile300::syncCopy() {
+    // Under the pointer, and on the selected tile: one reached by the keys
+    // or clicked shows what a click on it does.
+    const bool shown = hovering_ || selected_;
+    if (shown && !copy_->isVisibleTo(this))
+        styleCopy();
+    copy_->setVisible(shown);
 }
 
 void ClipboardTile300::loadPreviews() {
@@ -225,6 +251,7 @@ void ClipboardTile300::loadPreviews() {
         previewImage_ = ClipboardPreviewLoader::shared().loadImage(meta_);
     if (meta_.kind == ClipboardKind::rich)
         richPreviewText_ = ClipboardPreviewLoader::shared().loadText(meta_, 420);
+    syncSpoken();
     update();
 }
 
@@ -253,15 +280,40 @@ QString ClipboardTile300::previewText() const {
     return {};
 }
 
+QString ClipboardTile300::shownPreviewText() const {
+    QString text = previewText();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    QStringList lines = text.split(u'\n');
+    for (QString& line : lines)
+        line = platform::withLayoutCharactersShown(line);
+    return lines.join(u'\n');
+}
+
+QString ClipboardTile300::spokenName() const {
+    constexpr int spokenLength = 80;
+    QString preview = singleLine(previewText()).simplified();
+    if (preview.size() > spokenLength)
+        preview = preview.left(spokenLength).trimmed() + QChar(0x2026);
+    return preview.isEmpty() ? kindTitle() : kindTitle() + QStringLiteral(", ") + preview;
+}
+
+void ClipboardTile300::syncSpoken() {
+    setAccessibleName(spokenName());
+    const double age = static_cast<double>(meta_.createdDate().secsTo(platform::Clock::current().wallNow()));
+    setAccessibleDescription(clipboardAgeText(age));
+}
+
 QRectF ClipboardTile300::previewRect() const {
-    return QRectF(pad, headerHeight + 1 + pad, width() - 2 * pad, height() - headerHeight - 1 - 2 * pad);
+    // Clear of Copy's place at the foot.
+    const int copyRoom = copy_->height() + 6;
+    return QRectF(pad, headerHeight + 1 + pad, width() - 2 * pad, height() - headerHeight - 1 - 2 * pad - copyRoom);
 }
 
 void ClipboardTile300::resizeEvent(QResizeEvent*) {
+    styleCopy();
     const QRectF pr = previewRect();
     heart_->move(static_cast<int>(pr.right()) - heart_->width(), static_cast<int>(pr.top()));
-    const QSize s = copy_->sizeHint();
-    copy_->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
 }
 
 void ClipboardTile300::paintEvent(QPaintEvent*) {
@@ -314,7 +366,9 @@ void ClipboardTile300::paintEvent(QPaintEvent*) {
                                theme.secondary, ui::Symbols::Weight::Semibold);
         }
     } else {
-        QString text = meta_.kind == ClipboardKind::empty ? QStringLiteral("—") : previewText();
+        QString text = meta_.kind == ClipboardKind::empty   ? QStringLiteral("—")
+                       : meta_.kind == ClipboardKind::files ? previewText()
+                                                            : shownPreviewText();
         p.setPen(meta_.kind == ClipboardKind::empty ? theme.secondary : theme.primary);
         const QFont font = ui::systemFont(12);
         p.setFont(font);
@@ -382,9 +436,46 @@ ClipboardGrid::ClipboardGrid(int tile, int spacing, Actions actions, QWidget* pa
     scrollAnimation_->setDuration(150);
     scrollAnimation_->setEasingCurve(QEasingCurve::OutCubic);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &ClipboardGrid::scrolled);
+
+    // One Tab stop, as every list; Left and Right move the selection (the
+    // browser catches them), and the current tile follows it.
+    ui::ListKeys::WidgetRows rows;
+    rows.rows = [this] { return QList<QWidget*>(tiles_.begin(), tiles_.end()); };
+    const auto copy = [this](QWidget* row) { copyTile(static_cast<ClipboardTile300*>(row)->meta().id); };
+    rows.activate = copy;
+    rows.toggle = copy;
+    rows.margin = 0;
+    keys_ = ui::ListKeys::forWidgetRows(this, std::move(rows));
+    setAccessibleName(QStringLiteral("Clipboard History"));
+    connect(keys_, &ui::ListKeys::currentChanged, this, [this](int row) {
+        if (row < 0 || row >= static_cast<int>(tiles_.size()))
+            return;
+        const QUuid id = tiles_[row]->meta().id;
+        if (selected_ != id && actions_.select)
+            actions_.select(id);
+    });
 }
 
 QList<ClipboardTile300*> ClipboardGrid::tiles() const { return {tiles_.begin(), tiles_.end()}; }
+
+ClipboardTile300* ClipboardGrid::currentTile() const {
+    const int row = keys_->current();
+    return row >= 0 && row < static_cast<int>(tiles_.size()) ? tiles_[row] : nullptr;
+}
+
+int ClipboardGrid::indexOf(const QUuid& id) const {
+    for (size_t i = 0; i < tiles_.size(); ++i)
+        if (tiles_[i]->meta().id == id)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void ClipboardGrid::copyTile(const QUuid& id) {
+    if (actions_.select)
+        actions_.select(id);
+    if (actions_.onCopy)
+        actions_.onCopy(id);
+}
 
 ClipboardTile300* ClipboardGrid::tile(const QUuid& id) const {
     for (ClipboardTile300* t : tiles_)
@@ -407,17 +498,13 @@ void ClipboardGrid::setItems(const std::vector<ClipboardRecordMeta>& items) {
             t->setMeta(m);
         } else {
             t = new ClipboardTile300(m, content_);
+            ui::setAccessibleRole(t, QAccessible::ListItem);  // a row of the strip's list
             const QUuid id = m.id;
             connect(t, &ClipboardTile300::tapped, this, [this, id] {
                 if (actions_.select)
                     actions_.select(id);
             });
-            connect(t, &ClipboardTile300::copyRequested, this, [this, id] {
-                if (actions_.select)
-                    actions_.select(id);
-                if (actions_.onCopy)
-                    actions_.onCopy(id);
-            });
+            connect(t, &ClipboardTile300::copyRequested, this, [this, id] { copyTile(id); });
             connect(t, &ClipboardTile300::favoriteToggled, this, [this, id] {
                 if (actions_.toggleFavorite)
                     actions_.toggleFavorite(id);
@@ -455,8 +542,19 @@ void ClipboardGrid::setSelectedID(std::optional<QUuid> id) {
     selected_ = id;
     for (ClipboardTile300* t : tiles_)
         t->setSelected(id && t->meta().id == *id);
-    if (id)
-        centre(*id);
+    if (!id)
+        return;
+    // The keys act on the selected tile, and a screen reader hears it.
+    if (const int row = indexOf(*id); row >= 0) {
+        const bool moved = row != keys_->current();
+        keys_->setCurrent(row);  // the ring too, on a tile new in that place
+        if (!moved && currentID_ != *id && hasFocus())
+            // Another tile in the same place (the one after a removed one):
+            // the list tells of a move only.
+            ui::announceFocus(keys_->currentAccessible());
+        currentID_ = *id;
+    }
+    centre(*id);
 }
 
 void ClipboardGrid::centre(const QUuid& id) {
@@ -535,4 +633,24 @@ void ClipboardGrid::resizeEvent(QResizeEvent* event) {
 void ClipboardGrid::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
     scrolled();
+}
+
+void ClipboardGrid::focusInEvent(QFocusEvent* event) {
+    QScrollArea::focusInEvent(event);
+    // Reached by the keys, the strip selects the tile they act on (a click
+    // selects the tile it lands on itself).
+    if (event->reason() != Qt::MouseFocusReason && !selected_)
+        if (ClipboardTile300* t = currentTile(); t && actions_.select)
+            actions_.select(t->meta().id);
+}
+
+void ClipboardGrid::keyPressEvent(QKeyEvent* event) {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace)) {
+        if (ClipboardTile300* t = currentTile(); t && actions_.remove && !event->isAutoRepeat())
+            actions_.remove(t->meta().id);
+        event->accept();
+        return;
+    }
+    QScrollArea::keyPressEvent(event);
 }

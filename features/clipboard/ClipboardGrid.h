@@ -20,6 +20,7 @@
 class QPropertyAnimation;
 namespace ui {
 class HoverButton;
+class ListKeys;
 }
 
 // The age of a record as a tile shows it: "Just now", "5m ago", "3h ago",
@@ -60,8 +61,9 @@ private:
 };
 
 // One record as a 300 × 300 tile: kind and age, the source application's
-// icon, a preview of the content, a favourite heart and, under the pointer,
-// a "Copy" button.
+// icon, a preview of the content, a favourite heart and, under the pointer
+// and on the selected tile, a "Copy" button at its foot. Heard as a row of the strip by
+// its kind and the start of its text.
 class ClipboardTile300 final : public QWidget {
     Q_OBJECT
 public:
@@ -80,6 +82,12 @@ public:
     void loadPreviews();
     QString kindTitle() const;
     QString previewText() const;  // empty for images and empty records
+    // The preview as drawn: its lines kept, every character that would lay
+    // the text out rather than show (a direction override, a zero-width
+    // character) shown as "?".
+    QString shownPreviewText() const;
+    // What a screen reader hears: the kind and the preview's start on one line.
+    QString spokenName() const;
     bool hasPreviewImage() const { return previewImage_.has_value(); }
     ui::HoverButton* copyButton() const { return copy_; }
     QAbstractButton* heartButton() const { return heart_; }
@@ -98,6 +106,9 @@ protected:
 
 private:
     QRectF previewRect() const;
+    void styleCopy();
+    void syncCopy();
+    void syncSpoken();
 
     clipboard::ClipboardRecordMeta meta_;
     bool selected_ = false;
@@ -111,6 +122,9 @@ private:
 
 // The strip of record tiles: one row that scrolls sideways, grows page by
 // page as its end comes near, and keeps the selected tile in the middle.
+// It is one Tab stop whose current tile follows the selection: Return, Enter
+// and Space copy that tile's record, Delete removes it, and a screen reader
+// hears each tile the keys reach.
 class ClipboardGrid final : public QScrollArea {
     Q_OBJECT
 public:
@@ -122,6 +136,7 @@ public:
         std::function<void(const QUuid&)> toggleFavorite;
         std::function<void(const QUuid&)> select;
         std::function<void(const QUuid&)> onCopy;
+        std::function<void(const QUuid&)> remove;
         std::function<void(std::optional<QUuid>)> onNearEndAppear;
     };
     ClipboardGrid(int tile, int spacing, Actions actions, QWidget* parent = nullptr);
@@ -132,6 +147,8 @@ public:
     void refreshFavorites();
     QList<ClipboardTile300*> tiles() const;
     ClipboardTile300* tile(const QUuid& id) const;
+    // The tile the keys act on (none before the strip first had the focus).
+    ClipboardTile300* currentTile() const;
 
     // Where a wheel turn moves the strip: nothing when the event should go
     // on to the views behind (a mostly sideways turn, or no movement left).
@@ -142,10 +159,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void scrolled();
     void centre(const QUuid& id);
+    void copyTile(const QUuid& id);
+    int indexOf(const QUuid& id) const;
 
     int tile_;
     int spacing_;
@@ -154,5 +175,7 @@ private:
     std::vector<ClipboardTile300*> tiles_;
     QSet<QUuid> seen_;  // tiles that have come on screen
     std::optional<QUuid> selected_;
+    std::optional<QUuid> currentID_;  // the tile last made the keys' current one
     QPropertyAnimation* scrollAnimation_;
+    ui::ListKeys* keys_;
 };

@@ -72,6 +72,9 @@ ClipboardHistoryPopover::ClipboardHistoryPopover(ClipboardHistoryStore& store, s
     close_ = new ui::HoverButton(HoverButtonVisualPreset::standard, QString(), header);
     close_->setSymbol(QStringLiteral("xmark"));
     close_->setTitleShown(false);
+    // A symbol alone: heard and shown by what it does.
+    close_->setAccessibleName(QStringLiteral("Close"));
+    close_->setToolTip(QStringLiteral("Close"));
     connect(close_, &QAbstractButton::clicked, this, [this] {
         if (onClose_)
             onClose_();
@@ -99,9 +102,12 @@ ClipboardHistoryPopover::ClipboardHistoryPopover(ClipboardHistoryStore& store, s
     actions.toggleFavorite = [this](const QUuid& id) { store_.toggleFavorite(id); };
     actions.select = [this](const QUuid& id) { store_.setSelectedID(id); };
     actions.onCopy = [this](const QUuid& id) { copy(id); };
+    actions.remove = [this](const QUuid& id) { store_.removeRecord(id); };
     actions.onNearEndAppear = [this](std::optional<QUuid> id) { store_.loadMoreIfNeeded(id); };
     grid_ = new ClipboardGrid(tileSize, spacing, std::move(actions), this);
     column->addWidget(grid_);
+    // Opened, it gives the keys to the strip: Return copies the first record.
+    setFocusProxy(grid_);
 
     connect(search_, &SearchBar::textChanged, this, [this](const QString& text) {
         store_.setSearchText(text);

@@ -89,6 +89,8 @@ void ClipboardHistoryStore::reloadIndex(bool resetPage) {
 
 void ClipboardHistoryStore::applyLoaded(std::vector<Meta> metas, bool reset) {
     allMetas_ = std::move(metas);
+    if (!removing_.isEmpty())
+        std::erase_if(allMetas_, [this](const Meta& m) { return removing_.contains(m.id); });
     loaded_ = true;
     if (reset)
         resetPage();
@@ -216,6 +218,38 @@ void ClipboardHistoryStore::toggleFavorite(const QUuid& id) {
         resetPage();
     else
         emit changed();
+}
+
+void ClipboardHistoryStore::removeRecord(const QUuid& id) {
+    std::optional<QUuid> next = selectedID_;
+    if (selectedID_ == id) {
+        next.reset();
+        const auto at = std::find_if(displayed_.begin(), displayed_.end(), [&](const Meta& m) { return m.id == id; });
+        if (at != displayed_.end() && at + 1 != displayed_.end())
+            next = (at + 1)->id;
+        else if (at != displayed_.end() && at != displayed_.begin())
+            next = (at - 1)->id;
+    }
+    removing_.insert(id);
+    std::erase_if(allMetas_, [&](const Meta& m) { return m.id == id; });
+    std::erase_if(displayed_, [&](const Meta& m) { return m.id == id; });
+    QSet<QUuid> favorites = GroupDefaults::shared().loadFavoriteIDs();
+    if (favorites.remove(id))
+        GroupDefaults::shared().saveFavoriteIDs(favorites);
+    emit changed();
+    setSelectedID(next);
+    const QPointer<ClipboardHistoryStore> self(this);
+    runner_([disk = disk_, id, self] {
+        disk->removeRecord(id);
+        auto done = [self, id] {
+            if (self)
+                self->removing_.remove(id);
+        };
+        if (platform::MainThread::isCurrent())
+            done();
+        else
+            platform::MainThread::post(self, done);
+    });
 }
 
 void ClipboardHistoryStore::clearHistory() {

@@ -75,6 +75,9 @@ public:
     void loadMoreIfNeeded(std::optional<QUuid> id);
     void moveSelection(bool left);
     void toggleFavorite(const QUuid& id);
+    // Removes one record (a favourite too), at once from the lists and on
+    // disk by the worker; the next record takes its selection.
+    void removeRecord(const QUuid& id);
     void clearHistory();
     void copyToPasteboard(const QUuid& id);
 
@@ -116,6 +119,9 @@ private:
     Tab tab_ = Tab::clipboard;
     QString searchText_;
     int historyObserver_ = 0;
+    // Records removed from the lists whose files are still being removed: a
+    // reading of the index from before their removal does not bring them back.
+    QSet<QUuid> removing_;
 
     clipboard::ClipboardKind currentKind_ = clipboard::ClipboardKind::empty;
     QString currentTitle_, currentDetail_;

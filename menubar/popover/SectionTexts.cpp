@@ -70,7 +70,9 @@ MenubarRow storageRow(const OverviewState& s) {
 }
 
 QString storageHeaderText(const OverviewState& s) {
-    return SystemInfo::formatBytes(s.freeBytes) + QStringLiteral(" / ") + SystemInfo::formatBytes(s.totalBytes);
+    // Said in words, as the Overview says it: "free / total" reads as used of total.
+    return SystemInfo::formatBytes(s.freeBytes) + QStringLiteral(" available of ") +
+           SystemInfo::formatBytes(s.totalBytes);
 }
 
 QList<StorageCategory> storageBarList(const OverviewState& s) {

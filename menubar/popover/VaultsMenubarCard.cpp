@@ -571,8 +571,6 @@ void VaultsMenubarCard::syncSheet() {
         for (const VaultRecord& v : vaults_.vaults())
             if (vm.unlockTargetID() == v.id)
                 ui::nameSheet(dialog, ui::sheetTitle(dialog), v.name);
-        dialog->setFixedWidth(480);
-        dialog->adjustSize();
         unlockDialog_ = dialog;
         QPointer<VaultsMenubarCard> self(this);
         connect(dialog, &QDialog::finished, this, [self, sheet = QPointer<UnlockVaultSheet>(sheet)] {

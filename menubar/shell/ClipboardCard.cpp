@@ -1,6 +1,7 @@
 #include "menubar/shell/ClipboardCard.h"
 
 #include "assets/icons/Icons.h"
+#include "platform/ShownText.h"
 #include "ui/Accessibility.h"
 #include "ui/HoverButton.h"
 #include "ui/Popover.h"
@@ -13,6 +14,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTextLayout>
 
@@ -94,8 +97,34 @@ QString ClipboardCardSource::symbolFor(Kind kind) {
 
 QString ClipboardCardView::detailText(const QString& detail) {
     QString out = detail;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     out.replace(QLatin1Char('\n'), QStringLiteral(", "));
-    return out;
+    // Copied text is outside text: a direction override or a zero-width
+    // character shows as "?", as every list shows it.
+    return platform::withLayoutCharactersShown(std::move(out));
+}
+
+QString ClipboardCardView::titleText(const QString& title) { return platform::withLayoutCharactersShown(title); }
+
+QRect ClipboardCardView::historyGeometry(const QRect& card, QSize wanted, const QRect& visible) {
+    constexpr int gap = 4;
+    const QSize size = wanted.boundedTo(visible.size());
+    const int x = std::clamp(card.center().x() - size.width() / 2, visible.left(),
+                             visible.right() + 1 - size.width());
+    // Under the card where it fits, else over it; where neither side holds
+    // it, it covers the card on the roomier side, never leaving the screen.
+    const int below = card.bottom() + 1 + gap;
+    const int above = card.top() - gap - size.height();
+    int y;
+    if (below + size.height() <= visible.bottom() + 1)
+        y = below;
+    else if (above >= visible.top())
+        y = above;
+    else
+        y = std::clamp(visible.bottom() + 1 - below >= card.top() - visible.top() ? below : above, visible.top(),
+                       visible.bottom() + 1 - size.height());
+    return QRect(QPoint(x, y), size);
 }
 
 ClipboardCardView::ClipboardCardView(ClipboardCardSource& source, QWidget* parent)
@@ -113,7 +142,8 @@ ClipboardCardView::ClipboardCardView(ClipboardCardSource& source, QWidget* paren
         if (!source_.isRecording())
             return QStringLiteral("Clipboard History is off");
         const QString detail = detailText(source_.currentDetail());
-        return detail.isEmpty() ? source_.currentTitle() : source_.currentTitle() + QStringLiteral(", ") + detail;
+        const QString title = titleText(source_.currentTitle());
+        return detail.isEmpty() ? title : title + QStringLiteral(", ") + detail;
     });
     outer->addWidget(tile_);
     connect(tile_, &QAbstractButton::clicked, this, &ClipboardCardView::cardClicked);
@@ -216,8 +246,10 @@ void ClipboardCardView::refresh() {
     const bool recording = source_.isRecording();
     // History just turned on from its button (its menu gives the focus
     // back to it as it closes): the button goes, and the focus goes to the
-    // one that turns it off, not to the row's unnamed holder.
-    if (recording && rows_->currentWidget() == enableButton_) {
+    // one that turns it off, not to the row's unnamed holder. A card made
+    // while history is on was never turned on from it: the panel opens on
+    // its first tile.
+    if (recording && rows_->currentWidget() == enableButton_ && isVisible()) {
         QTimer::singleShot(0, turnOffButton_, [button = turnOffButton_, rows = rows_] {
             QWidget* focus = QApplication::focusWidget();
             if (button->isVisible() && (!focus || focus == rows || rows->isAncestorOf(focus) ||
@@ -245,7 +277,7 @@ void ClipboardCardView::refresh() {
                                                  palette().color(QPalette::PlaceholderText)));
     const QFontMetrics titleMetrics(title_->font());
     const int textWidth = std::max(width() - 20 - 56 - 10, 160);
-    title_->setText(titleMetrics.elidedText(source_.currentTitle(), Qt::ElideRight, textWidth));
+    title_->setText(titleMetrics.elidedText(titleText(source_.currentTitle()), Qt::ElideRight, textWidth));
     detail_->setText(twoLines(detailText(source_.currentDetail()), detail_->font(), textWidth));
     rows_->setCurrentWidget(rows_->widget(2));
     // The row's own hint counts its layout's spacing and the labels' line
@@ -284,20 +316,37 @@ void ClipboardCardView::setPopoverShown(bool shown) {
         return;
     }
     // A popup of this application: the panel stays open while it shows.
-    auto* frame = new QFrame(this, Qt::Popup);
+    auto* frame = new QFrame(this, Qt::Popup | Qt::FramelessWindowHint);
     frame->setObjectName(QStringLiteral("clipboardHistoryPopover"));
     frame->setAccessibleName(QStringLiteral("Clipboard History"));
     frame->setAttribute(Qt::WA_DeleteOnClose);
     frame->setFrameShape(QFrame::StyledPanel);
     auto* layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // What a small screen cannot hold scrolls.
+    auto* scroller = new QScrollArea(frame);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(scroller);
+    auto* page = new QWidget;
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(14, 14, 14, 14);
     QPointer<QFrame> guard(frame);
-    if (QWidget* view = source_.makeHistoryView([guard] { if (guard) guard->close(); }, frame))
-        layout->addWidget(view);
+    QWidget* view = source_.makeHistoryView([guard] { if (guard) guard->close(); }, page);
+    if (view)
+        pageLayout->addWidget(view);
+    scroller->setWidget(page);
+    // The view's own opening stop (its list of records), else its first control.
+    if (view && view->focusProxy())
+        frame->setFocusProxy(view);
     popover_ = frame;
-    frame->adjustSize();
-    const QPoint below = mapToGlobal(QPoint(width() / 2 - frame->width() / 2, height() + 4));
-    frame->move(below);
+    page->adjustSize();
+    const int rim = 2 * frame->frameWidth();
+    const QSize wanted = page->sizeHint().expandedTo(page->minimumSizeHint()) + QSize(rim, rim);
+    const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect visible = on ? on->availableGeometry() : QRect(QPoint(0, 0), wanted);
+    frame->setGeometry(historyGeometry(QRect(mapToGlobal(QPoint(0, 0)), size()), wanted, visible));
     frame->show();
     // It opens on its first control, as every popover does.
     if (QWidget* stop = ui::Popover::openingStop(frame))

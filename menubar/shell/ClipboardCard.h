@@ -71,8 +71,16 @@ public:
     QString shownSymbol() const { return shownSymbol_; }
     bool turnOffVisible() const;
 
-    // The detail as the card shows it: line feeds become ", ".
+    // The detail as the card shows it: line feeds become ", ", and every
+    // character that lays text out rather than showing (a direction
+    // override, a zero-width character) "?"; the title alike.
     static QString detailText(const QString& detail);
+    static QString titleText(const QString& title);
+    // Where the history's window goes for the card (global coordinates): its
+    // wanted size, cut to the screen's visible frame, under the card or over
+    // it, and covering it where neither side holds it, always inside.
+    static QRect historyGeometry(const QRect& card, QSize wanted, const QRect& visible);
+    QWidget* historyWindow() const { return popover_; }
 
 protected:
     // The detail's lines and the thumbnail follow the card's width.

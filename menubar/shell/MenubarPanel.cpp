@@ -3,10 +3,10 @@
 #include "app/panels/PanelWindowSystem.h"
 #include "menubar/shell/StatusIcon.h"
 #include "platform/MainThread.h"
+#include "platform/PressWatch.h"
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
@@ -167,20 +167,24 @@ void MenubarPopoverPanel::paintEvent(QPaintEvent*) {
     p.drawPath(path);
 }
 
-MenubarPanelController::MenubarPanelController(MakeView makeView, PollingControl* polling, QObject* parent)
+MenubarPanelController::MenubarPanelController(MakeView makeView, PollingControl* polling,
+                                               platform::PressWatch* presses, QObject* parent)
     : QObject(parent), layoutState_(MenubarPopoverLayoutState::shared()), makeView_(std::move(makeView)),
-      polling_(polling) {
+      polling_(polling), presses_(presses) {
     // The status item shows no readings: with the panel closed nothing reads
     // the sampler.
     this->polling().setReadersShown(false);
     if (qApp)
         connect(qApp, &QGuiApplication::applicationStateChanged, this,
                 &MenubarPanelController::applicationStateChanged);
+    connect(&this->presses(), &platform::PressWatch::pressed, this, &MenubarPanelController::pressedAt);
 }
 
 MenubarPanelController::~MenubarPanelController() {
     if (monitoring_ && qApp)
         qApp->removeEventFilter(this);
+    if (panel_)
+        presses().setWatching(false);
     delete panel_.data();
     for (auto& p : releasing_)
         delete p.data();
@@ -190,12 +194,17 @@ PollingControl& MenubarPanelController::polling() const {
     return polling_ ? *polling_ : PollingControl::shared();
 }
 
+platform::PressWatch& MenubarPanelController::presses() const {
+    return presses_ ? *presses_ : platform::PressWatch::shared();
+}
+
 void MenubarPanelController::show(StatusItemButton* button) {
     anchorButton_ = button;
     QWidget* content = makeView_ ? makeView_([this] { close(); }) : nullptr;
     if (!content)
         content = new QWidget;
     panel_ = new MenubarPopoverPanel(content);
+    panelWasActive_ = false;
     shownLoopLevel_ = QThread::currentThread()->loopLevel();
     if (panel_->layout())
         panel_->layout()->activate();
@@ -203,10 +212,9 @@ void MenubarPanelController::show(StatusItemButton* button) {
     panel_->show();
     panel_->raise();
     panel_->activateWindow();
-    // Clicks on the tray bar or a dock never take the activation from us,
-    // so the pointer is held as a popup holds it: a press anywhere outside
-    // the panel then comes here and closes it.
-    panel_->grabMouse();
+    // A click on a tray bar or a dock takes no activation from us: presses
+    // anywhere are watched while the panel shows.
+    presses().setWatching(true);
     polling().setReadersShown(true);
     polling().setActivityOnMain(PollingControl::Activity::realtime);
     if (!monitoring_ && qApp) {
@@ -220,8 +228,7 @@ void MenubarPanelController::close() {
         animation_->stop();
     anchorButton_ = nullptr;
     if (panel_) {
-        if (QWidget::mouseGrabber() == panel_)
-            panel_->releaseMouse();
+        presses().setWatching(false);
         panel_->hide();
         releasing_.push_back(panel_);
         panel_ = nullptr;
@@ -258,34 +265,33 @@ void MenubarPanelController::releaseWhenSafe() {
 }
 
 void MenubarPanelController::applicationStateChanged(Qt::ApplicationState state) {
-    if (!panel_ || state == Qt::ApplicationActive)
+    // Only a panel that had the activation loses it: the window system may
+    // still tell of the loss of an earlier one (X11 reports a focus going
+    // out a moment late) just after this one was shown.
+    if (panel_ && state == Qt::ApplicationActive)
+        panelWasActive_ = true;
+    if (!panel_ || state == Qt::ApplicationActive || !panelWasActive_)
         return;
     // Another application took the activation: the person clicked outside.
     close();
 }
 
+void MenubarPanelController::pressedAt(QPoint at, bool onOwnWindow) {
+    // A press on a window of this application is that window's: the panel,
+    // a menu, popover or dialog of its content, or the status item in a tray
+    // (whose click closes the panel itself).
+    if (!panel_ || onOwnWindow)
+        return;
+    // A status item of the desktop's own panel is no window of ours: its
+    // click comes as a request, and toggles the panel.
+    if (anchorButton_ && anchorButton_->anchorRect().contains(at))
+        return;
+    close();
+}
+
 bool MenubarPanelController::eventFilter(QObject* watched, QEvent* event) {
-    // X11 refuses a pointer grab for a window not yet on screen: the grab
-    // asked for at show is asked again once the panel is active.
-    if (panel_ && watched == panel_ && event->type() == QEvent::WindowActivate && !QApplication::activePopupWidget() &&
-        !QApplication::activeModalWidget())
-        panel_->grabMouse();
-    if (panel_ && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove)) {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && widget->window() == panel_) {
-            const QPointF at = static_cast<QMouseEvent*>(event)->globalPosition();
-            const bool outside = !panel_->frameGeometry().contains(at.toPoint());
-            if (event->type() == QEvent::MouseButtonPress && outside) {
-                close();
-                return true;
-            }
-            // A menu or dialog of the content took the pointer and gave it
-            // back: hold it again.
-            if (QWidget::mouseGrabber() != panel_ && !QApplication::activePopupWidget() &&
-                !QApplication::activeModalWidget())
-                panel_->grabMouse();
-        }
-    }
+    if (panel_ && watched == panel_ && event->type() == QEvent::WindowActivate)
+        panelWasActive_ = true;
     if (event->type() == QEvent::KeyPress && panel_) {
         auto* key = static_cast<QKeyEvent*>(event);
         auto* widget = qobject_cast<QWidget*>(watched);

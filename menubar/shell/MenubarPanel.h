@@ -14,6 +14,9 @@
 class StatusItemButton;
 class QPropertyAnimation;
 class QScrollArea;
+namespace platform {
+class PressWatch;
+}
 
 // The side of the status item the panel is aligned to.
 enum class PopoverAlign { left = 0, right = 1 };
@@ -98,11 +101,14 @@ private:
 };
 
 // Builds the panel anew at every show from `makeView`, places it under the
-// status item, and closes it on Escape, on a press outside it (the panel holds
-// the pointer while shown, so a click on the tray bar counts too) or when the
-// application loses the activation to another one (the person clicked elsewhere). The app's own
-// menus, popovers and dialogs keep the application active and so never close
-// it. Closing hides the panel at once; its content is released later, once no
+// status item, and closes it on Escape, on a press outside every window of
+// this application (a tray bar or the desktop, which take no activation,
+// included) or when the application loses the activation to another one.
+// Presses are watched, never taken: the panel never holds the pointer, so a
+// press on it reaches the control under it, and one on a menu, popover or
+// dialog of its content reaches that, the panel staying open. A press on the
+// status item is the item's own: its click opens and closes the panel.
+// Closing hides the panel at once; its content is released later, once no
 // menu or dialog of this application runs its own event loop, so nothing is
 // ever deleted under a nested dialog.
 class MenubarPanelController final : public QObject {
@@ -110,8 +116,10 @@ class MenubarPanelController final : public QObject {
 public:
     using MakeView = std::function<QWidget*(std::function<void()> onClose)>;
 
-    // polling: null means the process-wide sampler.
-    explicit MenubarPanelController(MakeView makeView, PollingControl* polling = nullptr, QObject* parent = nullptr);
+    // polling: null means the process-wide sampler; presses: null means the
+    // application's watch.
+    explicit MenubarPanelController(MakeView makeView, PollingControl* polling = nullptr,
+                                    platform::PressWatch* presses = nullptr, QObject* parent = nullptr);
     ~MenubarPanelController() override;
     MenubarPanelController(const MenubarPanelController&) = delete;
     MenubarPanelController& operator=(const MenubarPanelController&) = delete;
@@ -129,6 +137,9 @@ public:
     // What the application's activation and the key presses do; the
     // application object's signals and events are routed here.
     void applicationStateChanged(Qt::ApplicationState state);
+    // A press anywhere on the screen (global coordinates), as the watch
+    // reports it, before a window of ours at that point has handled it.
+    void pressedAt(QPoint globalPosition, bool onOwnWindow);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -138,10 +149,12 @@ private:
     double fittingHeight() const;
     void releaseWhenSafe();
     PollingControl& polling() const;
+    platform::PressWatch& presses() const;
 
     MenubarPopoverLayoutState& layoutState_;
     MakeView makeView_;
     PollingControl* polling_;
+    platform::PressWatch* presses_;
     QPointer<MenubarPopoverPanel> panel_;
     QPointer<StatusItemButton> anchorButton_;
     QPointer<QPropertyAnimation> animation_;
@@ -149,4 +162,5 @@ private:
     bool releaseScheduled_ = false;
     int shownLoopLevel_ = 0;
     bool monitoring_ = false;
+    bool panelWasActive_ = false;
 };

@@ -12,7 +12,12 @@
 TrayStatusButton::TrayStatusButton(QObject* parent) : StatusItemButton(parent), tray_(new QSystemTrayIcon(this)) {
     tray_->setToolTip(QStringLiteral("Tarnwick"));
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context)
+        // Every click counts: the toolkit takes a second click on the icon
+        // soon after a first for a double click, even when a press between
+        // them went to another program (a click on the tray closed the
+        // panel), and tells that one only as a double click.
+        if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context &&
+            reason != QSystemTrayIcon::DoubleClick)
             return;
         lastClick_ = QCursor::pos();
         emit clicked();

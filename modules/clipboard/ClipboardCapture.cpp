@@ -263,13 +263,17 @@ ClipboardPreview ClipboardCapture::makePreview(const ClipboardSnapshot& snap) {
         p.fileNamePreview = p.detail;
         return p;
     }
-    auto rich = [&](const QString& text) {
-        p.kind = ClipboardKind::rich;
-        p.title = QStringLiteral("Rich Content");
+    // Named by what the clipboard holds: formatted text is rich content,
+    // a plain string is text.
+    auto withText = [&](ClipboardKind kind, const QString& text) {
+        p.kind = kind;
+        p.title = kind == ClipboardKind::rich ? QStringLiteral("Rich Content") : QStringLiteral("Text");
         p.detail = text;
         p.plainTextPreview = text;
         return p;
     };
+    auto rich = [&](const QString& text) { return withText(ClipboardKind::rich, text); };
+    auto plain = [&](const QString& text) { return withText(ClipboardKind::text, text); };
     // 2. and 3. RTF, then HTML (one item on this clipboard, so the item's
     // own check is the same reading). A large document gives its summary
     // from its beginning: its whole text (and an HTML document's tree) would
@@ -283,7 +287,7 @@ ClipboardPreview ClipboardCapture::makePreview(const ClipboardSnapshot& snap) {
     // 4. The item's string.
     const auto string = lookAtUtf8(snap.findAny(types::mimeTypesFor(types::utf8PlainText)));
     if (string && !string->snippet.isEmpty())
-        return rich(string->snippet);
+        return plain(string->snippet);
     // A text too large to keep: its first characters.
     for (const ClipboardSnapshot::Omitted& o : snap.omitted) {
         if (!o.format.startsWith(QLatin1String("text/plain")) || o.head.isEmpty())
@@ -292,7 +296,7 @@ ClipboardPreview ClipboardCapture::makePreview(const ClipboardSnapshot& snap) {
         while (head.endsWith(QChar::ReplacementCharacter))  // a character cut at the end
             head.chop(1);
         if (!snippet(head).isEmpty())
-            return rich(snippet(head));
+            return plain(snippet(head));
     }
     // 5. An image.
     for (const auto& [format, data] : snap.formats) {

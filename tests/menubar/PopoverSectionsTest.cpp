@@ -102,7 +102,7 @@ TEST(PopoverStorage, RowHeaderBarAndList) {
     s.freeBytes = 245'100'000'000;
     EXPECT_EQ(storageRow(s),
               (MenubarRow{"externaldrive.fill", "Macintosh HD", "245.1 GB available", QStringLiteral("494.4 GB")}));
-    EXPECT_EQ(storageHeaderText(s), "245.1 GB / 494.4 GB");
+    EXPECT_EQ(storageHeaderText(s), "245.1 GB available of 494.4 GB");
 
     // Without Full Disk Access: used and free.
     s.noFDA = true;

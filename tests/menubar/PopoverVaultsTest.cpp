@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 
 using namespace popover;
 using vaults::VaultError;
@@ -167,11 +169,24 @@ TEST(VaultsMenubarCard, StatesOtherThanOpenShowUnlock) {
 TEST(VaultsMenubarCard, PasswordSheetErrorLineAndEmptyState) {
     CardRig r({sampleVault(QStringLiteral("A"))});
     ASSERT_TRUE(r.settle());
+    // In a window as narrow as the panel.
+    QWidget panel;
+    panel.setFixedWidth(466);
+    r.card->setParent(&panel);
+    panel.show();
     r.rig.backend->openError = VaultError::of(VaultError::Kind::passwordRequired);
     r.card->cards()[0]->lockButton()->click();
     ASSERT_TRUE(r.settle());
     ASSERT_NE(r.card->unlockSheet(), nullptr);
     EXPECT_FALSE(r.card->errorLabel()->isVisibleTo(r.card.get()));
+    // The sheet is wider than the panel: a window of its own, shown whole
+    // on the screen, not drawn in the panel and cut at its edge.
+    QWidget* sheetWindow = r.card->unlockSheet()->window();
+    EXPECT_NE(sheetWindow, &panel);
+    EXPECT_TRUE(sheetWindow->isVisible());
+    EXPECT_GE(sheetWindow->width(), r.card->unlockSheet()->minimumSizeHint().width());
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(sheetWindow->geometry()));
+    r.card->setParent(nullptr);  // the rig owns it
     r.vaults->vm().cancelUnlock();
     EXPECT_EQ(r.card->unlockSheet(), nullptr);
 

@@ -3,11 +3,14 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -99,6 +102,53 @@ TEST(WindowSheets, SheetIsAChildOfItsWindowAndBlocksOnlyIt) {
     EXPECT_TRUE(w.window.findChildren<ui::SheetScrim*>().isEmpty());
     EXPECT_EQ(w.window.childAt(behindCentre), w.behind);
     EXPECT_EQ(QApplication::focusWidget(), w.field);
+}
+
+// In a window narrower than the sheet (the menu-bar panel), the sheet would
+// be cut at the window's edge: it is a window-modal dialog of its own over
+// that window, whole and inside the screen.
+TEST(WindowSheets, ASheetWiderThanItsWindowIsAWindowOfItsOwnOverIt) {
+    QWidget panel;
+    panel.setGeometry(QGuiApplication::primaryScreen()->availableGeometry().right() - 480, 40, 466, 500);
+    auto* opener = new QPushButton(QStringLiteral("Unlock"), &panel);
+    panel.show();
+    settle();
+    QPushButton* ok = nullptr;
+    QPointer<QDialog> dialog = makeDialog(&ok);
+    dialog->setFixedSize(520, 200);
+    ui::presentInWindow(opener, dialog);
+    settle();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isWindow());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(ui::hasOpenSheet(&panel));
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->size(), QSize(520, 200));
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(room.contains(dialog->geometry()))
+        << dialog->geometry().x() << "," << dialog->geometry().y() << " " << dialog->geometry().width() << "x"
+        << dialog->geometry().height() << " in " << room.x() << "," << room.y() << " " << room.width() << "x"
+        << room.height();
+    ok->click();
+    settle();
+    EXPECT_TRUE(!dialog || !dialog->isVisible());
+
+    // Over a popup as narrow, it stays inside: a window showing would close
+    // the popup, and the sheet with it.
+    QFrame popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    popup.resize(466, 300);
+    auto* asking = new QPushButton(QStringLiteral("Clear"), &popup);
+    popup.show();
+    settle();
+    QPointer<QDialog> inside = makeDialog(&ok);
+    inside->setFixedSize(520, 200);
+    ui::presentInWindow(asking, inside);
+    settle();
+    ASSERT_TRUE(inside);
+    EXPECT_TRUE(popup.isVisible());
+    EXPECT_TRUE(ui::hasOpenSheet(&popup));
+    ok->click();
+    settle();
 }
 
 // From the keyboard: Tab and Backtab go round the sheet's controls without

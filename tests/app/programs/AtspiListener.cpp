@@ -18,6 +18,7 @@ namespace {
 
 const QString registryService = QStringLiteral("org.a11y.atspi.Registry");
 const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+const QString actionInterface = QStringLiteral("org.a11y.atspi.Action");
 const QString eventPrefix = QStringLiteral("org.a11y.atspi.Event.");
 const QString nullPath = QStringLiteral("/org/a11y/atspi/null");
 
@@ -118,12 +119,13 @@ public:
                 break;
             h.ancestorRoles << call(sender, at, QStringLiteral("GetRole")).value(0).toUInt();
             h.ancestorNames << property(sender, at, QStringLiteral("Name")).toString();
+            h.ancestorPaths << at;
         }
         h.callsToHear = int(calls - before);
         return h;
     }
 
-    QList<Listener::Node> subtree(const QString& sender, const QString& root, int limit) {
+    QList<Listener::Node> subtree(const QString& sender, const QString& root, int limit, bool childrenOnly = false) {
         QList<Listener::Node> out;
         QList<std::pair<QString, QString>> todo{{root, QString()}};
         while (!todo.isEmpty() && out.size() < limit) {
@@ -152,6 +154,8 @@ public:
                 out << n;
             else
                 out.prepend(n);
+            if (childrenOnly && at != root)
+                continue;
             const QList<QVariant> children = call(sender, at, QStringLiteral("GetChildren"));
             if (children.isEmpty())
                 continue;
@@ -171,6 +175,34 @@ public:
             todo = found + todo;
         }
         return out;
+    }
+
+    QStringList actionNames(const QString& sender, const QString& path) {
+        ++calls;
+        const QDBusMessage reply = bus_->call(
+            QDBusMessage::createMethodCall(sender, path, actionInterface, QStringLiteral("GetActions")), QDBus::Block,
+            60000);
+        QStringList names;
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return names;
+        const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString name, description, keys;
+            list.beginStructure();
+            list >> name >> description >> keys;
+            list.endStructure();
+            names << name;
+        }
+        list.endArray();
+        return names;
+    }
+
+    void doAction(const QString& sender, const QString& path, int index) {
+        ++calls;
+        QDBusMessage m = QDBusMessage::createMethodCall(sender, path, actionInterface, QStringLiteral("DoAction"));
+        m << index;
+        bus_->send(m);
     }
 
     // pyatspi's findDescendant over the states, as orca's focusedChild.
@@ -529,6 +561,27 @@ Heard Listener::ask(const QString& sender, const QString& path) const {
 
 QString Listener::textOf(const QString& sender, const QString& path) const {
     return onWorker<QString>(worker_, [sender, path](Worker* w) { return w->textOf(sender, path); });
+}
+
+QList<Listener::Node> Listener::children(const QString& sender, const QString& path) const {
+    return onWorker<QList<Node>>(
+        worker_,
+        [sender, path](Worker* w) {
+            QList<Node> nodes = w->subtree(sender, path, 2000, true);
+            if (!nodes.isEmpty())
+                nodes.removeFirst();  // the object itself
+            return nodes;
+        },
+        120000);
+}
+
+QStringList Listener::actionNames(const QString& sender, const QString& path) const {
+    return onWorker<QStringList>(worker_, [sender, path](Worker* w) { return w->actionNames(sender, path); });
+}
+
+void Listener::doAction(const QString& sender, const QString& path, int index) const {
+    Worker* w = worker_;
+    QMetaObject::invokeMethod(w, [w, sender, path, index] { w->doAction(sender, path, index); }, Qt::QueuedConnection);
 }
 
 }  // namespace atspi

@@ -77,6 +77,7 @@ struct Heard {
     quint64 states = 0;
     QList<uint> ancestorRoles;       // parent first, up to the application
     QStringList ancestorNames;       // alike
+    QStringList ancestorPaths;       // alike
     qint64 serial = 0;               // the order among all events heard
     int callsToHear = 0;             // calls made to learn the above
     bool has(uint state) const { return states & (quint64(1) << state); }
@@ -154,6 +155,14 @@ public:
     };
     // The objects under `path` of `sender`, depth first, at most `limit`.
     QList<Node> subtree(const QString& sender, const QString& path, int limit = 2000) const;
+    // The objects right under `path` (an application's windows, under its root).
+    QList<Node> children(const QString& sender, const QString& path) const;
+    // What a screen reader can do with `path` ("Press", "Toggle", "SetFocus"),
+    // in order, and asking for the one at `index`, as a screen reader's
+    // command does. The answer is not waited for: an action that opens a
+    // dialog of its own loop answers only once the dialog is gone.
+    QStringList actionNames(const QString& sender, const QString& path) const;
+    void doAction(const QString& sender, const QString& path, int index) const;
     // The calls made to the applications so far.
     qint64 callsMade() const;
 

@@ -5,15 +5,22 @@
 #include "platform/EarlierLayout.h"
 #include "tests/modules/clipboard/ClipboardTestSupport.h"
 #include "ui/HoverButton.h"
+#include "ui/ListKeys.h"
+#include "ui/WindowSheets.h"
 #include "ui/SearchBar.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QDialog>
+#include <QFrame>
+#include <QVBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
+#include <QTest>
 
 using namespace clipboard;
 
@@ -144,6 +151,45 @@ TEST_F(Popover, ClearRunsOncePerConfirmationAndCancelChangesNothing) {
     EXPECT_EQ(popover.clearButton()->text(), QStringLiteral("Clear"));
 }
 
+TEST_F(Popover, InAPopupWindowClearAsksOverTheHistoryWhichStaysOpen) {
+    // The menu-bar card shows the history in a popup window: a window of its
+    // own for the question would close every popup as it shows, the history
+    // with it. It asks over the history instead.
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
+    QFrame window(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+    auto* column = new QVBoxLayout(&window);
+    auto* popover = new ClipboardHistoryPopover(store, [] {}, 14, 300, 12, &window);
+    column->addWidget(popover);
+    window.show();
+    const auto ask = [&]() -> QDialog* {
+        popover->clearButton()->click();
+        const QList<QDialog*> asked = ui::openSheets(&window);
+        return asked.size() == 1 ? asked.front() : nullptr;
+    };
+    const auto button = [](QDialog* asked, const QString& title) -> QAbstractButton* {
+        for (QAbstractButton* b : asked->findChildren<QAbstractButton*>())
+            if (b->text() == title)
+                return b;
+        return nullptr;
+    };
+    QDialog* asked = ask();
+    ASSERT_TRUE(asked) << "no question over the history";
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_TRUE(button(asked, QStringLiteral("Cancel")) && button(asked, QStringLiteral("Clear")));
+    EXPECT_EQ(QApplication::focusWidget(), button(asked, QStringLiteral("Cancel"))) << "it opens on Cancel";
+    button(asked, QStringLiteral("Cancel"))->click();
+    EXPECT_EQ(store.allMetas().size(), 26u);
+    EXPECT_FALSE(popover->isClearing());
+    EXPECT_TRUE(window.isVisible());
+
+    asked = ask();
+    ASSERT_TRUE(asked);
+    button(asked, QStringLiteral("Clear"))->click();
+    EXPECT_TRUE(store.allMetas().empty());
+    EXPECT_TRUE(popover->isClearing());
+    EXPECT_TRUE(window.isVisible()) << "the history closed as it was cleared";
+}
+
 TEST_F(Popover, CopyRestoresThenCloses) {
     ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
     int closes = 0;
@@ -157,6 +203,86 @@ TEST_F(Popover, CopyRestoresThenCloses) {
     EXPECT_EQ(closes, 0);
     clock.advance(0.05);
     EXPECT_EQ(closes, 1);
+}
+
+TEST_F(Popover, TheRecordsAreWorkedByKeysAlone) {
+    ClipboardHistoryStore store(pb, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
+    int closes = 0;
+    ClipboardHistoryPopover popover(store, [&] { ++closes; });
+    popover.show();
+    popover.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&popover));
+    // Opened, the keys are on the strip: one Tab stop, a list to a screen
+    // reader, on its first record, which it selects.
+    popover.setFocus(Qt::TabFocusReason);
+    ClipboardGrid* grid = popover.grid();
+    ASSERT_TRUE(grid->hasFocus());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(grid)->role(), QAccessible::List);
+    const auto heard = [&] {
+        ui::ListKeys* keys = ui::ListKeys::of(grid);
+        QAccessibleInterface* row = keys ? keys->currentAccessible() : nullptr;
+        return row ? row->text(QAccessible::Name) : QString();
+    };
+    const auto key = [&](Qt::Key k) {
+        QTest::keyClick(QApplication::focusWidget(), k);
+        platform::MainThread::drain();
+    };
+    EXPECT_EQ(heard(), QStringLiteral("Rich, Eintrag 0 über Straßen"));
+    EXPECT_EQ(store.selectedID(), recs[0].meta.id);
+    // Every record is a row of that list; the buttons drawn as symbols are
+    // heard by what they do.
+    for (ClipboardTile300* t : grid->tiles()) {
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(t)->role(), QAccessible::ListItem);
+        EXPECT_EQ(t->heartButton()->accessibleName(), QStringLiteral("Add to Favorites"));
+    }
+    EXPECT_EQ(popover.closeButton()->accessibleName(), QStringLiteral("Close"));
+    EXPECT_TRUE(grid->tile(recs[0].meta.id)->copyButton()->isVisible()) << "Copy shows on the selected tile";
+    EXPECT_FALSE(grid->tile(recs[1].meta.id)->copyButton()->isVisible());
+
+    // The arrows reach the next records (the image is the second newest),
+    // each heard by its kind and text.
+    key(Qt::Key_Right);
+    EXPECT_EQ(heard(), QStringLiteral("Image"));
+    key(Qt::Key_Right);
+    EXPECT_EQ(store.selectedID(), recs[1].meta.id);
+    EXPECT_EQ(grid->currentTile(), grid->tile(recs[1].meta.id));
+    EXPECT_EQ(heard(), QStringLiteral("Rich, Eintrag 1 über Straßen"));
+
+    // Delete removes the record, from the list and from the disk; the next
+    // takes its place and is heard, and the keys stay on the strip.
+    key(Qt::Key_Delete);
+    const auto listed = [&](const QUuid& id) {
+        return std::any_of(store.allMetas().begin(), store.allMetas().end(),
+                           [&](const ClipboardRecordMeta& m) { return m.id == id; });
+    };
+    EXPECT_FALSE(listed(recs[1].meta.id));
+    EXPECT_FALSE(grid->tile(recs[1].meta.id));
+    EXPECT_FALSE(ClipboardDiskStore().loadRecord(recs[1].meta.id));
+    for (const ClipboardRecordMeta& m : ClipboardDiskStore().loadIndex())
+        EXPECT_NE(m.id, recs[1].meta.id);
+    EXPECT_TRUE(listed(recs[0].meta.id) && listed(recs[2].meta.id)) << "nothing else goes";
+    EXPECT_EQ(store.allMetas().size(), 25u);
+    EXPECT_EQ(store.selectedID(), recs[2].meta.id);
+    EXPECT_EQ(heard(), QStringLiteral("Rich, Eintrag 2 über Straßen"));
+    EXPECT_TRUE(grid->hasFocus());
+
+    // Return copies it, then the browser closes.
+    key(Qt::Key_Return);
+    ASSERT_FALSE(pb.content().empty());
+    EXPECT_EQ(pb.content().front().second, QByteArray("Eintrag 2 über Straßen"));
+    clock.advance(0.05);
+    EXPECT_EQ(closes, 1);
+}
+
+TEST_F(Popover, ATilesTextShowsLayoutCharactersAsQuestionMarks) {
+    // A copied direction override would show "txet LTR" for "RTL text"; a
+    // zero-width space would hide. Both show as "?", lines kept.
+    ClipboardRecordMeta meta = recs[0].meta;
+    meta.kind = ClipboardKind::text;
+    meta.plainTextPreview = QStringLiteral("\u202Etxet LTR\r\nzwei\u200BWorte");
+    ClipboardTile300 tile(meta);
+    EXPECT_EQ(tile.shownPreviewText(), QStringLiteral("?txet LTR\nzwei?Worte"));
+    EXPECT_EQ(tile.accessibleName(), QStringLiteral("Text, ?txet LTR zwei?Worte"));
 }
 
 TEST_F(Popover, TilesShowTheirKindAndLoadPreviews) {

@@ -185,13 +185,11 @@ int main(int argc, char** argv) {
     // The clipboard history under the card.
     if (auto* cardView = panel->findChild<ClipboardCardView*>()) {
         cardView->cardClicked();
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->isVisible() && top->findChild<ClipboardHistoryPopover*>(QString(), Qt::FindDirectChildrenOnly)) {
-                (void)QTest::qWaitForWindowExposed(top);
-                QTest::qWait(50);
-                save(top, out, QStringLiteral("menubar-clipboard-history.png"));
-                top->close();
-            }
+        if (QWidget* top = cardView->historyWindow(); top && top->findChild<ClipboardHistoryPopover*>()) {
+            (void)QTest::qWaitForWindowExposed(top);
+            QTest::qWait(50);
+            save(top, out, QStringLiteral("menubar-clipboard-history.png"));
+            top->close();
         }
     }
 

@@ -6,8 +6,13 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -41,7 +46,12 @@ public:
         recording = on;
         emit changed();
     }
-    QWidget* makeHistoryView(std::function<void()>, QWidget* parent) override { return new QLabel("history", parent); }
+    QSize historySize{200, 100};
+    QWidget* makeHistoryView(std::function<void()>, QWidget* parent) override {
+        auto* view = new QLabel("history", parent);
+        view->setMinimumSize(historySize);
+        return view;
+    }
     void update() { emit changed(); }
 };
 
@@ -151,4 +161,79 @@ TEST(ClipboardCard, AfterEnablingTheFocusIsOnANamedControl) {
         focus = window.focusWidget();
         return focus && focus->isVisible() && focus->focusPolicy() != Qt::NoFocus && !name(focus).isEmpty();
     })) << (focus ? focus->metaObject()->className() : "no focus") << " '" << name(focus).toStdString() << "'";
+}
+
+TEST(ClipboardCard, OutsideTextShowsLayoutCharactersAsQuestionMarks) {
+    // A copied right-to-left override would turn "RTL text" around on the
+    // card, live; zero-width characters would hide. Each shows as "?".
+    FakeSource source;
+    source.recording = true;
+    source.kind = ClipboardCardSource::Kind::text;
+    source.title = QStringLiteral("Text");
+    source.detail = QStringLiteral("\u202Etxet LTR live\u200B!\r\nzweite Zeile");
+    ClipboardCardView card(source);
+    card.resize(438, 120);
+    EXPECT_EQ(card.shownDetail(), QStringLiteral("?txet LTR live?!, zweite Zeile"));
+    EXPECT_EQ(ClipboardCardView::titleText(QStringLiteral("2\u2066 Files")), QStringLiteral("2? Files"));
+}
+
+TEST(ClipboardCard, TheHistoryWindowStaysInsideTheScreensVisibleFrame) {
+    const QRect small(0, 0, 1024, 600);
+    struct Case {
+        const char* name;
+        QRect card;
+        QSize wanted;
+        QRect placed;
+    };
+    const Case cases[] = {
+        // The review's 1024 by 600 screen: under the card it ran off the
+        // bottom; over it, off the top. It covers the card instead.
+        {"neither side", {130, 300, 438, 116}, {1022, 455}, {0, 0, 1022, 455}},
+        {"under the card", {100, 40, 400, 100}, {600, 300}, {0, 144, 600, 300}},
+        {"over the card", {500, 480, 300, 100}, {600, 300}, {349, 176, 600, 300}},
+        {"larger than the screen", {100, 200, 400, 100}, {1400, 900}, {0, 0, 1024, 600}},
+    };
+    for (const Case& c : cases) {
+        const QRect placed = ClipboardCardView::historyGeometry(c.card, c.wanted, small);
+        EXPECT_EQ(placed, c.placed) << c.name;
+        EXPECT_TRUE(small.contains(placed)) << c.name;
+    }
+
+    // Opened from a card low on the screen, with more to show than the
+    // screen holds: inside the screen, and what does not fit scrolls.
+    FakeSource source;
+    source.entries = 1;
+    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+    source.historySize = visible.size() + QSize(200, 200);
+    ClipboardCardView card(source);
+    card.resize(438, card.sizeHint().height());
+    card.move(visible.left() + 40, visible.bottom() - card.height() - 20);
+    card.show();
+    card.cardClicked();
+    QWidget* history = card.historyWindow();
+    ASSERT_TRUE(history && history->isVisible());
+    const QRect g = history->geometry();
+    EXPECT_TRUE(visible.contains(g)) << g.x() << "," << g.y() << " " << g.width() << "x" << g.height() << " in "
+                                     << visible.width() << "x" << visible.height();
+    auto* scroller = history->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroller);
+    EXPECT_GT(scroller->verticalScrollBar()->maximum(), 0);
+    EXPECT_GT(scroller->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST(ClipboardCard, ACardMadeWhileHistoryIsOnTakesNoFocus) {
+    // The panel is made anew at every opening and opens on its first tile;
+    // only history turned on from the card's own button moves the focus.
+    FakeSource source;
+    source.recording = true;
+    QWidget panel;
+    auto* column = new QVBoxLayout(&panel);
+    auto* tile = new QPushButton(QStringLiteral("Storage"), &panel);
+    column->addWidget(tile);
+    column->addWidget(new ClipboardCardView(source, &panel));
+    tile->setFocus();
+    panel.show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.focusWidget(), tile);
 }

@@ -2,6 +2,7 @@
 #include "menubar/shell/MenubarPanel.h"
 #include "menubar/shell/StatusIcon.h"
 #include "platform/MainThread.h"
+#include "platform/PressWatch.h"
 #include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QLabel>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -43,10 +45,24 @@ protected:
     void keyPressEvent(QKeyEvent* e) override { keys << e->key(); }
 };
 
+// Presses anywhere on the screen, as the test tells of them.
+class Presses final : public platform::PressWatch {
+public:
+    bool watching = false;
+    void setWatching(bool on) override { watching = on; }
+    bool isWatching() const override { return watching; }
+    bool canWatch() const override { return true; }
+    void press(QPoint at, bool onOwnWindow) {
+        if (watching)
+            emit pressed(at, onOwnWindow);
+    }
+};
+
 struct Harness {
     FixedScreens screens;
     AnchorButton button;
     PollingControlStandIn polling;
+    Presses presses;
     QPointer<Content> content;
     int contentHeight = 400;
     std::function<void()> onClose;
@@ -55,7 +71,7 @@ struct Harness {
                                           content = new Content(contentHeight);
                                           return content.data();
                                       },
-                                      &polling};
+                                      &polling, &presses};
     Harness() {
         panels::PanelWindowSystem::setSharedForTesting(&screens);
         // The status item at (300, 880, 20, 16) in upward coordinates.
@@ -131,35 +147,64 @@ TEST(MenubarPanelController, EscapeClosesUnseenOtherKeysReachTheContent) {
 TEST(MenubarPanelController, ClosesWhenTheApplicationLosesTheActivation) {
     Harness h;
     h.controller.show(&h.button);
+    // The loss of an earlier panel's activation, told late (X11 does), is
+    // not this panel's.
+    h.controller.applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_TRUE(h.controller.isShown());
     h.controller.applicationStateChanged(Qt::ApplicationActive);
     EXPECT_TRUE(h.controller.isShown());
     h.controller.applicationStateChanged(Qt::ApplicationInactive);
     EXPECT_FALSE(h.controller.isShown());
 }
 
-TEST(MenubarPanelController, APressOutsideThePanelClosesItEvenWithoutLosingTheActivation) {
-    // A tray bar takes no activation: the panel holds the pointer instead, so
-    // the press on the tray reaches it with a position outside its frame.
+TEST(MenubarPanelController, AClickOnTheOpenPanelReachesTheControlUnderIt) {
+    // The click comes through the panel's window, as the window system
+    // delivers it: nothing holds the pointer, so the button gets it.
     Harness h;
+    // The activation changes earlier panels left behind come first.
+    QCoreApplication::processEvents();
     h.controller.show(&h.button);
     MenubarPopoverPanel* panel = h.controller.panel();
-    ASSERT_TRUE(panel);
-    EXPECT_EQ(QWidget::mouseGrabber(), panel);
-    const auto press = [&](const QPoint& local) {
-        QMouseEvent e(QEvent::MouseButtonPress, QPointF(local), QPointF(panel->mapToGlobal(local)), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(panel, &e);
-    };
-    press(QPoint(20, 20));
-    EXPECT_TRUE(h.controller.isShown()) << "a press inside";
-    press(QPoint(panel->width() / 2, panel->height() + 40));
-    EXPECT_FALSE(h.controller.isShown());
+    ASSERT_TRUE(panel && panel->windowHandle());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    auto* button = new QPushButton(QStringLiteral("Öffnen"), h.content);
+    button->setGeometry(40, 60, 120, 30);
+    button->show();
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      button->mapTo(panel, button->rect().center()));
+    EXPECT_EQ(clicks, 1);
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    EXPECT_TRUE(h.controller.isShown());
+}
+
+TEST(MenubarPanelController, APressOutsideEveryWindowOfOursClosesItEvenWithoutLosingTheActivation) {
+    // A tray bar or the desktop takes no activation: presses anywhere are
+    // watched while the panel shows, and only then.
+    Harness h;
+    EXPECT_FALSE(h.presses.watching);
+    h.controller.show(&h.button);
+    EXPECT_TRUE(h.presses.watching);
+    const QRect panel = h.controller.panel()->frameGeometry();
+    const QPoint far(panel.right() + 300, panel.bottom() - 10);
+    // On the panel, on a menu or popover of its content beyond it, on the
+    // status item (a desktop panel's, which is no window of ours: its own
+    // click toggles the panel): theirs.
+    h.presses.press(panel.center(), true);
+    h.presses.press(far, true);
+    h.presses.press(h.button.rect.center(), false);
+    EXPECT_TRUE(h.controller.isShown());
+    // Anywhere else.
+    h.presses.press(far, false);
+    EXPECT_FALSE(h.controller.isShown());
+    EXPECT_FALSE(h.presses.watching);
 }
 
 TEST(MenubarPanelController, ContentIsNotReleasedInsideItsOwnDialog) {
     Harness h;
     h.controller.show(&h.button);
+    h.controller.applicationStateChanged(Qt::ApplicationActive);
     QPointer<Content> content = h.content;
     // The content opens a dialog; while it runs, the application loses the
     // activation (the person clicked elsewhere).

@@ -1,9 +1,11 @@
 #include "menubar/shell/StatusIcon.h"
+#include "menubar/shell/StatusItemButtons.h"
 #include "platform/MainThread.h"
 
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QSystemTrayIcon>
 
 using platform::Clock;
 using platform::TestClock;
@@ -168,4 +170,17 @@ TEST(StatusIconArtwork, FramesAreRealAndTheTintFollowsThePanel) {
             EXPECT_EQ(QColor(plate).rgb(), background.rgb()) << side;
         }
     }
+}
+
+TEST(TrayStatusButton, EveryClickOnTheIconCountsADoubleClickToo) {
+    // A second click soon after a first is told only as a double click, even
+    // when a press between them went to another program: it toggles the
+    // panel as the first did. A middle click is no click of the item's.
+    TrayStatusButton button;
+    int clicks = 0;
+    QObject::connect(&button, &TrayStatusButton::clicked, [&] { ++clicks; });
+    for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick, QSystemTrayIcon::Context,
+                        QSystemTrayIcon::MiddleClick})
+        emit button.trayIcon()->activated(reason);
+    EXPECT_EQ(clicks, 3);
 }

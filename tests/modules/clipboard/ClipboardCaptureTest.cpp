@@ -51,7 +51,7 @@ TEST(ClipboardCapture, ClassifiesContent) {
     };
     const QString longText = QString(20, u' ') + QString(500, u'é') + "\n";
     const std::vector<Case> cases = {
-        {"plain text", snap({{"text/plain", "  hello\n"}}), ClipboardKind::rich, "Rich Content", "hello"},
+        {"plain text", snap({{"text/plain", "  hello\n"}}), ClipboardKind::text, "Text", "hello"},
         {"blank text", snap({{"text/plain", " \n "}}), ClipboardKind::text, "Text", "Text"},
         {"two files", snap({{"text/uri-list", uris}}), ClipboardKind::files, "2 Files", "straße.jpg\nb.txt"},
         {"web link", snap({{"text/uri-list", "https://example.org/docs/page"}}), ClipboardKind::files, "1 File", "page"},
@@ -64,12 +64,12 @@ TEST(ClipboardCapture, ClassifiesContent) {
         {"private types", snap({{"application/x-a", "1"}, {"application/x-b", "2"}}), ClipboardKind::rich,
          "Rich Content", "Types: application/x-a, application/x-b"},
         {"nothing", snap({}), ClipboardKind::empty, "No clipboard content", "Nothing to show."},
-        {"long text", snap({{"text/plain", longText.toUtf8()}}), ClipboardKind::rich, "Rich Content",
+        {"long text", snap({{"text/plain", longText.toUtf8()}}), ClipboardKind::text, "Text",
          QString(360, u'é')},
         // Large texts are read in pieces: a character split between two, and
         // bytes that are no UTF-8 far from the start.
         {"text over pieces", snap({{"text/plain", QByteArray(65535, ' ') + QString(400, u'é').toUtf8() + " \n"}}),
-         ClipboardKind::rich, "Rich Content", QString(360, u'é')},
+         ClipboardKind::text, "Text", QString(360, u'é')},
         {"late bad byte", snap({{"text/plain", "abc" + QByteArray(200000, 'x') + "\xff"}}), ClipboardKind::rich,
          "Rich Content", "Types: text/plain"},
     };
@@ -249,7 +249,7 @@ TEST_F(Recorder, TurningOnRecordsAtOnceAndTheFirstCaptureIsSilent) {
     // Two forced polls of the same content: one entry, silent then with cue.
     EXPECT_EQ(cues, (std::vector<bool>{false, true}));
     EXPECT_EQ(rec->disk().loadIndex().size(), 1u);
-    EXPECT_EQ(rec->currentTitle(), QStringLiteral("Rich Content"));
+    EXPECT_EQ(rec->currentTitle(), QStringLiteral("Text"));
 
     pb.setText(QStringLiteral("second"));
     clock.advance(ClipboardRecorder::pollInterval);

@@ -645,7 +645,7 @@ TEST_F(RecorderFailures, ACopyThatWasNotWrittenPlaysNoCueLeavesNoRowAndTheCardSa
         clock.advance(ClipboardRecorder::pollInterval);
         EXPECT_EQ(cues, std::vector<bool>{true});
         EXPECT_EQ(rec->disk().loadIndex().size(), 2u);
-        EXPECT_EQ(rec->currentTitle().toStdString(), "Rich Content");
+        EXPECT_EQ(rec->currentTitle().toStdString(), "Text");
     }
 }
 
