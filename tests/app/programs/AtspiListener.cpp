@@ -121,7 +121,7 @@ public:
         return h;
     }
 
-    QList<Listener::Node> subtree(const QString& sender, const QString& root, int limit) {
+    QList<Listener::Node> subtree(const QString& sender, const QString& root, int limit, const QList<uint>& leaves) {
         QList<Listener::Node> out;
         QList<std::pair<QString, QString>> todo{{root, QString()}};
         while (!todo.isEmpty() && out.size() < limit) {
@@ -150,6 +150,8 @@ public:
                 out << n;
             else
                 out.prepend(n);
+            if (at != root && leaves.contains(n.role))
+                continue;
             const QList<QVariant> children = call(sender, at, QStringLiteral("GetChildren"));
             if (children.isEmpty())
                 continue;
@@ -426,14 +428,15 @@ void Listener::drain(const QString& sender) const {
     }
 }
 
-QList<Listener::Node> Listener::subtree(const QString& sender, const QString& path, int limit) const {
+QList<Listener::Node> Listener::subtree(const QString& sender, const QString& path, int limit,
+                                       const QList<uint>& leaves) const {
     Worker* w = worker_;
     auto result = std::make_shared<QList<Node>>();
     auto done = std::make_shared<std::atomic<bool>>(false);
     QMetaObject::invokeMethod(
         w,
-        [w, sender, path, limit, result, done] {
-            *result = w->subtree(sender, path, limit);
+        [w, sender, path, limit, leaves, result, done] {
+            *result = w->subtree(sender, path, limit, leaves);
             done->store(true);
         },
         Qt::QueuedConnection);
