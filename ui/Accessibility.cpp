@@ -322,10 +322,12 @@ void setAccessibleSelected(QWidget* widget, bool selected) {
     widget->setProperty(kSelectedProperty, selected);
 }
 
-QRect drawnRect(const QWidget* widget) {
+QRect drawnRect(const QWidget* widget) { return widget ? drawnRect(widget, widget->rect()) : QRect(); }
+
+QRect drawnRect(const QWidget* widget, const QRect& local) {
     if (!widget || !widget->isVisible())
         return {};
-    QRect r = widget->rect();
+    QRect r = local;
     const QWidget* at = widget;
     for (int depth = 0; depth < 8; ++depth) {
         const QWidget* window = at->window();

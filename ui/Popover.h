@@ -5,12 +5,15 @@
 #include <QPointer>
 
 class QPropertyAnimation;
+class QScrollArea;
 
 namespace ui {
 
 // A popover: a frame attached to a rectangle of an anchor widget, with its
-// arrow on the given edge of that rectangle (Top when none is given), flipped
-// to the opposite edge only when the screen has no room. A click outside or
+// arrow on the given edge of that rectangle (Top when none is given), moved
+// to another edge only when the screen's visible frame has no room there
+// (placeBeside). Where no side holds it whole it is made smaller and its
+// content scrolls; it never leaves the visible frame. A click outside or
 // Escape closes it. Popovers are never detachable.
 class Popover : public QFrame {
     Q_OBJECT
@@ -61,8 +64,11 @@ protected:
 private:
     void applyMargins();
     QPainterPath bubblePath() const;
+    // The content's own size, which the popover shows whole where it can.
+    QSize contentSize() const;
 
     QWidget* content_;
+    QScrollArea* scroller_ = nullptr;
     ArrowEdge edge_;
     ArrowEdge placed_;
     Behavior behavior_ = Behavior::Popup;
