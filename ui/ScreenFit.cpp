@@ -239,7 +239,11 @@ void keepWindowOnScreen(QWidget* window) {
         return;
     const QMargins decoration = windowDecoration(window);
     const QRect frame = visibleFrameAt(window->geometry().center(), window);
-    const QRect outer = window->geometry().marginsAdded(decoration);
+    // A window is placed by its frame's corner (move()), also before the
+    // window manager has drawn the frame.
+    const bool framed = window->isVisible() && !marginsOf(window).isNull();
+    const QRect outer = framed ? window->frameGeometry()
+                               : QRect(window->geometry().topLeft(), window->size().grownBy(decoration));
     const QRect fitted = fitInside(outer, frame);
     if (fitted.size() != outer.size())
         window->resize(fitted.size().shrunkBy(decoration).expandedTo(QSize(1, 1)));
