@@ -10,6 +10,7 @@
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QWindow>
 
@@ -76,7 +77,7 @@ public:
 };
 
 // Qt's own interface of a widget, with the kit's corrections.
-class KitAccessible final : public QAccessibleInterface {
+class KitAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
     KitAccessible(QAccessibleInterface* inner, QWidget* widget)
         : inner_(inner), innerId_(QAccessible::uniqueId(inner)), widget_(widget) {}
@@ -211,11 +212,55 @@ public:
         // The text shown is the value: no bare number beside it.
         if (type == QAccessible::ValueInterface && valueTextOf(widget_))
             return nullptr;
+        if (type == QAccessible::ActionInterface && pressedByItsKey())
+            return static_cast<QAccessibleActionInterface*>(this);
         return inner_->interface_cast(type);
+    }
+
+    // A control of the kit's own drawing (no button of Qt's) is pressed by a
+    // screen reader as by its key: Qt would offer it only the focus. A tab
+    // or row that keeps its selection as a button's checked state is
+    // pressed, not toggled: toggling would draw it chosen and choose nothing.
+    QStringList actionNames() const override { return {pressAction(), setFocusAction()}; }
+    void doAction(const QString& name) override {
+        if (!widget_ || !widget_->isEnabled())
+            return;
+        if (name == setFocusAction()) {
+            widget_->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        if (name != pressAction())
+            return;
+        if (auto* button = qobject_cast<QAbstractButton*>(widget_.data())) {
+            button->click();
+            return;
+        }
+        const QPointer<QWidget> target = widget_;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &press);
+        if (target) {
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &release);
+        }
+    }
+    QStringList keyBindingsForAction(const QString& name) const override {
+        return name == pressAction() ? QStringList{QStringLiteral("Return")} : QStringList();
     }
     void virtual_hook(int id, void* data) override { inner_->virtual_hook(id, data); }
 
 private:
+    bool pressedByItsKey() const {
+        const QVariant given = widget_ ? widget_->property(kRoleProperty) : QVariant();
+        if (!given.isValid())
+            return false;
+        const auto r = QAccessible::Role(given.toInt());
+        if (qobject_cast<const QAbstractButton*>(widget_.data()))
+            return r == QAccessible::PageTab || r == QAccessible::ListItem;
+        return (widget_->focusPolicy() & Qt::TabFocus) &&
+               (r == QAccessible::Button || r == QAccessible::ButtonMenu || r == QAccessible::ButtonDropDown ||
+                r == QAccessible::PageTab);
+    }
+
     // The page, when this is a view that shows a page drawn at a scale.
     QWidget* content_() const {
         return widget_ && qobject_cast<const QGraphicsView*>(widget_) ? scaledContentOf(widget_) : nullptr;
