@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <memory>
+
 namespace ui {
 
 namespace {
@@ -76,8 +78,45 @@ public:
     }
 };
 
+// A control of the kit's own drawing (no button of Qt's) is pressed by a
+// screen reader as by its key: Qt would offer it only the focus. A tab or
+// row that keeps its selection as a button's checked state is pressed, not
+// toggled: toggling would draw it chosen and choose nothing.
+class KitPress final : public QAccessibleActionInterface {
+public:
+    explicit KitPress(QWidget* widget) : widget_(widget) {}
+    QStringList actionNames() const override { return {pressAction(), setFocusAction()}; }
+    void doAction(const QString& name) override {
+        if (!widget_ || !widget_->isEnabled())
+            return;
+        if (name == setFocusAction()) {
+            widget_->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        if (name != pressAction())
+            return;
+        if (auto* button = qobject_cast<QAbstractButton*>(widget_.data())) {
+            button->click();
+            return;
+        }
+        const QPointer<QWidget> target = widget_;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &press);
+        if (target) {
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &release);
+        }
+    }
+    QStringList keyBindingsForAction(const QString& name) const override {
+        return name == pressAction() ? QStringList{QStringLiteral("Return")} : QStringList();
+    }
+
+private:
+    QPointer<QWidget> widget_;
+};
+
 // Qt's own interface of a widget, with the kit's corrections.
-class KitAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+class KitAccessible final : public QAccessibleInterface {
 public:
     KitAccessible(QAccessibleInterface* inner, QWidget* widget)
         : inner_(inner), innerId_(QAccessible::uniqueId(inner)), widget_(widget) {}
@@ -212,40 +251,14 @@ public:
         // The text shown is the value: no bare number beside it.
         if (type == QAccessible::ValueInterface && valueTextOf(widget_))
             return nullptr;
-        if (type == QAccessible::ActionInterface && pressedByItsKey())
-            return static_cast<QAccessibleActionInterface*>(this);
+        if (type == QAccessible::ActionInterface && pressedByItsKey()) {
+            if (!press_)
+                press_ = std::make_unique<KitPress>(widget_);
+            return static_cast<QAccessibleActionInterface*>(press_.get());
+        }
         return inner_->interface_cast(type);
     }
 
-    // A control of the kit's own drawing (no button of Qt's) is pressed by a
-    // screen reader as by its key: Qt would offer it only the focus. A tab
-    // or row that keeps its selection as a button's checked state is
-    // pressed, not toggled: toggling would draw it chosen and choose nothing.
-    QStringList actionNames() const override { return {pressAction(), setFocusAction()}; }
-    void doAction(const QString& name) override {
-        if (!widget_ || !widget_->isEnabled())
-            return;
-        if (name == setFocusAction()) {
-            widget_->setFocus(Qt::OtherFocusReason);
-            return;
-        }
-        if (name != pressAction())
-            return;
-        if (auto* button = qobject_cast<QAbstractButton*>(widget_.data())) {
-            button->click();
-            return;
-        }
-        const QPointer<QWidget> target = widget_;
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &press);
-        if (target) {
-            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
-            QCoreApplication::sendEvent(target, &release);
-        }
-    }
-    QStringList keyBindingsForAction(const QString& name) const override {
-        return name == pressAction() ? QStringList{QStringLiteral("Return")} : QStringList();
-    }
     void virtual_hook(int id, void* data) override { inner_->virtual_hook(id, data); }
 
 private:
@@ -269,6 +282,7 @@ private:
     QAccessibleInterface* inner_;
     QAccessible::Id innerId_;
     QPointer<QWidget> widget_;
+    std::unique_ptr<KitPress> press_;
 };
 
 // The application's top-level windows, less the pages drawn in a scene:
