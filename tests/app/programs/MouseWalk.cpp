@@ -506,7 +506,18 @@ public:
         // what the next click did.
         if (network->asked != b.network)
             pumpUntil([&] { return (kinds() & (window | sheet | page)) != 0; }, 15000);
-        settle();
+        // Once something changed, what the control set off may go on a few
+        // turns (a sheet that opens once the keyring has answered): until
+        // the window stays as it is over a turn with events to wait for.
+        if (kinds() != 0)
+            for (int turn = 0; turn < 15; ++turn) {
+                const QByteArray was = look();
+                const int had = appearances_.kinds;
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 200);
+                settle();
+                if (look() == was && appearances_.kinds == had)
+                    break;
+            }
         return kinds();
     }
 
