@@ -1,4 +1,6 @@
 #include "deletion/DeletionSheetView.h"
+
+#include "ui/Announce.h"
 #include "platform/DetachedJobs.h"
 #include "ui/WindowSheets.h"
 #include "ui/ListKeys.h"
@@ -708,6 +710,9 @@ void DeletionSheetView::refreshChrome() {
         actionButton_->setEnabled(true);
         break;
     }
+    // Done says what the run came to whenever the focus reaches it.
+    if (const QString outcome = vm_->outcomeText(); actionButton_->accessibleDescription() != outcome)
+        actionButton_->setAccessibleDescription(outcome);
     actionButton_->updateGeometry();
 }
 
@@ -716,18 +721,35 @@ void DeletionSheetView::onPhaseChanged() {
     resort();
     updateCheckTimer();
     updateSpinner();
-    if (vm_->phase() != VM::Phase::finished || !vm_->hasFailedItems())
+    if (vm_->phase() != VM::Phase::finished)
         return;
     // Only the first failed item of the model's list opens its popover by
     // itself, once.
     const std::optional<QUuid> first = firstFailedID(*vm_);
-    if (!first || autoShownFailed_.contains(*first))
+    if (!first || autoShownFailed_.contains(*first)) {
+        tellOutcome();
         return;
+    }
     autoShownFailed_.insert(*first);
     QTimer::singleShot(0, this, [this, id = *first] {
         if (isVisible())
             showFailurePopover(id);
+        // After the popover's control is told as the focus: what a screen
+        // reader says of a new focus cuts short what it was saying.
+        tellOutcome();
     });
+}
+
+void DeletionSheetView::tellOutcome() {
+    if (outcomeTold_)
+        return;
+    outcomeTold_ = true;
+    // The phase button, now Done, reads the line (refreshChrome); the
+    // focus sits on it unless a failure's popover holds it.
+    if (!(popover_ && popover_->isVisible()) && isVisible() && actionButton_->focusPolicy() != Qt::NoFocus &&
+        focusWidget() != actionButton_)
+        actionButton_->setFocus(Qt::OtherFocusReason);
+    ui::announce(this, vm_->outcomeText());
 }
 
 void DeletionSheetView::onItemChanged(int index) {

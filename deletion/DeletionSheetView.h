@@ -122,6 +122,9 @@ private:
     void handleClick(const QPoint& pos);
     void clickRow(int row, RowPart part);
     void updateSpinner();
+    // Once the run is over: the focus on Done (unless a failure's popover
+    // holds it) and what the run came to announced, once.
+    void tellOutcome();
 
     std::shared_ptr<DeletionSheetViewModel> vm_;
     std::function<void()> onClose_;
@@ -145,4 +148,5 @@ private:
     QSet<QUuid> autoShownFailed_;
     int hoveredRow_ = -1;
     bool closing_ = false;
+    bool outcomeTold_ = false;
 };

@@ -1341,3 +1341,33 @@ QString DeletionSheetViewModel::summaryText() const {
     return count + (permanentlyDelete_ ? QStringLiteral(" permanently deleted | ") : QStringLiteral(" moved to Trash | ")) +
            size;
 }
+
+QString DeletionSheetViewModel::outcomeText() const {
+    if (phase_ != Phase::finished)
+        return {};
+    // The summary's bar is read out as punctuation: a comma in its place.
+    QString line = phaseTitle() + QStringLiteral(": ") + summaryText().replace(QStringLiteral(" | "), QStringLiteral(", ")) +
+                   QLatin1Char('.');
+    // A cancelled run leaves the items it did not reach where they were.
+    if (const qsizetype left = tally_.all.count - tally_.done.count - tally_.failed; left > 0)
+        line += QStringLiteral(" Cancelled: %1 left in place.").arg(left);
+    if (tally_.failed == 0)
+        return line;
+    // The reasons of the first few; a long list says how many more.
+    constexpr int kNamed = 3;
+    QStringList reasons;
+    for (const Item& item : items_) {
+        if (item.state != ItemState::failed)
+            continue;
+        if (reasons.size() == kNamed)
+            break;
+        QString reason = item.failureReason.trimmed();
+        if (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
+        reasons << (reason.isEmpty() ? item.name : item.name + QStringLiteral(", ") + reason);
+    }
+    line += QStringLiteral(" %1 could not be removed: %2").arg(tally_.failed).arg(reasons.join(QStringLiteral("; ")));
+    if (tally_.failed > reasons.size())
+        line += QStringLiteral("; and %1 more").arg(tally_.failed - reasons.size());
+    return line + QLatin1Char('.');
+}

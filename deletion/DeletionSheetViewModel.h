@@ -249,6 +249,11 @@ public:
     const QList<int>& displayOrder() const { return order_; }
     QString phaseTitle() const;
     QString summaryText() const;
+    // After the run, what it came to in one line for a screen reader: what
+    // went, what failed and why ("Permanent deletion complete: 5 permanently
+    // deleted, 34.4 MB. 1 could not be removed: a.log, Permission denied.");
+    // empty before.
+    QString outcomeText() const;
 
     // The removal primitive: the checked removal of one item, which prints
     // "Failed to delete <url> permanently=<true|false>: <reason>" when it

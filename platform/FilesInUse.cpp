@@ -2,6 +2,7 @@
 
 #include "platform/DirEntries.h"
 #include "platform/MainThread.h"
+#include "platform/Mounts.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
 #include "platform/Trash.h"
@@ -165,7 +166,121 @@ FilesInUse FilesInUse::read() {
             readProcess(pid.get(), out.writing_, out.writerPaths_);
         return true;
     });
+    out.fuseViews_ = readFuseViews();
     return out;
+}
+
+// The FUSE volumes whose files a writer may hold under other numbers: the
+// views of a folder here (bindfs names its source folder as the mount's
+// source) and those whose other side is out of sight (sshfs's "host:path").
+// A FUSE file system over a device or an image (exfat-fuse) is the volume
+// itself: its writers write through it.
+QList<FilesInUse::FuseView> FilesInUse::readFuseViews() {
+    QList<FilesInUse::FuseView> views;
+    for (const auto& [point, mount] : MountTable::read().mounts()) {
+        if (mount.type != "fuse" && mount.type.rfind("fuse.", 0) != 0)
+            continue;
+        FilesInUse::FuseView view;
+        const qsizetype colon = QByteArray::fromStdString(mount.device).indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray device = QByteArray::fromStdString(mount.device);
+        view.device = static_cast<quint64>(makedev(device.left(colon).toUInt(), device.mid(colon + 1).toUInt()));
+        view.mountPoint = QByteArray::fromStdString(point);
+        if (!mount.source.empty() && mount.source[0] == '/') {
+            struct stat st {};
+            if (::stat(mount.source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                continue;  // a device or an image: the volume itself
+            view.source = QByteArray::fromStdString(mount.source);
+        }
+        views.append(view);
+    }
+    // bindfs names its source only where the path is plain ASCII without
+    // spaces; else its program's command line, "... <source> <mount point>",
+    // as its own folder resolves them, says it.
+    bool unknown = false;
+    for (const FuseView& view : views)
+        unknown = unknown || view.source.isEmpty();
+    if (!unknown)
+        return views;
+    const QByteArray root = QFile::encodeName(Roots::procRoot());
+    const UniqueFd proc(::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc.valid())
+        return views;
+    ListingBuffer listing(32 * 1024);
+    forEachEntry(proc.get(), listing, [&](const char* pid, std::size_t, unsigned char) {
+        if (!isNumber(pid))
+            return true;
+        const QByteArray base = root + '/' + pid;
+        const auto line = SafeFile::readPseudo(QFile::decodeName(base + "/cmdline"), 64 * 1024);
+        if (!line || line->isEmpty())
+            return true;
+        QList<QByteArray> args = line->split('\0');
+        if (args.last().isEmpty())
+            args.removeLast();
+        if (args.size() < 3)
+            return true;
+        char cwd[PATH_MAX];
+        const ssize_t n = ::readlink((base + "/cwd").constData(), cwd, sizeof cwd - 1);
+        const QByteArray folder = n > 0 ? QByteArray(cwd, n) : QByteArray();
+        auto absolute = [&](const QByteArray& arg) -> QByteArray {
+            QByteArray path = arg.startsWith('/') ? arg : folder.isEmpty() ? QByteArray() : folder + '/' + arg;
+            while (path.size() > 1 && path.endsWith('/'))
+                path.chop(1);
+            return path;
+        };
+        auto resolved = [&](const QByteArray& arg) -> QByteArray {
+            const QByteArray path = absolute(arg);
+            char real[PATH_MAX];
+            return !path.isEmpty() && ::realpath(path.constData(), real) ? QByteArray(real) : QByteArray();
+        };
+        // The mount point is compared as text: resolving it would ask the
+        // FUSE program itself, which may not answer.
+        const QByteArray point = absolute(args.last());
+        for (FuseView& view : views) {
+            if (!view.source.isEmpty() || point.isEmpty() || point != view.mountPoint)
+                continue;
+            const QByteArray source = resolved(args.at(args.size() - 2));
+            struct stat st {};
+            if (!source.isEmpty() && source != point && ::stat(source.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+                view.source = source;
+        }
+        return true;
+    });
+    return views;
+}
+
+const FilesInUse::FuseView* FilesInUse::fuseViewOf(quint64 device) const {
+    for (const FuseView& view : fuseViews_)
+        if (view.device == device)
+            return &view;
+    return nullptr;
+}
+
+std::optional<std::pair<quint64, quint64>> FilesInUse::backingOf(const FuseView& view, int dirFd,
+                                                                 const QByteArray& name) const {
+    if (view.source.isEmpty())
+        return std::nullopt;
+    const QByteArray folder = realPathOf(dirFd);
+    if (folder != view.mountPoint && !isUnder(folder, view.mountPoint))
+        return std::nullopt;
+    const QByteArray backing = view.source + folder.sliced(view.mountPoint == "/" ? 0 : view.mountPoint.size()) + '/' + name;
+    struct stat st {};
+    if (::lstat(backing.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return std::pair(static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino));
+}
+
+bool FilesInUse::mayBeWrittenUnseen(int dirFd, const QByteArray& name, const struct stat& st) const {
+    if (!S_ISREG(st.st_mode) || st.st_mtim.tv_sec < now_ - kUnseenWriterSeconds)
+        return false;
+    const FuseView* view = fuseViewOf(static_cast<quint64>(st.st_dev));
+    return view && !backingOf(*view, dirFd, name);
+}
+
+QString FilesInUse::unseenWriterReason() {
+    return QStringLiteral("Whether another program is still writing this file cannot be told on this volume, and it "
+                          "changed less than a minute ago.");
 }
 
 bool FilesInUse::holdsWriterInside(QByteArrayView folder) const {
@@ -271,6 +386,14 @@ FilesInUse::Use FilesInUse::useOf(QByteArrayView name, const struct stat& st, co
 FilesInUse::Use FilesInUse::useAt(int dirFd, const QByteArray& name, const struct stat& st) const {
     if (!S_ISREG(st.st_mode))
         return Use::none;
+    // On a view, a writer through the real path holds the backing file.
+    if (const FuseView* view = writing_.isEmpty() ? nullptr : fuseViewOf(static_cast<quint64>(st.st_dev)))
+        if (const auto backing = backingOf(*view, dirFd, name); backing && writing_.contains(*backing)) {
+            struct stat held = st;
+            held.st_dev = static_cast<dev_t>(backing->first);
+            held.st_ino = static_cast<ino_t>(backing->second);
+            return useAt(dirFd, name, held);
+        }
     if (st.st_size != 0 || isDownloadName(name)) {
         Folder folder;
         // Where it lies matters only to a download's name nobody holds.
@@ -324,7 +447,7 @@ FilesInUse::Use FilesInUse::useOfListed(const QByteArray& path, qint64 size,
         return useOf(path);
     if (size != 0 && writing_.isEmpty())
         return Use::none;
-    if (size == 0 || !identity)
+    if (size == 0 || !identity || fuseViewOf(identity->first))
         return useOf(path);
     return isHeldForWriting(identity->first, identity->second) ? Use::writing : Use::none;
 }

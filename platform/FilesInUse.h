@@ -120,6 +120,21 @@ public:
     // writingInside; otherwise none.
     Use useOfFolder(const QByteArray& path) const;
 
+    // Writers a reading cannot see. A FUSE view of a folder of this machine
+    // (bindfs) shows its files under other device and inode numbers than
+    // the folder's own, which a program writing through the real path
+    // holds: a file on such a view is matched by its backing file too,
+    // found from the mount's source, by every question above. Where the
+    // backing file cannot be known (a view whose source is no folder here,
+    // such as sshfs's server, or a backing file not found under the view's
+    // name), the reading cannot tell whether another program writes the
+    // file: mayBeWrittenUnseen() says so for a file changed within the last
+    // kUnseenWriterSeconds (on the clock, platform::Clock), which nothing
+    // rewrites in place.
+    static constexpr qint64 kUnseenWriterSeconds = 60;
+    bool mayBeWrittenUnseen(int dirFd, const QByteArray& name, const struct stat& st) const;
+    static QString unseenWriterReason();
+
     // Whether the use keeps the item out of every selection: a file in use
     // does; a folder that only holds one may be chosen (its removal leaves
     // that file in place), and so may an unfinished download.
@@ -132,6 +147,19 @@ public:
 
 private:
     struct Listed;
+    // A FUSE volume whose writers may not be seen by their device and
+    // inode: a view of a folder of this machine (`source`), or one whose
+    // other side is out of sight (no source).
+    struct FuseView {
+        quint64 device = 0;
+        QByteArray mountPoint, source;
+    };
+    static QList<FuseView> readFuseViews();
+    const FuseView* fuseViewOf(quint64 device) const;
+    // The device and inode of the file a view shows as `name` in the folder
+    // open at `dirFd`, where the view's source holds it.
+    std::optional<std::pair<quint64, quint64>> backingOf(const FuseView& view, int dirFd, const QByteArray& name) const;
+    QList<FuseView> fuseViews_;
     QSet<std::pair<quint64, quint64>> writing_;
     QList<QByteArray> writerPaths_;  // where the holders' descriptors lead
     // The running downloads of the folders listed so far, by device and

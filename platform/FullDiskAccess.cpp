@@ -8,9 +8,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 
 namespace platform {
 namespace {
@@ -53,6 +56,60 @@ bool FullDiskAccess::granted() {
         if (!canList(Roots::homePath(QString::fromLatin1(folder)), true))
             return false;
     return true;
+}
+
+QStringList FullDiskAccess::unreadableInHome(int limit) {
+    QStringList out;
+    const QByteArray home = QFile::encodeName(Roots::home());
+    const int top = ::open(home.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0)
+        return out;
+    struct stat homeStat {};
+    ::fstat(top, &homeStat);
+    int looked = 0;
+    // Lists the folder open at fd (taken over), checks each sub-folder
+    // opens, and goes one level further while `depth` allows.
+    std::function<void(int, const QByteArray&, int)> visit = [&](int fd, const QByteArray& path, int depth) {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return;
+        }
+        QList<QByteArray> names;
+        while (dirent* e = ::readdir(dir)) {
+            const QByteArray name(e->d_name);
+            if (name == "." || name == "..")
+                continue;
+            if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN)
+                names << name;
+        }
+        for (const QByteArray& name : std::as_const(names)) {
+            if (looked >= limit)
+                break;
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+                st.st_dev != homeStat.st_dev)
+                continue;
+            ++looked;
+            const QByteArray child = path + '/' + name;
+            const int sub = ::openat(::dirfd(dir), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                if (errno == EACCES || errno == EPERM)
+                    out << QFile::decodeName(child);
+                continue;
+            }
+            if (depth > 1)
+                visit(sub, child, depth - 1);
+            else
+                ::close(sub);
+        }
+        ::closedir(dir);
+    };
+    visit(top, home, 2);
+    std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) {
+        return QFile::encodeName(a) < QFile::encodeName(b);
+    });
+    return out;
 }
 
 void FullDiskAccess::setProbeForTesting(std::function<bool()> probe) {

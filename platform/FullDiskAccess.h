@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 #include <functional>
 
 namespace platform {
@@ -20,6 +22,12 @@ public:
     static constexpr bool systemHasGrant() { return false; }
     // Tests: replace the probe (an empty function puts the real one back).
     static void setProbeForTesting(std::function<bool()> probe);
+    // The folders of the home's top two levels (its own folders and theirs,
+    // hidden ones too) that this account cannot read, which scans leave out;
+    // in name order. Links are not followed, no other file system is
+    // entered, and at most `limit` folders are looked at. Blocks on the
+    // file system: for a worker.
+    static QStringList unreadableInHome(int limit = 4000);
 };
 
 }  // namespace platform

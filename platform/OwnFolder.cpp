@@ -97,7 +97,11 @@ int openOwnFolder(const QByteArray& path, QByteArray* unsafe) {
         errno = EPERM;
         return -1;
     };
-    UniqueFd fd(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The folders on the way are opened for their place only (O_PATH): that
+    // takes the right to pass through a folder, not to list it, so a folder
+    // of root's that others may pass but not read (0711 above the homes) is
+    // no obstacle. Each is still judged by its owner and mode as it is opened.
+    UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     for (qsizetype i = 0;; ++i) {
         struct stat st {};
         if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
@@ -105,12 +109,14 @@ int openOwnFolder(const QByteArray& path, QByteArray* unsafe) {
         const bool last = i == names->size();
         if (!(last ? ownPrivate(st) : safeAbove(st)))
             return refuse(joined(*names, i));
-        if (last)
-            return fd.release();
+        if (last) {
+            // Our own folder, opened for use from the descriptor that was judged.
+            return ::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
         const QByteArray& name = (*names)[i];
         if (::mkdirat(fd.get(), name.constData(), 0700) != 0 && errno != EEXIST)
             return -1;
-        fd.reset(::openat(fd.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        fd.reset(::openat(fd.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid() && (errno == ELOOP || errno == ENOTDIR))
             return refuse(joined(*names, i + 1));
     }

@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
+#include "platform/TypeRegistry.h"
 
 #include <QDir>
 #include <QFile>
@@ -219,8 +220,15 @@ ContentEditingOutput FolderPhotoLibrary::makeContentEditingOutput(const ContentE
     out.localIdentifier = input.localIdentifier;
     const QString renders = root_ + QStringLiteral("/renders");
     QDir().mkpath(renders);
-    // Photos renders photos as JPEG and videos as QuickTime movies.
-    const QString ext = input.mediaType == PhotoMediaType::video ? QStringLiteral("mov") : QStringLiteral("jpg");
+    // Videos are rendered as QuickTime movies; a photo as the kind its
+    // bytes say it is (JPEG where they say nothing), so that removing its
+    // metadata never encodes it again.
+    QString ext = input.mediaType == PhotoMediaType::video ? QStringLiteral("mov") : QStringLiteral("jpg");
+    if (input.mediaType != PhotoMediaType::video && !input.fullSizeImagePath.isEmpty())
+        if (const auto head = SafeFile::read(input.fullSizeImagePath, TypeRegistry::kContentHeadBytes, true))
+            if (const auto kind = TypeRegistry::identifierForContent(*head);
+                kind && TypeRegistry::conforms(*kind, QStringLiteral("public.image")))
+                ext = TypeRegistry::preferredExtension(*kind).value_or(ext);
     out.renderedContentPath = renders + QLatin1Char('/') + newUuid() + QLatin1Char('.') + ext;
     return out;
 }

@@ -1,5 +1,7 @@
 #include "platform/TypeRegistry.h"
 
+#include "platform/ImageBounds.h"
+
 #include <QHash>
 
 #include <vector>
@@ -227,6 +229,55 @@ std::optional<QString> TypeRegistry::identifierForFileName(QByteArrayView name) 
     if (dot <= 0 || dot + 1 >= name.size())
         return std::nullopt;
     return identifierForExtension(name.sliced(dot + 1));
+}
+
+std::optional<QString> TypeRegistry::identifierForContent(QByteArrayView head) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(head.data());
+    switch (imageFormat(data, std::size_t(head.size()))) {
+    case ImageFormat::jpeg: return QStringLiteral("public.jpeg");
+    case ImageFormat::png: return QStringLiteral("public.png");
+    case ImageFormat::gif: return QStringLiteral("com.compuserve.gif");
+    case ImageFormat::webp: return QStringLiteral("org.webmproject.webp");
+    case ImageFormat::tiff: return QStringLiteral("public.tiff");
+    case ImageFormat::bmp: return QStringLiteral("com.microsoft.bmp");
+    case ImageFormat::ico: return QStringLiteral("com.microsoft.ico");
+    case ImageFormat::icns: return QStringLiteral("com.apple.icns");
+    case ImageFormat::mng:
+    case ImageFormat::unknown: break;
+    }
+    // The ISO family: a 'ftyp' box first, its major brand, then the
+    // brands it is compatible with. A picture's brands come before a
+    // film's: a HEIF image sequence is compatible with MPEG-4 players too.
+    if (head.size() < 16 || head.sliced(4, 4) != "ftyp")
+        return std::nullopt;
+    const image_bounds::Bytes b{data, std::size_t(head.size())};
+    const std::size_t boxEnd = std::min<std::size_t>(b.be32(0), std::size_t(head.size()));
+    std::vector<QByteArrayView> brands{head.sliced(8, 4)};
+    for (std::size_t at = 16; at + 4 <= boxEnd; at += 4)
+        brands.push_back(head.sliced(qsizetype(at), 4));
+    auto any = [&](std::initializer_list<const char*> names) {
+        for (const QByteArrayView brand : brands)
+            for (const char* name : names)
+                if (brand == name)
+                    return true;
+        return false;
+    };
+    if (any({"avif", "avis"}))
+        return QStringLiteral("public.avif");
+    if (any({"heic", "heix", "heim", "heis", "hevc", "hevx"}))
+        return QStringLiteral("public.heic");
+    if (any({"mif1", "msf1"}))
+        return QStringLiteral("public.heif");
+    const QByteArrayView major = brands.front();
+    if (major == "qt  ")
+        return QStringLiteral("com.apple.quicktime-movie");
+    if (major.startsWith("3gp") || major.startsWith("3g2"))
+        return QStringLiteral("public.3gpp");
+    if (major == "M4V " || major == "M4VH" || major == "M4VP")
+        return QStringLiteral("com.apple.m4v-video");
+    if (major == "M4A " || major == "M4B " || major == "M4P ")
+        return QStringLiteral("public.mpeg-4-audio");
+    return QStringLiteral("public.mpeg-4");
 }
 
 bool TypeRegistry::isKnown(const QString& identifier) { return registry().supertypes.contains(identifier); }

@@ -21,6 +21,13 @@ public:
     static std::optional<QString> identifierForExtension(QByteArrayView extension);
     // The same for a file name or path: its last extension decides.
     static std::optional<QString> identifierForFileName(QByteArrayView name);
+    // The type of a picture or film by what its first bytes say, whatever
+    // its name (downloads are often misnamed: a WebP saved as ".jpg"):
+    // JPEG, PNG, GIF, WebP, TIFF, BMP, icons, and the ISO family by its
+    // brands (HEIC, HEIF, AVIF, QuickTime, MPEG-4, 3GPP). Nothing for
+    // anything else. `head`: the file's first kContentHeadBytes or fewer.
+    static constexpr qsizetype kContentHeadBytes = 64;
+    static std::optional<QString> identifierForContent(QByteArrayView head);
 
     // Whether the identifier names a known type.
     static bool isKnown(const QString& identifier);

@@ -585,6 +585,10 @@ void TWScanOperation::run() {
             result_.totalBytes = totalBytesAccum_;
         }
         result_.unreadableFolders = unreadableFolders_.load();
+        {
+            std::lock_guard unreadable(unreadableLock_);
+            result_.unreadablePaths = unreadablePaths_;
+        }
         auto leftOut = [&](ImageHashFailure why) { return imagesLeftOut_[std::size_t(why)].load(); };
         result_.imagesLeftOut.notDecoded = leftOut(ImageHashFailure::notDecoded);
         result_.imagesLeftOut.tooMuchMemory = leftOut(ImageHashFailure::tooMuchMemory);
@@ -774,11 +778,18 @@ void TWScanOperation::noteUnreadable(const QByteArray& path, bool raw, int error
     // Gone, or replaced by a file or a link since it was listed: nothing to
     // read. Anything else is a folder that could not be read.
     if (error != ENOENT && error != ENOTDIR && error != ELOOP)
-        unreadableFolders_.fetch_add(1, std::memory_order_relaxed);
+        countUnreadable(path);
     if (raw) {
         std::printf("opendir failed: %s %d\n", path.constData(), error);
         std::fflush(stdout);
     }
+}
+
+void TWScanOperation::countUnreadable(const QByteArray& path) {
+    unreadableFolders_.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard lock(unreadableLock_);
+    if (unreadablePaths_.size() < Result::kUnreadableNamed)
+        unreadablePaths_.append(path);
 }
 
 bool TWScanOperation::openFolder(Task& task, Folder& f) {
@@ -875,7 +886,7 @@ void TWScanOperation::listFolder(Worker& w, Task& task) {
     rampUp(entries + 1);
     // A folder that fails half-way was not read whole.
     if (!read && errno != ENOENT)
-        unreadableFolders_.fetch_add(1, std::memory_order_relaxed);
+        countUnreadable(f.path);
     queueImages(w, f);
     if (f.handle)
         f.handle.reset();  // sub-folders still waiting keep it open

@@ -155,6 +155,9 @@ private:
     void deliverProgress(const ProgressInfo& info);
     bool enterDirectoryAllowed(const QByteArray& path) const;
     void noteUnreadable(const QByteArray& path, bool raw, int error);
+    // Counts a folder that could not be read, and keeps its path among the
+    // first few.
+    void countUnreadable(const QByteArray& path);
 
     const QByteArray root_;
     const Options options_;
@@ -187,6 +190,8 @@ private:
     std::atomic<bool> cancelledFlag_{false};
     std::atomic<bool> started_{false};
     std::atomic<qint64> unreadableFolders_{0};
+    std::mutex unreadableLock_;
+    QList<QByteArray> unreadablePaths_;
     // Images that got no perceptual hash, by ImageHashFailure.
     std::array<std::atomic<qint64>, 6> imagesLeftOut_{};
 

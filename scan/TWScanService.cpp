@@ -222,6 +222,7 @@ struct TWScanService::State {
         out.finishedAt = r.finishedAt;
         out.outcome = r.outcome;
         out.unreadableFolders = r.unreadableFolders;
+        out.unreadablePaths = r.unreadablePaths;
         out.imagesLeftOut = r.imagesLeftOut;
         auto kept = std::make_shared<std::vector<std::uint32_t>>();
         kept->reserve(r.nodes.size());

@@ -252,6 +252,9 @@ public:
         // Folders the walk found but could not read (no permission, an I/O
         // error): what lies below them is missing from nodes.
         qint64 unreadableFolders = 0;
+        // The first of them met (up to kUnreadableNamed), for saying which.
+        QList<QByteArray> unreadablePaths;
+        static constexpr qsizetype kUnreadableNamed = 20;
         // Images of a scan with computePHash that got no perceptual hash, by
         // why: they are missing from whatever compares pictures.
         struct ImagesLeftOut {

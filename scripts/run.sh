@@ -13,14 +13,39 @@ echo "[run] building Tarnwick and TarnwickMenubar with $jobs parallel jobs (TW_J
 # The build's output goes to a log; where it fails, the compiler's error is
 # shown from there with where the whole log is.
 build_dir=${TW_BUILD_DIR:-build}
-mkdir -p "$build_dir"
+# A build folder that an earlier run as root (sudo scripts/run.sh) left
+# behind holds files this account cannot write: the build would fail before
+# it began, and that is what is said, with how to mend it.
+if [ "$(id -u)" -ne 0 ] && [ -e "$build_dir" ]; then
+  foreign=$(find "$build_dir" ! -user "$(id -u)" -print -quit 2>/dev/null || true)
+  if [ -n "$foreign" ]; then
+    owner=$(stat -c %U "$foreign" 2>/dev/null || echo "another user")
+    echo "[run] $(realpath "$build_dir") holds files that belong to $owner (left by an earlier run with sudo?)," \
+         "so this account cannot build there: $foreign" >&2
+    echo "[run] give the folder back to this account and run again: sudo chown -R $(id -un): $(realpath "$build_dir")" >&2
+    exit 1
+  fi
+fi
+if ! mkdir -p "$build_dir" 2>/dev/null || ! [ -w "$build_dir" ]; then
+  echo "[run] the build folder $build_dir cannot be written by this account, so nothing was built" >&2
+  exit 1
+fi
 build_log=$(realpath "$build_dir")/run-build.log
+if ! : 2>/dev/null >"$build_log"; then
+  echo "[run] the build log $build_log cannot be written by this account, so nothing was built" >&2
+  exit 1
+fi
 if ! TW_JOBS=$jobs bash scripts/build.sh Tarnwick TarnwickMenubar >"$build_log" 2>&1; then
   echo "[run] the build failed:" >&2
   # Ninja starts the output of each step that failed with "FAILED:"; a
   # failure before the compiler ran (cmake's own) is read from the log's end.
+  # One program reads the log, so a long error cannot end this script on a
+  # closed pipe before it says where the whole log is.
   if grep -q '^FAILED: ' "$build_log"; then
-    sed -n '/^FAILED: /,$p' "$build_log" | head -n 60 >&2
+    awk '/^FAILED: / { shown = 1 }
+         shown && n < 60 { n++; if (length($0) > 2000) $0 = substr($0, 1, 2000) " …"; print }
+         shown { total++ }
+         END { if (total > n) printf "… and %d more lines\n", total - n }' "$build_log" >&2
   else
     tail -n 40 "$build_log" >&2
   fi

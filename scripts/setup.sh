@@ -50,6 +50,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus-x11 xvfb xauth openbox libx11-dev libxtst-dev at-spi2-core xterm
   python3-xdg dex xfce4-session
+  gnome-session-bin mate-session-manager lxqt-session sway gsettings-desktop-schemas locales
   systemd
   emacs-nox
   libgs-common
@@ -58,7 +59,8 @@ TEST_PACKAGES=(
   desktop-file-utils appstream lintian
   libglib2.0-bin gvfs
   exfat-fuse exfatprogs ffmpeg
-  imagemagick libjpeg-turbo-progs webp libavif-bin libimage-exiftool-perl
+  imagemagick libjpeg-turbo-progs webp libavif-bin libheif-examples libimage-exiftool-perl
+  acl bindfs sshfs openssh-sftp-server
 )
 
 # FUSE's mount helper: the vaults need a fusermount, and fuse3 (which also
@@ -100,6 +102,47 @@ for p in "${FUSERMOUNT_PACKAGES[@]}"; do
 done
 [ "$fusermount_found" -eq 1 ] || missing+=("${FUSERMOUNT_PACKAGES[0]}")
 
+# apt's locks: its own, its lists', its archives' and dpkg's. On a new
+# desktop unattended-upgrades and PackageKit hold them often, for minutes.
+APT_LOCKS=${TW_APT_LOCKS:-/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock}
+LOCK_WAIT=${TW_APT_LOCK_WAIT:-900}
+
+# The program that holds one of apt's locks, as "name (pid N)"; fails when
+# none is held. The kernel's table of locks names each by its file's device
+# and inode, so no right to read the holder is needed.
+apt_lock_holder() {
+  local f dev ino major minor id pid
+  for f in $APT_LOCKS; do
+    read -r dev ino < <(stat -c '%d %i' "$f" 2>/dev/null) || continue
+    major=$(( ((dev >> 8) & 0xfff) | ((dev >> 32) & ~0xfff) ))
+    minor=$(( (dev & 0xff) | ((dev >> 12) & ~0xff) ))
+    id=$(printf '%02x:%02x:%d' "$major" "$minor" "$ino")
+    pid=$(awk -v id="$id" '$(NF-2) == id { print $(NF-3); exit }' /proc/locks 2>/dev/null || true)
+    [ -n "$pid" ] || continue
+    echo "$(cat "/proc/$pid/comm" 2>/dev/null || echo "another program") (pid $pid)"
+    return 0
+  done
+  return 1
+}
+
+# Waits, saying so, while another program installs packages; gives up with
+# why after LOCK_WAIT seconds. apt itself waits as long for a lock taken
+# between this look and its start.
+wait_for_apt() {
+  local holder waited=0
+  holder=$(apt_lock_holder) || return 0
+  echo "[setup] $holder is using the package manager; waiting for it to finish (up to $((LOCK_WAIT / 60)) minutes)..."
+  while holder=$(apt_lock_holder); do
+    if [ "$waited" -ge "$LOCK_WAIT" ]; then
+      echo "[setup] $holder still holds apt's lock after $((LOCK_WAIT / 60)) minutes: run the set-up again once it has finished" >&2
+      exit 1
+    fi
+    sleep 1
+    waited=$((waited + 1))
+  done
+  echo "[setup] the package manager is free again"
+}
+
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
@@ -110,8 +153,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   esac
   echo "[setup] installing ${#missing[@]} Debian package(s) $why: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
+  wait_for_apt
+  $SUDO apt-get -o DPkg::Lock::Timeout="$LOCK_WAIT" update -qq
+  wait_for_apt
   # Never at the cost of a package already installed: where one would have
   # to go, apt stops and says which.
-  $SUDO apt-get install -y -qq --no-install-recommends --no-remove "${missing[@]}"
+  $SUDO apt-get -o DPkg::Lock::Timeout="$LOCK_WAIT" install -y -qq --no-install-recommends --no-remove "${missing[@]}"
 fi

@@ -1,9 +1,12 @@
 #include "ui/Accessibility.h"
 
+#include "ui/Announce.h"
 #include "ui/Checkbox.h"
 #include "ui/ListKeys.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QLineEdit>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -370,15 +373,61 @@ void setAccessibleValueText(QWidget* widget, std::function<QString()> text) {
 }
 
 void valueTextChanged(QWidget* widget) {
-    if (!valueTextOf(widget) || !QAccessible::isActive())
+    const ValueText* value = valueTextOf(widget);
+    if (!value || !QAccessible::isActive())
         return;
     QAccessibleEvent event(widget, QAccessible::DescriptionChanged);
     QAccessible::updateAccessibility(&event);
+    // orca drops the description Qt's bridge sends: a control the keys move
+    // (a slider) has its new value announced. A text field is heard as its
+    // text changes already.
+    if (widget->hasFocus() && !qobject_cast<QLineEdit*>(widget) && !qobject_cast<QAbstractSpinBox*>(widget))
+        announce(widget, value->text());
 }
 
 void setAccessibleSelected(QWidget* widget, bool selected) {
     installAccessibility();
+    const bool changed = widget->property(kSelectedProperty).toBool() != selected;
     widget->setProperty(kSelectedProperty, selected);
+    // A screen reader on the row hears it become the chosen one.
+    if (changed && QAccessible::isActive()) {
+        QAccessible::State state;
+        state.selected = true;
+        QAccessibleStateChangeEvent event(widget, state);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+QString spokenRow(const QString& name, const QStringList& figures, RowTick tick) {
+    QStringList parts{name};
+    for (const QString& figure : figures)
+        if (!figure.trimmed().isEmpty())
+            parts << figure;
+    // A ticked row is said "checked" from its state.
+    if (tick == RowTick::unchecked || tick == RowTick::partly)
+        parts << tickWord(tick);
+    return parts.join(QStringLiteral(", "));
+}
+
+RowTick rowTickOf(const QVariant& checkState) {
+    if (!checkState.isValid())
+        return RowTick::none;
+    switch (Qt::CheckState(checkState.toInt())) {
+    case Qt::Checked: return RowTick::checked;
+    case Qt::PartiallyChecked: return RowTick::partly;
+    case Qt::Unchecked: return RowTick::unchecked;
+    }
+    return RowTick::none;
+}
+
+QString tickWord(RowTick tick) {
+    switch (tick) {
+    case RowTick::checked: return QStringLiteral("checked");
+    case RowTick::unchecked: return QStringLiteral("not checked");
+    case RowTick::partly: return QStringLiteral("partially checked");
+    case RowTick::none: break;
+    }
+    return {};
 }
 
 QRect drawnRect(const QWidget* widget) { return widget ? drawnRect(widget, widget->rect()) : QRect(); }

@@ -3,6 +3,8 @@
 #include <QAccessible>
 #include <QRect>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 #include <functional>
 
@@ -44,6 +46,18 @@ void valueTextChanged(QWidget* widget);
 // Whether a row of a list (a widget of its own heard as a list item or a
 // tab) is the one chosen, for a widget that keeps no checked state.
 void setAccessibleSelected(QWidget* widget, bool selected);
+
+// How a screen reader hears a row of a list: its name and the figures the
+// row shows ("holiday-2023.mp4, 150 MB, 3 Mar 2024"), then, for a row that
+// ticks, whether it is ticked. The bridge of Qt 6.4 drops "checkable", so
+// orca says "checked" of a ticked row (from its state) and nothing of the
+// others: a row that is not ticked, or ticked in part, says so itself.
+enum class RowTick { none, checked, unchecked, partly };
+QString spokenRow(const QString& name, const QStringList& figures, RowTick tick);
+// The tick of a row by its check state role (none when it has none).
+RowTick rowTickOf(const QVariant& checkState);
+// The word a screen reader is told when a row's tick changes.
+QString tickWord(RowTick tick);
 
 // Where `widget` is drawn on the screen, through every page drawn at a scale
 // it lies in; empty while it is hidden.

@@ -1,6 +1,7 @@
 #include "ui/ListKeys.h"
 
 #include "ui/Accessibility.h"
+#include "ui/Announce.h"
 #include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 
@@ -185,6 +186,10 @@ void ListKeys::tellTicked(int row) {
     changed.checked = true;
     QAccessibleStateChangeEvent event(cell, changed);
     QAccessible::updateAccessibility(&event);
+    // orca says nothing of a row's new state (it hears a row that is
+    // already the focus by its focused form, which tells no tick): the new
+    // tick is announced.
+    ui::announce(stop_, tickWord(rowTickOf(view->model()->index(row, 0, view->rootIndex()).data(Qt::CheckStateRole))));
 }
 
 bool ListKeys::holdsTheFocus(const QWidget* row) {

@@ -223,6 +223,13 @@ SheetScrim::~SheetScrim() {
     // its "destroyed" must not reach finish() then.
     if (dialog_)
         disconnect(dialog_, nullptr, this, nullptr);
+    // The sheet may go while its caller still waits (the window closed, or
+    // a nested event loop deleted it first): a dialog the caller owns must
+    // not go with our children, or the caller frees it a second time.
+    if (dialog_ && !ownsDialog_) {
+        dialog_->hide();
+        dialog_->setParent(nullptr);
+    }
 }
 
 void SheetScrim::finish() {
@@ -396,6 +403,12 @@ int execInWindow(QWidget* opener, QDialog* dialog) {
     });
     QObject::connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
     presentInWindow(opener, dialog);
+    for (SheetScrim* scrim : scrimsOf(window))
+        if (scrim->dialog() == dialog) {
+            scrim->leaveDialogToItsOwner();
+            // Its window gone, the sheet goes and leaves the dialog: a cancel.
+            QObject::connect(scrim, &QObject::destroyed, &loop, &QEventLoop::quit);
+        }
     loop.exec(QEventLoop::DialogExec);
     return result;
 }

@@ -56,6 +56,9 @@ public:
     // Places the sheet again (the window or the sheet changed size).
     void place();
     bool isFinished() const { return finished_; }
+    // The dialog is its caller's (one waited for, often on the caller's
+    // stack): it outlives the sheet rather than going with its children.
+    void leaveDialogToItsOwner() { ownsDialog_ = false; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -76,6 +79,7 @@ private:
     QWidget* frame_ = nullptr;
     bool placing_ = false;
     bool finished_ = false;
+    bool ownsDialog_ = true;
 };
 
 }  // namespace ui

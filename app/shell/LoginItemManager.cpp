@@ -12,11 +12,16 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 const QString kLaunchAtLoginKey = QStringLiteral("settings.menu.launchAtLogin");
+// True while the entry in the autostart folder is one this app wrote and has
+// not removed: its absence then means someone else removed it.
+const QString kEntryWrittenKey = QStringLiteral("Tarnwick.LoginItem.entryWritten");
 constexpr qint64 kMaxEntryBytes = 64 * 1024;
 }  // namespace
 
@@ -94,6 +99,7 @@ QByteArray LoginItemManager::desktopEntry(const QString& program) {
 void LoginItemManager::setEnabled(bool enabled) {
     const QString path = autostartEntryPath();
     const QByteArray pathBytes = QFile::encodeName(path);
+    platform::Defaults& defaults = platform::Defaults::group();
     if (!enabled) {
         // unlink removes a link itself, never what it points to.
         ::unlink(pathBytes.constData());
@@ -102,14 +108,17 @@ void LoginItemManager::setEnabled(bool enabled) {
         const QString session = platform::SessionLoginItems::sessionPath(helperBundleID + QStringLiteral(".desktop"));
         if (!session.isEmpty() && session != path)
             platform::SessionLoginItems::remove(session);
+        defaults.remove(kEntryWrittenKey);
         return;
     }
     // Where the session reads a system entry of our name beneath the
     // person's (Xfce), ours says what keeps that one from starting.
     const QByteArray entry =
         platform::SessionLoginItems::overLayers(helperBundleID + QStringLiteral(".desktop"), desktopEntry(menubarProgram()));
-    if (sessionEntry().startsOurProgram || platform::SafeFile::read(path, kMaxEntryBytes, false, false) == entry)
+    if (sessionEntry().startsOurProgram || platform::SafeFile::read(path, kMaxEntryBytes, false, false) == entry) {
+        defaults.set(kEntryWrittenKey, true);
         return;
+    }
     if (!QDir().mkpath(platform::Roots::configHome() + QStringLiteral("/autostart")))
         return;
     // A link or folder in the entry's place is not ours to write through.
@@ -123,7 +132,19 @@ void LoginItemManager::setEnabled(bool enabled) {
     if (!file.open(QIODevice::WriteOnly))
         return;
     file.write(entry);
-    file.commit();
+    if (file.commit())
+        defaults.set(kEntryWrittenKey, true);
+}
+
+bool LoginItemManager::entryRemovedOutside() const {
+    if (!platform::Defaults::group().boolForKey(kEntryWrittenKey))
+        return false;
+    // Only a file that is surely not there counts: a folder that cannot be
+    // read says nothing about its entries.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(autostartEntryPath()).constData(), &st) == 0 || errno != ENOENT)
+        return false;
+    return platform::SessionLoginItems::sessionPath(helperBundleID + QStringLiteral(".desktop")).isEmpty();
 }
 
 LoginItemManager::SessionEntry LoginItemManager::sessionEntry() const {
@@ -142,10 +163,12 @@ LoginItemManager::SessionEntry LoginItemManager::sessionEntry() const {
     if (!entry)
         return {};
     SessionEntry out;
-    out.started = entry->switchedOn && entry->notStarting.isEmpty();
-    if (entry->notStarting.startsWith(platform::SessionLoginItems::kNotReadPrefix))
+    out.started = entry->startsAtLogin();
+    if (entry->cannotTell)
         out.unknown = entry->notStarting;
-    out.desktopsOff = !entry->switchedOn || !entry->forThisDesktop;
+    // Made an Xfce trigger or given a start condition there, it is the
+    // desktop's too.
+    out.desktopsOff = !entry->switchedOn || !entry->forThisDesktop || !entry->trigger.isEmpty() || !entry->startsOn.isEmpty();
     const auto ours = platform::SessionLoginItems::describe(path, desktopEntry(menubarProgram()), desktops, QString(), {});
     out.startsOurProgram = out.started && ours && entry->exec == ours->exec;
     return out;
@@ -186,5 +209,14 @@ void LoginItemManager::syncFromSettings() {
     // would clear the mark) nor removes it.
     if (sessionEntry().desktopsOff)
         return;
+    // The desktop's own startup settings (GNOME Tweaks, Xfce's session
+    // settings) remove an entry by deleting its file: that is the person
+    // turning it off, so the setting follows rather than the file coming
+    // back at every start.
+    if (defaults.boolForKey(kLaunchAtLoginKey) && entryRemovedOutside()) {
+        defaults.set(kLaunchAtLoginKey, false);
+        defaults.remove(kEntryWrittenKey);
+        return;
+    }
     setEnabled(defaults.boolForKey(kLaunchAtLoginKey));
 }

@@ -43,8 +43,10 @@ public:
     // leaves the autostart folder untouched, so a developer's build never
     // starts at every login (nor takes the installed copy's entry over).
     // An entry the desktop switched off, or keeps from this desktop, is left
-    // as it is, and so is one that starts the program. Turning the setting
-    // on in the settings window calls setEnabled.
+    // as it is, and so is one that starts the program. An entry this app
+    // wrote that is gone since (the desktop's startup settings delete it)
+    // is not written again: the setting turns off. Turning the setting on in
+    // the settings window calls setEnabled.
     void syncFromSettings();
 
     // Whether the menu-bar program lies in the folder the package installs
@@ -80,6 +82,9 @@ private:
         QString unknown;                // see whyNeitherOnNorOff
     };
     SessionEntry sessionEntry() const;
+    // Whether the entry this app wrote has been deleted since by someone
+    // else: no file of its name is left in any autostart folder.
+    bool entryRemovedOutside() const;
     QString programOverride_;
     QStringList installedOverride_;
 };

@@ -483,7 +483,14 @@ QWidget* ContentView::buildModulePage(BarModule module, DockedSidebarController*
         if (own)
             own->dismiss();
     };
-    return row->buildPage(context);
+    QWidget* page = row->buildPage(context);
+    // Heard by the module's name as the focus enters it, before its Back
+    // button: a named group round the page.
+    if (page && page->accessibleName().isEmpty()) {
+        ui::setAccessibleRole(page, QAccessible::Grouping);
+        page->setAccessibleName(module.title());
+    }
+    return page;
 }
 
 QWidget* ContentView::page(SidebarItem item) const { return const_cast<ContentView*>(this)->ensurePage(item); }

@@ -429,7 +429,7 @@ QWidget* JunkCleanupView::buildDetailPane() {
     listColumn->addWidget(new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, listPage));
 
     list_ = new JunkHoverListView(listPage);
-    listModel_ = new JunkItemListModel(list_);
+    listModel_ = new JunkItemListModel(vm_, list_);
     list_->setModel(listModel_);
     list_->setItemDelegate(new JunkRowDelegate(vm_, list_));
     list_->setCheckboxRect([](const QRect& r) { return JunkRowDelegate::checkboxRect(r); });

@@ -4,6 +4,7 @@
 #include "platform/WorkPool.h"
 #include "ui/Checkbox.h"
 #include "ui/InUseMark.h"
+#include "ui/Accessibility.h"
 #include "ui/ListKeys.h"
 #include "ui/FileIcons.h"
 #include "ui/Helpers.h"
@@ -239,7 +240,7 @@ void JunkHoverListView::mouseDoubleClickEvent(QMouseEvent* e) {
 
 // ---- the junk list ------------------------------------------------------------
 
-JunkItemListModel::JunkItemListModel(QObject* parent) : QAbstractListModel(parent) {}
+JunkItemListModel::JunkItemListModel(JunkCleanupVM* vm, QObject* parent) : QAbstractListModel(parent), vm_(vm) {}
 
 void JunkItemListModel::setRows(JunkCleanupVM::VisibleRows rows) {
     const std::vector<const JunkItem*>& old = rows_.rows;
@@ -283,8 +284,28 @@ QVariant JunkItemListModel::data(const QModelIndex& index, int role) const {
     const JunkItem* item = itemAt(index.row());
     if (!item)
         return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+    if (role == Qt::DisplayRole)
         return item->displayName;
+    if (role == Qt::CheckStateRole) {
+        if (!vm_ || platform::FilesInUse::refusesChoice(item->inUse))
+            return {};
+        switch (vm_->selectionState(*item)) {
+        case JunkCleanupVM::SelectionState::on: return Qt::Checked;
+        case JunkCleanupVM::SelectionState::mixed: return Qt::PartiallyChecked;
+        case JunkCleanupVM::SelectionState::off: return Qt::Unchecked;
+        }
+        return {};
+    }
+    if (role == Qt::AccessibleTextRole) {
+        // As the row shows it: the name, the date and the size, whether it
+        // is ticked, and why a file in use cannot be.
+        QStringList figures{junkDateText(item->modified)};
+        if (vm_)
+            figures << formatByteCount(vm_->sizeCache().value(item->id, 0));
+        if (item->inUse != platform::FilesInUse::Use::none)
+            figures << platform::FilesInUse::reason(item->inUse);
+        return ui::spokenRow(item->displayName, figures, ui::rowTickOf(data(index, Qt::CheckStateRole)));
+    }
     if (role == Qt::ToolTipRole)
         // A file in use says why it cannot be chosen; a folder that holds
         // one, what cleaning it leaves; a download left behind, why it is one.
@@ -292,6 +313,12 @@ QVariant JunkItemListModel::data(const QModelIndex& index, int role) const {
                                     ? platform::FilesInUse::reason(item->inUse)
                                     : item->detailPath);
     return {};
+}
+
+Qt::ItemFlags JunkItemListModel::flags(const QModelIndex& index) const {
+    if (!itemAt(index.row()))
+        return Qt::NoItemFlags;
+    return data(index, Qt::CheckStateRole).isValid() ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable : Qt::ItemIsEnabled;
 }
 
 void JunkItemListModel::refreshAll() {

@@ -90,7 +90,8 @@ private:
 class JunkItemListModel final : public QAbstractListModel {
     Q_OBJECT
 public:
-    explicit JunkItemListModel(QObject* parent = nullptr);
+    // `vm` gives what the rows show beside the item (its tick and size).
+    explicit JunkItemListModel(JunkCleanupVM* vm, QObject* parent = nullptr);
     // Replaces the rows; the view keeps its place when only the order or
     // the sizes changed.
     void setRows(JunkCleanupVM::VisibleRows rows);
@@ -99,10 +100,12 @@ public:
     int rowOf(const QUuid& id) const;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
     // Every row redraws (sizes, selection or focus changed).
     void refreshAll();
 
 private:
+    QPointer<JunkCleanupVM> vm_;
     // The rows point into the list they came with, kept alive here.
     JunkCleanupVM::VisibleRows rows_;
 };

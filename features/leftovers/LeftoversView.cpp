@@ -4,6 +4,7 @@
 #include "deletion/ReviewSheet.h"
 #include "deletion/SelectionBar.h"
 #include "features/leftovers/LeftoverPanes.h"
+#include "features/leftovers/engine/LeftoverScans.h"
 #include "platform/Roots.h"
 #include "scan/DirectoryAccessManager.h"
 #include "ui/GradientDivider.h"
@@ -120,8 +121,20 @@ QWidget* LeftoversView::buildScanning() {
 }
 
 QWidget* LeftoversView::buildEmpty() {
-    QWidget* page = ui::stageEmpty(tr("No leftovers found"), 8, ui::rescanButton([this] { rescan(); }), this);
+    QVBoxLayout* column = nullptr;
+    QWidget* page = ui::stageColumn(8, column, this);
     page->setObjectName(QStringLiteral("empty"));
+    column->addWidget(new ui::SymbolView(QStringLiteral("checkmark.seal"), 44, page), 0, Qt::AlignHCenter);
+    column->addWidget(ui::centredWrappedText(tr("No leftovers found"), ui::scaledFont(page, 13), page, true), 0,
+                      Qt::AlignHCenter);
+    // An empty list beside a removed program's folders needs saying what is
+    // looked for, and what not.
+    QLabel* what = ui::centredWrappedText(leftoverPlacesText(platform::Roots::home()), ui::scaledFont(page, 11), page, true);
+    what->setObjectName(QStringLiteral("whatIsLookedFor"));
+    column->addWidget(what, 0, Qt::AlignHCenter);
+    QWidget* rescanButton = ui::rescanButton([this] { rescan(); });
+    rescanButton->setParent(page);
+    column->addWidget(rescanButton, 0, Qt::AlignHCenter);
     return page;
 }
 

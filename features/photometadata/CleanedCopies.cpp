@@ -4,6 +4,7 @@
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/FilesInUse.h"
 #include "platform/SafeFile.h"
+#include "platform/UniqueFd.h"
 
 #include <QFile>
 
@@ -20,7 +21,6 @@ namespace {
 // Far more copies of one name than anyone makes; a bound keeps a hostile
 // folder from turning the search into a hang.
 constexpr int kMaxCounter = 100000;
-constexpr qint64 kImageCap = 1024LL * 1024 * 1024;
 
 void splitName(const QByteArray& path, QString* base, QString* extensionPart) {
     const int slash = path.lastIndexOf('/');
@@ -96,18 +96,17 @@ StripStatus writeCleanedImageCopy(const QByteArray& source, const QByteArray& fo
         return busy;
     QString base, ext;
     splitName(source, &base, &ext);
-    const auto bytes = platform::SafeFile::read(source, kImageCap);
-    if (!bytes)
+    const platform::UniqueFd src(platform::SafeFile::openRegular(source));
+    if (!src.valid())
         return StripFailure{ImageMetadataStripperError::cannotCreateImageSource};
-    QByteArray cleaned;
-    if (auto status = ImageMetadataStripper::cleanImageBytes(*bytes, ext.mid(1).toLower(), &cleaned))
-        return status;
+    // The copy keeps the picture's kind and its name's extension, whatever
+    // that extension says.
     return writeCleanedCopy(
         folder, base, ext,
         [&](int fd, const QString&) -> StripStatus {
-            if (!detail::writeAll(fd, cleaned))
-                return StripFailure{ImageMetadataStripperError::finalizeFailed};
-            return std::nullopt;
+            if (StripStatus status = ImageMetadataStripper::cleanImageFile(src.get(), fd))
+                return status;
+            return detail::keepRights(src.get(), fd);
         },
         writtenPath);
 }
@@ -124,13 +123,15 @@ StripStatus writeCleanedVideoCopy(const QByteArray& source, const QByteArray& fo
     FdMediaSource media(src);
     StripStatus status = writeCleanedCopy(
         folder, base, ext,
-        [&](int fd, const QString& extension) {
-            return reencode ? ImageMetadataStripper::exportVideoWithoutMetadata(media, fd, cancel)
-                            : ImageMetadataStripper::exportVideoWithoutMetadataStrict(
-                                  media, fd,
-                                  extension == QLatin1String("mp4") ? ImageMetadataStripper::FilmContainer::mpeg4
-                                                                    : ImageMetadataStripper::FilmContainer::quickTime,
-                                  cancel);
+        [&](int fd, const QString&) -> StripStatus {
+            // The copy, named as the film is, keeps the kind the film is,
+            // whatever its name says.
+            if (StripStatus status =
+                    reencode ? ImageMetadataStripper::exportVideoWithoutMetadata(media, fd, cancel)
+                             : ImageMetadataStripper::exportVideoWithoutMetadataStrict(
+                                   media, fd, ImageMetadataStripper::FilmContainer::asTheSource, cancel))
+                return status;
+            return detail::keepRights(src, fd);
         },
         writtenPath);
     ::close(src);

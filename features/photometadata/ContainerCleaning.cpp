@@ -19,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -103,11 +104,86 @@ bool namesOtherParts(const QByteArray& packet) {
     return false;
 }
 
-// An XMP packet without anything but what keptXmpKey() keeps; the packet
-// itself where it holds nothing else, empty where nothing stays.
-std::variant<QByteArray, QString> xmpKept(const QByteArray& packet) {
+// The lengths a photo's XMP gives its other parts, written anew once they
+// are cleaned: each secondary item of its container directory, in order,
+// and the film's distance from the file's end (GCamera's MicroVideoOffset).
+struct PartLengths {
+    std::vector<std::uint64_t> items;
+    std::optional<std::uint64_t> film;
+};
+
+// The namespaces of a photo's parts, known to the XMP library by the
+// prefixes our keys use. The library learns a namespace only from a packet
+// that declares it, so a key of one this packet lacks (a directory without
+// a film's offset) would otherwise be refused, or read only once some
+// earlier photo had taught it; and a packet that names the same namespace by
+// another prefix is read by ours.
+void knowPartNamespaces() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        try {
+            Exiv2::XmpProperties::registerNs("http://ns.google.com/photos/1.0/camera/", "GCamera");
+            Exiv2::XmpProperties::registerNs("http://ns.google.com/photos/1.0/container/", "Container");
+            Exiv2::XmpProperties::registerNs("http://ns.google.com/photos/1.0/container/item/", "Item");
+        } catch (const std::exception&) {
+        }
+    });
+}
+
+std::string directoryKey(std::size_t item, const char* field) {
+    return "Xmp.Container.Directory[" + std::to_string(item) + "]/Container:Item/Item:" + field;
+}
+
+// What a photo's first XMP packet says of its parts: each directory item's
+// MIME type, length and padding (the primary first), and the film's offset.
+struct XmpParts {
+    struct Item {
+        std::string mime;
+        std::optional<std::uint64_t> length, padding;
+    };
+    std::vector<Item> items;
+    std::optional<std::uint64_t> microVideoOffset;
+};
+
+std::optional<std::uint64_t> number(const Exiv2::XmpData& data, const std::string& key) {
+    const auto it = data.findKey(Exiv2::XmpKey(key));
+    if (it == data.end())
+        return std::nullopt;
+    bool ok = false;
+    const qulonglong v = QString::fromStdString(it->toString()).trimmed().toULongLong(&ok);
+    return ok ? std::optional<std::uint64_t>(v) : std::nullopt;
+}
+
+std::optional<XmpParts> xmpParts(const QByteArray& packet) {
+    if (!namesOtherParts(packet))
+        return XmpParts{};
+    knowPartNamespaces();
+    try {
+        Exiv2::XmpData all;
+        if (Exiv2::XmpParser::decode(all, packet.toStdString()) != 0)
+            return std::nullopt;
+        XmpParts parts;
+        for (std::size_t i = 1; i < 64; ++i) {
+            const auto mime = all.findKey(Exiv2::XmpKey(directoryKey(i, "Mime")));
+            if (mime == all.end())
+                break;
+            parts.items.push_back({mime->toString(), number(all, directoryKey(i, "Length")),
+                                   number(all, directoryKey(i, "Padding"))});
+        }
+        parts.microVideoOffset = number(all, "Xmp.GCamera.MicroVideoOffset");
+        return parts;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// An XMP packet without anything but what keptXmpKey() keeps, the lengths
+// of its parts as `lengths` gives them; the packet itself where it holds
+// nothing else and no length changes, empty where nothing stays.
+std::variant<QByteArray, QString> xmpKept(const QByteArray& packet, const PartLengths* lengths) {
     if (!namesOtherParts(packet))
         return QByteArray();
+    knowPartNamespaces();
     try {
         Exiv2::XmpData all;
         if (Exiv2::XmpParser::decode(all, packet.toStdString()) != 0)
@@ -116,9 +192,23 @@ std::variant<QByteArray, QString> xmpKept(const QByteArray& packet) {
         for (const Exiv2::Xmpdatum& datum : all)
             if (keptXmpKey(datum.key()))
                 kept.add(datum);
+        bool changed = false;
+        if (lengths) {
+            auto set = [&](const std::string& key, std::uint64_t value) {
+                const auto it = kept.findKey(Exiv2::XmpKey(key));
+                if (it == kept.end() || it->toString() == std::to_string(value))
+                    return;
+                it->setValue(std::to_string(value));
+                changed = true;
+            };
+            for (std::size_t i = 0; i < lengths->items.size(); ++i)
+                set(directoryKey(i + 2, "Length"), lengths->items[i]);
+            if (lengths->film)
+                set("Xmp.GCamera.MicroVideoOffset", *lengths->film);
+        }
         if (kept.empty())
             return QByteArray();
-        if (kept.count() == all.count())
+        if (kept.count() == all.count() && !changed)
             return packet;
         std::string out;
         if (Exiv2::XmpParser::encode(out, kept, Exiv2::XmpParser::useCompactFormat) != 0)
@@ -250,7 +340,8 @@ struct CleanedPicture {
     bool directory = false;  // its XMP lists other parts by their lengths
 };
 
-std::variant<CleanedPicture, QString> cleanPicture(const u8* d, const JpegModel& m, int orientation) {
+std::variant<CleanedPicture, QString> cleanPicture(const u8* d, const JpegModel& m, int orientation,
+                                                  const PartLengths* lengths = nullptr) {
     CleanedPicture out;
     QByteArray xmp;
     bool sawXmp = false;
@@ -261,7 +352,8 @@ std::variant<CleanedPicture, QString> cleanPicture(const u8* d, const JpegModel&
                 continue;
             sawXmp = true;
             const std::size_t skip = 4 + sizeof kXmpName;
-            auto kept = xmpKept(QByteArray(reinterpret_cast<const char*>(d + p.begin + skip), qsizetype(p.end - p.begin - skip)));
+            auto kept = xmpKept(QByteArray(reinterpret_cast<const char*>(d + p.begin + skip), qsizetype(p.end - p.begin - skip)),
+                                lengths);
             if (const QString* why = std::get_if<QString>(&kept))
                 return *why;
             xmp = std::get<QByteArray>(kept);
@@ -356,16 +448,70 @@ QByteArray exifWithOrientation(int orientation) {
     return out;
 }
 
-Cleaned jpegWithoutMetadata(const QByteArray& source, int orientation) {
+namespace {
+
+// The first XMP packet of a JPEG's primary picture, raw.
+QByteArray firstXmp(const u8* d, const JpegModel& m) {
+    const std::size_t skip = 4 + sizeof kXmpName;
+    for (const JpegPiece& p : m.pieces)
+        if (p.marker == 0xE1 && judge(d, p) == Keep::xmp)
+            return QByteArray(reinterpret_cast<const char*>(d + p.begin + skip), qsizetype(p.end - p.begin - skip));
+    return {};
+}
+
+bool isFilm(const u8* d, std::size_t begin, std::size_t end) {
+    return end >= begin + 12 && std::memcmp(d + begin + 4, "ftyp", 4) == 0;
+}
+
+// Where a motion photo's film lies after its pictures (from `after`): as
+// long as its XMP directory or its MicroVideoOffset says, counted from the
+// file's end, or, where neither says, all that follows when it is a film.
+std::optional<std::size_t> filmBegin(const u8* d, std::size_t size, std::size_t after, const XmpParts& parts) {
+    std::optional<std::uint64_t> length;
+    for (const XmpParts::Item& item : parts.items)
+        if (item.mime.rfind("video/", 0) == 0 && item.length)
+            length = item.length;
+    if (!length)
+        length = parts.microVideoOffset;
+    if (length && *length > 0 && *length <= size - after && isFilm(d, std::size_t(size - *length), size))
+        return std::size_t(size - *length);
+    if (isFilm(d, after, size))
+        return after;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<qsizetype, qsizetype>> motionPhotoFilm(const QByteArray& jpeg) {
+    const u8* d = bytesOf(jpeg);
+    const std::size_t size = std::size_t(jpeg.size());
+    const JpegModel primary = readJpeg(d, size);
+    if (!primary.whole)
+        return std::nullopt;
+    // Past the pictures the MPF index names, where it reads.
+    std::size_t after = primary.end;
+    const auto mpf = std::find_if(primary.pieces.begin(), primary.pieces.end(), [&](const JpegPiece& p) { return isMpf(d, p); });
+    if (mpf != primary.pieces.end())
+        if (const auto index = readMpIndex(d, *mpf))
+            for (std::uint32_t i = 1; i < index->count; ++i) {
+                const std::size_t at = index->entries + std::size_t(i) * 16;
+                const std::uint64_t end = std::uint64_t(index->base) + index->read32(d, at + 8) + index->read32(d, at + 4);
+                if (index->read32(d, at + 8) != 0 && end <= size)
+                    after = std::max<std::size_t>(after, std::size_t(end));
+            }
+    const auto parts = xmpParts(firstXmp(d, primary));
+    const auto begin = filmBegin(d, size, after, parts.value_or(XmpParts{}));
+    if (!begin)
+        return std::nullopt;
+    return std::pair(qsizetype(*begin), qsizetype(size - *begin));
+}
+
+Cleaned jpegWithoutMetadata(const QByteArray& source, int orientation, const CleanFilm& cleanFilm) {
     const u8* d = bytesOf(source);
     const std::size_t size = std::size_t(source.size());
     const JpegModel primary = readJpeg(d, size);
     if (!primary.whole)
         return unreadable();
-    auto first = cleanPicture(d, primary, std::clamp(orientation, 1, 8));
-    if (const QString* why = std::get_if<QString>(&first))
-        return *why;
-    CleanedPicture& cleaned = std::get<CleanedPicture>(first);
 
     // The pictures its MPF index names after its end, each cleaned too.
     struct Other {
@@ -411,14 +557,51 @@ Cleaned jpegWithoutMetadata(const QByteArray& source, int orientation) {
                       QByteArray(reinterpret_cast<const char*>(d + o.begin + picture.end), qsizetype(o.end - o.begin - picture.end));
         }
     }
-    const bool othersChanged = std::any_of(others.begin(), others.end(), [&](const Other& o) {
-        return o.bytes.size() != qsizetype(o.end - o.begin);
-    });
-    // A directory of parts by their lengths holds only while the parts it
-    // lists keep theirs.
-    if (cleaned.directory && othersChanged)
-        return QStringLiteral("Its XMP lists its other pictures by their sizes, which cleaning them changes, so its "
+    const std::size_t afterPictures = others.empty() ? primary.end : others.back().end;
+
+    // A motion photo's film keeps its place, time and title in its own
+    // container: it is cleaned as a film is, its samples kept.
+    const QByteArray xmp = firstXmp(d, primary);
+    const std::optional<XmpParts> parts = xmpParts(xmp);
+    if (!xmp.isEmpty() && !parts)
+        return QStringLiteral("Its XMP, which tells where its other pictures or its film lie, cannot be read, so its "
                               "metadata cannot be removed safely.");
+    const std::optional<std::size_t> film = filmBegin(d, size, afterPictures, parts.value_or(XmpParts{}));
+    QByteArray cleanedFilm;
+    if (film) {
+        auto c = cleanFilm(source.mid(qsizetype(*film)));
+        if (const QString* why = std::get_if<QString>(&c))
+            return QStringLiteral("Its film keeps its place, time and title, and cannot be cleaned (%1), so it was left "
+                                  "as it was.")
+                .arg(why->endsWith(QLatin1Char('.')) ? why->chopped(1) : *why);
+        cleanedFilm = std::get<QByteArray>(c);
+    }
+    const std::size_t filmAt = film.value_or(size);
+
+    // The lengths its XMP gives its parts, as they are once cleaned: each
+    // secondary item of its directory in the order the parts lie, and the
+    // film's distance from the end.
+    PartLengths lengths;
+    const bool directory = parts && parts->items.size() > 1;
+    if (directory) {
+        std::vector<std::uint64_t> sizes;
+        for (const Other& o : others)
+            sizes.push_back(std::uint64_t(o.bytes.size()));
+        if (film)
+            sizes.push_back(std::uint64_t(cleanedFilm.size()));
+        const bool padded = std::any_of(parts->items.begin() + 1, parts->items.end(),
+                                        [](const XmpParts::Item& i) { return i.padding.value_or(0) != 0; });
+        if (sizes.size() != parts->items.size() - 1 || padded)
+            return QStringLiteral("Its XMP lists its other pictures by their sizes, which cleaning them changes, so its "
+                                  "metadata cannot be removed safely.");
+        lengths.items = sizes;
+    }
+    if (film && parts && parts->microVideoOffset)
+        lengths.film = std::uint64_t(cleanedFilm.size());
+    auto first = cleanPicture(d, primary, std::clamp(orientation, 1, 8), &lengths);
+    if (const QString* why = std::get_if<QString>(&first))
+        return *why;
+    CleanedPicture& cleaned = std::get<CleanedPicture>(first);
 
     QByteArray out = std::move(cleaned.bytes);
     const qsizetype firstSize = out.size();
@@ -429,8 +612,10 @@ Cleaned jpegWithoutMetadata(const QByteArray& source, int orientation) {
         out += o.bytes;
         cursor = o.end;
     }
-    // What follows (a motion photo's film) stays as it was.
-    out.append(reinterpret_cast<const char*>(d + cursor), qsizetype(size - cursor));
+    // What lies between the pictures and the film stays as it was.
+    out.append(reinterpret_cast<const char*>(d + cursor), qsizetype(filmAt - cursor));
+    const qsizetype filmOut = out.size();
+    out += cleanedFilm;
     if (index) {
         if (cleaned.mpfAt < 0)
             return unreadable();
@@ -476,9 +661,31 @@ Cleaned jpegWithoutMetadata(const QByteArray& source, int orientation) {
                 return notReadBack();
         }
     }
-    if (out.right(qsizetype(size - (others.empty() ? primary.end : others.back().end))) !=
-        source.right(qsizetype(size - (others.empty() ? primary.end : others.back().end))))
+    // The lengths its XMP gives, read back against where the parts lie.
+    const std::optional<XmpParts> partsAgain = xmpParts(firstXmp(w, again));
+    if (!partsAgain)
         return notReadBack();
+    if (directory) {
+        std::vector<std::uint64_t> lying;
+        for (const Other& o : others)
+            lying.push_back(std::uint64_t(o.bytes.size()));
+        if (film)
+            lying.push_back(std::uint64_t(out.size() - filmOut));
+        if (partsAgain->items.size() != parts->items.size())
+            return notReadBack();
+        for (std::size_t i = 0; i < lying.size(); ++i)
+            if (partsAgain->items[i + 1].length && *partsAgain->items[i + 1].length != lying[i])
+                return notReadBack();
+    }
+    if (film && parts && parts->microVideoOffset && partsAgain->microVideoOffset != std::uint64_t(out.size() - filmOut))
+        return notReadBack();
+    if (film) {
+        const auto found = motionPhotoFilm(out);
+        if (!found || found->first != filmOut || out.mid(filmOut) != cleanedFilm)
+            return notReadBack();
+    } else if (out.right(qsizetype(size - afterPictures)) != source.right(qsizetype(size - afterPictures))) {
+        return notReadBack();
+    }
     return out;
 }
 
@@ -642,11 +849,12 @@ std::uint64_t fileSize(int fd) {
     return ::fstat(fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
 }
 
-}  // namespace
-
-Cleaned pngWithoutMetadata(const QByteArray& source) {
+// A copy that streams (pngCopy, tiffCopy) made in memory.
+using Copy = std::optional<QString> (*)(const ReadAt&, std::uint64_t, const Write&, const ReadAt&,
+                                        const std::function<std::uint64_t()>&);
+Cleaned copiedInMemory(Copy copy, const QByteArray& source) {
     QByteArray out;
-    const auto why = pngCopy(
+    const auto why = copy(
         memoryReader(source), std::uint64_t(source.size()),
         [&](const char* data, std::size_t count) {
             out.append(data, qsizetype(count));
@@ -658,41 +866,74 @@ Cleaned pngWithoutMetadata(const QByteArray& source) {
     return out;
 }
 
-std::optional<QString> streamPngWithoutMetadata(int sourceFd, int outFd) {
-    // The copy goes through a buffer of its own, written as it fills.
-    QByteArray pending;
-    std::uint64_t flushed = 0;
-    bool failed = false;
-    auto flush = [&] {
+}  // namespace
+
+Cleaned pngWithoutMetadata(const QByteArray& source) { return copiedInMemory(pngCopy, source); }
+
+namespace {
+
+// Writes to an open file through a buffer of its own, a megabyte at a time,
+// and reads back what it wrote (flushed first). Remembers the first failed
+// write's errno, so a full disk is said as such.
+class BufferedOut final {
+public:
+    explicit BufferedOut(int fd) : fd_(fd), reader_(fileReader(fd)) {}
+    bool write(const char* data, std::size_t count) {
+        pending_.append(data, qsizetype(count));
+        return pending_.size() < 1024 * 1024 || flush();
+    }
+    bool flush() {
         qsizetype done = 0;
-        while (!failed && done < pending.size()) {
-            const ssize_t n = ::pwrite(outFd, pending.constData() + done, std::size_t(pending.size() - done),
-                                       off_t(flushed + std::uint64_t(done)));
+        while (error_ == 0 && done < pending_.size()) {
+            const ssize_t n = ::pwrite(fd_, pending_.constData() + done, std::size_t(pending_.size() - done),
+                                       off_t(flushed_ + std::uint64_t(done)));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                failed = true;
+                error_ = n < 0 ? errno : EIO;
             else
                 done += n;
         }
-        flushed += std::uint64_t(pending.size());
-        pending.clear();
-        return !failed;
-    };
-    const ReadAt written = fileReader(outFd);
-    return pngCopy(
-        fileReader(sourceFd), fileSize(sourceFd),
-        [&](const char* data, std::size_t count) {
-            pending.append(data, qsizetype(count));
-            return pending.size() < 1024 * 1024 || flush();
-        },
-        [&](std::uint64_t at, void* into, std::size_t count) { return flush() && written(at, into, count); },
-        [&] { return flush() ? flushed : 0; });
-}
+        flushed_ += std::uint64_t(pending_.size());
+        pending_.clear();
+        return error_ == 0;
+    }
+    Write writer() {
+        return [this](const char* data, std::size_t count) { return write(data, count); };
+    }
+    ReadAt reader() {
+        return [this](std::uint64_t at, void* into, std::size_t count) { return flush() && reader_(at, into, count); };
+    }
+    std::function<std::uint64_t()> size() {
+        return [this] { return flush() ? flushed_ : 0; };
+    }
+    int error() const { return error_; }
+    // What a copy through it answers: a failed write (a full disk) is said
+    // as such, whatever the read-back then found.
+    std::optional<QString> failed(const std::optional<QString>& why, int* writeError) {
+        if (!why)
+            flush();
+        if (error_ == 0)
+            return why;
+        if (writeError)
+            *writeError = error_;
+        return QString();
+    }
 
-bool isPngFile(int fd) {
-    u8 head[8];
-    return fileReader(fd)(0, head, 8) && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0;
+private:
+    int fd_;
+    ReadAt reader_;
+    QByteArray pending_;
+    std::uint64_t flushed_ = 0;
+    int error_ = 0;
+};
+
+}  // namespace
+
+std::optional<QString> streamPngWithoutMetadata(int sourceFd, int outFd, int* writeError) {
+    BufferedOut out(outFd);
+    const auto why = pngCopy(fileReader(sourceFd), fileSize(sourceFd), out.writer(), out.reader(), out.size());
+    return out.failed(why, writeError);
 }
 
 // ---- GIF
@@ -896,6 +1137,7 @@ bool metadataTag(std::uint32_t tag) {
     case 270:    // ImageDescription
     case 271:    // Make
     case 272:    // Model
+    case 285:    // PageName: a scan's marker, an editor's page label
     case 305:    // Software
     case 306:    // DateTime
     case 315:    // Artist
@@ -905,9 +1147,19 @@ bool metadataTag(std::uint32_t tag) {
     case 700:    // XMP
     case 18246:  // Rating
     case 18249:  // RatingPercent
+    case 32781:  // ImageID: the path of the picture it stands for
     case 33432:  // Copyright
+    case 33550:  // GeoTIFF: ModelPixelScale
     case 33723:  // IPTC
+    case 33918:  // Intergraph's packet data, flags and matrix: where GeoTIFF began
+    case 33919:
+    case 33920:
+    case 33922:  // GeoTIFF: ModelTiepoint
+    case 34264:  // GeoTIFF: ModelTransformation
     case 34665:  // Exif
+    case 34735:  // GeoTIFF: its keys, numbers and texts
+    case 34736:
+    case 34737:
     case 34853:  // GPS
     case 34858:  // TimeZoneOffset
     case 36867:  // DateTimeOriginal
@@ -915,6 +1167,8 @@ bool metadataTag(std::uint32_t tag) {
     case 37510:  // UserComment
     case 40965:  // Interoperability
     case 42016:  // ImageUniqueID
+    case 42112:  // GDAL's metadata and its no-data value
+    case 42113:
     case 50341:  // PrintIM
     case 50708:  // UniqueCameraModel
     case 50735:  // CameraSerialNumber
@@ -954,13 +1208,17 @@ std::optional<QByteArray> photoshopKept(const u8* d, std::size_t size) {
 
 struct TiffEntry {
     std::uint32_t tag = 0, type = 0, count = 0;
-    QByteArray value;  // in the file's byte order
+    QByteArray value;  // in the file's byte order; not read for a metadata tag
+};
+struct TiffPiece {
+    std::uint64_t at = 0, length = 0;
 };
 struct TiffPageModel {
     std::vector<TiffEntry> entries;
-    // The coded pieces (strips or tiles, or an old JPEG stream), in order.
+    // The coded pieces (strips or tiles, or an old JPEG stream), in order,
+    // where they lie in the file: copied, never held.
     std::uint32_t offsetsTag = 0, countsTag = 0;
-    std::vector<QByteArray> pieces;
+    std::vector<TiffPiece> pieces;
 };
 struct TiffModel {
     bool little = false;
@@ -977,50 +1235,72 @@ int typeSize(std::uint32_t type) {
     }
 }
 
-// Reads a classic TIFF whole into its pages; why not, where it cannot.
-std::variant<TiffModel, QString> readTiff(const u8* d, std::size_t size) {
+// The values a TIFF's tags hold, read whole: its pictures lie elsewhere and
+// are copied a buffer at a time, so this bounds what a file of any size
+// takes to clean.
+constexpr std::uint64_t kMostTiffValueBytes = 64ull << 20;
+
+// Reads a classic TIFF's pages from its directories; why not, where it
+// cannot.
+std::variant<TiffModel, QString> readTiff(const ReadAt& read, std::uint64_t size) {
     TiffModel model;
-    if (size < 8)
+    u8 head[8];
+    if (size < 8 || !read(0, head, 8))
         return unreadable();
-    model.little = d[0] == 'I' && d[1] == 'I';
-    if (!model.little && !(d[0] == 'M' && d[1] == 'M'))
+    model.little = head[0] == 'I' && head[1] == 'I';
+    if (!model.little && !(head[0] == 'M' && head[1] == 'M'))
         return unreadable();
     const bool little = model.little;
-    auto r16 = [&](std::size_t at) { return little ? std::uint32_t(d[at]) | std::uint32_t(d[at + 1]) << 8 : be16(d + at); };
-    auto r32 = [&](std::size_t at) { return little ? le32(d + at) : be32(d + at); };
-    if (r16(2) == 43)
+    auto r16 = [&](const u8* p) { return little ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 : be16(p); };
+    auto r32 = [&](const u8* p) { return little ? le32(p) : be32(p); };
+    if (r16(head + 2) == 43)
         return QStringLiteral("Metadata is not removed from a BigTIFF file here, so it was left as it was.");
-    if (r16(2) != 42)
+    if (r16(head + 2) != 42)
         return unreadable();
     std::set<std::uint32_t> seen;
     std::uint64_t held = 0;
-    for (std::uint32_t ifd = r32(4); ifd != 0;) {
-        if (!seen.insert(ifd).second || seen.size() > 65535 || ifd > size - 2)
+    std::vector<u8> directory;
+    for (std::uint32_t ifd = r32(head + 4); ifd != 0;) {
+        u8 countBytes[2];
+        if (!seen.insert(ifd).second || seen.size() > 65535 || ifd > size - 2 || !read(ifd, countBytes, 2))
             return unreadable();
-        const std::uint32_t count = r16(ifd);
-        if (std::uint64_t(ifd) + 2 + std::uint64_t(count) * 12 + 4 > size)
+        const std::uint32_t count = r16(countBytes);
+        const std::uint64_t length = std::uint64_t(count) * 12 + 4;
+        if (std::uint64_t(ifd) + 2 + length > size)
+            return unreadable();
+        directory.resize(std::size_t(length));
+        if (!read(ifd + 2, directory.data(), directory.size()))
             return unreadable();
         TiffPageModel page;
         std::vector<std::uint64_t> offsets, counts;
         for (std::uint32_t i = 0; i < count; ++i) {
-            const std::size_t at = ifd + 2 + std::size_t(i) * 12;
+            const u8* at = directory.data() + std::size_t(i) * 12;
             TiffEntry e{r16(at), r16(at + 2), r32(at + 4), {}};
             const int unit = typeSize(e.type);
             if (unit == 0)
                 return unreadable();
-            const std::uint64_t length = std::uint64_t(e.count) * std::uint64_t(unit);
-            std::uint64_t from = at + 8;
-            if (length > 4)
-                from = r32(at + 8);
-            // Values and pieces several entries or pages share are held once
-            // for each: never more than the file twice over.
-            held += length;
-            if (from + length > size || held > 2 * std::uint64_t(size) + (1u << 20))
-                return unreadable();
-            e.value = QByteArray(reinterpret_cast<const char*>(d + from), qsizetype(length));
+            const std::uint64_t bytes = std::uint64_t(e.count) * std::uint64_t(unit);
+            if (bytes <= 4) {
+                e.value = QByteArray(reinterpret_cast<const char*>(at + 8), qsizetype(bytes));
+            } else {
+                const std::uint64_t from = r32(at + 8);
+                if (from + bytes > size)
+                    return unreadable();
+                // What goes is never read; what stays is held once, within
+                // a bound no real file comes near.
+                if (!metadataTag(e.tag)) {
+                    held += bytes;
+                    if (held > kMostTiffValueBytes)
+                        return unreadable();
+                    e.value = QByteArray(qsizetype(bytes), Qt::Uninitialized);
+                    if (!read(from, e.value.data(), std::size_t(bytes)))
+                        return unreadable();
+                }
+            }
             auto numbers = [&](std::vector<std::uint64_t>& into) {
+                const auto* v = reinterpret_cast<const u8*>(e.value.constData());
                 for (std::uint32_t n = 0; n < e.count; ++n)
-                    into.push_back(unit == 2 ? r16(std::size_t(from) + n * 2u) : r32(std::size_t(from) + n * 4u));
+                    into.push_back(unit == 2 ? r16(v + n * 2u) : r32(v + n * 4u));
                 return e.type == 3 || e.type == 4;
             };
             if (e.tag == 273 || e.tag == 324 || e.tag == 513) {
@@ -1038,16 +1318,16 @@ std::variant<TiffModel, QString> readTiff(const u8* d, std::size_t size) {
             }
             page.entries.push_back(std::move(e));
         }
-        if (page.offsetsTag == 0 || offsets.size() != counts.size() || page.countsTag != (page.offsetsTag == 273 ? 279u : page.offsetsTag + 1))
+        if (page.offsetsTag == 0 || offsets.size() != counts.size() ||
+            page.countsTag != (page.offsetsTag == 273 ? 279u : page.offsetsTag + 1))
             return unreadable();
         for (std::size_t n = 0; n < offsets.size(); ++n) {
-            held += counts[n];
-            if (offsets[n] + counts[n] > size || held > 2 * std::uint64_t(size) + (1u << 20))
+            if (offsets[n] > size || counts[n] > size - offsets[n])
                 return unreadable();
-            page.pieces.emplace_back(reinterpret_cast<const char*>(d + offsets[n]), qsizetype(counts[n]));
+            page.pieces.push_back({offsets[n], counts[n]});
         }
         model.pages.push_back(std::move(page));
-        ifd = r32(ifd + 2 + std::size_t(count) * 12);
+        ifd = r32(directory.data() + std::size_t(count) * 12);
     }
     if (model.pages.empty())
         return unreadable();
@@ -1083,9 +1363,11 @@ std::optional<TiffPageModel> keptPage(const TiffPageModel& page) {
     return kept;
 }
 
-QByteArray writeTiff(const TiffModel& model) {
+// Writes the kept pages, each piece copied from the source a buffer at a
+// time: first where everything goes is worked out, then it is written in
+// that order. False when a read or a write failed.
+bool writeTiff(const TiffModel& model, const ReadAt& source, const Write& write) {
     const bool little = model.little;
-    QByteArray out(little ? "II" : "MM", 2);
     auto w16 = [&](QByteArray& into, std::uint32_t v) {
         if (little) {
             into.append(char(v));
@@ -1100,84 +1382,169 @@ QByteArray writeTiff(const TiffModel& model) {
         else
             putBe32(into, v);
     };
-    auto align = [&] {
-        if (out.size() & 1)
-            out.append('\0');
+    struct Layout {
+        std::vector<std::uint64_t> placed;  // each piece
+        std::vector<QByteArray> values;     // each entry's, the offsets written anew
+        std::vector<std::uint64_t> where;   // of each value that does not fit its entry
+        std::uint64_t ifd = 0;
     };
-    w16(out, 42);
-    qsizetype next = out.size();
-    w32(out, 0);
+    std::vector<Layout> layouts;
+    std::uint64_t at = 8;
+    auto align = [&] { at += at & 1; };
     for (const TiffPageModel& page : model.pages) {
-        std::vector<std::uint32_t> placed;
-        for (const QByteArray& piece : page.pieces) {
+        Layout l;
+        for (const TiffPiece& piece : page.pieces) {
             align();
-            placed.push_back(std::uint32_t(out.size()));
-            out += piece;
+            l.placed.push_back(at);
+            at += piece.length;
         }
-        // Values that do not fit in their entry, then the entries.
-        std::vector<QByteArray> values;
         for (const TiffEntry& e : page.entries) {
-            if (e.tag != page.offsetsTag) {
-                values.push_back(e.value);
-                continue;
+            QByteArray v = e.value;
+            if (e.tag == page.offsetsTag) {
+                v.clear();
+                for (const std::uint64_t p : l.placed)
+                    w32(v, std::uint32_t(p));
             }
-            QByteArray v;
-            for (const std::uint32_t at : placed)
-                w32(v, at);
-            values.push_back(v);
-        }
-        std::vector<std::uint32_t> where(values.size(), 0);
-        for (std::size_t i = 0; i < values.size(); ++i)
-            if (values[i].size() > 4) {
+            std::uint64_t where = 0;
+            if (v.size() > 4) {
                 align();
-                where[i] = std::uint32_t(out.size());
-                out += values[i];
+                where = at;
+                at += std::uint64_t(v.size());
             }
+            l.values.push_back(std::move(v));
+            l.where.push_back(where);
+        }
         align();
-        const std::uint32_t ifd = std::uint32_t(out.size());
-        QByteArray pointer;
-        w32(pointer, ifd);
-        out.replace(next, 4, pointer);
-        w16(out, std::uint32_t(page.entries.size()));
+        l.ifd = at;
+        at += 2 + 12 * std::uint64_t(page.entries.size()) + 4;
+        layouts.push_back(std::move(l));
+    }
+    // A classic TIFF names nothing past 4 GiB.
+    if (at > 0xFFFFFFFFull)
+        return false;
+
+    std::uint64_t written = 0;
+    auto put = [&](const QByteArray& bytes) {
+        written += std::uint64_t(bytes.size());
+        return write(bytes.constData(), std::size_t(bytes.size()));
+    };
+    auto padTo = [&](std::uint64_t to) { return to == written || put(QByteArray(qsizetype(to - written), '\0')); };
+    QByteArray header(little ? "II" : "MM", 2);
+    w16(header, 42);
+    w32(header, std::uint32_t(layouts.front().ifd));
+    if (!put(header))
+        return false;
+    std::vector<char> buffer(1 << 20);
+    for (std::size_t p = 0; p < model.pages.size(); ++p) {
+        const TiffPageModel& page = model.pages[p];
+        const Layout& l = layouts[p];
+        for (std::size_t n = 0; n < page.pieces.size(); ++n) {
+            if (!padTo(l.placed[n]))
+                return false;
+            for (std::uint64_t done = 0; done < page.pieces[n].length;) {
+                const std::size_t chunk = std::size_t(std::min<std::uint64_t>(buffer.size(), page.pieces[n].length - done));
+                if (!source(page.pieces[n].at + done, buffer.data(), chunk) || !write(buffer.data(), chunk))
+                    return false;
+                done += chunk;
+                written += chunk;
+            }
+        }
+        for (std::size_t i = 0; i < l.values.size(); ++i)
+            if (l.values[i].size() > 4 && (!padTo(l.where[i]) || !put(l.values[i])))
+                return false;
+        if (!padTo(l.ifd))
+            return false;
+        QByteArray directory;
+        w16(directory, std::uint32_t(page.entries.size()));
         for (std::size_t i = 0; i < page.entries.size(); ++i) {
             const TiffEntry& e = page.entries[i];
             const bool offsets = e.tag == page.offsetsTag;
-            w16(out, e.tag);
-            w16(out, offsets ? 4 : e.type);
-            w32(out, offsets ? std::uint32_t(placed.size()) : e.count);
-            if (values[i].size() > 4)
-                w32(out, where[i]);
+            w16(directory, e.tag);
+            w16(directory, offsets ? 4 : e.type);
+            w32(directory, offsets ? std::uint32_t(page.pieces.size()) : e.count);
+            if (l.values[i].size() > 4)
+                w32(directory, std::uint32_t(l.where[i]));
             else
-                out += values[i] + QByteArray(4 - values[i].size(), '\0');
+                directory += l.values[i] + QByteArray(4 - l.values[i].size(), '\0');
         }
-        next = out.size();
-        w32(out, 0);
+        w32(directory, p + 1 < layouts.size() ? std::uint32_t(layouts[p + 1].ifd) : 0);
+        if (!put(directory))
+            return false;
     }
-    return out;
+    return true;
 }
 
-bool samePages(const TiffModel& expected, const TiffModel& got) {
+// The same pages read back: the same entries (the offsets aside) and every
+// piece byte for byte, compared a buffer at a time.
+bool samePages(const TiffModel& expected, const ReadAt& source, const TiffModel& got, const ReadAt& written) {
     if (expected.pages.size() != got.pages.size())
         return false;
+    std::vector<char> a(1 << 20), b(1 << 20);
     for (std::size_t p = 0; p < expected.pages.size(); ++p) {
-        const TiffPageModel &a = expected.pages[p], &b = got.pages[p];
-        if (a.pieces != b.pieces || a.entries.size() != b.entries.size())
+        const TiffPageModel &x = expected.pages[p], &y = got.pages[p];
+        if (x.entries.size() != y.entries.size() || x.pieces.size() != y.pieces.size())
             return false;
-        for (std::size_t i = 0; i < a.entries.size(); ++i) {
-            const TiffEntry &x = a.entries[i], &y = b.entries[i];
-            if (x.tag != y.tag)
+        for (std::size_t i = 0; i < x.entries.size(); ++i) {
+            const TiffEntry &e = x.entries[i], &f = y.entries[i];
+            if (e.tag != f.tag)
                 return false;
-            if (x.tag != a.offsetsTag && (x.type != y.type || x.count != y.count || x.value != y.value))
+            if (e.tag != x.offsetsTag && (e.type != f.type || e.count != f.count || e.value != f.value))
                 return false;
+        }
+        for (std::size_t n = 0; n < x.pieces.size(); ++n) {
+            if (x.pieces[n].length != y.pieces[n].length)
+                return false;
+            for (std::uint64_t done = 0; done < x.pieces[n].length;) {
+                const std::size_t chunk = std::size_t(std::min<std::uint64_t>(a.size(), x.pieces[n].length - done));
+                if (!source(x.pieces[n].at + done, a.data(), chunk) || !written(y.pieces[n].at + done, b.data(), chunk) ||
+                    std::memcmp(a.data(), b.data(), chunk) != 0)
+                    return false;
+                done += chunk;
+            }
         }
     }
     return true;
 }
 
-}  // namespace
+// How many pages libtiff, which a viewer reads it with, finds; -1 where it
+// cannot open the file.
+int libtiffPages(const ReadAt& read, std::uint64_t size) {
+    struct Source {
+        const ReadAt* read;
+        std::uint64_t size;
+        toff_t at = 0;
+    } source{&read, size};
+    auto readFn = [](thandle_t h, void* into, tmsize_t count) -> tmsize_t {
+        auto* s = static_cast<Source*>(h);
+        const toff_t take = std::min<toff_t>(toff_t(count), toff_t(s->size) - std::min<toff_t>(s->at, s->size));
+        if (take > 0 && !(*s->read)(s->at, into, std::size_t(take)))
+            return -1;
+        s->at += take;
+        return tmsize_t(take);
+    };
+    auto writeFn = [](thandle_t, void*, tmsize_t) -> tmsize_t { return -1; };
+    auto seekFn = [](thandle_t h, toff_t offset, int whence) -> toff_t {
+        auto* s = static_cast<Source*>(h);
+        s->at = (whence == SEEK_CUR ? s->at : whence == SEEK_END ? toff_t(s->size) : 0) + offset;
+        return s->at;
+    };
+    auto closeFn = [](thandle_t) { return 0; };
+    auto sizeFn = [](thandle_t h) -> toff_t { return toff_t(static_cast<Source*>(h)->size); };
+    auto mapFn = [](thandle_t, void**, toff_t*) { return 0; };
+    auto unmapFn = [](thandle_t, void*, toff_t) {};
+    TIFF* tiff = TIFFClientOpen("cleaned", "rh", &source, readFn, writeFn, seekFn, closeFn, sizeFn, mapFn, unmapFn);
+    if (!tiff)
+        return -1;
+    const int pages = int(TIFFNumberOfDirectories(tiff));
+    TIFFClose(tiff);
+    return pages;
+}
 
-Cleaned tiffWithoutMetadata(const QByteArray& source) {
-    auto read = readTiff(bytesOf(source), std::size_t(source.size()));
+// The kept pages written and read back; nothing, or why the file is left
+// as it was (empty: the write failed).
+std::optional<QString> tiffCopy(const ReadAt& in, std::uint64_t size, const Write& write, const ReadAt& written,
+                                const std::function<std::uint64_t()>& writtenSize) {
+    auto read = readTiff(in, size);
     if (const QString* why = std::get_if<QString>(&read))
         return *why;
     const TiffModel& model = std::get<TiffModel>(read);
@@ -1189,42 +1556,25 @@ Cleaned tiffWithoutMetadata(const QByteArray& source) {
             return unreadable();
         kept.pages.push_back(std::move(*left));
     }
-    const QByteArray out = writeTiff(kept);
-    auto again = readTiff(bytesOf(out), std::size_t(out.size()));
-    if (!std::holds_alternative<TiffModel>(again) || !samePages(kept, std::get<TiffModel>(again)))
+    if (!writeTiff(kept, in, write))
+        return QString();
+    const std::uint64_t outSize = writtenSize();
+    auto again = readTiff(written, outSize);
+    if (!std::holds_alternative<TiffModel>(again) || !samePages(kept, in, std::get<TiffModel>(again), written))
         return notReadBack();
-    // And libtiff, which a viewer reads it with, finds every page.
-    if (platform::libraryAvailable("libtiff.so")) {
-        struct Memory {
-            const QByteArray* bytes;
-            toff_t at = 0;
-        } memory{&out};
-        auto readFn = [](thandle_t h, void* into, tmsize_t count) -> tmsize_t {
-            auto* m = static_cast<Memory*>(h);
-            const toff_t take = std::min<toff_t>(toff_t(count), toff_t(m->bytes->size()) - std::min<toff_t>(m->at, m->bytes->size()));
-            std::memcpy(into, m->bytes->constData() + m->at, take);
-            m->at += take;
-            return tmsize_t(take);
-        };
-        auto writeFn = [](thandle_t, void*, tmsize_t) -> tmsize_t { return -1; };
-        auto seekFn = [](thandle_t h, toff_t offset, int whence) -> toff_t {
-            auto* m = static_cast<Memory*>(h);
-            m->at = (whence == SEEK_CUR ? m->at : whence == SEEK_END ? toff_t(m->bytes->size()) : 0) + offset;
-            return m->at;
-        };
-        auto closeFn = [](thandle_t) { return 0; };
-        auto sizeFn = [](thandle_t h) -> toff_t { return toff_t(static_cast<Memory*>(h)->bytes->size()); };
-        auto mapFn = [](thandle_t, void**, toff_t*) { return 0; };
-        auto unmapFn = [](thandle_t, void*, toff_t) {};
-        TIFF* tiff = TIFFClientOpen("cleaned", "rh", &memory, readFn, writeFn, seekFn, closeFn, sizeFn, mapFn, unmapFn);
-        if (!tiff)
-            return notReadBack();
-        const tdir_t pages = TIFFNumberOfDirectories(tiff);
-        TIFFClose(tiff);
-        if (std::size_t(pages) != kept.pages.size())
-            return notReadBack();
-    }
-    return out;
+    if (platform::libraryAvailable("libtiff.so") && std::size_t(libtiffPages(written, outSize)) != kept.pages.size())
+        return notReadBack();
+    return std::nullopt;
+}
+
+}  // namespace
+
+Cleaned tiffWithoutMetadata(const QByteArray& source) { return copiedInMemory(tiffCopy, source); }
+
+std::optional<QString> streamTiffWithoutMetadata(int sourceFd, int outFd, int* writeError) {
+    BufferedOut out(outFd);
+    const auto why = tiffCopy(fileReader(sourceFd), fileSize(sourceFd), out.writer(), out.reader(), out.size());
+    return out.failed(why, writeError);
 }
 
 bool holdsCmyk(const QByteArray& source) {
@@ -1236,7 +1586,7 @@ bool holdsCmyk(const QByteArray& source) {
                 return p.end - p.begin > 9 && d[p.begin + 9] == 4;
         return false;
     }
-    auto read = readTiff(d, size);
+    auto read = readTiff(memoryReader(source), std::uint64_t(size));
     if (const TiffModel* model = std::get_if<TiffModel>(&read))
         for (const TiffPageModel& page : model->pages)
             for (const TiffEntry& e : page.entries)

@@ -3,6 +3,7 @@
 #include "features/photometadata/ContainerCleaning.h"
 #include "features/photometadata/HeifLayout.h"
 #include "features/photometadata/KeptReadBack.h"
+#include "features/photometadata/MediaIo.h"
 #include "features/photometadata/MediaMetadataReader.h"
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/BoundedImage.h"
@@ -32,6 +33,7 @@
 #include <memory>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,12 +85,6 @@ struct HeifCtx {
     heif_context* ctx = heif_context_alloc();
     ~HeifCtx() { heif_context_free(ctx); }
 };
-
-bool isHeif(const QByteArray& bytes) {
-    const heif_filetype_result r =
-        heif_check_filetype(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<int>(std::min<qsizetype>(bytes.size(), 64)));
-    return r == heif_filetype_yes_supported || r == heif_filetype_maybe;
-}
 
 // What a HEIF's decode holds a pixel: the decoded image and the copy kept
 // of it, 4 bytes a pixel each, and the decoder's planes while it works.
@@ -339,10 +335,10 @@ bool greyFormat(const QImage& image) {
 }
 
 // The written file decoded again against the pictures it was written from:
-// as many, each as large, as deep, as grey, with the same colour profile
-// and transparency, and, where the type loses nothing, the same pixels.
+// as many, each as large, as deep, as grey, with the same colour profile,
+// transparency and pixels.
 std::optional<StripFailure> provedKept(const std::vector<QImage>& frames, int deepestBits, const QByteArray& out,
-                                       bool heif, bool lossless, qint64 budget) {
+                                       bool heif, qint64 budget) {
     std::vector<QImage> again;
     int bitsAgain = 8;
     if (heif) {
@@ -393,7 +389,7 @@ std::optional<StripFailure> provedKept(const std::vector<QImage>& frames, int de
                     return notKept(QStringLiteral("its transparency"));
             samePixels = samePixels && std::memcmp(p, q, std::size_t(x.width()) * std::size_t(step)) == 0;
         }
-        if (lossless && !samePixels)
+        if (!samePixels)
             return notKept(QStringLiteral("some of its pixels"));
     }
     return std::nullopt;
@@ -442,6 +438,96 @@ QString ImageMetadataStripper::destinationTypeIdentifier(const QString& lowerCas
     return QStringLiteral("public.jpeg");
 }
 
+std::optional<QString> ImageMetadataStripper::ownKind(const QByteArray& source) {
+    return platform::TypeRegistry::identifierForContent(
+        QByteArrayView(source).first(std::min<qsizetype>(source.size(), platform::TypeRegistry::kContentHeadBytes)));
+}
+
+namespace {
+
+bool heifKind(const QString& type) {
+    return platform::TypeRegistry::conforms(type, QStringLiteral("public.heif-standard")) ||
+           type == QLatin1String("public.avif");
+}
+
+// Two names of one kind: HEIC, HEIF and AVIF share one container, cleaned
+// the same way.
+bool sameKind(const QString& a, const QString& b) { return a == b || (heifKind(a) && heifKind(b)); }
+
+// A motion photo's film cleaned as a film is: remuxed in its own container
+// without its metadata, every track and sample read back.
+detail::Cleaned cleanMotionPhotoFilm(const QByteArray& film) {
+    const platform::UniqueFd in(::memfd_create("tarnwick-film", MFD_CLOEXEC));
+    const platform::UniqueFd out(::memfd_create("tarnwick-film-cleaned", MFD_CLOEXEC));
+    if (!in.valid() || !out.valid() || !detail::writeAll(in.get(), film) || ::lseek(in.get(), 0, SEEK_SET) != 0)
+        return detail::systemFailure(errno, QStringLiteral("Cannot hold the film")).description();
+    {
+        FdMediaSource source(in.get());
+        if (StripStatus status = ImageMetadataStripper::exportVideoWithoutMetadataStrict(
+                source, out.get(), ImageMetadataStripper::FilmContainer::asTheSource))
+            return status->description();
+    }
+    if (::lseek(in.get(), 0, SEEK_SET) != 0 || ::lseek(out.get(), 0, SEEK_SET) != 0)
+        return detail::systemFailure(errno, QStringLiteral("Cannot read the film back")).description();
+    if (StripStatus lost = detail::filmKept(in.get(), out.get(), true))
+        return lost->description();
+    if (::lseek(out.get(), 0, SEEK_SET) != 0)
+        return QStringLiteral("The cleaned film could not be read back.");
+    const auto cleaned = platform::SafeFile::readOpen(out.get(), qint64(film.size()) * 2 + (1 << 20));
+    if (!cleaned)
+        return QStringLiteral("The cleaned film could not be read back.");
+    return *cleaned;
+}
+
+// The picture cleaned as what its bytes say it is: its metadata leaves the
+// container and its coded pictures stay as they are. Nothing is decoded, so
+// every frame, page, picture, depth and colour stays, whatever their size.
+StripStatus cleanAsItsOwnKind(const QByteArray& source, const QString& kind, int orientation, QByteArray* out) {
+    if (heifKind(kind)) {
+        // A file that lies about its pictures is refused with why, as a
+        // decode of it is.
+        const platform::HeifCodedFacts coded = platform::heifCodedFacts(
+            reinterpret_cast<const std::uint8_t*>(source.constData()), std::size_t(source.size()));
+        if (!coded.readable)
+            return fail(ImageMetadataStripperError::cannotCreateImageSource);
+        if (coded.namesMoreThan(std::size_t(source.size())) || coded.derivedSizeDisagrees ||
+            coded.codedSizeExceedsStated)
+            return refused(platform::ImageRefusal::tooMuchMemory);
+        // Taken out in place, or not at all: a decode and encode would lose
+        // the thumbnail, the depth and the quality of what stays.
+        auto cleaned = heifWithoutMetadataItems(source);
+        if (const HeifRefusal* why = std::get_if<HeifRefusal>(&cleaned))
+            return StripFailure{SystemError{0, describe(*why)}};
+        *out = std::move(std::get<QByteArray>(cleaned));
+        return std::nullopt;
+    }
+    const platform::ImageFacts facts = platform::imageFacts(source);
+    if (facts.refusal != platform::ImageRefusal::none)
+        return refused(facts.refusal);
+    std::optional<detail::Cleaned> container;
+    if (kind == QLatin1String("public.jpeg"))
+        container = detail::jpegWithoutMetadata(source, orientation, cleanMotionPhotoFilm);
+    else if (kind == QLatin1String("public.png"))
+        container = detail::pngWithoutMetadata(source);
+    else if (kind == QLatin1String("com.compuserve.gif"))
+        container = detail::gifWithoutMetadata(source);
+    else if (kind == QLatin1String("org.webmproject.webp"))
+        container = detail::webpWithoutMetadata(source, orientation);
+    else if (kind == QLatin1String("public.tiff"))
+        container = detail::tiffWithoutMetadata(source);
+    // Bitmaps and icons hold no metadata that could be taken out, and a
+    // picture kept as its own kind is never encoded again.
+    if (!container)
+        return StripFailure{SystemError{
+            0, QStringLiteral("Metadata is not removed from this kind of picture here, so it was left as it was.")}};
+    if (const QString* why = std::get_if<QString>(&*container))
+        return StripFailure{SystemError{0, *why}};
+    *out = std::move(std::get<QByteArray>(*container));
+    return std::nullopt;
+}
+
+}  // namespace
+
 StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, const QString& lowerCaseExtension,
                                                    QByteArray* out) {
     out->clear();
@@ -449,7 +535,6 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
     // through libheif: without either the image cannot be cleaned safely.
     if (!platform::libraryAvailable("libexiv2.so") || !platform::libraryAvailable("libheif.so"))
         return fail(ImageMetadataStripperError::cannotCreateImageSource);
-    const QString type = destinationTypeIdentifier(lowerCaseExtension);
     const auto props = MediaMetadataReader::imageProperties(source);
     int orientation = 1;
     bool hasOrientation = false;
@@ -460,12 +545,21 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
             hasOrientation = true;
         }
     }
+    // What the picture is comes from its bytes, never from its name (a
+    // download saved as ".jpg" may be a WebP, a PNG or a HEIC): a picture
+    // written as its own kind keeps its kind, whatever it is called.
+    const std::optional<QString> own = ownKind(source);
+    if (own && (lowerCaseExtension.isEmpty() || sameKind(*own, destinationTypeIdentifier(lowerCaseExtension))))
+        return cleanAsItsOwnKind(source, *own, orientation, out);
+    if (lowerCaseExtension.isEmpty())
+        return fail(ImageMetadataStripperError::cannotCreateImageSource);
+    const QString type = destinationTypeIdentifier(lowerCaseExtension);
 
-    // The output decides which frames are decoded: HEIF and GIF keep every
-    // frame, the other formats hold one picture and keep the first that
-    // decodes.
-    const bool heifOut = platform::TypeRegistry::conforms(type, QStringLiteral("public.heif-standard")) ||
-                         type == QLatin1String("public.heif") || type == QLatin1String("public.avif");
+    // Written as another kind: decoded and encoded, and given only where
+    // the written file decodes to the very same pixels. The output decides
+    // which frames are decoded: HEIF and GIF keep every frame, the other
+    // formats hold one picture and keep the first that decodes.
+    const bool heifOut = heifKind(type);
     const bool gifOut = !heifOut && type == QLatin1String("com.compuserve.gif");
     const bool everyFrame = heifOut || gifOut;
     QByteArray qtFormat;
@@ -482,26 +576,7 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
 
     std::vector<QImage> decoded;  // the pixels the frames below stand on
     std::vector<QImage> frames;
-    const bool heifIn = isHeif(source);
-    if (heifIn && heifOut) {
-        // Its pictures are not decoded here, so a photo of any size is
-        // cleaned; a file that lies about its pictures is refused with why,
-        // as a decode of it is.
-        const platform::HeifCodedFacts coded = platform::heifCodedFacts(
-            reinterpret_cast<const std::uint8_t*>(source.constData()), std::size_t(source.size()));
-        if (!coded.readable)
-            return fail(ImageMetadataStripperError::cannotCreateImageSource);
-        if (coded.namesMoreThan(std::size_t(source.size())) || coded.derivedSizeDisagrees ||
-            coded.codedSizeExceedsStated)
-            return refused(platform::ImageRefusal::tooMuchMemory);
-        // Taken out in place, or not at all: a decode and encode would lose
-        // the thumbnail, the depth and the quality of what stays.
-        auto cleaned = heifWithoutMetadataItems(source);
-        if (const HeifRefusal* why = std::get_if<HeifRefusal>(&cleaned))
-            return StripFailure{SystemError{0, describe(*why)}};
-        *out = std::move(std::get<QByteArray>(cleaned));
-        return std::nullopt;
-    }
+    const bool heifIn = own && heifKind(*own);
     // What a picture written anew must keep of its source, read back.
     int deepestBits = 8;
     if (heifIn) {
@@ -517,28 +592,6 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
             return refused(facts.refusal);
         if (facts.format == platform::ImageFormat::mng)
             return fail(ImageMetadataStripperError::cannotCreateImageSource);  // never read (see platform::ImageFormat)
-        // Kept as its own kind, the metadata leaves the container and the
-        // coded pictures stay as they are: nothing is decoded, so every
-        // frame, page, picture, depth and colour stays, whatever their size.
-        std::optional<detail::Cleaned> container;
-        using platform::ImageFormat;
-        if (facts.format == ImageFormat::jpeg && qtFormat == "jpg")
-            container = detail::jpegWithoutMetadata(source, orientation);
-        else if (facts.format == ImageFormat::png && qtFormat == "png")
-            container = detail::pngWithoutMetadata(source);
-        else if (facts.format == ImageFormat::gif && gifOut)
-            container = detail::gifWithoutMetadata(source);
-        else if (facts.format == ImageFormat::webp && qtFormat == "webp")
-            container = detail::webpWithoutMetadata(source, orientation);
-        else if (facts.format == ImageFormat::tiff && qtFormat == "tiff")
-            container = detail::tiffWithoutMetadata(source);
-        if (container) {
-            if (const QString* why = std::get_if<QString>(&*container))
-                return StripFailure{SystemError{0, *why}};
-            *out = std::move(std::get<QByteArray>(*container));
-            return std::nullopt;
-        }
-        // Written as another kind: decoded and encoded, and then proved.
         if (detail::holdsCmyk(source))
             return notKept(QStringLiteral("its inks (CMYK)"));
         // An animated PNG is read as its first picture alone: it is
@@ -629,11 +682,9 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
                 return fail(ImageMetadataStripperError::finalizeFailed);
         }
     }
-    // Read back: what a picture keeps is there in the written file, or
-    // nothing is given.
-    const bool lossless = gifOut || qtFormat == "png" || qtFormat == "bmp" || qtFormat == "tiff" || qtFormat == "ppm" ||
-                          qtFormat == "pgm" || qtFormat == "pbm" || qtFormat == "ico" || qtFormat == "xpm";
-    if (auto lost = provedKept(frames, deepestBits, *out, heifOut, lossless, allowance)) {
+    // Read back: what a picture keeps is there in the written file, its
+    // very pixels too, or nothing is given (a lossy encoder never passes).
+    if (auto lost = provedKept(frames, deepestBits, *out, heifOut, allowance)) {
         out->clear();
         return lost;
     }
@@ -642,16 +693,47 @@ StripStatus ImageMetadataStripper::cleanImageBytes(const QByteArray& source, con
 
 namespace {
 
-// Whether a file is cleaned by streaming it: a PNG kept as PNG is copied a
-// chunk at a time, however large, and never held.
-bool streamsAsPng(int fd, const QString& lowerCaseExtension) {
-    return ImageMetadataStripper::destinationTypeIdentifier(lowerCaseExtension) == QLatin1String("public.png") &&
-           detail::isPngFile(fd);
+// The kind of an open file by its first bytes.
+std::optional<QString> kindOfFile(int fd) {
+    QByteArray head(platform::TypeRegistry::kContentHeadBytes, Qt::Uninitialized);
+    ssize_t n;
+    do
+        n = ::pread(fd, head.data(), size_t(head.size()), 0);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return std::nullopt;
+    head.truncate(n);
+    return ImageMetadataStripper::ownKind(head);
 }
 
-StripStatus streamPng(int from, int to) {
-    if (const auto why = detail::streamPngWithoutMetadata(from, to))
-        return why->isEmpty() ? fail(ImageMetadataStripperError::finalizeFailed) : StripFailure{SystemError{0, *why}};
+// A PNG or a TIFF kept as its own kind is cleaned by streaming it: copied a
+// piece at a time, however large, and never held.
+enum class Streamed { no, png, tiff };
+Streamed streamedKind(int fd, const QString& askedExtension) {
+    const std::optional<QString> own = kindOfFile(fd);
+    if (!own || (!askedExtension.isEmpty() && ImageMetadataStripper::destinationTypeIdentifier(askedExtension) != *own))
+        return Streamed::no;
+    if (*own == QLatin1String("public.png"))
+        return Streamed::png;
+    return *own == QLatin1String("public.tiff") ? Streamed::tiff : Streamed::no;
+}
+
+StripFailure writeFailed(int err) {
+    return detail::systemFailure(err ? err : EIO, QStringLiteral("Cannot write the file"));
+}
+
+StripStatus stream(Streamed kind, int from, int to) {
+    int writeError = 0;
+    const auto why = kind == Streamed::png ? detail::streamPngWithoutMetadata(from, to, &writeError)
+                                           : detail::streamTiffWithoutMetadata(from, to, &writeError);
+    if (why)
+        return why->isEmpty() ? writeFailed(writeError) : StripFailure{SystemError{0, *why}};
+    return std::nullopt;
+}
+
+StripStatus writeCleaned(int fd, const QByteArray& cleaned) {
+    if (!detail::writeAll(fd, cleaned))
+        return writeFailed(errno);
     return std::nullopt;
 }
 
@@ -662,8 +744,8 @@ StripStatus ImageMetadataStripper::stripImageMetadata(const QByteArray& from, co
     if (!source.valid())
         return fail(ImageMetadataStripperError::cannotCreateImageSource);
     const QString extension = QFileInfo(QFile::decodeName(to)).suffix().toLower();
-    if (streamsAsPng(source.get(), extension))
-        return detail::writeNewFile(to, [&](int fd) { return streamPng(source.get(), fd); });
+    if (const Streamed kind = streamedKind(source.get(), extension); kind != Streamed::no)
+        return detail::writeNewFile(to, [&](int fd) { return stream(kind, source.get(), fd); });
     struct stat st {};
     if (::fstat(source.get(), &st) == 0 && st.st_size > kImageCap)
         return refused(platform::ImageRefusal::tooMuchMemory);
@@ -673,41 +755,39 @@ StripStatus ImageMetadataStripper::stripImageMetadata(const QByteArray& from, co
     QByteArray cleaned;
     if (auto status = cleanImageBytes(*bytes, extension, &cleaned))
         return status;
-    return detail::writeNewFile(to, [&](int fd) -> StripStatus {
-        if (!detail::writeAll(fd, cleaned))
-            return fail(ImageMetadataStripperError::finalizeFailed);
-        return std::nullopt;
-    });
+    return detail::writeNewFile(to, [&](int fd) { return writeCleaned(fd, cleaned); });
+}
+
+StripStatus ImageMetadataStripper::cleanImageFile(int sourceFd, int outFd) {
+    if (const Streamed kind = streamedKind(sourceFd, QString()); kind != Streamed::no)
+        return stream(kind, sourceFd, outFd);
+    QByteArray source;
+    char chunk[64 * 1024];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(sourceFd, chunk, sizeof chunk, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(ImageMetadataStripperError::cannotCreateImageSource);
+        if (n == 0)
+            break;
+        source.append(chunk, n);
+        at += n;
+        if (source.size() > kImageCap)
+            return refused(platform::ImageRefusal::tooMuchMemory);
+    }
+    QByteArray cleaned;
+    if (auto status = cleanImageBytes(source, QString(), &cleaned))
+        return status;
+    return writeCleaned(outFd, cleaned);
 }
 
 StripStatus ImageMetadataStripper::stripImageMetadataInPlace(const QByteArray& path) {
     QString ext = QFileInfo(QFile::decodeName(path)).suffix();
     if (ext.isEmpty())
         ext = QStringLiteral("jpg");
-    return detail::replaceInPlace(path, ext, [&](int src, int tmp) -> StripStatus {
-        if (streamsAsPng(src, ext.toLower()))
-            return streamPng(src, tmp);
-        QByteArray source;
-        char chunk[64 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(src, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return fail(ImageMetadataStripperError::cannotCreateImageSource);
-            if (n == 0)
-                break;
-            source.append(chunk, n);
-            if (source.size() > kImageCap)
-                return refused(platform::ImageRefusal::tooMuchMemory);
-        }
-        QByteArray cleaned;
-        if (auto status = cleanImageBytes(source, ext.toLower(), &cleaned))
-            return status;
-        if (!detail::writeAll(tmp, cleaned))
-            return fail(ImageMetadataStripperError::finalizeFailed);
-        return std::nullopt;
-    }, detail::pictureKept);
+    // Cleaned as what its bytes say it is, whatever its name.
+    return detail::replaceInPlace(path, ext, cleanImageFile, detail::pictureKept);
 }
 
 }  // namespace photometa

@@ -30,14 +30,27 @@ public:
 
     // Images.
     static QString destinationTypeIdentifier(const QString& lowerCaseExtension);
-    // Writes a metadata-free image to `to`, in the type its extension names;
-    // a file already there is replaced.
+    // Writes a metadata-free image to `to`, in the type its extension names
+    // (refused unless that keeps the very pixels, where the picture is of
+    // another kind); a file already there is replaced.
     static StripStatus stripImageMetadata(const QByteArray& from, const QByteArray& to);
     // Replaces a regular file (never a link) by its metadata-free rewrite,
-    // through a hidden temporary sibling that is flushed and renamed over it.
+    // of the kind its bytes say it is, through a hidden temporary sibling
+    // that is flushed and renamed over it.
     static StripStatus stripImageMetadataInPlace(const QByteArray& path);
     // The encoder itself: source bytes in, the cleaned file's bytes out.
+    // `lowerCaseExtension` names the kind the written file is to be; empty,
+    // the picture's own kind, as its bytes say, whatever its name. A picture
+    // kept as its own kind is never decoded; written as another, it is
+    // refused unless it decodes to the very same pixels.
     static StripStatus cleanImageBytes(const QByteArray& source, const QString& lowerCaseExtension, QByteArray* out);
+    // From one open file (read from its start) to another, empty and open
+    // for reading and writing: the picture cleaned as its own kind, a PNG
+    // or a TIFF a buffer at a time, however large.
+    static StripStatus cleanImageFile(int sourceFd, int outFd);
+    // What a picture is by its bytes (platform::TypeRegistry), whatever
+    // its name: nothing for what is no known kind.
+    static std::optional<QString> ownKind(const QByteArray& source);
 
     // Videos. `cancel`, when given, is checked between packets.
     // The container a film is written in: the one a copy's name asks for,

@@ -2,6 +2,7 @@
 
 #include "features/photometadata/MediaIo.h"
 #include "platform/ImageBounds.h"
+#include "platform/TypeRegistry.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -9,7 +10,10 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <sys/mman.h>
@@ -62,13 +66,19 @@ enum class Samples {
     read,     // counted by reading every packet
 };
 
+// A film opened from its start; `source` reads it, and must outlive it.
+std::unique_ptr<MediaInput> openFromStart(int fd, std::optional<FdMediaSource>& source) {
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return nullptr;
+    source.emplace(fd);
+    return MediaInput::open(*source);
+}
+
 // The kept tracks of a film from its start. A fragmented file is indexed
 // as it is read: its index may name fewer samples than are there.
 std::optional<std::vector<Track>> tracksOf(int fd, Samples samples) {
-    if (::lseek(fd, 0, SEEK_SET) != 0)
-        return std::nullopt;
-    FdMediaSource source(fd);
-    const auto input = MediaInput::open(source);
+    std::optional<FdMediaSource> source;
+    const auto input = openFromStart(fd, source);
     if (!input)
         return std::nullopt;
     AVFormatContext* f = input->format();
@@ -102,6 +112,28 @@ std::optional<std::vector<Track>> tracksOf(int fd, Samples samples) {
     return tracks;
 }
 
+struct Chapter {
+    double start = 0, end = 0;  // seconds
+    QByteArray title;
+};
+
+// The chapters of a film from its start, as a player lists them.
+std::optional<std::vector<Chapter>> chaptersOf(int fd) {
+    std::optional<FdMediaSource> source;
+    const auto input = openFromStart(fd, source);
+    if (!input)
+        return std::nullopt;
+    std::vector<Chapter> chapters;
+    const AVFormatContext* f = input->format();
+    for (unsigned i = 0; i < f->nb_chapters; ++i) {
+        const AVChapter* c = f->chapters[i];
+        const AVDictionaryEntry* title = av_dict_get(c->metadata, "title", nullptr, 0);
+        chapters.push_back({double(c->start) * av_q2d(c->time_base), double(c->end) * av_q2d(c->time_base),
+                            title ? QByteArray(title->value) : QByteArray()});
+    }
+    return chapters;
+}
+
 QString trackWord(AVMediaType type) {
     switch (type) {
     case AVMEDIA_TYPE_VIDEO: return QStringLiteral("video");
@@ -128,6 +160,13 @@ StripStatus pictureKept(int sourceFd, int cleanedFd) {
         return notKept(QStringLiteral("The cleaned picture could not be read back."));
     if (!source.data())
         return notKept(QStringLiteral("The picture could not be read again."));
+    // A picture is cleaned as its own kind, whatever its name says.
+    auto kind = [](const Mapped& m) {
+        return platform::TypeRegistry::identifierForContent(QByteArrayView(
+            m.data(), qsizetype(std::min<std::size_t>(m.size(), platform::TypeRegistry::kContentHeadBytes))));
+    };
+    if (kind(source) != kind(cleaned))
+        return notKept(QStringLiteral("Cleaning would change what kind of picture it is, so it was left as it was."));
     const platform::ImageFacts was = platform::imageFacts(source.data(), source.size());
     const platform::ImageFacts is = platform::imageFacts(cleaned.data(), cleaned.size());
     if (is.frames != was.frames)
@@ -142,6 +181,20 @@ StripStatus pictureKept(int sourceFd, int cleanedFd) {
 }
 
 StripStatus filmKept(int sourceFd, int cleanedFd, bool samplesCopied) {
+    // Every chapter, where it starts and ends (to a millisecond: containers
+    // keep their own clocks) and its title.
+    const auto chaptersWere = chaptersOf(sourceFd), chaptersAre = chaptersOf(cleanedFd);
+    if (!chaptersWere || !chaptersAre)
+        return notKept(QStringLiteral("The cleaned film could not be read back."));
+    if (chaptersAre->size() != chaptersWere->size())
+        return notKept(QStringLiteral("Cleaning would keep %1 of its %2 chapters.")
+                           .arg(chaptersAre->size())
+                           .arg(chaptersWere->size()));
+    for (std::size_t i = 0; i < chaptersWere->size(); ++i) {
+        const Chapter &a = (*chaptersWere)[i], &b = (*chaptersAre)[i];
+        if (std::abs(a.start - b.start) > 1e-3 || std::abs(a.end - b.end) > 1e-3 || a.title != b.title)
+            return notKept(QStringLiteral("Cleaning would change its chapter %1.").arg(i + 1));
+    }
     const Samples count = samplesCopied ? Samples::indexed : Samples::none;
     const auto was = tracksOf(sourceFd, count);
     if (!was)

@@ -274,4 +274,26 @@ QString failureWords(int code, const QString& otherwise) {
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
+bool copyChapters(const AVFormatContext* in, AVFormatContext* out) {
+    for (unsigned i = 0; i < in->nb_chapters; ++i) {
+        const AVChapter* chapter = in->chapters[i];
+        auto* grown = static_cast<AVChapter**>(av_realloc_array(out->chapters, out->nb_chapters + 1, sizeof(AVChapter*)));
+        if (!grown)
+            return false;
+        out->chapters = grown;
+        auto* copy = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+        if (!copy)
+            return false;
+        copy->id = chapter->id;
+        copy->time_base = chapter->time_base;
+        copy->start = chapter->start;
+        copy->end = chapter->end;
+        out->chapters[out->nb_chapters++] = copy;
+        if (const AVDictionaryEntry* title = av_dict_get(chapter->metadata, "title", nullptr, 0);
+            title && av_dict_set(&copy->metadata, "title", title->value, 0) < 0)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace photometa

@@ -106,6 +106,11 @@ private:
     AVFormatContext* format_ = nullptr;
 };
 
+// Gives `out` the chapters of `in`: where each starts and ends, and its
+// title (how a person finds their way through the film, not metadata about
+// them). False when memory ran out.
+bool copyChapters(const AVFormatContext* in, AVFormatContext* out);
+
 // A motion-JPEG frame is a JPEG: the bounds of every JPEG the app decodes
 // hold for it, from its markers, before a decoder sees it. Other tracks'
 // samples are not looked at.

@@ -1,5 +1,6 @@
 #include "features/photometadata/MediaMetadataReader.h"
 
+#include "features/photometadata/ContainerCleaning.h"
 #include "features/photometadata/MediaIo.h"
 #include "platform/HeifBounds.h"
 #include "platform/LazyLibrary.h"
@@ -228,6 +229,40 @@ std::optional<QVariantMap> MediaMetadataReader::imageProperties(const QByteArray
                                  std::pair{"Exif.Image.DateTime", "DateTime"}})
             if (const auto* d = exifKey(key))
                 tiff.insert(QLatin1String(name), exifText(*d));
+        // A scan's page name and the path of the picture it stands for, and
+        // where a GeoTIFF lies: tags of the first page, found by number
+        // (exiv2 names not all of them).
+        QStringList geo;
+        for (const Exiv2::Exifdatum& d : ed) {
+            if (d.groupName() != "Image")
+                continue;
+            switch (d.tag()) {
+            case 285: tiff.insert(QStringLiteral("PageName"), exifText(d)); break;
+            case 32781: tiff.insert(QStringLiteral("ImageID"), exifText(d)); break;
+            case 33922: {
+                // A tie point (pixel, then place) in a geographic model is
+                // the longitude and latitude themselves.
+                bool okX = false, okY = false;
+                const double x = d.count() >= 6 ? QString::fromStdString(d.toString(3)).toDouble(&okX) : 0;
+                const double y = d.count() >= 6 ? QString::fromStdString(d.toString(4)).toDouble(&okY) : 0;
+                if (okX && okY && std::fabs(y) <= 90 && std::fabs(x) <= 180) {
+                    gps.insert(QStringLiteral("Latitude"), std::fabs(y));
+                    gps.insert(QStringLiteral("LatitudeRef"), y < 0 ? QStringLiteral("S") : QStringLiteral("N"));
+                    gps.insert(QStringLiteral("Longitude"), std::fabs(x));
+                    gps.insert(QStringLiteral("LongitudeRef"), x < 0 ? QStringLiteral("W") : QStringLiteral("E"));
+                }
+                geo << QString::number(d.tag());
+                break;
+            }
+            case 33550: case 33918: case 33919: case 33920: case 34264: case 34735: case 34736: case 34737:
+            case 42112: case 42113:
+                geo << QString::number(d.tag());
+                break;
+            default: break;
+            }
+        }
+        if (!geo.isEmpty())
+            tiff.insert(QStringLiteral("GeoTIFF"), geo);
         for (auto [key, name] : {std::pair{"Exif.Photo.DateTimeOriginal", "DateTimeOriginal"},
                                  std::pair{"Exif.Photo.DateTimeDigitized", "DateTimeDigitized"}})
             if (const auto* d = exifKey(key))
@@ -300,9 +335,29 @@ std::optional<MediaMetadataReader::Result> MediaMetadataReader::readImageBytes(c
             parts << *model;
         r.device = trimmedNonEmpty(parts.join(QLatin1Char(' ')));
         r.software = text("Software");
+        QStringList texts;
+        if (const auto page = text("PageName"))
+            texts << QStringLiteral("Page name: ") + *page;
+        if (const auto id = text("ImageID"))
+            texts << QStringLiteral("Image ID: ") + *id;
+        if (tiff.contains(QStringLiteral("GeoTIFF")))
+            texts << QStringLiteral("GeoTIFF position");
+        if (!texts.isEmpty())
+            r.texts = texts.join(QStringLiteral(" \u00B7 "));
     }
     r.date = imageCaptureDate(*props);
     r.author = iptcAuthor(*props);
+    // A motion photo's film keeps a place, a time and a title of its own.
+    if (const auto film = detail::motionPhotoFilm(bytes)) {
+        MemoryMediaSource source(bytes.mid(film->first, film->second));
+        const Result video = readVideoSource(source);
+        if (!r.date)
+            r.date = video.date;
+        if (!r.coord)
+            r.coord = video.coord;
+        if (video.texts)
+            r.texts = r.texts ? *r.texts + QStringLiteral(" \u00B7 ") + *video.texts : video.texts;
+    }
     return r;
 }
 
@@ -473,6 +528,10 @@ MediaMetadataReader::Result MediaMetadataReader::readVideoSource(MediaSource& so
     const auto metadata = containerMetadata(input->format());
     r.date = videoCreationDate(metadata);
     r.coord = videoLocation(metadata);
+    for (const auto& [key, value] : metadata)
+        if (key == QLatin1String("title"))
+            if (const auto title = trimmedNonEmpty(value))
+                r.texts = QStringLiteral("Title: ") + *title;
     return r;
 }
 

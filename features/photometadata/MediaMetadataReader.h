@@ -38,6 +38,10 @@ public:
         std::optional<QString> device;
         std::optional<QString> software;
         std::optional<QString> author;
+        // Names and texts that say where or what beside those above: a
+        // TIFF's page name and picture ID, a GeoTIFF's position, a motion
+        // photo's film's title.
+        std::optional<QString> texts;
         std::optional<int64_t> sizeBytes;
         bool isVideo = false;
         friend bool operator==(const Result&, const Result&) = default;

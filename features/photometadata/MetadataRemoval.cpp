@@ -3,6 +3,7 @@
 #include "features/photometadata/CleanedCopies.h"
 #include "features/photometadata/MediaIo.h"
 #include "features/photometadata/PhotoMetadataVM.h"
+#include "features/photometadata/ReplaceInPlace.h"
 #include "platform/DetachedJobs.h"
 #include "platform/MainThread.h"
 #include "platform/PhotoLibrary.h"
@@ -21,8 +22,6 @@
 namespace photometa {
 
 namespace {
-
-constexpr qint64 kImageCap = 1024LL * 1024 * 1024;
 
 QString baseOf(const QString& name, const char* fallback) {
     if (name.isEmpty())
@@ -44,25 +43,18 @@ std::optional<QString> copyCleanedStill(const QString& imagePath, const QString&
     QString extension = QFileInfo(imagePath).suffix();
     if (extension.isEmpty())
         extension = QStringLiteral("jpg");
-    const auto bytes = platform::SafeFile::read(QFile::encodeName(imagePath), kImageCap);
-    if (!bytes)
+    const int src = platform::SafeFile::openRegular(QFile::encodeName(imagePath));
+    if (src < 0)
         return describe(ImageMetadataStripperError::cannotCreateImageSource);
-    QByteArray cleaned;
-    if (StripStatus status = ImageMetadataStripper::cleanImageBytes(*bytes, extension.toLower(), &cleaned))
-        return failureText(status);
-    const StripStatus status = writeCleanedCopy(folder, baseName, QLatin1Char('.') + extension,
-                                                [&](int fd, const QString&) -> StripStatus {
-                                                    const char* p = cleaned.constData();
-                                                    qint64 left = cleaned.size();
-                                                    while (left > 0) {
-                                                        const ssize_t n = ::write(fd, p, size_t(left));
-                                                        if (n <= 0)
-                                                            return StripFailure{ImageMetadataStripperError::finalizeFailed};
-                                                        p += n;
-                                                        left -= n;
-                                                    }
-                                                    return std::nullopt;
-                                                });
+    // Cleaned as its own kind, under the extension its file has.
+    const StripStatus status =
+        writeCleanedCopy(folder, baseName, QLatin1Char('.') + extension,
+                         [&](int fd, const QString&) -> StripStatus {
+                             if (StripStatus cleaned = ImageMetadataStripper::cleanImageFile(src, fd))
+                                 return cleaned;
+                             return detail::keepRights(src, fd);
+                         });
+    ::close(src);
     return status ? std::optional(failureText(status)) : std::nullopt;
 }
 

@@ -112,6 +112,7 @@ PhotoMetaDetailPopover::PhotoMetaDetailPopover(const PhotoMetaItem& item, const 
         column->addLayout(block);
     };
     addLine(QStringLiteral("Author"), item_.authorText);
+    addLine(QStringLiteral("Texts"), item_.textsText);
     addLine(QStringLiteral("Software"), item_.softwareText);
 
     if (item_.locationCoord) {

@@ -61,6 +61,9 @@ PhotoMetaItem fromFile(const QByteArray& path, const MediaMetadataReader::Result
     }
     if (reading.date)
         item.flags.insert(MetadataFlags::dateTaken);
+    if (present(reading.texts))
+        item.flags.insert(MetadataFlags::texts);
+    item.textsText = reading.texts;
     item.locationCoord = reading.coord;
     return item;
 }
@@ -121,6 +124,7 @@ size_t qHash(const PhotoMetaItem& item, size_t seed) {
     h = opt(item.deviceText, h);
     h = opt(item.softwareText, h);
     h = opt(item.authorText, h);
+    h = opt(item.textsText, h);
     h = qHashMulti(h, static_cast<int>(item.inUse));
     // 0.0 and -0.0 compare equal, so they must hash alike.
     auto dbl = [](double d) { return d == 0 ? 0.0 : d; };

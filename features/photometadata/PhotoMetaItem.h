@@ -28,7 +28,9 @@ namespace photometa {
 
 class MetadataFlags {
 public:
-    enum Member : int64_t { location = 1, device = 2, dateTaken = 4, software = 8, author = 16 };
+    // `texts`: names and texts that say where or what (a TIFF's page name,
+    // a film's title); listed under All, with no filter of their own.
+    enum Member : int64_t { location = 1, device = 2, dateTaken = 4, software = 8, author = 16, texts = 32 };
 
     constexpr MetadataFlags() = default;
     constexpr explicit MetadataFlags(int64_t raw) : raw_(raw) {}
@@ -82,6 +84,7 @@ struct PhotoMetaItem {
     std::optional<platform::GeoCoordinate> locationCoord;
     std::optional<QString> softwareText;
     std::optional<QString> authorText;
+    std::optional<QString> textsText;
     // A file another program still writes (or a download in progress) when
     // the scan read it: shown marked, never ticked.
     platform::FilesInUse::Use inUse = platform::FilesInUse::Use::none;

@@ -1,4 +1,5 @@
 #include "features/photometadata/PhotoMetaSheets.h"
+#include "ui/Announce.h"
 
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
@@ -256,6 +257,31 @@ void MetadataRemovalProgressSheet::update() {
         fillFailedList();
     list_->setVisible(listed);
     setFixedSize(520, showFailedList_ ? 320 : 260);
+    // Once the run is over, what it came to is said once, and the button
+    // that ends the sheet holds the focus and reads it again.
+    if (kind != MetadataRemovalProgressVM::StateKind::working) {
+        QString outcome = vm_->title() + QStringLiteral(": %1 cleaned, %2 failed.")
+                                             .arg(vm_->successCount())
+                                             .arg(vm_->failedItems().size());
+        if (!vm_->state().message.isEmpty())
+            outcome += QLatin1Char(' ') + vm_->state().message;
+        QStringList reasons;
+        for (const auto& failure : vm_->failedItems()) {
+            if (reasons.size() == 3)
+                break;
+            reasons << failure.name + QStringLiteral(", ") + failure.reason;
+        }
+        if (!reasons.isEmpty())
+            outcome += QLatin1Char(' ') + reasons.join(QStringLiteral("; "));
+        if (done_->accessibleDescription() != outcome)
+            done_->setAccessibleDescription(outcome);
+        if (!outcomeTold_) {
+            outcomeTold_ = true;
+            if (isVisible() && !done_->hasFocus())
+                done_->setFocus(Qt::OtherFocusReason);
+            ui::announce(this, outcome);
+        }
+    }
 }
 
 void MetadataRemovalProgressSheet::keyPressEvent(QKeyEvent* event) {

@@ -83,6 +83,7 @@ private:
     std::function<void()> onClose_;
     bool showFailedList_ = false;
     int listedFailures_ = -1;
+    bool outcomeTold_ = false;
     QLabel* title_;
     QProgressBar* bar_;
     ui::MiddleElidedLabel* detail_;

@@ -1,10 +1,14 @@
 #include "features/photometadata/PhotoMetadataVM.h"
 
+#include "features/photometadata/ReplaceInPlace.h"
 #include "platform/DetachedJobs.h"
 #include "platform/DirectoryWalk.h"
 #include "platform/FileFacts.h"
+#include "platform/FilesInUse.h"
 #include "platform/PhotoLibrary.h"
+#include "platform/SafeFile.h"
 #include "platform/TypeRegistry.h"
+#include "platform/UniqueFd.h"
 #include "ui/TextFold.h"
 
 #include <QFile>
@@ -79,6 +83,7 @@ PhotoMetaItem cleanedCopyOf(const PhotoMetaItem& item) {
     c.deviceText.reset();
     c.softwareText.reset();
     c.authorText.reset();
+    c.textsText.reset();
     c.locationCoord.reset();
     return c;
 }
@@ -353,12 +358,22 @@ void PhotoMetadataVM::startScan() {
         // What the walk read of each found file: its size, device and inode.
         std::vector<std::pair<qint64, std::pair<quint64, quint64>>> listed;
         int counter = 0;
+        // The folders where a clean that was killed left a name of ours.
+        QList<QByteArray> leftovers;
         platform::DirectoryWalk::Options options;
-        options.skipHidden = true;
+        options.skipHidden = false;
         options.cancel = cancel;
         const bool walked = platform::DirectoryWalk::walk(root, options, [&](const platform::DirectoryWalk::Entry& e) {
             if (cancel.isCancelled())
                 return platform::DirectoryWalk::Step::stop;
+            if (e.name.startsWith('.')) {
+                if (e.facts.isRegular() && e.name.startsWith(".Tarnwick_")) {
+                    const QByteArray folder = e.path.left(e.path.size() - e.name.size() - 1);
+                    if (!leftovers.contains(folder))
+                        leftovers.append(folder);
+                }
+                return platform::DirectoryWalk::Step::skip;  // hidden: never listed
+            }
             if (e.facts.isDirectory())
                 // Packages are single items: their insides are never listed.
                 return e.facts.package || platform::FileFacts::isPackageName(e.name)
@@ -395,9 +410,13 @@ void PhotoMetadataVM::startScan() {
         if (cancel.isCancelled())
             return;
         // Who writes to what, read once for the whole list: a photo still
-        // being written is marked and never ticked.
-        if (!found.empty()) {
+        // being written is marked and never ticked, and what a killed clean
+        // left is put right only where nobody holds it.
+        if (!found.empty() || !leftovers.isEmpty()) {
             const platform::FilesInUse inUse = platform::FilesInUse::read();
+            for (const QByteArray& folder : leftovers)
+                if (const platform::UniqueFd fd(platform::SafeFile::openFolder(folder)); fd.valid())
+                    detail::removeLeftovers(fd.get(), inUse);
             for (size_t i = 0; i < found.size(); ++i)
                 if (const auto* file = std::get_if<PhotoMetaRef::File>(&found[i].ref.value))
                     found[i].inUse = inUse.useOfListed(file->path, listed[i].first, listed[i].second);

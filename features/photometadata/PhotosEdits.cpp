@@ -7,6 +7,7 @@
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/Roots.h"
 #include "platform/SafeFile.h"
+#include "platform/TypeRegistry.h"
 
 #include <QDir>
 #include <QFile>
@@ -170,7 +171,13 @@ StripStatus ImageMetadataStripper::stripMetadataInPhotosLivePhotoCreateNew(platf
     QDir().mkpath(QFileInfo(folder).path());
     if (!ensurePrivateFolder(folder))
         return detail::systemFailure(EACCES, QStringLiteral("Cannot prepare the working folder"));
+    // The working copy is named as the kind the photo is, which it keeps.
     QString ext = QFileInfo(input->fullSizeImagePath).suffix();
+    if (const auto head = platform::SafeFile::read(QFile::encodeName(input->fullSizeImagePath),
+                                                   platform::TypeRegistry::kContentHeadBytes, true))
+        if (const auto kind = ownKind(*head))
+            if (const auto preferred = platform::TypeRegistry::preferredExtension(*kind))
+                ext = *preferred;
     if (ext.isEmpty())
         ext = QStringLiteral("jpg");
     const QString photoOut = folder + QStringLiteral("/tarnwick_livephoto_") + newUuid() + QLatin1Char('.') + ext;

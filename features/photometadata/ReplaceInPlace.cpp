@@ -1,13 +1,16 @@
 #include "features/photometadata/ReplaceInPlace.h"
 
+#include "platform/DirEntries.h"
 #include "platform/FileMoves.h"
 #include "platform/FilesInUse.h"
+#include "platform/MainThread.h"
 #include "platform/SafeFile.h"
 #include "platform/UniqueFd.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QMutex>
+#include <QSet>
 #include <QUuid>
 
 #include <cerrno>
@@ -15,9 +18,11 @@
 #include <optional>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace photometa::detail {
@@ -26,6 +31,87 @@ namespace {
 
 QMutex gHookMutex;
 std::function<void(const QByteArray&)> gBeforeReplaceHook;
+
+// The names this process's cleans are using right now, by their UUID: a
+// scan of the folder meanwhile leaves them be (another process's reading of
+// who holds what passes this one over).
+QMutex gLiveMutex;
+QSet<QString> gLiveNames;
+
+const QString kTemporaryPrefix = QStringLiteral(".Tarnwick_tmp_");
+// A photo taken aside while its cleaned copy takes its name: the UUID is
+// its temporary's, the rest of the name the photo's own, so that what a
+// killed clean left can be put back.
+const QString kAsidePrefix = QStringLiteral(".Tarnwick_aside_");
+constexpr qsizetype kUuidLength = 36;
+
+// A UUID held for the life of one clean.
+class LiveName final {
+public:
+    LiveName() : uuid_(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
+        QMutexLocker lock(&gLiveMutex);
+        gLiveNames.insert(uuid_);
+    }
+    ~LiveName() {
+        QMutexLocker lock(&gLiveMutex);
+        gLiveNames.remove(uuid_);
+    }
+    LiveName(const LiveName&) = delete;
+    LiveName& operator=(const LiveName&) = delete;
+    const QString& uuid() const { return uuid_; }
+
+private:
+    QString uuid_;
+};
+
+bool isLive(const QString& uuid) {
+    QMutexLocker lock(&gLiveMutex);
+    return gLiveNames.contains(uuid);
+}
+
+// The UUID of one of our names, and what follows it after its dot.
+bool parseOwnName(const QByteArray& name, const QString& prefix, QString* uuid, QByteArray* rest) {
+    const QByteArray p = prefix.toLatin1();
+    if (!name.startsWith(p) || name.size() < p.size() + kUuidLength + 2 || name.at(p.size() + kUuidLength) != '.')
+        return false;
+    const QByteArray id = name.mid(p.size(), kUuidLength);
+    for (qsizetype i = 0; i < id.size(); ++i) {
+        const char c = id.at(i);
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    *uuid = QString::fromLatin1(id);
+    *rest = name.mid(p.size() + kUuidLength + 1);
+    return true;
+}
+
+// Extended attributes that say where a file came from, who made it or what
+// it shows: metadata, gone with the rest. Every other one is kept.
+bool metadataAttribute(QByteArrayView name) {
+    for (const char* prefix : {"user.xdg.origin.", "user.xdg.referrer.", "user.xdg.comment", "user.xdg.publisher",
+                               "user.xdg.creator", "user.dublincore."})
+        if (name.startsWith(prefix))
+            return true;
+    return false;
+}
+
+std::optional<QByteArray> attribute(int fd, const char* name) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+        if (size < 0)
+            return std::nullopt;
+        QByteArray value(qsizetype(size), Qt::Uninitialized);
+        const ssize_t got = ::fgetxattr(fd, name, value.data(), size_t(value.size()));
+        if (got >= 0) {
+            value.truncate(got);
+            return value;
+        }
+        if (errno != ERANGE)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 // Whether the held file still holds what was read from it: a program that
 // saves into it where it stands (truncating it and writing, as `>` or `cp`
@@ -78,6 +164,17 @@ void removeOwn(int dirFd, const QByteArray& name, int fd) {
         ::unlinkat(dirFd, name.constData(), 0);
 }
 
+// Removes a probe: an empty file of ours under a name only we made. Some
+// volumes (sshfs) give a file a new inode number with each name, so a
+// probe renamed or linked is known by its name (made for this clean alone)
+// and its emptiness, not by the number it was opened with.
+void removeProbe(int dirFd, const QByteArray& name) {
+    struct stat there {};
+    if (::fstatat(dirFd, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode) &&
+        there.st_size == 0)
+        ::unlinkat(dirFd, name.constData(), 0);
+}
+
 // What a volume answers for a way of renaming it does not offer. FUSE
 // volumes (exfat-fuse, rclone) answer EINVAL for both kinds of rename2 and
 // EPERM or ENOSYS for a hard link.
@@ -93,19 +190,20 @@ enum class NameTaking {
 // Finds out what the folder's volume offers on two empty files of our own,
 // before the person's file is moved at all. 0, or the errno of a volume
 // that refused something it should not.
-int findNameTaking(int dirFd, NameTaking* way) {
-    const QByteArray a = QFile::encodeName(temporarySiblingName(QStringLiteral("probe")));
-    const QByteArray b = QFile::encodeName(temporarySiblingName(QStringLiteral("probe")));
+int findNameTaking(int dirFd, const QString& uuid, NameTaking* way) {
+    const QString stem = kTemporaryPrefix + uuid + QLatin1Char('.');
+    const QByteArray a = QFile::encodeName(stem + QStringLiteral("a.probe"));
+    const QByteArray b = QFile::encodeName(stem + QStringLiteral("b.probe"));
     const platform::UniqueFd fa(::openat(dirFd, a.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fa.valid())
         return errno;
     const platform::UniqueFd fb(::openat(dirFd, b.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fb.valid()) {
         const int err = errno;
-        removeOwn(dirFd, a, fa.get());
+        removeProbe(dirFd, a);
         return err;
     }
-    const QByteArray c = QFile::encodeName(temporarySiblingName(QStringLiteral("probe")));
+    const QByteArray c = QFile::encodeName(stem + QStringLiteral("c.probe"));
     int err = 0;
     if (::renameat2(dirFd, a.constData(), dirFd, b.constData(), RENAME_EXCHANGE) == 0) {
         *way = NameTaking::exchange;
@@ -123,8 +221,7 @@ int findNameTaking(int dirFd, NameTaking* way) {
         *way = NameTaking::renameOver;
     }
     for (const QByteArray* name : {&a, &b, &c})
-        for (int fd : {fa.get(), fb.get()})
-            removeOwn(dirFd, *name, fd);
+        removeProbe(dirFd, *name);
     return err;
 }
 
@@ -137,11 +234,6 @@ void setBeforeReplaceHookForTesting(std::function<void(const QByteArray&)> hook)
 
 StripFailure systemFailure(int err, const QString& what) {
     return StripFailure{SystemError{err, what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err))}};
-}
-
-QString temporarySiblingName(const QString& extension) {
-    return QStringLiteral(".Tarnwick_tmp_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-           QLatin1Char('.') + extension;
 }
 
 bool writeAll(int fd, const QByteArray& bytes) {
@@ -207,22 +299,38 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
     }
     // A file another program still writes (a download, a camera import) is
     // never replaced: the rest of its bytes would go into the file replaced.
+    // Where its writers cannot be seen from here (a FUSE view whose other
+    // side is out of sight), a file changed within the last minute is not
+    // rewritten either.
     auto inUse = [&]() -> StripStatus {
-        const platform::FilesInUse::Use use = platform::FilesInUse::read().useAt(dirFd, name, before);
-        if (!platform::FilesInUse::refusesChoice(use))
-            return std::nullopt;
-        return StripFailure{SystemError{ETXTBSY, platform::FilesInUse::reason(use)}};
+        const platform::FilesInUse reading = platform::FilesInUse::read();
+        const platform::FilesInUse::Use use = reading.useAt(dirFd, name, before);
+        if (platform::FilesInUse::refusesChoice(use))
+            return StripFailure{SystemError{ETXTBSY, platform::FilesInUse::reason(use)}};
+        struct stat now {};
+        if (::fstat(src, &now) == 0 && reading.mayBeWrittenUnseen(dirFd, name, now))
+            return StripFailure{SystemError{ETXTBSY, platform::FilesInUse::unseenWriterReason()}};
+        return std::nullopt;
     };
     if (StripStatus busy = inUse())
         return busy;
     const std::optional<QByteArray> digest = contentDigest(src);
     if (!digest)
         return systemFailure(errno, QStringLiteral("Cannot read the file"));
+    const LiveName live;
     NameTaking way = NameTaking::exchange;
-    if (const int err = findNameTaking(dirFd, &way); err != 0)
+    if (const int err = findNameTaking(dirFd, live.uuid(), &way); err != 0)
         return systemFailure(err, QStringLiteral("Cannot replace the file"));
+    // A photo taken aside carries its name in its own, so that a later scan
+    // can give it back should this process be killed before its copy takes
+    // the name; where that name would be too long, the copy takes the name
+    // by a plain rename and the photo never leaves it.
+    const QByteArray asideName = QFile::encodeName(kAsidePrefix + live.uuid() + QLatin1Char('.')) + name;
+    if (way == NameTaking::aside && asideName.size() > NAME_MAX)
+        way = NameTaking::renameOver;
 
-    const QByteArray tmpName = QFile::encodeName(temporarySiblingName(temporaryExtension));
+    const QByteArray tmpName =
+        QFile::encodeName(kTemporaryPrefix + live.uuid() + QLatin1Char('.') + temporaryExtension);
     const int tmp = ::openat(dirFd, tmpName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (tmp < 0)
         return systemFailure(errno, QStringLiteral("Cannot create the temporary file"));
@@ -244,6 +352,9 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
         return fail(systemFailure(errno, QStringLiteral("Cannot keep the file's owner")));
     if (::fchmod(tmp, opened.stx_mode & 07777) != 0)
         return fail(systemFailure(errno, QStringLiteral("Cannot keep the file's permissions")));
+    // Its access list, and every extended attribute that is not metadata.
+    if (StripStatus lost = keepAttributes(src, tmp))
+        return fail(*lost);
     if (::fsync(tmp) != 0)
         return fail(systemFailure(errno, QStringLiteral("Cannot write the file")));
     // What must be kept is read back from the cleaned copy as it lies on the
@@ -300,8 +411,7 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
         // cleaned copy then takes the freed name without replacing what may
         // have come into it.
         QByteArray aside;
-        const int err = platform::FileMoves::takeAside(
-            dirFd, name, [&] { return QFile::encodeName(temporarySiblingName(temporaryExtension)); }, &aside);
+        const int err = platform::FileMoves::takeAside(dirFd, name, [&] { return asideName; }, &aside);
         if (err != 0)
             return fail(systemFailure(err, QStringLiteral("Cannot replace the file")));
         struct stat taken {};
@@ -331,6 +441,108 @@ StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExten
     ::close(tmp);
     ::fsync(dirFd);
     return std::nullopt;
+}
+
+StripStatus keepAttributes(int sourceFd, int copyFd) {
+    std::vector<char> names;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::flistxattr(sourceFd, nullptr, 0);
+        if (size < 0 && (errno == ENOTSUP || errno == ENOSYS))
+            return std::nullopt;  // a volume without them: nothing to keep
+        if (size < 0)
+            return systemFailure(errno, QStringLiteral("Cannot read the file's extended attributes"));
+        names.resize(size_t(size));
+        const ssize_t got = size == 0 ? 0 : ::flistxattr(sourceFd, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(size_t(got));
+            break;
+        }
+        if (errno != ERANGE || attempt == 3)
+            return systemFailure(errno, QStringLiteral("Cannot read the file's extended attributes"));
+    }
+    for (std::size_t at = 0; at < names.size();) {
+        const char* attr = names.data() + at;
+        const std::size_t length = ::strnlen(attr, names.size() - at);
+        at += length + 1;
+        if (metadataAttribute(QByteArrayView(attr, qsizetype(length))))
+            continue;
+        const bool access = std::strcmp(attr, "system.posix_acl_access") == 0;
+        const QString what = access ? QStringLiteral("Cannot keep the file's access list")
+                                    : QStringLiteral("Cannot keep the file's extended attribute \u201c%1\u201d")
+                                          .arg(QString::fromUtf8(attr));
+        const std::optional<QByteArray> value = attribute(sourceFd, attr);
+        if (!value)
+            return systemFailure(errno, what);
+        if (::fsetxattr(copyFd, attr, value->constData(), size_t(value->size()), 0) != 0)
+            return systemFailure(errno, what);
+        if (attribute(copyFd, attr) != value)
+            return systemFailure(EIO, what);
+    }
+    return std::nullopt;
+}
+
+StripStatus keepRights(int sourceFd, int copyFd) {
+    struct stat st {};
+    if (::fstat(sourceFd, &st) != 0)
+        return systemFailure(errno, QStringLiteral("Cannot read the file"));
+    if (::fchmod(copyFd, st.st_mode & 0777) != 0)
+        return systemFailure(errno, QStringLiteral("Cannot keep the file's permissions"));
+    return keepAttributes(sourceFd, copyFd);
+}
+
+int removeLeftovers(int dirFd, const platform::FilesInUse& inUse) {
+    QList<QByteArray> names;
+    {
+        const platform::UniqueFd listing(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!listing.valid())
+            return 0;
+        platform::ListingBuffer buffer(32 * 1024);
+        platform::forEachEntry(listing.get(), buffer, [&](const char* entry, std::size_t length, unsigned char) {
+            const QByteArrayView n(entry, qsizetype(length));
+            if (n.startsWith(".Tarnwick_"))
+                names.append(n.toByteArray());
+            return true;
+        });
+    }
+    const qint64 now = platform::Clock::current().wallNow().toSecsSinceEpoch();
+    // Ours, a regular file, held by no process and left for a minute: a
+    // clean still running (here or in another process) is never disturbed.
+    auto left = [&](const QByteArray& name, struct stat* st) {
+        return ::fstatat(dirFd, name.constData(), st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st->st_mode) &&
+               st->st_ctim.tv_sec < now - platform::FilesInUse::kUnseenWriterSeconds &&
+               !platform::FilesInUse::refusesChoice(inUse.useAt(dirFd, name, *st));
+    };
+    int removed = 0;
+    // A photo taken aside first: its name back where that is free; gone
+    // where its cleaned copy took the name (its temporary is gone); else it
+    // stays, as does what took the name meanwhile.
+    for (const QByteArray& name : names) {
+        QString uuid;
+        QByteArray photo;
+        struct stat st {};
+        if (!parseOwnName(name, kAsidePrefix, &uuid, &photo) || isLive(uuid) || photo.contains('/') || !left(name, &st))
+            continue;
+        const QByteArray temporary = QFile::encodeName(kTemporaryPrefix + uuid + QLatin1Char('.'));
+        const bool copyLeft = std::any_of(names.cbegin(), names.cend(), [&](const QByteArray& n) {
+            return n.startsWith(temporary) && !n.endsWith(".probe");
+        });
+        struct stat there {};
+        if (::fstatat(dirFd, photo.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            if (platform::FileMoves::moveNoReplace(dirFd, name, dirFd, photo) == 0)
+                ++removed;
+        } else if (!copyLeft && ::unlinkat(dirFd, name.constData(), 0) == 0) {
+            ++removed;
+        }
+    }
+    for (const QByteArray& name : names) {
+        QString uuid;
+        QByteArray rest;
+        struct stat st {};
+        if (parseOwnName(name, kTemporaryPrefix, &uuid, &rest) && !isLive(uuid) && !rest.contains('/') &&
+            left(name, &st) && ::unlinkat(dirFd, name.constData(), 0) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 StripStatus writeNewFile(const QByteArray& path, const std::function<StripStatus(int)>& writer) {

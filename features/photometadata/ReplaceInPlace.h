@@ -30,6 +30,10 @@
 
 #include <functional>
 
+namespace platform {
+class FilesInUse;
+}
+
 namespace photometa::detail {
 
 // writer(sourceFd, temporaryFd): the source opened read-only, the temporary
@@ -38,6 +42,23 @@ namespace photometa::detail {
 StripStatus replaceInPlace(const QByteArray& path, const QString& temporaryExtension,
                            const std::function<StripStatus(int, int)>& writer,
                            const std::function<StripStatus(int, int)>& keeps);
+
+// Gives the copy open at copyFd the access list (system.posix_acl_access)
+// and every other extended attribute of the file at sourceFd but those
+// of metadata (where it came from, who made it), and reads them back:
+// nothing, or why they could not be kept.
+StripStatus keepAttributes(int sourceFd, int copyFd);
+// A cleaned copy elsewhere (ours, new) no more open than the original: its
+// permissions, access list and attributes as keepAttributes() keeps them.
+StripStatus keepRights(int sourceFd, int copyFd);
+
+// What a clean killed in the folder open at dirFd left, put right: its
+// temporaries and probes removed, a photo taken aside given its name back
+// (or removed where its cleaned copy took it). Only our own names, and
+// only those that no process holds (as `inUse` read) and that were left
+// more than a minute ago (on the clock): a clean still running is never
+// disturbed. How many it put right.
+int removeLeftovers(int dirFd, const platform::FilesInUse& inUse);
 
 // Creates a new file (replacing a file, never a folder, already at the path)
 // for a cleaned copy, runs the writer on it and flushes it; a failure removes
@@ -50,7 +71,6 @@ StripStatus writeNewFile(const QByteArray& path, const std::function<StripStatus
 void setBeforeReplaceHookForTesting(std::function<void(const QByteArray& path)> hook);
 
 StripFailure systemFailure(int err, const QString& what);
-QString temporarySiblingName(const QString& extension);
 bool writeAll(int fd, const QByteArray& bytes);
 
 }  // namespace photometa::detail

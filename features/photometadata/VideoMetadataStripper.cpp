@@ -171,6 +171,10 @@ StripStatus ImageMetadataStripper::exportVideoWithoutMetadataStrict(MediaSource&
             if (!copyStream(output->format(), s, s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO))
                 return exportFailed(QStringLiteral("Writer start failed"));
         }
+        // Its chapters (a chapter track, Nero's list) are written anew by
+        // the muxer from these.
+        if (!copyChapters(in, output->format()))
+            return exportFailed(QStringLiteral("Writer start failed"));
         const int r = avformat_init_output(output->format(), nullptr);
         if (output->writeFailed())
             return exportFailed(AVERROR(output->writeError()), "Writer start failed");

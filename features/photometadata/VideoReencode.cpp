@@ -236,7 +236,7 @@ StripStatus ImageMetadataStripper::exportVideoWithoutMetadata(MediaSource& sourc
     for (unsigned i = 0; i < in->nb_streams; ++i)
         if (static_cast<int>(i) != video && !(withAudio && static_cast<int>(i) == audio))
             in->streams[i]->discard = AVDISCARD_ALL;
-    if (avformat_write_header(out, nullptr) < 0)
+    if (!copyChapters(in, out) || avformat_write_header(out, nullptr) < 0)
         return exportFailed(QStringLiteral("Writer start failed"));
 
     Frames f;

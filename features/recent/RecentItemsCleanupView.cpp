@@ -1,4 +1,5 @@
 #include "features/recent/RecentItemsCleanupView.h"
+#include "ui/Announce.h"
 #include "platform/WorkPool.h"
 #include "ui/WindowSheets.h"
 
@@ -542,8 +543,8 @@ void RecentItemsCleanupView::removeSelected() {
 
 void RecentItemsCleanupView::showClearMessage() {
     const QString text = vm_->clearMessage();
-    messageLabel_->setText(text);
     messageLabel_->setVisible(!text.isEmpty());
+    ui::setStatusText(messageLabel_, text);
 }
 
 QWidget* buildRecentItemsCleanupPage(const ModulePageContext& context) {

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -392,6 +393,63 @@ QStringList screenshotScanFolders(const QString& rootFolder, const QString& home
             folders.append(desktop);
     }
     return folders;
+}
+
+bool nameIsAScreenshotToolsOwn(const QString& fileName) {
+    // Each tool's own pattern, with the " - 2" or "_001" it adds where the
+    // name is taken.
+    static const QRegularExpression names(QStringLiteral(
+        "^(?:Screenshot_\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2}(?:-\\d+)?"
+        "|Screenshot (?:from|at) \\d{4}-\\d{2}-\\d{2} \\d{2}-\\d{2}-\\d{2}(?: - \\d+)?"
+        "|\\d{4}-\\d{2}-\\d{2}-\\d{6}_\\d+x\\d+_scrot(?:_\\d+)?)"
+        "\\.(?:png|jpg|jpeg|bmp|webp)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return names.match(fileName).hasMatch();
+}
+
+QStringList screenshotToolFolders(const QString& home, const QString& configHome, const QStringList& walked) {
+    QStringList out;
+    const QString places[] = {
+        platform::UserFolders::named("XDG_PICTURES_DIR", home, configHome).value_or(home + QStringLiteral("/Pictures")),
+        platform::UserFolders::named("XDG_DESKTOP_DIR", home, configHome).value_or(home + QStringLiteral("/Desktop")),
+        home,
+    };
+    for (const QString& place : places) {
+        if (!isFolder(place))
+            continue;
+        const auto id = identityOf(place);
+        bool known = false;
+        for (const QString& f : walked + out)
+            known = known || standardized(f) == standardized(place) || (id && identityOf(f) == id);
+        if (!known)
+            out << place;
+    }
+    return out;
+}
+
+QString lookedInText(const QStringList& walked, const QStringList& toolFolders, const QString& home,
+                     const QString& root) {
+    const auto shown = [&](const QStringList& folders) {
+        QStringList names;
+        for (const QString& f : folders) {
+            const QString clean = standardized(f);
+            names << (clean == home                                ? QStringLiteral("~")
+                      : clean.startsWith(home + QLatin1Char('/')) ? QStringLiteral("~") + clean.mid(home.size())
+                                                                  : clean);
+        }
+        if (names.size() < 2)
+            return names.join(QString());
+        return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
+    };
+    QString text;
+    if (!walked.isEmpty())
+        text = QStringLiteral("Looked in ") + shown(walked);
+    if (!toolFolders.isEmpty())
+        text += (text.isEmpty() ? QStringLiteral("Looked") : QStringLiteral(", and")) +
+                QStringLiteral(" for the names screenshot tools give their files in ") + shown(toolFolders);
+    if (text.isEmpty())
+        return QStringLiteral("Nothing could be looked in: %1 cannot be reached.").arg(shown({root}));
+    return text + QLatin1Char('.');
 }
 
 QList<ScreenshotCandidate> walkScreenshotFolder(const QByteArray& folder, bool topLevelOnly,

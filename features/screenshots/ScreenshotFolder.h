@@ -95,10 +95,33 @@ QString desktopScreenshotFolder(const QString& home, const QString& configHome);
 // neither of the two.
 QStringList screenshotScanFolders(const QString& rootFolder, const QString& home, const QString& configHome);
 
+// The names this desktop's screenshot tools give what they save where they
+// save it by default, beside every other picture: xfce4-screenshooter's
+// "Screenshot_2024-05-01_09-30-12.png" and gnome-screenshot's (GNOME before
+// 42) "Screenshot from 2024-05-01 09-30-12.png" in the pictures folder,
+// mate-screenshot's "Screenshot at 2024-05-01 09-30-12.png" on the desktop
+// (the home, where the desktop is the home), and scrot's
+// "2024-05-01-093012_1920x1080_scrot.png" in the folder it ran in, mostly
+// the home. A name the tool numbered against a clash counts too.
+bool nameIsAScreenshotToolsOwn(const QString& fileName);
+// Where only those names count, at the top level: the pictures folder, the
+// desktop folder and the home, as user-dirs.dirs names them, those that
+// exist and are none of `walked` (the folders walked whole).
+QStringList screenshotToolFolders(const QString& home, const QString& configHome, const QStringList& walked);
+// What the page looked in, for a person: "Looked in ~/Pictures/Screenshots,
+// and for the names screenshot tools give their files in ~/Pictures and ~.";
+// where it could look nowhere, that the chosen folder `root` cannot be
+// reached.
+QString lookedInText(const QStringList& walked, const QStringList& toolFolders, const QString& home,
+                     const QString& root);
+
 // One file a walk found: a regular file by lstat.
 struct ScreenshotCandidate {
     QByteArray path;
     platform::FileFacts facts;
+    // Found by the name its screenshot tool gave it, where other pictures
+    // lie: a screenshot whatever its size.
+    bool namedByItsTool = false;
 };
 
 // The candidate files below a folder: regular files only (links, FIFOs and

@@ -144,7 +144,7 @@ QList<ScreenshotItem> recognizeScreenshotBatch(const QList<screenshots::Screensh
         const qsizetype slash = c.path.lastIndexOf('/');
         const QByteArray name = c.path.mid(slash + 1);
         const MediaKind kind = screenshots::mediaKindOfFile(c.path);
-        if (kind == MediaKind::none || !screenshots::isScreenshotFile(c.path, kind, screen))
+        if (kind == MediaKind::none || (!c.namedByItsTool && !screenshots::isScreenshotFile(c.path, kind, screen)))
             continue;
         ScreenshotItem item;
         item.id = QUuid::createUuid();
@@ -264,8 +264,11 @@ void ScreenshotsVM::startScan() {
     joinScanThread();
     const QString home = services_.realHome();
     const QStringList folders = screenshots::screenshotScanFolders(rootURL_, home, services_.configHome());
+    // Where the tools save beside every other picture, their own names alone.
+    const QStringList toolFolders = screenshots::screenshotToolFolders(home, services_.configHome(), folders);
     scannedFolders_ = folders;
-    if (folders.isEmpty()) {
+    lookedIn_ = screenshots::lookedInText(folders, toolFolders, home, rootURL_);
+    if (folders.isEmpty() && toolFolders.isEmpty()) {
         setVisibleDirectly({});
         setItems({});
         setProgress(0, QString());
@@ -307,7 +310,7 @@ void ScreenshotsVM::startScan() {
     const auto afterWalk = services_.afterWalk;
     const auto beforeBatch = services_.beforeBatch;
 
-    scanThread_ = std::thread([post, cancel, workers, folders, desktop, screen, afterWalk, beforeBatch,
+    scanThread_ = std::thread([post, cancel, workers, folders, toolFolders, desktop, screen, afterWalk, beforeBatch,
                                scan]() mutable {
         lowerThreadPriority();
         // Walk every folder; a file reached twice (a folder inside another,
@@ -324,6 +327,20 @@ void ScreenshotsVM::startScan() {
                     seen.insert(id);
                     candidates.append(std::move(c));
                 }
+            }
+        }
+        for (const QString& folder : toolFolders) {
+            if (cancel.isCancelled())
+                break;
+            const QByteArray bytes = QFile::encodeName(QDir::cleanPath(folder));
+            for (screenshots::ScreenshotCandidate& c : screenshots::walkScreenshotFolder(bytes, true, cancel)) {
+                const std::pair<quint64, quint64> id{c.facts.device, c.facts.inode};
+                if (seen.contains(id) ||
+                    !screenshots::nameIsAScreenshotToolsOwn(QFile::decodeName(c.path.mid(c.path.lastIndexOf('/') + 1))))
+                    continue;
+                seen.insert(id);
+                c.namedByItsTool = true;
+                candidates.append(std::move(c));
             }
         }
         if (afterWalk)

@@ -152,6 +152,9 @@ public:
     quint64 visibleGeneration() const { return visible_.newest(); }
     // The folders the last scan walked.
     const QStringList& scannedFolders() const { return scannedFolders_; }
+    // Where the last scan looked, for a person: the folders walked whole,
+    // and where only the names of screenshot tools counted.
+    const QString& lookedIn() const { return lookedIn_; }
 
     // Writes from the page.
     void setRootURL(const QString& folder);
@@ -231,6 +234,7 @@ private:
     bool scanRunning_ = false;
     QSet<QUuid> selectedIDs_;
     QStringList scannedFolders_;
+    QString lookedIn_;
 
     platform::LatestResult visible_;
     quint64 pendingRequest_ = 0;

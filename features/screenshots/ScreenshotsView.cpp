@@ -221,10 +221,18 @@ QWidget* ScreenshotsView::buildScanning() {
 }
 
 QWidget* ScreenshotsView::buildEmpty() {
-    return ui::emptyStateColumn(QStringLiteral("photo.on.rectangle.angled"), QStringLiteral("No screenshots found"),
-                                ui::kitFont(this),
-                                new StartoverButton(QStringLiteral("Start Over"),
-                                                    [this] { vm_->setStage(ScreenshotsVM::Stage::landing); }));
+    QVBoxLayout* column = nullptr;
+    QWidget* w = ui::emptyStateColumn(QStringLiteral("photo.on.rectangle.angled"), QStringLiteral("No screenshots found"),
+                                      ui::kitFont(this), column, nullptr);
+    // An empty page says where it looked: a desktop's tool may save
+    // elsewhere, under names of its own.
+    lookedIn_ = static_cast<ui::WrappingLabel*>(ui::centredWrappedText(QString(), ui::scaledFont(w, 11), w, true));
+    lookedIn_->setObjectName(QStringLiteral("lookedIn"));
+    column->addWidget(lookedIn_, 0, Qt::AlignHCenter);
+    auto* again = new StartoverButton(QStringLiteral("Start Over"), [this] { vm_->setStage(ScreenshotsVM::Stage::landing); });
+    again->setParent(w);
+    column->addWidget(again, 0, Qt::AlignHCenter);
+    return w;
 }
 
 QWidget* ScreenshotsView::buildResults() {
@@ -333,6 +341,9 @@ ScreenshotsView::Screen ScreenshotsView::screen() const {
 }
 
 void ScreenshotsView::updateStage() {
+    lookedIn_->setText(vm_->lookedIn());
+    lookedIn_->fixToWidth(480);  // its height follows the new text
+    lookedIn_->setVisible(!vm_->lookedIn().isEmpty());
     stack_->show(screen());
     const bool results = vm_->stage() == ScreenshotsVM::Stage::results;
     trailing_->setVisible(results);

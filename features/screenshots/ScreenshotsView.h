@@ -25,6 +25,7 @@ namespace ui {
 class HoverButton;
 class MiddleElidedLabel;
 class ScreenStack;
+class WrappingLabel;
 }  // namespace ui
 namespace ui::results {
 class ListOrEmpty;
@@ -145,6 +146,7 @@ private:
     ui::HoverButton* layoutButton_ = nullptr;
     ui::ScreenStack* stack_ = nullptr;
     QLabel* folderIcon_ = nullptr;
+    ui::WrappingLabel* lookedIn_ = nullptr;  // the empty page's "Looked in …"
     QWidget* locationBlock_ = nullptr;
     ui::MiddleElidedLabel* folderPath_ = nullptr;
     QProgressBar* progressBar_ = nullptr;

@@ -1,9 +1,11 @@
 #include "features/settings/GeneralPage.h"
+#include "ui/Announce.h"
 
 #include "features/settings/SettingsLayoutKit.h"
 #include "platform/Defaults.h"
 #include "platform/FullDiskAccess.h"
 #include "platform/MainThread.h"
+#include "platform/Roots.h"
 #include "platform/WorkPool.h"
 #include "ui/Helpers.h"
 #include "ui/KitTheme.h"
@@ -102,7 +104,9 @@ QString FullDiskAccessRow::detail(Status status) {
     if (!hasGrant) {
         switch (status) {
         case Status::checking: return QStringLiteral("Please wait.");
-        case Status::enabled: return QStringLiteral("Scans cover every folder of your home.");
+        case Status::enabled:
+            return QStringLiteral("The folders near the top of your home can be read. A folder deeper inside that your "
+                                  "account cannot read is left out of scans, and Space Analyzer says which.");
         case Status::disabled:
             return QStringLiteral("Some folders of your home cannot be read by your account; scans leave them out.");
         }
@@ -142,6 +146,7 @@ FullDiskAccessRow::FullDiskAccessRow(QWidget* parent) : QWidget(parent) {
     headline_ = textLabel(QString(), this, 13, QFont::DemiBold, false);
     headline_->setObjectName(QStringLiteral("fdaHeadline"));
     detail_ = textLabel(QString(), this, 12, QFont::Normal, true, true);
+    detail_->setObjectName(QStringLiteral("fdaDetail"));
     state->addWidget(headline_);
     state->addWidget(detail_);
     auto* buttons = new QHBoxLayout;
@@ -171,22 +176,42 @@ void FullDiskAccessRow::refresh() {
     QPointer<FullDiskAccessRow> self(this);
     std::function<bool()> probe =
         probeOverride() ? probeOverride() : std::function<bool()>(&platform::FullDiskAccess::granted);
-    platform::workPool()->start([self, probe] {
+    const bool named = !probeOverride();
+    platform::workPool()->start([self, probe, named] {
         const bool granted = probe();
+        // Where the account's rights are all there is, the folders it cannot
+        // read are named rather than promised away.
+        const QStringList unreadable =
+            !hasGrant && granted && named ? platform::FullDiskAccess::unreadableInHome() : QStringList();
         // The row may be gone by now: the post names it and is dropped then.
-        platform::MainThread::post(self, [self, granted] {
+        platform::MainThread::post(self, [self, granted, unreadable] {
             if (!self)
                 return;
             self->status_ = granted ? Status::enabled : Status::disabled;
+            self->unreadable_ = unreadable;
             self->checking_ = false;
             self->showStatus();
+            // What a Refresh found is said once it is known (the first
+            // check runs as the row is made, before it shows).
+            if (self->isVisible())
+                ui::announce(self, self->headline_->text() + QStringLiteral(". ") + self->detail_->text());
         });
     });
 }
 
 void FullDiskAccessRow::showStatus() {
-    headline_->setText(headline(status_));
-    detail_->setText(detail(status_));
+    if (!hasGrant && status_ == Status::enabled && !checking_ && !unreadable_.isEmpty()) {
+        QStringList shown;
+        const QString home = platform::Roots::home();
+        for (const QString& path : std::as_const(unreadable_))
+            shown << (path.startsWith(home + QLatin1Char('/')) ? QStringLiteral("~") + path.mid(home.size()) : path);
+        headline_->setText(headline(Status::disabled));
+        detail_->setText(QStringLiteral("Scans leave out these folders, which your account cannot read: %1.")
+                             .arg(shown.join(QStringLiteral(", "))));
+    } else {
+        headline_->setText(headline(status_));
+        detail_->setText(detail(status_));
+    }
     refresh_->setText(checking_ ? QStringLiteral("Checking…") : QStringLiteral("Refresh"));
     refresh_->setEnabled(!checking_);
 }

@@ -3,6 +3,7 @@
 #include "features/settings/SettingsServices.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -40,6 +41,7 @@ private:
     void showStatus();
     Status status_ = Status::checking;
     bool checking_ = false;
+    QStringList unreadable_;  // folders of the home's top that cannot be read
     QLabel* headline_;
     QLabel* detail_;
     QPushButton* open_;

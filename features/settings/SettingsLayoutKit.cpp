@@ -1,5 +1,6 @@
 #include "features/settings/SettingsLayoutKit.h"
 
+#include "ui/Accessibility.h"
 #include "ui/HoverButton.h"
 #include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
@@ -111,6 +112,8 @@ SidebarRow::SidebarRow(IconTextLabel* label, QWidget* parent) : QAbstractButton(
     label_->setParent(this);
     layout_->addWidget(label_, 1);
     setAccessibleName(label_->text());
+    // Heard as a row of its list, the one shown selected.
+    ui::setAccessibleRole(this, QAccessible::ListItem);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::ArrowCursor);
     recolor();
@@ -120,6 +123,7 @@ void SidebarRow::setSelected(bool selected) {
     if (selected_ == selected)
         return;
     selected_ = selected;
+    ui::setAccessibleSelected(this, selected);
     recolor();
     update();
 }
@@ -257,6 +261,9 @@ SidebarList::SidebarList(QWidget* parent) : QScrollArea(parent) {
     column_->addStretch(1);
     setWidget(body_);
     viewport()->setAutoFillBackground(false);
+    // The rows are items of one list, heard inside it.
+    ui::setAccessibleRole(body_, QAccessible::List);
+    body_->setAccessibleName(QStringLiteral("Modules"));
 }
 
 void SidebarList::addRow(const QString& id, IconTextLabel* label) {

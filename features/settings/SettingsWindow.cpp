@@ -6,6 +6,7 @@
 #include "features/settings/MenuPage.h"
 #include "features/settings/ScanningPage.h"
 #include "features/settings/SettingsLayoutKit.h"
+#include "ui/Announce.h"
 #include "ui/FocusRing.h"
 #include "ui/KeyCatcher.h"
 #include "ui/Accessibility.h"
@@ -274,8 +275,12 @@ void SettingsWindowController::setTab(SettingsTopTab tab) {
     if (tab == tab_ && page_)
         return;
     tab_ = tab;
-    if (window_)
-        showPage();
+    if (!window_)
+        return;
+    showPage();
+    // The new pane is said: the tab that chose it keeps the focus.
+    if (window_->isVisible())
+        ui::announce(window_, tabTitle(tab_) + QStringLiteral(" settings"));
 }
 
 void SettingsWindowController::showPage() {

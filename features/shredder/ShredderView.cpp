@@ -1,4 +1,5 @@
 #include "features/shredder/ShredderView.h"
+#include "ui/Announce.h"
 #include "ui/PlainText.h"
 #include "ui/WindowSheets.h"
 
@@ -424,6 +425,24 @@ void ShredderView::refreshState() {
     running_->setVisible(running);
     total_->setValue(int(vm_->totalProgress() * 1000));
     totalText_->setText(vm_->totalProgressText());
+    // A run that ends says what it came to, once: how many went and why
+    // the others did not.
+    if (wasShredding_ && !running) {
+        int done = 0;
+        QStringList failed;
+        for (const ShredItem& item : vm_->items()) {
+            if (item.status == ShredStatus::done)
+                ++done;
+            else if (item.status == ShredStatus::failed)
+                failed << QFile::decodeName(item.path).section(QLatin1Char('/'), -1) + QStringLiteral(", ") +
+                              item.errorMessage.value_or(QStringLiteral("failed"));
+        }
+        QString line = QStringLiteral("Shredding finished: %1 shredded.").arg(done);
+        if (!failed.isEmpty())
+            line += QStringLiteral(" %1 failed: %2.").arg(failed.size()).arg(failed.mid(0, 3).join(QStringLiteral("; ")));
+        ui::announce(this, line);
+    }
+    wasShredding_ = running;
 }
 
 void ShredderView::openPanel(bool folders) {

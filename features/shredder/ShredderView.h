@@ -67,6 +67,7 @@ private:
     QProgressBar* total_;
     QLabel* totalText_;
     QPointer<QDialog> sheet_;
+    bool wasShredding_ = false;
 };
 
 // The local file paths of a drop, as bytes: items that are not local files

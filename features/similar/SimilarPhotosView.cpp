@@ -1,4 +1,5 @@
 #include "features/similar/SimilarPhotosView.h"
+#include "ui/Announce.h"
 
 #include "deletion/DeletionSheetViewModel.h"
 #include "deletion/SelectionBar.h"
@@ -405,7 +406,7 @@ SimilarityLevelChip* SimilarPhotosView::levelChip(SimilarityLevel level) const {
 void SimilarPhotosView::updateStage() {
     stack_->show(vm_->stage());
     const bool results = vm_->stage() == Stage::results;
-    failureText_->setText(vm_->failure());
+    ui::setStatusText(failureText_, vm_->failure());
     const QString leftOut = similarLeftOutText(vm_->leftOut());
     leftOutNote_->setText(leftOut);
     leftOutNote_->setVisible(!leftOut.isEmpty() && (results || vm_->stage() == Stage::empty));

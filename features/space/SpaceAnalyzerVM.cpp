@@ -112,6 +112,7 @@ void SpaceAnalyzerVM::startScan() {
     cacheOrder_.clear();
     listLimit_ = 200;
     overallProgressMax_ = 0;
+    skipped_.clear();
     setStage(Stage::scanning);
     emit progressChanged();
     emit treeChanged();
@@ -183,6 +184,25 @@ void SpaceAnalyzerVM::onProgress(quint64 epoch, const Progress& report) {
     emit progressChanged();
 }
 
+QString SpaceAnalyzerVM::skippedFoldersText(qint64 count, const QList<QByteArray>& paths, const QString& home) {
+    if (count <= 0)
+        return {};
+    // A few names, then how many more: the line stays short.
+    QStringList names;
+    for (const QByteArray& path : paths.mid(0, 5)) {
+        const QString p = QFile::decodeName(path);
+        names << (p == home ? QStringLiteral("~")
+                  : !home.isEmpty() && p.startsWith(home + QLatin1Char('/')) ? QStringLiteral("~") + p.mid(home.size())
+                                                                              : p);
+    }
+    const qint64 more = count - names.size();
+    QString list = names.join(QStringLiteral(", "));
+    if (more > 0)
+        list += QStringLiteral(" and %1 more").arg(more);
+    return count == 1 ? QStringLiteral("1 folder could not be read and is left out: %1").arg(list)
+                      : QStringLiteral("%1 folders could not be read and are left out: %2").arg(count).arg(list);
+}
+
 void SpaceAnalyzerVM::scanFinished(quint64 epoch, space::SpaceScanBackend::Completion completion) {
     if (completion.cancelled) {
         // Another tool stopped the scan: the run is over, not waiting.
@@ -195,6 +215,7 @@ void SpaceAnalyzerVM::scanFinished(quint64 epoch, space::SpaceScanBackend::Compl
     }
     if (!isCurrent(epoch) || !completion.entries)
         return;
+    skipped_ = skippedFoldersText(completion.unreadable, completion.unreadablePaths, platform::Roots::home());
     setStage(Stage::building);
     buildingProgress_ = 0;
     emit progressChanged();

@@ -66,6 +66,11 @@ public:
 
     // --- run --------------------------------------------------------------
     Stage stage() const { return stage_; }
+    // What the last scan could not read and left out, for a person ("2
+    // folders could not be read and are left out: ~/a, ~/b"); empty when it
+    // read everything.
+    const QString& skippedFolders() const { return skipped_; }
+    static QString skippedFoldersText(qint64 count, const QList<QByteArray>& paths, const QString& home);
     const std::optional<TWRootChoice>& rootChoice() const { return rootChoice_; }
     void setRootChoice(std::optional<TWRootChoice> choice);
     const Progress& progress() const { return progress_; }
@@ -242,6 +247,7 @@ private:
     std::shared_ptr<std::atomic<quint64>> liveEpoch_;
 
     Stage stage_ = Stage::landing;
+    QString skipped_;
     std::optional<TWRootChoice> rootChoice_ = TWRootChoice::home();
     Progress progress_;
     std::optional<QByteArray> resultRoot_;

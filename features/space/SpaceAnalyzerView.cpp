@@ -2,6 +2,7 @@
 
 #include "deletion/SelectionBar.h"
 #include "scan/picker/TWRootPicker.h"
+#include "ui/Accessibility.h"
 #include "ui/Breadcrumbs.h"
 #include "ui/BulkSelectMenu.h"
 #include "ui/Checkbox.h"
@@ -71,13 +72,15 @@ public:
             return {};
         switch (role) {
         case Qt::AccessibleTextRole: {
-            QString text = tree->isFile(n) ? QStringLiteral("%1, %2").arg(tree->name(n), formatByteCount(tree->size(n)))
-                                           : QStringLiteral("%1, folder, %2").arg(tree->name(n), formatByteCount(tree->size(n)));
+            QStringList figures;
+            if (!tree->isFile(n))
+                figures << QStringLiteral("folder");
+            figures << formatByteCount(tree->size(n));
             if (!vm->isDeletable(n) && vm->isDeletabilityKnown(n))
-                text += QStringLiteral(", ") + vm->notDeletableReason(n);
+                figures << vm->notDeletableReason(n);
             else if (const platform::FilesInUse::Use use = vm->inUseOf(n); use != platform::FilesInUse::Use::none)
-                text += QStringLiteral(", ") + platform::FilesInUse::reason(use);
-            return text;
+                figures << platform::FilesInUse::reason(use);
+            return ui::spokenRow(tree->name(n), figures, ui::rowTickOf(data(index, Qt::CheckStateRole)));
         }
         case Qt::CheckStateRole: {
             if (!vm->isDeletable(n))
@@ -528,6 +531,16 @@ QWidget* SpaceAnalyzerView::buildResults() {
     cr->setContentsMargins(4, 0, 4, 0);
     cr->addWidget(breadcrumbs_, 1);
     column->addWidget(crumbRow);
+    // What the scan could not read is said, not left out silently.
+    skippedNote_ = new QLabel(w);
+    skippedNote_->setObjectName(QStringLiteral("skippedFolders"));
+    skippedNote_->setTextFormat(Qt::PlainText);
+    skippedNote_->setWordWrap(true);
+    skippedNote_->setContentsMargins(8, 0, 8, 0);
+    skippedNote_->setFont(ui::scaledFont(skippedNote_, 11));
+    ui::setSecondaryText(skippedNote_);
+    skippedNote_->hide();
+    column->addWidget(skippedNote_);
 
     auto* chartColumn = new QWidget;
     auto* cc = new QStackedWidget(chartColumn);
@@ -633,6 +646,8 @@ void SpaceAnalyzerView::updateStage() {
         stack_->setCurrentWidget(progressPage_);
         break;
     case SpaceAnalyzerVM::Stage::results:
+        skippedNote_->setText(vm_->skippedFolders());
+        skippedNote_->setVisible(!vm_->skippedFolders().isEmpty());
         stack_->setCurrentWidget(results_);
         break;
     }

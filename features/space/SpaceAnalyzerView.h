@@ -165,6 +165,7 @@ private:
     QProgressBar* progressBar_ = nullptr;
     QLabel* phase_ = nullptr;
     HoverExpandableBreadcrumbView* breadcrumbs_ = nullptr;
+    QLabel* skippedNote_ = nullptr;
     SunburstView* chart_ = nullptr;
     QWidget* area_ = nullptr;
     QWidget* spinner_ = nullptr;

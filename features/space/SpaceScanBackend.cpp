@@ -102,6 +102,8 @@ public:
                 c.cancelled = result.isCancelled();
                 if (!c.cancelled)
                     c.entries = entriesOf(result);
+                c.unreadable = result.unreadableFolders;
+                c.unreadablePaths = result.unreadablePaths;
                 done(std::move(c));
             },
             context);

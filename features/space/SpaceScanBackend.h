@@ -26,6 +26,10 @@ public:
         QByteArray root;
         std::shared_ptr<const SizeEntrySource> entries;
         bool cancelled = false;
+        // Folders the walk could not read, left out of the entries: how
+        // many, and the first of them.
+        qint64 unreadable = 0;
+        QList<QByteArray> unreadablePaths;
     };
 
     virtual ~SpaceScanBackend() = default;

@@ -94,6 +94,9 @@ public:
     // The steps of the scan, one place each.
     static QStringList readSessionLoginItems();
     static QList<platform::SessionLoginItems::Entry> readSessionLoginEntries();
+    // The line under a login item's name: why it does not start, what it
+    // starts on, its Xfce trigger, else "Open at Login".
+    static QString loginItemDetails(const platform::SessionLoginItems::Entry& entry);
     static std::optional<QVariantMap> readPropertyList(const QString& path);
     static QString fallbackLabel(const QVariantMap& plist, const QString& fallback);
     static std::optional<QString> owningApplicationPath(const std::optional<QString>& program);

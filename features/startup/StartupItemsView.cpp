@@ -1,4 +1,5 @@
 #include "features/startup/StartupItemsView.h"
+#include "ui/Announce.h"
 
 #include "pages/ModulePageContext.h"
 #include "features/startup/StartupDecorations.h"
@@ -494,8 +495,8 @@ StartupItemsView::StartupItemsView(StartupItemsVM* vm, std::function<void()> onB
         connect(vm_, &StartupItemsVM::busyChanged, this, &StartupItemsView::rebuildPane);
         connect(vm_, &StartupItemsVM::scanStateChanged, this, &StartupItemsView::refreshScanState);
         connect(vm_, &StartupItemsVM::switchNoticeChanged, this, [this] {
-            switchNotice_->setText(vm_->switchNotice());
             switchNotice_->setVisible(!vm_->switchNotice().isEmpty());
+            ui::setStatusText(switchNotice_, vm_->switchNotice());
         });
     }
     refreshScanState();
@@ -717,6 +718,11 @@ QWidget* StartupItemsView::makeRow(StartupSection section, const StartupEntry& e
         openButtons_.insert(entry.id, open);
         return row;
     }
+    // An item whose state is not known (it starts on a condition, or its
+    // starter is not known) shows no switch at all: a switch drawn on or
+    // off would say what is not so. Its line says what is.
+    if (entry.control == ControlType::none && !entry.isLoaded)
+        return row;
     auto* toggle = new StartupSwitch(row);
     // A screen reader names the item it switches.
     toggle->setAccessibleName(entry.name);

@@ -454,6 +454,18 @@ void StartupItemsVM::scan() {
     });
 }
 
+QString StartupItemsVM::loginItemDetails(const platform::SessionLoginItems::Entry& a) {
+    if (!a.notStarting.isEmpty())
+        return a.notStarting;
+    if (!a.startsOn.isEmpty())
+        return a.switchedOn ? a.startsOn : a.offNote;
+    if (!a.trigger.isEmpty())
+        return (a.switchedOn ? QStringLiteral("Starts at login in this session; ")
+                             : QStringLiteral("Switched off in this session; ")) +
+               a.trigger;
+    return QStringLiteral("Open at Login");
+}
+
 void StartupItemsVM::finishScan(const QString& home) {
     QHash<StartupSection, QList<StartupEntry>> result;
 
@@ -475,10 +487,14 @@ void StartupItemsVM::finishScan(const QString& home) {
         e.id = QUuid::createUuid();
         e.name = a.name;
         e.path = a.path;
-        e.details = a.notStarting.isEmpty() ? QStringLiteral("Open at Login") : a.notStarting;
-        e.isLoaded = a.switchedOn && a.notStarting.isEmpty();
+        e.details = loginItemDetails(a);
+        // Only an entry whose starter's own flags decide has a switch; one
+        // that starts on a condition, or whose starter is not known, shows
+        // neither on nor off.
+        if (!a.cannotTell && a.startsOn.isEmpty())
+            e.isLoaded = a.startsAtLogin();
         e.iconPath = a.path;
-        e.control = a.notStarting.isEmpty() ? ControlType::sflToggle : ControlType::none;
+        e.control = a.switchable() ? ControlType::sflToggle : ControlType::none;
         e.parentAppPath = a.path;
         logins.append(e);
     }

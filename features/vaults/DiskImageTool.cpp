@@ -169,13 +169,19 @@ VaultResult<ToolResult> runProcess(const QString& executable, const QStringList&
     return out;
 }
 
-VaultResult<QByteArray> runHdiutil(const QStringList& arguments, const std::optional<QByteArray>& input) {
+VaultResult<QByteArray> runHdiutil(const QStringList& arguments, const std::optional<QByteArray>& input, int* ended) {
     const QString verb = arguments.value(0);
     VaultResult<ToolResult> run =
         runProcess(DiskImageToolSettings::toolPath(), arguments, input, DiskImageToolSettings::deadlineSeconds(verb));
     if (!run.ok())
         return run.error();
     const ToolResult& r = run.value();
+    if (ended) {
+        // Ended by a signal: no line of its own says what went wrong.
+        *ended = r.status > 128 && r.status < 128 + 65 && !r.timedOut && !r.error.contains(" failed - ")
+                     ? r.status - 128
+                     : 0;
+    }
     if (r.timedOut)
         return VaultError::processFailed(friendlyHdiutilMessage(QStringLiteral("timed out")));
     if (r.status != 0) {
@@ -356,6 +362,36 @@ std::optional<QString> parseAttachRepair(const QByteArray& plist) {
     if (repaired.typeId() != QMetaType::QString || repaired.toString().trimmed().isEmpty())
         return std::nullopt;
     return repaired.toString().trimmed();
+}
+
+namespace {
+
+QVariant answerValue(const QByteArray& plist, const QString& key) {
+    const std::optional<QVariant> root = platform::PropertyList::parse(plist);
+    if (!root || root->typeId() != QMetaType::QVariantMap)
+        return {};
+    return root->toMap().value(key);
+}
+
+std::optional<qint64> positiveNumber(const QVariant& v) {
+    if ((v.typeId() != QMetaType::LongLong && v.typeId() != QMetaType::Int) || v.toLongLong() <= 0)
+        return std::nullopt;
+    return v.toLongLong();
+}
+
+}  // namespace
+
+std::optional<qint64> parseAttachUnreadable(const QByteArray& plist) {
+    return positiveNumber(answerValue(plist, QStringLiteral("unreadable")));
+}
+
+bool parseNamesPending(const QByteArray& plist) {
+    const QVariant v = answerValue(plist, QStringLiteral("names-pending"));
+    return v.typeId() == QMetaType::Bool && v.toBool();
+}
+
+std::optional<qint64> parseCheckedSize(const QByteArray& plist) {
+    return positiveNumber(answerValue(plist, QStringLiteral("size")));
 }
 
 std::optional<qint64> parseAttachCannotGrow(const QByteArray& plist) {

@@ -56,7 +56,9 @@ VaultResult<ToolResult> runProcess(const QString& executable, const QStringList&
 
 // Runs the disk-image tool; a status other than 0 becomes processFailed with
 // the sentence of hdiutilFailure, a deadline "Operation timed out.".
-VaultResult<QByteArray> runHdiutil(const QStringList& arguments, const std::optional<QByteArray>& input = std::nullopt);
+// ended: set to the signal when the tool was ended by one (killed), else 0.
+VaultResult<QByteArray> runHdiutil(const QStringList& arguments, const std::optional<QByteArray>& input = std::nullopt,
+                                   int* ended = nullptr);
 
 // Line feeds and carriage returns removed from the end, nothing else.
 QString trimTrailingNewlines(const QString& text);
@@ -82,6 +84,14 @@ std::optional<QString> parseAttachMountPoint(const QByteArray& plist);
 // What the check before an attach repaired in the image, in the tool's words;
 // nothing when it was clean.
 std::optional<QString> parseAttachRepair(const QByteArray& plist);
+// Items of the vault whose names cannot be read (damaged), counted after an
+// attach; nothing when there are none.
+std::optional<qint64> parseAttachUnreadable(const QByteArray& plist);
+// Whether a command that checked the image without the vault's password
+// left the names of what its repair touched to be told with it.
+bool parseNamesPending(const QByteArray& plist);
+// The file system's size a check answered.
+std::optional<qint64> parseCheckedSize(const QByteArray& plist);
 // The bytes an image attached read-only lacks to hold all its blocks, when
 // its disk could not spare them; nothing when it attached as usual.
 std::optional<qint64> parseAttachCannotGrow(const QByteArray& plist);

@@ -124,6 +124,28 @@ int makeCreatingFolder(const QString& root, const QString& folder, platform::Uni
     return 0;
 }
 
+// The tool answers a wrapped key that does not unwrap as a wrong password,
+// or, where it cannot tell, as a wrong password or a damaged key file. A
+// password from the keyring opened the vault before (it is saved only once it
+// has): then the key file is what changed, and the person is told so.
+VaultError withTheKeyringsWord(const VaultError& error, const QString& what) {
+    const QString said = error.errorDescription();
+    if (error.kind() != VaultError::Kind::processFailed ||
+        (said != QLatin1String("Wrong password.") &&
+         !said.contains(QLatin1String("the password is wrong, or the vault's key file"))))
+        return error;
+    return VaultError::processFailed(
+        what + QStringLiteral(": its key file (“gocryptfs.conf”) is damaged: the password saved in your "
+                              "keyring, which opened the vault before, no longer opens it. A copy of the vault from a "
+                              "backup brings it back."));
+}
+
+// Items of an open vault whose names cannot be read, for the person.
+QString unreadableNotice(qint64 count) {
+    return count == 1 ? QStringLiteral("1 item in this vault cannot be read: its name is damaged.")
+                      : QStringLiteral("%1 items in this vault cannot be read: their names are damaged.").arg(count);
+}
+
 }  // namespace
 
 VaultResult<qint64> checkedQuotaSum(qint64 current, qint64 additional) {
@@ -450,14 +472,16 @@ VaultResult<VaultRecord> VaultManager::open(const QUuid& id, const std::optional
                                                        image},
                                                       input.bytes());
         if (!attached.ok())
-            return attached.error();
+            return password ? attached.error()
+                            : withTheKeyringsWord(attached.error(), QStringLiteral("The vault cannot be opened"));
         output = attached.value();
     }
     const std::optional<QString> mountPoint = parseAttachMountPoint(output);
     const std::optional<QString> repaired = parseAttachRepair(output);
     const std::optional<qint64> lacking = parseAttachCannotGrow(output);
     const std::optional<QString> readOnly = parseAttachReadOnly(output);
-    if (repaired || lacking || readOnly) {
+    const std::optional<qint64> unreadable = parseAttachUnreadable(output);
+    if (repaired || lacking || readOnly || unreadable) {
         std::lock_guard guard(lock_);
         const int at = indexOf(id);
         const QString name = at >= 0 ? vaultsInternal_[at].name : QString();
@@ -473,6 +497,8 @@ VaultResult<VaultRecord> VaultManager::open(const QUuid& id, const std::optional
                                      "spare. To change its files, free room on the disk, then lock the vault and "
                                      "unlock it again.")
                           .arg(formatByteCount(*lacking));
+        if (unreadable)
+            notice += QLatin1Char(' ') + unreadableNotice(*unreadable);
         notices_.insert(id, notice);
     }
     if (password && rememberPassword) {
@@ -607,6 +633,7 @@ VaultResult<void> VaultManager::changePassword(const QUuid& id, const std::optio
         return zeroCharacterRefused();
     if (tooLongForTheTool(fresh) || tooLongForTheTool(old))
         return tooLongRefused();
+    const bool fromKeyring = old.isEmpty();
     if (old.isEmpty()) {
         VaultResult<std::optional<QString>> read =
             secrets_->read(id, true, QStringLiteral("Change password for ") + quoted(found->record.name));
@@ -623,7 +650,15 @@ VaultResult<void> VaultManager::changePassword(const QUuid& id, const std::optio
             {QStringLiteral("chpass"), QStringLiteral("-oldstdinpass"), QStringLiteral("-newstdinpass"), image},
             input.bytes());
         if (!changed.ok())
-            return changed.error();
+            return fromKeyring ? withTheKeyringsWord(changed.error(), QStringLiteral("The vault's password cannot be "
+                                                                                       "changed"))
+                               : changed.error();
+        // What the check before the change found is told, as at Unlock.
+        if (const std::optional<QString> repaired = parseAttachRepair(changed.value())) {
+            std::lock_guard guard(lock_);
+            notices_.insert(id, QStringLiteral("The password of %1 was changed; %2.")
+                                    .arg(quoted(found->record.name), *repaired));
+        }
     }
     if (rememberPassword) {
         if (VaultResult<void> saved = secrets_->save(fresh, id, true); !saved.ok())
@@ -653,18 +688,63 @@ VaultResult<void> VaultManager::expandQuota(const QUuid& id, qint64 newSizeBytes
         return VaultError::of(VaultError::Kind::vaultMustBeClosed);
     if (!(newSizeBytes > found->record.maxSizeBytes))
         return VaultError::processFailed(QStringLiteral("New quota must be larger than current quota."));
-    if (VaultResult<QByteArray> resized =
-            runHdiutil({QStringLiteral("resize"), QStringLiteral("-size"), sizeArgument(newSizeBytes), image});
-        !resized.ok())
-        return resized.error();
-    std::lock_guard guard(lock_);
-    if (stillAt(position, id)) {
+    const QString name = quoted(found->record.name);
+    auto recordSize = [&](qint64 bytes) -> VaultResult<void> {
+        std::lock_guard guard(lock_);
+        if (!stillAt(position, id) || vaultsInternal_[position].maxSizeBytes == bytes)
+            return {};
         VaultRecord& r = vaultsInternal_[position];
-        r.maxSizeBytes = newSizeBytes;
+        r.maxSizeBytes = bytes;
         r.updatedAt = now();
         return commit({{VaultRegistryChange::Kind::update, r}});
+    };
+    int ended = 0;
+    VaultResult<QByteArray> resized =
+        runHdiutil({QStringLiteral("resize"), QStringLiteral("-size"), sizeArgument(newSizeBytes), image},
+                   std::nullopt, &ended);
+    if (!resized.ok() && ended != 0) {
+        // The tool was ended (killed) before it could say anything: a check
+        // says what became of the vault, and nothing else is claimed.
+        const QString stopped = QStringLiteral("Enlarging %1 was stopped before its end: the vault tool was ended "
+                                               "(signal %2)")
+                                    .arg(name)
+                                    .arg(ended);
+        VaultResult<QByteArray> checked = runHdiutil({QStringLiteral("check"), image});
+        if (!checked.ok())
+            return VaultError::processFailed(stopped + QStringLiteral(", and the check of the vault then failed: ") +
+                                             checked.error().errorDescription());
+        const std::optional<qint64> size = parseCheckedSize(checked.value());
+        const std::optional<QString> repaired = parseAttachRepair(checked.value());
+        if (size)
+            recordSize(*size);
+        QString text = stopped + QStringLiteral(". The vault is whole, with its files");
+        if (size)
+            text += QStringLiteral(", at a size of ") + formatByteCount(*size);
+        if (repaired)
+            text += QStringLiteral("; its check says: ") + *repaired;
+        return VaultError::processFailed(text + QStringLiteral(". Enlarge can be tried again."));
     }
-    return {};
+    if (!resized.ok())
+        return resized.error();
+    std::optional<QString> repaired = parseAttachRepair(resized.value());
+    // Enlarging has no password to name what a repair touched; where the
+    // keyring holds it, a check with it names them now.
+    if (repaired && parseNamesPending(resized.value()) && secrets_->hasItem(id)) {
+        VaultResult<std::optional<QString>> read = secrets_->read(id, true, QStringLiteral("Enlarge ") + name);
+        if (read.ok() && read.value()) {
+            platform::SecretBytes input(makeStdinPasswordData({*read.value()}));
+            platform::wipeSecret(*read.value());
+            VaultResult<QByteArray> checked =
+                runHdiutil({QStringLiteral("check"), QStringLiteral("-stdinpass"), image}, input.bytes());
+            if (checked.ok())
+                repaired = parseAttachRepair(checked.value());
+        }
+    }
+    if (repaired) {
+        std::lock_guard guard(lock_);
+        notices_.insert(id, QStringLiteral("%1 was enlarged; %2.").arg(name, *repaired));
+    }
+    return recordSize(newSizeBytes);
 }
 
 VaultResult<void> VaultManager::deleteVault(const QUuid& id) {

@@ -51,8 +51,9 @@ public:
                                     bool rememberPassword);
     VaultResult<VaultRecord> open(const QUuid& id, const std::optional<QString>& password, bool rememberPassword);
     VaultResult<void> close(const QUuid& id);
-    // What the last open of the vault has to tell the person although it
-    // succeeded (its file system was repaired); taken once.
+    // What the last open, change of password or enlargement of the vault has
+    // to tell the person although it succeeded (what the check before it
+    // repaired, items whose names cannot be read); taken once.
     std::optional<QString> takeNotice(const QUuid& id);
     std::optional<qint64> refreshOne(const QUuid& id);
     VaultResult<void> changePassword(const QUuid& id, const std::optional<QString>& oldPassword,

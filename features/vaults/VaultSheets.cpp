@@ -1,4 +1,5 @@
 #include "features/vaults/VaultSheets.h"
+#include "ui/Announce.h"
 #include "features/vaults/TurningSymbolButton.h"
 #include "ui/WindowSheets.h"
 
@@ -324,13 +325,13 @@ void CreateVaultSheet::refresh() {
     sizeLabel_->setText(gigabytesText(sizeGB_));
     const QString status = passwordStatus();
     status_->setVisible(!status.isEmpty());
-    status_->setText(status);
+    ui::setStatusText(status_, status);
     QPalette p = status_->palette();
     const ui::KitTheme theme = ui::KitTheme::of(this);
     p.setColor(QPalette::WindowText, passwordsMatch() ? theme.secondary : theme.dangerRed());
     status_->setPalette(p);
     error_->setVisible(errorText_ && !errorText_->isEmpty());
-    error_->setText(errorText_.value_or(QString()));
+    ui::setStatusText(error_, errorText_.value_or(QString()), createButton_);
     createButton_->setEnabled(canCreate());
 }
 
@@ -463,7 +464,7 @@ bool ChangePasswordSheet::canSave() const {
 void ChangePasswordSheet::refresh() {
     save_->setEnabled(canSave());
     fetchErrorLabel_->setVisible(fetchError_.has_value());
-    fetchErrorLabel_->setText(fetchError_.value_or(QString()));
+    ui::setStatusText(fetchErrorLabel_, fetchError_.value_or(QString()));
     if (keyButton_) {
         keyButton_->setEnabled(!fetching_);
         auto* key = static_cast<TurningSymbolButton*>(keyButton_);

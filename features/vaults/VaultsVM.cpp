@@ -526,11 +526,11 @@ void VaultsVM::confirmChangePassword(const QString& oldPassword, const QString& 
         VaultResult<void> changed = b.changePassword(id, oldTrimmed, newTrimmed, saveWithTouchID);
         platform::wipeSecret(oldTrimmed);
         platform::wipeSecret(newTrimmed);
-        std::optional<QString> error;
-        if (!changed.ok())
-            error = vaultErrorMessage(changed.error());
-        deliver(inbox, [error, list = publish(b)](VaultsVM& vm) {
-            if (!error)
+        // A success may still have something to tell: what the check before
+        // it repaired, on the message line.
+        const std::optional<QString> error = changed.ok() ? b.takeNotice(id) : vaultErrorMessage(changed.error());
+        deliver(inbox, [error, ok = changed.ok(), list = publish(b)](VaultsVM& vm) {
+            if (ok)
                 vm.dismissChangePassword();
             vm.setErrorText(error);
             vm.setVaults(list);
@@ -552,11 +552,9 @@ void VaultsVM::confirmExpandQuota(qint64 additionalBytes) {
     const QUuid id = v->id;
     run([id, size = newSize.value()](VaultBackend& b, const std::shared_ptr<Inbox>& inbox) {
         VaultResult<void> expanded = b.expandQuota(id, size);
-        std::optional<QString> error;
-        if (!expanded.ok())
-            error = vaultErrorMessage(expanded.error());
-        deliver(inbox, [error, list = publish(b)](VaultsVM& vm) {
-            if (!error)
+        const std::optional<QString> error = expanded.ok() ? b.takeNotice(id) : vaultErrorMessage(expanded.error());
+        deliver(inbox, [error, ok = expanded.ok(), list = publish(b)](VaultsVM& vm) {
+            if (ok)
                 vm.dismissExpandQuota();
             vm.setErrorText(error);
             vm.setVaults(list);

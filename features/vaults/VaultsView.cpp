@@ -1,4 +1,5 @@
 #include "features/vaults/VaultsView.h"
+#include "ui/Announce.h"
 
 #include "features/vaults/VaultCard.h"
 #include "features/vaults/VaultSheets.h"
@@ -290,7 +291,7 @@ void VaultsView::returnFocus() {
 void VaultsView::syncError() {
     const std::optional<QString>& text = vm_->errorText();
     error_->setVisible(text && !text->isEmpty());
-    error_->setText(text.value_or(QString()));
+    ui::setStatusText(error_, text.value_or(QString()));
 }
 
 void VaultsView::layoutGrid() {

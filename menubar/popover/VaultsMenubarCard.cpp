@@ -1,4 +1,5 @@
 #include "menubar/popover/VaultsMenubarCard.h"
+#include "ui/Announce.h"
 
 #include "features/vaults/VaultRegistry.h"
 #include "features/vaults/VaultSheets.h"
@@ -457,9 +458,10 @@ void VaultsMenubarCard::refreshError() {
         // At most two lines.
         const QFontMetrics fm(error_->font());
         error_->setMaximumHeight(2 * fm.lineSpacing());
-        error_->setText(*text);
     }
     error_->setVisible(shown);
+    if (shown)
+        ui::setStatusText(error_, *text);
 }
 
 void VaultsMenubarCard::syncArrows() {

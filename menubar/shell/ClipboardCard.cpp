@@ -9,6 +9,7 @@
 #include <QBoxLayout>
 #include <QFrame>
 #include <QLabel>
+#include <QTimer>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -213,6 +214,17 @@ bool ClipboardCardView::turnOffVisible() const { return !turnOffButton_->isHidde
 
 void ClipboardCardView::refresh() {
     const bool recording = source_.isRecording();
+    // History just turned on from its button (its menu gives the focus
+    // back to it as it closes): the button goes, and the focus goes to the
+    // one that turns it off, not to the row's unnamed holder.
+    if (recording && rows_->currentWidget() == enableButton_) {
+        QTimer::singleShot(0, turnOffButton_, [button = turnOffButton_, rows = rows_] {
+            QWidget* focus = QApplication::focusWidget();
+            if (button->isVisible() && (!focus || focus == rows || rows->isAncestorOf(focus) ||
+                                        focus->focusPolicy() == Qt::NoFocus || !focus->isVisible()))
+                button->setFocus(Qt::OtherFocusReason);
+        });
+    }
     turnOffButton_->setHidden(!recording);
     if (!recording) {
         rows_->setCurrentWidget(enableButton_);

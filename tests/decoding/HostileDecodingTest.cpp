@@ -10,6 +10,7 @@
 #include "tests/common/PreparedPictures.h"
 #include "tests/common/TestSupport.h"
 
+#include <QFileInfo>
 #include <QImageReader>
 
 #include <gtest/gtest.h>
@@ -72,9 +73,18 @@ void checkBounds(const Case& c, Path path, const Measured& m) {
             EXPECT_EQ(m.answer.reason.toStdString(), "") << where;
     } else if (expect == Expect::refused) {
         EXPECT_FALSE(m.answer.decoded) << where;
-        if (tellsReasons(path) && !c.reason.isEmpty())
+        // Metadata removal keeps no picture of these kinds: it refuses them
+        // for their kind, before anything is decoded.
+        const QString suffix = QFileInfo(c.name).suffix().toLower();
+        const bool kindNeverCleaned =
+            path == Path::metadataRemoval &&
+            (suffix == QLatin1String("bmp") || suffix == QLatin1String("ico") || suffix == QLatin1String("icns"));
+        const QString reason =
+            kindNeverCleaned ? QStringLiteral("Metadata is not removed from this kind of picture here, so it was left as it was.")
+                             : c.reason;
+        if (tellsReasons(path) && !reason.isEmpty())
             EXPECT_EQ(m.answer.reason.toStdString(),
-                      (path == Path::similarPhotos ? similarNote(c.reason) : c.reason).toStdString())
+                      (path == Path::similarPhotos ? similarNote(reason) : reason).toStdString())
                 << where;
     }
 }

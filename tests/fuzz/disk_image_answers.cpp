@@ -14,6 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     (void)vaults::parseMountedImages(bytes);
     (void)vaults::parseAttachMountPoint(bytes);
+    (void)vaults::parseAttachRepair(bytes);
+    (void)vaults::parseAttachUnreadable(bytes);
+    (void)vaults::parseNamesPending(bytes);
+    (void)vaults::parseCheckedSize(bytes);
     (void)vaults::parseDiskUsage(bytes);
     const QString text = QString::fromUtf8(bytes);
     (void)vaults::hdiutilFailure(text);

@@ -1,5 +1,6 @@
-// What the disk-image tool reads from its caller: the passwords on standard
-// input and the size argument.
+// What the disk-image tool reads from its caller (the passwords on standard
+// input and the size argument) and from a vault's image (its key file).
+#include "features/vaults/diskimage/KeyFile.h"
 #include "features/vaults/diskimage/ToolInput.h"
 
 #include <cstdint>
@@ -24,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const auto imageSize = diskimage::parseImageSize(bytes);
     if (imageSize && *imageSize < 0)
+        std::abort();
+    // A well-formed key file has the form a set-aside one is known by.
+    if (!diskimage::keyFileFault(bytes) && !diskimage::looksLikeKeyFile(bytes))
         std::abort();
     return 0;
 }

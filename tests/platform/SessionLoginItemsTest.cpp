@@ -3,6 +3,7 @@
 #include "platform/SessionLoginItems.h"
 #include "platform/WindowOwners.h"
 #include "tests/common/LiveDisplay.h"
+#include "tests/platform/StarterCases.h"
 #include "tests/common/TestSupport.h"
 
 #include <QDir>
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace {
@@ -26,15 +29,29 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Its program is env, which every system has: an entry whose program is
+// missing has no switch.
 const QByteArray kEntry =
     "# written by hand\n"
     "[Desktop Entry]\n"
     "Type=Application\n"
     "Name=Syncthing\n"
-    "Exec=syncthing -no-browser\n"
+    "Exec=env syncthing -no-browser\n"
     "\n"
     "[Desktop Action Quit]\n"
     "Hidden=true\n";
+
+// A session whose starter is known, GNOME's unless named otherwise, for a
+// test of the switch itself; the environment's names come back after it.
+class KnownSession {
+public:
+    explicit KnownSession(const QStringList& names = {QStringLiteral("GNOME")}) {
+        platform::CurrentDesktop::setNamesForTesting(names);
+    }
+    ~KnownSession() { platform::CurrentDesktop::setNamesForTesting(std::nullopt); }
+    KnownSession(const KnownSession&) = delete;
+    KnownSession& operator=(const KnownSession&) = delete;
+};
 
 }  // namespace
 
@@ -77,6 +94,7 @@ TEST(SessionLoginItems, HidingMarksOnlyTheMainGroupAndShowingUndoesExactly) {
 }
 
 TEST(SessionLoginItems, RemoveHidesTheEntryAndInsertBringsItBackWhole) {
+    KnownSession session;
     tw::test::FixtureTree tree;
     // The system's own autostart entries stay out of the fixture.
     tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
@@ -107,6 +125,7 @@ TEST(SessionLoginItems, RemoveHidesTheEntryAndInsertBringsItBackWhole) {
 }
 
 TEST(SessionLoginItems, AnEntryLinkedFromElsewhereIsNeverWrittenThrough) {
+    KnownSession session;
     tw::test::FixtureTree tree;
     // The system's own autostart entries stay out of the fixture.
     tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
@@ -122,6 +141,7 @@ TEST(SessionLoginItems, AnEntryLinkedFromElsewhereIsNeverWrittenThrough) {
 }
 
 TEST(SessionLoginItems, SystemEntriesAreListedAndTurnedOffByAnOverrideOfTheirName) {
+    KnownSession session;
     tw::test::FixtureTree tree;
     tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
     const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS");
@@ -130,7 +150,7 @@ TEST(SessionLoginItems, SystemEntriesAreListedAndTurnedOffByAnOverrideOfTheirNam
     platform::Roots::setConfigHome(tree.path(QStringLiteral("elsewhere/config")));
     const QString own = tree.path(QStringLiteral("elsewhere/config/autostart"));
 
-    const QByteArray agent = "[Desktop Entry]\nType=Application\nName=Agent\nExec=agent\n";
+    const QByteArray agent = "[Desktop Entry]\nType=Application\nName=Agent\nExec=env agent\n";
     const QString systemAgent = tree.file(QStringLiteral("system/etc/xdg/autostart/agent.desktop"), agent);
     tree.file(QStringLiteral("system/etc/xdg/autostart/off.desktop"), "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n");
     const QString systemMine = tree.file(QStringLiteral("system/etc/xdg/autostart/mine.desktop"), agent);
@@ -171,7 +191,9 @@ TEST(SessionLoginItems, SystemEntriesAreListedAndTurnedOffByAnOverrideOfTheirNam
 // An entry as the desktop sees it: its name in the person's language, and
 // why this desktop will not start it.
 TEST(SessionLoginItems, EntriesAreDescribedAsTheDesktopSeesThem) {
-    const auto installed = [](const QString& program) { return program == QStringLiteral("/usr/bin/present"); };
+    const auto installed = [](const QString& program) {
+        return !program.startsWith(QStringLiteral("/usr/bin/absent")) && !program.startsWith(QStringLiteral("/opt/Gone"));
+    };
     const QStringList gnome{QStringLiteral("ubuntu"), QStringLiteral("GNOME")};
     const struct {
         const char* label;
@@ -197,8 +219,14 @@ TEST(SessionLoginItems, EntriesAreDescribedAsTheDesktopSeesThem) {
          true, QStringLiteral("Not started on this desktop: only on KDE, LXQt")},
         {"only on this desktop", "[Desktop Entry]\nName=G\nOnlyShowIn=GNOME;Unity;\n", gnome, "", QStringLiteral("G"),
          true, {}},
+        // Nothing says which program starts the entries: nothing is guessed.
         {"no desktop named", "[Desktop Entry]\nName=G\nOnlyShowIn=GNOME;\n", {}, "", QStringLiteral("G"), true,
-         QStringLiteral("Not started on this desktop: only on GNOME")},
+         QStringLiteral("Cannot tell whether this session starts it: the session names no desktop, and no program "
+                        "that starts autostart entries was found")},
+        {"a desktop no starter is known for", "[Desktop Entry]\nName=G\n", {QStringLiteral("Hyprland")}, "",
+         QStringLiteral("G"), true,
+         QStringLiteral("Cannot tell whether this session starts it: no starter of autostart entries is known for "
+                        "\u201cHyprland\u201d")},
         {"not on this desktop", "[Desktop Entry]\nName=N\nNotShowIn=GNOME;\n", gnome, "", QStringLiteral("N"), true,
          QStringLiteral("Not started on this desktop: not on GNOME")},
         {"not on another desktop", "[Desktop Entry]\nName=N\nNotShowIn=KDE;\n", gnome, "", QStringLiteral("N"), true,
@@ -207,6 +235,13 @@ TEST(SessionLoginItems, EntriesAreDescribedAsTheDesktopSeesThem) {
          true, QStringLiteral("Not started: \u201c/usr/bin/absent\u201d is not installed")},
         {"program there", "[Desktop Entry]\nName=T\nTryExec=/usr/bin/present\n", gnome, "", QStringLiteral("T"), true,
          {}},
+        // The starters look the command's own program up as they do TryExec.
+        {"the command's program missing", "[Desktop Entry]\nName=E\nExec=\"/opt/Gone App/run\" --now\n", gnome, "",
+         QStringLiteral("E"), true, QStringLiteral("Not started: \u201c/opt/Gone App/run\u201d is not installed")},
+        {"the command's program missing, TryExec there", "[Desktop Entry]\nName=E\nTryExec=env\nExec=/opt/Gone/run\n",
+         gnome, "", QStringLiteral("E"), true, QStringLiteral("Not started: \u201c/opt/Gone/run\u201d is not installed")},
+        {"the command's program on the path", "[Desktop Entry]\nName=E\nExec=  run-me %U\n", gnome, "",
+         QStringLiteral("E"), true, {}},
         {"switched off by the desktop's tools", "[Desktop Entry]\nName=Off\nX-GNOME-Autostart-enabled=false\n", gnome,
          "", QStringLiteral("Off"), false, {}},
         {"hidden", "[Desktop Entry]\nName=Hid\nHidden=true\n", gnome, "", QStringLiteral("Hid"), false, {}},
@@ -229,17 +264,18 @@ TEST(SessionLoginItems, EntriesAreDescribedAsTheDesktopSeesThem) {
 // false) is listed, switched on through the person's copy without the mark,
 // and off again; the system's file is never written.
 TEST(SessionLoginItems, EntriesSwitchedOffInPlaceAreListedAndSwitchedOnInTheirCopy) {
+    KnownSession session;
     tw::test::FixtureTree tree;
     tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
     const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS");
     qunsetenv("XDG_CONFIG_DIRS");
     const QString own = platform::SessionLoginItems::folder();
 
-    const QByteArray systemText = "[Desktop Entry]\nType=Application\nName=Tracker\nExec=tracker\n"
+    const QByteArray systemText = "[Desktop Entry]\nType=Application\nName=Tracker\nExec=env tracker\n"
                                   "X-GNOME-Autostart-enabled=false\n";
     const QString systemPath = tree.file(QStringLiteral("system/etc/xdg/autostart/tracker ü.desktop"), systemText);
     const QString ownOff = tree.file(QStringLiteral("home/.config/autostart/mine.desktop"),
-                                     "[Desktop Entry]\nName=Mine\nExec=mine\nX-GNOME-Autostart-enabled=false\n");
+                                     "[Desktop Entry]\nName=Mine\nExec=env mine\nX-GNOME-Autostart-enabled=false\n");
     QList<SessionLoginItems::Entry> all = SessionLoginItems::entries();
     ASSERT_EQ(all.size(), 2);
     EXPECT_EQ(all[0].name, QStringLiteral("Mine"));
@@ -252,14 +288,14 @@ TEST(SessionLoginItems, EntriesSwitchedOffInPlaceAreListedAndSwitchedOnInTheirCo
     // On: the person's copy, without the mark; the system's file as it was.
     const QString copy = own + QStringLiteral("/tracker ü.desktop");
     EXPECT_TRUE(SessionLoginItems::insert(systemPath));
-    EXPECT_EQ(readAll(copy), QByteArray("[Desktop Entry]\nType=Application\nName=Tracker\nExec=tracker\n"));
+    EXPECT_EQ(readAll(copy), QByteArray("[Desktop Entry]\nType=Application\nName=Tracker\nExec=env tracker\n"));
     EXPECT_EQ(readAll(systemPath), systemText);
     all = SessionLoginItems::entries();
     EXPECT_EQ(all[1].path, copy);
     EXPECT_TRUE(all[1].switchedOn);
     // The person's own entry loses the mark in place.
     EXPECT_TRUE(SessionLoginItems::insert(ownOff));
-    EXPECT_EQ(readAll(ownOff), QByteArray("[Desktop Entry]\nName=Mine\nExec=mine\n"));
+    EXPECT_EQ(readAll(ownOff), QByteArray("[Desktop Entry]\nName=Mine\nExec=env mine\n"));
 
     // Off again, through the copy; on again, still without touching the system's file.
     EXPECT_TRUE(SessionLoginItems::remove(copy));
@@ -275,11 +311,12 @@ TEST(SessionLoginItems, EntriesSwitchedOffInPlaceAreListedAndSwitchedOnInTheirCo
 // An entry with a line longer than the reader takes is listed with why it
 // was not read, off and without a switch; one just under the cap is read.
 TEST(SessionLoginItems, AnEntryTooLargeToReadIsListedWithANote) {
+    KnownSession session;
     tw::test::FixtureTree tree;
     tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
     const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS");
     qunsetenv("XDG_CONFIG_DIRS");
-    const QByteArray head = "[Desktop Entry]\nName=Lang\nExec=run ";
+    const QByteArray head = "[Desktop Entry]\nName=Lang\nExec=env run ";
     const QByteArray fits = head + QByteArray(256 * 1024 - head.size() - 1, 'a') + '\n';
     ASSERT_EQ(fits.size(), 256 * 1024);
     tree.file(QStringLiteral("home/.config/autostart/fits.desktop"), fits);
@@ -298,84 +335,13 @@ TEST(SessionLoginItems, AnEntryTooLargeToReadIsListedWithANote) {
         qputenv("XDG_CONFIG_DIRS", oldDirs);
 }
 
-namespace {
-
-const QStringList kStarterDesktops[] = {{QStringLiteral("ubuntu"), QStringLiteral("GNOME")}, {QStringLiteral("KDE")},
-                                        {QStringLiteral("LXDE")},  {QStringLiteral("MATE")},
-                                        {QStringLiteral("XFCE")},  {QStringLiteral("openbox")},
-                                        {QStringLiteral("i3")}};
-constexpr qsizetype kOpenboxColumn = 5;
-
-// Lines added to an entry that starts "dienst", and what each session's
-// starter makes of it: on and started (S), switched off (o), or on and not
-// started (n).
-const struct StarterCase {
-    const char* lines;
-    const char* outcomes;  // GNOME, KDE, LXDE, MATE, XFCE, openbox, i3
-} kStarterCases[] = {
-    {"Hidden=true", "ooooooo"},
-    {"Hidden=True", "SoSSooo"},
-    // dex reads only "true", "True", "false" and "False": at anything else
-    // it stops, and starts no entry at all.
-    {"Hidden=1", "ooooSSn"},
-    {"Hidden=TRUE", "SoSSoSn"},
-    {"Hidden=false", "SSSSSSS"},
-    {"Hidden=true\nHidden=false", "SSSSSSS"},
-    // pyxdg begins a repeated group anew: openbox's starter reads only the
-    // last one, where the others add it to the first.
-    {"Hidden=true\n[Desktop Entry]\nType=Application\nName=Dienst\nExec=dienst", "oooooSo"},
-    {"[Desktop Action Quit]\nExec=quit\n[Desktop Entry]\nName=Dienst\nExec=dienst\nHidden=true", "ooooooo"},
-    {"Hidden=false\n[Desktop Entry]\nName=Dienst\nExec=dienst\nHidden=true", "ooooooo"},
-    {"X-GNOME-Autostart-enabled=true", "SSSSSSS"},
-    {"X-GNOME-Autostart-enabled=True", "oSSSSSS"},
-    {"X-GNOME-Autostart-enabled=1", "SSSSSSS"},
-    {"X-GNOME-Autostart-enabled=TRUE", "oSSSSSS"},
-    // xfce4-session and lxsession never read the key.
-    {"X-GNOME-Autostart-enabled=false", "ooSoSSS"},
-    {"X-GNOME-Autostart-enabled=0", "ooSoSSS"},
-    {"OnlyShowIn=GNOME;KDE;LXDE;MATE;", "SSSSnnn"},
-    {"OnlyShowIn=XFCE;", "nnnnSnn"},
-    {"OnlyShowIn=xfce;", "nnnnSnn"},
-    {"OnlyShowIn=OPENBOX;", "nnnnnSn"},
-    {"OnlyShowIn=Openbox;", "nnnnnnn"},
-    {"OnlyShowIn=i3;", "nnnnnnS"},
-    {"OnlyShowIn=I3;", "nnnnnnS"},
-    {"NotShowIn=GNOME;KDE;LXDE;MATE;", "nnnnSSS"},
-    {"NotShowIn=xfce;", "SSSSnSS"},
-    {"NotShowIn=OPENBOX;", "SSSSSnS"},
-    {"NotShowIn=i3;", "SSSSSSn"},
-    // openbox's starter starts what OnlyShowIn names for it, NotShowIn or not.
-    {"OnlyShowIn=OPENBOX;\nNotShowIn=OPENBOX;", "nnnnnSn"},
-    // Xfce's settings run an entry at log-out, suspend... by RunHook, an int
-    // read with strtol: the default (login) where that overflows, else its
-    // low 32 bits.
-    {"RunHook=0", "SSSSSSS"},
-    {"RunHook=00", "SSSSSSS"},
-    {"RunHook=", "SSSSSSS"},
-    {"RunHook=1", "SSSSoSS"},
-    {"RunHook=2", "SSSSoSS"},
-    {"RunHook=1 on log-out", "SSSSoSS"},
-    {"RunHook=x1", "SSSSSSS"},
-    {"RunHook=4294967296", "SSSSSSS"},
-    {"RunHook=-4294967296", "SSSSSSS"},
-    {"RunHook=4294967297", "SSSSoSS"},
-    {"RunHook=99999999999999999999", "SSSSSSS"},
-    {"TryExec=/usr/bin/absent", "nnnnnnn"},
-    {"TryExec=/usr/bin/present", "SSSSSSS"},
-};
-
-QByteArray starterCaseEntry(const StarterCase& c, const QByteArray& name) {
-    return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=dienst\n" + c.lines + '\n';
-}
-
-}  // namespace
 
 // Each session's own starter reads an entry its own way: GLib's key files
 // (gnome-session, lxsession, mate-session), KConfig, xfce4-session, pyxdg
 // behind openbox-session and dex behind Debian's i3. The switch and its note
 // say what that starter does.
 TEST(SessionLoginItems, TheSwitchReadsAnEntryAsTheSessionsOwnStarterDoes) {
-    const auto installed = [](const QString& program) { return program == QStringLiteral("/usr/bin/present"); };
+    const auto installed = [](const QString& program) { return program != QStringLiteral("/usr/bin/absent"); };
     for (const StarterCase& c : kStarterCases) {
         const QByteArray text = starterCaseEntry(c, "Dienst \xc3\xa4");
         for (qsizetype d = 0; d < std::size(kStarterDesktops); ++d) {
@@ -386,18 +352,24 @@ TEST(SessionLoginItems, TheSwitchReadsAnEntryAsTheSessionsOwnStarterDoes) {
             ASSERT_TRUE(e) << label;
             const char expected = c.outcomes[d];
             EXPECT_EQ(e->switchedOn, expected != 'o') << label;
-            EXPECT_EQ(e->switchedOn && e->notStarting.isEmpty(), expected == 'S') << label << ": " << e->notStarting.toStdString();
+            EXPECT_EQ(e->startsAtLogin(), expected == 'S') << label << ": " << e->notStarting.toStdString();
+            EXPECT_EQ(!e->startsOn.isEmpty(), expected == 'c') << label << ": " << e->startsOn.toStdString();
         }
     }
 
     // Switched on, the entry loses what kept that starter from starting it.
-    for (const auto& [desktop, line] : {std::pair{"XFCE", "RunHook=1"}, std::pair{"openbox", "Hidden=True"},
-                                        std::pair{"i3", "Hidden=True"}}) {
+    for (const auto& [desktop, line] : {std::pair{"XFCE", "Hidden=yes"}, std::pair{"openbox", "Hidden=True"},
+                                        std::pair{"i3", "Hidden=True"}, std::pair{"LXQt", "Hidden=1"}}) {
         platform::CurrentDesktop::setNamesForTesting(QStringList{QLatin1String(desktop)});
         const QByteArray text = QByteArray("[Desktop Entry]\nName=D\nExec=d\n") + line + '\n';
         EXPECT_FALSE(SessionLoginItems::isShown(text)) << desktop;
         EXPECT_EQ(SessionLoginItems::shownText(text), QByteArray("[Desktop Entry]\nName=D\nExec=d\n")) << desktop;
     }
+    // An Xfce trigger is no off: nothing takes its RunHook away.
+    platform::CurrentDesktop::setNamesForTesting(QStringList{QStringLiteral("XFCE")});
+    EXPECT_TRUE(SessionLoginItems::isShown("[Desktop Entry]\nName=D\nExec=d\nRunHook=1\n"));
+    EXPECT_EQ(SessionLoginItems::shownText("[Desktop Entry]\nName=D\nExec=d\nRunHook=1\nHidden=true\n"),
+              QByteArray("[Desktop Entry]\nName=D\nExec=d\nRunHook=1\n"));
     // Off marks the last of two groups, which every starter reads; on takes
     // exactly that mark away again.
     const QByteArray twoGroups = "[Desktop Entry]\nName=D\nExec=d\n[Desktop Entry]\nName=D\nExec=d\n";
@@ -495,8 +467,85 @@ TEST(SessionLoginItems, OpenboxsOwnStarterStartsWhatTheSwitchShows) {
                                                    {QStringLiteral("Openbox")}, QString(),
                                                    &SessionLoginItems::programExists);
         ASSERT_TRUE(e) << label;
-        EXPECT_EQ(e->switchedOn && e->notStarting.isEmpty(), started.value(name)) << label;
+        EXPECT_EQ(e->startsAtLogin(), started.value(name)) << label;
     }
+}
+
+// openbox's own starter, run as openbox-session runs it, launches each entry
+// it takes (by "sh -c exec <command>"): a removed program's entry starts
+// nothing, and an Xfce trigger starts at every login here. Neither shows as
+// a login item that a switch could turn off, and neither file is ever
+// written, before or after the other entry is flipped.
+TEST(SessionLoginItems, UnderOpenboxAMissingProgramAndAnXfceTriggerHaveNoSwitch) {
+    const QString starter = openboxStarter();
+    if (starter.isEmpty())
+        GTEST_SKIP() << "needs openbox's openbox-xdg-autostart";
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
+    const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS");
+    qunsetenv("XDG_CONFIG_DIRS");
+    KnownSession session({QStringLiteral("OPENBOX")});
+    tree.folder(QStringLiteral("system/etc/xdg/autostart"));
+    const QString out = tree.path(QStringLiteral("started"));
+    const auto touching = [&](const char* name, const QByteArray& extra) {
+        return "[Desktop Entry]\nType=Application\nName=" + QByteArray(name) + "\nExec=touch \"" + QFile::encodeName(out) +
+               '/' + name + "\"\n" + extra;
+    };
+    const QString plain = tree.file(QStringLiteral("home/.config/autostart/plain.desktop"), touching("plain", ""));
+    const QString trigger =
+        tree.file(QStringLiteral("home/.config/autostart/trigger \u00e4.desktop"), touching("trigger", "RunHook=1\n"));
+    const QString gone = tree.file(QStringLiteral("home/.config/autostart/gone.desktop"),
+                                   "[Desktop Entry]\nType=Application\nName=Gone\nExec=\"" +
+                                       QFile::encodeName(tree.path(QStringLiteral("removed/gone-app"))) + "\" --tray\n");
+    const QByteArray triggerText = readAll(trigger), goneText = readAll(gone);
+
+    const auto run = [&](const QStringList& expected) {
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        QProcess autostart;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), tree.path(QStringLiteral("home/.config")));
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), tree.path(QStringLiteral("system/etc/xdg")));
+        autostart.setProcessEnvironment(env);
+        autostart.start(starter, {QStringLiteral("OPENBOX")});
+        EXPECT_TRUE(autostart.waitForFinished(120000));
+        // What it launched runs on its own: each leaves its file.
+        EXPECT_TRUE(tw::test::pumpUntil([&] {
+            return std::all_of(expected.cbegin(), expected.cend(),
+                               [&](const QString& name) { return QFile::exists(out + QLatin1Char('/') + name); });
+        }, 60000)) << expected.join(' ').toStdString();
+    };
+    const auto entry = [](const QString& path) {
+        for (const SessionLoginItems::Entry& e : SessionLoginItems::entries())
+            if (e.path == path)
+                return e;
+        ADD_FAILURE() << path.toStdString() << " is not listed";
+        return SessionLoginItems::Entry{};
+    };
+    for (const char* pass : {"before a flip", "after a flip"}) {
+        SCOPED_TRACE(pass);
+        const bool before = QByteArray(pass) == "before a flip";
+        run(before ? QStringList{QStringLiteral("plain"), QStringLiteral("trigger")} : QStringList{QStringLiteral("trigger")});
+        EXPECT_EQ(entry(plain).startsAtLogin(), before);
+        EXPECT_TRUE(entry(plain).switchable());
+        EXPECT_TRUE(entry(trigger).startsAtLogin());
+        EXPECT_FALSE(entry(trigger).switchable());
+        EXPECT_EQ(entry(trigger).trigger, QStringLiteral("Xfce runs it when you log out"));
+        EXPECT_FALSE(entry(gone).startsAtLogin());
+        EXPECT_FALSE(entry(gone).switchable());
+        EXPECT_TRUE(entry(gone).notStarting.endsWith(QStringLiteral("gone-app\u201d is not installed")))
+            << entry(gone).notStarting.toStdString();
+        for (const QString& path : {trigger, gone}) {
+            EXPECT_FALSE(SessionLoginItems::insert(path));
+            EXPECT_FALSE(SessionLoginItems::remove(path));
+        }
+        EXPECT_EQ(readAll(trigger), triggerText);
+        EXPECT_EQ(readAll(gone), goneText);
+        if (before)
+            EXPECT_TRUE(SessionLoginItems::remove(plain));
+    }
+    if (!oldDirs.isNull())
+        qputenv("XDG_CONFIG_DIRS", oldDirs);
 }
 
 // Started with no session names at all ("exec openbox-session" in
@@ -649,7 +698,7 @@ void expectSwitchesMatch(const QString& starter, tw::test::FixtureTree& tree) {
         ASSERT_EQ(shown.size(), 6);
         for (const SessionLoginItems::Entry& e : shown) {
             SCOPED_TRACE(e.fileName.toStdString());
-            EXPECT_EQ(e.switchedOn && e.notStarting.isEmpty(), real.started.contains(e.fileName)) << real.output.constData();
+            EXPECT_EQ(e.startsAtLogin(), real.started.contains(e.fileName)) << real.output.constData();
             EXPECT_EQ(e.notStarting.startsWith(SessionLoginItems::kNotReadPrefix), real.refused.contains(e.fileName))
                 << e.notStarting.toStdString();
         }
@@ -748,7 +797,7 @@ TEST(SessionLoginItems, DexStartsWhatTheSwitchShows) {
         const auto e = SessionLoginItems::describe(QStringLiteral("/x/dienst.desktop"), text, {QStringLiteral("i3")}, QString(),
                                                    &SessionLoginItems::programExists);
         ASSERT_TRUE(e) << label;
-        EXPECT_EQ(e->switchedOn && e->notStarting.isEmpty(), real.started.contains(QStringLiteral("dienst.desktop")))
+        EXPECT_EQ(e->startsAtLogin(), real.started.contains(QStringLiteral("dienst.desktop")))
             << label << ": " << real.output.constData();
         EXPECT_EQ(kStarterCases[i].outcomes[6] == 'S', real.started.contains(QStringLiteral("dienst.desktop"))) << label;
     }
@@ -801,8 +850,8 @@ bool xfceStarts(const QList<QByteArray>& filesLowestFirst) {
 // On Xfce a person's copy of a system entry is read over the system's file,
 // key by key: a system entry hidden in its own file stays hidden under a
 // copy that merely lacks the mark. The switch reads the two together, and
-// turning such an entry on says Hidden=false (RunHook=0) in the copy; off
-// and on again keep the system's file as it is.
+// turning such an entry on says Hidden=false in the copy; off and on again
+// keep the system's file as it is.
 TEST(SessionLoginItems, OnXfceThePersonsCopyIsReadOverTheSystemsEntry) {
     tw::test::FixtureTree tree;
     tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
@@ -814,10 +863,9 @@ TEST(SessionLoginItems, OnXfceThePersonsCopyIsReadOverTheSystemsEntry) {
         const char* name;
         QByteArray system, ownBefore;  // ownBefore empty: no copy
     };
-    const QByteArray head = "[Desktop Entry]\nType=Application\nName=Agent\nExec=agent\n";
+    const QByteArray head = "[Desktop Entry]\nType=Application\nName=Agent\nExec=env agent\n";
     const Case cases[] = {
         {"hidden in its own file", head + "Hidden=true\n", {}},
-        {"run at log-out in its own file", head + "RunHook=1\n", {}},
         // A copy without the mark, as an earlier turn-on wrote it, under a
         // system file that hides it.
         {"a copy without the mark", head + "Hidden=true\n", head},
@@ -840,7 +888,7 @@ TEST(SessionLoginItems, OnXfceThePersonsCopyIsReadOverTheSystemsEntry) {
         const auto shown = [&] {
             for (const SessionLoginItems::Entry& e : SessionLoginItems::entries())
                 if (e.fileName == name)
-                    return e.switchedOn && e.notStarting.isEmpty();
+                    return e.startsAtLogin();
             ADD_FAILURE() << "not listed";
             return false;
         };
@@ -880,7 +928,8 @@ namespace {
 // is up (its startup state is over, the entries spawned) and no program it
 // started for them still runs, what is in `out` is what it started. The
 // names of the files started, or nothing where the session would not run.
-std::optional<QSet<QString>> xfceSessionStarts(tw::test::LiveDisplay& x, tw::test::FixtureTree& tree, const QString& out) {
+std::optional<QSet<QString>> xfceSessionStarts(tw::test::LiveDisplay& x, tw::test::FixtureTree& tree, const QString& out,
+                                               const QHash<QString, QString>& language = {}) {
     const QString script = tree.file(QStringLiteral("session.sh"), R"sh(#!/bin/sh
 out="$1"
 xfce4-session >"$out.log" 2>&1 &
@@ -917,6 +966,8 @@ for i in $(seq 600); do kill -0 $session 2>/dev/null || break; sleep 0.1; done
     env.insert(QStringLiteral("XDG_CONFIG_DIRS"), tree.path(QStringLiteral("system/etc/xdg")));
     for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "SESSION_MANAGER"})
         env.remove(QString::fromLatin1(name));
+    for (auto it = language.cbegin(); it != language.cend(); ++it)
+        env.insert(it.key(), it.value());
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QStringLiteral("dbus-run-session"), {QStringLiteral("--"), script, out});
@@ -930,22 +981,8 @@ for i in $(seq 600); do kill -0 $session 2>/dev/null || break; sleep 0.1; done
     return started;
 }
 
-}  // namespace
-
-// What xfce4-session itself starts, system entries hidden in their own files
-// among them, is what the switches show, before and after each is flipped.
-TEST(SessionLoginItems, XfcesOwnSessionStartsWhatTheSwitchShows) {
-    for (const char* program : {"xfce4-session", "Xvfb", "openbox", "dbus-run-session", "dbus-send"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-            GTEST_SKIP() << "needs " << program;
-    tw::test::LiveDisplay x;
-    ASSERT_TRUE(x.start()) << x.error.constData();
-    tw::test::FixtureTree tree;
-    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
-    const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS");
-    qunsetenv("XDG_CONFIG_DIRS");
-    platform::CurrentDesktop::setNamesForTesting(QStringList{QStringLiteral("XFCE")});
-    // The session's own settings: openbox as its one client, no agents.
+// The session's own settings: openbox as its one client, no agents.
+void layXfceSessionSettings(tw::test::FixtureTree& tree) {
     tree.file(QStringLiteral("system/etc/xdg/xfce4/xfconf/xfce-perchannel-xml/xfce4-session.xml"), R"(<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-session" version="1.0">
   <property name="general" type="empty">
@@ -966,6 +1003,26 @@ TEST(SessionLoginItems, XfcesOwnSessionStartsWhatTheSwitchShows) {
   </property>
 </channel>
 )");
+}
+
+}  // namespace
+
+// What xfce4-session itself starts, system entries hidden in their own files
+// among them, is what the switches show, before and after each is flipped.
+// An entry whose program is gone and an Xfce trigger (RunHook=1, log-out)
+// never show as login items and are never written.
+TEST(SessionLoginItems, XfcesOwnSessionStartsWhatTheSwitchShows) {
+    for (const char* program : {"xfce4-session", "Xvfb", "openbox", "dbus-run-session", "dbus-send"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            GTEST_SKIP() << "needs " << program;
+    tw::test::LiveDisplay x;
+    ASSERT_TRUE(x.start()) << x.error.constData();
+    tw::test::FixtureTree tree;
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
+    const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS");
+    qunsetenv("XDG_CONFIG_DIRS");
+    platform::CurrentDesktop::setNamesForTesting(QStringList{QStringLiteral("XFCE")});
+    layXfceSessionSettings(tree);
     const QString out = tree.path(QStringLiteral("started"));
     const auto entry = [&](const char* name, const QByteArray& extra) {
         return "[Desktop Entry]\nType=Application\nName=" + QByteArray(name) + "\nExec=touch \"" + QFile::encodeName(out) +
@@ -980,25 +1037,118 @@ TEST(SessionLoginItems, XfcesOwnSessionStartsWhatTheSwitchShows) {
     // elsewhere writes it; and one the person hid.
     tree.file(QStringLiteral("home/.config/autostart/lacks-the-mark.desktop"), entry("lacks-the-mark", ""));
     tree.file(QStringLiteral("home/.config/autostart/person-hid.desktop"), entry("person-hid", "Hidden=true\n"));
+    // A removed program's entry left behind: its command names a program
+    // that is gone.
+    const QString gone = tree.file(QStringLiteral("home/.config/autostart/program-gone.desktop"),
+                                   "[Desktop Entry]\nType=Application\nName=Gone\nExec=\"" +
+                                       QFile::encodeName(tree.path(QStringLiteral("removed/gone-app"))) + "\" --tray\n");
+    const QString trigger = tree.path(QStringLiteral("system/etc/xdg/autostart/runs-at-logout.desktop"));
+    const QByteArray goneText = readAll(gone), triggerText = readAll(trigger);
 
     for (const char* pass : {"before a flip", "after a flip"}) {
         SCOPED_TRACE(pass);
         const auto started = xfceSessionStarts(x, tree, out);
         ASSERT_TRUE(started);
         const QList<SessionLoginItems::Entry> shown = SessionLoginItems::entries();
-        ASSERT_EQ(shown.size(), 5);
-        for (const SessionLoginItems::Entry& e : shown)
-            EXPECT_EQ(e.switchedOn && e.notStarting.isEmpty(), started->contains(e.fileName)) << e.fileName.toStdString();
+        ASSERT_EQ(shown.size(), 6);
+        for (const SessionLoginItems::Entry& e : shown) {
+            SCOPED_TRACE(e.fileName.toStdString());
+            EXPECT_EQ(e.startsAtLogin(), started->contains(e.fileName));
+            // The trigger and the gone program have no switch, and say why.
+            EXPECT_EQ(e.switchable(), e.path != gone && e.path != trigger) << e.notStarting.toStdString();
+        }
+        // Whatever is tried, neither file is written: no Hidden=true that
+        // would stop the log-out job, no RunHook taken away.
+        for (const QString& path : {gone, trigger}) {
+            EXPECT_FALSE(SessionLoginItems::insert(path));
+            EXPECT_FALSE(SessionLoginItems::remove(path));
+        }
+        EXPECT_EQ(readAll(gone), goneText);
+        EXPECT_EQ(readAll(trigger), triggerText);
+        EXPECT_FALSE(QFile::exists(SessionLoginItems::folder() + QStringLiteral("/runs-at-logout.desktop")));
         if (QByteArray(pass) == "before a flip") {
             EXPECT_EQ(*started, QSet<QString>{QStringLiteral("plain.desktop")});
+            for (const SessionLoginItems::Entry& e : shown)
+                if (e.switchable())
+                    EXPECT_TRUE(e.switchedOn ? SessionLoginItems::remove(e.path) : SessionLoginItems::insert(e.path))
+                        << e.fileName.toStdString();
+        } else {
+            EXPECT_EQ(started->size(), 3) << "the three switched on";
+        }
+    }
+    for (const SessionLoginItems::Entry& e : SessionLoginItems::entries()) {
+        if (e.path == trigger)
+            EXPECT_EQ(e.notStarting, QStringLiteral("Not started at login: Xfce runs it when you log out"));
+        if (e.path == gone)
+            EXPECT_EQ(e.notStarting, QStringLiteral("Not started: \u201c%1\u201d is not installed")
+                                         .arg(tree.path(QStringLiteral("removed/gone-app"))));
+    }
+    platform::CurrentDesktop::setNamesForTesting(std::nullopt);
+    if (!oldDirs.isNull())
+        qputenv("XDG_CONFIG_DIRS", oldDirs);
+}
+
+// xfce4-session reads a key in the person's language before the plain one,
+// whatever key it is: in a German session "Hidden[de]=true" hides an entry,
+// and "Hidden[de]=false" shows one whose Hidden is true. The switch reads
+// them so, and flipping writes what that session reads, before and after.
+TEST(SessionLoginItems, XfceInGermanReadsHiddenInItsLanguage) {
+    for (const char* program : {"xfce4-session", "Xvfb", "openbox", "dbus-run-session", "dbus-send", "localedef"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            GTEST_SKIP() << "needs " << program;
+    tw::test::FixtureTree tree;
+    // The session needs the German locale; a folder of its own holds it.
+    const QString locales = tree.folder(QStringLiteral("locales"));
+    QProcess localedef;
+    localedef.setProcessChannelMode(QProcess::MergedChannels);
+    localedef.start(QStringLiteral("localedef"),
+                    {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+                     locales + QStringLiteral("/de_DE.UTF-8")});
+    if (!localedef.waitForFinished(120000) || !QFileInfo::exists(locales + QStringLiteral("/de_DE.UTF-8/LC_MESSAGES")))
+        GTEST_SKIP() << "the German locale cannot be made here (the locales package): " << localedef.readAll().constData();
+    tw::test::LiveDisplay x;
+    ASSERT_TRUE(x.start()) << x.error.constData();
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home")), tree.path(QStringLiteral("system")));
+    const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS"), oldLocale = qgetenv("LC_ALL");
+    qunsetenv("XDG_CONFIG_DIRS");
+    qputenv("LC_ALL", "de_DE.UTF-8");
+    KnownSession session({QStringLiteral("XFCE")});
+    layXfceSessionSettings(tree);
+    const QString out = tree.path(QStringLiteral("started"));
+    const auto entry = [&](const char* name, const QByteArray& extra) {
+        return "[Desktop Entry]\nType=Application\nName=" + QByteArray(name) + "\nName[de]=" + name + " (de)\nExec=touch \"" +
+               QFile::encodeName(out) + '/' + name + "\"\n" + extra;
+    };
+    tree.file(QStringLiteral("home/.config/autostart/plain.desktop"), entry("plain", ""));
+    tree.file(QStringLiteral("home/.config/autostart/hidden-de.desktop"), entry("hidden-de", "Hidden[de]=true\n"));
+    tree.file(QStringLiteral("home/.config/autostart/hidden-de_DE.desktop"), entry("hidden-de_DE", "Hidden[de_DE]=true\n"));
+    tree.file(QStringLiteral("home/.config/autostart/shown-de.desktop"), entry("shown-de", "Hidden=true\nHidden[de]=false\n"));
+    tree.file(QStringLiteral("home/.config/autostart/hidden-fr.desktop"), entry("hidden-fr", "Hidden[fr]=true\n"));
+    const QHash<QString, QString> german{{QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8")},
+                                         {QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8")},
+                                         {QStringLiteral("LOCPATH"), locales}};
+    for (const char* pass : {"before a flip", "after a flip"}) {
+        SCOPED_TRACE(pass);
+        const auto started = xfceSessionStarts(x, tree, out, german);
+        ASSERT_TRUE(started);
+        const QList<SessionLoginItems::Entry> shown = SessionLoginItems::entries();
+        ASSERT_EQ(shown.size(), 5);
+        for (const SessionLoginItems::Entry& e : shown)
+            EXPECT_EQ(e.startsAtLogin(), started->contains(e.fileName)) << e.fileName.toStdString();
+        if (QByteArray(pass) == "before a flip") {
+            EXPECT_EQ(*started, (QSet<QString>{QStringLiteral("plain.desktop"), QStringLiteral("shown-de.desktop"),
+                                               QStringLiteral("hidden-fr.desktop")}));
             for (const SessionLoginItems::Entry& e : shown)
                 EXPECT_TRUE(e.switchedOn ? SessionLoginItems::remove(e.path) : SessionLoginItems::insert(e.path))
                     << e.fileName.toStdString();
         } else {
-            EXPECT_EQ(started->size(), 4) << "all but the one switched off";
+            EXPECT_EQ(*started, (QSet<QString>{QStringLiteral("hidden-de.desktop"), QStringLiteral("hidden-de_DE.desktop")}));
         }
     }
-    platform::CurrentDesktop::setNamesForTesting(std::nullopt);
+    if (oldLocale.isNull())
+        qunsetenv("LC_ALL");
+    else
+        qputenv("LC_ALL", oldLocale);
     if (!oldDirs.isNull())
         qputenv("XDG_CONFIG_DIRS", oldDirs);
 }

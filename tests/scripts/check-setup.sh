@@ -5,6 +5,8 @@
 # break each other, and either gives a fusermount) and tells apt never to
 # remove a package.
 set -euo pipefail
+# "packages" checks what apt is asked for, "lock" the wait for apt's lock.
+part=${1:-packages}
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -22,8 +24,19 @@ shift 2
 printf '%s\n' "$@" | awk 'NR == FNR { have[$0]; next } $0 in have { print $0 " install ok installed" }' "$TW_INSTALLED" -
 exit 0
 STANDIN
+# apt-get as apt behaves at a lock another program holds: without a lock
+# timeout it gives up at once; with one it waits for the lock. Each call is
+# logged without the timeout, which every call must name.
 cat >"$scratch/bin/apt-get" <<'STANDIN'
 #!/bin/sh
+timeout=
+if [ "$1" = -o ] && [ "${2%%=*}" = DPkg::Lock::Timeout ]; then timeout=${2#*=}; shift 2; fi
+[ -n "$timeout" ] || echo "no lock timeout: $*" >>"$TW_APT_LOG.errors"
+if ! flock -n "$TW_APT_LOCKS" true; then
+  echo "held when asked: $*" >>"$TW_APT_LOG.errors"
+  [ -n "$timeout" ] || { echo "E: Could not get lock $TW_APT_LOCKS" >&2; exit 100; }
+  flock -w "$timeout" "$TW_APT_LOCKS" true || exit 100
+fi
 printf '%s\n' "$*" >>"$TW_APT_LOG"
 printf 'apt-get %s\n' "$*"
 STANDIN
@@ -32,8 +45,12 @@ cat >"$scratch/bin/sudo" <<'STANDIN'
 exec "$@"
 STANDIN
 chmod 755 "$scratch/bin/"*
+# apt's lock in the fixture: the machine's own may be held by anyone.
+export TW_APT_LOCKS="$scratch/apt-lock"
+: >"$TW_APT_LOCKS"
 
 fail=0
+if [ "$part" = packages ]; then
 # name | installed besides the listed ones | listed ones missing | the install line expected ("" for none)
 while IFS='|' read -r name extra absent expected; do
   : >"$scratch/installed"
@@ -50,6 +67,9 @@ while IFS='|' read -r name extra absent expected; do
   if ! TW_INSTALLED="$scratch/installed" TW_APT_LOG="$scratch/apt.log" PATH="$scratch/bin:$PATH" \
       bash "$source_dir/scripts/setup.sh" >"$scratch/out.log" 2>&1; then
     cat "$scratch/out.log"; echo "[setup-test] $name: the set-up failed"; fail=1; continue
+  fi
+  if [ -s "$scratch/apt.log.errors" ]; then
+    echo "[setup-test] $name: $(cat "$scratch/apt.log.errors")"; fail=1; rm -f "$scratch/apt.log.errors"
   fi
   actual=$(grep '^install' "$scratch/apt.log" || true)
   if [ "$actual" != "$expected" ]; then
@@ -91,6 +111,9 @@ while IFS='|' read -r name purpose display wanted unwanted; do
       bash "$source_dir/scripts/setup.sh" $purpose >"$scratch/out.log" 2>&1; then
     cat "$scratch/out.log"; echo "[setup-test] $name: the set-up failed"; fail=1; continue
   fi
+  if [ -s "$scratch/apt.log.errors" ]; then
+    echo "[setup-test] $name: $(cat "$scratch/apt.log.errors")"; fail=1; rm -f "$scratch/apt.log.errors"
+  fi
   asked=" $(grep '^install' "$scratch/apt.log" | sed 's/^install -y -qq --no-install-recommends --no-remove //') "
   for p in $wanted; do
     [[ "$asked" == *" $p "* ]] || { echo "[setup-test] $name: $p was not asked for"; fail=1; }
@@ -110,8 +133,49 @@ the run command on a desktop|run|:0|${needed[*]}|${test_only[*]} ${headless[*]}
 the run command without a display|run||${needed[*]} ${headless[*]}|${test_only[*]}
 the test command|||${needed[*]} ${test_only[*]} ${headless[*]}|
 TABLE
+fi
+
+if [ "$part" = lock ]; then
+# apt's lock held by another program (unattended-upgrades, PackageKit): the
+# set-up says whose it is and that it waits, waits for it, and only then asks
+# apt, which it gives a lock timeout as well.
+: >"$scratch/installed"
+: >"$scratch/apt.log"
+rm -f "$scratch/apt.log.errors"
+mkfifo "$scratch/release" "$scratch/setup.out"
+flock "$TW_APT_LOCKS" -c "read -r _ <'$scratch/release'" &
+holder=$!
+# The lock is taken once flock runs its command.
+until ! flock -n "$TW_APT_LOCKS" true; do :; done
+TW_INSTALLED="$scratch/installed" TW_APT_LOG="$scratch/apt.log" PATH="$scratch/bin:$PATH" TW_APT_LOCK_WAIT=600 \
+  bash "$source_dir/scripts/setup.sh" run >"$scratch/setup.out" 2>&1 &
+setup=$!
+said=
+while IFS= read -r line; do
+  printf '%s\n' "$line" >>"$scratch/held.log"
+  case "$line" in
+    *"is using the package manager; waiting for it to finish"*)
+      said=1
+      [ ! -s "$scratch/apt.log" ] || { echo "[setup-test] held lock: apt was asked before the lock was free"; fail=1; }
+      echo >"$scratch/release" ;;
+  esac
+done <"$scratch/setup.out"
+status=0
+wait "$setup" || status=$?
+# A set-up that never said it waits has not let the holder go.
+[ -n "$said" ] || echo >"$scratch/release"
+wait "$holder" || true
+if [ -z "$said" ] || [ "$status" -ne 0 ] || ! grep -q '^install ' "$scratch/apt.log" || [ -s "$scratch/apt.log.errors" ]; then
+  echo "[setup-test] held lock: status $status; the set-up printed:"; sed 's/^/    /' "$scratch/held.log"
+  [ ! -s "$scratch/apt.log.errors" ] || sed 's/^/    apt: /' "$scratch/apt.log.errors"
+  fail=1
+fi
+fi
+
+if [ "$part" = packages ]; then
 grep -qE '^bash scripts/setup.sh run$' "$source_dir/scripts/run.sh" ||
   { echo "[setup-test] the run command does not ask the set-up for running alone"; fail=1; }
+fi
 
 [ "$fail" -eq 0 ] && echo "[setup-test] every case passed"
 exit "$fail"

@@ -233,3 +233,26 @@ TEST(WindowSheets, WaitedForSheetIsInsideItsWindowAndGivesItsResult) {
     settle();
     EXPECT_FALSE(ui::hasOpenSheet(&w.window));
 }
+
+// The dialog of a caller that waits is the caller's, often on its stack: the
+// sheet going before the wait ends (deleted by a loop nested in the answer,
+// or with its window) leaves it whole, to be freed once, by the caller.
+TEST(WindowSheets, AWaitedForDialogOutlivesItsSheet) {
+    {
+        TwoPaneWindow w;
+        QDialog dialog(&w.window);
+        QTimer::singleShot(0, &dialog, [&] {
+            dialog.accept();
+            // What a key pressed in the sheet may set off: the sheet's own
+            // deferred deletion, run before the wait has ended.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+        EXPECT_EQ(ui::execInWindow(w.card, &dialog), QDialog::Accepted);
+        EXPECT_FALSE(ui::hasOpenSheet(&w.window));
+    }
+    auto* window = new TwoPaneWindow;
+    QDialog dialog(&window->window);
+    QTimer::singleShot(0, &dialog, [&] { delete window; });
+    EXPECT_EQ(ui::execInWindow(window->card, &dialog), QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
+}

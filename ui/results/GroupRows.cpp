@@ -7,6 +7,7 @@
 #include "ui/HoverButton.h"
 #include "ui/InUseMark.h"
 #include "ui/KitTheme.h"
+#include "ui/Accessibility.h"
 #include "ui/ListKeys.h"
 #include "ui/Popover.h"
 #include "ui/StandardButtons.h"
@@ -69,10 +70,23 @@ QVariant RowModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return row_(index.row()).title;
     case Qt::AccessibleTextRole: {
+        // The name and the figures the row shows: a group its count and
+        // total, a file its size and date, and whether it is ticked.
         const RowData r = row_(index.row());
-        return r.inUse == platform::FilesInUse::Use::none
-                   ? r.title
-                   : r.title + QStringLiteral(", ") + platform::FilesInUse::reason(r.inUse);
+        if (r.totalCount > 0)
+            return ui::spokenRow(r.title,
+                                 {QStringLiteral("%1 files, %2 selected").arg(r.totalCount).arg(r.selectedCount), r.sizeText},
+                                 ui::RowTick::none);
+        QStringList figures{r.sizeText, r.dateText};
+        if (r.inUse != platform::FilesInUse::Use::none)
+            figures << platform::FilesInUse::reason(r.inUse);
+        return ui::spokenRow(r.title, figures, ui::rowTickOf(data(index, Qt::CheckStateRole)));
+    }
+    case Qt::CheckStateRole: {
+        const RowData r = row_(index.row());
+        if (r.totalCount > 0 || platform::FilesInUse::refusesChoice(r.inUse))
+            return {};
+        return r.checked ? Qt::Checked : Qt::Unchecked;
     }
     case Qt::ToolTipRole:
         // Why a file in use cannot be chosen (or a download left behind is
@@ -81,6 +95,12 @@ QVariant RowModel::data(const QModelIndex& index, int role) const {
     default:
         return {};
     }
+}
+
+Qt::ItemFlags RowModel::flags(const QModelIndex& index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return data(index, Qt::CheckStateRole).isValid() ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable : Qt::ItemIsEnabled;
 }
 
 void RowModel::reset() {

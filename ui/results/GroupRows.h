@@ -57,6 +57,7 @@ public:
              QObject* parent = nullptr);
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
     // Nothing for a row the source no longer has.
     RowData rowAt(int row) const { return row >= 0 && row < count_() ? row_(row) : RowData(); }
     int rowOfKey(const QString& key) const { return index_.value(key, -1); }

@@ -2,6 +2,9 @@
 
 #include "ui/Helpers.h"
 
+#include "ui/Accessibility.h"
+#include "ui/Announce.h"
+
 #include "platform/MainThread.h"
 #include "platform/Workspace.h"
 #include "ui/Checkbox.h"
@@ -221,7 +224,19 @@ QVariant ResultsListModel::data(const QModelIndex& index, int role) const {
     case DateTextRole: return r.dateText;
     case SizeTextRole: return r.sizeText;
     case ActiveRole: return r.active;
-    case Qt::CheckStateRole: return r.checked ? Qt::Checked : Qt::Unchecked;
+    case Qt::CheckStateRole:
+        if (!r.checkable)
+            return {};
+        return r.checked ? Qt::Checked : Qt::Unchecked;
+    case Qt::AccessibleTextRole: {
+        // The name and the figures the row shows; a file in use says why
+        // it offers no tick.
+        QStringList figures{r.sizeText, r.dateText};
+        if (r.inUse != platform::FilesInUse::Use::none)
+            figures << platform::FilesInUse::reason(r.inUse);
+        return ui::spokenRow(singleLine(r.name), figures,
+                             r.checkable ? (r.checked ? ui::RowTick::checked : ui::RowTick::unchecked) : ui::RowTick::none);
+    }
     case Qt::ToolTipRole:
         // Why a file in use cannot be chosen, where the person asks.
         for (const RowBadge& badge : r.badges)
@@ -233,7 +248,11 @@ QVariant ResultsListModel::data(const QModelIndex& index, int role) const {
 }
 
 Qt::ItemFlags ResultsListModel::flags(const QModelIndex& index) const {
-    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    // A row that ticks says so to a screen reader.
+    return rowAt(index.row()).checkable ? Qt::ItemIsEnabled | Qt::ItemNeverHasChildren | Qt::ItemIsUserCheckable
+                                        : Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
 }
 
 void ResultsListModel::reset() {
@@ -793,9 +812,18 @@ void ResultsListView::mouseReleaseEvent(QMouseEvent* event) {
 void ResultsListView::keyPressEvent(QKeyEvent* event) {
     if (arrowKeys_ && !textInputHasFocus()) {
         switch (event->key()) {
-        case Qt::Key_Up: emit upPressed(); return;
-        case Qt::Key_Down: emit downPressed(); return;
-        case Qt::Key_Space: emit togglePressed(); return;
+        case Qt::Key_Up:
+            emit upPressed();
+            tellActiveRow(false);
+            return;
+        case Qt::Key_Down:
+            emit downPressed();
+            tellActiveRow(false);
+            return;
+        case Qt::Key_Space:
+            emit togglePressed();
+            tellActiveRow(true);
+            return;
         case Qt::Key_Return:
         case Qt::Key_Enter: emit activatePressed(); return;
         default: break;
@@ -817,6 +845,37 @@ void ResultsListView::keyPressEvent(QKeyEvent* event) {
 void ResultsListView::focusInEvent(QFocusEvent* event) {
     QListView::focusInEvent(event);
     viewport()->update();
+    // A page that moves its own focused row: after Qt has told of the list,
+    // its focused row is told.
+    if (arrowKeys_)
+        QMetaObject::invokeMethod(this, [this] { tellActiveRow(false); }, Qt::QueuedConnection);
+}
+
+void ResultsListView::tellActiveRow(bool tick) {
+    if (!model_ || !hasFocus() || model_->rowCount() == 0)
+        return;
+    // The page keeps its focused row in view: only the rows on screen are asked.
+    const int first = std::max(0, indexAt(QPoint(1, 1)).row());
+    int last = indexAt(QPoint(1, viewport()->height() - 1)).row();
+    if (last < 0)
+        last = model_->rowCount() - 1;
+    for (int row = first; row <= last; ++row) {
+        if (!model_->rowAt(row).active)
+            continue;
+        const QModelIndex index = model_->index(row);
+        if (tick) {
+            ui::announce(this, ui::tickWord(ui::rowTickOf(index.data(Qt::CheckStateRole))));
+            return;
+        }
+        // The view's current row follows, so the row it reports focused is
+        // this one, and a screen reader is told of it.
+        if (selectionModel() && currentIndex() != index)
+            selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(this);
+        QAccessibleTableInterface* table = list ? list->tableInterface() : nullptr;
+        ui::announceFocus(table ? table->cellAt(row, 0) : nullptr);
+        return;
+    }
 }
 
 void ResultsListView::focusOutEvent(QFocusEvent* event) {

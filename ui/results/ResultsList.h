@@ -246,6 +246,10 @@ private:
     void closePreviewQuietly();
     void updateKey(const QString& key);
     void applyColumnWidths();
+    // While the page moves its own focused row: a screen reader is told of
+    // that row (after an arrow or the focus coming in), or of its new tick
+    // (after Space).
+    void tellActiveRow(bool tick);
 
     ResultsListModel* model_ = nullptr;
     ResultsListDelegate* delegate_;

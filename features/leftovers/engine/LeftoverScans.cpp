@@ -164,6 +164,31 @@ QList<LeftoverScanRoot> leftoverScanRoots(const QString& home, const FlatpakInst
     return roots;
 }
 
+QString leftoverPlacesText(const QString& home) {
+    QStringList homeLibrary, systemLibrary, flatpak;
+    const QString ownLibrary = home + QStringLiteral("/Library/");
+    for (const LeftoverScanRoot& root : leftoverScanRoots(home)) {
+        if (root.kind == LeftoverScanRoot::Kind::flatpakData)
+            flatpak << QStringLiteral("~") + root.path.mid(home.size());
+        else if (root.domain == QStringLiteral("system"))
+            systemLibrary << root.path.mid(root.path.lastIndexOf(QStringLiteral("/Library/")) + 9);
+        else
+            homeLibrary << root.path.mid(ownLibrary.size());
+    }
+    const auto list = [](const QStringList& names) {
+        if (names.size() < 2)
+            return names.join(QString());
+        return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.last();
+    };
+    // A word joiner after each "/" keeps a folder's name on one line.
+    return QStringLiteral("This page looks for what removed applications left in ~/\u2060Library (%1), in "
+                          "/\u2060Library (%2) "
+                          "and, for removed Flatpak apps, in %3. Settings and data that programs keep in ~/\u2060.config, "
+                          "~/\u2060.local/\u2060share and ~/\u2060.cache are not read: nothing there says which program wrote them, "
+                          "or whether it is still installed.")
+        .arg(list(homeLibrary), list(systemLibrary), list(flatpak));
+}
+
 namespace {
 
 // An ignored path hides itself and everything below it.

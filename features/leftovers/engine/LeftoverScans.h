@@ -80,6 +80,11 @@ QList<LeftoverScanRoot> leftoverScanRoots(const QString& home);
 // them is away, the Flatpak data folder is left out, since the data of its
 // applications cannot be told from that of removed ones.
 QList<LeftoverScanRoot> leftoverScanRoots(const QString& home, const FlatpakInstallations& flatpak);
+// What a scan looks in, for a person, built from the roots themselves: "This
+// page looks for what removed applications left in ~/Library (Containers, …),
+// in /Library (…) and, for removed Flatpak apps, in ~/.var/app." and what it
+// leaves unread, the folders other programs keep their settings and data in.
+QString leftoverPlacesText(const QString& home);
 
 struct GlobalScanHooks {
     // Every listed entry, with the count of entries listed so far.

@@ -5,6 +5,7 @@
 //   detach [-force] MOUNTPOINT
 //   chpass -oldstdinpass -newstdinpass IMAGE
 //   resize -size Nb IMAGE
+//   check [-stdinpass] IMAGE
 //   info [-plist]
 //
 // Passwords arrive on standard input, each followed by a zero byte. An image
@@ -19,10 +20,17 @@
 // standard error: "tarnwick-diskimage: VERB failed - REASON", and exit status
 // 1. Commands on one image wait for each other ("busy" in the image). A
 // forced detach of a vault still in use ends its daemon first, so nobody
-// reads it afterwards. Every attach checks the file system in full (from its
-// backup superblock where the first is damaged); one that had to repair it
-// says what it did under "repaired" in its answer, and brings what the
-// repair set aside into the vault. An image an earlier version left sparse
+// reads it afterwards. Every command that works on a locked image (attach,
+// chpass, resize, check) checks the file system in full (from a backup
+// superblock where the first is damaged) and says under "repaired" in its
+// answer what the repair did, naming the items it touched where it has the
+// password (else it keeps them in "findings" in the image for the next
+// command that has it, and answers "names-pending"); it brings what the
+// repair set aside into the vault, and puts the vault together again where
+// that is its own folder. An attach answers under "unreadable" how many
+// items' names cannot be read. A checksum of the key file that last opened
+// the vault ("key-check" in the image) tells a damaged key file from a
+// wrong password. An image an earlier version left sparse
 // gets its blocks at attach; where its disk cannot spare them, it is
 // attached read-only, and "cannot-grow" in the answer gives the bytes it
 // lacks. An image that cannot be written is attached read-only, with why
@@ -31,6 +39,8 @@
 // are the user's, with every folder above them (platform/OwnFolder.h). A
 // create ends with the program that started it.
 #include "features/vaults/diskimage/Allocation.h"
+#include "features/vaults/diskimage/Inventory.h"
+#include "features/vaults/diskimage/KeyFile.h"
 #include "features/vaults/diskimage/ToolInput.h"
 #include "platform/ByteCount.h"
 #include "platform/Mounts.h"
@@ -46,6 +56,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -65,6 +76,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -97,6 +109,12 @@ platform::CancelToken gCancel;
 
 QString gVerb;
 pid_t gParent = 0;
+
+// The image's locks this command holds ("busy", and "lock" where taken). The
+// helpers that work on the image (the check, the resize) hold them too: a
+// helper outlives a tool that was killed, and no other command may check or
+// mount the image while it still writes.
+std::vector<int> gHeldLocks;
 
 // ---------------------------------------------------------------------------
 // Failures and clean-up
@@ -528,7 +546,7 @@ void removeAttachmentFolder(const Attachment& a) {
     // image is what lets the next command find it and clear it.
     if (mountTable().at(a.outer))
         return;
-    for (const char* name : {"/image", "/inner", "/outer.log", "/inner.log", "/check.log", "/ctl"})
+    for (const char* name : {"/image", "/inner", "/outer.log", "/inner.log", "/check.log", "/ctl", "/inner.ctl"})
         ::unlink((a.dir + name).constData());
     if (DIR* dir = ::opendir(a.dir.constData())) {
         while (dirent* e = ::readdir(dir)) {
@@ -759,6 +777,9 @@ struct LostEnd {
     std::vector<QByteArray> firstFiles;
 };
 
+// Names kept of what a repair or a lost end touched; the person is told the
+// first few and how many more.
+constexpr qsizetype kKeptLostFiles = 1000;
 constexpr qsizetype kNamedLostFiles = 3;
 
 void findFilesPast(const QByteArray& disk, qint64 fromByte, LostEnd* lost) {
@@ -801,7 +822,7 @@ void findFilesPast(const QByteArray& disk, qint64 fromByte, LostEnd* lost) {
                 hit.past = true;
             if (hit.past) {
                 ++w->lost->files;
-                if (static_cast<qsizetype>(w->lost->firstFiles.size()) < kNamedLostFiles)
+                if (static_cast<qsizetype>(w->lost->firstFiles.size()) < kKeptLostFiles)
                     w->lost->firstFiles.push_back(path);
             }
         }
@@ -817,27 +838,75 @@ void findFilesPast(const QByteArray& disk, qint64 fromByte, LostEnd* lost) {
     }
 }
 
-// The first backup of an ext4 superblock, in block group 1 (every file
-// system keeps one there): its block number and the block size, where one
-// with the file system's signature is found. A file system of blocks of B
-// bytes has 8 * B blocks a group; one of 1 KiB blocks starts at block 1.
-std::optional<std::pair<qint64, int>> backupSuperblock(const QByteArray& disk) {
+// The backups of an ext4 superblock, found by their bytes: in block groups 1
+// and the powers of 3, 5 and 7 (where the file system keeps them), each with
+// the file system's signature, its block size and the number of its own
+// group. Their block numbers and block size, in order. A file system of
+// blocks of B bytes has 8 * B blocks a group; one of 1 KiB blocks starts at
+// block 1.
+std::vector<std::pair<qint64, int>> backupSuperblocks(const QByteArray& disk) {
+    std::vector<std::pair<qint64, int>> out;
     platform::UniqueFd fd{::open(disk.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-    if (fd.get() < 0)
-        return std::nullopt;
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        return out;
+    std::vector<qint64> groups{1};
+    for (const qint64 base : {3, 5, 7}) {
+        for (qint64 g = base; g < (qint64(1) << 32); g *= base)
+            groups.push_back(g);
+    }
+    std::sort(groups.begin(), groups.end());
     for (int logBlock = 0; logBlock <= 6; ++logBlock) {
         const qint64 blockSize = qint64(1024) << logBlock;
-        const qint64 block = blockSize * 8 + (logBlock == 0 ? 1 : 0);
-        unsigned char sb[1024];
-        if (::pread(fd.get(), sb, sizeof sb, block * blockSize) != static_cast<ssize_t>(sizeof sb))
-            continue;
-        auto le16 = [&](int at) { return quint32(sb[at]) | quint32(sb[at + 1]) << 8; };
-        auto le32 = [&](int at) { return le16(at) | le16(at + 2) << 16; };
-        // The signature, this block size, and the number of its own group.
-        if (le16(56) == 0xEF53 && le32(24) == quint32(logBlock) && le16(90) == 1)
-            return std::pair{block, static_cast<int>(blockSize)};
+        for (const qint64 group : groups) {
+            const qint64 block = group * blockSize * 8 + (logBlock == 0 ? 1 : 0);
+            if (block * blockSize + 1024 > st.st_size)
+                break;
+            unsigned char sb[1024];
+            if (::pread(fd.get(), sb, sizeof sb, block * blockSize) != static_cast<ssize_t>(sizeof sb))
+                break;
+            auto le16 = [&](int at) { return quint32(sb[at]) | quint32(sb[at + 1]) << 8; };
+            auto le32 = [&](int at) { return le16(at) | le16(at + 2) << 16; };
+            if (le16(56) == 0xEF53 && le32(24) == quint32(logBlock) && le16(90) == quint32(group))
+                out.emplace_back(block, static_cast<int>(blockSize));
+        }
     }
-    return std::nullopt;
+    return out;
+}
+
+// The backups of the superblock that the file system says it keeps but that
+// no longer hold it. The check reads only the first superblock, so a backup
+// zeroed on its own is never seen by it; yet it is what brings the file
+// system back the day the first is damaged.
+int missingBackups(const QByteArray& disk) {
+    ext2_filsys fs = nullptr;
+    if (ext2fs_open2(disk.constData(), nullptr, EXT2_FLAG_64BITS, 0, 0, unix_io_manager, &fs) != 0)
+        return 0;
+    const std::shared_ptr<void> closeIt(nullptr, [&fs](void*) { ext2fs_close_free(&fs); });
+    platform::UniqueFd fd{::open(disk.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    int missing = 0;
+    for (dgrp_t group = 1; fd.get() >= 0 && group < fs->group_desc_count; ++group) {
+        if (!ext2fs_bg_has_super(fs, group))
+            continue;
+        unsigned char sb[1024];
+        const qint64 at = qint64(ext2fs_group_first_block2(fs, group)) * fs->blocksize;
+        const bool read = ::pread(fd.get(), sb, sizeof sb, at) == static_cast<ssize_t>(sizeof sb);
+        if (!read || (quint32(sb[56]) | quint32(sb[57]) << 8) != 0xEF53 ||
+            (quint32(sb[90]) | quint32(sb[91]) << 8) != group)
+            ++missing;
+    }
+    return missing;
+}
+
+// Writes every backup of the superblock (and of the group descriptors) anew
+// from the first, as libext2fs does when it saves a file system.
+bool rewriteBackups(const QByteArray& disk) {
+    ext2_filsys fs = nullptr;
+    if (ext2fs_open2(disk.constData(), nullptr, EXT2_FLAG_RW | EXT2_FLAG_64BITS, 0, 0, unix_io_manager, &fs) != 0)
+        return false;
+    fs->flags &= ~EXT2_FLAG_MASTER_SB_ONLY;
+    ext2fs_mark_super_dirty(fs);
+    return ext2fs_close_free(&fs) == 0;
 }
 
 // How many problems a full repair fixed, as it answered each one ("Fix? yes").
@@ -867,6 +936,118 @@ QString readOnlyReason(int err) {
                         : QStringLiteral("its image file is read-only");
 }
 
+// What the check before a command found and did. A repair can remove an item
+// of the vault or cut its contents, and then its name is gone from the image:
+// the names are read before the repair (libext2fs), and told in the person's
+// words, which takes the vault's password. Until a command with the password
+// has told them, they are kept in the image's folder ("findings"), so a
+// command that has none (Enlarge) or a password that failed loses nothing.
+struct Findings {
+    QStringList repairs;  // what each check did, in the person's words
+    std::optional<LostEnd> lostEnd;
+    std::vector<diskimage::TouchedItem> touched;
+    bool empty() const { return repairs.isEmpty() && !lostEnd && touched.empty(); }
+};
+
+constexpr const char* kFindingsFile = "/findings";
+
+// Puts a small file of this tool's in place whole, or leaves the old one: the
+// bytes go to a new file, synced, which then takes the name.
+void replaceFile(const QByteArray& path, const QByteArray& bytes) {
+    const QByteArray next = path + ".new";
+    ::unlink(next.constData());
+    platform::UniqueFd fd{::open(next.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (fd.get() >= 0 && ::write(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size() &&
+        ::fsync(fd.get()) == 0 && ::rename(next.constData(), path.constData()) == 0)
+        return;
+    ::unlink(next.constData());
+}
+
+QByteArray findingsBytes(const Findings& f) {
+    QJsonObject o;
+    o.insert(QStringLiteral("repairs"), QJsonArray::fromStringList(f.repairs));
+    if (f.lostEnd) {
+        QJsonArray first;
+        for (const QByteArray& p : f.lostEnd->firstFiles)
+            first.append(QString::fromLatin1(p));
+        o.insert(QStringLiteral("lostEnd"), QJsonObject{{QStringLiteral("bytes"), f.lostEnd->bytes},
+                                                        {QStringLiteral("files"), f.lostEnd->files},
+                                                        {QStringLiteral("first"), first}});
+    }
+    QJsonArray touched;
+    for (const diskimage::TouchedItem& t : f.touched) {
+        const char* how = t.how == diskimage::TouchedItem::How::removed ? "removed"
+                          : t.how == diskimage::TouchedItem::How::cut   ? "cut"
+                                                                        : "setAside";
+        touched.append(QJsonObject{{QStringLiteral("path"), QString::fromLatin1(t.path.toBase64())},
+                                   {QStringLiteral("folder"), t.folder},
+                                   {QStringLiteral("how"), QLatin1String(how)},
+                                   {QStringLiteral("aside"), QString::fromLatin1(t.asideName.toBase64())}});
+    }
+    o.insert(QStringLiteral("touched"), touched);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+// What earlier commands kept untold; an entry that does not read is dropped,
+// never the rest.
+Findings keptFindings(const QByteArray& bundle) {
+    Findings f;
+    const std::optional<QByteArray> bytes = platform::SafeFile::read(bundle + kFindingsFile, 1024 * 1024, false, false);
+    if (!bytes)
+        return f;
+    const QJsonObject o = QJsonDocument::fromJson(*bytes).object();
+    for (const QJsonValue& r : o.value(QStringLiteral("repairs")).toArray()) {
+        if (r.isString() && !r.toString().isEmpty())
+            f.repairs << r.toString();
+    }
+    const QJsonObject end = o.value(QStringLiteral("lostEnd")).toObject();
+    if (!end.isEmpty()) {
+        LostEnd lost;
+        lost.bytes = end.value(QStringLiteral("bytes")).toInteger();
+        lost.files = end.value(QStringLiteral("files")).toInteger();
+        for (const QJsonValue& p : end.value(QStringLiteral("first")).toArray())
+            lost.firstFiles.push_back(p.toString().toLatin1());
+        f.lostEnd = lost;
+    }
+    for (const QJsonValue& v : o.value(QStringLiteral("touched")).toArray()) {
+        const QJsonObject t = v.toObject();
+        const QString how = t.value(QStringLiteral("how")).toString();
+        diskimage::TouchedItem item;
+        item.path = QByteArray::fromBase64(t.value(QStringLiteral("path")).toString().toLatin1());
+        item.folder = t.value(QStringLiteral("folder")).toBool();
+        item.asideName = QByteArray::fromBase64(t.value(QStringLiteral("aside")).toString().toLatin1());
+        if (item.path.isEmpty() || (how != QLatin1String("removed") && how != QLatin1String("cut") &&
+                                    how != QLatin1String("setAside")))
+            continue;
+        item.how = how == QLatin1String("removed") ? diskimage::TouchedItem::How::removed
+                   : how == QLatin1String("cut")   ? diskimage::TouchedItem::How::cut
+                                                   : diskimage::TouchedItem::How::setAside;
+        f.touched.push_back(item);
+    }
+    return f;
+}
+
+// Kept findings and new ones together; the kept copy is written before the
+// command goes on, so that a kill or a failure after the repair loses none.
+Findings keepFindings(const QByteArray& bundle, Findings found) {
+    Findings all = keptFindings(bundle);
+    for (const QString& r : found.repairs)
+        all.repairs << r;
+    if (found.lostEnd)
+        all.lostEnd = found.lostEnd;
+    for (const diskimage::TouchedItem& t : found.touched) {
+        if (std::none_of(all.touched.begin(), all.touched.end(),
+                         [&](const diskimage::TouchedItem& k) { return k.path == t.path; }))
+            all.touched.push_back(t);
+    }
+    if (!found.empty())
+        replaceFile(bundle + kFindingsFile, findingsBytes(all));
+    return all;
+}
+
+// Told: the kept findings go.
+void forgetFindings(const QByteArray& bundle) { ::unlink((bundle + kFindingsFile).constData()); }
+
 // Checks the image's file system in full and repairs what it needs. The
 // check is forced at every attach, not only after an unclean stop: a bad
 // sector, or a copy or sync that went wrong, damages an image that was
@@ -874,21 +1055,26 @@ QString readOnlyReason(int err) {
 // damaged file system loses more. The safe automatic pass (-p) comes first;
 // where it meets damage it will not touch (the image has no journal, so a
 // daemon killed mid-write can leave such damage too), a full repair (-fy)
-// runs. A first superblock that cannot be read is restored from its backup.
-// Returns what was repaired, for the person, or nothing when the file system
-// was sound. What the check cannot mend is said in the person's words, never
-// in the checker's. readOnly: the image cannot be written; it is only
-// checked, and damage refuses it.
-// lostEnd: where the image had lost its end, what was lost (else untouched).
-QString checkFileSystem(const QByteArray& disk, bool readOnly = false, LostEnd* lostEnd = nullptr) {
+// runs. A first superblock that cannot be read is restored from a backup,
+// and backups that no longer hold the superblock are written anew. Returns
+// what was found and done, or nothing when the file system was sound. What
+// the check cannot mend is said in the person's words, never in the
+// checker's. readOnly: the image cannot be written; it is only checked, and
+// damage refuses it.
+Findings checkFileSystem(const QByteArray& disk, bool readOnly = false) {
+    Findings found;
     std::optional<qint64> oldLength;
     if (!readOnly)
         oldLength = extendShortImage(disk);
-    // Which files lay in the lost end is read before the repair, which may
-    // clear a file whose extent tree lay there.
+    // Which files lay in the lost end, and the names of every item of the
+    // vault, are read before the repair, which may clear a file whose extent
+    // tree lay there and take its name with it.
     LostEnd lost;
     if (oldLength)
         findFilesPast(disk, *oldLength, &lost);
+    diskimage::ImageInventory before;
+    if (!readOnly)
+        before = diskimage::takeInventory(disk);
     Undo undo;
     if (oldLength) {
         undo.add([disk, length = *oldLength] {
@@ -898,7 +1084,8 @@ QString checkFileSystem(const QByteArray& disk, bool readOnly = false, LostEnd* 
         });
     }
     const QByteArray e2fsck = findProgram("e2fsck");
-    const Run preen = runHelper(e2fsck, {readOnly ? "-n" : "-p", "-f", "--", disk}, nullptr, gInterruptible.load());
+    const Run preen =
+        runHelper(e2fsck, {readOnly ? "-n" : "-p", "-f", "--", disk}, nullptr, gInterruptible.load(), gHeldLocks);
     checkInterrupted();
     const QString unfinished = QStringLiteral("The check of the vault's image did not finish.");
     const QString unreadable =
@@ -921,27 +1108,34 @@ QString checkFileSystem(const QByteArray& disk, bool readOnly = false, LostEnd* 
         repaired = QStringLiteral("its file system was checked and repaired");
     } else if (preen.code() == 8) {
         // No file system could be opened: its first superblock may be the
-        // damage, and a backup of it brings the rest back.
-        const std::optional<std::pair<qint64, int>> backup = backupSuperblock(disk);
-        if (!backup)
+        // damage, and a backup of it brings the rest back. The first backups
+        // may be damaged too: each is tried in turn.
+        bool restored = false;
+        for (const auto& [block, blockSize] : backupSuperblocks(disk)) {
+            if (!before.read)
+                before = diskimage::takeInventory(disk, block, blockSize);
+            const Run repair = runHelper(e2fsck,
+                                         {"-f", "-y", "-b", QByteArray::number(block), "-B",
+                                          QByteArray::number(blockSize), "--", disk},
+                                         nullptr, gInterruptible.load(), gHeldLocks);
+            checkInterrupted();
+            if (!repair.result.exited)
+                throw Failed{unfinished};
+            if (repair.code() > 2)
+                continue;
+            restored = true;
+            repaired = QStringLiteral("its file system's first superblock was damaged and was restored from a backup "
+                                      "(%1)")
+                           .arg(problemsFixed(fixesIn(repair)));
+            break;
+        }
+        if (!restored)
             throw Failed{unreadable};
-        const Run repair = runHelper(e2fsck,
-                                     {"-f", "-y", "-b", QByteArray::number(backup->first), "-B",
-                                      QByteArray::number(backup->second), "--", disk},
-                                     nullptr, gInterruptible.load());
-        checkInterrupted();
-        if (!repair.result.exited)
-            throw Failed{unfinished};
-        if (repair.code() > 2)
-            throw Failed{unreadable};
-        repaired = QStringLiteral("its file system's first superblock was damaged and was restored from its backup "
-                                  "(%1)")
-                       .arg(problemsFixed(fixesIn(repair)));
     } else if (preen.code() != 0) {
         // 4: errors were left alone.
         if (preen.code() != 4)
             throw Failed{unreadable};
-        const Run repair = runHelper(e2fsck, {"-f", "-y", "--", disk}, nullptr, gInterruptible.load());
+        const Run repair = runHelper(e2fsck, {"-f", "-y", "--", disk}, nullptr, gInterruptible.load(), gHeldLocks);
         checkInterrupted();
         if (!repair.result.exited)
             throw Failed{unfinished};
@@ -952,19 +1146,34 @@ QString checkFileSystem(const QByteArray& disk, bool readOnly = false, LostEnd* 
         repaired = fixes == 0 ? QStringLiteral("its file system was repaired")
                               : QStringLiteral("its file system was repaired (%1)").arg(problemsFixed(fixes));
     }
+    if (!readOnly) {
+        if (const int missing = missingBackups(disk); missing > 0 && rewriteBackups(disk) && missingBackups(disk) == 0) {
+            const QString backups = missing == 1
+                                        ? QStringLiteral("a backup of its file system's superblock was damaged and "
+                                                         "was written anew")
+                                        : QStringLiteral("%1 backups of its file system's superblock were damaged "
+                                                         "and were written anew")
+                                              .arg(missing);
+            repaired = repaired.isEmpty() ? backups : repaired + QStringLiteral("; ") + backups;
+        }
+    }
     undo.dismiss();
+    if (!repaired.isEmpty()) {
+        found.repairs << repaired;
+        found.touched = diskimage::whatTheRepairTouched(before, diskimage::takeInventory(disk));
+    }
     if (oldLength) {
         trimExtension(disk, *oldLength);
         if (const std::optional<qint64> whole = fileSystemBytes(disk))
             lost.bytes = std::max<qint64>(*whole - *oldLength, 0);
-        if (lostEnd)
-            *lostEnd = lost;
-        const QString made = QStringLiteral("its image had lost its last %1 (as a copy or sync that stopped early "
-                                            "leaves it) and was made whole")
-                                 .arg(platform::formatByteCount(lost.bytes));
-        repaired = repaired.isEmpty() ? made : made + QStringLiteral("; ") + repaired;
+        // What lay in the lost end is told as such, not again as cut.
+        std::erase_if(found.touched, [&](const diskimage::TouchedItem& t) {
+            return t.how == diskimage::TouchedItem::How::cut &&
+                   std::find(lost.firstFiles.begin(), lost.firstFiles.end(), t.path) != lost.firstFiles.end();
+        });
+        found.lostEnd = lost;
     }
-    return repaired;
+    return found;
 }
 
 // Gives the file every block of [from, to): a new image, or the room a larger
@@ -1070,6 +1279,24 @@ qsizetype countEntries(const QByteArray& folder) {
     return n;
 }
 
+// The names in a folder, without "." and ".."; nothing when it cannot be read.
+std::optional<std::vector<QByteArray>> entriesOf(const QByteArray& folder) {
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return std::nullopt;
+    std::vector<QByteArray> out;
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            out.emplace_back(e->d_name);
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0)
+        return std::nullopt;
+    return out;
+}
+
 QString itemCount(qsizetype n) {
     return n == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(n);
 }
@@ -1081,14 +1308,114 @@ QString stayingAside(qsizetype n) {
         .arg(itemCount(n), n == 1 ? QStringLiteral("stays") : QStringLiteral("stay"));
 }
 
-// gocryptfs could not read the vault's configuration, which holds its key
-// wrapped by the password (exit status 23).
-constexpr int kConfigUnreadable = 23;
+// The key file's checksum, kept in the image beside the vault's encrypted
+// folder (never in it).
+constexpr const char* kKeyCheck = "/key-check";
 
 QString keyFileDamaged(const QString& what) {
     return QStringLiteral("%1: its key file (\u201Cgocryptfs.conf\u201D) is damaged, cut short or overwritten, so no "
                           "password can open it. A copy of the vault from a backup brings it back.")
         .arg(what);
+}
+
+// Why gocryptfs refused the vault's key file (its exit status), in the
+// person's words. gocryptfs answers a wrapped key that does not unwrap with
+// "Password incorrect." (12) whether the password is wrong or the key's bytes
+// changed; what tells them apart is read here: the key file's form, and the
+// checksum kept of the key file the vault last opened with. Where neither
+// tells, the words say both. Any other failure is gocryptfs's own.
+Failed keyRefusal(const Attachment& a, const Run& run, const QString& what) {
+    const std::optional<QByteArray> conf =
+        platform::SafeFile::read(a.outer + "/data/gocryptfs.conf", 64 * 1024, false, false);
+    if (!conf || diskimage::keyFileFault(*conf))
+        return Failed{keyFileDamaged(what)};
+    if (run.code() != 12)
+        return Failed{run.ok() ? QStringLiteral("the vault could not be mounted") : run.why()};
+    const std::optional<QByteArray> kept = platform::SafeFile::read(a.outer + kKeyCheck, 256, false, false);
+    const bool keptReads = kept && kept->size() == 65 && kept->endsWith('\n');
+    if (keptReads && *kept == diskimage::keyFileChecksum(*conf))
+        return Failed{QStringLiteral("incorrect password")};
+    if (keptReads)
+        return Failed{QStringLiteral("%1: its key file (\u201Cgocryptfs.conf\u201D) is damaged: it changed since the "
+                                     "vault last opened, and the password does not open it. A copy of the vault from "
+                                     "a backup brings it back.")
+                          .arg(what)};
+    return Failed{QStringLiteral("%1: the password is wrong, or the vault's key file (\u201Cgocryptfs.conf\u201D) is "
+                                 "damaged.")
+                      .arg(what)};
+}
+
+// Keeps the checksum of the key file that just opened the vault (or was
+// made), where it is missing or stale.
+void keepKeyChecksum(const QByteArray& outer) {
+    const std::optional<QByteArray> conf =
+        platform::SafeFile::read(outer + "/data/gocryptfs.conf", 64 * 1024, false, false);
+    if (!conf)
+        return;
+    const QByteArray sum = diskimage::keyFileChecksum(*conf);
+    if (platform::SafeFile::read(outer + kKeyCheck, 256, false, false) == sum)
+        return;
+    replaceFile(outer + kKeyCheck, sum);
+}
+
+QString vaultCannot() {
+    return gVerb == QLatin1String("chpass") ? QStringLiteral("The vault's password cannot be changed")
+                                            : QStringLiteral("The vault cannot be opened");
+}
+
+// Where the repair could not read the vault's own folder, it set all that
+// the folder held aside in "lost+found", nameless ("#12"): the key file, the
+// folder's IV, its folders and files. Those are the whole vault but for the
+// names of its top items, and it is put together again from there: the key
+// file is known by its form (among items that are otherwise all encrypted),
+// the folder's IV by its 16 bytes (an encrypted file never has that length;
+// where several have it, a new one is made, as only the lost top names
+// needed the old). The rest is then brought in as any item set aside is.
+// Returns the words for the person, or nothing when there was nothing to do.
+QString restoreVaultFolder(const Attachment& a) {
+    const QByteArray data = a.outer + "/data";
+    const QByteArray lost = a.outer + "/lost+found";
+    struct stat st {};
+    if (existsNoFollow(data + "/gocryptfs.conf") || (existsNoFollow(data) && !isDirectory(data)))
+        return {};
+    const std::optional<std::vector<QByteArray>> items = entriesOf(lost);
+    if (!items)
+        return {};
+    const std::optional<QByteArray> keptSum = platform::SafeFile::read(a.outer + kKeyCheck, 256, false, false);
+    QByteArray key;
+    std::vector<QByteArray> ivs;
+    for (const QByteArray& item : *items) {
+        const QByteArray path = lost + '/' + item;
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (st.st_size == 16) {
+            ivs.push_back(item);
+            continue;
+        }
+        const std::optional<QByteArray> bytes = platform::SafeFile::read(path, 64 * 1024, false, false);
+        if (!bytes || !diskimage::looksLikeKeyFile(*bytes))
+            continue;
+        // The key file the vault last opened with, where its checksum is kept.
+        if (key.isEmpty() || (keptSum && diskimage::keyFileChecksum(*bytes) == *keptSum))
+            key = item;
+    }
+    if (key.isEmpty())
+        return {};
+    if (!isDirectory(data) && ::mkdir(data.constData(), 0700) != 0)
+        return {};
+    if (::rename((lost + '/' + key).constData(), (data + "/gocryptfs.conf").constData()) != 0)
+        return {};
+    const QByteArray iv = data + "/gocryptfs.diriv";
+    if (!existsNoFollow(iv)) {
+        if (ivs.size() != 1 || ::rename((lost + '/' + ivs.front()).constData(), iv.constData()) != 0) {
+            QByteArray fresh(16, '\0');
+            platform::UniqueFd fd{::open(iv.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0400)};
+            if (fd.get() < 0 || ::getentropy(fresh.data(), 16) != 0 || ::write(fd.get(), fresh.constData(), 16) != 16)
+                return {};
+        }
+    }
+    return QStringLiteral("the vault's own folder had lost the names of what it held; its key file was found among "
+                          "what the repair set aside, and the vault was put together again from there");
 }
 
 // A mounted image whose encrypted folder is gone. Where a repair ran, the
@@ -1101,11 +1428,8 @@ void requireVault(const Attachment& a, const QString& repaired) {
         // so only in its own terms.
         const std::optional<QByteArray> conf =
             platform::SafeFile::read(a.outer + "/data/gocryptfs.conf", 64 * 1024, false, false);
-        const QJsonObject key = conf ? QJsonDocument::fromJson(*conf).object() : QJsonObject();
-        if (!key.value(QStringLiteral("EncryptedKey")).isString())
-            throw Failed{keyFileDamaged(gVerb == QLatin1String("chpass")
-                                            ? QStringLiteral("The vault's password cannot be changed")
-                                            : QStringLiteral("The vault cannot be opened"))};
+        if (!conf || diskimage::keyFileFault(*conf))
+            throw Failed{keyFileDamaged(vaultCannot())};
         return;
     }
     const qsizetype aside = std::max<qsizetype>(countEntries(a.outer + "/lost+found"), 0);
@@ -1149,8 +1473,9 @@ QByteArray safeFolderName(const QString& name) {
 // repaired: what the check before the attach did, for the person. lacking:
 // the bytes an image attached read-only lacks to hold all its blocks.
 // readOnly: why an image that cannot be written was attached read-only.
+// unreadable: items of the vault whose names cannot be read.
 QByteArray attachAnswer(const QByteArray& inner, const QString& repaired = QString(), qint64 lacking = 0,
-                        const QString& readOnly = QString()) {
+                        const QString& readOnly = QString(), qint64 unreadable = 0) {
     QVariantMap entity;
     entity.insert(QStringLiteral("mount-point"), QString::fromLocal8Bit(inner));
     entity.insert(QStringLiteral("volume-kind"), QStringLiteral("gocryptfs"));
@@ -1164,11 +1489,36 @@ QByteArray attachAnswer(const QByteArray& inner, const QString& repaired = QStri
         root.insert(QStringLiteral("cannot-grow"), lacking);
     if (!readOnly.isEmpty())
         root.insert(QStringLiteral("read-only"), readOnly);
+    if (unreadable > 0)
+        root.insert(QStringLiteral("unreadable"), unreadable);
     return platform::PropertyList::toXml(root);
 }
 
+// The answer of a command that checked the image but attached nothing: what
+// the check found, whether the names of what it touched wait for the
+// password, and the file system's size.
+QByteArray checkAnswer(const QString& repaired, bool namesPending, std::optional<qint64> size) {
+    QVariantMap root;
+    if (!repaired.isEmpty())
+        root.insert(QStringLiteral("repaired"), repaired);
+    if (namesPending)
+        root.insert(QStringLiteral("names-pending"), true);
+    if (size)
+        root.insert(QStringLiteral("size"), *size);
+    return platform::PropertyList::toXml(root);
+}
+
+// The answer on standard output; true when all of it went out.
+bool answer(const QByteArray& bytes) {
+    return std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout) ==
+               static_cast<size_t>(bytes.size()) &&
+           std::fflush(stdout) == 0;
+}
+
 // Mounts the encrypted folder of a mounted attachment at a new folder under
-// the mount root.
+// the mount root, with a control socket in the attachment's folder (which
+// names the vault's items by their encrypted names, for the count of those
+// that cannot be read).
 QByteArray mountInner(const Attachment& a, const QByteArray& mountRoot, const SecretBytes& password, Undo& undo,
                       bool readOnly = false) {
     const QString name = volumeName(bundleOfDisk(a.disk));
@@ -1182,18 +1532,18 @@ QByteArray mountInner(const Attachment& a, const QByteArray& mountRoot, const Se
     QList<QByteArray> args{"-q", "-nosyslog"};
     if (readOnly)
         args << "-ro";
+    const QByteArray socket = a.dir + "/inner.ctl";
+    ::unlink(socket.constData());
+    if (socket.size() < static_cast<qsizetype>(sizeof(sockaddr_un::sun_path)))
+        args << "-ctlsock" << socket;
     const Run run = runDaemon(findProgram("gocryptfs"), args << "--" << a.outer + "/data" << inner,
                               a.dir + "/inner.log", &line.bytes());
     const bool mounted = isFuseMount(mountTable(), inner, "fuse.gocryptfs");
     if (mounted)
         undo.add([inner] { unmount(inner, false, nullptr, 50) || unmount(inner, true, nullptr); });
     checkInterrupted();
-    if (run.code() == 12)
-        throw Failed{QStringLiteral("incorrect password")};
-    if (run.code() == kConfigUnreadable)
-        throw Failed{keyFileDamaged(QStringLiteral("The vault cannot be opened"))};
     if (!mounted)
-        throw Failed{run.ok() ? QStringLiteral("the vault could not be mounted") : run.why()};
+        throw keyRefusal(a, run, vaultCannot());
     return inner;
 }
 
@@ -1209,12 +1559,8 @@ QByteArray mountProbe(const Attachment& a, const SecretBytes& password, const QL
     if (isFuseMount(mountTable(), probe, "fuse.gocryptfs"))
         undo.add([probe] { unmount(probe, false, nullptr, 50) || unmount(probe, true, nullptr); });
     checkInterrupted();
-    if (run.code() == 12)
-        throw Failed{QStringLiteral("incorrect password")};
-    if (run.code() == kConfigUnreadable)
-        throw Failed{keyFileDamaged(QStringLiteral("The vault cannot be opened"))};
     if (!run.ok())
-        throw Failed{run.why()};
+        throw keyRefusal(a, run, vaultCannot());
     return probe;
 }
 
@@ -1278,102 +1624,305 @@ QByteArray askVaultDaemon(const QByteArray& socketPath, const char* requestName,
     return path;
 }
 
-// The files of the vault whose data lay in the end an image lost, for the
-// person: how many, and the first few by their names in the vault (which
-// the vault's daemon gives, on a short mount of its own).
-QString whatWasLost(const Attachment& a, const SecretBytes& password, const LostEnd& lost) {
-    if (lost.files == 0)
-        return QStringLiteral("and none of the vault's files lay there");
-    QStringList names;
-    const QByteArray socket = a.dir + "/ctl";
-    if (socket.size() < static_cast<qsizetype>(sizeof(sockaddr_un::sun_path))) {
-        ::unlink(socket.constData());
-        Undo undo;
-        undo.add([socket] { ::unlink(socket.constData()); });
-        try {
-            mountProbe(a, password, {"-ro", "-ctlsock", socket}, undo);
-            for (const QByteArray& cipher : lost.firstFiles) {
-                const QString name = plainPath(socket, cipher);
-                if (!name.isEmpty())
-                    names << QStringLiteral("\u201C%1\u201D").arg(name);
-            }
-        } catch (const Failed& f) {
-            if (f.reason == QLatin1String("incorrect password") || gTerminated.load())
-                throw;
-        }
+
+// A list of items for the person: the first few by their names in the vault,
+// and how many more.
+QString namedItems(const QStringList& names, qsizetype total) {
+    QStringList quoted;
+    for (const QString& n : names) {
+        if (quoted.size() < kNamedLostFiles)
+            quoted << QStringLiteral("\u201C%1\u201D").arg(n);
     }
-    QString text = lost.files == 1 ? QStringLiteral("but 1 file of the vault lay there and is damaged")
-                                   : QStringLiteral("but %1 files of the vault lay there and are damaged").arg(lost.files);
-    if (!names.isEmpty()) {
-        text += QStringLiteral(": ") + names.join(QStringLiteral(", "));
-        if (lost.files > names.size())
-            text += QStringLiteral(" and %1 more").arg(lost.files - names.size());
-    }
+    QString text = quoted.join(QStringLiteral(", "));
+    if (total > quoted.size())
+        text += (quoted.isEmpty() ? QString() : QStringLiteral(" and ")) +
+                QStringLiteral("%1 more").arg(total - quoted.size());
     return text;
+}
+
+// How what a repair set aside was brought in: the folder of the vault it is
+// now in, and each item's name there by its name in "lost+found".
+struct BroughtIn {
+    QString words;
+    QString folder;
+    QHash<QByteArray, QByteArray> moved;  // name in lost+found -> name in the folder
+};
+
+// The one place where what the checks found becomes the person's words, for
+// every command that checks (Unlock, Change Password, Enlarge, Check).
+// nameOf: an item's name in the vault by its encrypted path, empty where it
+// cannot be read; namesReadable: whether the password was at hand to read
+// them. restored: how the vault's folder was put together again; broughtIn:
+// what was set aside and where it is now.
+QString findingsInWords(const Findings& f, const std::function<QString(const QByteArray&)>& nameOf,
+                        bool namesReadable, const QString& restored = QString(), const BroughtIn& broughtIn = {}) {
+    QStringList clauses;
+    auto names = [&](const std::vector<QByteArray>& paths) {
+        QStringList out;
+        for (const QByteArray& p : paths) {
+            if (out.size() >= kNamedLostFiles)
+                break;
+            const QString n = nameOf(p);
+            if (!n.isEmpty())
+                out << n;
+        }
+        return out;
+    };
+    if (f.lostEnd) {
+        const LostEnd& lost = *f.lostEnd;
+        QString text = QStringLiteral("its image had lost its last %1 (as a copy or sync that stopped early leaves "
+                                      "it) and was made whole, ")
+                           .arg(platform::formatByteCount(lost.bytes));
+        if (lost.files == 0) {
+            text += QStringLiteral("and none of the vault's files lay there");
+        } else {
+            text += lost.files == 1 ? QStringLiteral("but 1 file of the vault lay there and is damaged")
+                                    : QStringLiteral("but %1 files of the vault lay there and are damaged").arg(lost.files);
+            const QStringList named = names(lost.firstFiles);
+            if (!named.isEmpty())
+                text += QStringLiteral(": ") + namedItems(named, lost.files);
+        }
+        clauses << text;
+    }
+    for (const QString& r : f.repairs) {
+        if (!clauses.contains(r))
+            clauses << r;
+    }
+    if (!restored.isEmpty())
+        clauses << restored;
+    std::vector<QByteArray> removed, cut, aside;
+    bool removedFolder = false;
+    for (const diskimage::TouchedItem& t : f.touched) {
+        if (t.how == diskimage::TouchedItem::How::removed) {
+            removed.push_back(t.path);
+            removedFolder = t.folder;
+        }
+        else if (t.how == diskimage::TouchedItem::How::cut)
+            cut.push_back(t.path);
+        else
+            aside.push_back(t.path);
+    }
+    if (!removed.empty()) {
+        const qsizetype n = static_cast<qsizetype>(removed.size());
+        const QStringList named = names(removed);
+        if (n == 1 && !named.isEmpty())
+            clauses << QStringLiteral("the repair removed %1\u201C%2\u201D, whose record in the image was destroyed")
+                           .arg(removedFolder ? QStringLiteral("the folder ") : QString(), named.front());
+        else
+            clauses << QStringLiteral("the repair removed %1 whose %2 in the image %3 destroyed%4")
+                           .arg(itemCount(n), n == 1 ? QStringLiteral("record") : QStringLiteral("records"),
+                                n == 1 ? QStringLiteral("was") : QStringLiteral("were"),
+                                named.isEmpty() ? QString() : QStringLiteral(": ") + namedItems(named, n));
+    }
+    if (!cut.empty()) {
+        const qsizetype n = static_cast<qsizetype>(cut.size());
+        const QStringList named = names(cut);
+        if (n == 1 && !named.isEmpty())
+            clauses << QStringLiteral("\u201C%1\u201D lost part of its contents in the repair").arg(named.front());
+        else
+            clauses << QStringLiteral("%1 lost part of %2 contents in the repair%3")
+                           .arg(n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n),
+                                n == 1 ? QStringLiteral("its") : QStringLiteral("their"),
+                                named.isEmpty() ? QString() : QStringLiteral(": ") + namedItems(named, n));
+    }
+    if (!broughtIn.words.isEmpty()) {
+        QString text = broughtIn.words;
+        QStringList where;
+        for (const diskimage::TouchedItem& t : f.touched) {
+            if (t.how != diskimage::TouchedItem::How::setAside || where.size() >= kNamedLostFiles)
+                continue;
+            const QString n = nameOf(t.path);
+            const QByteArray now = broughtIn.moved.value(t.asideName);
+            if (!n.isEmpty() && !now.isEmpty())
+                where << QStringLiteral("\u201C%1\u201D is \u201C%2/%3\u201D").arg(n, broughtIn.folder,
+                                                                                   QString::fromUtf8(now));
+        }
+        if (!where.isEmpty())
+            text += QStringLiteral(" (") + where.join(QStringLiteral(", ")) +
+                    (static_cast<qsizetype>(aside.size()) > where.size() ? QStringLiteral(", …)") : QStringLiteral(")"));
+        clauses << text;
+    }
+    const bool touchedAny = !removed.empty() || !cut.empty() || !aside.empty() || (f.lostEnd && f.lostEnd->files > 0);
+    if (touchedAny && !namesReadable)
+        clauses << QStringLiteral("the names of the items it touched are told when the vault is next unlocked, as "
+                                  "only its password reads them");
+    return clauses.join(QStringLiteral("; "));
 }
 
 // What a repair set aside in the image's "lost+found" (files and folders of
 // the vault whose place it lost) is brought into the vault, in a new folder
 // "Recovered Items" (or "Recovered Items 2", ...), where the person can see
 // it: each item keeps its encrypted contents and gets an encrypted name that
-// the vault's daemon gives. Returns the text for the person, or nothing when
-// nothing was set aside.
-QString bringInSetAside(const Attachment& a, const SecretBytes& password) {
+// the vault's daemon gives (probe: a mount of the vault with its control
+// socket). Nothing when nothing was set aside.
+BroughtIn bringInSetAside(const Attachment& a, const QByteArray& probe, const QByteArray& socket) {
+    BroughtIn out;
     const QByteArray lost = a.outer + "/lost+found";
-    std::vector<QByteArray> items;
-    if (DIR* dir = ::opendir(lost.constData())) {
-        while (dirent* e = ::readdir(dir)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                items.emplace_back(e->d_name);
-        }
-        ::closedir(dir);
-    }
+    const std::vector<QByteArray> items = entriesOf(lost).value_or(std::vector<QByteArray>{});
     if (items.empty())
-        return {};
+        return out;
     const qsizetype total = static_cast<qsizetype>(items.size());
-    const QByteArray socket = a.dir + "/ctl";
-    if (socket.size() >= static_cast<qsizetype>(sizeof(sockaddr_un::sun_path)))
-        return stayingAside(total);
-    ::unlink(socket.constData());
-    Undo undo;
-    undo.add([socket] { ::unlink(socket.constData()); });
-    QByteArray probe;
-    try {
-        probe = mountProbe(a, password, {"-ctlsock", socket}, undo);
-    } catch (const Failed& f) {
-        if (f.reason == QLatin1String("incorrect password") || gTerminated.load())
-            throw;
-        return stayingAside(total);
-    }
-    QString folder;
-    for (int i = 1; i < 1000 && folder.isEmpty(); ++i) {
+    for (int i = 1; i < 1000 && out.folder.isEmpty(); ++i) {
         const QString name = i == 1 ? QStringLiteral("Recovered Items") : QStringLiteral("Recovered Items %1").arg(i);
         if (::mkdir((probe + '/' + name.toUtf8()).constData(), 0700) == 0)
-            folder = name;
+            out.folder = name;
         else if (errno != EEXIST)
             break;
     }
-    if (folder.isEmpty())
-        return stayingAside(total);
-    qsizetype moved = 0;
+    if (out.folder.isEmpty()) {
+        out.words = stayingAside(total);
+        return out;
+    }
     for (const QByteArray& item : items) {
-        const QByteArray target = encryptedPath(socket, folder + QLatin1Char('/') + QString::fromUtf8(item));
+        const QByteArray target = encryptedPath(socket, out.folder + QLatin1Char('/') + QString::fromUtf8(item));
         if (target.isEmpty())
             continue;
         const QByteArray to = a.outer + "/data/" + target;
         if (!existsNoFollow(to) && ::rename((lost + '/' + item).constData(), to.constData()) == 0)
-            ++moved;
+            out.moved.insert(item, item);
     }
+    const qsizetype moved = out.moved.size();
     if (moved == 0) {
-        ::rmdir((probe + '/' + folder.toUtf8()).constData());
-        return stayingAside(total);
+        ::rmdir((probe + '/' + out.folder.toUtf8()).constData());
+        out.words = stayingAside(total);
+        out.folder.clear();
+        return out;
     }
-    QString text = QStringLiteral("%1 the repair set aside, as it could not put them back, %2 now in the folder "
-                                  "\u201C%3\u201D of the vault")
-                       .arg(itemCount(moved), moved == 1 ? QStringLiteral("is") : QStringLiteral("are"), folder);
+    out.words = QStringLiteral("%1 the repair set aside, as it could not put them back, %2 now in the folder "
+                               "\u201C%3\u201D of the vault")
+                    .arg(itemCount(moved), moved == 1 ? QStringLiteral("is") : QStringLiteral("are"), out.folder);
     if (moved < total)
-        text += QStringLiteral("; ") + stayingAside(total - moved);
-    return text;
+        out.words += QStringLiteral("; ") + stayingAside(total - moved);
+    return out;
+}
+
+// With the image's file system mounted, after the check: puts the vault's
+// folder together again where the repair set it aside, requires the vault,
+// and tells what the checks found. With the password, the items the repair
+// touched are named (by a short mount of the vault of its own, with its
+// control socket), and what it set aside is brought into the vault; without
+// it (or on an image that cannot be written), they wait. Throws where the
+// vault cannot be opened, or the password does not open it.
+struct Told {
+    QString words;
+    bool namesPending = false;
+};
+
+Told tellFindings(const Attachment& a, const Findings& f, const SecretBytes* password, bool readOnly) {
+    const QString restored = readOnly ? QString() : restoreVaultFolder(a);
+    requireVault(a, findingsInWords(f, [](const QByteArray&) { return QString(); }, true, restored));
+    const qsizetype aside = std::max<qsizetype>(countEntries(a.outer + "/lost+found"), 0);
+    const bool toName = !f.touched.empty() || (f.lostEnd && f.lostEnd->files > 0);
+    const QByteArray socket = a.dir + "/ctl";
+    const bool socketFits = socket.size() < static_cast<qsizetype>(sizeof(sockaddr_un::sun_path));
+    Told told;
+    BroughtIn broughtIn;
+    QHash<QByteArray, QString> names;
+    if (password && socketFits && (toName || aside > 0)) {
+        ::unlink(socket.constData());
+        Undo undo;
+        undo.add([socket] { ::unlink(socket.constData()); });
+        QList<QByteArray> options{"-ctlsock", socket};
+        if (readOnly)
+            options.prepend("-ro");
+        const QByteArray probe = mountProbe(a, *password, options, undo);
+        auto name = [&](const QByteArray& cipher) {
+            if (!names.contains(cipher))
+                names.insert(cipher, plainPath(socket, cipher));
+        };
+        for (const diskimage::TouchedItem& t : f.touched)
+            name(t.path);
+        if (f.lostEnd) {
+            for (const QByteArray& p : f.lostEnd->firstFiles)
+                name(p);
+        }
+        if (!readOnly)
+            broughtIn = bringInSetAside(a, probe, socket);
+    }
+    if (broughtIn.words.isEmpty() && aside > 0) {
+        // A read-only image keeps them aside until an attach that can write.
+        broughtIn.words = password || readOnly
+                              ? stayingAside(aside)
+                              : QStringLiteral("%1 the repair set aside, as it could not put them back, %2 brought "
+                                               "into the vault when it is next unlocked")
+                                    .arg(itemCount(aside), aside == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+    }
+    told.namesPending = !password && toName;
+    told.words = findingsInWords(
+        f, [&](const QByteArray& cipher) { return names.value(cipher); }, password != nullptr, restored, broughtIn);
+    return told;
+}
+
+// Items of the open vault whose names cannot be read: entries of its
+// encrypted folders that the vault does not list (their names do not
+// decrypt), and everything in a folder whose IV cannot be read (the vault
+// cannot list it at all), or that lies under a name that does not decrypt.
+// Walked through the open vault and its control socket, which gives each
+// listed folder's encrypted path. Without the socket only the top folder
+// is compared.
+qint64 unreadableItems(const Attachment& a, const QByteArray& inner) {
+    const QByteArray cipherRoot = a.outer + "/data";
+    const QByteArray socket = a.dir + "/inner.ctl";
+    const bool canAsk = existsNoFollow(socket);
+    auto own = [](const QByteArray& name) { return diskimage::isVaultsOwnFile(name); };
+    // Every item below an encrypted folder that cannot be reached.
+    std::function<qint64(const QByteArray&, int)> below = [&](const QByteArray& cipher, int depth) -> qint64 {
+        if (depth > 64)
+            return 0;
+        qint64 n = 0;
+        for (const QByteArray& e : entriesOf(cipherRoot + '/' + cipher).value_or(std::vector<QByteArray>{})) {
+            if (own(e))
+                continue;
+            ++n;
+            if (isDirectory(cipherRoot + '/' + cipher + '/' + e))
+                n += below(cipher + '/' + e, depth + 1);
+        }
+        return n;
+    };
+    qint64 total = 0;
+    std::vector<std::pair<QByteArray, QByteArray>> folders{{QByteArray(), QByteArray()}};  // plain, cipher
+    while (!folders.empty()) {
+        const auto [plain, cipher] = folders.back();
+        folders.pop_back();
+        const QByteArray cipherFolder = cipher.isEmpty() ? cipherRoot : cipherRoot + '/' + cipher;
+        std::vector<QByteArray> encrypted;
+        for (const QByteArray& e : entriesOf(cipherFolder).value_or(std::vector<QByteArray>{})) {
+            if (!own(e))
+                encrypted.push_back(e);
+        }
+        const std::optional<std::vector<QByteArray>> listed =
+            entriesOf(plain.isEmpty() ? inner : inner + '/' + plain);
+        if (!listed) {
+            total += below(cipher, 0);
+            continue;
+        }
+        total += std::max<qint64>(qint64(encrypted.size()) - qint64(listed->size()), 0);
+        if (!canAsk)
+            continue;
+        std::set<QByteArray> reached;
+        for (const QByteArray& e : *listed) {
+            const QByteArray path = plain.isEmpty() ? e : plain + '/' + e;
+            struct stat st {};
+            if (::lstat((inner + '/' + path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+                continue;
+            const QByteArray enc = encryptedPath(socket, QString::fromUtf8(path));
+            if (enc.isEmpty())
+                continue;
+            reached.insert(enc.mid(enc.lastIndexOf('/') + 1));
+            folders.emplace_back(path, enc);
+        }
+        for (const QByteArray& e : encrypted) {
+            if (!reached.contains(e) && isDirectory(cipherFolder + '/' + e)) {
+                // A folder whose name decrypts was reached; one whose name
+                // does not was counted above, and so is all it holds.
+                const QByteArray sub = cipher.isEmpty() ? e : cipher + '/' + e;
+                const QString back = plainPath(socket, sub);
+                if (back.isEmpty())
+                    total += below(sub, 0);
+            }
+        }
+    }
+    return total;
 }
 
 void writeFile(const QByteArray& path, const QByteArray& bytes) {
@@ -1524,6 +2073,7 @@ int create(const QList<QByteArray>& args) {
     checkInterrupted();
     if (!run.ok())
         throw Failed{run.why()};
+    keepKeyChecksum(root);
 
     const QByteArray disk = bundle + "/disk.ext4";
     {
@@ -1623,32 +2173,26 @@ int attach(const QList<QByteArray>& args) {
         for (const QByteArray& inner : inners)
             ::rmdir(inner.constData());
     }
+    gHeldLocks = {busy.get(), lock.get()};
     // An image that cannot be written (a read-only copy, a read-only disk) is
     // checked without repair and attached read-only.
     const int writeError = imageWriteError(disk);
     if (writeError != 0 && writeError != EACCES && writeError != EPERM && writeError != EROFS)
         throw Failed{errnoText(writeError)};
-    LostEnd lostEnd;
-    QString repaired = checkFileSystem(disk, writeError != 0, &lostEnd);
+    const Findings found = writeError != 0 ? checkFileSystem(disk, true) : keepFindings(bundle, checkFileSystem(disk));
     const qint64 lacking = writeError != 0 ? 0 : allocateImage(disk);
     const bool readOnly = writeError != 0 || lacking > 0;
     const Attachment a = mountOuter(bundle, lock.get(), undo, readOnly);
-    requireVault(a, repaired);
-    if (lostEnd.bytes > 0)
-        repaired = repaired.replace(QStringLiteral(" and was made whole"),
-                                    QStringLiteral(" and was made whole, ") + whatWasLost(a, passwords[0], lostEnd));
-    // A read-only image cannot take in what its repair set aside: that waits
-    // for an attach that can write.
-    const qsizetype aside = countEntries(a.outer + "/lost+found");
-    const QString setAside =
-        readOnly ? (aside > 0 ? stayingAside(aside) : QString()) : bringInSetAside(a, passwords[0]);
-    if (!setAside.isEmpty())
-        repaired = repaired.isEmpty() ? setAside : repaired + QStringLiteral("; ") + setAside;
+    const Told told = tellFindings(a, found, &passwords[0], readOnly);
     const QByteArray inner = mountInner(a, mountRoot, passwords[0], undo, readOnly);
+    if (!readOnly)
+        keepKeyChecksum(a.outer);
+    const qint64 unreadable = unreadableItems(a, inner);
     undo.dismiss();
-    const QByteArray answer =
-        attachAnswer(inner, repaired, lacking, writeError != 0 ? readOnlyReason(writeError) : QString());
-    std::fwrite(answer.constData(), 1, static_cast<size_t>(answer.size()), stdout);
+    if (answer(attachAnswer(inner, told.words, lacking, writeError != 0 ? readOnlyReason(writeError) : QString(),
+                            unreadable)) &&
+        !readOnly)
+        forgetFindings(bundle);
     return 0;
 }
 
@@ -1699,6 +2243,33 @@ int takeLockOrRefuse(const QByteArray& bundle) {
     return fd;
 }
 
+// The image's file system mounted for a command that opens no vault (Change
+// Password, Check), and what the check found told with the password. The
+// command's lock goes to fuse2fs, which holds it from then on.
+Attachment mountToTell(const QByteArray& bundle, platform::UniqueFd& lock, int busy, const Findings& found,
+                       const SecretBytes& password, Told* told) {
+    Attachment a;
+    {
+        Undo undo;
+        a = mountOuter(bundle, lock.get(), undo);
+        *told = tellFindings(a, found, &password, false);
+        undo.dismiss();
+    }
+    // Ours goes so that fuse2fs's end can be seen.
+    lock.reset();
+    gHeldLocks = {busy};
+    return a;
+}
+
+// Unmounts what mountToTell mounted, once fuse2fs has let the image go.
+void letGo(const QByteArray& bundle, const Attachment& a) {
+    QString why;
+    const bool unmounted = unmount(a.outer, false, &why, 500) || unmount(a.outer, true, &why);
+    waitForRelease(bundle, 60);
+    if (unmounted)
+        removeAttachmentFolder(a);
+}
+
 int chpass(const QList<QByteArray>& args) {
     gInterruptible.store(false);
     const Options o = parseOptions(args, {});
@@ -1713,19 +2284,14 @@ int chpass(const QList<QByteArray>& args) {
     platform::UniqueFd busy{serialize(bundle)};
     clearLeftovers(bundle + "/disk.ext4");
     platform::UniqueFd lock{takeLockOrRefuse(bundle)};
+    gHeldLocks = {busy.get(), lock.get()};
     if (const int err = imageWriteError(bundle + "/disk.ext4"))
         throw Failed{QStringLiteral("The vault's password cannot be changed, as %1.").arg(readOnlyReason(err))};
-    const QString repaired = checkFileSystem(bundle + "/disk.ext4");
-
-    Attachment a;
-    {
-        Undo undo;
-        a = mountOuter(bundle, lock.get(), undo);
-        requireVault(a, repaired);
-        undo.dismiss();
-    }
-    // fuse2fs holds the lock from here; ours goes so that its end can be seen.
-    lock.reset();
+    const Findings found = keepFindings(bundle, checkFileSystem(bundle + "/disk.ext4"));
+    // What the check found is told with the old password, before the re-key:
+    // a wrong one keeps it for the next command.
+    Told told;
+    const Attachment a = mountToTell(bundle, lock, busy.get(), found, passwords[0], &told);
     // gocryptfs writes the new configuration to a temporary file of a fixed
     // name, then renames it over the old one, and refuses to start while
     // that file exists. One left by a re-key that did not reach its rename
@@ -1741,19 +2307,18 @@ int chpass(const QList<QByteArray>& args) {
     SecretBytes input(oldLine.bytes() + newLine.bytes());
     const Run run = runHelper(findProgram("gocryptfs"), {"-passwd", "-q", "--", a.outer + "/data"}, &input.bytes(),
                               false);
-    if (!run.ok())
+    std::optional<Failed> refused;
+    if (!run.ok()) {
         dropPending();
-    QString why;
-    const bool unmounted = unmount(a.outer, false, &why, 500) || unmount(a.outer, true, &why);
-    waitForRelease(bundle, 60);
-    if (unmounted)
-        removeAttachmentFolder(a);
-    if (run.code() == 12)
-        throw Failed{QStringLiteral("incorrect password")};
-    if (run.code() == kConfigUnreadable)
-        throw Failed{keyFileDamaged(QStringLiteral("The vault's password cannot be changed"))};
-    if (!run.ok())
-        throw Failed{run.why()};
+        refused = keyRefusal(a, run, vaultCannot());
+    } else {
+        keepKeyChecksum(a.outer);
+    }
+    letGo(bundle, a);
+    if (refused)
+        throw *refused;
+    if (answer(checkAnswer(told.words, false, std::nullopt)))
+        forgetFindings(bundle);
     return 0;
 }
 
@@ -1769,11 +2334,34 @@ void trimToFileSystem(const QByteArray& disk, qint64 before) {
         [[maybe_unused]] int rc = ::ftruncate(fd.get(), keep);
 }
 
+// What the check of a command without the vault's password found, told
+// without names (they wait for a command with it).
+QString toldWithoutPassword(const QByteArray& disk, const Findings& found) {
+    Findings f = found;
+    // Set aside but not yet brought in: read from the image, as nothing is
+    // mounted here.
+    qsizetype aside = 0;
+    for (const auto& [inode, item] : diskimage::takeInventory(disk).items) {
+        if (item.path.startsWith("lost+found/") && !item.path.mid(11).contains('/'))
+            ++aside;
+    }
+    BroughtIn broughtIn;
+    if (aside > 0)
+        broughtIn.words = QStringLiteral("%1 the repair set aside, as it could not put them back, %2 brought into "
+                                         "the vault when it is next unlocked")
+                              .arg(itemCount(aside), aside == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+    return findingsInWords(f, [](const QByteArray&) { return QString(); }, false, QString(), broughtIn);
+}
+
+bool namesWait(const Findings& f) { return !f.touched.empty() || (f.lostEnd && f.lostEnd->files > 0); }
+
 // Enlarges the image's file system to the size asked. What counts is the
 // file system's own size, not the image's length: an enlargement killed
 // after the image got its new length (an out-of-memory kill, a power cut)
 // left a file system of the old size in a longer image, and the next one
-// grows it.
+// grows it. Its check has no password to name what a repair touched: the
+// answer says what it did, and the names wait for the next command that
+// has the password (Check or Unlock).
 int resize(const QList<QByteArray>& args) {
     gInterruptible.store(false);
     const Options o = parseOptions(args, {"-size"});
@@ -1784,13 +2372,15 @@ int resize(const QList<QByteArray>& args) {
     platform::UniqueFd busy{serialize(bundle)};
     clearLeftovers(bundle + "/disk.ext4");
     platform::UniqueFd lock{takeLockOrRefuse(bundle)};
+    gHeldLocks = {busy.get(), lock.get()};
     const QByteArray disk = bundle + "/disk.ext4";
     if (const int err = imageWriteError(disk))
         throw Failed{QStringLiteral("The vault cannot be enlarged, as %1.").arg(readOnlyReason(err))};
     // resize2fs wants a freshly checked file system; the check also gives an
     // image that lost its end its length back, and a damaged superblock its
     // backup.
-    checkFileSystem(disk);
+    const Findings found = keepFindings(bundle, checkFileSystem(disk));
+    const QString repaired = toldWithoutPassword(disk, found);
     const std::optional<qint64> current = fileSystemBytes(disk);
     if (!current)
         throw Failed{QStringLiteral("The vault's image holds no file system that can be read.")};
@@ -1798,6 +2388,7 @@ int resize(const QList<QByteArray>& args) {
         throw Failed{QStringLiteral("the new size is smaller than the current size")};
     if (*size == *current) {
         trimToFileSystem(disk, *current);
+        answer(checkAnswer(repaired, namesWait(found), current));
         return 0;
     }
     struct stat st {};
@@ -1816,7 +2407,7 @@ int resize(const QList<QByteArray>& args) {
         }
     }
     const Run run = runHelper(findProgram("resize2fs"), {"--", disk, QByteArray::number(*size / 1024) + 'K'},
-                              nullptr, false);
+                              nullptr, false, gHeldLocks);
     if (!run.ok()) {
         // What the file system did not come to use goes back to the disk.
         trimToFileSystem(disk, *current);
@@ -1828,6 +2419,43 @@ int resize(const QList<QByteArray>& args) {
                                     "size and its files; Enlarge can be tried again.")
                          .arg(why)};
     }
+    answer(checkAnswer(repaired, namesWait(found), fileSystemBytes(disk)));
+    return 0;
+}
+
+// Checks a locked vault's image as every command does, and tells what this
+// check and earlier ones found: with the password, naming the items a repair
+// touched and bringing in what it set aside; without it, as Enlarge tells.
+// The answer gives the file system's size. After a command that was killed,
+// it says whether the vault is whole.
+int check(const QList<QByteArray>& args) {
+    gInterruptible.store(false);
+    const Options o = parseOptions(args, {});
+    if (o.positional.size() != 1)
+        throw Failed{errnoText(EINVAL)};
+    std::vector<SecretBytes> passwords;
+    if (o.flags.contains("-stdinpass"))
+        passwords = readPasswords(1);
+    const QByteArray bundle = bundleArgument(o.positional[0]);
+    const QByteArray disk = bundle + "/disk.ext4";
+    platform::UniqueFd busy{serialize(bundle)};
+    clearLeftovers(disk);
+    platform::UniqueFd lock{takeLockOrRefuse(bundle)};
+    gHeldLocks = {busy.get(), lock.get()};
+    if (imageWriteError(disk) != 0) {
+        checkFileSystem(disk, true);
+        answer(checkAnswer(QString(), false, fileSystemBytes(disk)));
+        return 0;
+    }
+    const Findings found = keepFindings(bundle, checkFileSystem(disk));
+    if (passwords.empty()) {
+        answer(checkAnswer(toldWithoutPassword(disk, found), namesWait(found), fileSystemBytes(disk)));
+        return 0;
+    }
+    Told told;
+    letGo(bundle, mountToTell(bundle, lock, busy.get(), found, passwords[0], &told));
+    if (answer(checkAnswer(told.words, false, fileSystemBytes(disk))))
+        forgetFindings(bundle);
     return 0;
 }
 
@@ -1897,6 +2525,8 @@ int main(int argc, char** argv) {
             return chpass(args);
         if (gVerb == QLatin1String("resize"))
             return resize(args);
+        if (gVerb == QLatin1String("check"))
+            return check(args);
         if (gVerb == QLatin1String("info"))
             return info(args);
         throw Failed{errnoText(EINVAL)};

@@ -53,6 +53,7 @@ public:
     QStringList kinds;  // of every event heard, in order
     QStringList sources;  // their sources' paths, alike
     QList<Heard> focus;
+    QList<std::pair<qint64, QString>> announced;
     std::atomic<qint64> calls{0};
     QString problem;
     bool connected = false;
@@ -226,6 +227,16 @@ public slots:
             kinds << kind;
             sources << m.path();
         }
+        // A notification that shows is spoken by orca at once, by its name.
+        const bool showing = m.interface() == eventPrefix + QStringLiteral("Object") &&
+                             m.member() == QStringLiteral("StateChanged") &&
+                             args.value(0).toString() == QStringLiteral("showing") && args.value(1).toInt() == 1;
+        if (showing && call(m.service(), m.path(), QStringLiteral("GetRole")).value(0).toUInt() == roleNotification) {
+            const QString text = property(m.service(), m.path(), QStringLiteral("Name")).toString();
+            QMutexLocker lock(&mutex);
+            announced.append({number, text});
+            return;
+        }
         if (!focused)
             return;
         // As a screen reader does on the event: it asks the source at once.
@@ -347,6 +358,19 @@ QList<std::pair<QString, QString>> Listener::eventsOf(qint64 since) const {
 QList<Heard> Listener::focusEvents() const {
     QMutexLocker lock(&worker_->mutex);
     return worker_->focus;
+}
+
+QList<std::pair<qint64, QString>> Listener::announcements() const {
+    QMutexLocker lock(&worker_->mutex);
+    return worker_->announced;
+}
+
+QStringList Listener::announcedSince(qint64 serial) const {
+    QStringList out;
+    for (const auto& [number, text] : announcements())
+        if (number > serial)
+            out << text;
+    return out;
 }
 
 qint64 Listener::mark() const { return eventsHeard(); }

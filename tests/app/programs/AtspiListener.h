@@ -49,6 +49,7 @@ enum Role : uint {
     roleSpinButton = 52,
     roleWindow = 69,
     roleMenuItem = 35,
+    roleNotification = 101,
     roleCheckMenuItem = 8,
     roleRadioMenuItem = 45,
     rolePushButtonMenu = 129,
@@ -102,6 +103,12 @@ public:
     QList<std::pair<QString, QString>> eventsOf(qint64 since) const;
     // The focus events heard so far, in order.
     QList<Heard> focusEvents() const;
+    // What was announced so far, in order: each notification told as
+    // showing, asked for its name at once, as orca speaks it ("notification
+    // <name>"), with the serial of its event.
+    QList<std::pair<qint64, QString>> announcements() const;
+    // The texts announced after `serial`.
+    QStringList announcedSince(qint64 serial) const;
     // Waits (running the GUI thread's events, so the application answers)
     // until a focus event after `serial` is heard whose source `matches`,
     // at most `limitMs`; the last focus event heard after `serial` if none

@@ -34,6 +34,7 @@
 // 600, the palette dark and the font 11 points, and the window opens as the
 // application opens it: within the screen.
 
+#include "tests/app/programs/KeyLedger.h"
 #include "tests/app/programs/OwnDesktop.h"
 #include "tests/app/programs/RealInput.h"
 #include "tests/app/programs/SampleVaults.h"
@@ -159,29 +160,21 @@ const Part* findPart(const QString& name) {
 // ---- the walk ------------------------------------------------------------------
 
 // Counts the key releases and button releases the window system delivered:
-// a real event has arrived once its release has.
+// a real event has arrived once its release has. Counted where the window
+// system hands it over, at its window: from there it travels on to a widget
+// and up to the parents that ignore it, the same event again each time.
 class Arrivals final : public QObject {
 public:
     quint64 count = 0;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type t = event->type();
-        if ((t == QEvent::KeyRelease || t == QEvent::MouseButtonRelease) && event->spontaneous()) {
-            // An ignored key travels up to the parents: one arrival each.
-            const auto* input = static_cast<QInputEvent*>(event);
-            if (input->timestamp() != lastStamp_ || t != lastType_) {
-                lastStamp_ = input->timestamp();
-                lastType_ = t;
-                ++count;
-            }
-        }
+        if ((t == QEvent::KeyRelease || t == QEvent::MouseButtonRelease) && event->spontaneous() &&
+            watched->isWindowType())
+            ++count;
         return false;
     }
-
-private:
-    quint64 lastStamp_ = 0;
-    QEvent::Type lastType_ = QEvent::None;
 };
 
 // What a screen reader was last told had the focus, as Qt's bridge tells
@@ -1510,6 +1503,7 @@ int walk(int argc, char** argv) {
         out() << "[keyboard-walk] FAIL: " << QString::fromStdString(why) << Qt::endl;
         return 1;
     }
+    keyledger::install();
 
     // The Overview shows a fixed machine, its readings stopped: only keys
     // change the screen.
@@ -1535,9 +1529,13 @@ int walk(int argc, char** argv) {
         const Part* p = findPart(part);
         finished = walk.run(QLatin1String(p->first), QLatin1String(p->last));
     }
-    out() << "[keyboard-walk] " << (finished && walk.failures() == 0 ? "passed" : "FAILED") << "; pictures in "
-          << folder << Qt::endl;
-    return finished && walk.failures() == 0 ? 0 : 1;
+    // Every key answered by the accessibility bridge while its window was there.
+    const QStringList keys = keyledger::takeProblems();
+    for (const QString& k : keys)
+        out() << "[keyboard-walk] FAIL: " << k << Qt::endl;
+    out() << "[keyboard-walk] " << (finished && walk.failures() == 0 && keys.isEmpty() ? "passed" : "FAILED")
+          << "; pictures in " << folder << Qt::endl;
+    return finished && walk.failures() == 0 && keys.isEmpty() ? 0 : 1;
 }
 
 }  // namespace

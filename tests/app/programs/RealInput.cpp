@@ -12,6 +12,9 @@ namespace walkinput {
 namespace {
 
 Display* display = nullptr;
+std::function<void(bool)> keyStep;
+unsigned long marks = 0;
+Atom markProperty = 0;
 
 // The window named by `property` on `window`, 0 when unset.
 Window windowProperty(Display* d, Window window, Atom property) {
@@ -62,10 +65,31 @@ void key(const char* keysymName, bool shift) {
     if (shift)
         XTestFakeKeyEvent(display, shiftCode, True, CurrentTime);
     XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XSync(display, False);
+    if (keyStep)
+        keyStep(false);
     XTestFakeKeyEvent(display, code, False, CurrentTime);
     if (shift)
         XTestFakeKeyEvent(display, shiftCode, False, CurrentTime);
     XSync(display, False);
+    if (keyStep)
+        keyStep(true);
+}
+
+void setKeyStep(std::function<void(bool released)> step) { keyStep = std::move(step); }
+
+unsigned long markAtom() {
+    if (!markProperty)
+        markProperty = XInternAtom(display, "_TW_INPUT_MARK", False);
+    return markProperty;
+}
+
+unsigned long placeMark() {
+    const long number = long(++marks);
+    XChangeProperty(display, DefaultRootWindow(display), Atom(markAtom()), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&number), 1);
+    XSync(display, False);
+    return marks;
 }
 
 void move(int x, int y) {

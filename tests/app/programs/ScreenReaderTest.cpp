@@ -11,6 +11,7 @@
 // with the bridge on, on a sample home of their own.
 
 #include "tests/app/programs/AtspiListener.h"
+#include "tests/app/programs/KeyLedger.h"
 #include "tests/app/programs/OwnDesktop.h"
 #include "tests/app/programs/RealInput.h"
 #include "tests/app/programs/SampleVaults.h"
@@ -23,6 +24,7 @@
 #include "features/cleanup/PurgeableOptimizeCard.h"
 #include "features/overview/MemoryOptimizeCard.h"
 #include "features/settings/ScanningPage.h"
+#include "features/settings/SettingsLayoutKit.h"
 #include "features/settings/SettingsWindow.h"
 #include "features/startup/StartupItemsVM.h"
 #include "features/startup/StartupItemsView.h"
@@ -32,6 +34,8 @@
 #include "features/space/SpaceAnalyzerView.h"
 #include "features/trash/TrashCleanupView.h"
 #include "features/plugins/PluginManagerView.h"
+#include "features/photometadata/MetadataRemoval.h"
+#include "features/photometadata/PhotoMetaSheets.h"
 #include "features/screenshots/ScreenshotCells.h"
 #include "features/screenshots/ScreenshotsView.h"
 #include "features/uninstaller/UninstallAppList.h"
@@ -46,6 +50,7 @@
 #include <QScreen>
 #include "scan/picker/TWRootPicker.h"
 #include "ui/Popover.h"
+#include "ui/results/GroupRows.h"
 #include "ui/results/ResultsList.h"
 #include "features/vaults/VaultRegistry.h"
 #include "features/vaults/VaultCard.h"
@@ -57,6 +62,7 @@
 #include "platform/Trash.h"
 #include "platform/UserPresence.h"
 #include "scan/TWRootChoice.h"
+#include "ui/Helpers.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/ListKeys.h"
@@ -84,6 +90,7 @@
 #include <QScopeGuard>
 #include <QSlider>
 #include <QTimer>
+#include <QUrl>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
@@ -165,6 +172,39 @@ bool makeSample(const QString& home) {
     QImage shot(1440, 900, QImage::Format_RGB32);
     shot.fill(QColor(40, 90, 160));
     shot.save(home + QStringLiteral("/Pictures/Screenshots/Screenshot 2026-03-01 um 09.00.00.png"), "PNG");
+    // What the results pages list: two copies, photos alike, downloads, an
+    // installer and recent files (large files come with their own case).
+    QByteArray copy(200 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < copy.size(); ++i)
+        copy[i] = char((i * 131) ^ (i >> 7));
+    writeFile(home + QStringLiteral("/Documents/Bericht.bin"), copy);
+    writeFile(home + QStringLiteral("/Documents/Kopie von Bericht.bin"), copy);
+    QImage sea(1200, 900, QImage::Format_RGB32);
+    for (int y = 0; y < sea.height(); ++y)
+        for (int x = 0; x < sea.width(); ++x)
+            sea.setPixel(x, y, qRgb(20 + x / 10, 60 + y / 8, 140 + (x + y) / 30));
+    QDir().mkpath(home + QStringLiteral("/Pictures"));
+    sea.save(home + QStringLiteral("/Pictures/Meer.jpg"), "JPEG", 95);
+    sea.scaled(1180, 885).save(home + QStringLiteral("/Pictures/Meer (bearbeitet).jpg"), "JPEG", 95);
+    writeFile(home + QStringLiteral("/Downloads/Rechnung April.pdf"), QByteArray(30000, 'p'));
+    writeFile(home + QStringLiteral("/Downloads/Fahrplan.pdf"), QByteArray(20000, 'f'));
+    writeFile(home + QStringLiteral("/Library/QuickLook/Tabellen.qlgenerator/Contents/Info.plist"),
+              platform::PropertyList::toXml(QVariantMap{{QStringLiteral("CFBundleIdentifier"), QStringLiteral("org.example.tabellen.ql")},
+                                                        {QStringLiteral("CFBundleName"), QStringLiteral("Tabellen")}}));
+    writeFile(home + QStringLiteral("/Downloads/werkzeug-setup.deb"), QByteArray(50000, 'd'));
+    writeFile(home + QStringLiteral("/.local/share/recently-used.xbel"),
+              (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\" "
+                              "xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\" "
+                              "xmlns:mime=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                              "  <bookmark href=\"%1\" added=\"2026-01-12T09:41:07Z\" modified=\"2026-01-12T09:41:07Z\" "
+                              "visited=\"2026-01-12T09:41:07Z\">\n    <info><metadata owner=\"http://freedesktop.org\">"
+                              "<mime:mime-type type=\"application/pdf\"/></metadata></info>\n  </bookmark>\n"
+                              "  <bookmark href=\"%2\" added=\"2026-01-13T09:41:07Z\" modified=\"2026-01-13T09:41:07Z\" "
+                              "visited=\"2026-01-13T09:41:07Z\">\n    <info><metadata owner=\"http://freedesktop.org\">"
+                              "<mime:mime-type type=\"application/pdf\"/></metadata></info>\n  </bookmark>\n</xbel>\n")
+                   .arg(QString::fromLatin1(QUrl::fromLocalFile(home + QStringLiteral("/Downloads/Rechnung April.pdf")).toEncoded()),
+                        QString::fromLatin1(QUrl::fromLocalFile(home + QStringLiteral("/Downloads/Fahrplan.pdf")).toEncoded())))
+                  .toUtf8());
     return sample::writeVaults();
 }
 
@@ -223,6 +263,8 @@ protected:
         settle();
     }
     void TearDown() override {
+        const QStringList keys = keyledger::takeProblems();
+        EXPECT_TRUE(keys.isEmpty()) << keys.join(QLatin1Char('\n')).toStdString();
         qApp->removeEventFilter(&arrivals_);
         DockedSidebarController::hideAll(true);
         settle();
@@ -297,6 +339,21 @@ protected:
                 if (h.has(atspi::stateFocused))
                     last = h;
             }
+        return last;
+    }
+    // What was announced after `mark`, once the application's deferred
+    // announcements are out (they go on the turn after what set them off).
+    static QStringList announcedAfter(qint64 mark) {
+        settle();
+        listener->drain();
+        return listener->announcedSince(mark);
+    }
+    // The last focus event heard, told focused.
+    static std::optional<atspi::Heard> lastFocusHeard() {
+        std::optional<atspi::Heard> last;
+        for (const atspi::Heard& h : listener->focusEvents())
+            if (h.has(atspi::stateFocused))
+                last = h;
         return last;
     }
     QStringList told_;  // every focus event of the last key
@@ -635,6 +692,11 @@ TEST_F(ScreenReader, StartupManagementTellsWhenEachItemStartsAndForWhom) {
         << inSheet->describe().toStdString();
     press("Escape");
     EXPECT_TRUE(pumpUntil([page] { return !page->consentSheet(); })) << "Escape did not close the consent sheet";
+    // The control the focus is back on is what a screen reader hears last,
+    // not the sheet that went.
+    settle();
+    listener->drain();
+    EXPECT_EQ(heardWrong(lastFocusHeard()), "") << "after Escape on the consent sheet";
     ASSERT_TRUE(pumpUntil([page, &daemon] { return !page->vm()->isBusy(daemon.id) && page->switchFor(daemon.id); }));
     EXPECT_TRUE(page->switchFor(daemon.id)->isChecked());
 
@@ -701,8 +763,12 @@ TEST_F(ScreenReader, SettingsTabsSliderAndSpinBoxAreHeardAsShown) {
             EXPECT_EQ(h->role, atspi::rolePageTab) << h->describe().toStdString();
             EXPECT_FALSE(h->has(atspi::stateSelected)) << h->describe().toStdString();
         }
+        const qint64 chose = listener->mark();
         press("space");
         EXPECT_EQ(controller.tab(), settings::SettingsTopTab::menu);
+        // The new pane is said.
+        EXPECT_TRUE(pumpUntil([&] { return announcedAfter(chose).contains(QStringLiteral("Menu settings")); }, 20000))
+            << announcedAfter(chose).join(QStringLiteral(" | ")).toStdString();
         if (h)
             EXPECT_TRUE(listener->ask(h->sender, h->path).has(atspi::stateSelected));
         QSlider* slider = controller.page()->findChild<QSlider*>();
@@ -724,6 +790,14 @@ TEST_F(ScreenReader, SettingsTabsSliderAndSpinBoxAreHeardAsShown) {
             EXPECT_EQ(h->role, atspi::roleSlider) << h->describe().toStdString();
             EXPECT_EQ(h->description, shownChoice()) << h->describe().toStdString();
         }
+        // Moved by a key, it says the choice it shows now.
+        const QString before = shownChoice();
+        const qint64 moved = listener->mark();
+        press(slider->value() < slider->maximum() ? "Right" : "Left");
+        EXPECT_NE(shownChoice(), before) << "the key did not move the slider";
+        EXPECT_TRUE(pumpUntil([&] { return announcedAfter(moved).contains(shownChoice()); }, 20000))
+            << "said: " << announcedAfter(moved).join(QStringLiteral(" | ")).toStdString() << "; shown: "
+            << shownChoice().toStdString();
         // The threshold of the Scan Rules tab.
         controller.setTab(settings::SettingsTopTab::scanning);
         settle();
@@ -744,9 +818,27 @@ TEST_F(ScreenReader, SettingsTabsSliderAndSpinBoxAreHeardAsShown) {
             EXPECT_EQ(h->description, editor->field()->text() + QLatin1Char(' ') + editor->unit()->text())
                 << h->describe().toStdString();
         }
-        const QString before = editor->field()->text();
+        const QString threshold = editor->field()->text();
         press("Up");
-        EXPECT_NE(editor->field()->text(), before) << "Up did not step the threshold";
+        EXPECT_NE(editor->field()->text(), threshold) << "Up did not step the threshold";
+        // The list of modules: a row of a list, the one shown selected.
+        auto* modules = controller.page()->findChild<settings::SidebarList*>();
+        QWidget* first = modules ? modules->findChild<QAbstractButton*>() : nullptr;
+        if (!first) {
+            ADD_FAILURE() << "no list of modules";
+            return;
+        }
+        for (int i = 0; i < 30 && tw::focuswalk::focused() != first; ++i)
+            h = press("Tab", true);
+        if (tw::focuswalk::focused() != first) {
+            ADD_FAILURE() << "the list of modules is no stop";
+            return;
+        }
+        EXPECT_EQ(heardWrong(h), "");
+        if (h) {
+            EXPECT_EQ(h->role, atspi::roleListItem) << h->describe().toStdString();
+            EXPECT_TRUE(h->has(atspi::stateSelected)) << h->describe().toStdString();
+        }
     });
     controller.show();
     EXPECT_TRUE(ran);
@@ -779,6 +871,27 @@ TEST_F(ScreenReader, ThePurgeableCardIsHeardAsTheOtherHubCards) {
                                        << "\nthe purgeable card: " << card->describe().toStdString();
     EXPECT_FALSE(first->description.isEmpty()) << first->describe().toStdString();
     EXPECT_FALSE(card->description.isEmpty()) << card->describe().toStdString();
+}
+
+// Entering a module by keys is heard by the module's name round its first
+// stop, not as a bare "Back".
+TEST_F(ScreenReader, EnteringAModuleIsHeardByItsName) {
+    for (BarModule module : {BarModule::junkFiles, BarModule::trash, BarModule::vaults}) {
+        SCOPED_TRACE(module.rawValue().toStdString());
+        listener->drain();
+        const qint64 mark = listener->mark();
+        view().openModule(module);
+        ASSERT_TRUE(pumpUntil([] { return shownCard() != nullptr; }));
+        settle();
+        listener->drain();
+        const std::optional<atspi::Heard> h = listener->waitForFocus(mark, [](const atspi::Heard& h) {
+            return h.has(atspi::stateFocused) && h.name == QStringLiteral("Back");
+        });
+        ASSERT_TRUE(h && h->name == QStringLiteral("Back")) << (h ? h->describe().toStdString() : std::string("nothing"));
+        EXPECT_TRUE(h->ancestorNames.contains(module.title())) << h->describe().toStdString();
+        DockedSidebarController::hideAll(true);
+        settle();
+    }
 }
 
 // Between the window and a module's controls a screen reader meets no
@@ -895,6 +1008,9 @@ public:
             if (asked.result != platform::PresenceResult::confirmed)
                 return vaults::VaultError::of(vaults::VaultError::Kind::passwordRequired);
         }
+        // The disk image tool's answer to a wrong password.
+        if (password && *password == QStringLiteral("falsch"))
+            return vaults::VaultError::processFailed(QStringLiteral("Wrong password."));
         std::lock_guard lock(mutex);
         if (remember)
             saved.insert(id);
@@ -1196,6 +1312,73 @@ TEST_F(VaultSheetEnds, ReturnInAPasswordFieldAnswersAsTheSheetsButton) {
         << "Return in the password's confirmation did not create the vault";
 }
 
+// A wrong password is said as the page shows it, once.
+TEST_F(VaultSheetEnds, AWrongPasswordIsAnnounced) {
+    button(1)->setFocus(Qt::TabFocusReason);
+    settle();
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return page->unlockSheet() && page->unlockSheet()->isVisible(); }));
+    settle();
+    type("falsch");
+    ASSERT_TRUE(pumpUntil([&] { return page->unlockSheet()->passwordField()->text() == QStringLiteral("falsch"); }));
+    listener->drain();
+    const qint64 mark = listener->mark();
+    walkinput::key("Return");
+    ASSERT_TRUE(pumpUntil([&] { return page->vm()->errorText().value_or(QString()) == QStringLiteral("Wrong password."); }))
+        << "the wrong password was not refused";
+    ASSERT_TRUE(pumpUntil([&] { return !announcedAfter(mark).isEmpty(); }, 20000)) << "the error was not announced";
+    const QStringList said = announcedAfter(mark);
+    EXPECT_EQ(said, QStringList{QStringLiteral("Wrong password.")}) << said.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_FALSE(isOpen(1));
+}
+
+// After each vault sheet ends by a key, the control the focus comes back to
+// is the last thing a screen reader is told of: Escape on Delete Vault and
+// Expand Quota, Save on Change Password.
+TEST_F(VaultSheetEnds, TheFocusAfterEachSheetsCloseIsHeard) {
+    struct Case {
+        const char* name;
+        int row;  // of the vault's menu
+        bool save;
+    };
+    for (const Case& c : {Case{"Delete Vault", 2, false}, Case{"Expand Quota", 1, false}, Case{"Change Password", 0, true}}) {
+        SCOPED_TRACE(c.name);
+        QWidget* more = page->cards().at(1)->menuButton();
+        more->setFocus(Qt::TabFocusReason);
+        settle();
+        press("Return");
+        ASSERT_TRUE(pumpUntil([&] { return page->cards().at(1)->menu() && page->cards().at(1)->menu()->isVisible(); }));
+        settle();
+        QAbstractButton* row = page->cards().at(1)->menuRows().value(c.row);
+        ASSERT_TRUE(row && row->text().contains(QString::fromLatin1(c.name)));
+        for (int i = 0; i < 4 && tw::focuswalk::focused() != row; ++i)
+            press("Down");
+        ASSERT_EQ(tw::focuswalk::focused(), row);
+        press("Return");
+        ASSERT_TRUE(pumpUntil([&] { return ui::hasOpenSheet(host.get()); }));
+        settle();
+        if (c.save) {
+            vaults::ChangePasswordSheet* change = page->changePasswordSheet();
+            ASSERT_TRUE(change);
+            change->oldField()->setText(QStringLiteral("geheim"));
+            change->newField()->setText(QStringLiteral("neu geheim"));
+            change->confirmField()->setText(QStringLiteral("neu geheim"));
+            change->confirmField()->setFocus(Qt::TabFocusReason);
+            settle();
+            walkinput::key("Return");
+        } else {
+            walkinput::key("Escape");
+        }
+        ASSERT_TRUE(pumpUntil([&] { return !ui::hasOpenSheet(host.get()) && !page->vm()->busyIDs().contains(backend->list.at(1).id); }));
+        settle();
+        listener->drain();
+        QWidget* back = tw::focuswalk::focused();
+        ASSERT_TRUE(back && back->isVisible()) << tw::focuswalk::describe(back).toStdString();
+        EXPECT_EQ(heardWrong(lastFocusHeard()), "") << "after " << c.name << ": told "
+            << (lastFocusHeard() ? lastFocusHeard()->describe().toStdString() : std::string("nothing"));
+    }
+}
+
 // Space Analyzer, its scan started by Return on Scan: the focus lands on the
 // results' rows, heard by the current row; Shift+Tab and Tab come back to
 // them; Return on a folder opens it, heard on its first row; Space ticks a
@@ -1334,6 +1517,120 @@ void ScreenReader::reviewSheetHeardAsItOpens(int rows) {
     EXPECT_LE(search.calls, 12) << "the list was walked for its focused row";
     dialog->close();
     delete remove;
+    settle();
+}
+
+// A removal's end is spoken: Return on Delete in a review sheet removes the
+// files, and what it came to is announced once, the focus left on Done,
+// which reads the same line; a failure is announced with its reason.
+TEST_F(ScreenReader, ARemovalsOutcomeIsAnnouncedOnceAndDoneReadsIt) {
+    using VM = DeletionSheetViewModel;
+    const QString folder = sampleRoot + QStringLiteral("/home/Library/Caches/com.example.Ergebnis");
+    QList<VM::DeletionItemInit> items;
+    QStringList paths;
+    for (int i = 0; i < 3; ++i) {
+        const QString path = folder + QStringLiteral("/Stück %1.log").arg(i);
+        writeFile(path, QByteArray(2048 * (i + 1), 'x'));
+        paths << path;
+        items << VM::DeletionItemInit{FileURL::fromLocalFile(path), QFileInfo(path).fileName(), path, 2048 * (i + 1)};
+    }
+    const QString kept = folder + QStringLiteral("/bleibt.log");
+    writeFile(kept, QByteArray(100, 'x'));
+    auto vm = VM::create(BarModule::junkFiles, items, true);
+    QPointer<QDialog> dialog = DeletionSheetView::present(&view(), vm, [] {}, [](const QList<VM::Item>&) {});
+    ASSERT_TRUE(dialog);
+    auto* sheet = dialog->findChild<DeletionSheetView*>();
+    ASSERT_TRUE(pumpUntil([&] { return sheet->isVisible() && vm->isReviewRead(); }));
+    sheet->actionButton()->setFocus(Qt::TabFocusReason);
+    settle();
+    listener->drain();
+    const qint64 mark = listener->mark();
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return vm->phase() == VM::Phase::finished; })) << "Return on Delete removed nothing";
+    const QString outcome = vm->outcomeText();
+    EXPECT_TRUE(outcome.startsWith(QStringLiteral("Permanent deletion complete: 3 permanently deleted, "))) << outcome.toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return !announcedAfter(mark).isEmpty(); }, 20000)) << "nothing was announced";
+    const QStringList said = announcedAfter(mark);
+    EXPECT_EQ(said, QStringList{outcome}) << said.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(tw::focuswalk::focused(), sheet->actionButton())
+        << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString();
+    const std::optional<atspi::Heard> done = lastFocusHeard();
+    ASSERT_TRUE(done);
+    const atspi::Heard button = listener->ask(done->sender, atspi::pathOf(QAccessible::queryAccessibleInterface(sheet->actionButton())));
+    EXPECT_EQ(button.name, QStringLiteral("Done"));
+    EXPECT_EQ(button.description, outcome);
+    for (const QString& path : paths)
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(kept));
+    dialog->close();
+    settle();
+
+    // A Trash that takes nothing: the failure and its reason are said.
+    class RefusingTrash final : public platform::Trash {
+    public:
+        platform::TrashResult moveToTrashAt(int, const QByteArray&, const QByteArray&, const QByteArray&) override {
+            platform::TrashResult r;
+            r.error = QStringLiteral("Permission denied.");
+            r.errorCode = EACCES;
+            return r;
+        }
+    } refusing;
+    platform::Trash::setCurrent(&refusing);
+    const auto restore = qScopeGuard([] { platform::Trash::setCurrent(nullptr); });
+    const QString refused = folder + QStringLiteral("/verweigert ü.log");
+    writeFile(refused, QByteArray(1000, 'x'));
+    auto failing = VM::create(BarModule::junkFiles,
+                              {VM::DeletionItemInit{FileURL::fromLocalFile(refused), QFileInfo(refused).fileName(), refused, 1000}},
+                              false);
+    dialog = DeletionSheetView::present(&view(), failing, [] {}, [](const QList<VM::Item>&) {});
+    sheet = dialog->findChild<DeletionSheetView*>();
+    ASSERT_TRUE(pumpUntil([&] { return sheet->isVisible() && failing->isReviewRead(); }));
+    sheet->actionButton()->setFocus(Qt::TabFocusReason);
+    settle();
+    listener->drain();
+    const qint64 failed = listener->mark();
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return failing->phase() == VM::Phase::finished; }));
+    ASSERT_TRUE(pumpUntil([&] { return !announcedAfter(failed).isEmpty(); }, 20000)) << "the failure was not announced";
+    const QStringList failure = announcedAfter(failed);
+    ASSERT_EQ(failure.size(), 1) << failure.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(failure.first().contains(QStringLiteral("1 could not be removed: verweigert ü.log, Permission denied")))
+        << failure.first().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(refused));
+    if (sheet->failurePopover())
+        sheet->failurePopover()->close();
+    dialog->close();
+    settle();
+}
+
+// A metadata removal that fails is said with its reason, and its button,
+// which holds the focus, reads it.
+TEST_F(ScreenReader, AFailedCleanIsAnnouncedWithItsReason) {
+    photometa::MetadataRemovalProgressVM progress;
+    progress.setTitle(QStringLiteral("Removing metadata\u2026"));
+    auto* sheet = new photometa::MetadataRemovalProgressSheet(&progress, [] {});
+    auto* dialog = new QDialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(sheet);
+    ui::presentInWindow(&view(), dialog);
+    ASSERT_TRUE(pumpUntil([&] { return sheet->isVisible(); }));
+    settle();
+    listener->drain();
+    const qint64 mark = listener->mark();
+    // As the run reports a picture it could not read.
+    progress.appendFailure({QUuid::createUuid(), QStringLiteral("Urlaub.jpg"), std::nullopt, QStringLiteral("Cannot read image.")});
+    progress.setTitle(QStringLiteral("Metadata removal finished"));
+    progress.setState({photometa::MetadataRemovalProgressVM::StateKind::done, QString()});
+    ASSERT_TRUE(pumpUntil([&] { return !announcedAfter(mark).isEmpty(); }, 20000)) << "nothing was announced";
+    const QStringList said = announcedAfter(mark);
+    ASSERT_EQ(said.size(), 1) << said.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(said.first().contains(QStringLiteral("0 cleaned, 1 failed")) &&
+                said.first().contains(QStringLiteral("Urlaub.jpg, Cannot read image.")))
+        << said.first().toStdString();
+    EXPECT_EQ(tw::focuswalk::focused(), sheet->doneButton());
+    EXPECT_EQ(sheet->doneButton()->accessibleDescription(), said.first());
+    dialog->close();
     settle();
 }
 
@@ -1557,6 +1854,130 @@ TEST_P(PopoverOpens, OnANamedControlHeardByItsTitleAndEscapeGivesTheFocusBack) {
 INSTANTIATE_TEST_SUITE_P(, PopoverOpens, ::testing::ValuesIn(popoverCases),
                          [](const ::testing::TestParamInfo<PopoverCase>& info) { return std::string(info.param.name); });
 
+// Each page built on the shared results list, and Junk Files: the list's
+// row is heard by its name with the figures the row shows and whether it is
+// ticked, and Space's new tick is said. A case each.
+struct RowsCase {
+    const char* name;
+    BarModule module;
+};
+
+class ResultsRowsHeard : public ScreenReader, public ::testing::WithParamInterface<RowsCase> {};
+
+namespace {
+
+// The page's list of rows, once it shows some: a file list of a grouped
+// result, the shared results list, or Junk's.
+QAbstractItemView* shownRows(QWidget* page) {
+    for (QAbstractItemView* v : page->findChildren<QAbstractItemView*>()) {
+        if (!v->isVisible() || !v->model() || v->model()->rowCount() == 0)
+            continue;
+        if (auto* rows = qobject_cast<grouprows::RowList*>(v)) {
+            if (rows->kind() == grouprows::RowKind::file)
+                return v;
+            continue;
+        }
+        if (qobject_cast<ui::results::ResultsListView*>(v) || qobject_cast<JunkHoverListView*>(v))
+            return v;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_P(ResultsRowsHeard, ByNameFiguresAndTickAndSpaceIsSaid) {
+    // Large files only while their page is tested: elsewhere they would be
+    // the home's largest folder.
+    const QString films = sampleRoot + QStringLiteral("/home/Filme");
+    const auto removeFilms = qScopeGuard([films] { QDir(films).removeRecursively(); });
+    if (GetParam().module == BarModule::largeOldFiles)
+        for (const auto& [name, mib] : {std::pair{"Urlaub 2023.mp4", 51}, {"Hochzeit.mkv", 52}, {"Konzert.mov", 53}})
+            writeFile(films + QLatin1Char('/') + QString::fromUtf8(name), QByteArray(mib << 20, 'v'));
+    view().openModule(GetParam().module);
+    DockedSidebarController* card = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (card = shownCard()) && card->hostedView(); }));
+    QWidget* page = card->hostedView();
+    // A page that waits for its scan is asked once by its own button.
+    bool asked = false;
+    QAbstractItemView* rows = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        if ((rows = shownRows(page)))
+            return true;
+        if (!asked)
+            for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+                if (b->isVisible() && b->isEnabled() && b->text().trimmed().startsWith(QStringLiteral("Scan"))) {
+                    b->click();
+                    asked = true;
+                    break;
+                }
+        return false;
+    }, 45000)) << "the page showed no rows";
+    settle();
+    // Reached by keys: Shift+Tab away from the list, Tab back onto it.
+    rows->setFocus(Qt::TabFocusReason);
+    settle();
+    press("Tab", true);
+    std::optional<atspi::Heard> h = press("Tab");
+    ASSERT_EQ(tw::focuswalk::focused(), rows) << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString();
+    if (rows->model()->rowCount(rows->rootIndex()) > 1) {
+        press("Down");
+        h = press("Up");
+    }
+    ASSERT_TRUE(ui::ListKeys::of(rows));
+    ASSERT_EQ(ui::ListKeys::of(rows)->current(), 0);
+    EXPECT_EQ(heardWrong(h), "");
+    ASSERT_TRUE(h);
+    const QModelIndex first = rows->model()->index(0, 0, rows->rootIndex());
+    const QString spoken = first.data(Qt::AccessibleTextRole).toString();
+    EXPECT_EQ(h->name, spoken);
+    // The figures the row shows, whichever the page's row has.
+    QStringList figures;
+    if (auto* results = qobject_cast<ui::results::ResultsListView*>(rows)) {
+        const ui::results::ResultRow r = results->resultsModel()->rowAt(0);
+        figures << r.sizeText << r.dateText;
+        EXPECT_TRUE(h->name.startsWith(singleLine(r.name))) << h->describe().toStdString();
+    } else if (auto* grouped = qobject_cast<grouprows::RowList*>(rows)) {
+        const grouprows::RowData r = grouped->rowModel()->rowAt(0);
+        figures << r.sizeText << r.dateText;
+        EXPECT_TRUE(h->name.startsWith(r.title)) << h->describe().toStdString();
+    } else {
+        EXPECT_TRUE(h->name.startsWith(first.data(Qt::DisplayRole).toString())) << h->describe().toStdString();
+        figures << QStringLiteral("\u2014");  // no date, or its date; and a size below
+    }
+    for (const QString& figure : figures)
+        if (!figure.isEmpty() && figure != QStringLiteral("\u2014"))
+            EXPECT_TRUE(h->name.contains(figure)) << figure.toStdString() << " unheard in " << h->describe().toStdString();
+    const QVariant tick = first.data(Qt::CheckStateRole);
+    if (!tick.isValid())
+        GTEST_SKIP() << "the first row ticks not (a file in use): " << h->describe().toStdString();
+    const bool ticked = tick.toInt() == Qt::Checked;
+    EXPECT_EQ(h->has(atspi::stateChecked), ticked) << h->describe().toStdString();
+    if (!ticked)
+        EXPECT_TRUE(h->name.endsWith(QStringLiteral("not checked")) || h->name.endsWith(QStringLiteral("partially checked")))
+            << h->describe().toStdString();
+    // Space: the new tick is said.
+    const qint64 mark = listener->mark();
+    press("space");
+    ASSERT_TRUE(pumpUntil([&] { return first.data(Qt::CheckStateRole).toInt() != tick.toInt(); }, 20000))
+        << "Space did not tick the row";
+    const QString now = first.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStringLiteral("checked")
+                                                                                : QStringLiteral("not checked");
+    EXPECT_TRUE(pumpUntil([&] { return announcedAfter(mark).contains(now); }, 20000))
+        << "said: " << announcedAfter(mark).join(QStringLiteral(" | ")).toStdString();
+    DockedSidebarController::hideAll(true);
+    settle();
+}
+
+INSTANTIATE_TEST_SUITE_P(, ResultsRowsHeard,
+                         ::testing::Values(RowsCase{"LargeOld", BarModule::largeOldFiles},
+                                           RowsCase{"Duplicates", BarModule::duplicateFinder},
+                                           RowsCase{"Downloads", BarModule::downloads},
+                                           RowsCase{"Trash", BarModule::trash},
+                                           RowsCase{"RecentItems", BarModule::recentItems},
+                                           RowsCase{"Plugins", BarModule::pluginManager},
+                                           RowsCase{"JunkFiles", BarModule::junkFiles}),
+                         [](const ::testing::TestParamInfo<RowsCase>& info) { return std::string(info.param.name); });
+
 // On a 1024 by 600 screen (`--small`), every popover of the main window,
 // opened as a person opens it, lies inside the screen's visible frame, as
 // the window system and a screen reader are told: among them the cleanup
@@ -1754,6 +2175,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     listener = &ears;
+    keyledger::install();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -42,11 +42,15 @@ QByteArray execLine(const QByteArray& entry) {
 
 class LoginItemTest : public ::testing::Test {
 protected:
+    // A session whose starter is known (GNOME's): where none is, the switch
+    // shows neither on nor off.
     LoginItemTest() : roots_(tree_.root()) {
+        platform::CurrentDesktop::setNamesForTesting(QStringList{QStringLiteral("GNOME")});
         LoginItemManager::shared().setMenubarProgramForTesting(QStringLiteral("/opt/Tarnwick 1.0/TarnwickMenubar"));
         LoginItemManager::shared().setInstalledProgramFoldersForTesting({QStringLiteral("/opt/Tarnwick 1.0/")});
     }
     ~LoginItemTest() override {
+        platform::CurrentDesktop::setNamesForTesting(std::nullopt);
         LoginItemManager::shared().setMenubarProgramForTesting(QString());
         LoginItemManager::shared().setInstalledProgramFoldersForTesting({});
     }
@@ -203,6 +207,50 @@ TEST_F(LoginItemTest, ABuildFolderCopyLeavesTheAutostartFolderAlone) {
     // The person's own choice in the settings still acts.
     manager.setEnabled(true);
     EXPECT_TRUE(execLine(readAll(tree_.path(kEntry))).contains(QStringLiteral("build ä/bin/TarnwickMenubar").toUtf8()));
+}
+
+// GNOME Tweaks' Startup Applications and Xfce's session settings remove an
+// entry by deleting the person's file. That is the person turning the login
+// item off: the next start does not write it back, and the setting follows.
+// The person's own switch still turns it on again.
+TEST_F(LoginItemTest, AnEntryTheDesktopsSettingsDeletedIsNotWrittenBack) {
+    LoginItemManager& manager = LoginItemManager::shared();
+    const QString program = tree_.file(QStringLiteral("opt/Tarnwick 1.0/TarnwickMenubar"), "#!/bin/sh\n");
+    ::chmod(QFile::encodeName(program).constData(), 0755);
+    manager.setMenubarProgramForTesting(program);
+    manager.setInstalledProgramFoldersForTesting({tree_.path(QStringLiteral("opt/Tarnwick 1.0"))});
+    manager.syncFromSettings();  // the first start writes it
+    ASSERT_TRUE(tree_.exists(kEntry));
+    ASSERT_TRUE(manager.isEnabled());
+
+    ASSERT_TRUE(QFile::remove(tree_.path(kEntry)));
+    for (int start = 0; start < 2; ++start) {
+        manager.syncFromSettings();
+        EXPECT_FALSE(tree_.exists(kEntry)) << "start " << start;
+        EXPECT_EQ(Defaults::group().boolValue(kKey), false);
+        EXPECT_FALSE(manager.isEnabled());
+    }
+
+    // Turned on in the settings window: written, and kept by later starts.
+    Defaults::group().set(kKey, true);
+    manager.setEnabled(true);
+    manager.syncFromSettings();
+    EXPECT_TRUE(tree_.exists(kEntry));
+    EXPECT_TRUE(manager.isEnabled());
+    // Deleted again: off again.
+    ASSERT_TRUE(QFile::remove(tree_.path(kEntry)));
+    manager.syncFromSettings();
+    EXPECT_FALSE(tree_.exists(kEntry));
+    EXPECT_EQ(Defaults::group().boolValue(kKey), false);
+    // Turned off in the settings window, it is gone by the app's own hand:
+    // turning it on later writes it as before.
+    Defaults::group().set(kKey, true);
+    manager.setEnabled(true);
+    Defaults::group().set(kKey, false);
+    manager.setEnabled(false);
+    Defaults::group().set(kKey, true);
+    manager.syncFromSettings();
+    EXPECT_TRUE(tree_.exists(kEntry));
 }
 
 namespace {

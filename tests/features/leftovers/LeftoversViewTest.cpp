@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QTest>
 
@@ -184,4 +185,28 @@ TEST(LeftoversView, SaysWhyNoFlatpakDataIsListedWhileAnInstallationIsAway) {
     fx.waitDone(vm);
     EXPECT_EQ(view->currentScreen(), Screen::results);  // the removed app's data now
     EXPECT_FALSE(note->isVisibleTo(view.get()));
+}
+
+// A removed program's folder in ~/.config is not what the page reads: the
+// empty page says what it looks for, and what it leaves unread.
+TEST(LeftoversView, TheEmptyPageSaysWhatItLooksForAndWhatNot) {
+    ViewFixture fx;
+    const QString left = fx.tree.file("home/.config/Gone Editor/cache.db", "");
+    QFile(left).resize(30 * 1024 * 1024);  // sparse: 30 MB as the page would see it
+    LeftoversVM vm;
+    auto view = fx.make(vm);
+    view->show();
+    fx.waitDone(vm);
+    EXPECT_EQ(view->currentScreen(), Screen::empty);
+    QLabel* what = view->findChild<QLabel*>(QStringLiteral("whatIsLookedFor"));
+    ASSERT_NE(what, nullptr);
+    EXPECT_TRUE(what->isVisibleTo(view.get()));
+    EXPECT_GE(what->height(), what->fontMetrics().height());
+    EXPECT_EQ(what->text().remove(QChar(0x2060)),
+              QStringLiteral("This page looks for what removed applications left in ~/Library (Containers, Group "
+                             "Containers, Application Support, Preferences, Saved Application State, Caches and "
+                             "LaunchAgents), in /Library (Application Support, LaunchAgents, LaunchDaemons and Logs) "
+                             "and, for removed Flatpak apps, in ~/.var/app. Settings and data that programs keep in "
+                             "~/.config, ~/.local/share and ~/.cache are not read: nothing there says which program "
+                             "wrote them, or whether it is still installed."));
 }

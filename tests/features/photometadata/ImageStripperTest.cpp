@@ -450,39 +450,19 @@ TEST(ImageStripper, EveryCleanedPhotoKeepsItsColourProfile) {
     }
 }
 
-// A HEIF written anew (a photo whose items cannot be taken out where they
-// lie, or a copy in another type) keeps the colour profile of its pictures,
-// both ways.
-TEST(ImageStripper, AHeifWrittenAnewKeepsTheColourProfile) {
-    const QByteArray adobe = systemProfile("a98.icc");
-    if (adobe.isEmpty())
-        GTEST_SKIP() << "no colour profiles here (libgs-common)";
+// A copy that must change kind is encoded again: as a HEIC, a JPEG's pixels
+// would change, so it is refused and nothing is written.
+TEST(ImageStripper, ACopyAsAHeicOfAJpegIsRefusedForItsPixels) {
     if (!isHeic(heicWithMetadata(1, false)))
         GTEST_SKIP() << "the installed libheif cannot encode";
-    auto heifProfile = [](const QByteArray& file) {
-        QByteArray profile;
-        heif_context* ctx = heif_context_alloc();
-        heif_image_handle* handle = nullptr;
-        if (heif_context_read_from_memory_without_copy(ctx, file.constData(), size_t(file.size()), nullptr).code ==
-                heif_error_Ok &&
-            heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok) {
-            profile.resize(qsizetype(heif_image_handle_get_raw_color_profile_size(handle)));
-            if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok)
-                profile.clear();
-            heif_image_handle_release(handle);
-        }
-        heif_context_free(ctx);
-        return profile;
-    };
     tw::test::FixtureTree tree;
-    const QString jpeg = tree.file(QStringLiteral("Adobe RGB \u00e9.jpg"),
-                                   withMetadata(tw::test::profiledJpeg(64, 48, JCS_YCbCr, adobe), ImageMeta{}));
-    const QString heic = tree.path(QStringLiteral("Adobe RGB \u00e9.heic"));
-    ASSERT_FALSE(ImageMetadataStripper::stripImageMetadata(enc(jpeg), enc(heic)));
-    EXPECT_EQ(heifProfile(readFile(heic)), adobe);
-    const QString back = tree.path(QStringLiteral("zur\u00fcck.jpg"));
-    ASSERT_FALSE(ImageMetadataStripper::stripImageMetadata(enc(heic), enc(back)));
-    EXPECT_EQ(profileOf(readFile(back)), adobe);
+    const QString jpeg = tree.file(QStringLiteral("Foto \u00e9.jpg"), jpegWithMetadata({}));
+    const QString heic = tree.path(QStringLiteral("Foto \u00e9.heic"));
+    const StripStatus refusedCopy = ImageMetadataStripper::stripImageMetadata(enc(jpeg), enc(heic));
+    ASSERT_TRUE(refusedCopy);
+    EXPECT_TRUE(refusedCopy->description().contains(QLatin1String("some of its pixels")))
+        << refusedCopy->description().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(heic));
 }
 
 namespace {
@@ -622,14 +602,18 @@ TEST(ImageStripper, AFileOfSeveralPicturesItsFormatCannotKeepIsRefusedAndLeftAsI
     const QByteArray deep = tw::test::deepPng(40, 30);
     const QByteArray deepApng = deep.left(33) + tw::test::hostile_detail::pngChunk("acTL", actl) + deep.mid(33);
     const QByteArray pages = multiPageTiff({{}, {}});
+    const QString several = QStringLiteral("The image has several pictures, and its format here keeps only one.");
     const struct {
         const char* name;
         QByteArray data;
         const char* copyAs;  // nullptr: cleaned in place
+        QString reason;
     } cases[] = {
-        {"drei.ico", tw::test::icoOf(png, 3), nullptr},
-        {"bewegt tief kopiert.png", deepApng, "bewegt.jpg"},
-        {"seiten.tiff", pages, "seiten.jpg"},
+        // An icon file is kept as what it is, and it holds nothing to take out.
+        {"drei.ico", tw::test::icoOf(png, 3), nullptr,
+         QStringLiteral("Metadata is not removed from this kind of picture here, so it was left as it was.")},
+        {"bewegt tief kopiert.png", deepApng, "bewegt.jpg", several},
+        {"seiten.tiff", pages, "seiten.jpg", several},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -640,7 +624,7 @@ TEST(ImageStripper, AFileOfSeveralPicturesItsFormatCannotKeepIsRefusedAndLeftAsI
         const StripStatus status = c.copyAs ? ImageMetadataStripper::stripImageMetadata(enc(path), enc(copy))
                                             : ImageMetadataStripper::stripImageMetadataInPlace(enc(path));
         ASSERT_TRUE(status);
-        EXPECT_EQ(status->description(), QStringLiteral("The image has several pictures, and its format here keeps only one."));
+        EXPECT_EQ(status->description(), c.reason);
         EXPECT_EQ(readFile(path), c.data);
         EXPECT_EQ(entries(folder), QStringList{QLatin1String(c.name)});
         if (c.copyAs)
@@ -828,13 +812,13 @@ TEST(ImageStripper, AProgressivePhotoKeepsItsCodedScans) {
     EXPECT_EQ(orientationOf(out), 1);
 }
 
-TEST(ImageStripper, InPlaceWithoutExtensionWritesJpegUnderTheSameName) {
+// A file without an extension is cleaned as what its bytes say it is.
+TEST(ImageStripper, InPlaceWithoutExtensionKeepsItsKindUnderTheSameName) {
     tw::test::FixtureTree tree;
-    ImageMeta meta;
-    meta.comment = "Ada";
     const QString path = tree.file(QStringLiteral("dir/ohne"), pngWithText("Author", "Ada"));
     ASSERT_FALSE(ImageMetadataStripper::stripImageMetadataInPlace(enc(path)));
-    EXPECT_TRUE(readFile(path).startsWith("\xFF\xD8"));
+    EXPECT_TRUE(readFile(path).startsWith("\x89PNG"));
+    EXPECT_FALSE(readFile(path).contains("Ada"));
     EXPECT_EQ(entries(tree.path(QStringLiteral("dir"))), QStringList{QStringLiteral("ohne")});
 }
 

@@ -10,6 +10,7 @@
 #include "features/photometadata/MediaMetadataReader.h"
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/FilesInUse.h"
+#include "platform/MainThread.h"
 #include "platform/Mounts.h"
 #include "platform/UniqueFd.h"
 #include "tests/common/TestSupport.h"
@@ -35,6 +36,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace photometa;
@@ -267,6 +269,56 @@ QString program(const char* name) {
                                            QStringLiteral("/bin")});
 }
 
+// A FUSE file system mounted by its own program (exfat-fuse, bindfs,
+// sshfs), which
+// stays once the mount is made and writes to a log, never to a pipe of
+// ours. why() says what was missing.
+class FuseMount final {
+public:
+    FuseMount(const QString& program, const QStringList& arguments, const QString& point, const QString& log)
+        : point_(enc(point)) {
+        const QString found = ::program(qPrintable(program));
+        struct stat fuse {};
+        if (found.isEmpty() || ::stat("/dev/fuse", &fuse) != 0) {
+            why_ = program + QStringLiteral(" and /dev/fuse are needed (scripts/setup.sh installs the test packages)");
+            return;
+        }
+        QProcess mounting;
+        mounting.setStandardOutputFile(log);
+        mounting.setStandardErrorFile(log, QIODevice::Append);
+        mounting.start(found, arguments);
+        const bool done = mounting.waitForFinished(120000);
+        for (const auto& [at, m] : platform::MountTable::read().mounts())
+            mounted_ = mounted_ || (QByteArray::fromStdString(at) == point_ && m.type.rfind("fuse", 0) == 0);
+        if (!mounted_) {
+            QFile said(log);
+            said.open(QIODevice::ReadOnly);
+            why_ = QStringLiteral("%1 did not mount (%2): %3")
+                       .arg(program, done ? QString::number(mounting.exitCode()) : QStringLiteral("no end"),
+                            QString::fromLocal8Bit(said.readAll()).trimmed());
+        }
+    }
+    ~FuseMount() {
+        if (!mounted_)
+            return;
+        if (::geteuid() == 0)
+            ::umount2(point_.constData(), MNT_DETACH);
+        else
+            QProcess::execute(program("fusermount").isEmpty() ? program("fusermount3") : program("fusermount"),
+                              {QStringLiteral("-u"), QStringLiteral("-z"), QFile::decodeName(point_)});
+    }
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const QString& why() const { return why_; }
+
+private:
+    QByteArray point_;
+    bool mounted_ = false;
+    QString why_;
+};
+
 // An exFAT card image mounted by exfat-fuse, as a camera's card is, for the
 // whole machine so that a normal user's rerun reaches it too. As root it is
 // a loop device (exfat-fuse asks root for a block device) owned by `owner`;
@@ -274,7 +326,7 @@ QString program(const char* name) {
 // others (exfat-fuse always asks for that). why() says what was missing.
 class ExfatCard final {
 public:
-    ExfatCard(const QString& image, const QString& point, uid_t owner, gid_t group) : point_(enc(point)) {
+    ExfatCard(const QString& image, const QString& point, uid_t owner, gid_t group) {
         const QString mkfs = program("mkfs.exfat"), mount = program("mount.exfat-fuse");
         struct stat fuse {};
         if (mkfs.isEmpty() || mount.isEmpty() || ::stat("/dev/fuse", &fuse) != 0) {
@@ -319,42 +371,18 @@ public:
                 return;
             }
         }
-        // The daemon stays once the card is mounted: it writes to a log,
-        // never to a pipe of ours.
-        const QString log = image + QStringLiteral(".log");
-        QProcess mounting;
-        mounting.setStandardOutputFile(log);
-        mounting.setStandardErrorFile(log, QIODevice::Append);
-        mounting.start(mount, {QStringLiteral("-o"), QStringLiteral("uid=%1,gid=%2").arg(owner).arg(group), source, point});
-        const bool done = mounting.waitForFinished(120000);
-        for (const auto& [at, m] : platform::MountTable::read().mounts())
-            mounted_ = mounted_ || (QByteArray::fromStdString(at) == point_ && m.type.rfind("fuse", 0) == 0);
-        if (!mounted_) {
-            QFile said(log);
-            said.open(QIODevice::ReadOnly);
-            why_ = QStringLiteral("exfat-fuse did not mount the card (%1): %2")
-                       .arg(done ? QString::number(mounting.exitCode()) : QStringLiteral("no end"),
-                            QString::fromLocal8Bit(said.readAll()).trimmed());
-        }
+        mount_.emplace(QStringLiteral("mount.exfat-fuse"),
+                       QStringList{QStringLiteral("-o"), QStringLiteral("uid=%1,gid=%2").arg(owner).arg(group), source, point},
+                       point, image + QStringLiteral(".log"));
+        if (!mount_->mounted())
+            why_ = mount_->why();
     }
-    ~ExfatCard() {
-        if (!mounted_)
-            return;
-        if (::geteuid() == 0)
-            ::umount2(point_.constData(), MNT_DETACH);
-        else
-            QProcess::execute(program("fusermount").isEmpty() ? program("fusermount3") : program("fusermount"),
-                              {QStringLiteral("-u"), QStringLiteral("-z"), QFile::decodeName(point_)});
-    }
-    ExfatCard(const ExfatCard&) = delete;
-    ExfatCard& operator=(const ExfatCard&) = delete;
 
-    bool mounted() const { return mounted_; }
+    bool mounted() const { return mount_ && mount_->mounted(); }
     const QString& why() const { return why_; }
 
 private:
-    QByteArray point_;
-    bool mounted_ = false;
+    std::optional<FuseMount> mount_;
     QString why_;
 };
 
@@ -444,4 +472,201 @@ TEST(InPlaceGate, OnAnExfatCardEveryPhotoKeepsItsNameAsANormalUser) {
         GTEST_SKIP() << reason.toStdString();
     EXPECT_EQ(*status, 0) << "As a normal user:\n" << output.constData();
     EXPECT_NE(output.indexOf("[  PASSED  ] 1 test"), -1) << "As a normal user:\n" << output.constData();
+}
+
+namespace {
+
+// The same as a normal user, each case in a folder of its own that user
+// owns: the FUSE programs mount there for that user alone.
+void asANormalUser(const std::function<void(const QString&)>& body) {
+    if (const auto folder = tw::test::unprivilegedArgument())
+        return body(QFile::decodeName(*folder));
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "The suite runs as a normal user: the case above ran as one already";
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "this machine has no user \"nobody\"";
+    QTemporaryDir place(QDir::tempPath() + QStringLiteral("/tw-user-XXXXXX"));
+    ASSERT_TRUE(place.isValid());
+    ASSERT_EQ(::chmod(enc(place.path()).constData(), 0755), 0);
+    const QString folder = place.path() + QStringLiteral("/Ordner");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chown(enc(folder).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    QString reason;
+    QByteArray output;
+    const std::optional<int> status = tw::test::rerunUnprivileged(enc(folder), &reason, &output);
+    if (!status)
+        GTEST_SKIP() << reason.toStdString();
+    EXPECT_EQ(*status, 0) << "As a normal user:\n" << output.constData();
+    EXPECT_NE(output.indexOf("[  PASSED  ] 1 test"), -1) << "As a normal user:\n" << output.constData();
+}
+
+QByteArray attributeOf(const QString& path, const char* name) {
+    QByteArray value(65536, '\0');
+    const ssize_t n = ::lgetxattr(enc(path).constData(), name, value.data(), size_t(value.size()));
+    return n < 0 ? QByteArray() : value.left(n);
+}
+
+// A photo shared with another user by an access list, with a tag of the
+// person's own and the address it was downloaded from: cleaned in place and
+// as a copy, it keeps its access list and its tag, never gains what the
+// list's mask allowed its group, and loses the address.
+void keepsItsAccessList(const QString& folder) {
+    const QString photo = folder + QStringLiteral("/Geteilt \u00e9.jpg");
+    ASSERT_TRUE(writeFile(photo, jpegWithMetadata({})));
+    ASSERT_EQ(::chmod(enc(photo).constData(), 0600), 0);
+    // uid 1 (daemon): a user of every Debian machine other than the runner.
+    if (QProcess::execute(QStringLiteral("/usr/bin/setfacl"), {QStringLiteral("-m"), QStringLiteral("u:1:r"), photo}) != 0)
+        GTEST_SKIP() << "setfacl (acl) cannot give this folder an access list";
+    for (const auto& [name, value] : {std::pair{"user.xdg.tags", "Urlaub"},
+                                      std::pair{"user.xdg.origin.url", "https://example.org/ada.jpg"}})
+        ASSERT_EQ(::setxattr(enc(photo).constData(), name, value, std::strlen(value), 0), 0) << std::strerror(errno);
+    const QByteArray acl = attributeOf(photo, "system.posix_acl_access");
+    ASSERT_FALSE(acl.isEmpty());
+    struct stat was {};
+    ASSERT_EQ(::stat(enc(photo).constData(), &was), 0);
+
+    const QString copies = folder + QStringLiteral("/Kopien");
+    ASSERT_TRUE(QDir().mkpath(copies));
+    QByteArray copy;
+    const StripStatus copied = writeCleanedImageCopy(enc(photo), enc(copies), &copy);
+    ASSERT_FALSE(copied) << copied->description().toStdString();
+    const StripStatus status = ImageMetadataStripper::stripImageMetadataInPlace(enc(photo));
+    ASSERT_FALSE(status) << status->description().toStdString();
+    for (const QString& path : {photo, QFile::decodeName(copy)}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_FALSE(readFile(path).contains("Quelvo"));
+        struct stat now {};
+        ASSERT_EQ(::stat(enc(path).constData(), &now), 0);
+        EXPECT_EQ(now.st_mode & 07777, was.st_mode & 07777);
+        EXPECT_EQ(attributeOf(path, "system.posix_acl_access"), acl);
+        EXPECT_EQ(attributeOf(path, "user.xdg.tags"), QByteArray("Urlaub"));
+        EXPECT_TRUE(attributeOf(path, "user.xdg.origin.url").isEmpty());
+    }
+    EXPECT_EQ(entries(folder), (QStringList{QStringLiteral("Geteilt \u00e9.jpg"), QStringLiteral("Kopien")}));
+}
+
+}  // namespace
+
+TEST(InPlaceGate, APhotoSharedByAnAccessListKeepsIt) {
+    tw::test::FixtureTree tree;
+    keepsItsAccessList(tree.folder(QStringLiteral("Fotos")));
+}
+
+TEST(InPlaceGate, APhotoSharedByAnAccessListKeepsItAsANormalUser) {
+    asANormalUser([](const QString& root) {
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Fotos")));
+        keepsItsAccessList(root + QStringLiteral("/Fotos"));
+    });
+}
+
+namespace {
+
+
+}  // namespace
+
+namespace {
+
+// A recording written through its folder's real path is in use when it is
+// cleaned through a FUSE view of that folder (bindfs): the view shows it
+// under other device and inode numbers, and the writer is still found by
+// the file behind it. Refused in place and as a copy; every byte the
+// writer wrote is there afterwards.
+void inUseThroughAFuseView(const QString& root) {
+    const QString real = root + QStringLiteral("/Echt \u00e9");
+    const QString view = root + QStringLiteral("/Blick");
+    ASSERT_TRUE(QDir().mkpath(real) && QDir().mkpath(view));
+    // A normal user's view is its own (FUSE lets others in only where the
+    // machine allows it).
+    const QStringList own = ::geteuid() == 0 ? QStringList() : QStringList{QStringLiteral("--no-allow-other")};
+    FuseMount bindfs(QStringLiteral("bindfs"), own + QStringList{real, view}, view, root + QStringLiteral("/bindfs.log"));
+    if (!bindfs.mounted())
+        GTEST_SKIP() << bindfs.why().toStdString();
+    const QByteArray film = filmBytes(true);
+    const qsizetype part = film.size() * 6 / 10;
+    const QString name = QStringLiteral("Aufnahme \u00fc.mp4");
+    Writer writer(enc(real + QLatin1Char('/') + name), O_WRONLY | O_CREAT | O_TRUNC, film.left(part), film.mid(part));
+    ASSERT_TRUE(writer.writing());
+    const QString seen = view + QLatin1Char('/') + name;
+    struct stat throughView {}, throughReal {};
+    ASSERT_EQ(::stat(enc(seen).constData(), &throughView), 0);
+    ASSERT_EQ(::stat(enc(real + QLatin1Char('/') + name).constData(), &throughReal), 0);
+    ASSERT_NE(throughView.st_dev, throughReal.st_dev);
+
+    const StripStatus inPlace = cleanInPlace(enc(seen), true);
+    ASSERT_TRUE(inPlace) << "cleaned while it was written";
+    EXPECT_EQ(inPlace->description(), QStringLiteral("Another program is still writing to this file."));
+    const QString copies = root + QStringLiteral("/Kopien");
+    ASSERT_TRUE(QDir().mkpath(copies));
+    const StripStatus copy = writeCleanedVideoCopy(enc(seen), enc(copies), false);
+    ASSERT_TRUE(copy) << "copied while it was written";
+    EXPECT_EQ(entries(copies), QStringList{});
+    ASSERT_TRUE(writer.finish());
+    EXPECT_EQ(readFile(real + QLatin1Char('/') + name), film);
+    EXPECT_EQ(entries(real), QStringList{name});
+}
+
+}  // namespace
+
+TEST(InPlaceGate, AFileWrittenThroughItsRealPathIsInUseThroughAFuseView) {
+    tw::test::FixtureTree tree;
+    inUseThroughAFuseView(tree.root());
+}
+
+TEST(InPlaceGate, AFileWrittenThroughItsRealPathIsInUseThroughAFuseViewAsANormalUser) {
+    asANormalUser(inUseThroughAFuseView);
+}
+
+namespace {
+
+// On sshfs every name of a file has an inode number of its own: the probes
+// a clean makes to learn what the volume offers are still removed, and
+// nothing of ours is left on the server. A photo changed within the last
+// minute is not rewritten there (its writers cannot be seen from here);
+// once older (on the clock) it is cleaned under its name.
+void nothingLeftOnSshfs(const QString& root) {
+    const QString server = root + QStringLiteral("/Server \u00e9");
+    const QString point = root + QStringLiteral("/Mount");
+    ASSERT_TRUE(QDir().mkpath(server) && QDir().mkpath(point));
+    const QString sftp = QStringLiteral("/usr/lib/openssh/sftp-server");
+    if (::access(enc(sftp).constData(), X_OK) != 0)
+        GTEST_SKIP() << "no sftp-server (openssh-sftp-server)";
+    // sshfs talks to a local sftp-server through a pipe: no network.
+    const QString shell = root + QStringLiteral("/sftp.sh");
+    ASSERT_TRUE(writeFile(shell, "#!/bin/sh\nexec " + enc(sftp) + "\n"));
+    ASSERT_EQ(::chmod(enc(shell).constData(), 0755), 0);
+    FuseMount sshfs(QStringLiteral("sshfs"),
+                    {QStringLiteral("-o"), QStringLiteral("ssh_command=") + shell, QStringLiteral("localhost:") + server, point},
+                    point, root + QStringLiteral("/sshfs.log"));
+    if (!sshfs.mounted())
+        GTEST_SKIP() << sshfs.why().toStdString();
+    const QString name = QStringLiteral("Gipfel \u00e9.jpg");
+    const QByteArray original = jpegWithMetadata({});
+    ASSERT_TRUE(writeFile(point + QLatin1Char('/') + name, original));
+
+    const StripStatus recent = ImageMetadataStripper::stripImageMetadataInPlace(enc(point + QLatin1Char('/') + name));
+    ASSERT_TRUE(recent);
+    EXPECT_EQ(recent->description(), platform::FilesInUse::unseenWriterReason());
+    EXPECT_EQ(readFile(server + QLatin1Char('/') + name), original);
+    EXPECT_EQ(entries(server), QStringList{name});
+
+    platform::TestClock later(QDateTime::currentDateTimeUtc().addSecs(2 * platform::FilesInUse::kUnseenWriterSeconds));
+    platform::Clock::setCurrent(&later);
+    const StripStatus status = ImageMetadataStripper::stripImageMetadataInPlace(enc(point + QLatin1Char('/') + name));
+    platform::Clock::setCurrent(nullptr);
+    ASSERT_FALSE(status) << status->description().toStdString();
+    EXPECT_FALSE(readFile(server + QLatin1Char('/') + name).contains("Quelvo"));
+    EXPECT_EQ(entries(server), QStringList{name});
+    EXPECT_EQ(entries(point), QStringList{name});
+}
+
+}  // namespace
+
+TEST(InPlaceGate, OnSshfsNothingOfOursIsLeftAndARecentChangeIsNotRewritten) {
+    tw::test::FixtureTree tree;
+    nothingLeftOnSshfs(tree.root());
+}
+
+TEST(InPlaceGate, OnSshfsNothingOfOursIsLeftAndARecentChangeIsNotRewrittenAsANormalUser) {
+    asANormalUser(nothingLeftOnSshfs);
 }

@@ -1,12 +1,22 @@
 #include "MediaFixtures.h"
 #include "PhotoMetaTestSupport.h"
 
+#include "features/photometadata/ImageMetadataStripper.h"
 #include "features/photometadata/PhotoMetadataVM.h"
+#include "features/photometadata/ReplaceInPlace.h"
 #include "platform/DetachedJobs.h"
+#include "platform/MainThread.h"
 #include "tests/common/HeldOpen.h"
 #include "tests/common/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
+
+#include <cstdio>
+
+#include <unistd.h>
 
 using namespace photometa;
 using namespace phototest;
@@ -341,4 +351,66 @@ TEST(PhotoMetadataVM, HiddenCardStopsAScan) {
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(vm.stage(), Stage::landing);
     EXPECT_TRUE(vm.items().empty());
+}
+
+// A clean killed at its last step leaves its cleaned copy beside the photo
+// under our hidden name. The next scan of the folder, a minute on (on the
+// clock), removes it, and nothing else: the photo stays as it was, and so
+// does a file of someone else's with a name like ours. A scan within the
+// minute leaves it (a clean still running is never disturbed).
+TEST(PhotoMetadataVM, AScanRemovesWhatAKilledCleanLeft) {
+    if (tw::test::inNewProcess()) {
+        // The clean to be killed: it says when its copy is written, then
+        // waits for what never comes.
+        detail::setBeforeReplaceHookForTesting([](const QByteArray&) {
+            std::fputs("written\n", stdout);
+            std::fflush(stdout);
+            char word = 0;
+            while (::read(STDIN_FILENO, &word, 1) != 0) {
+            }
+        });
+        ImageMetadataStripper::stripImageMetadataInPlace(qgetenv("TW_TEST_PHOTO_TO_CLEAN"));
+        return;
+    }
+    tw::test::FixtureTree tree;
+    const QString folder = tree.folder(QStringLiteral("Urlaub \u00e9"));
+    const QByteArray original = jpegWithMetadata({});
+    const QString photo = tree.file(QStringLiteral("Urlaub \u00e9/Strand.jpg"), original);
+    const QString lookalike = tree.file(QStringLiteral("Urlaub \u00e9/.Tarnwick_tmp_notes.txt"), "mine");
+
+    QProcess clean;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TW_TEST_NEW_PROCESS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("TW_TEST_PHOTO_TO_CLEAN"), photo);
+    clean.setProcessEnvironment(env);
+    clean.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=PhotoMetadataVM.AScanRemovesWhatAKilledCleanLeft")});
+    QByteArray said;
+    while (!said.contains("written\n") && clean.waitForReadyRead(120000))
+        said += clean.readAllStandardOutput();
+    ASSERT_TRUE(said.contains("written\n")) << said.constData();
+    clean.kill();
+    clean.waitForFinished();
+    QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(left.size(), 3) << left.join(QLatin1Char(' ')).toStdString();
+
+    Fixture f;
+    PhotoMetadataVM& vm = f.make();
+    vm.setRootChoice(TWRootChoice::folder(tree.root()));
+    vm.startScan();
+    ASSERT_TRUE(f.settled());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 3) << "removed within the minute";
+
+    platform::TestClock later(QDateTime::currentDateTimeUtc().addSecs(2 * platform::FilesInUse::kUnseenWriterSeconds));
+    platform::Clock::setCurrent(&later);
+    vm.startScan();
+    const bool settled = f.settled();
+    platform::Clock::setCurrent(nullptr);
+    ASSERT_TRUE(settled);
+    left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{QStringLiteral(".Tarnwick_tmp_notes.txt"), QStringLiteral("Strand.jpg")}));
+    EXPECT_EQ(readFile(photo), original);
+    EXPECT_EQ(readFile(lookalike), QByteArray("mine"));
+    EXPECT_EQ(names(vm.items()), QStringList{QStringLiteral("Strand.jpg")});
 }

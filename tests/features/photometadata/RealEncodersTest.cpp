@@ -7,7 +7,13 @@
 
 #include "MediaFixtures.h"
 
+#include "features/photometadata/CleanedCopies.h"
+#include "features/photometadata/ContainerCleaning.h"
 #include "features/photometadata/ImageMetadataStripper.h"
+#include "features/photometadata/MediaMetadataReader.h"
+#include "platform/ProcessMemory.h"
+#include "platform/TypeRegistry.h"
+#include "tests/common/LoopVolume.h"
 #include "tests/common/TestSupport.h"
 
 #include <QBuffer>
@@ -17,6 +23,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
+#include <QTemporaryFile>
 
 #include <exiv2/exiv2.hpp>
 #include <libheif/heif.h>
@@ -26,6 +33,9 @@
 #include <webp/demux.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -70,7 +80,7 @@ Run run(const QString& dir, const QString& program, const QStringList& arguments
 class RealEncoders : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"convert", "cjpeg", "cwebp", "ffmpeg", "avifenc", "exiftool"})
+        for (const char* tool : {"convert", "cjpeg", "cwebp", "ffmpeg", "avifenc", "heif-enc", "exiftool"})
             ASSERT_TRUE(QFileInfo(QStringLiteral("/usr/bin/") + QLatin1String(tool)).isExecutable())
                 << tool << " (scripts/setup.sh installs the test packages)";
         dir = tree.root();
@@ -263,6 +273,57 @@ int orientationOf(const QByteArray& bytes) {
 }
 
 QByteArray iccOfJpeg(const QByteArray& bytes) { return decoded(bytes).colorSpace().iccProfile(); }
+
+// A value of a photo's XMP, as exiv2 reads it; empty where it has none.
+std::string xmpValue(const QByteArray& photo, const char* key) {
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(photo.constData()), long(photo.size()));
+    image->readMetadata();
+    const auto it = image->xmpData().findKey(Exiv2::XmpKey(key));
+    return it == image->xmpData().end() ? std::string() : it->toString();
+}
+
+// Every packet of a film as ffprobe lists it: its track, times, flags and
+// a digest of its bytes.
+QByteArray packetsOf(const QByteArray& film) {
+    QTemporaryFile file;
+    if (!file.open() || file.write(film) != film.size() || !file.flush())
+        return {};
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_data_hash"), QStringLiteral("md5"),
+             QStringLiteral("-show_entries"), QStringLiteral("packet=stream_index,pts,dts,duration,flags,data_hash"),
+             QStringLiteral("-of"), QStringLiteral("csv=p=0"), file.fileName()});
+    p.waitForFinished(120000);
+    return p.readAllStandardOutput();
+}
+
+// A HEIF's primary picture as libheif decodes it: its planes as stored and
+// its depth.
+QByteArray heifPlanes(const QByteArray& file) {
+    QByteArray all;
+    heif_context* ctx = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    heif_image* img = nullptr;
+    if (heif_context_read_from_memory_without_copy(ctx, file.constData(), size_t(file.size()), nullptr).code ==
+            heif_error_Ok &&
+        heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok &&
+        heif_decode_image(handle, &img, heif_colorspace_undefined, heif_chroma_undefined, nullptr).code ==
+            heif_error_Ok) {
+        for (heif_channel c : {heif_channel_Y, heif_channel_Cb, heif_channel_Cr, heif_channel_Alpha}) {
+            int stride = 0;
+            const uint8_t* p = heif_image_get_plane_readonly(img, c, &stride);
+            if (p)
+                all += QByteArray(reinterpret_cast<const char*>(p), stride * heif_image_get_height(img, c));
+        }
+        all += QByteArray::number(heif_image_handle_get_luma_bits_per_pixel(handle));
+    }
+    if (img)
+        heif_image_release(img);
+    if (handle)
+        heif_image_handle_release(handle);
+    heif_context_free(ctx);
+    return all;
+}
 
 }  // namespace
 
@@ -482,8 +543,11 @@ TEST_F(RealEncoders, OtherPicturesAndAMotionPhotosFilmAreKept) {
     ASSERT_TRUE(phototest::writeFile(at(QStringLiteral("motion.jpg")), readAll(at(QStringLiteral("motion.jpg"))) + film));
 
     const auto [photo, cleanedPhoto] = cleaned(QStringLiteral("motion.jpg"));
-    EXPECT_TRUE(cleanedPhoto.endsWith(film));
+    const auto filmAt = detail::motionPhotoFilm(cleanedPhoto);
+    ASSERT_TRUE(filmAt);
+    EXPECT_EQ(packetsOf(cleanedPhoto.mid(filmAt->first)), packetsOf(film));
     EXPECT_EQ(codedJpeg(cleanedPhoto), codedJpeg(photo));
+    const QString newLength = QString::number(filmAt->second);
     auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(cleanedPhoto.constData()),
                                            long(cleanedPhoto.size()));
     image->readMetadata();
@@ -493,8 +557,8 @@ TEST_F(RealEncoders, OtherPicturesAndAMotionPhotosFilmAreKept) {
         return it == kept.end() ? std::string() : it->toString();
     };
     EXPECT_EQ(value("Xmp.GCamera.MotionPhoto"), "1");
-    EXPECT_EQ(value("Xmp.GCamera.MicroVideoOffset"), length.toStdString());
-    EXPECT_EQ(value("Xmp.Container.Directory[2]/Container:Item/Item:Length"), length.toStdString());
+    EXPECT_EQ(value("Xmp.GCamera.MicroVideoOffset"), newLength.toStdString());
+    EXPECT_EQ(value("Xmp.Container.Directory[2]/Container:Item/Item:Length"), newLength.toStdString());
     EXPECT_EQ(value("Xmp.Container.Directory[2]/Container:Item/Item:Semantic"), "MotionPhoto");
     EXPECT_EQ(value("Xmp.dc.creator"), "");
 }
@@ -519,33 +583,8 @@ TEST_F(RealEncoders, AnAvifIsCleanedInPlace) {
                                                  QStringLiteral("person.xmp"), QStringLiteral("flat.png"),
                                                  QStringLiteral("flat.avif")}));
     const auto [before, after] = cleaned(QStringLiteral("flat.avif"));
-    auto planes = [](const QByteArray& file) {
-        QByteArray all;
-        heif_context* ctx = heif_context_alloc();
-        heif_image_handle* handle = nullptr;
-        heif_image* img = nullptr;
-        if (heif_context_read_from_memory_without_copy(ctx, file.constData(), size_t(file.size()), nullptr).code ==
-                heif_error_Ok &&
-            heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok &&
-            heif_decode_image(handle, &img, heif_colorspace_undefined, heif_chroma_undefined, nullptr).code ==
-                heif_error_Ok) {
-            for (heif_channel c : {heif_channel_Y, heif_channel_Cb, heif_channel_Cr, heif_channel_Alpha}) {
-                int stride = 0;
-                const uint8_t* p = heif_image_get_plane_readonly(img, c, &stride);
-                if (p)
-                    all += QByteArray(reinterpret_cast<const char*>(p), stride * heif_image_get_height(img, c));
-            }
-            all += QByteArray::number(heif_image_handle_get_luma_bits_per_pixel(handle));
-        }
-        if (img)
-            heif_image_release(img);
-        if (handle)
-            heif_image_handle_release(handle);
-        heif_context_free(ctx);
-        return all;
-    };
-    ASSERT_FALSE(planes(before).isEmpty());
-    EXPECT_EQ(planes(after), planes(before));
+    ASSERT_FALSE(heifPlanes(before).isEmpty());
+    EXPECT_EQ(heifPlanes(after), heifPlanes(before));
 }
 
 // Ten seconds of a 640 by 360 animation, 300 frames, as ffmpeg makes one:
@@ -584,9 +623,9 @@ TEST_F(RealEncoders, ALongAnimatedWebpKeepsEveryFrame) {
 }
 
 // Where the other pictures cannot be kept right, the photo is refused with
-// why and stays as it was: an index naming a picture past the file's end,
-// and an XMP directory listing by its size a second picture that cleaning
-// would make smaller.
+// why and stays as it was: an index naming a picture past the file's end.
+// An XMP directory listing by its size a second picture that cleaning makes
+// smaller is written anew.
 TEST_F(RealEncoders, AJpegWhoseOtherPicturesCannotBeKeptRightIsRefused) {
     ASSERT_TRUE(convert({QStringLiteral("-size"), QStringLiteral("64x48"), QStringLiteral("plasma:fractal"),
                          QStringLiteral("eye.ppm")}));
@@ -619,9 +658,6 @@ TEST_F(RealEncoders, AJpegWhoseOtherPicturesCannotBeKeptRightIsRefused) {
     } cases[] = {
         {"past the end.jpg", pastTheEnd,
          QStringLiteral("Parts of this file cannot be read, so its metadata cannot be removed safely.")},
-        {"listed.jpg", listed,
-         QStringLiteral("Its XMP lists its other pictures by their sizes, which cleaning them changes, so its metadata "
-                        "cannot be removed safely.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -631,4 +667,359 @@ TEST_F(RealEncoders, AJpegWhoseOtherPicturesCannotBeKeptRightIsRefused) {
         EXPECT_EQ(status->description(), c.reason);
         EXPECT_EQ(readAll(at(QLatin1String(c.name))), c.data);
     }
+    // A directory that lists its second picture by its size is written anew
+    // for the size cleaning gives that picture, and read back.
+    ASSERT_TRUE(phototest::writeFile(at(QStringLiteral("listed.jpg")), listed));
+    const StripStatus status = ImageMetadataStripper::stripImageMetadataInPlace(QFile::encodeName(at(QStringLiteral("listed.jpg"))));
+    ASSERT_FALSE(status) << status->description().toStdString();
+    const QByteArray second =
+        run(dir, QStringLiteral("/usr/bin/exiftool"), {QStringLiteral("-b"), QStringLiteral("-MPImage2"), QStringLiteral("listed.jpg")}).out;
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_LT(second.size(), eye.size());
+    EXPECT_EQ(codedJpeg(second), codedJpeg(eye));
+    EXPECT_EQ(xmpValue(readAll(at(QStringLiteral("listed.jpg"))), "Xmp.Container.Directory[2]/Container:Item/Item:Length"),
+              std::to_string(second.size()));
+}
+
+// Downloads are often misnamed. A picture whose name says another kind is
+// cleaned as what its bytes say, in place and as a copy, keeping its kind,
+// its name, its pixels and its size: a WebP and a lossless PNG named .jpg,
+// a JPEG named .webp, a HEIC named .jpg.
+TEST_F(RealEncoders, APictureNamedAsAnotherKindIsCleanedAsWhatItIs) {
+    ASSERT_TRUE(convert({QStringLiteral("-size"), QStringLiteral("640x480"), QStringLiteral("plasma:fractal"),
+                         QStringLiteral("-seed"), QStringLiteral("7"), QStringLiteral("photo.png")}));
+    ASSERT_TRUE(convert({QStringLiteral("photo.png"), QStringLiteral("photo.ppm")}));
+    ASSERT_TRUE(make(QStringLiteral("cwebp"), {QStringLiteral("-quiet"), QStringLiteral("-q"), QStringLiteral("80"),
+                                               QStringLiteral("photo.png"), QStringLiteral("-o"), QStringLiteral("web.webp")}));
+    ASSERT_TRUE(QFile::copy(at(QStringLiteral("photo.png")), at(QStringLiteral("screen.png"))));
+    ASSERT_TRUE(make(QStringLiteral("cjpeg"), {QStringLiteral("-quality"), QStringLiteral("90"), QStringLiteral("-outfile"),
+                                               QStringLiteral("camera.jpg"), QStringLiteral("photo.ppm")}));
+    ASSERT_TRUE(make(QStringLiteral("heif-enc"), {QStringLiteral("-q"), QStringLiteral("80"), QStringLiteral("-o"),
+                                                  QStringLiteral("phone.heic"), QStringLiteral("photo.png")}));
+    const struct {
+        const char* made;
+        const char* named;
+        const char* kind;
+    } cases[] = {
+        {"web.webp", "web \u00e9.jpg", "org.webmproject.webp"},
+        {"screen.png", "screen \u00e9.jpg", "public.png"},
+        {"camera.jpg", "camera \u00e9.webp", "public.jpeg"},
+        {"phone.heic", "phone \u00e9.jpg", "public.heic"},
+    };
+    auto kindOf = [](const QByteArray& bytes) {
+        return platform::TypeRegistry::identifierForContent(bytes.left(platform::TypeRegistry::kContentHeadBytes))
+            .value_or(QString());
+    };
+    // What the picture shows: libheif's planes for a HEIC, Qt's pixels
+    // (told by the content) for the others.
+    auto shown = [&](const QByteArray& bytes) {
+        if (kindOf(bytes) == QLatin1String("public.heic"))
+            return heifPlanes(bytes);
+        const QImage image = decoded(bytes).convertToFormat(QImage::Format_RGBA8888);
+        return QByteArray(reinterpret_cast<const char*>(image.constBits()), qsizetype(image.sizeInBytes()));
+    };
+    const QString copies = tree.folder(QStringLiteral("Kopien"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        const QString name = QString::fromUtf8(c.named);
+        ASSERT_TRUE(tag(QLatin1String(c.made)));
+        ASSERT_TRUE(QFile::rename(at(QLatin1String(c.made)), at(name)));
+        const QByteArray before = readAll(at(name));
+        ASSERT_EQ(kindOf(before), QLatin1String(c.kind));
+        ASSERT_FALSE(shown(before).isEmpty());
+
+        QByteArray copyPath;
+        const StripStatus copied =
+            writeCleanedImageCopy(QFile::encodeName(at(name)), QFile::encodeName(copies), &copyPath);
+        ASSERT_FALSE(copied) << copied->description().toStdString();
+        EXPECT_TRUE(copyPath.endsWith(QFile::encodeName(QFileInfo(name).completeBaseName() + QStringLiteral(" (cleaned).") +
+                                                        QFileInfo(name).suffix())));
+        const auto [was, after] = cleaned(name);
+        for (const QByteArray& result : {after, readAll(QFile::decodeName(copyPath))}) {
+            EXPECT_EQ(kindOf(result), QLatin1String(c.kind));
+            EXPECT_EQ(shown(result), shown(before));
+            // The same size but for the metadata: never encoded again.
+            EXPECT_LE(result.size(), before.size());
+            EXPECT_GE(result.size(), before.size() * 7 / 10);
+            EXPECT_FALSE(result.contains("Ada Example"));
+        }
+        if (kindOf(before) == QLatin1String("public.jpeg"))
+            EXPECT_EQ(codedJpeg(after), codedJpeg(before));
+    }
+}
+
+// A scan's page name, the path of the picture it stands for, and where a
+// GeoTIFF lies (its tie point, scale, keys and GDAL's texts) are listed by
+// the page's reader and gone after cleaning; every page keeps its pixels.
+TEST_F(RealEncoders, ATiffLosesItsPageNameImageIdAndPosition) {
+    ASSERT_TRUE(convert({QStringLiteral("-size"), QStringLiteral("96x64"), QStringLiteral("gradient:navy-orange"),
+                         QStringLiteral("-set"), QStringLiteral("label"), QStringLiteral("Ada Example scan 3"),
+                         QStringLiteral("scan.tif")}));
+    // exiftool writes ImageID once told how (it reads it only).
+    ASSERT_TRUE(phototest::writeFile(at(QStringLiteral("imageid.config")),
+                                     "%Image::ExifTool::UserDefined = ('Image::ExifTool::Exif::Main' => "
+                                     "{ 0x800d => { Name => 'ImageID', Writable => 'string', WriteGroup => 'IFD0' } });\n1;\n"));
+    ASSERT_TRUE(make(QStringLiteral("exiftool"),
+                     {QStringLiteral("-config"), QStringLiteral("imageid.config"), QStringLiteral("-q"),
+                      QStringLiteral("-overwrite_original"), QStringLiteral("-ImageID=/home/ada/Scans/3.tif"),
+                      QStringLiteral("-ModelTiePoint=0 0 0 2.3522 48.8566 0"), QStringLiteral("-PixelScale=0.001 0.001 0"),
+                      QStringLiteral("-GeoTiffAsciiParams=WGS 84|"),
+                      QStringLiteral("-GDALMetadata=<GDALMetadata><Item name=\"place\">Ada home</Item></GDALMetadata>"),
+                      QStringLiteral("scan.tif")}));
+    const auto before = MediaMetadataReader::readImageFile(QFile::encodeName(at(QStringLiteral("scan.tif"))));
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(before->texts);
+    EXPECT_TRUE(before->texts->contains(QLatin1String("Page name: Ada Example scan 3"))) << before->texts->toStdString();
+    EXPECT_TRUE(before->texts->contains(QLatin1String("Image ID: /home/ada/Scans/3.tif")));
+    EXPECT_TRUE(before->texts->contains(QLatin1String("GeoTIFF")));
+    ASSERT_TRUE(before->coord);
+    EXPECT_NEAR(before->coord->latitude, 48.8566, 1e-6);
+    const std::vector<TiffPage> pages = tiffPages(at(QStringLiteral("scan.tif")));
+
+    cleaned(QStringLiteral("scan.tif"));
+    EXPECT_EQ(tiffPages(at(QStringLiteral("scan.tif"))), pages);
+    const QByteArray tags = run(dir, QStringLiteral("/usr/bin/exiftool"),
+                                {QStringLiteral("-a"), QStringLiteral("-G1"), QStringLiteral("-s"), QStringLiteral("scan.tif")})
+                                .out;
+    for (const char* gone : {"PageName", "ImageID", "ModelTiePoint", "PixelScale", "GeoTiff", "GDAL", "/home/ada", "Ada home"})
+        EXPECT_FALSE(tags.contains(gone)) << gone << " is left:\n" << tags.constData();
+    const auto after = MediaMetadataReader::readImageFile(QFile::encodeName(at(QStringLiteral("scan.tif"))));
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->texts);
+    EXPECT_FALSE(after->coord);
+}
+
+// A 48-bit A4 scan of 200 MB is cleaned in place a buffer at a time: its
+// container is cleaned, nothing is decoded, and the cleaner's peak memory
+// stays far below the file's size.
+TEST_F(RealEncoders, A200MegabyteDeepScanIsCleanedInBoundedMemory) {
+    tw::test::FixtureTree memory{tw::test::FixtureTree::InMemory{}};
+    dir = memory.root();
+    ASSERT_TRUE(convert({QStringLiteral("-size"), QStringLiteral("5800x5800"), QStringLiteral("gradient:navy-orange"),
+                         QStringLiteral("-depth"), QStringLiteral("16"), QStringLiteral("-type"), QStringLiteral("TrueColor"),
+                         QStringLiteral("-compress"), QStringLiteral("none"), QStringLiteral("scan.tif")}));
+    ASSERT_TRUE(tag(QStringLiteral("scan.tif")));
+    const QString path = at(QStringLiteral("scan.tif"));
+    ASSERT_GT(QFileInfo(path).size(), 200'000'000);
+    ASSERT_TRUE(QFile::copy(path, at(QStringLiteral("original.tif"))));
+    const bool peakKnown = platform::ProcessMemory::resetPeak();
+    const qint64 rss = platform::ProcessMemory::statusBytes("VmRSS:");
+    const StripStatus status = ImageMetadataStripper::stripImageMetadataInPlace(QFile::encodeName(path));
+    const qint64 peak = platform::ProcessMemory::statusBytes("VmHWM:") - rss;
+    ASSERT_FALSE(status) << status->description().toStdString();
+#if !defined(__SANITIZE_ADDRESS__)
+    if (peakKnown)
+        EXPECT_LT(peak, 48LL << 20) << (peak >> 20) << " MB at the peak";
+#endif
+    expectNoMetadata(QStringLiteral("scan.tif"));
+    // Every strip as it was, compared a strip at a time.
+    TIFF* was = TIFFOpen(QFile::encodeName(at(QStringLiteral("original.tif"))).constData(), "r");
+    TIFF* is = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    ASSERT_TRUE(was && is);
+    std::uint16_t bits = 0, samples = 0;
+    TIFFGetFieldDefaulted(is, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(is, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    EXPECT_EQ(bits, 16);
+    EXPECT_EQ(samples, 3);
+    ASSERT_EQ(TIFFNumberOfStrips(is), TIFFNumberOfStrips(was));
+    QByteArray a(qsizetype(TIFFStripSize(was)), '\0'), b(qsizetype(TIFFStripSize(is)), '\0');
+    int differing = 0;
+    for (tstrip_t s = 0; s < TIFFNumberOfStrips(was); ++s)
+        differing += TIFFReadEncodedStrip(was, s, a.data(), a.size()) != TIFFReadEncodedStrip(is, s, b.data(), b.size()) || a != b;
+    TIFFClose(was);
+    TIFFClose(is);
+    EXPECT_EQ(differing, 0);
+}
+
+// An animated AVIF (an image sequence, as avifenc makes one of several
+// pictures) is cleaned as the still one is: its metadata items leave and
+// every frame's samples stay.
+TEST_F(RealEncoders, AnAnimatedAvifIsCleaned) {
+    for (const char* seed : {"1", "2", "3"})
+        ASSERT_TRUE(convert({QStringLiteral("-size"), QStringLiteral("64x48"), QStringLiteral("plasma:fractal"),
+                             QStringLiteral("-seed"), QLatin1String(seed), QStringLiteral("frame%1.png").arg(QLatin1String(seed))}));
+    ASSERT_TRUE(tag(QStringLiteral("frame1.png")));
+    const QByteArray exif =
+        run(dir, QStringLiteral("/usr/bin/exiftool"), {QStringLiteral("-b"), QStringLiteral("-Exif"), QStringLiteral("frame1.png")}).out;
+    ASSERT_TRUE(phototest::writeFile(at(QStringLiteral("camera.exif")), exif));
+    ASSERT_TRUE(make(QStringLiteral("avifenc"),
+                     {QStringLiteral("-s"), QStringLiteral("10"), QStringLiteral("--exif"), QStringLiteral("camera.exif"),
+                      QStringLiteral("frame1.png"), QStringLiteral("frame2.png"), QStringLiteral("frame3.png"),
+                      QStringLiteral("moving.avif")}));
+    const QByteArray before = readAll(at(QStringLiteral("moving.avif")));
+    ASSERT_TRUE(before.contains("Ada Example"));
+    const StripStatus status = ImageMetadataStripper::stripImageMetadataInPlace(QFile::encodeName(at(QStringLiteral("moving.avif"))));
+    ASSERT_FALSE(status) << status->description().toStdString();
+    const QByteArray after = readAll(at(QStringLiteral("moving.avif")));
+    EXPECT_FALSE(after.contains("Ada Example"));
+    EXPECT_FALSE(after.contains("Quelvo"));
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(heifPlanes(after), heifPlanes(before));
+    // The frames' samples, where the track's chunks lie: what changed in
+    // the media data is the metadata, zeroed where it lay.
+    const qsizetype mdat = before.indexOf("mdat");
+    ASSERT_GT(mdat, 0);
+    qsizetype zeroed = 0, other = 0;
+    for (qsizetype i = mdat; i < before.size(); ++i)
+        if (before[i] != after[i])
+            ++(after[i] == 0 ? zeroed : other);
+    EXPECT_EQ(other, 0);
+    EXPECT_GT(zeroed, 0);
+}
+
+// A full disk is said as such: a JPEG and a PNG (as a film is) are refused
+// with "No space left on device" and stay as they were.
+TEST_F(RealEncoders, OnAFullDiskThePhotoIsLeftAndTheDiskSaidToBeFull) {
+    const QString volume = tree.folder(QStringLiteral("Disk"));
+    tw::test::LoopVolume disk(tree.path(QStringLiteral("disk.img")), 8 << 20, volume, {QStringLiteral("-m"), QStringLiteral("0")});
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why().toStdString();
+    ASSERT_TRUE(convert({QStringLiteral("-size"), QStringLiteral("320x240"), QStringLiteral("plasma:fractal"),
+                         QStringLiteral("full.png")}));
+    ASSERT_TRUE(convert({QStringLiteral("full.png"), QStringLiteral("full.jpg")}));
+    const QStringList names{QStringLiteral("full.jpg"), QStringLiteral("full.png")};
+    for (const QString& name : names) {
+        ASSERT_TRUE(tag(name));
+        ASSERT_TRUE(QFile::copy(at(name), volume + QLatin1Char('/') + name));
+    }
+    // The rest of the disk taken, a block at a time.
+    {
+        QFile filler(volume + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    ::sync();
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = volume + QLatin1Char('/') + name;
+        const QByteArray was = readAll(path);
+        const StripStatus status = ImageMetadataStripper::stripImageMetadataInPlace(QFile::encodeName(path));
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->description().contains(QLatin1String("No space left on device")))
+            << status->description().toStdString();
+        EXPECT_EQ(readAll(path), was);
+    }
+    QStringList left = QDir(volume).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{QStringLiteral("filler"), QStringLiteral("full.jpg"), QStringLiteral("full.png")}));
+}
+
+// A film of two chapters, as ffmpeg writes one (a chapter track and Nero's
+// list), keeps both with their times and names, in place and as a copy;
+// its own title and place go.
+TEST_F(RealEncoders, AFilmsTwoChaptersAreKept) {
+    ASSERT_TRUE(phototest::writeFile(at(QStringLiteral("chapters.txt")),
+                                     ";FFMETADATA1\ntitle=Ada Example holiday\n"
+                                     "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Arrival\n"
+                                     "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Beach\n"));
+    ASSERT_TRUE(make(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                      QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=10"), QStringLiteral("-i"),
+                      QStringLiteral("chapters.txt"), QStringLiteral("-t"), QStringLiteral("2"),
+                      QStringLiteral("-map_metadata"), QStringLiteral("1"), QStringLiteral("-map_chapters"),
+                      QStringLiteral("1"), QStringLiteral("-c:v"), QStringLiteral("mpeg4"), QStringLiteral("-metadata"),
+                      QStringLiteral("location=+48.8566+002.3522/"), QStringLiteral("trip.mp4")}));
+    auto chapters = [&](const QString& name) {
+        return run(dir, QStringLiteral("/usr/bin/ffprobe"),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                    QStringLiteral("chapter=start_time,end_time:chapter_tags=title"), QStringLiteral("-of"),
+                    QStringLiteral("csv=p=0"), name})
+            .out;
+    };
+    const QByteArray listed = chapters(QStringLiteral("trip.mp4"));
+    ASSERT_EQ(listed.count('\n'), 2) << listed.constData();
+    ASSERT_TRUE(listed.contains("Arrival") && listed.contains("Beach"));
+    const QString copies = tree.folder(QStringLiteral("Kopien"));
+    QByteArray copy;
+    const StripStatus copied = writeCleanedVideoCopy(QFile::encodeName(at(QStringLiteral("trip.mp4"))),
+                                                     QFile::encodeName(copies), false, nullptr, &copy);
+    ASSERT_FALSE(copied) << copied->description().toStdString();
+    const StripStatus status =
+        ImageMetadataStripper::stripVideoMetadataInPlace(QFile::encodeName(at(QStringLiteral("trip.mp4"))), false);
+    ASSERT_FALSE(status) << status->description().toStdString();
+    for (const QString& name : {QStringLiteral("trip.mp4"), QFile::decodeName(copy)}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(chapters(name), listed);
+        const QByteArray bytes = readAll(name.startsWith(QLatin1Char('/')) ? name : at(name));
+        EXPECT_FALSE(bytes.contains("Ada Example"));
+        EXPECT_FALSE(bytes.contains("+48.8566"));
+        const QByteArray tags = run(dir, QStringLiteral("/usr/bin/exiftool"), {QStringLiteral("-a"), QStringLiteral("-G1"), name}).out;
+        EXPECT_TRUE(tags.contains("Chapter List")) << tags.constData();
+    }
+}
+
+// A motion photo whose film carries a place, a time and a title: the page's
+// reader finds them in the film, and after cleaning the film has none, its
+// samples are the same, and the XMP directory and MicroVideoOffset give the
+// film's new length, where it lies.
+TEST_F(RealEncoders, AMotionPhotosFilmLosesItsPlaceTimeAndTitle) {
+    ASSERT_TRUE(make(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                      QStringLiteral("-i"), QStringLiteral("testsrc=size=64x48:rate=10"), QStringLiteral("-t"),
+                      QStringLiteral("1"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:v"),
+                      QStringLiteral("mpeg4"), QStringLiteral("-metadata"), QStringLiteral("location=+48.8566+002.3522/"),
+                      QStringLiteral("-metadata"), QStringLiteral("creation_time=2024-07-14T10:00:00Z"),
+                      QStringLiteral("-metadata"), QStringLiteral("title=Ada Example in Paris"), QStringLiteral("film.mp4")}));
+    const QByteArray film = readAll(at(QStringLiteral("film.mp4")));
+    ASSERT_TRUE(film.contains("loci"));
+    ASSERT_TRUE(convert({QStringLiteral("-size"), QStringLiteral("96x64"), QStringLiteral("plasma:fractal"),
+                         QStringLiteral("still.ppm")}));
+    ASSERT_TRUE(make(QStringLiteral("cjpeg"), {QStringLiteral("-outfile"), QStringLiteral("motion.jpg"), QStringLiteral("still.ppm")}));
+    const QString xmp = QStringLiteral(
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" "
+        "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
+        "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" "
+        "GCamera:MotionPhoto=\"1\" GCamera:MotionPhotoVersion=\"1\" GCamera:MotionPhotoPresentationTimestampUs=\"0\" "
+        "GCamera:MicroVideo=\"1\" GCamera:MicroVideoOffset=\"%1\"><Container:Directory><rdf:Seq>"
+        "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"image/jpeg\" Item:Semantic=\"Primary\" "
+        "Item:Length=\"0\" Item:Padding=\"0\"/></rdf:li><rdf:li rdf:parseType=\"Resource\"><Container:Item "
+        "Item:Mime=\"video/mp4\" Item:Semantic=\"MotionPhoto\" Item:Length=\"%1\" Item:Padding=\"0\"/></rdf:li>"
+        "</rdf:Seq></Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>").arg(film.size());
+    ASSERT_TRUE(phototest::writeFile(at(QStringLiteral("motion.xmp")), xmp.toUtf8()));
+    ASSERT_TRUE(make(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                                                  QStringLiteral("-xmp<=motion.xmp"), QStringLiteral("motion.jpg")}));
+    const QByteArray photo = readAll(at(QStringLiteral("motion.jpg"))) + film;
+    ASSERT_TRUE(phototest::writeFile(at(QStringLiteral("motion.jpg")), photo));
+
+    const auto before = MediaMetadataReader::readImageFile(QFile::encodeName(at(QStringLiteral("motion.jpg"))));
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(before->coord);
+    EXPECT_NEAR(before->coord->latitude, 48.8566, 1e-6);
+    EXPECT_TRUE(before->date);
+    ASSERT_TRUE(before->texts);
+    EXPECT_TRUE(before->texts->contains(QLatin1String("Ada Example in Paris")));
+
+    const StripStatus status = ImageMetadataStripper::stripImageMetadataInPlace(QFile::encodeName(at(QStringLiteral("motion.jpg"))));
+    ASSERT_FALSE(status) << status->description().toStdString();
+    const QByteArray after = readAll(at(QStringLiteral("motion.jpg")));
+    EXPECT_EQ(codedJpeg(after), codedJpeg(photo));
+    const auto filmAt = detail::motionPhotoFilm(after);
+    ASSERT_TRUE(filmAt);
+    ASSERT_EQ(filmAt->first + filmAt->second, after.size());
+    const QByteArray cleanedFilm = after.mid(filmAt->first);
+    for (const char* trace : {"loci", "Ada Example"})
+        EXPECT_FALSE(cleanedFilm.contains(trace)) << trace;
+    const QByteArray tags = run(dir, QStringLiteral("/usr/bin/ffprobe"),
+                                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                 QStringLiteral("format_tags"), QStringLiteral("-of"), QStringLiteral("flat"),
+                                 QStringLiteral("film.mp4")}).out;
+    ASSERT_TRUE(tags.contains("location")) << tags.constData();
+    ASSERT_TRUE(phototest::writeFile(at(QStringLiteral("cleaned film.mp4")), cleanedFilm));
+    const QByteArray tagsAfter = run(dir, QStringLiteral("/usr/bin/ffprobe"),
+                                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                      QStringLiteral("format_tags:stream_tags"), QStringLiteral("-of"), QStringLiteral("flat"),
+                                      QStringLiteral("cleaned film.mp4")}).out;
+    for (const char* key : {"location", "creation_time", "title"})
+        EXPECT_FALSE(tagsAfter.contains(key)) << key << " is left:\n" << tagsAfter.constData();
+    EXPECT_EQ(packetsOf(cleanedFilm), packetsOf(film));
+    EXPECT_EQ(xmpValue(after, "Xmp.GCamera.MicroVideoOffset"), std::to_string(cleanedFilm.size()));
+    EXPECT_EQ(xmpValue(after, "Xmp.Container.Directory[2]/Container:Item/Item:Length"), std::to_string(cleanedFilm.size()));
+    const auto reading = MediaMetadataReader::readImageFile(QFile::encodeName(at(QStringLiteral("motion.jpg"))));
+    ASSERT_TRUE(reading);
+    EXPECT_FALSE(reading->coord);
+    EXPECT_FALSE(reading->date);
+    EXPECT_FALSE(reading->texts);
 }

@@ -1,5 +1,6 @@
 #include "MediaFixtures.h"
 
+#include "features/photometadata/CleanedCopies.h"
 #include "features/photometadata/ImageMetadataStripper.h"
 #include "features/photometadata/MediaMetadataReader.h"
 #include "platform/ProcessMemory.h"
@@ -222,6 +223,14 @@ TEST(VideoStripper, ContainerFollowsTheTargetNameForCopiesAndTheFileInPlace) {
     EXPECT_EQ(movieFacts(readFile(quickTime)).muxer, QStringLiteral("qt"));
     EXPECT_EQ(entries(tree.root()),
               (QStringList{"clip.mp4", "copy.mov", "copy.mp4", "named.mov", "quicktime.mp4"}));
+
+    // A cleaned copy is named as the film is, and keeps the kind it is.
+    const QString copies = tree.folder(QStringLiteral("Kopien"));
+    const QString misnamed = tree.file(QStringLiteral("falsch.mov"), movie(spec));
+    QByteArray written;
+    ASSERT_EQ(failure(writeCleanedVideoCopy(enc(misnamed), enc(copies), false, nullptr, &written)), QString());
+    EXPECT_TRUE(written.endsWith("falsch (cleaned).mov"));
+    EXPECT_EQ(movieFacts(readFile(QFile::decodeName(written))).muxer, QStringLiteral("isom"));
 }
 
 TEST(VideoStripper, FailuresNameTheirCause) {

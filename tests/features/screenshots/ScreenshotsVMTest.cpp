@@ -161,8 +161,11 @@ TEST(ScreenshotsScan, EmptyAndNoneAccepted) {
     EXPECT_EQ(vm.stage(), Stage::empty);
     EXPECT_EQ(vm.progress(), 1.0);
 
-    // No reachable folder at all.
-    ScreenshotsVM none(h.services(h.tree.path(QStringLiteral("gone"))));
+    // No reachable folder at all, the home included (where the screenshot
+    // tools' names are looked for).
+    ScreenshotsServices gone = h.services(h.tree.path(QStringLiteral("gone")));
+    gone.realHome = [&h] { return h.tree.path(QStringLiteral("gone")); };
+    ScreenshotsVM none(gone);
     none.startScan();
     EXPECT_EQ(none.stage(), Stage::empty);
     EXPECT_EQ(none.progress(), 0.0);
@@ -190,6 +193,49 @@ TEST(ScreenshotsScan, NestedFolderCollectedOnce) {
     found = names(vm.items());
     found.sort();
     EXPECT_EQ(found, (QStringList{"Screenshot top.png", "Screenshot ä.png"}));
+}
+
+// The names this desktop's screenshot tools give their files, where they
+// save them beside every other picture: xfce4-screenshooter and the older
+// gnome-screenshot in the pictures folder, mate-screenshot on the desktop,
+// scrot in the home. Only those names count there, at the top level; the
+// page says where it looked.
+TEST(ScreenshotsScan, TheNamesOfXfcesMatesAndScrotsToolsAreFoundWhereTheySave) {
+    Home h;
+    const QByteArray picture = kPngHead + QByteArray(64, '\0');
+    h.tree.folder(QStringLiteral("Pictures/Screenshots"));
+    const QStringList tools{QStringLiteral("Pictures/Screenshot_2024-05-01_09-30-12.png"),
+                            QStringLiteral("Pictures/Screenshot from 2024-05-01 09-30-12.png"),
+                            QStringLiteral("Desktop/Screenshot at 2024-05-01 09-30-12.png"),
+                            QStringLiteral("Desktop/Screenshot at 2024-05-01 09-30-12 - 2.png"),
+                            QStringLiteral("2024-05-01-093012_1920x1080_scrot.png")};
+    for (const QString& path : tools)
+        h.tree.file(path, picture);
+    // Others' pictures there are no screenshots, whatever their names say,
+    // nor is a tool's name below the top level.
+    h.tree.file(QStringLiteral("Pictures/Screenshot ideas for the talk.png"), picture);
+    h.tree.file(QStringLiteral("Pictures/Trips/Screenshot_2024-05-02_10-00-00.png"), picture);
+    h.tree.file(QStringLiteral("holiday.png"), picture);
+    ScreenshotsVM vm(h.services(h.tree.path(QStringLiteral("Pictures/Screenshots"))));
+    vm.startScan();
+    ASSERT_TRUE(scanEnds(vm));
+    QStringList found = names(vm.items());
+    found.sort();
+    QStringList expected;
+    for (const QString& path : tools)
+        expected << path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    expected.sort();
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(vm.lookedIn(), QStringLiteral("Looked in ~/Pictures/Screenshots, and for the names screenshot tools give "
+                                            "their files in ~/Pictures, ~/Desktop and ~."));
+
+    // Nothing there: the empty page says where it looked.
+    for (const QString& path : tools)
+        QFile::remove(h.tree.path(path));
+    vm.startScan();
+    ASSERT_TRUE(scanEnds(vm));
+    EXPECT_EQ(vm.stage(), Stage::empty);
+    EXPECT_TRUE(vm.lookedIn().startsWith(QStringLiteral("Looked in ~/Pictures/Screenshots")));
 }
 
 TEST(ScreenshotsScan, CancelDuringWalkReturnsToLanding) {

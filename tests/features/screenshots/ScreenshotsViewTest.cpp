@@ -98,6 +98,23 @@ TEST(ScreenshotsView, ScreensAndLayoutSwitch) {
     EXPECT_TRUE(p.view->listShowsNoMatches());
 }
 
+// An empty page says where it looked, the places of the screenshot tools'
+// names among them.
+TEST(ScreenshotsView, TheEmptyPageSaysWhereItLooked) {
+    Page p;
+    p.tree.folder(QStringLiteral("Shots"));
+    p.tree.folder(QStringLiteral("Pictures"));
+    p.view->show();
+    ASSERT_TRUE(p.scanned());
+    EXPECT_EQ(p.view->screen(), Screen::empty);
+    const auto* lookedIn = p.view->findChild<QLabel*>(QStringLiteral("lookedIn"));
+    ASSERT_NE(lookedIn, nullptr);
+    EXPECT_TRUE(lookedIn->isVisible());
+    EXPECT_GE(lookedIn->height(), lookedIn->fontMetrics().height()) << "drawn, not squeezed to nothing";
+    EXPECT_EQ(lookedIn->text(),
+              QStringLiteral("Looked in ~/Shots, and for the names screenshot tools give their files in ~/Pictures and ~."));
+}
+
 TEST(ScreenshotsView, FolderAndLocationChange) {
     Page p;
     const QString other = p.tree.folder(QStringLiteral("Andere ü"));

@@ -16,6 +16,10 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <condition_variable>
 #include <mutex>
 
@@ -105,6 +109,57 @@ TEST_F(FullDiskAccessRowTest, RefreshShowsCheckingThenTheResult) {
     EXPECT_EQ(row.findChild<QLabel*>(QStringLiteral("fdaHeadline"))->text(),
               QStringLiteral("Parts of your home folder cannot be read"));
     EXPECT_EQ(refresh->text(), QStringLiteral("Refresh"));
+}
+
+// Where the account's rights are all there is, the row never promises that
+// scans cover every folder: the home's folders the account cannot read are
+// named. Run as a normal user (root reads every folder); as root nothing is
+// named and the line says what is left out deeper inside.
+TEST_F(FullDiskAccessRowTest, FoldersOfTheHomeThatCannotBeReadAreNamedAsANormalUser) {
+    if (platform::FullDiskAccess::systemHasGrant())
+        GTEST_SKIP() << "this system has a grant of its own";
+    const auto rowShows = [](const QString& home) {
+        tw::test::ScopedRoots roots(home);
+        FullDiskAccessRow row;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !row.isChecking(); }, 60000));
+        return std::pair(row.findChild<QLabel*>(QStringLiteral("fdaHeadline"))->text(),
+                         row.findChild<QLabel*>(QStringLiteral("fdaDetail"))->text());
+    };
+    if (const std::optional<QByteArray> argument = tw::test::unprivilegedArgument()) {
+        const auto [headline, detail] = rowShows(QFile::decodeName(*argument) + QStringLiteral("/home"));
+        EXPECT_EQ(headline, QStringLiteral("Parts of your home folder cannot be read"));
+        EXPECT_EQ(detail, QStringLiteral("Scans leave out these folders, which your account cannot read: "
+                                         "~/.cache/gesperrt, ~/Privat \u00fc."));
+        return;
+    }
+    tw::test::FixtureTree tree;
+    tree.file(QStringLiteral("home/Privat \u00fc/brief.txt"), "x");
+    tree.file(QStringLiteral("home/.cache/gesperrt/x"), "x");
+    tree.file(QStringLiteral("home/Dokumente/Tief/Innen/x"), "x");
+    const QStringList locked{tree.path(QStringLiteral("home/Privat \u00fc")), tree.path(QStringLiteral("home/.cache/gesperrt")),
+                             tree.path(QStringLiteral("home/Dokumente/Tief/Innen"))};
+    for (const QString& folder : locked)
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0), 0);
+    if (::geteuid() != 0) {
+        for (const QString& folder : locked)
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+        GTEST_SKIP() << "needs root, to hand the fixture to another user";
+    }
+    const auto [headline, detail] = rowShows(tree.path(QStringLiteral("home")));
+    EXPECT_EQ(headline, QStringLiteral("Your home folder can be read"));
+    EXPECT_EQ(detail, FullDiskAccessRow::detail(Status::enabled));
+    EXPECT_FALSE(detail.contains(QStringLiteral("every folder")));
+    for (const char* folder : {"", "home", "home/.cache", "home/Dokumente", "home/Dokumente/Tief"})
+        ::chmod(QFile::encodeName(tree.path(QString::fromLatin1(folder))).constData(), 0755);
+    QString reason;
+    QByteArray output;
+    const std::optional<int> status = tw::test::rerunUnprivileged(QFile::encodeName(tree.root()), &reason, &output);
+    for (const QString& folder : locked)
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    if (!status)
+        GTEST_SKIP() << reason.toStdString();
+    EXPECT_EQ(*status, 0) << output.toStdString();
+    EXPECT_NE(output.indexOf("[  PASSED  ] 1 test"), -1) << output.toStdString();
 }
 
 TEST_F(FullDiskAccessRowTest, AResultForAPageThatIsGoneTouchesNothing) {

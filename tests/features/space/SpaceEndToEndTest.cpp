@@ -14,9 +14,50 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <QLabel>
 
 using namespace tw::test::space;
 using Stage = SpaceAnalyzerVM::Stage;
+
+namespace {
+
+// The page built as the app builds it, for a home, with Scan pressed and the
+// scan through to its results (or back at the start).
+struct ScannedPage {
+    explicit ScannedPage(const QString& home) : roots(home) {
+        DirectoryAccessManager::shared().setReadableCheckForTesting([](const QString&) { return true; });
+        vm = new SpaceAnalyzerVM();
+        vm->rootURLOf = [home](const TWRootChoice&) { return std::optional<QString>(home); };
+        ModulePageContext context{BarModule::spaceAnalyzer, vm, [] {}};
+        widget.reset(buildSpaceAnalyzerPage(context));
+        page = qobject_cast<SpaceAnalyzerView*>(widget.get());
+        if (!page)
+            return;
+        page->resize(1100, 720);
+        page->show();
+        page->scan();
+        scanned = tw::test::pumpUntil([&] { return vm->stage() == Stage::results || vm->stage() == Stage::landing; }) &&
+                  vm->stage() == Stage::results;
+    }
+    ~ScannedPage() {
+        // The page first: the view model is the page's to use, not to own.
+        widget.reset();
+        delete vm;
+        DirectoryAccessManager::shared().setReadableCheckForTesting({});
+    }
+    ScannedPage(const ScannedPage&) = delete;
+    ScannedPage& operator=(const ScannedPage&) = delete;
+
+    tw::test::ScopedRoots roots;
+    SpaceAnalyzerVM* vm = nullptr;
+    std::unique_ptr<QWidget> widget;
+    SpaceAnalyzerView* page = nullptr;
+    bool scanned = false;
+};
+
+}  // namespace
 
 TEST(SpaceAnalyzerEndToEnd, ScanDrillDeleteAndUpdate) {
     tw::test::FixtureTree tree;
@@ -24,22 +65,10 @@ TEST(SpaceAnalyzerEndToEnd, ScanDrillDeleteAndUpdate) {
     tree.sizedFile(QStringLiteral("home/ann/Projects/site/notes.md"), 20000);
     tree.sizedFile(QStringLiteral("home/ann/Projects/app/build.o"), 300000);
     tree.sizedFile(QStringLiteral("home/ann/Music/song.m4a"), 90000);
-    const QString home = tree.path(QStringLiteral("home/ann"));
-    tw::test::ScopedRoots roots(home);
-    DirectoryAccessManager::shared().setReadableCheckForTesting([](const QString&) { return true; });
-
-    auto* vm = new SpaceAnalyzerVM();
-    vm->rootURLOf = [home](const TWRootChoice&) { return std::optional<QString>(home); };
-    ModulePageContext context{BarModule::spaceAnalyzer, vm, [] {}};
-    std::unique_ptr<QWidget> widget(buildSpaceAnalyzerPage(context));
-    auto* page = qobject_cast<SpaceAnalyzerView*>(widget.get());
-    ASSERT_NE(page, nullptr);
-    page->resize(1100, 720);
-    page->show();
-
-    page->scan();
-    ASSERT_TRUE(tw::test::pumpUntil([&] { return vm->stage() == Stage::results || vm->stage() == Stage::landing; }));
-    ASSERT_EQ(vm->stage(), Stage::results);
+    ScannedPage scanned(tree.path(QStringLiteral("home/ann")));
+    ASSERT_TRUE(scanned.scanned);
+    SpaceAnalyzerVM* vm = scanned.vm;
+    SpaceAnalyzerView* page = scanned.page;
     ASSERT_TRUE(tw::test::pumpUntil([&] { return !page->chart()->layout().arcs.empty(); }));
     const SizeTree& t = *vm->scanTreeFull();
     const std::uint32_t projects = at(t, "Projects"), site = at(t, "Projects/site"),
@@ -97,7 +126,65 @@ TEST(SpaceAnalyzerEndToEnd, ScanDrillDeleteAndUpdate) {
                 return false;
         return true;
     }));
-    widget.reset();
-    delete vm;
-    DirectoryAccessManager::shared().setReadableCheckForTesting({});
+}
+
+// A folder of the home that the person's account cannot read is left out of
+// the chart, and the page says which, never silently. Run as a normal user
+// (root reads every folder); as root, everything is read and nothing said.
+TEST(SpaceAnalyzerEndToEnd, AFolderThatCannotBeReadIsNamedAsANormalUser) {
+    if (const std::optional<QByteArray> argument = tw::test::unprivilegedArgument()) {
+        const QString home = QFile::decodeName(*argument) + QStringLiteral("/home/ann");
+        ScannedPage scanned(home);
+        ASSERT_TRUE(scanned.scanned);
+        EXPECT_EQ(scanned.vm->skippedFolders(), QStringLiteral("1 folder could not be read and is left out: ~/Geheim \u00fc"));
+        const auto* note = scanned.page->findChild<QLabel*>(QStringLiteral("skippedFolders"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_EQ(note->text(), scanned.vm->skippedFolders());
+        return;
+    }
+    tw::test::FixtureTree tree;
+    tree.sizedFile(QStringLiteral("home/ann/Music/song.m4a"), 90000);
+    tree.sizedFile(QStringLiteral("home/ann/Geheim \u00fc/tagebuch.txt"), 40000);
+    const QString locked = tree.path(QStringLiteral("home/ann/Geheim \u00fc"));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    if (::geteuid() != 0) {
+        // A normal user already: the page is looked at here.
+        {
+            ScannedPage scanned(tree.path(QStringLiteral("home/ann")));
+            EXPECT_TRUE(scanned.scanned);
+            EXPECT_EQ(scanned.vm->skippedFolders(),
+                      QStringLiteral("1 folder could not be read and is left out: ~/Geheim \u00fc"));
+        }
+        ::chmod(QFile::encodeName(locked).constData(), 0755);
+        return;
+    }
+    {
+        ScannedPage scanned(tree.path(QStringLiteral("home/ann")));
+        ASSERT_TRUE(scanned.scanned);
+        EXPECT_TRUE(scanned.vm->skippedFolders().isEmpty());
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(tree.root()).constData(), 0755), 0);
+    for (const char* folder : {"home", "home/ann", "home/ann/Music"})
+        ::chmod(QFile::encodeName(tree.path(QString::fromLatin1(folder))).constData(), 0755);
+    QString reason;
+    QByteArray output;
+    const std::optional<int> status = tw::test::rerunUnprivileged(QFile::encodeName(tree.root()), &reason, &output);
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
+    if (!status)
+        GTEST_SKIP() << reason.toStdString();
+    EXPECT_EQ(*status, 0) << output.toStdString();
+    EXPECT_NE(output.indexOf("[  PASSED  ] 1 test"), -1) << output.toStdString();
+}
+
+TEST(SpaceAnalyzerSkipped, SaysHowManyFoldersWereLeftOutAndNamesTheFirst) {
+    const QString home = QStringLiteral("/home/ann");
+    EXPECT_TRUE(SpaceAnalyzerVM::skippedFoldersText(0, {}, home).isEmpty());
+    EXPECT_EQ(SpaceAnalyzerVM::skippedFoldersText(2, {"/home/ann/a", "/srv/b"}, home),
+              QStringLiteral("2 folders could not be read and are left out: ~/a, /srv/b"));
+    QList<QByteArray> many;
+    for (int i = 0; i < 20; ++i)
+        many << "/home/ann/f" + QByteArray::number(i);
+    EXPECT_EQ(SpaceAnalyzerVM::skippedFoldersText(300, many, home),
+              QStringLiteral("300 folders could not be read and are left out: ~/f0, ~/f1, ~/f2, ~/f3, ~/f4 and 295 more"));
 }

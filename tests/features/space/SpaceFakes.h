@@ -113,12 +113,18 @@ public:
     QString volumeName(const QByteArray&) override { return volume; }
     void reveal(const QByteArray& path) override { revealed.push_back(path); }
 
+    // What the next finished scan could not read.
+    qint64 unreadable = 0;
+    QList<QByteArray> unreadablePaths;
+
     // Completes the newest scan with these entries.
     void finish(std::shared_ptr<const SizeEntrySource> source, std::size_t which = SIZE_MAX) {
         PendingScan& s = scans.at(which == SIZE_MAX ? scans.size() - 1 : which);
         Completion c;
         c.root = source->rootPath();
         c.entries = std::move(source);
+        c.unreadable = unreadable;
+        c.unreadablePaths = unreadablePaths;
         s.done(std::move(c));
     }
     void finishCancelled(std::size_t which = SIZE_MAX) {

@@ -1,4 +1,5 @@
 #include "features/startup/StartupItemsVM.h"
+#include "features/startup/StartupItemsView.h"
 #include "platform/CurrentDesktop.h"
 #include "platform/Defaults.h"
 #include "platform/SafeFile.h"
@@ -16,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 QByteArray plist(const QVariantMap& map) { return platform::PropertyList::toXml(map); }
@@ -28,8 +31,14 @@ protected:
         system = tree.folder(QStringLiteral("système"));
         roots = std::make_unique<tw::test::ScopedRoots>(home, system);
         platform::Defaults::setStandardForTesting(&defaults);
+        // A session whose starter is known: where none is, no login item
+        // has a switch.
+        platform::CurrentDesktop::setNamesForTesting(QStringList{QStringLiteral("GNOME")});
     }
-    ~Scan() override { platform::Defaults::resetForTesting(); }
+    ~Scan() override {
+        platform::CurrentDesktop::setNamesForTesting(std::nullopt);
+        platform::Defaults::resetForTesting();
+    }
 
     QString agents() const { return home + QStringLiteral("/Library/LaunchAgents"); }
     QString write(const QString& absolute, const QByteArray& bytes) {
@@ -265,9 +274,9 @@ TEST_F(Scan, LoginCacheOnlyGrowsAndDropsAStoredListWithAStrayMember) {
 TEST_F(Scan, AWholeScanFillsEverySectionAndKeepsSwitchedOffLoginItems) {
     const QString autostart = platform::SessionLoginItems::folder();
     const QString live = write(autostart + QStringLiteral("/syncthing.desktop"),
-                               "[Desktop Entry]\nType=Application\nName=Syncthing\nExec=syncthing\n");
+                               "[Desktop Entry]\nType=Application\nName=Syncthing\nExec=env syncthing\n");
     const QString off = write(autostart + QStringLiteral("/nextcloud.desktop"),
-                              "[Desktop Entry]\nHidden=true\nType=Application\nName=Nextcloud\nExec=nextcloud\n");
+                              "[Desktop Entry]\nHidden=true\nType=Application\nName=Nextcloud\nExec=env nextcloud\n");
     // Seen earlier, since switched off; and one whose file has gone.
     defaults.set(StartupItemsVM::loginCacheKey(), QVariantList{off, QStringLiteral("/Applications/Foo.app")});
     write(agents() + QStringLiteral("/mine.plist"), plist({{"Label", "com.mine"}}));
@@ -411,4 +420,58 @@ TEST_F(Scan, ManagingLoginItemsOpensTheDesktopsPageElseTheAutostartFolder) {
 
     platform::SystemSettings::setSharedForTesting(nullptr);
     platform::Workspace::setSharedForTesting(nullptr);
+}
+
+// An entry that starts on a condition its session honours (Debian's orca
+// entry under GNOME), an Xfce trigger and a removed program's entry are
+// listed with what they start on, or why they do not start, and none of them
+// has a switch to turn it off: the screen reader's row has no switch at all.
+TEST_F(Scan, AConditionATriggerAndAGoneProgramAreListedWithoutASwitch) {
+    const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS"), oldPath = qgetenv("PATH");
+    qunsetenv("XDG_CONFIG_DIRS");
+    // The screen reader is installed: a stand-in of its name.
+    const QString orca = write(tree.path(QStringLiteral("bin/orca")), "#!/bin/sh\n");
+    ::chmod(QFile::encodeName(orca).constData(), 0755);
+    qputenv("PATH", QFile::encodeName(tree.path(QStringLiteral("bin"))) + ':' + oldPath);
+    const QString etc = system + QStringLiteral("/etc/xdg/autostart/");
+    write(etc + QStringLiteral("orca-autostart.desktop"),
+          "[Desktop Entry]\nType=Application\nName=Orca Screen Reader\nExec=orca\nNoDisplay=true\n"
+          "AutostartCondition=GSettings org.gnome.desktop.a11y.applications screen-reader-enabled\n"
+          "X-GNOME-AutoRestart=true\nOnlyShowIn=GNOME;MATE;Unity;Cinnamon;\n");
+    const QString autostart = platform::SessionLoginItems::folder();
+    write(autostart + QStringLiteral("/backup.desktop"),
+          "[Desktop Entry]\nType=Application\nName=Backup on log-out\nExec=env backup\nRunHook=1\n");
+    write(autostart + QStringLiteral("/gone.desktop"),
+          "[Desktop Entry]\nType=Application\nName=Gone App\nExec=/opt/gone-app/bin/gone --tray\n");
+
+    StartupItemsVM vm;
+    runScan(vm);
+    const QList<StartupEntry> logins = vm.entries().value(StartupSection::loginItems);
+    ASSERT_EQ(logins.size(), 3);
+    const StartupEntry* reader = named(logins, QStringLiteral("Orca Screen Reader"));
+    const StartupEntry* backup = named(logins, QStringLiteral("Backup on log-out"));
+    const StartupEntry* gone = named(logins, QStringLiteral("Gone App"));
+    ASSERT_TRUE(reader && backup && gone);
+    EXPECT_EQ(reader->details, QStringLiteral("Starts when the Screen Reader setting is on"));
+    EXPECT_EQ(reader->isLoaded, std::nullopt);
+    EXPECT_EQ(backup->details, QStringLiteral("Starts at login in this session; Xfce runs it when you log out"));
+    EXPECT_EQ(backup->isLoaded, true);
+    EXPECT_EQ(gone->details, QStringLiteral("Not started: \u201c/opt/gone-app/bin/gone\u201d is not installed"));
+    EXPECT_EQ(gone->isLoaded, false);
+    for (const StartupEntry* e : {reader, backup, gone}) {
+        EXPECT_EQ(e->control, ControlType::none) << e->name.toStdString();
+        EXPECT_FALSE(StartupItemsVM::setEnabled(!e->isLoaded.value_or(false), *e, StartupSection::loginItems, home).ok)
+            << e->name.toStdString();
+    }
+    EXPECT_TRUE(QDir(autostart).entryList({QStringLiteral("orca*")}, QDir::Files).isEmpty());
+
+    StartupItemsView page(&vm, {});
+    EXPECT_EQ(page.switchFor(reader->id), nullptr);
+    ASSERT_NE(page.switchFor(gone->id), nullptr);
+    EXPECT_FALSE(page.switchFor(gone->id)->isEnabled());
+    EXPECT_FALSE(page.switchFor(backup->id)->isEnabled());
+
+    qputenv("PATH", oldPath);
+    if (!oldDirs.isNull())
+        qputenv("XDG_CONFIG_DIRS", oldDirs);
 }

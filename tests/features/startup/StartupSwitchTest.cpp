@@ -1,4 +1,5 @@
 #include "features/startup/StartupItemsVM.h"
+#include "platform/CurrentDesktop.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
 #include "platform/SessionLoginItems.h"
@@ -30,7 +31,11 @@ protected:
                                          "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + QFile::encodeName(log) + "'\n");
         ::chmod(QFile::encodeName(script).constData(), 0755);
         launchctl = std::make_unique<platform::ScopedToolOverride>("/bin/launchctl", QFile::encodeName(script));
+        // A session whose starter is known: where none is, no login item
+        // has a switch.
+        platform::CurrentDesktop::setNamesForTesting(QStringList{QStringLiteral("GNOME")});
     }
+    void TearDown() override { platform::CurrentDesktop::setNamesForTesting(std::nullopt); }
 
     QStringList launchctlCalls() const { return QString::fromUtf8(readAll(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 
@@ -206,7 +211,7 @@ TEST_F(Switches, MoveErrorsReadAsThePlatformWouldSayThem) {
 }
 
 TEST_F(Switches, LoginItemsAreHiddenAndShownAgain) {
-    const QByteArray text = "[Desktop Entry]\nType=Application\nExec=syncthing\n";
+    const QByteArray text = "[Desktop Entry]\nType=Application\nExec=env syncthing\n";
     StartupEntry e;
     e.id = QUuid::createUuid();
     e.control = ControlType::sflToggle;

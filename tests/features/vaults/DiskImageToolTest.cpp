@@ -1,5 +1,6 @@
 #include "features/vaults/DiskImageTool.h"
 #include "features/vaults/diskimage/Allocation.h"
+#include "features/vaults/diskimage/KeyFile.h"
 #include "features/vaults/VaultManager.h"
 #include "platform/Process.h"
 #include "tests/common/LoopVolume.h"
@@ -299,4 +300,41 @@ TEST(DiskImageAllocation, AllOrNone) {
         ::close(fd);
         ASSERT_TRUE(QFile::remove(file));
     }
+}
+
+// A key file is judged by its form: what gocryptfs would refuse, or read as
+// a wrong password, for damage alone. A wrapped key or salt whose characters
+// changed for others of the base64 alphabet keeps its form: only the
+// checksum kept beside it tells that change.
+TEST(VaultKeyFile, ItsFormIsReadFieldByField) {
+    const QByteArray sound =
+        "{\n\t\"Creator\": \"gocryptfs 2.3\",\n"
+        "\t\"EncryptedKey\": \"pjQ0aKCmFRgPg0x4plqHW649uALq+dSgzHlTBppJhkqifNebaDbIT4JHNv6rNdn/o20DxPqpA/z691or0QpZOg==\",\n"
+        "\t\"ScryptObject\": {\"Salt\": \"otXk1eCHoY9eMDnHdDcQgQDBWTs0+62s9WsZ376T3fA=\", \"N\": 65536, \"R\": 8, "
+        "\"P\": 1, \"KeyLen\": 32},\n"
+        "\t\"Version\": 2,\n"
+        "\t\"FeatureFlags\": [\"HKDF\", \"GCMIV128\", \"DirIV\", \"EMENames\", \"LongNames\", \"Raw64\"]\n}\n";
+    ASSERT_FALSE(diskimage::keyFileFault(sound)) << qPrintable(*diskimage::keyFileFault(sound));
+    EXPECT_TRUE(diskimage::looksLikeKeyFile(sound));
+    auto with = [&](const char* from, const char* to) { return QByteArray(sound).replace(from, to); };
+    const std::pair<QByteArray, bool> table[] = {
+        {with("pjQ0aKCm", "ABCDEFGH"), false},                  // same form: the checksum tells
+        {with("otXk1eCH", "otXk1fCH"), false},                  // one character of the salt
+        {with("0QpZOg==", "0QpZ"), true},                         // wrapped key cut short
+        {with("pjQ0aKCm", "pjQ0a!Cm"), true},                   // no longer base64
+        {with("\"N\": 65536", "\"N\": 65535"), true},            // N no power of two
+        {with("\"N\": 65536", "\"N\": 512"), true},              // below what gocryptfs takes
+        {with("\"KeyLen\": 32", "\"KeyLen\": 16"), true},
+        {with("+62s9WsZ376T3fA=", "+62s9WsZ3=="), true},       // salt cut
+        {with("\"Version\": 2", "\"Version\": 3"), true},
+        {with("\"Raw64\"", "\"Raw65\""), true},                  // an unknown feature
+        {with("\"GCMIV128\", ", ""), true},                      // the key's length no longer fits its cipher
+        {sound.left(sound.size() / 2), true},                    // cut in half: no JSON
+    };
+    for (const auto& [conf, faulty] : table)
+        EXPECT_EQ(diskimage::keyFileFault(conf).has_value(), faulty) << conf.constData();
+    // Encrypted files and folder IVs never look like a key file.
+    EXPECT_FALSE(diskimage::looksLikeKeyFile(QByteArray(16, '\x7f')));
+    EXPECT_FALSE(diskimage::looksLikeKeyFile("{\"Version\": 2}"));
+    EXPECT_NE(diskimage::keyFileChecksum(sound), diskimage::keyFileChecksum(with("pjQ0aKCm", "ABCDEFGH")));
 }

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -233,6 +234,13 @@ struct RealToolTest : ::testing::Test {
     void roomOnTheDisk(const QString& volume);
     void mountRootOthersCanChange(const QString& shared);
     void wordsThatSayWhatHappened();
+    void everyCheckTellsWhatItRepairedByName();
+    void damagedKeyFile();
+    void unreadableNames();
+    void topFolderWithoutNames();
+    void foldersToPassButNotList(const QString& shared);
+    void bothFirstSuperblocksZeroed();
+    void killedEnlarge();
 
     // Whatever a test mounted goes, even when it failed half-way.
     void TearDown() override {
@@ -1512,16 +1520,27 @@ void RealToolTest::setAside() {
     vm.toggleOpenClose(vaults[0].id);
     ASSERT_TRUE(vm.settleForTesting(120));
 
+    // The vault's own folder is gone, and all it held was set aside: its key
+    // file among it. The vault is put together again from there.
     vm.toggleOpenClose(vaults[1].id);
     ASSERT_TRUE(vm.settleForTesting(120));
-    ASSERT_FALSE(vm.vault(vaults[1].id)->state.isOpen());
-    const QString refused = vm.errorText().value_or(QString());
-    EXPECT_TRUE(refused.startsWith(QStringLiteral("The vault cannot be opened: its file system was repaired (")))
-        << qPrintable(refused);
-    EXPECT_TRUE(refused.contains(QStringLiteral("but the vault's own folder did not survive; ")));
-    EXPECT_TRUE(refused.endsWith(QStringLiteral(" items the repair set aside, as it could not put them back, stay in "
-                                                "the image outside the vault.")))
-        << qPrintable(refused);
+    ASSERT_TRUE(vm.vault(vaults[1].id)->state.isOpen()) << qPrintable(vm.errorText().value_or(QString()));
+    const QString mended = vm.errorText().value_or(QString());
+    EXPECT_TRUE(mended.startsWith(QStringLiteral("“Verloren” is open; its file system was repaired (")))
+        << qPrintable(mended);
+    EXPECT_TRUE(mended.contains(QStringLiteral("; the vault's own folder had lost the names of what it held; its key "
+                                               "file was found among what the repair set aside, and the vault was put "
+                                               "together again from there; ")))
+        << qPrintable(mended);
+    const QString there = vm.vault(vaults[1].id)->mountPoint.value_or(QString());
+    QHash<QByteArray, int> found;
+    QDirIterator it(there + QStringLiteral("/Recovered Items"), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        ++found[readFile(it.next())];
+    EXPECT_EQ(found.value("Lieber Max"), 1);
+    EXPECT_EQ(found.value("kept"), 1);
+    vm.toggleOpenClose(vaults[1].id);
+    ASSERT_TRUE(vm.settleForTesting(120));
 }
 
 TEST_F(RealToolTest, AfterARepairThatSetItemsAsideThePageSaysWhereTheyAre) { setAside(); }
@@ -1737,7 +1756,7 @@ void RealToolTest::damagedFirstSuperblock() {
     const std::optional<QString> notice = m->takeNotice(created->id);
     ASSERT_TRUE(notice);
     EXPECT_TRUE(notice->startsWith(QStringLiteral("“Überblick” is open; its file system's first superblock was damaged "
-                                                  "and was restored from its backup")))
+                                                  "and was restored from a backup")))
         << qPrintable(*notice);
     ASSERT_TRUE(m->close(created->id).ok());
     EXPECT_TRUE(run(program("e2fsck"), {"-n", "-f", QFile::encodeName(diskOf(*created))}).succeeded());
@@ -2108,4 +2127,576 @@ void RealToolTest::wordsThatSayWhatHappened() {
 TEST_F(RealToolTest, WhatWentWrongIsToldInAPersonsWords) { wordsThatSayWhatHappened(); }
 TEST_F(RealToolTest, WhatWentWrongIsToldInAPersonsWordsAsANormalUser) {
     asNormalUser(&RealToolTest::wordsThatSayWhatHappened);
+}
+
+namespace {
+
+// The entries of a folder of the image, as "debugfs ls -l" lists them: name,
+// inode and size, with whether it is a folder.
+struct ImageEntry {
+    QByteArray name;
+    qint64 size = 0;
+    bool folder = false;
+};
+
+QList<ImageEntry> imageEntries(const QString& work, const QByteArray& image, const QByteArray& folder) {
+    QByteArray listing;
+    QList<ImageEntry> out;
+    if (!debugfs(work, image, "ls -l " + folder + "\n", &listing))
+        return out;
+    for (const QByteArray& line : listing.split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 9 || f.last() == "." || f.last() == "..")
+            continue;
+        out.append({f.last(), f[5].toLongLong(), f[1].startsWith("40")});
+    }
+    return out;
+}
+
+// The encrypted name of the one file of the given encrypted size in a folder
+// of the image (a vault's file of n bytes takes n + 50 bytes of 4 KiB
+// blocks, each with its own 32, after an 18-byte header).
+QByteArray cipherFileOfSize(const QString& work, const QByteArray& image, const QByteArray& folder, qint64 plainSize) {
+    const qint64 blocks = (plainSize + 4095) / 4096;
+    for (const ImageEntry& e : imageEntries(work, image, folder)) {
+        if (!e.folder && e.size == 18 + plainSize + 32 * blocks)
+            return e.name;
+    }
+    return {};
+}
+
+// Replaces a file of the image with the given bytes, read-only as gocryptfs
+// keeps its own files.
+bool replaceInImage(const QString& work, const QByteArray& image, const QByteArray& folder, const QByteArray& name,
+                    const QByteArray& bytes) {
+    const QString file = work + QStringLiteral("/replacement");
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        return false;
+    f.close();
+    return debugfs(work, image,
+                   "cd " + folder + "\nrm " + name + "\nwrite " + QFile::encodeName(file) + " " + name + "\nsif " +
+                       name + " mode 0100400\n");
+}
+
+QByteArray readFromImage(const QString& work, const QByteArray& image, const QByteArray& path) {
+    const QString file = work + QStringLiteral("/dumped");
+    QFile::remove(file);
+    if (!debugfs(work, image, "dump " + path + " " + QFile::encodeName(file) + "\n"))
+        return {};
+    return readFile(file);
+}
+
+}  // namespace
+
+// Every command that checks the image (Unlock, Enlarge, Change Password)
+// tells what its repair did and names the file it removed, read before the
+// repair destroyed the name: here a file whose inode was wiped on a vault
+// locked cleanly. Enlarge, which has no password, names it where the keyring
+// holds it, and otherwise says the next Unlock will, which does. An image
+// cut short and then enlarged names the files that lay in its lost end.
+void RealToolTest::everyCheckTellsWhatItRepairedByName() {
+    if (program("debugfs").isEmpty())
+        GTEST_SKIP() << "debugfs is not installed";
+    auto m = env->manager();
+    const QString password = randomPassword("benannt-");
+    const QByteArray letter(1000, 'L');
+    enum class Path { unlock, enlarge, changePassword, enlargeWithoutKeyring };
+    for (const Path path : {Path::unlock, Path::enlarge, Path::changePassword, Path::enlargeWithoutKeyring}) {
+        SCOPED_TRACE(static_cast<int>(path));
+        const std::optional<VaultRecord> created =
+            vaultWith(*m, QStringLiteral("Benannt"), 16 * MiB, password,
+                      {{QStringLiteral("Brief an Max.txt"), letter}, {QStringLiteral("kept.txt"), "kept"}},
+                      path != Path::enlargeWithoutKeyring);
+        ASSERT_TRUE(created);
+        const QByteArray image = QFile::encodeName(diskOf(*created));
+        const QByteArray cipher = cipherFileOfSize(env->tree.root(), image, "data", letter.size());
+        ASSERT_FALSE(cipher.isEmpty());
+        ASSERT_TRUE(debugfs(env->tree.root(), image, "clri data/" + cipher + "\n"));
+        const QString removed = QStringLiteral("the repair removed “Brief an Max.txt”, whose record in the image was "
+                                               "destroyed");
+        std::optional<QString> told;
+        switch (path) {
+        case Path::unlock: {
+            VaultResult<VaultRecord> opened = m->open(created->id, password, false);
+            ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+            told = m->takeNotice(created->id);
+            ASSERT_TRUE(m->close(created->id).ok());
+            break;
+        }
+        case Path::enlarge:
+        case Path::enlargeWithoutKeyring: {
+            VaultResult<void> enlarged = m->expandQuota(created->id, 24 * MiB);
+            ASSERT_TRUE(enlarged.ok()) << qPrintable(enlarged.error().errorDescription());
+            told = m->takeNotice(created->id);
+            break;
+        }
+        case Path::changePassword: {
+            VaultResult<void> changed = m->changePassword(created->id, password, password + QStringLiteral("!"), false);
+            ASSERT_TRUE(changed.ok()) << qPrintable(changed.error().errorDescription());
+            told = m->takeNotice(created->id);
+            break;
+        }
+        }
+        ASSERT_TRUE(told) << "nothing was told";
+        EXPECT_TRUE(told->contains(QStringLiteral("its file system was checked and repaired")) ||
+                    told->contains(QStringLiteral("its file system was repaired")))
+            << qPrintable(*told);
+        if (path == Path::enlargeWithoutKeyring) {
+            EXPECT_TRUE(told->contains(QStringLiteral("the repair removed 1 item whose record in the image was "
+                                                      "destroyed; the names of the items it touched are told when the "
+                                                      "vault is next unlocked")))
+                << qPrintable(*told);
+            VaultResult<VaultRecord> opened = m->open(created->id, password, false);
+            ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+            told = m->takeNotice(created->id);
+            ASSERT_TRUE(told) << "the next Unlock told nothing";
+            ASSERT_TRUE(m->close(created->id).ok());
+        }
+        EXPECT_TRUE(told->contains(removed)) << qPrintable(*told);
+        // What the words say is what the vault holds; the next Unlock has
+        // nothing more to tell.
+        const QString now = path == Path::changePassword ? password + QStringLiteral("!") : password;
+        VaultResult<VaultRecord> opened = m->open(created->id, now, false);
+        ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+        EXPECT_EQ(m->takeNotice(created->id), std::nullopt);
+        EXPECT_FALSE(QFile::exists(*opened.value().mountPoint + QStringLiteral("/Brief an Max.txt")));
+        EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/kept.txt")), QByteArray("kept"));
+        ASSERT_TRUE(m->close(created->id).ok());
+    }
+
+    // Cut to 4 MiB of 24, then enlarged: the files that lay in the lost end
+    // are named, and they are the ones that no longer read back.
+    QList<std::pair<QString, QByteArray>> files;
+    for (int i = 0; i < 20; ++i)
+        files.append({QStringLiteral("Beleg %1 ✓.txt").arg(i, 2, 10, QLatin1Char('0')), fileBytes(i).repeated(5)});
+    const std::optional<VaultRecord> deep = vaultWith(*m, QStringLiteral("Tief"), 24 * MiB, password, files, true);
+    ASSERT_TRUE(deep);
+    ASSERT_TRUE(QFile::resize(diskOf(*deep), 4 * MiB));
+    VaultResult<void> enlarged = m->expandQuota(deep->id, 32 * MiB);
+    ASSERT_TRUE(enlarged.ok()) << qPrintable(enlarged.error().errorDescription());
+    const QString told = m->takeNotice(deep->id).value_or(QString());
+    const QRegularExpressionMatch lead =
+        QRegularExpression(QStringLiteral("^“Tief” was enlarged; its image had lost its last 20.0 MB \\(as a copy or "
+                                          "sync that stopped early leaves it\\) and was made whole, but (\\d+) files of "
+                                          "the vault lay there and are damaged: "))
+            .match(told);
+    ASSERT_TRUE(lead.hasMatch()) << qPrintable(told);
+    VaultResult<VaultRecord> opened = m->open(deep->id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    QStringList damaged;
+    for (const auto& [name, bytes] : files) {
+        if (readFile(*opened.value().mountPoint + QLatin1Char('/') + name) != bytes)
+            damaged << name;
+    }
+    ASSERT_TRUE(m->close(deep->id).ok());
+    QStringList named;
+    QRegularExpressionMatchIterator quoted =
+        QRegularExpression(QStringLiteral("“([^”]*)”")).globalMatch(told.mid(lead.capturedEnd()).section(u';', 0, 0));
+    while (quoted.hasNext())
+        named << quoted.next().captured(1);
+    EXPECT_EQ(named.size(), std::min<qsizetype>(3, lead.captured(1).toLongLong())) << qPrintable(told);
+    for (const QString& name : named)
+        EXPECT_TRUE(damaged.contains(name)) << qPrintable(name) << " is named but reads back whole";
+}
+
+TEST_F(RealToolTest, EveryCheckTellsWhatItRepairedNamingTheFiles) { everyCheckTellsWhatItRepairedByName(); }
+TEST_F(RealToolTest, EveryCheckTellsWhatItRepairedNamingTheFilesAsANormalUser) {
+    asNormalUser(&RealToolTest::everyCheckTellsWhatItRepairedByName);
+}
+
+// A key file whose wrapped key or salt changed (still a key file in form)
+// fails as a wrong password would in gocryptfs: the right password is never
+// told it is wrong. The checksum kept of the key file the vault last opened
+// with says it changed; a vault that has none yet (an earlier version's) is
+// told both; the keyring's password, which opened it before, says it is the
+// key file. A wrong password on a sound key file still says so.
+void RealToolTest::damagedKeyFile() {
+    if (program("debugfs").isEmpty())
+        GTEST_SKIP() << "debugfs is not installed";
+    auto m = env->manager();
+    const QString password = randomPassword("schlüssel-");
+    struct Case {
+        const char* field;
+        bool keepChecksum;
+        bool fromKeyring;
+        QString words;
+    };
+    const QString changed = QStringLiteral("The vault cannot be opened: its key file (“gocryptfs.conf”) is damaged: it "
+                                           "changed since the vault last opened, and the password does not open it. A "
+                                           "copy of the vault from a backup brings it back.");
+    const QList<Case> cases = {
+        {"EncryptedKey", true, false, changed},
+        {"Salt", true, false, changed},
+        {"EncryptedKey", false, false,
+         QStringLiteral("The vault cannot be opened: the password is wrong, or the vault's key file (“gocryptfs.conf”) "
+                        "is damaged.")},
+        {"Salt", false, true,
+         QStringLiteral("The vault cannot be opened: its key file (“gocryptfs.conf”) is damaged: the password saved in "
+                        "your keyring, which opened the vault before, no longer opens it. A copy of the vault from a "
+                        "backup brings it back.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        const std::optional<VaultRecord> created = vaultWith(*m, QStringLiteral("Schlüsseldatei"), 16 * MiB, password,
+                                                             {{QStringLiteral("kept.txt"), "kept"}}, c.fromKeyring);
+        ASSERT_TRUE(created);
+        const QByteArray image = QFile::encodeName(diskOf(*created));
+        // A wrong password on the sound key file is still a wrong password.
+        VaultResult<VaultRecord> wrong = m->open(created->id, password + QStringLiteral("x"), false);
+        ASSERT_FALSE(wrong.ok());
+        EXPECT_EQ(wrong.error().errorDescription(), QStringLiteral("Wrong password."));
+
+        QByteArray conf = readFromImage(env->tree.root(), image, "data/gocryptfs.conf");
+        ASSERT_FALSE(conf.isEmpty());
+        // Eight characters of the base64 (or one of the salt) changed for
+        // others of the same alphabet: still JSON, still base64.
+        const QByteArray key = QByteArray("\"") + c.field + "\": \"";
+        const qsizetype at = conf.indexOf(key) + key.size() + 10;
+        ASSERT_GT(at, key.size() + 10);
+        for (int i = 0; i < (std::strcmp(c.field, "Salt") == 0 ? 1 : 8); ++i)
+            conf[at + i] = conf[at + i] == 'A' ? 'B' : 'A';
+        ASSERT_TRUE(replaceInImage(env->tree.root(), image, "data", "gocryptfs.conf", conf));
+        if (!c.keepChecksum)
+            ASSERT_TRUE(debugfs(env->tree.root(), image, "rm key-check\n"));
+
+        VaultResult<VaultRecord> refused = m->open(created->id, c.fromKeyring ? std::optional<QString>() : password, false);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().errorDescription(), c.words);
+        VaultResult<void> rekeyed = m->changePassword(created->id, c.fromKeyring ? QString() : password,
+                                                      randomPassword("neu-"), false);
+        ASSERT_FALSE(rekeyed.ok());
+        EXPECT_NE(rekeyed.error().errorDescription(), QStringLiteral("Wrong password."));
+        EXPECT_TRUE(rekeyed.error().errorDescription().startsWith(QStringLiteral("The vault's password cannot be "
+                                                                                 "changed: ")))
+            << qPrintable(rekeyed.error().errorDescription());
+    }
+}
+
+TEST_F(RealToolTest, ADamagedKeyFileIsNeverCalledAWrongPassword) { damagedKeyFile(); }
+TEST_F(RealToolTest, ADamagedKeyFileIsNeverCalledAWrongPasswordAsANormalUser) {
+    asNormalUser(&RealToolTest::damagedKeyFile);
+}
+
+// A vault whose names cannot be read (its top folder's IV overwritten or cut
+// to nothing, a sub-folder's cut to nothing) opens, and says how many items
+// cannot be read, never showing an empty vault in silence.
+void RealToolTest::unreadableNames() {
+    if (program("debugfs").isEmpty())
+        GTEST_SKIP() << "debugfs is not installed";
+    auto m = env->manager();
+    const QString password = randomPassword("namen-");
+    QList<std::pair<QString, QByteArray>> files;
+    for (int i = 0; i < 6; ++i)
+        files.append({QStringLiteral("Oben %1.txt").arg(i), "oben"});
+    for (int i = 0; i < 20; ++i)
+        files.append({QStringLiteral("Ordner/Unten %1.txt").arg(i), "unten"});
+    QByteArray noise(16, '\0');
+    QRandomGenerator(115).fillRange(reinterpret_cast<quint32*>(noise.data()), 4);
+    struct Case {
+        const char* what;
+        bool sub;
+        QByteArray iv;
+        qint64 unreadable;
+    };
+    // The top folder's: its 6 files, the folder and the 20 in it.
+    const QList<Case> cases = {{"top, overwritten", false, noise, 27}, {"top, cut", false, {}, 27}, {"sub-folder, cut", true, {}, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<VaultRecord> created = vaultWith(*m, QStringLiteral("Namen"), 16 * MiB, password, files);
+        ASSERT_TRUE(created);
+        const QByteArray image = QFile::encodeName(diskOf(*created));
+        QByteArray folder = "data";
+        if (c.sub) {
+            for (const ImageEntry& e : imageEntries(env->tree.root(), image, "data")) {
+                if (e.folder)
+                    folder += '/' + e.name;
+            }
+            ASSERT_NE(folder, QByteArray("data"));
+        }
+        ASSERT_TRUE(replaceInImage(env->tree.root(), image, folder, "gocryptfs.diriv", c.iv));
+        VaultResult<VaultRecord> opened = m->open(created->id, password, false);
+        ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+        const std::optional<QString> notice = m->takeNotice(created->id);
+        ASSERT_TRUE(notice) << "it opened in silence";
+        EXPECT_EQ(*notice, QStringLiteral("“Namen” is open. %1 items in this vault cannot be read: their names are "
+                                          "damaged.")
+                               .arg(c.unreadable));
+        ASSERT_TRUE(m->close(created->id).ok());
+    }
+}
+
+TEST_F(RealToolTest, AVaultWhoseNamesCannotBeReadSaysHowManyItems) { unreadableNames(); }
+TEST_F(RealToolTest, AVaultWhoseNamesCannotBeReadSaysHowManyItemsAsANormalUser) {
+    asNormalUser(&RealToolTest::unreadableNames);
+}
+
+// Random bytes over the first block of the vault's own folder in the image:
+// the repair sets all it held aside, nameless, key file and all. The vault
+// opens from there, with its files (the top names lost, the folder's names
+// kept) in "Recovered Items", and says what was mended.
+void RealToolTest::topFolderWithoutNames() {
+    if (program("debugfs").isEmpty())
+        GTEST_SKIP() << "debugfs is not installed";
+    auto m = env->manager();
+    const QString password = randomPassword("oben-");
+    const std::optional<VaultRecord> created =
+        vaultWith(*m, QStringLiteral("Ohne Namen"), 16 * MiB, password,
+                  {{QStringLiteral("Brief.txt"), "Lieber Max"},
+                   {QStringLiteral("Ordner A/Beleg.txt"), fileBytes(1)},
+                   {QStringLiteral("Ordner B/Notiz.txt"), "Notiz"}});
+    ASSERT_TRUE(created);
+    const QByteArray image = QFile::encodeName(diskOf(*created));
+    QByteArray out;
+    ASSERT_TRUE(debugfs(env->tree.root(), image, "blocks data\nstats\n", &out));
+    const qsizetype listed = out.indexOf("blocks data\n");
+    ASSERT_GE(listed, 0) << out.constData();
+    const qsizetype from = listed + 12;
+    const qint64 block = out.mid(from, out.indexOf('\n', from) - from).trimmed().split(' ').value(0).toLongLong();
+    const QRegularExpressionMatch size =
+        QRegularExpression(QStringLiteral("Block size:\\s+(\\d+)")).match(QString::fromLatin1(out));
+    ASSERT_GT(block, 0) << out.left(200).constData();
+    ASSERT_TRUE(size.hasMatch());
+    {
+        QFile f(diskOf(*created));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(block * size.captured(1).toLongLong()));
+        QByteArray noise(size.captured(1).toInt(), '\0');
+        QRandomGenerator(4).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        ASSERT_EQ(f.write(noise), noise.size());
+    }
+
+    VaultResult<VaultRecord> opened = m->open(created->id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    const QString notice = m->takeNotice(created->id).value_or(QString());
+    EXPECT_TRUE(notice.contains(QStringLiteral("the vault's own folder had lost the names of what it held; its key "
+                                               "file was found among what the repair set aside, and the vault was put "
+                                               "together again from there")))
+        << qPrintable(notice);
+    EXPECT_TRUE(notice.contains(QStringLiteral("the repair set aside, as it could not put them back, are now in the "
+                                               "folder “Recovered Items” of the vault")))
+        << qPrintable(notice);
+    // Every file is there, under "Recovered Items", by its contents.
+    QHash<QByteArray, int> found;
+    QDirIterator it(*opened.value().mountPoint + QStringLiteral("/Recovered Items"), QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        ++found[readFile(it.next())];
+    EXPECT_EQ(found.value("Lieber Max"), 1);
+    EXPECT_EQ(found.value(fileBytes(1)), 1);
+    EXPECT_EQ(found.value("Notiz"), 1);
+    // A folder set aside whole keeps the names it held.
+    EXPECT_EQ(QDir(*opened.value().mountPoint + QStringLiteral("/Recovered Items"))
+                  .entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot)
+                  .size(),
+              2);
+    ASSERT_EQ(writeSynced(*opened.value().mountPoint + QStringLiteral("/Neu.txt"), "neu"), 0);
+    ASSERT_TRUE(m->close(created->id).ok());
+    EXPECT_TRUE(run(program("e2fsck"), {"-n", "-f", image}).succeeded()) << "the image was left damaged";
+    opened = m->open(created->id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    EXPECT_EQ(m->takeNotice(created->id), std::nullopt);
+    EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/Neu.txt")), QByteArray("neu"));
+    ASSERT_TRUE(m->close(created->id).ok());
+}
+
+TEST_F(RealToolTest, AVaultWhoseTopFolderLostItsNamesOpensFromWhatTheRepairSetAside) { topFolderWithoutNames(); }
+TEST_F(RealToolTest, AVaultWhoseTopFolderLostItsNamesOpensFromWhatTheRepairSetAsideAsANormalUser) {
+    asNormalUser(&RealToolTest::topFolderWithoutNames);
+}
+
+// A folder of root's that others may pass through but not list (0711), above
+// the person's home: Create, Unlock and Lock work, with the runtime folder or
+// the data folder as the mount root, and a folder another user can change
+// still refuses the vault. shared: the 0711 folder, holding "home" (the
+// person's) and "squat" (another user's, open to all).
+void RealToolTest::foldersToPassButNotList(const QString& shared) {
+    const QString home = shared + QStringLiteral("/home");
+    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+    const QString runtime = home + QStringLiteral("/runtime");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ::chmod(QFile::encodeName(runtime).constData(), 0700);
+    platform::Roots::setDataHome(home + QStringLiteral("/.local/share"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home + QStringLiteral("/.local/share")));
+    const std::shared_ptr<void> restore(nullptr, [runtimeBefore](void*) {
+        platform::Roots::setDataHome({});
+        qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+        qunsetenv("XDG_DATA_HOME");
+        DiskImageToolSettings::setMountRoot({});
+    });
+    auto m = env->manager();
+    const QString password = randomPassword("durch-");
+    for (const bool withRuntime : {true, false}) {
+        SCOPED_TRACE(withRuntime);
+        if (withRuntime)
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        DiskImageToolSettings::setMountRoot((withRuntime ? runtime : platform::Roots::ownDataFolder()) +
+                                            QStringLiteral("/Volumes"));
+        VaultResult<VaultRecord> created = m->create(QStringLiteral("Durchgang"), 16 * MiB, password, false);
+        ASSERT_TRUE(created.ok()) << qPrintable(created.error().errorDescription());
+        EXPECT_TRUE(created.value().bundlePath.startsWith(home)) << qPrintable(created.value().bundlePath);
+        VaultResult<VaultRecord> opened = m->open(created.value().id, password, false);
+        ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+        ASSERT_EQ(writeSynced(*opened.value().mountPoint + QStringLiteral("/Geheim.txt"), "geheim"), 0);
+        ASSERT_TRUE(m->close(created.value().id).ok());
+
+        const QString squat = shared + QStringLiteral("/squat");
+        DiskImageToolSettings::setMountRoot(squat + QStringLiteral("/Volumes"));
+        VaultResult<VaultRecord> refused = m->open(created.value().id, password, false);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_TRUE(refused.error().errorDescription().contains(
+            QStringLiteral("the folder “%1” can be changed by another user").arg(squat)))
+            << qPrintable(refused.error().errorDescription());
+        EXPECT_TRUE(QDir(squat).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
+}
+
+TEST_F(RealToolTest, FoldersAPersonMayPassButNotListStopNoVault) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "Root's folder and another user's are made as root";
+    const QString shared = env->tree.folder(QStringLiteral("shared"));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0711), 0);
+    const QByteArray squat = QFile::encodeName(env->tree.folder(QStringLiteral("shared/squat")));
+    ASSERT_EQ(::chown(squat.constData(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chmod(squat.constData(), 0777), 0);
+    env->tree.folder(QStringLiteral("shared/home"));
+    foldersToPassButNotList(shared);
+}
+TEST_F(RealToolTest, FoldersAPersonMayPassButNotListStopNoVaultAsANormalUser) {
+    if (const std::optional<QByteArray> shared = tw::test::unprivilegedArgument())
+        return foldersToPassButNotList(QFile::decodeName(*shared));
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        GTEST_SKIP() << "This machine has no user \"nobody\"";
+    ::chmod(QFile::encodeName(env->tree.root()).constData(), 0711);
+    const QString shared = env->tree.folder(QStringLiteral("shared"));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0711), 0);
+    const QByteArray squat = QFile::encodeName(env->tree.folder(QStringLiteral("shared/squat")));
+    ASSERT_EQ(::chown(squat.constData(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chmod(squat.constData(), 0777), 0);
+    const QByteArray home = QFile::encodeName(env->tree.folder(QStringLiteral("shared/home")));
+    ASSERT_EQ(::chown(home.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(home.constData(), 0700), 0);
+    rerunAsNormalUser(QFile::encodeName(shared));
+}
+
+namespace {
+
+// The superblock of block group g as the image's first superblock places it
+// (1 KiB or larger blocks): its offset, or -1.
+qint64 superblockOffset(const QString& disk, qint64 group) {
+    QFile f(disk);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(1024))
+        return -1;
+    const QByteArray sb = f.read(1024);
+    auto le32 = [&](int at) {
+        return qint64(quint8(sb[at])) | qint64(quint8(sb[at + 1])) << 8 | qint64(quint8(sb[at + 2])) << 16 |
+               qint64(quint8(sb[at + 3])) << 24;
+    };
+    if (sb.size() != 1024 || (quint8(sb[56]) | quint8(sb[57]) << 8) != 0xEF53)
+        return -1;
+    const qint64 blockSize = qint64(1024) << le32(24);
+    return (group * le32(32) + le32(20)) * blockSize;
+}
+
+bool holdsSuperblock(const QString& disk, qint64 offset) {
+    QFile f(disk);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(offset))
+        return false;
+    const QByteArray sb = f.read(1024);
+    return sb.size() == 1024 && quint8(sb[56]) == 0x53 && quint8(sb[57]) == 0xEF;
+}
+
+bool zeroAt(const QString& disk, qint64 offset) {
+    QFile f(disk);
+    return f.open(QIODevice::ReadWrite) && f.seek(offset) && f.write(QByteArray(1024, '\0')) == 1024;
+}
+
+}  // namespace
+
+// Both the first superblock and its first backup zeroed: the vault opens,
+// whole, from a later backup, and every backup holds the superblock again.
+// A backup zeroed alone, which the check never reads, is found and written
+// anew, and the person told.
+void RealToolTest::bothFirstSuperblocksZeroed() {
+    auto m = env->manager();
+    const QString password = randomPassword("beide-");
+    for (const bool primaryToo : {true, false}) {
+        SCOPED_TRACE(primaryToo);
+        const std::optional<VaultRecord> created = vaultWith(*m, QStringLiteral("Beide"), 32 * MiB, password,
+                                                             {{QStringLiteral("Ordner/Beleg.txt"), fileBytes(6)}});
+        ASSERT_TRUE(created);
+        const QString disk = diskOf(*created);
+        const qint64 first = superblockOffset(disk, 1);
+        const qint64 later = superblockOffset(disk, 3);
+        ASSERT_GT(first, 0);
+        ASSERT_TRUE(holdsSuperblock(disk, later)) << "a 32 MiB image has no backup in group 3";
+        ASSERT_TRUE(zeroAt(disk, first));
+        if (primaryToo)
+            ASSERT_TRUE(zeroAt(disk, 1024));
+        VaultResult<VaultRecord> opened = m->open(created->id, password, false);
+        ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+        EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/Ordner/Beleg.txt")), fileBytes(6));
+        const QString notice = m->takeNotice(created->id).value_or(QString());
+        EXPECT_TRUE(notice.startsWith(primaryToo ? QStringLiteral("“Beide” is open; its file system's first superblock "
+                                                                  "was damaged and was restored from a backup")
+                                                 : QStringLiteral("“Beide” is open; a backup of its file system's "
+                                                                  "superblock was damaged and was written anew")))
+            << qPrintable(notice);
+        ASSERT_TRUE(m->close(created->id).ok());
+        EXPECT_TRUE(holdsSuperblock(disk, 1024));
+        EXPECT_TRUE(holdsSuperblock(disk, first)) << "the first backup was not written again";
+        EXPECT_TRUE(run(program("e2fsck"), {"-n", "-f", QFile::encodeName(disk)}).succeeded());
+    }
+}
+
+TEST_F(RealToolTest, AnImageWithBothFirstSuperblocksZeroedOpensFromALaterBackup) { bothFirstSuperblocksZeroed(); }
+TEST_F(RealToolTest, AnImageWithBothFirstSuperblocksZeroedOpensFromALaterBackupAsANormalUser) {
+    asNormalUser(&RealToolTest::bothFirstSuperblocksZeroed);
+}
+
+// The tool killed during Enlarge, as an out-of-memory kill ends it, once it
+// has started its first helper: the page says what happened and that the
+// vault is whole, which a check has just found; the vault opens with its
+// files, and Enlarge then works.
+void RealToolTest::killedEnlarge() {
+    auto m = env->manager();
+    const QString password = randomPassword("getötet-");
+    const std::optional<VaultRecord> created =
+        vaultWith(*m, QStringLiteral("Getötet"), 16 * MiB, password, {{QStringLiteral("kept.txt"), "kept"}});
+    ASSERT_TRUE(created);
+    // The tool, killed as soon as it has a child.
+    const QString wrapper = env->tree.file(
+        QStringLiteral("killing-tool"),
+        "#!/bin/sh\n"
+        "[ \"$1\" = resize ] || exec '" + QFile::encodeName(toolPath()) + "' \"$@\"\n"
+        "'" + QFile::encodeName(toolPath()) + "' \"$@\" &\n"
+        "tool=$!\n"
+        "while kill -0 $tool 2>/dev/null && [ -z \"$(cat /proc/$tool/task/$tool/children 2>/dev/null)\" ]; do :; done\n"
+        "kill -9 $tool\n"
+        "wait $tool\n"
+        "exit $?\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(wrapper).constData(), 0755), 0);
+    DiskImageToolSettings::setToolPath(wrapper);
+    VaultResult<void> enlarged = m->expandQuota(created->id, 32 * MiB);
+    DiskImageToolSettings::setToolPath(toolPath());
+    ASSERT_FALSE(enlarged.ok());
+    EXPECT_TRUE(enlarged.error().errorDescription().startsWith(
+        QStringLiteral("Enlarging “Getötet” was stopped before its end: the vault tool was ended (signal 9). The vault "
+                       "is whole, with its files, at a size of 16.0 MB")))
+        << qPrintable(enlarged.error().errorDescription());
+    EXPECT_TRUE(enlarged.error().errorDescription().endsWith(QStringLiteral("Enlarge can be tried again.")));
+    VaultResult<VaultRecord> opened = m->open(created->id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    EXPECT_EQ(readFile(*opened.value().mountPoint + QStringLiteral("/kept.txt")), QByteArray("kept"));
+    ASSERT_TRUE(m->close(created->id).ok());
+    ASSERT_TRUE(m->expandQuota(created->id, 32 * MiB).ok());
+    EXPECT_EQ(m->vaults().value(0).maxSizeBytes, 32 * MiB);
+}
+
+TEST_F(RealToolTest, AToolKilledDuringEnlargeSaysWhatHappenedAndThatTheVaultIsWhole) { killedEnlarge(); }
+TEST_F(RealToolTest, AToolKilledDuringEnlargeSaysWhatHappenedAndThatTheVaultIsWholeAsANormalUser) {
+    asNormalUser(&RealToolTest::killedEnlarge);
 }

@@ -176,6 +176,27 @@ TEST_F(VaultsVMTest, AnOpenThatRepairedTheVaultSaysSo) {
     EXPECT_EQ(rig.cues->size(), 2);
 }
 
+// A change of password or an enlargement whose check repaired the vault
+// succeeds, closes its sheet and says on the message line what was repaired.
+TEST_F(VaultsVMTest, AChangeOfPasswordOrAnEnlargementThatRepairedTheVaultSaysSo) {
+    const QString told = QStringLiteral("The password of “Taxes” was changed; its file system was repaired (2 problems "
+                                        "fixed); the repair removed “Brief.txt”, whose record in the image was "
+                                        "destroyed.");
+    vm->handleMenuAction(VaultMenuAction::changePassword, closed.id);
+    rig.backend->notice = told;
+    vm->confirmChangePassword(QStringLiteral("alt-geheim"), QStringLiteral("neu-geheim"), false);
+    settle();
+    EXPECT_FALSE(vm->showingChangePasswordSheet());
+    EXPECT_EQ(vm->errorText(), told);
+
+    vm->handleMenuAction(VaultMenuAction::expandQuota, closed.id);
+    rig.backend->notice = QStringLiteral("“Taxes” was enlarged; its file system was checked and repaired.");
+    vm->confirmExpandQuota(qint64(1) << 30);
+    settle();
+    EXPECT_FALSE(vm->showingExpandQuotaSheet());
+    EXPECT_EQ(vm->errorText(), QStringLiteral("“Taxes” was enlarged; its file system was checked and repaired."));
+}
+
 TEST_F(VaultsVMTest, CancellingTheSheetTurnsTheSwitchOffAndEmptiesTheField) {
     rig.backend->hasSaved = true;
     rig.backend->openError = VaultError::of(VaultError::Kind::passwordRequired);

@@ -17,6 +17,7 @@
 #include "features/photometadata/PhotoMetadataView.h"
 #include "platform/Roots.h"
 #include "scan/TWRootChoice.h"
+#include "tests/app/programs/KeyLedger.h"
 #include "tests/app/programs/OwnDesktop.h"
 #include "tests/app/programs/RealInput.h"
 #include "tests/common/FocusWalk.h"
@@ -50,19 +51,13 @@ public:
     quint64 count = 0;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::KeyRelease && event->spontaneous()) {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            if (key->timestamp() != lastStamp_) {
-                lastStamp_ = key->timestamp();
-                ++count;
-            }
-        }
+    // Counted where the window system hands a key over, at its window: from
+    // there it travels on to a widget and up to the parents that ignore it.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyRelease && event->spontaneous() && watched->isWindowType())
+            ++count;
         return false;
     }
-
-private:
-    quint64 lastStamp_ = 0;
 };
 
 class Run {
@@ -229,6 +224,7 @@ int keys(int argc, char** argv) {
         out() << "[photometadata-keys] FAIL: " << QString::fromStdString(why) << Qt::endl;
         return 1;
     }
+    keyledger::install();
     QWidget window;
     auto* column = new QVBoxLayout(&window);
     column->setContentsMargins(0, 0, 0, 0);
@@ -241,7 +237,12 @@ int keys(int argc, char** argv) {
     window.move(20, 20);
     window.show();
     Run run(&window, page);
-    const bool passed = run.run(pictures);
+    bool passed = run.run(pictures);
+    // Every key answered by the accessibility bridge while its window was there.
+    for (const QString& k : keyledger::takeProblems()) {
+        out() << "[photometadata-keys] FAIL: " << k << Qt::endl;
+        passed = false;
+    }
     out() << "[photometadata-keys] " << (passed ? "passed" : "FAILED") << Qt::endl;
     return passed ? 0 : 1;
 }

@@ -182,7 +182,12 @@ int main(int argc, char** argv) {
         }
     }
     {
+        // At the minimum size: a scan that could not read three folders says
+        // which.
         Scene s(false, QSize(800, 600), 11);
+        s.backend->unreadable = 3;
+        s.backend->unreadablePaths = {"/Users/ann/Library/Application Support/com.apple.TCC", "/Users/ann/.Trash",
+                                      "/Users/ann/Library/Mail"};
         s.results();
         save(s.page, out + "/minimum-11pt.png");
     }

@@ -6,6 +6,7 @@
 #include "features/startup/OptimizeView.h"
 #include "features/startup/StartupItemsView.h"
 #include "features/startup/SystemStartupControl.h"
+#include "platform/CurrentDesktop.h"
 #include "platform/Defaults.h"
 #include "platform/PropertyList.h"
 #include "platform/Roots.h"
@@ -50,10 +51,21 @@ void fill(const QString& home, const QString& system) {
     app(system + "/Applications/Notes Sync.app", "Notes Sync", "com.example.notes");
     app(system + "/Applications/Notes Sync.app/Contents/Library/LoginItems/Notes Sync Helper.app", "Notes Sync Helper",
         "com.example.notes.helper");
+    // Programs that every system has, so the entries start; and beside them
+    // the screen reader's entry, which starts on its setting, an Xfce
+    // log-out job, and a removed program's entry left behind.
     write(home + "/.config/autostart/syncthing.desktop",
-          "[Desktop Entry]\nType=Application\nName=Syncthing\nExec=syncthing serve\n");
+          "[Desktop Entry]\nType=Application\nName=Syncthing\nExec=env syncthing serve\n");
     write(home + "/.config/autostart/nextcloud.desktop",
-          "[Desktop Entry]\nHidden=true\nType=Application\nName=Nextcloud\nExec=nextcloud\n");
+          "[Desktop Entry]\nHidden=true\nType=Application\nName=Nextcloud\nExec=env nextcloud\n");
+    write(system + "/etc/xdg/autostart/orca-autostart.desktop",
+          "[Desktop Entry]\nType=Application\nName=Orca Screen Reader\nExec=env orca\nNoDisplay=true\n"
+          "AutostartCondition=GSettings org.gnome.desktop.a11y.applications screen-reader-enabled\n"
+          "OnlyShowIn=GNOME;MATE;Unity;Cinnamon;\n");
+    write(home + "/.config/autostart/backup.desktop",
+          "[Desktop Entry]\nType=Application\nName=Backup\nExec=env backup --quick\nRunHook=1\n");
+    write(home + "/.config/autostart/tidepool.desktop",
+          "[Desktop Entry]\nType=Application\nName=Tidepool\nExec=/opt/tidepool/tidepool --tray\n");
 }
 
 class Host final : public ModuleHost {
@@ -88,6 +100,8 @@ int main(int argc, char** argv) {
     platform::Roots::setHome(home);
     platform::Roots::setConfigHome(home + "/.config");
     platform::Roots::setSystemRoot(system);
+    qunsetenv("XDG_CONFIG_DIRS");
+    platform::CurrentDesktop::setNamesForTesting(QStringList{QStringLiteral("GNOME")});
     platform::MemoryDefaults defaults;
     platform::Defaults::setStandardForTesting(&defaults);
     // Seen at an earlier scan, switched off since.

@@ -107,6 +107,23 @@ int main(int argc, char** argv) {
         savePage(v.get(), out + "/vaults-error" + look + ".png");
         rig.backend->closeError.reset();
 
+        // What the check before an enlargement repaired, named, on the
+        // message line of a narrow and a wide page.
+        v->vm()->handleMenuAction(VaultMenuAction::expandQuota, list[3].id);
+        rig.backend->notice = QStringLiteral(
+            "“Tax Returns” was enlarged; its file system was repaired (3 problems fixed); the repair removed "
+            "“Receipts 2023.pdf”, whose record in the image was destroyed; 2 items the repair set aside, as it could "
+            "not put them back, are now in the folder “Recovered Items” of the vault (“Letters/Lawyer.txt” is "
+            "“Recovered Items/#14”, …).");
+        v->vm()->confirmExpandQuota(qint64(1) << 30);
+        v->vm()->settleForTesting();
+        for (int width : {600, 1000}) {
+            v->resize(width, 640);
+            settle(v.get());
+            savePage(v.get(), out + QStringLiteral("/vaults-notice-%1").arg(width) + look + ".png");
+        }
+        v->resize(1000, 640);
+
         // The card menus of an open and a closed vault.
         for (int i : {1, 3}) {
             VaultCard* card = v->card(list[i].id);
