@@ -11,6 +11,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -65,6 +68,9 @@ Popover::Popover(QWidget* content, ArrowEdge arrowEdge, QWidget* parent)
     scroller_->setWidget(content_);
     content_->setAutoFillBackground(fills);
     layout->addWidget(scroller_);
+    // Content that fills in after it shows (a list read meanwhile) is
+    // placed again at its new size.
+    content_->installEventFilter(this);
     applyMargins();
     fade_->setDuration(150);
     fade_->setEasingCurve(QEasingCurve::InOutQuad);
@@ -135,6 +141,9 @@ void Popover::showFor(QWidget* anchor, const QRect& anchorRect) {
     } else {
         setWindowOpacity(1.0);
         show();
+        // Shown in a page's scene, where it is drawn is known now.
+        if (graphicsProxyWidget())
+            reposition();
         if (behavior_ == Behavior::Popup)
             if (QWidget* stop = openingStop(content_))
                 stop->setFocus(Qt::PopupFocusReason);
@@ -169,10 +178,19 @@ void Popover::reposition() {
     if (!anchor_)
         return;
     const QRect local = anchorRect_.isEmpty() ? anchor_->rect() : anchorRect_;
-    // Where the anchor is drawn, also inside a page drawn at a scale.
-    QRect a = drawnRect(anchor_, local);
-    if (a.isEmpty())
-        a = QRect(anchor_->mapToGlobal(local.topLeft()), local.size());
+    QRect a(anchor_->mapToGlobal(local.topLeft()), local.size());
+    QRect frame = visibleFrame(anchor_);
+    // A popover of a control on a page drawn at a scale is drawn in that
+    // page's view, at the page's scale: placed by where it is drawn, its
+    // room is what the view shows of the screen.
+    QGraphicsProxyWidget* proxy = anchor_->window()->graphicsProxyWidget();
+    QGraphicsView* view = proxy && proxy->scene() && !proxy->scene()->views().isEmpty() ? proxy->scene()->views().first() : nullptr;
+    qreal scale = 1;
+    if (view && view->transform().m11() > 0) {
+        scale = view->transform().m11();
+        a = drawnRect(anchor_, local);
+        frame = QRect(view->viewport()->mapToGlobal(QPoint(0, 0)), view->viewport()->size()).intersected(visibleFrame(view));
+    }
     const bool rtl = anchor_->layoutDirection() == Qt::RightToLeft;
     // Physical side: Leading/Trailing follow the layout direction.
     auto physical = [rtl](Edge e) {
@@ -207,23 +225,32 @@ void Popover::reposition() {
     const QSize wanted = contentSize();
     BesideRequest request;
     request.anchor = a;
-    request.frame = visibleFrame(anchor_);
-    request.wanted = [&](Side side) { return wanted.grownBy(marginsFor(edgeOf(side))); };
+    request.frame = frame;
+    request.wanted = [&](Side side) { return (QSizeF(wanted.grownBy(marginsFor(edgeOf(side)))) * scale).toSize(); };
     request.order = {sideOf(physical(resolvedEdge(edge_)))};
     // The arrow's tip kGap from the anchor; the shadow may lie over it.
-    request.gap = kGap - kShadow;
+    request.gap = qRound((kGap - kShadow) * scale);
     const BesidePlace place = placeBeside(request);
     const Edge side = edgeOf(place.side);
     placed_ = side;
     applyMargins();
-    resize(place.window.size());
+    // In the popover's own units (the page's, where it is drawn at a scale).
+    const QSize size = (QSizeF(place.window.size()) / scale).toSize();
+    resize(size);
     if (side == Edge::Top || side == Edge::Bottom)
-        arrowOffset_ = arrowAt(a.center().x() - place.window.x() + 0.5, place.window.width());
+        arrowOffset_ = arrowAt((a.center().x() - place.window.x()) / scale + 0.5, size.width());
     else
-        arrowOffset_ = arrowAt(a.center().y() - place.window.y() + 0.5, place.window.height());
+        arrowOffset_ = arrowAt((a.center().y() - place.window.y()) / scale + 0.5, size.height());
     // Report the edge in the caller's terms.
     placed_ = physical(side);
     move(place.window.topLeft());
+    // Drawn in a scene, where it lies is known once it shows there: moved
+    // by what lies between its place and where it is drawn.
+    if (view && isVisible() && graphicsProxyWidget()) {
+        const QPoint off = drawnRect(this).topLeft() - pos();
+        if (!off.isNull())
+            move(place.window.topLeft() - off);
+    }
     update();
 }
 
@@ -330,6 +357,21 @@ void Popover::keyPressEvent(QKeyEvent* event) {
         }
     }
     QFrame::keyPressEvent(event);
+}
+
+bool Popover::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::LayoutRequest && isVisible() && !placing_) {
+        placing_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                placing_ = false;
+                if (isVisible())
+                    reposition();
+            },
+            Qt::QueuedConnection);
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 void Popover::mousePressEvent(QMouseEvent* event) {

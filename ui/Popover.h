@@ -60,6 +60,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void applyMargins();
@@ -77,6 +78,7 @@ private:
     QRect anchorRect_;
     qreal arrowOffset_ = 0;  // arrow centre along its edge, in popover coordinates
     bool open_ = false;
+    bool placing_ = false;  // a placement asked for since the content changed size
     QPropertyAnimation* fade_;
 };
 

@@ -46,6 +46,9 @@
 #include "features/largeold/LargeOldVM.h"
 #include "features/largeold/LargeOldView.h"
 #include "platform/Defaults.h"
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QScrollBar>
 #include <QScreen>
 #include "scan/picker/TWRootPicker.h"
@@ -2051,12 +2054,25 @@ TEST_P(PopoverFits, InsideTheVisibleFrameOfASmallScreen) {
     ASSERT_TRUE(pumpUntil([&] { return (popover = shownPopover()) != nullptr; })) << "no popover opened";
     settle();
     const QRect frame = window->screen()->availableGeometry();
-    EXPECT_TRUE(frame.contains(popover->frameGeometry()))
-        << "the popover lies at " << rectText(popover->frameGeometry()).toStdString() << ", outside "
-        << rectText(frame).toStdString();
+    // A window of its own on the screen; drawn in a page's scene, told by
+    // where it is drawn (below).
+    if (!popover->graphicsProxyWidget())
+        EXPECT_TRUE(frame.contains(popover->frameGeometry()))
+            << "the popover lies at " << rectText(popover->frameGeometry()).toStdString() << ", outside "
+            << rectText(frame).toStdString();
     const QRect told = toldExtents(popover);
     EXPECT_FALSE(told.isEmpty());
     EXPECT_TRUE(frame.contains(told)) << "a screen reader is told the popover lies at " << rectText(told).toStdString();
+    // A popover of a control on a page drawn at a scale is drawn in that
+    // page's view: none of it is cut off by the view's edges.
+    if (QGraphicsProxyWidget* proxy = popover->graphicsProxyWidget();
+        proxy && proxy->scene() && !proxy->scene()->views().isEmpty()) {
+        const QGraphicsView* view = proxy->scene()->views().first();
+        const QRect shown(view->viewport()->mapToGlobal(QPoint(0, 0)), view->viewport()->size());
+        EXPECT_TRUE(shown.adjusted(-1, -1, 1, 1).contains(told))
+            << "the popover is drawn at " << rectText(told).toStdString() << ", cut by its page's view at "
+            << rectText(shown).toStdString();
+    }
     // What it holds can be reached: all of it shown, or scrolled to.
     QWidget* content = popover->content();
     if (auto* area = popover->findChild<QAbstractScrollArea*>(); area && content->height() > area->viewport()->height())
