@@ -13,6 +13,7 @@
 #include "ui/AfterFirstPaint.h"
 #include "ui/FirstFrameProbe.h"
 #include "ui/LibraryLogging.h"
+#include "ui/PasswordField.h"
 #include "ui/UserPresencePrompt.h"
 
 #include <QApplication>
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
     installBundledSymbols();
     // Protected vault passwords are released after the account password is confirmed here.
     ui::UserPresencePrompt::install();
+    // No character typed into a password field reaches the accessibility bus.
+    ui::guardSecretFields();
     // The delegate decides about quitting when the last window closes.
     QApplication::setQuitOnLastWindowClosed(false);
 

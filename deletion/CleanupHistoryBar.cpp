@@ -98,8 +98,10 @@ QString CleanupHistoryBar::barText(const QList<DeletionHistoryRecord>& records, 
     if (records.isEmpty())
         return QStringLiteral("No cleanup history");
     const DeletionHistoryRecord& last = records.front();
+    // A move to the Trash freed nothing yet: it is told as a move.
     QString text = QStringLiteral("Last cleanup: ") + formatDateTime(last.createdDate()) + QStringLiteral(", ") +
-                   formatByteCount(last.totalDoneBytes) + QStringLiteral(" freed");
+                   formatByteCount(last.totalDoneBytes) +
+                   (last.permanentlyDelete ? QStringLiteral(" freed") : QStringLiteral(" moved to the Trash"));
     if (records.size() >= 2)
         text += QStringLiteral(" ( ") + formatByteCount(stats.allTimeDoneBytes) + QStringLiteral(" total )");
     return text;
@@ -179,8 +181,14 @@ CleanupHistoryPopover::CleanupHistoryPopover(DeletionHistoryVM& vm, QWidget* par
 QSize CleanupHistoryPopover::sizeHint() const { return QSize(kPopoverWidth, kPopoverHeight); }
 
 QString CleanupHistoryPopover::totalsText(const DeletionAggregateStats& s) {
+    // What went to the Trash is told apart: it is freed when the Trash is
+    // emptied, and counted then.
+    const QString moved = s.allTimeMovedBytes > 0
+                              ? QStringLiteral(" (") + formatByteCount(s.allTimeMovedBytes) +
+                                    QStringLiteral(" more moved to the Trash)")
+                              : QString();
     return QString::number(s.allTimeOperations) + QStringLiteral(" cleanups, total cleaned ") +
-           formatByteCount(s.allTimeDoneBytes) + QStringLiteral(", ") + QString::number(s.ytdOperations) +
+           formatByteCount(s.allTimeDoneBytes) + moved + QStringLiteral(", ") + QString::number(s.ytdOperations) +
            QStringLiteral(" cleanups this year (") + formatByteCount(s.ytdDoneBytes) + QStringLiteral("), ") +
            QString::number(s.mtdOperations) + QStringLiteral(" cleanups this month (") +
            formatByteCount(s.mtdDoneBytes) + QStringLiteral(")");
@@ -278,12 +286,18 @@ DeletionHistoryRow::DeletionHistoryRow(const DeletionHistoryRecord& record, QWid
     top->addWidget(label(record.module.title(), ui::scaledFont(this, 11, QFont::DemiBold), false, this),
                    0, Qt::AlignBaseline);
     top->addStretch();
-    top->addWidget(label(formatByteCount(record.totalDoneBytes), subheadline, false, this), 0, Qt::AlignBaseline);
+    top->addWidget(label(record.permanentlyDelete ? formatByteCount(record.totalDoneBytes)
+                                                  : tr("%1 moved").arg(formatByteCount(record.totalDoneBytes)),
+                         subheadline, false, this),
+                   0, Qt::AlignBaseline);
     column_->addLayout(top);
 
     auto* second = new QHBoxLayout;
     second->setSpacing(6);
-    const QString summary = tr("%1 items removed, %2").arg(record.doneFiles.size()).arg(formatDateTime(record.createdDate()));
+    const QString summary =
+        (record.permanentlyDelete ? tr("%1 items removed, %2") : tr("%1 items moved to the Trash, %2"))
+            .arg(record.doneFiles.size())
+            .arg(formatDateTime(record.createdDate()));
     second->addWidget(label(summary, captionFont(this), true, this));
     second->addStretch();
     auto* toggle = new QPushButton(this);

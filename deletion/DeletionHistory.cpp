@@ -414,6 +414,12 @@ std::optional<QByteArray> DeletionAggregateStore::encode(const DeletionAggregate
     w.integer(s.mtdOperations);
     w.key("lastUpdatedAt");
     w.number(s.lastUpdatedAt);
+    w.key("allTimeMovedBytes");
+    w.integer(s.allTimeMovedBytes);
+    w.key("ytdMovedBytes");
+    w.integer(s.ytdMovedBytes);
+    w.key("mtdMovedBytes");
+    w.integer(s.mtdMovedBytes);
     w.endObject();
     if (!w.ok()) {
         if (error)
@@ -452,6 +458,17 @@ std::optional<DeletionAggregateStats> DeletionAggregateStore::decode(const QByte
         return std::nullopt;
     s.mtdMonthKey = *month;
     s.lastUpdatedAt = *updated;
+    // Totals stored before moves were counted apart lack these: none moved.
+    for (const IntegerField& f : {IntegerField{"allTimeMovedBytes", &s.allTimeMovedBytes},
+                                  IntegerField{"ytdMovedBytes", &s.ytdMovedBytes},
+                                  IntegerField{"mtdMovedBytes", &s.mtdMovedBytes}}) {
+        if (!o.contains(QLatin1String(f.name)))
+            continue;
+        const std::optional<qint64> v = integerMember(o, f.name);
+        if (!v)
+            return std::nullopt;
+        *f.target = *v;
+    }
     return s;
 }
 
@@ -476,23 +493,25 @@ void DeletionAggregateStore::record(const DeletionHistoryRecord& record, const Q
     const qint64 year = calendar.partsFromDate(date.toLocalTime().date()).year;
     const QString month = deletionMonthKey(date, calendar);
 
-    auto add = [&record](qint64& done, qint64& failed, qint64& operations) {
-        done += record.totalDoneBytes;
+    // A move to the Trash frees nothing: its bytes count as moved.
+    auto add = [&record](qint64& done, qint64& moved, qint64& failed, qint64& operations) {
+        done += record.freedBytes();
+        moved += record.movedBytes();
         failed += record.totalFailedBytes;
         operations += 1;
     };
-    add(s.allTimeDoneBytes, s.allTimeFailedBytes, s.allTimeOperations);
+    add(s.allTimeDoneBytes, s.allTimeMovedBytes, s.allTimeFailedBytes, s.allTimeOperations);
     // A different period, not only a later one, starts its counters afresh.
     if (year != s.ytdYear) {
         s.ytdYear = year;
-        s.ytdDoneBytes = s.ytdFailedBytes = s.ytdOperations = 0;
+        s.ytdDoneBytes = s.ytdMovedBytes = s.ytdFailedBytes = s.ytdOperations = 0;
     }
-    add(s.ytdDoneBytes, s.ytdFailedBytes, s.ytdOperations);
+    add(s.ytdDoneBytes, s.ytdMovedBytes, s.ytdFailedBytes, s.ytdOperations);
     if (month != s.mtdMonthKey) {
         s.mtdMonthKey = month;
-        s.mtdDoneBytes = s.mtdFailedBytes = s.mtdOperations = 0;
+        s.mtdDoneBytes = s.mtdMovedBytes = s.mtdFailedBytes = s.mtdOperations = 0;
     }
-    add(s.mtdDoneBytes, s.mtdFailedBytes, s.mtdOperations);
+    add(s.mtdDoneBytes, s.mtdMovedBytes, s.mtdFailedBytes, s.mtdOperations);
     s.lastUpdatedAt = referenceSecondsFromDate(date);
     save(s);
 }

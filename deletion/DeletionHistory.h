@@ -42,19 +42,29 @@ struct DeletionHistoryRecord {
     QUuid id;
     double createdAt = 0;  // seconds since 2001-01-01 UTC: the end of the run
     BarModule module;
-    bool permanentlyDelete = true;  // false: moved to the Trash
+    // false: the items were moved to the Trash, which frees nothing: the
+    // run's bytes are moved bytes, and the totals count them apart.
+    bool permanentlyDelete = true;
     FileSizeMap doneFiles;          // removed items, with what the volume got back (removed for
                                     // good) or the size the module reported (moved to the Trash)
     FileSizeMap failedFiles;        // items whose removal failed
     qint64 totalDoneBytes = 0;      // set by the writer; also counts what went of folders removed in part
     qint64 totalFailedBytes = 0;    // set by the writer
 
+    // What the run freed: its done bytes when it removed for good, none
+    // when it moved to the Trash.
+    qint64 freedBytes() const { return permanentlyDelete ? totalDoneBytes : 0; }
+    qint64 movedBytes() const { return permanentlyDelete ? 0 : totalDoneBytes; }
+
     QDateTime createdDate() const { return dateFromReferenceSeconds(createdAt); }
     friend bool operator==(const DeletionHistoryRecord&, const DeletionHistoryRecord&) = default;
 };
 
 // The running totals of every recorded run, of the year and of the month of
-// the last recorded run.
+// the last recorded run. The done bytes are what the volumes got back; a run
+// that moved its items to the Trash freed nothing and counts in the moved
+// bytes (stored under keys of their own, which totals written before they
+// existed lack: they read as 0).
 struct DeletionAggregateStats {
     qint64 allTimeDoneBytes = 0;
     qint64 allTimeFailedBytes = 0;
@@ -68,6 +78,9 @@ struct DeletionAggregateStats {
     qint64 mtdFailedBytes = 0;
     qint64 mtdOperations = 0;
     double lastUpdatedAt = 0;  // seconds since 2001-01-01 UTC
+    qint64 allTimeMovedBytes = 0;
+    qint64 ytdMovedBytes = 0;
+    qint64 mtdMovedBytes = 0;
 
     // The empty totals as of now (platform::Clock): counters 0, the year and
     // month of now, lastUpdatedAt now.
@@ -126,7 +139,9 @@ public:
     // The stored totals (once the history's writes asked for are stored);
     // the empty totals when absent or unreadable.
     static DeletionAggregateStats load();
-    // Adds one run to the totals as of the date, then saves them.
+    // Adds one run to the totals as of the date, then saves them: what it
+    // removed for good to the done bytes, what it moved to the Trash to the
+    // moved bytes.
     static void record(const DeletionHistoryRecord& record, const QDateTime& date);
     static void save(const DeletionAggregateStats& stats);
 

@@ -710,6 +710,8 @@ void DeletionSheetView::refreshChrome() {
         actionButton_->setEnabled(true);
         break;
     }
+    // Delete is never where the sheet opens, nor Return's.
+    ui::markDestructive(actionButton_, phase == VM::Phase::review);
     // Done says what the run came to whenever the focus reaches it.
     if (const QString outcome = vm_->outcomeText(); actionButton_->accessibleDescription() != outcome)
         actionButton_->setAccessibleDescription(outcome);

@@ -384,8 +384,11 @@ void DeletionSheetViewModel::reviewOnWorker(const QPointer<DeletionSheetViewMode
         if (const auto it = review.seenByModule.constFind(id); it != review.seenByModule.cend())
             reviewed.seen = *it;
         kinds.insert(id, reviewed);
-        icons->uses.push_back(reviewed.kind == ItemRemoval::Kind::file ? shared->inUse.now().useOf(path)
-                                                                         : platform::FilesInUse::Use::none);
+        // A folder that holds a file in use is marked, not kept out: its
+        // removal leaves that file in place.
+        icons->uses.push_back(reviewed.kind == ItemRemoval::Kind::file     ? shared->inUse.now().useOf(path)
+                              : reviewed.kind == ItemRemoval::Kind::folder ? shared->inUse.now().useOfFolder(path)
+                                                                           : platform::FilesInUse::Use::none);
         // The sheet's rows draw their icons from these: a name that is
         // not text gets the icon of a missing item, as the rows did.
         const QString text = QFile::decodeName(path);

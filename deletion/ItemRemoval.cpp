@@ -94,7 +94,7 @@ const QString kTooFullForTrash =
 const QString kPrivatePrefix = QStringLiteral(".tarnwick-removing.");
 const QString kStopped = QStringLiteral("The removal was stopped before the folder was emptied.");
 const QString kInUseInside = QStringLiteral(
-    "A file inside is still being downloaded or written to by another program and was left in place.");
+    "A file inside is still being downloaded, written to or run by another program and was left in place.");
 const QString kMountInside =
     QStringLiteral("The folder contains a mounted volume, which was left in place with the folders that lead to it.");
 
@@ -149,9 +149,9 @@ struct Removed {
 
 // An entry of a removed folder that a person is still using stays: a
 // download in progress, or a file another program writes to.
-bool leftInUse(const platform::FilesInUse& inUse, const QByteArray& name, const struct stat& st,
+bool leftInUse(const platform::FilesInUse& inUse, int folderFd, const QByteArray& name, const struct stat& st,
                const platform::FilesInUse::Folder& downloads, Failure& failure) {
-    if (!platform::FilesInUse::refusesChoice(inUse.useOf(name, st, downloads)))
+    if (!platform::FilesInUse::refusesChoice(inUse.useOf(folderFd, name, st, downloads)))
         return false;
     failure.setInUse(kInUseInside);
     return true;
@@ -161,7 +161,7 @@ bool unlinkEntry(int folderFd, const QByteArray& name, Failure& failure, Removed
                  const platform::FilesInUse& inUse, const platform::FilesInUse::Folder& downloads) {
     struct stat st {};
     const bool known = ::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (known && leftInUse(inUse, name, st, downloads, failure))
+    if (known && leftInUse(inUse, folderFd, name, st, downloads, failure))
         return false;
     if (::unlinkat(folderFd, name.constData(), 0) == 0) {
         if (known)
@@ -277,7 +277,7 @@ bool emptyFolder(platform::UniqueFd itemFd, Failure& failure, const std::atomic<
         if (type != DT_DIR) {
             struct stat st {};
             const bool known = ::fstatat(top.fd.get(), entry.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-            if (known && leftInUse(inUse, entry.name, st, top.downloads, failure)) {
+            if (known && leftInUse(inUse, top.fd.get(), entry.name, st, top.downloads, failure)) {
                 top.failed = true;
                 continue;
             }
@@ -981,13 +981,22 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
         case platform::FilesInUse::Use::writingInside:
             failure.setInUse(QStringLiteral("Another program is still writing to the file, so it was not removed."));
             return failed(0);
+        case platform::FilesInUse::Use::running:
+            failure.setInUse(QStringLiteral("A running program is started from this file, so it was not removed."));
+            return failed(0);
+        case platform::FilesInUse::Use::diskInUse:
+            failure.setInUse(QStringLiteral("A running program uses this file as its disk, so it was not removed."));
+            return failed(0);
         case platform::FilesInUse::Use::unfinished:
         case platform::FilesInUse::Use::none:
             break;
         }
-    } else if (S_ISDIR(itemSt.st_mode) && !permanently && inUse->holdsWriterInside(j.path)) {
-        failure.setInUse(QStringLiteral("Another program is still writing to a file in this folder, so it was not "
-                                        "moved to the Trash."));
+    } else if (S_ISDIR(itemSt.st_mode) && !permanently && inUse->holdsInUseInside(j.path)) {
+        failure.setInUse(inUse->holdsWriterInside(j.path)
+                             ? QStringLiteral("Another program is still writing to a file in this folder, so it was "
+                                              "not moved to the Trash.")
+                             : QStringLiteral("A running program is started from a file in this folder, so it was "
+                                              "not moved to the Trash."));
         return failed(0);
     }
 
@@ -1140,7 +1149,22 @@ ItemRemoval::Recovery ItemRemoval::recoverSetAsideAt(const QByteArray& ownPath, 
 
 TrashURLsResult trashURLs(const QList<FileURL>& urls) {
     TrashURLsResult result;
+    // What a person is still using stays, as with every removal: a file in
+    // use, or a folder that holds one.
+    const platform::FilesInUse inUse = urls.isEmpty() ? platform::FilesInUse() : platform::FilesInUse::read();
+    auto stays = [&inUse](const QByteArray& path) {
+        struct stat st {};
+        if (path.contains('\0') || ::lstat(path.constData(), &st) != 0)
+            return false;
+        if (S_ISREG(st.st_mode))
+            return platform::FilesInUse::refusesChoice(inUse.useOf(path));
+        return S_ISDIR(st.st_mode) && inUse.useOfFolder(path) != platform::FilesInUse::Use::none;
+    };
     for (const FileURL& url : urls) {
+        if (stays(url.path())) {
+            result.failed.append(url);
+            continue;
+        }
         if (platform::Trash::current().moveToTrash(url.path()).ok())
             result.moved.append(url);
         else

@@ -184,8 +184,9 @@ public:
 
 // Moves each item to the Trash in the given order and reports which moves
 // succeeded and which failed, both in input order. Every item is tried once,
-// the same item given twice is tried twice; errors are not kept. It runs on
-// the caller's thread and keeps no state.
+// the same item given twice is tried twice; errors are not kept. A file a
+// person is still using (platform::FilesInUse), or a folder that holds one,
+// fails untouched. It runs on the caller's thread and keeps no state.
 struct TrashURLsResult {
     QList<FileURL> moved;
     QList<FileURL> failed;

@@ -9,6 +9,7 @@
 #include "system/PollingControl.h"
 #include "system/SystemPollingController.h"
 #include "ui/LibraryLogging.h"
+#include "ui/PasswordField.h"
 #include "ui/ScreenFit.h"
 #include "ui/UserPresencePrompt.h"
 
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
     installBundledSymbols();
     // Protected vault passwords are released after the account password is confirmed here.
     ui::UserPresencePrompt::install();
+    // No character typed into a password field reaches the accessibility bus.
+    ui::guardSecretFields();
     PollingControl::setShared(&SystemPollingController::shared());
 
     MenubarWiring::install(delegate);

@@ -12,7 +12,10 @@
 #include <QHash>
 #include <QMutex>
 
+#include <algorithm>
+#include <array>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,6 +32,9 @@ struct FilesInUse::Listed {
     static constexpr int kFolders = 64;
     QMutex mutex;
     QHash<std::pair<quint64, quint64>, Folder> folders;
+    // Files held only for reading whose first bytes were read: whether each
+    // is a disk image.
+    QHash<std::pair<quint64, quint64>, bool> disks;
 };
 
 namespace {
@@ -95,47 +101,303 @@ int accessModeOf(QByteArrayView fdinfo) {
     return ok ? static_cast<int>(flags & O_ACCMODE) : -1;
 }
 
-// The regular files one process holds open for writing.
-void readProcess(int pidFd, QSet<std::pair<quint64, quint64>>& writing, QList<QByteArray>& paths) {
-    const UniqueFd fds(::openat(pidFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fds.valid())
-        return;
-    char buffer[8192];
-    struct Listing {
-        char* p;
-        std::size_t n;
-        char* data() { return p; }
-        std::size_t size() const { return n; }
-    } listing{buffer, sizeof buffer};
-    forEachEntry(fds.get(), listing, [&](const char* name, std::size_t, unsigned char) {
-        // The link itself carries the descriptor's access mode in its
-        // permission bits: only one open for writing is looked at further.
-        struct stat link {};
-        if (::fstatat(fds.get(), name, &link, AT_SYMLINK_NOFOLLOW) != 0 || !(link.st_mode & S_IWUSR))
-            return true;
-        // Asked of the file the descriptor holds, without a round trip to a
-        // network server (a dead one would hang here).
-        struct statx sx {};
-        if (::statx(fds.get(), name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO, &sx) != 0 ||
-            !S_ISREG(sx.stx_mode))
-            return true;
-        const QByteArray info = QByteArrayLiteral("fdinfo/") + name;
-        const UniqueFd infoFd(::openat(pidFd, info.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (!infoFd.valid())
-            return true;
-        char text[1024];
-        const ssize_t n = ::read(infoFd.get(), text, sizeof text);
-        const int mode = n > 0 ? accessModeOf(QByteArrayView(text, n)) : -1;
-        if (mode != O_WRONLY && mode != O_RDWR)
-            return true;
-        writing.insert({static_cast<quint64>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
-                        static_cast<quint64>(sx.stx_ino)});
+// A name the kernel gives a file that was removed or replaced while held.
+constexpr QByteArrayView kDeletedMark = " (deleted)";
+
+// The hexadecimal or decimal number at the start of `text`, and what follows.
+bool takeNumber(QByteArrayView& text, int base, quint64& out) {
+    qsizetype n = 0;
+    quint64 value = 0;
+    for (; n < text.size(); ++n) {
+        const char c = text.at(n);
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        if (digit < 0)
+            break;
+        value = value * quint64(base) + quint64(digit);
+    }
+    if (n == 0)
+        return false;
+    out = value;
+    text = text.sliced(n);
+    return true;
+}
+
+// What a process maps, as "maps" was last read for it, and the stamp it was
+// read at: the process's start time (a pid used again is another process),
+// the size of its address space and its page faults. A new mapping grows the
+// address space, or, put where another of the same size was, faults in the
+// pages read from it: while the stamp stands still, the mappings are those
+// read before. Reading "maps" is the costly part of the pass (the kernel
+// writes out every mapping with its path), and most processes of a desktop
+// map nothing new from one pass to the next.
+struct MappedFile {
+    std::pair<quint64, quint64> file;
+    std::uint8_t how = 0;
+    QByteArray path;  // of a mapping that may be executed
+};
+struct ProcessMaps {
+    std::array<quint64, 4> stamp{};
+    QList<MappedFile> files;
+    quint64 pass = 0;  // the last pass that saw the process
+};
+struct MapsCache {
+    QMutex mutex;
+    QByteArray root;  // the processes' folder they were read from
+    quint64 passes = 0;
+    QHash<int, ProcessMaps> byPid;
+};
+
+MapsCache& mapsCache() {
+    static auto* cache = new MapsCache;  // never destroyed: a reading may run at exit
+    return *cache;
+}
+
+// The stamp of a process from its "stat": start time, address space size,
+// minor and major faults. Fields count from the last ')' (the name may hold
+// any byte).
+std::optional<std::array<quint64, 4>> stampOf(int pidFd) {
+    const UniqueFd fd(::openat(pidFd, "stat", O_RDONLY | O_CLOEXEC));
+    char text[1024];
+    const ssize_t n = fd.valid() ? ::read(fd.get(), text, sizeof text) : -1;
+    if (n <= 0)
+        return std::nullopt;
+    QByteArrayView rest(text, n);
+    const qsizetype close = rest.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    rest = rest.sliced(close + 1);
+    // After the name: state is field 0, minflt 7, majflt 9, starttime 19,
+    // vsize 20.
+    std::array<quint64, 4> stamp{};
+    int field = -1;
+    while (!rest.isEmpty() && field < 20) {
+        rest = rest.trimmed();
+        const qsizetype space = rest.indexOf(' ');
+        const QByteArrayView word = space < 0 ? rest : rest.first(space);
+        rest = space < 0 ? QByteArrayView() : rest.sliced(space);
+        ++field;
+        const int slot = field == 19 ? 0 : field == 20 ? 1 : field == 7 ? 2 : field == 9 ? 3 : -1;
+        if (slot < 0)
+            continue;
+        QByteArrayView digits = word;
+        if (!takeNumber(digits, 10, stamp[std::size_t(slot)]) || !digits.isEmpty())
+            return std::nullopt;
+    }
+    if (field < 20)
+        return std::nullopt;
+    return stamp;
+}
+
+}  // namespace
+
+// One process read in the pass over /proc: what it holds goes into the
+// reading, its program's name where it holds anything.
+struct ProcessReading {
+    explicit ProcessReading(FilesInUse& reading) : out(reading) {}
+    FilesInUse& out;
+    int pid = 0;
+    int pidFd = -1;
+    QByteArray program;  // its program's path, as the kernel names it
+    bool named = false;
+    QByteArray buffer;   // the maps text, reused from process to process
+
+    void hold(std::pair<quint64, quint64> file, std::uint8_t how, QByteArrayView path = {}) {
+        FilesInUse::Held& held = out.held_[file];
+        const std::uint8_t before = held.how;
+        if (before == 0)
+            held.pid = pid;
+        held.how |= how;
+        if (!named) {
+            named = true;
+            if (!program.isEmpty())
+                out.programs_.insert(pid, QFile::decodeName(program.sliced(program.lastIndexOf('/') + 1)));
+        }
+        // Each running file's place is kept once, for the folders that hold one.
+        if ((how & FilesInUse::holdExecute) && !(before & FilesInUse::holdExecute) && path.startsWith('/') &&
+            !path.endsWith(kDeletedMark))
+            out.runningPaths_.append(path.toByteArray());
+    }
+
+    void readProgram() {
         char target[4096];
-        const ssize_t length = ::readlinkat(fds.get(), name, target, sizeof target);
-        if (length > 0 && length < static_cast<ssize_t>(sizeof target) && target[0] == '/')
-            paths.append(QByteArray(target, length));
-        return true;
-    });
+        const ssize_t length = ::readlinkat(pidFd, "exe", target, sizeof target);
+        if (length <= 0 || length >= static_cast<ssize_t>(sizeof target) || target[0] != '/')
+            return;
+        program = QByteArray(target, length);
+        if (program.endsWith(kDeletedMark))
+            program.chop(kDeletedMark.size());
+        // The program's own file, through the link (never what its path
+        // names now), with cached facts: a hung network volume holds nothing up.
+        struct statx sx {};
+        if (::statx(pidFd, "exe", AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO, &sx) == 0 &&
+            S_ISREG(sx.stx_mode))
+            hold({static_cast<quint64>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), static_cast<quint64>(sx.stx_ino)},
+                 FilesInUse::holdExecute, QByteArrayView(target, length));
+    }
+
+    // Every regular file it holds a descriptor of, in any mode.
+    void readDescriptors() {
+        const UniqueFd fds(::openat(pidFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fds.valid())
+            return;
+        char listingBuffer[8192];
+        struct Listing {
+            char* p;
+            std::size_t n;
+            char* data() { return p; }
+            std::size_t size() const { return n; }
+        } listing{listingBuffer, sizeof listingBuffer};
+        forEachEntry(fds.get(), listing, [&](const char* name, std::size_t, unsigned char) {
+            // Asked of the file the descriptor holds, without a round trip
+            // to a network server (a dead one would hang here).
+            struct statx sx {};
+            if (::statx(fds.get(), name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO, &sx) != 0 ||
+                !S_ISREG(sx.stx_mode))
+                return true;
+            const std::pair<quint64, quint64> file(static_cast<quint64>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
+                                                   static_cast<quint64>(sx.stx_ino));
+            // The link itself carries the descriptor's access mode in its
+            // permission bits: only one open for writing is looked at further.
+            struct stat link {};
+            if (::fstatat(fds.get(), name, &link, AT_SYMLINK_NOFOLLOW) != 0 || !(link.st_mode & S_IWUSR)) {
+                hold(file, FilesInUse::holdOpen);
+                return true;
+            }
+            const QByteArray info = QByteArrayLiteral("fdinfo/") + name;
+            const UniqueFd infoFd(::openat(pidFd, info.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            char text[1024];
+            const ssize_t n = infoFd.valid() ? ::read(infoFd.get(), text, sizeof text) : -1;
+            const int mode = n > 0 ? accessModeOf(QByteArrayView(text, n)) : -1;
+            if (mode != O_WRONLY && mode != O_RDWR) {
+                hold(file, FilesInUse::holdOpen);
+                return true;
+            }
+            hold(file, FilesInUse::holdOpen | FilesInUse::holdWrite);
+            char target[4096];
+            const ssize_t length = ::readlinkat(fds.get(), name, target, sizeof target);
+            if (length > 0 && length < static_cast<ssize_t>(sizeof target) && target[0] == '/')
+                out.writerPaths_.append(QByteArray(target, length));
+            return true;
+        });
+    }
+
+    // Every file it maps ("maps": "start-end perms offset major:minor inode
+    // path"), executable or not. Most lines are of memory of its own (inode
+    // 0) and are passed over at once.
+    void readMappings(quint64 pass) {
+        MapsCache& cache = mapsCache();
+        const std::optional<std::array<quint64, 4>> stamp = stampOf(pidFd);
+        if (stamp) {
+            QMutexLocker lock(&cache.mutex);
+            const auto known = cache.byPid.find(pid);
+            if (known != cache.byPid.end() && known->stamp == *stamp) {
+                known->pass = pass;
+                const QList<MappedFile> files = known->files;
+                lock.unlock();
+                for (const MappedFile& f : files)
+                    hold(f.file, f.how, f.path);
+                return;
+            }
+        }
+        const UniqueFd maps(::openat(pidFd, "maps", O_RDONLY | O_CLOEXEC));
+        if (!maps.valid())
+            return;
+        mapped.clear();
+        lastMapped = {};
+        lastHow = 0;
+        readMapsText(maps.get());
+        if (!stamp)
+            return;
+        QMutexLocker lock(&cache.mutex);
+        cache.byPid.insert(pid, ProcessMaps{*stamp, mapped, pass});
+    }
+
+    void readMapsText(int fd) {
+        qsizetype filled = 0;
+        for (;;) {
+            if (buffer.size() - filled < 65536)
+                buffer.resize(std::max<qsizetype>(buffer.size() * 2, 256 * 1024));
+            const ssize_t n = ::read(fd, buffer.data() + filled, static_cast<size_t>(buffer.size() - filled));
+            if (n <= 0)
+                break;
+            filled += n;
+            // Whole lines are read now; a last line cut off waits for the rest.
+            const qsizetype end = QByteArrayView(buffer.constData(), filled).lastIndexOf('\n');
+            if (end < 0)
+                continue;
+            readMapLines(QByteArrayView(buffer.constData(), end + 1));
+            const qsizetype rest = filled - (end + 1);
+            std::memmove(buffer.data(), buffer.constData() + end + 1, static_cast<size_t>(rest));
+            filled = rest;
+        }
+    }
+
+    void readMapLines(QByteArrayView text) {
+        while (!text.isEmpty()) {
+            qsizetype end = text.indexOf('\n');
+            if (end < 0)
+                end = text.size();
+            readMapLine(text.first(end));
+            text = text.sliced(std::min(end + 1, text.size()));
+        }
+    }
+
+    void readMapLine(QByteArrayView line) {
+        // The first three fields: the range, the permissions, the offset.
+        QByteArrayView rest = line;
+        QByteArrayView perms;
+        for (int field = 0; field < 3; ++field) {
+            const qsizetype space = rest.indexOf(' ');
+            if (space < 0)
+                return;
+            if (field == 1)
+                perms = rest.first(space);
+            rest = rest.sliced(space + 1);
+        }
+        quint64 major = 0, minor = 0, inode = 0;
+        if (!takeNumber(rest, 16, major) || !rest.startsWith(':'))
+            return;
+        rest = rest.sliced(1);
+        if (!takeNumber(rest, 16, minor) || !rest.startsWith(' '))
+            return;
+        rest = rest.sliced(1);
+        if (!takeNumber(rest, 10, inode) || inode == 0)
+            return;
+        const bool executes = perms.size() >= 3 && perms.at(2) == 'x';
+        const std::pair<quint64, quint64> file(
+            static_cast<quint64>(makedev(static_cast<unsigned>(major), static_cast<unsigned>(minor))), inode);
+        const std::uint8_t how = executes ? FilesInUse::holdMap | FilesInUse::holdExecute : FilesInUse::holdMap;
+        // A file's mappings follow each other (its segments): one is enough.
+        if (file != lastMapped) {
+            lastMapped = file;
+            lastHow = 0;
+        }
+        if ((lastHow & how) == how)
+            return;
+        lastHow |= how;
+        MappedFile one{file, how, {}};
+        if (executes) {
+            const qsizetype slash = rest.indexOf('/');
+            if (slash >= 0)
+                one.path = rest.sliced(slash).toByteArray();
+        }
+        hold(one.file, one.how, one.path);
+        mapped.append(std::move(one));
+    }
+
+    QList<MappedFile> mapped;  // what the process maps, as read now
+    std::pair<quint64, quint64> lastMapped;  // the file of the last mapping read, and how
+    std::uint8_t lastHow = 0;
+};
+
+namespace {
+
+bool startsWith(QByteArrayView data, qsizetype at, QByteArrayView magic) {
+    return data.size() >= at + magic.size() && data.sliced(at, magic.size()) == magic;
 }
 
 }  // namespace
@@ -158,14 +420,39 @@ FilesInUse FilesInUse::read() {
         return out;
     const QByteArray self = QByteArray::number(::getpid());
     ListingBuffer listing(32 * 1024);
+    ProcessReading reading(out);
+    MapsCache& cache = mapsCache();
+    quint64 pass = 0;
+    {
+        QMutexLocker lock(&cache.mutex);
+        if (cache.root != root) {
+            cache.byPid.clear();
+            cache.root = root;
+        }
+        pass = ++cache.passes;
+    }
     forEachEntry(proc.get(), listing, [&](const char* name, std::size_t, unsigned char) {
         if (!isNumber(name) || self == name)
             return true;
         const UniqueFd pid(::openat(proc.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (pid.valid())
-            readProcess(pid.get(), out.writing_, out.writerPaths_);
+        if (!pid.valid())
+            return true;
+        reading.pid = std::atoi(name);
+        reading.pidFd = pid.get();
+        reading.program.clear();
+        reading.named = false;
+        reading.readProgram();
+        reading.readDescriptors();
+        reading.readMappings(pass);
         return true;
     });
+    {
+        // Processes gone since: a later pass (another thread's) keeps its own.
+        QMutexLocker lock(&cache.mutex);
+        cache.byPid.removeIf([pass](const QHash<int, ProcessMaps>::iterator it) { return it->pass < pass; });
+    }
+    std::sort(out.writerPaths_.begin(), out.writerPaths_.end());
+    std::sort(out.runningPaths_.begin(), out.runningPaths_.end());
     out.fuseViews_ = readFuseViews();
     return out;
 }
@@ -283,15 +570,94 @@ QString FilesInUse::unseenWriterReason() {
                           "changed less than a minute ago.");
 }
 
-bool FilesInUse::holdsWriterInside(QByteArrayView folder) const {
+
+std::optional<QString> FilesInUse::holderOf(quint64 device, quint64 inode) const {
+    const auto held = held_.constFind({device, inode});
+    if (held == held_.cend() || held->how == 0)
+        return std::nullopt;
+    return programs_.value(held->pid);
+}
+
+namespace {
+
+// The paths are sorted: those inside a folder follow its name and a slash.
+bool anyInside(const QList<QByteArray>& paths, QByteArrayView folder) {
     if (folder.isEmpty())
         return false;
-    const QByteArrayView prefix = folder == "/" ? QByteArrayView() : folder;
-    for (const QByteArray& path : writerPaths_) {
-        if (path.size() > prefix.size() + 1 && path.startsWith(prefix) && path.at(prefix.size()) == '/')
+    const QByteArray prefix = folder == "/" ? QByteArray("/") : folder.toByteArray() + '/';
+    const auto first = std::lower_bound(paths.cbegin(), paths.cend(), prefix);
+    return first != paths.cend() && first->size() > prefix.size() && first->startsWith(prefix);
+}
+
+}  // namespace
+
+bool FilesInUse::holdsWriterInside(QByteArrayView folder) const { return anyInside(writerPaths_, folder); }
+
+bool FilesInUse::holdsInUseInside(QByteArrayView folder) const {
+    return anyInside(writerPaths_, folder) || anyInside(runningPaths_, folder);
+}
+
+bool FilesInUse::isDiskImageContent(QByteArrayView head, QByteArrayView tail) {
+    // Images of virtual machines, each by the mark at its start.
+    for (const QByteArrayView magic : {QByteArrayView("QFI\xfb"), QByteArrayView("KDMV"), QByteArrayView("COWD"),
+                                       QByteArrayView("# Disk DescriptorFile"), QByteArrayView("vhdxfile"),
+                                       QByteArrayView("conectix"), QByteArrayView("<<< "), QByteArrayView("QED\0", 4)})
+        if (startsWith(head, 0, magic) && (magic != "<<< " || startsWith(head, 0x40, "\x7f\x10\xda\xbe")))
             return true;
-    }
+    // A fixed VHD and a disk image of macOS carry their mark in the last
+    // sector.
+    if (startsWith(tail, 0, "conectix") || startsWith(tail, 0, "koly"))
+        return true;
+    // An optical disc's volume descriptors (ISO 9660, UDF).
+    for (const qsizetype at : {0x8001, 0x8801, 0x9001})
+        if (startsWith(head, at, "CD001") || startsWith(head, at, "BEA01") || startsWith(head, at, "NSR0"))
+            return true;
+    // A raw disk: a partition table (GPT, or the boot sector's mark) or a
+    // file system at its start (ext2/3/4, XFS, Btrfs, LUKS, swap).
+    return startsWith(head, 512, "EFI PART") || startsWith(head, 510, "\x55\xaa") ||
+           startsWith(head, 0x438, "\x53\xef") || startsWith(head, 0, "XFSB") ||
+           startsWith(head, 0x10040, "_BHRfS_M") || startsWith(head, 0, "LUKS\xba\xbe") ||
+           startsWith(head, 4086, "SWAPSPACE2");
+}
+
+bool FilesInUse::isDiskImageName(QByteArrayView name) {
+    const QByteArrayView extension = extensionOf(name);
+    for (const char* known : {"img", "raw", "qcow", "qcow2", "qed", "vmdk", "vdi", "vhd", "vhdx", "hdd", "iso", "dmg"})
+        if (extension.compare(QByteArrayView(known), Qt::CaseInsensitive) == 0)
+            return true;
     return false;
+}
+
+bool FilesInUse::isDiskImageAt(int dirFd, QByteArrayView name, const struct stat& st) const {
+    const std::pair<quint64, quint64> key(static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino));
+    if (listed_) {
+        QMutexLocker lock(&listed_->mutex);
+        if (const auto known = listed_->disks.constFind(key); known != listed_->disks.cend())
+            return *known;
+    }
+    bool disk = isDiskImageName(name);
+    if (!disk && dirFd >= 0) {
+        // Opened as a file from outside is: never a FIFO's hang, never a
+        // terminal taken, checked to be the file judged.
+        const QByteArray entry = name.toByteArray();
+        const UniqueFd fd(::openat(dirFd, entry.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened {};
+        if (fd.valid() && ::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == st.st_dev &&
+            opened.st_ino == st.st_ino) {
+            QByteArray head(kDiskImageHeadBytes, Qt::Uninitialized);
+            const ssize_t n = ::pread(fd.get(), head.data(), static_cast<size_t>(head.size()), 0);
+            head.truncate(std::max<ssize_t>(n, 0));
+            QByteArray tail(512, Qt::Uninitialized);
+            const ssize_t t = opened.st_size >= 1024 ? ::pread(fd.get(), tail.data(), 512, opened.st_size - 512) : -1;
+            tail.truncate(std::max<ssize_t>(t, 0));
+            disk = isDiskImageContent(head, tail);
+        }
+    }
+    if (listed_) {
+        QMutexLocker lock(&listed_->mutex);
+        listed_->disks.insert(key, disk);
+    }
+    return disk;
 }
 
 bool FilesInUse::isDownloadName(QByteArrayView name) {
@@ -359,19 +725,21 @@ void FilesInUse::note(int dirFd, QByteArrayView name, Folder& folder) const {
     struct stat st {};
     if (::fstatat(dirFd, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return;
-    if (useOf(name, st, folder) == Use::downloading)
+    if (useBy(name, st, folder, [] { return false; }) == Use::downloading)
         folder.running.append(entry);
 }
 
-FilesInUse::Use FilesInUse::useOf(QByteArrayView name, const struct stat& st, const Folder& folder) const {
+template <typename IsDisk>
+FilesInUse::Use FilesInUse::useBy(QByteArrayView name, const struct stat& st, const Folder& folder,
+                                  IsDisk isDisk) const {
     if (!S_ISREG(st.st_mode))
         return Use::none;
-    const bool held = isHeldForWriting(static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino));
+    const std::uint8_t how = holdOf(static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino));
     if (isDownloadName(name)) {
         // A browser holds its running download open; by its name alone, one
         // is running only while it was written lately and has not been
         // thrown away.
-        if (held || (!folder.inTrash && st.st_mtim.tv_sec >= now_ - kRecentDownloadSeconds))
+        if ((how & holdWrite) || (!folder.inTrash && st.st_mtim.tv_sec >= now_ - kRecentDownloadSeconds))
             return Use::downloading;
         return Use::unfinished;
     }
@@ -380,15 +748,27 @@ FilesInUse::Use FilesInUse::useOf(QByteArrayView name, const struct stat& st, co
             if (mayBePlaceholder(name, part))
                 return Use::downloading;
     }
-    return held ? Use::writing : Use::none;
+    if (how & holdExecute)
+        return Use::running;
+    if (how & holdWrite)
+        return Use::writing;
+    // A virtual machine reads its base image, and a disc's image, without
+    // writing: held in any mode, such a file is its running disk.
+    if ((how & (holdOpen | holdMap)) && isDisk())
+        return Use::diskInUse;
+    return Use::none;
+}
+
+FilesInUse::Use FilesInUse::useOf(int dirFd, QByteArrayView name, const struct stat& st, const Folder& folder) const {
+    return useBy(name, st, folder, [&] { return isDiskImageAt(dirFd, name, st); });
 }
 
 FilesInUse::Use FilesInUse::useAt(int dirFd, const QByteArray& name, const struct stat& st) const {
     if (!S_ISREG(st.st_mode))
         return Use::none;
     // On a view, a writer through the real path holds the backing file.
-    if (const FuseView* view = writing_.isEmpty() ? nullptr : fuseViewOf(static_cast<quint64>(st.st_dev)))
-        if (const auto backing = backingOf(*view, dirFd, name); backing && writing_.contains(*backing)) {
+    if (const FuseView* view = held_.isEmpty() ? nullptr : fuseViewOf(static_cast<quint64>(st.st_dev)))
+        if (const auto backing = backingOf(*view, dirFd, name); backing && holdOf(backing->first, backing->second) != 0) {
             struct stat held = st;
             held.st_dev = static_cast<dev_t>(backing->first);
             held.st_ino = static_cast<ino_t>(backing->second);
@@ -399,16 +779,16 @@ FilesInUse::Use FilesInUse::useAt(int dirFd, const QByteArray& name, const struc
         // Where it lies matters only to a download's name nobody holds.
         if (isDownloadName(name) && !isHeldForWriting(static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)))
             folder = folderAt(dirFd);
-        return useOf(name, st, folder);
+        return useOf(dirFd, name, st, folder);
     }
     struct stat folderSt {};
     if (::fstat(dirFd, &folderSt) != 0)
-        return useOf(name, st, Folder());
+        return useOf(dirFd, name, st, Folder());
     const std::pair<quint64, quint64> key(static_cast<quint64>(folderSt.st_dev), static_cast<quint64>(folderSt.st_ino));
     if (listed_) {
         QMutexLocker lock(&listed_->mutex);
         if (const auto known = listed_->folders.constFind(key); known != listed_->folders.cend())
-            return useOf(name, st, *known);
+            return useOf(dirFd, name, st, *known);
     }
     // Listed through a descriptor of its own: the caller's keeps its place.
     Folder folder = folderAt(dirFd);
@@ -426,7 +806,7 @@ FilesInUse::Use FilesInUse::useAt(int dirFd, const QByteArray& name, const struc
             listed_->folders.clear();
         listed_->folders.insert(key, folder);
     }
-    return useOf(name, st, folder);
+    return useOf(dirFd, name, st, folder);
 }
 
 FilesInUse::Use FilesInUse::useOf(const QByteArray& path) const {
@@ -445,20 +825,26 @@ FilesInUse::Use FilesInUse::useOfListed(const QByteArray& path, qint64 size,
                                         const std::optional<std::pair<quint64, quint64>>& identity) const {
     if (isDownloadName(QByteArrayView(path).sliced(path.lastIndexOf('/') + 1)))
         return useOf(path);
-    if (size != 0 && writing_.isEmpty())
+    if (size != 0 && held_.isEmpty())
         return Use::none;
     if (size == 0 || !identity || fuseViewOf(identity->first))
         return useOf(path);
-    return isHeldForWriting(identity->first, identity->second) ? Use::writing : Use::none;
+    const std::uint8_t how = holdOf(identity->first, identity->second);
+    if (how & holdExecute)
+        return Use::running;
+    if (how & holdWrite)
+        return Use::writing;
+    // Held only for reading: its bytes tell whether it is a disk image.
+    return how != 0 ? useOf(path) : Use::none;
 }
 
 FilesInUse::Use FilesInUse::useOfFolder(const QByteArray& path) const {
-    if (writerPaths_.isEmpty() || path.contains('\0'))
+    if ((writerPaths_.isEmpty() && runningPaths_.isEmpty()) || path.contains('\0'))
         return Use::none;
     const UniqueFd folder(SafeFile::openFolder(path, false));
     if (!folder.valid())
         return Use::none;
-    return holdsWriterInside(realPathOf(folder.get())) ? Use::writingInside : Use::none;
+    return holdsInUseInside(realPathOf(folder.get())) ? Use::writingInside : Use::none;
 }
 
 QString FilesInUse::reason(Use use) {
@@ -468,8 +854,12 @@ QString FilesInUse::reason(Use use) {
     case Use::writing:
         return QStringLiteral("Another program is still writing to this file.");
     case Use::writingInside:
-        return QStringLiteral("Another program is still writing to a file in this folder: that file stays when the "
+        return QStringLiteral("A file in this folder is still in use by another program: that file stays when the "
                               "folder is cleaned.");
+    case Use::running:
+        return QStringLiteral("A running program is started from this file.");
+    case Use::diskInUse:
+        return QStringLiteral("A running program uses this file as its disk.");
     case Use::unfinished:
         return QStringLiteral("This download was never finished, and no program is writing it any more.");
     case Use::none:

@@ -18,7 +18,7 @@ esac
 # gives the distribution's hardening flags).
 BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache dpkg-dev
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libqt6svg6 qt6-image-formats-plugins
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-svg-dev qt6-multimedia-dev libqt6svg6 qt6-image-formats-plugins
   libssl-dev openssl
   libpoppler-qt6-dev libheif-dev libexiv2-dev libjpeg-dev libpng-dev libtiff-dev zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libgif-dev libwebp-dev

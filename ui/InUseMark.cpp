@@ -16,6 +16,10 @@ QString inUseMark(platform::FilesInUse::Use use) {
         return QObject::tr("Holds a file in use");
     case platform::FilesInUse::Use::unfinished:
         return QObject::tr("Unfinished download");
+    case platform::FilesInUse::Use::running:
+        return QObject::tr("A running program's file");
+    case platform::FilesInUse::Use::diskInUse:
+        return QObject::tr("Disk of a running program");
     case platform::FilesInUse::Use::none:
         break;
     }

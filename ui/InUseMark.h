@@ -16,7 +16,8 @@ namespace ui {
 struct KitTheme;
 
 // "Still being downloaded", "In use by another program", "Holds a file in
-// use" (a folder), "Unfinished download"; empty for none.
+// use" (a folder), "Unfinished download", "A running program's file", "Disk
+// of a running program"; empty for none.
 QString inUseMark(platform::FilesInUse::Use use);
 // The symbol that marks it: a download's arrow, else the info symbol.
 QString inUseSymbol(platform::FilesInUse::Use use);

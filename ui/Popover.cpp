@@ -1,4 +1,6 @@
 #include "ui/Popover.h"
+
+#include "ui/WindowSheets.h"
 #include "ui/WindowShape.h"
 
 #include "ui/Accessibility.h"
@@ -163,11 +165,13 @@ QWidget* Popover::openingStop(QWidget* content) {
                 break;
             continue;
         }
-        if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isVisible() && w->isEnabled())
+        // Never on what destroys (a menu's Delete): Return at once must not act.
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isVisible() && w->isEnabled() &&
+            !isDestructive(w))
             return w;
     }
-    // Nothing in it acts: the content itself is the stop, heard by its name
-    // as a group rather than as an unnamed filler.
+    // Nothing in it acts, or only what destroys: the content itself is the
+    // stop, heard by its name as a group rather than as an unnamed filler.
     if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(content))
         if (iface->role() == QAccessible::Client)
             setAccessibleRole(content, QAccessible::Grouping);

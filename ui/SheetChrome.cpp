@@ -43,6 +43,11 @@ bool KeyboardCloseCatcher::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (!isCloseKey(key))
         return false;
+    // An alert or sheet shown over this one in the same window keeps its
+    // keys: Escape there closes it, not the sheet behind.
+    for (const QWidget* at = w; at && !at->isWindow(); at = at->parentWidget())
+        if (qobject_cast<const QDialog*>(at) && !at->isAncestorOf(scope_))
+            return false;
     if (type == QEvent::ShortcutOverride) {
         // Claim the key so no shortcut of the window takes it; it comes back
         // as a key press.

@@ -14,8 +14,9 @@ class WrappingLabel;
 class QKeyEvent;
 
 // Closes a sheet from the keyboard: Escape, and Ctrl+W with any further
-// modifiers, pressed anywhere in the sheet's window, call onClose once per
-// press. W alone, other shortcuts and the arrows pass through. It is an
+// modifiers, pressed anywhere in the sheet's window but in an alert or sheet
+// shown over it, call onClose once per press. W alone, other shortcuts and
+// the arrows pass through. It is an
 // event filter, so it never takes the keyboard focus from a text field.
 class KeyboardCloseCatcher final : public QObject {
     Q_OBJECT

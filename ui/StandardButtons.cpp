@@ -1,6 +1,7 @@
 #include "ui/StandardButtons.h"
 #include "ui/WindowSheets.h"
 
+#include "ui/Alerts.h"
 #include "ui/KeyCatcher.h"
 #include "ui/SheetChrome.h"
 
@@ -32,7 +33,11 @@ void clickOnReturn(QWidget* scope, QAbstractButton* button, bool keypadEnterToo)
             continue;
         auto* shortcut = new QShortcut(QKeySequence(key), scope);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, button, &QAbstractButton::click);
+        // What destroys acts only from its own focus, never as a default.
+        QObject::connect(shortcut, &QShortcut::activated, button, [button] {
+            if (!isDestructive(button))
+                button->click();
+        });
     }
 }
 
@@ -114,20 +119,16 @@ void IgnoreButton::trigger() {
 }
 
 QMessageBox* IgnoreButton::askToIgnore(QWidget* parent, ButtonAction onIgnore) {
-    auto* box = new QMessageBox(QMessageBox::NoIcon, tr("Ignore this item?"), tr("Ignore this item?"),
-                                QMessageBox::NoButton, parent ? parent->window() : nullptr);
-    box->setInformativeText(tr("Ignored items will not appear in future scans."));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* ignore = box->addButton(tr("Ignore"), QMessageBox::AcceptRole);
-    box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(ignore);
-    QObject::connect(box, &QMessageBox::buttonClicked, parent ? static_cast<QObject*>(parent) : box,
-                     [ignore, onIgnore = std::move(onIgnore)](QAbstractButton* b) {
-                         if (b == ignore && onIgnore)
-                             onIgnore();
-                     });
-    ui::presentInWindow(parent, box);
-    return box;
+    // Ignoring hides an item from later scans; the Ignore List gives it back.
+    ui::AlertChoice choice{tr("Ignore this item?"), tr("Ignored items will not appear in future scans."), tr("Ignore"),
+                           false};
+    choice.icon = QMessageBox::NoIcon;
+    // Not for an asker that has gone meanwhile.
+    const QPointer<QWidget> asker(parent);
+    return ui::askInAlert(parent, choice, [asker, asked = parent != nullptr, onIgnore = std::move(onIgnore)](bool chosen) {
+        if (chosen && (asker || !asked) && onIgnore)
+            onIgnore();
+    });
 }
 
 #define TW_TITLED_BUTTON_IMPL(Name, Preset, Title, Symbol, Exit)                                          \

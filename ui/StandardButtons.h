@@ -30,7 +30,7 @@ protected:
 // Return (and the keypad's Enter when asked) clicks `button` while the focus
 // is anywhere in `scope`: the default action of a prompt or a sheet. A
 // disabled button ignores it. A focused button takes Return for itself first
-// (see watchButtonKeys).
+// (see watchButtonKeys). A button marked destructive is never clicked so.
 void clickOnReturn(QWidget* scope, QAbstractButton* button, bool keypadEnterToo = false);
 
 // Installed once at the start of every application: Return and the keypad's

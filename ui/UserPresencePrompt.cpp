@@ -4,6 +4,7 @@
 
 #include "assets/icons/Icons.h"
 #include "ui/KitTheme.h"
+#include "ui/PasswordField.h"
 #include "ui/SheetChrome.h"
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
@@ -72,16 +73,21 @@ UserPresenceSheet::UserPresenceSheet(const QString& reason, const QString& promp
     explanation->fixToWidth(textWidth);
     column->addWidget(explanation);
 
-    field_ = new QLineEdit(this);
-    field_->setEchoMode(echo ? QLineEdit::Normal : QLineEdit::Password);
     // PAM's own prompt ("Password: ") without its colon reads as a placeholder.
     QString placeholder = prompt.trimmed();
     if (placeholder.endsWith(QLatin1Char(':')))
         placeholder.chop(1);
-    field_->setPlaceholderText(placeholder.isEmpty() ? QStringLiteral("Password") : placeholder);
+    if (placeholder.isEmpty())
+        placeholder = QStringLiteral("Password");
     // Heard by what it asks for: a hidden answer is the account password; a
-    // shown one is what PAM's prompt names.
-    field_->setAccessibleName(echo ? field_->placeholderText() : QStringLiteral("Account password"));
+    // shown one (PAM may ask for a name) is what PAM's prompt names.
+    if (echo) {
+        field_ = new QLineEdit(this);
+        field_->setAccessibleName(placeholder);
+    } else {
+        field_ = new PasswordField(QStringLiteral("Account password"), this);
+    }
+    field_->setPlaceholderText(placeholder);
     field_->setMinimumHeight(28);
     field_->setFixedWidth(kFieldWidth);
     column->addSpacing(4);

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -54,30 +55,48 @@ protected:
 };
 
 constexpr char kSheetExitProperty[] = "twSheetExit";
+constexpr char kDestructiveProperty[] = "twDestructive";
 
-// The focus goes to the sheet's focused control, else its first control that
-// takes Tab and acts (the close button only where nothing else does), else
-// the sheet itself. It shows the ring at once: a sheet opens where the
-// keyboard goes on.
-void focusInto(QDialog* dialog) {
-    QWidget* target = dialog->focusWidget();
-    if (!target || target == dialog || !target->isVisible()) {
-        target = nullptr;
-        QWidget* close = nullptr;
-        for (QWidget* w = dialog->nextInFocusChain(); w && w != dialog; w = w->nextInFocusChain()) {
-            if (dialog->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
-                if (w->property(kSheetExitProperty).toInt() == int(ui::SheetExit::close)) {
-                    if (!close)
-                        close = w;
-                    continue;
-                }
-                target = w;
-                break;
-            }
+bool isStopOf(const QWidget* dialog, const QWidget* w) {
+    return dialog->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus);
+}
+
+// Where a sheet opens: its first control that takes Tab and acts, the close
+// button only where nothing else does. Never on what destroys: a sheet that
+// shows such a control opens on its Cancel.
+QWidget* openingStop(QDialog* dialog) {
+    QWidget* first = nullptr;
+    QWidget* cancel = nullptr;
+    QWidget* close = nullptr;
+    bool destroys = false;
+    for (QWidget* w = dialog->nextInFocusChain(); w && w != dialog; w = w->nextInFocusChain()) {
+        if (!isStopOf(dialog, w))
+            continue;
+        if (ui::isDestructive(w)) {
+            destroys = true;
+            continue;
         }
-        if (!target)
-            target = close;
+        const int exit = w->property(kSheetExitProperty).toInt();
+        if (exit == int(ui::SheetExit::close)) {
+            close = close ? close : w;
+            continue;
+        }
+        if (exit == int(ui::SheetExit::cancel) && !cancel)
+            cancel = w;
+        first = first ? first : w;
     }
+    if (destroys && cancel)
+        return cancel;
+    return first ? first : close;
+}
+
+// The focus goes to the sheet's focused control (as it opens, not one that
+// destroys), else to its opening stop, else to the sheet itself. It shows
+// the ring at once: a sheet opens where the keyboard goes on.
+void focusInto(QDialog* dialog, bool opening) {
+    QWidget* target = dialog->focusWidget();
+    if (!target || target == dialog || !target->isVisible() || (opening && ui::isDestructive(target)))
+        target = openingStop(dialog);
     if (target) {
         target->setFocus(Qt::OtherFocusReason);
         ui::showFocusRing(target);
@@ -125,7 +144,7 @@ bool takesTabItself(const QWidget* w) {
 QWidget* nextInSheet(QWidget* sheet, QWidget* from, bool forward) {
     for (QWidget* w = forward ? from->nextInFocusChain() : from->previousInFocusChain(); w && w != from;
          w = forward ? w->nextInFocusChain() : w->previousInFocusChain()) {
-        if (sheet->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+        if (isStopOf(sheet, w))
             return w;
     }
     return nullptr;
@@ -159,6 +178,16 @@ bool isPlainEscape(const QKeyEvent* key) {
 }  // namespace
 
 namespace ui {
+
+void markDestructive(QAbstractButton* control, bool on) {
+    control->setProperty(kDestructiveProperty, on);
+    if (auto* push = qobject_cast<QPushButton*>(control); push && on) {
+        push->setAutoDefault(false);
+        push->setDefault(false);
+    }
+}
+
+bool isDestructive(const QWidget* control) { return control && control->property(kDestructiveProperty).toBool(); }
 
 void markSheetExit(QAbstractButton* button, SheetExit kind) {
     button->setProperty(kSheetExitProperty, int(kind));
@@ -244,11 +273,13 @@ void SheetScrim::finish() {
     hide();
     if (dialog_)
         dialog_->removeEventFilter(this);
-    // Back to the control the keyboard was at; where it is gone (greyed or
-    // hidden by what the sheet did), to the nearest one that takes Tab, in
-    // the same card or pane before the rest of the window.
+    // Back to the control the keyboard was at, in the window or in the sheet
+    // now on top (an alert closed over its sheet); where it is gone (greyed
+    // or hidden by what the sheet did), to the nearest one that takes Tab,
+    // in the same card or pane before the rest of the window.
     QWidget* back = previousFocus_ ? previousFocus_.data() : opener_.data();
-    if (back && window_ && scrimsOf(window_).isEmpty()) {
+    const QList<SheetScrim*> below = scrimsOf(window_);
+    if (back && window_ && (below.isEmpty() || below.last()->isAncestorOf(back))) {
         if (!back->isVisible() || !back->isEnabled())
             back = focusInSheet ? nearestStop(back, window_) : nullptr;
         if (back)
@@ -292,8 +323,10 @@ void SheetScrim::keepFocusInside(QWidget* target) {
     QMetaObject::invokeMethod(
         this,
         [dialog] {
-            if (dialog)
-                focusInto(dialog);
+            // Back inside meanwhile (a closed alert gave it back): left there.
+            QWidget* focus = QApplication::focusWidget();
+            if (dialog && !(focus && dialog->isAncestorOf(focus)))
+                focusInto(dialog, false);
         },
         Qt::QueuedConnection);
 }
@@ -388,7 +421,7 @@ void presentInWindow(QWidget* opener, QDialog* dialog) {
     scrim->show();
     dialog->show();
     scrim->place();
-    focusInto(dialog);
+    focusInto(dialog, true);
 }
 
 int execInWindow(QWidget* opener, QDialog* dialog) {
@@ -402,6 +435,12 @@ int execInWindow(QWidget* opener, QDialog* dialog) {
         loop.quit();
     });
     QObject::connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
+    // The sheet takes the dialog among its children while it shows; after
+    // the wait it goes back to the parent its caller gave it, which frees it
+    // (or to none, where that parent went meanwhile).
+    const QPointer<QDialog> guard(dialog);
+    const QPointer<QWidget> parentBefore = dialog->parentWidget();
+    const Qt::WindowFlags flagsBefore = dialog->windowFlags();
     presentInWindow(opener, dialog);
     for (SheetScrim* scrim : scrimsOf(window))
         if (scrim->dialog() == dialog) {
@@ -410,6 +449,10 @@ int execInWindow(QWidget* opener, QDialog* dialog) {
             QObject::connect(scrim, &QObject::destroyed, &loop, &QEventLoop::quit);
         }
     loop.exec(QEventLoop::DialogExec);
+    if (guard && guard->parentWidget() != parentBefore) {
+        guard->hide();
+        guard->setParent(parentBefore, flagsBefore);
+    }
     return result;
 }
 

@@ -18,6 +18,16 @@ QAbstractButton* sheetExitButton(const QWidget* sheet);
 // Clicks sheetExitButton(sheet); false when there is none.
 bool leaveSheetByKeyboard(QWidget* sheet);
 
+// A control that removes, erases, overwrites or ends something (a sheet's
+// Delete, an alert's Erase). No sheet or popover opens with the focus on it,
+// and no Return shortcut of a sheet clicks it: it acts only when the person
+// has moved to it. A sheet that shows one opens on its safe choice, the
+// button marked as its Cancel, else on its first other control, else on its
+// close button. A push button marked so is never its dialog's default. A
+// button that changes what it does is marked again (`on` false) as it does.
+void markDestructive(QAbstractButton* control, bool on = true);
+bool isDestructive(const QWidget* control);
+
 // Shows `dialog` as a sheet inside the window of `opener`: a child of that
 // window, never a window of its own, over a dimmed layer that takes every
 // click and keeps the keyboard focus inside the sheet. It is centred on

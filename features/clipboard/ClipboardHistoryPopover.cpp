@@ -4,6 +4,7 @@
 #include "features/clipboard/ClipboardHistoryStore.h"
 #include "platform/EarlierLayout.h"
 #include "platform/MainThread.h"
+#include "ui/Alerts.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
 #include "ui/SearchBar.h"
@@ -14,7 +15,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 
@@ -22,19 +22,14 @@ using clipboard::ClipboardRetentionOption;
 
 namespace {
 
-void defaultConfirmClear(QWidget* window, std::function<void(bool)> done) {
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Clear Clipboard History?"),
-                                QStringLiteral("Clear Clipboard History?"), QMessageBox::NoButton, window);
-    box->setInformativeText(QStringLiteral("This will remove all clipboard history.\nItems in Favorites will be kept."));
-    QPushButton* clear = box->addButton(QStringLiteral("Clear"), QMessageBox::AcceptRole);
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box->setDefaultButton(clear);
-    // A sheet on the popover's window when there is one, else application-modal.
-    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, box,
-                     [box, clear, done = std::move(done)](int) { done(box->clickedButton() == clear); });
-    box->open();
+// Over the popover's window when it shows, else alone; on Cancel, as it
+// clears the history.
+void defaultConfirmClear(QWidget* opener, std::function<void(bool)> done) {
+    ui::askInAlert(opener,
+                   {QStringLiteral("Clear Clipboard History?"),
+                    QStringLiteral("This will remove all clipboard history.\nItems in Favorites will be kept."),
+                    QStringLiteral("Clear")},
+                   std::move(done));
 }
 
 }  // namespace
@@ -155,7 +150,7 @@ void ClipboardHistoryPopover::requestClear() {
     if (clearing_)
         return;
     QPointer<ClipboardHistoryPopover> self(this);
-    confirmClear_(isVisible() ? window() : nullptr, [self](bool confirmed) {
+    confirmClear_(isVisible() ? clear_ : nullptr, [self](bool confirmed) {
         if (!self || !confirmed || self->clearing_)
             return;
         self->clearing_ = true;

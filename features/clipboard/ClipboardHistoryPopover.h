@@ -33,8 +33,9 @@ public:
     // most height it may take.
     static QSize columnSize(const QRect& visibleFrame, int margin);
 
-    // The clear alert; tests answer it. It is given the continuation.
-    using ClearConfirmer = std::function<void(QWidget* window, std::function<void(bool confirmed)>)>;
+    // The clear alert; tests answer it. It is given the control that asked
+    // (none while the popover is not shown) and the continuation.
+    using ClearConfirmer = std::function<void(QWidget* opener, std::function<void(bool confirmed)>)>;
     void setClearConfirmer(ClearConfirmer confirmer) { confirmClear_ = std::move(confirmer); }
 
     bool isClearing() const { return clearing_; }

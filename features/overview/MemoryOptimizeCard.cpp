@@ -89,10 +89,11 @@ WaveShape WaveShape::forCard(QSizeF size, double usedRatio, double pressure01, d
 
 // ---- popover -----------------------------------------------------------------
 
-TopAppsPopover::TopAppsPopover(Scan scan, Quit quit, QWidget* parent)
+TopAppsPopover::TopAppsPopover(Scan scan, Quit quit, QWidget* parent, Jobs jobs)
     : QWidget(parent),
       scan_(scan ? std::move(scan) : Scan([] { return TopAppsScanner::scan(); })),
-      quit_(quit ? std::move(quit) : Quit([](const TopAppRow& row) { return TopAppsScanner::quit(row); })) {
+      quit_(quit ? std::move(quit) : Quit([](const TopAppRow& row) { return TopAppsScanner::quit(row); })),
+      jobs_(jobs ? std::move(jobs) : Jobs([](const TopAppRow& row) { return TopAppsScanner::terminalJobs(row); })) {
     setFixedWidth(360);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
@@ -136,13 +137,34 @@ void TopAppsPopover::quit(const TopAppRow& row) {
     // A Quit that could ask nothing (its windows went or changed hands, or
     // they take no request to close) did nothing: the person is told so
     // with the list read again, not left to guess.
-    quitNotice_ = quit_(row) == TopAppsScanner::QuitOutcome::refused
-                      ? QStringLiteral("Tarnwick could not ask \u201c%1\u201d to quit: its windows are gone, are no "
-                                       "longer its own, or take no request to close. Close it from its own window.")
-                            .arg(row.name)
-                      : QString();
+    switch (quit_(row)) {
+    case TopAppsScanner::QuitOutcome::refused:
+        quitNotice_ = QStringLiteral("Tarnwick could not ask \u201c%1\u201d to quit: its windows are gone, are no "
+                                     "longer its own, or take no request to close. Close it from its own window.")
+                          .arg(row.name);
+        break;
+    case TopAppsScanner::QuitOutcome::jobsRunning:
+        quitNotice_ = jobsRunningNotice(row.name, jobs_(row));
+        break;
+    case TopAppsScanner::QuitOutcome::asked:
+    case TopAppsScanner::QuitOutcome::ownProcess:
+        quitNotice_.clear();
+        break;
+    }
     // The rescan shows whether the application went away.
     platform::MainThread::after(1.0, this, [this] { reload(); });
+}
+
+QString TopAppsPopover::jobsRunningNotice(const QString& terminal, const QStringList& jobs) {
+    QString named;
+    for (qsizetype i = 0; i < jobs.size(); ++i)
+        named += (i == 0 ? QString() : i + 1 == jobs.size() ? QStringLiteral(" and ") : QStringLiteral(", ")) + jobs[i];
+    if (named.isEmpty())
+        named = QStringLiteral("A job");
+    return QStringLiteral("%1 %2 running in %3, so Tarnwick did not quit it: closing the terminal would end %4. "
+                          "Quit it when the job is done.")
+        .arg(named, jobs.size() > 1 ? QStringLiteral("are") : QStringLiteral("is"), terminal,
+             jobs.size() > 1 ? QStringLiteral("them") : QStringLiteral("it"));
 }
 
 void TopAppsPopover::rebuild() {

@@ -60,11 +60,16 @@ class TopAppsPopover final : public QWidget {
 public:
     using Scan = std::function<QList<TopAppRow>()>;
     using Quit = std::function<TopAppsScanner::QuitOutcome(const TopAppRow&)>;
-    explicit TopAppsPopover(Scan scan = {}, Quit quit = {}, QWidget* parent = nullptr);
+    // The jobs that kept a Quit from asking (TopAppsScanner::terminalJobs).
+    using Jobs = std::function<QStringList(const TopAppRow&)>;
+    explicit TopAppsPopover(Scan scan = {}, Quit quit = {}, QWidget* parent = nullptr, Jobs jobs = {});
 
     void reload();
     void quit(const TopAppRow& row);
     const QList<TopAppRow>& items() const { return items_; }
+    // What a Quit refused for the jobs in a terminal says: "rsync is running
+    // in XTerm, so Tarnwick did not quit it: …".
+    static QString jobsRunningNotice(const QString& terminal, const QStringList& jobs);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -74,9 +79,10 @@ private:
 
     Scan scan_;
     Quit quit_;
+    Jobs jobs_;
     QList<TopAppRow> items_;
-    // Why the last Quit could ask nothing, shown under the list; empty when
-    // it asked or signalled.
+    // Why the last Quit could ask nothing, or which jobs kept a terminal
+    // from being asked, shown under the list; empty when it asked.
     QString quitNotice_;
     QVBoxLayout* list_;
     QWidget* content_ = nullptr;

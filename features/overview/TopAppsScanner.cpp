@@ -563,15 +563,7 @@ TopAppsSession TopAppsSession::current() {
     for (const QString& name : platform::CurrentDesktop::names())
         if (!name.trimmed().isEmpty())
             session.desktops.append(name.trimmed());
-    for (const char* name : {"sh", "bash", "rbash", "dash", "zsh", "fish", "ksh", "mksh", "tcsh", "csh", "nu"})
-        session.shells.insert(QString::fromLatin1(name));
-    if (const std::optional<QByteArray> list = readSmall(platform::Roots::system(QStringLiteral("/etc/shells")))) {
-        for (const QByteArray& line : list->split('\n')) {
-            const QByteArray path = line.trimmed();
-            if (path.startsWith('/'))
-                session.shells.insert(QFile::decodeName(path.mid(path.lastIndexOf('/') + 1)));
-        }
-    }
+    session.shells = TopAppsScanner::shellNames();
     if (const std::optional<platform::ClientWindows> windows = platform::x11ClientWindows()) {
         session.windows = *windows;
         session.display = qgetenv("DISPLAY");
@@ -795,6 +787,168 @@ bool TopAppsScanner::holdsTerminal(int pid) {
     }
     ::closedir(dir);
     return holds;
+}
+
+QSet<QString> TopAppsScanner::shellNames() {
+    QSet<QString> shells;
+    for (const char* name : {"sh", "bash", "rbash", "dash", "zsh", "fish", "ksh", "mksh", "tcsh", "csh", "nu"})
+        shells.insert(QString::fromLatin1(name));
+    if (const std::optional<QByteArray> list = readSmall(platform::Roots::system(QStringLiteral("/etc/shells")))) {
+        for (const QByteArray& line : list->split('\n')) {
+            const QByteArray path = line.trimmed();
+            if (path.startsWith('/'))
+                shells.insert(QFile::decodeName(path.mid(path.lastIndexOf('/') + 1)));
+        }
+    }
+    return shells;
+}
+
+bool TopAppsScanner::isInteractiveShell(const QList<QByteArray>& arguments) {
+    // Options whose value is the next word, not a script.
+    static const QSet<QByteArray> valued{"--rcfile", "--init-file", "-o", "+o", "-O", "+O"};
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QByteArray& word = arguments[i];
+        if (word == "-c" || word == "--command" || (word.startsWith('-') && !word.startsWith("--") && word.contains('c')))
+            return false;
+        if (valued.contains(word)) {
+            ++i;
+            continue;
+        }
+        if (word == "-" || word == "--" || word == "-i" || word == "-s")
+            continue;
+        if (!word.startsWith('-') && !word.startsWith('+'))
+            return false;  // a script
+    }
+    return true;
+}
+
+namespace {
+
+// What the job reading needs of a process, from "<proc>/<pid>/stat".
+struct ProcessFacts {
+    int pid = 0;
+    int parent = 0;
+    int group = 0;
+    int session = 0;
+    qint64 terminal = 0;  // tty_nr; 0: none
+    int foreground = 0;   // the foreground process group of its terminal (tpgid)
+    QString shortName;    // the kernel's short name
+};
+
+std::optional<ProcessFacts> processFacts(int pid) {
+    const std::optional<QByteArray> stat = readSmall(platform::Roots::proc(QStringLiteral("%1/stat").arg(pid)));
+    if (!stat)
+        return std::nullopt;
+    // The name in parentheses may hold spaces and parentheses: fields count
+    // from the last ')'.
+    const qsizetype open = stat->indexOf('(');
+    const qsizetype close = stat->lastIndexOf(')');
+    if (open < 0 || close < open)
+        return std::nullopt;
+    const QList<QByteArray> fields = stat->mid(close + 2).simplified().split(' ');
+    // state, ppid, pgrp, session, tty_nr, tpgid
+    if (fields.size() < 6)
+        return std::nullopt;
+    ProcessFacts f;
+    f.pid = pid;
+    f.parent = fields[1].toInt();
+    f.group = fields[2].toInt();
+    f.session = fields[3].toInt();
+    f.terminal = fields[4].toLongLong();
+    f.foreground = fields[5].toInt();
+    f.shortName = decodeCStringBuffer(stat->mid(open + 1, close - open - 1));
+    return f;
+}
+
+// Unix98 pseudo-terminals' slave ends.
+bool isPseudoTerminal(qint64 tty) {
+    const auto deviceMajor = unsigned((tty >> 8) & 0xfff);
+    return tty > 0 && deviceMajor >= 136 && deviceMajor <= 143;
+}
+
+}  // namespace
+
+QStringList TopAppsScanner::terminalJobs(const TopAppRow& row) {
+    QSet<int> emulators;
+    for (const TopAppWindow& window : row.windows)
+        emulators.insert(window.pid);
+    if (row.representativePID)
+        emulators.insert(*row.representativePID);
+    emulators.remove(0);
+    return emulators.isEmpty() ? QStringList() : terminalJobs(emulators, shellNames());
+}
+
+QStringList TopAppsScanner::terminalJobs(const QSet<int>& emulators, const QSet<QString>& shells) {
+    // One reading of every process: who started whom, and who is on which
+    // terminal.
+    QList<ProcessFacts> all;
+    QHash<int, QList<int>> children;
+    QDir proc(platform::Roots::procRoot());
+    for (const QString& name : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const int pid = name.toInt(&ok);
+        if (!ok || pid <= 0)
+            continue;
+        if (std::optional<ProcessFacts> f = processFacts(pid)) {
+            children[f->parent].append(pid);
+            all.append(std::move(*f));
+        }
+    }
+    std::sort(all.begin(), all.end(), [](const ProcessFacts& a, const ProcessFacts& b) { return a.pid < b.pid; });
+    QHash<int, const ProcessFacts*> byPid;
+    for (const ProcessFacts& f : std::as_const(all))
+        byPid.insert(f.pid, &f);
+
+    // The terminals the emulators serve: those of the sessions their
+    // descendants lead (the shell each terminal started), not the one the
+    // emulator itself was started from.
+    QSet<qint64> own;
+    for (const int e : emulators)
+        if (const ProcessFacts* f = byPid.value(e))
+            own.insert(f->terminal);
+    QHash<qint64, int> served;  // terminal -> its foreground process group
+    QList<int> queue(emulators.cbegin(), emulators.cend());
+    QSet<int> seen(emulators);
+    while (!queue.isEmpty()) {
+        const int pid = queue.takeLast();
+        for (const int child : children.value(pid)) {
+            if (seen.contains(child))
+                continue;
+            seen.insert(child);
+            queue.append(child);
+            const ProcessFacts* f = byPid.value(child);
+            if (f && f->session == f->pid && isPseudoTerminal(f->terminal) && !own.contains(f->terminal))
+                served.insert(f->terminal, f->foreground);
+        }
+    }
+    if (served.isEmpty())
+        return {};
+
+    QStringList foreground, background;
+    for (const ProcessFacts& f : std::as_const(all)) {
+        if (!served.contains(f.terminal) || emulators.contains(f.pid))
+            continue;
+        const std::optional<QByteArray> exe = processExecutablePath(f.pid);
+        const QByteArray program = exe ? withoutDeletedMark(*exe) : QByteArray();
+        // Another user's process (a root shell by sudo) shows only its short name.
+        const QString programName =
+            program.isEmpty() ? f.shortName : QFile::decodeName(program.mid(program.lastIndexOf('/') + 1));
+        QList<QByteArray> arguments =
+            readSmall(platform::Roots::proc(QStringLiteral("%1/cmdline").arg(f.pid))).value_or(QByteArray()).split('\0');
+        if (!arguments.isEmpty() && arguments.last().isEmpty())
+            arguments.removeLast();
+        if (shells.contains(programName) && isInteractiveShell(arguments))
+            continue;
+        // A script is named by its own name: "backup.sh", not "bash".
+        QString job = programName;
+        if (!program.isEmpty() && DesktopEntryIndex::isInterpreter(program))
+            if (const QString script = fileNameOf(DesktopEntryIndex::scriptOf(arguments)); !script.isEmpty())
+                job = script;
+        QStringList& list = f.group == served.value(f.terminal) ? foreground : background;
+        if (!job.isEmpty() && !foreground.contains(job) && !background.contains(job))
+            list.append(job);
+    }
+    return foreground + background;
 }
 
 TopAppsScanner::QuitBlock TopAppsScanner::quitBlock(const TopAppRow& row) {
@@ -1038,6 +1192,10 @@ TopAppsScanner::QuitOutcome TopAppsScanner::quit(const TopAppRow& row, xcb_conne
     // refuse; a signal would throw away unsaved work, so none is ever sent.
     if (!display)
         return QuitOutcome::refused;
+    // A terminal emulator asked to close hangs up its terminals, and the
+    // jobs in them end unasked: it is not asked while one runs.
+    if (!terminalJobs(row).isEmpty())
+        return QuitOutcome::jobsRunning;
     bool asked = false;
     for (const TopAppWindow& window : row.windows) {
         // The window manager's close of a window that takes no request to

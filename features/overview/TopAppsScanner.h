@@ -187,7 +187,10 @@ public:
     // process whose descriptors cannot be read is taken to hold one.
     static bool holdsTerminal(int pid);
 
-    enum class QuitOutcome { asked, ownProcess, refused };
+    // jobsRunning: the row is a terminal emulator and a job other than an
+    // idle shell runs in one of its terminals (terminalJobs); nothing was
+    // asked, since closing the terminal hangs up the job.
+    enum class QuitOutcome { asked, ownProcess, refused, jobsRunning };
     // Quits as a person would: asks each of the row's windows to close
     // through the window manager, so the application may ask to save or
     // refuse (asked); a window that takes no request to close is never
@@ -201,6 +204,23 @@ public:
     // The same, with the windows asked through this connection (none:
     // nothing is asked).
     static QuitOutcome quit(const TopAppRow& row, xcb_connection_t* display);
+
+    // The jobs that run in the terminals the row's processes serve (the
+    // pseudo-terminals of the shells they started), by program name, the
+    // foreground jobs first: every process on such a terminal but an idle
+    // interactive shell. A terminal emulator answers a close request by
+    // hanging up its terminals, which ends what runs there (an rsync, a
+    // build, an upgrade). Empty where only idle shells run, or where the
+    // row serves no terminal.
+    static QStringList terminalJobs(const TopAppRow& row);
+    // The same for these processes, with these shells' program names.
+    static QStringList terminalJobs(const QSet<int>& emulators, const QSet<QString>& shells);
+    // Whether a shell's command line (`arguments`, with its own name first)
+    // is that of an interactive shell, which runs nothing of its own: no
+    // script, no command given with -c.
+    static bool isInteractiveShell(const QList<QByteArray>& arguments);
+    // The program names of shells: the common ones and /etc/shells'.
+    static QSet<QString> shellNames();
     // Why Quit cannot act on the row at all: the display tells nobody whose
     // windows are whose, or the program runs in a terminal, or shows no
     // window the window manager lists, or none of its windows takes a

@@ -93,6 +93,8 @@ RemoveMetadataConfirmSheet::RemoveMetadataConfirmSheet(int totalCount, bool isPh
     remove_ = new ui::HoverButton(HoverButtonVisualPreset::danger, QStringLiteral("Remove"), this);
     connect(cancel_, &QAbstractButton::clicked, this, [onCancel = std::move(onCancel)] { onCancel(); });
     ui::markSheetExit(cancel_, ui::SheetExit::cancel);
+    // Changes the pictures in place: the sheet opens on Cancel.
+    ui::markDestructive(remove_);
     connect(remove_, &QAbstractButton::clicked, this, [this] { onConfirm_(); });
     buttons->addStretch(1);
     buttons->addWidget(cancel_);
@@ -106,8 +108,9 @@ QString RemoveMetadataConfirmSheet::warningText() const { return warning_->text(
 QString RemoveMetadataConfirmSheet::countText() const { return count_->text(); }
 
 void RemoveMetadataConfirmSheet::keyPressEvent(QKeyEvent* event) {
+    // Return is the safe choice's: Remove acts only once moved to.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        remove_->click();
+        cancel_->click();
         return;
     }
     QWidget::keyPressEvent(event);

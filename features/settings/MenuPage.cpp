@@ -1,6 +1,7 @@
 #include "features/settings/MenuPage.h"
 
 #include "features/settings/SettingsLayoutKit.h"
+#include "ui/Alerts.h"
 #include "ui/KitTheme.h"
 #include "ui/Symbols.h"
 #include "ui/Accessibility.h"
@@ -8,7 +9,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -115,6 +115,7 @@ MenuPage::MenuPage(const SettingsServices& services, QWidget* parent)
     // narrow, so the button beside it stays whole.
     optionDescription_ = textLabel(QString(), retention_, 10, QFont::Normal, true, true);
     auto* erase = new QPushButton(QStringLiteral("Erase History…"), retention_);
+    erase_ = erase;
     connect(erase, &QPushButton::clicked, this, [this] { model_.requestErase(); });
     optionRow->addWidget(optionTitle_);
     optionRow->addWidget(optionDescription_, 1);
@@ -197,29 +198,23 @@ void MenuPage::showAlert() {
     if (!alert || alert_)
         return;
     const bool trim = *alert == MenuSettingsModel::Alert::trim;
-    auto* box = new QMessageBox(this);
-    box->setIcon(QMessageBox::Warning);
-    box->setText(trim ? QStringLiteral("Trim clipboard history?") : QStringLiteral("Erase clipboard history?"));
-    box->setInformativeText(trim ? QStringLiteral("Clipboard items outside the new retention setting will be "
-                                                  "removed.\nItems in Favorites will be kept.")
-                                 : QStringLiteral("This will remove all clipboard history.\nItems in Favorites will "
-                                                  "be kept."));
-    QPushButton* confirm =
-        box->addButton(trim ? QStringLiteral("Trim") : QStringLiteral("Erase"),
-                       trim ? QMessageBox::AcceptRole : QMessageBox::DestructiveRole);
-    box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(trim ? confirm : nullptr);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    alert_ = box;
-    connect(box, &QMessageBox::finished, this, [this, box, confirm, trim] {
-        const bool confirmed = box->clickedButton() == confirm;
+    // Both remove clipboard items: the alert opens on Cancel, over the
+    // control that asked.
+    ui::AlertChoice choice;
+    choice.title = trim ? QStringLiteral("Trim clipboard history?") : QStringLiteral("Erase clipboard history?");
+    choice.message = trim ? QStringLiteral("Clipboard items outside the new retention setting will be removed.\nItems "
+                                           "in Favorites will be kept.")
+                          : QStringLiteral("This will remove all clipboard history.\nItems in Favorites will be kept.");
+    choice.action = trim ? QStringLiteral("Trim") : QStringLiteral("Erase");
+    const QPointer<MenuPage> self(this);
+    alert_ = ui::askInAlert(trim ? static_cast<QWidget*>(slider_) : erase_, choice, [self, trim](bool confirmed) {
+        if (!self)
+            return;
         if (trim)
-            confirmed ? model_.confirmTrim() : model_.cancelTrim();
+            confirmed ? self->model_.confirmTrim() : self->model_.cancelTrim();
         else
-            confirmed ? model_.confirmErase() : model_.dismissAlert();
+            confirmed ? self->model_.confirmErase() : self->model_.dismissAlert();
     });
-    box->open();
 }
 
 }  // namespace settings

@@ -22,6 +22,7 @@ public:
     MenuSettingsModel& model() { return model_; }
     QSlider* slider() const { return slider_; }
     QMessageBox* openAlert() const { return alert_; }
+    QAbstractButton* eraseButton() const { return erase_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -41,6 +42,7 @@ private:
     QSlider* slider_;
     QLabel* optionTitle_;
     QLabel* optionDescription_;
+    QAbstractButton* erase_ = nullptr;
     bool syncing_ = false;
     QPointer<QMessageBox> alert_;
 };

@@ -102,17 +102,32 @@ struct Walk {
     const platform::FilesInUse& inUse;
 };
 
-// Overwriting a download in progress breaks it, and a writer keeps writing
-// into what it holds open.
-std::optional<ShredOutcome> refuseInUse(platform::FilesInUse::Use use) {
+// Overwriting a download in progress breaks it, a writer keeps writing into
+// what it holds open, and any process that holds the file open or maps it
+// (a program run from it, a machine reading its disk, a viewer) reads the
+// random bytes written in place. The failure names that process's program.
+std::optional<ShredOutcome> refuseInUse(const platform::FilesInUse& inUse, platform::FilesInUse::Use use,
+                                        const struct stat& st) {
+    if (use == platform::FilesInUse::Use::downloading)
+        return ShredOutcome::fail(ShredError::Kind::downloading);
+    const std::optional<QString> holder =
+        inUse.holderOf(static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino));
+    ShredError::Kind kind = ShredError::Kind::held;
     switch (use) {
-    case platform::FilesInUse::Use::downloading: return ShredOutcome::fail(ShredError::Kind::downloading);
     case platform::FilesInUse::Use::writing:
-    case platform::FilesInUse::Use::writingInside: return ShredOutcome::fail(ShredError::Kind::writing);
+    case platform::FilesInUse::Use::writingInside:
+    case platform::FilesInUse::Use::running:
+    case platform::FilesInUse::Use::diskInUse: kind = ShredError::Kind::writing; break;
+    case platform::FilesInUse::Use::downloading:
     case platform::FilesInUse::Use::unfinished:
-    case platform::FilesInUse::Use::none: break;
+    case platform::FilesInUse::Use::none:
+        if (!holder)
+            return std::nullopt;
+        break;
     }
-    return std::nullopt;
+    ShredOutcome refused = ShredOutcome::fail(kind);
+    refused.error.program = holder.value_or(QString());
+    return refused;
 }
 
 bool writeAll(int fd, const unsigned char* data, qint64 length, off_t offset, int* error) {
@@ -165,7 +180,7 @@ ShredOutcome shredRegularAt(int dirFd, const QByteArray& name, const struct stat
                             const std::optional<platform::FileStamp>& expected) {
     UniqueFd path(::openat(dirFd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!path.valid())
-        return isGoneErrno(errno) ? ShredOutcome{ShredOutcome::Kind::alreadyGone, {}} : ShredOutcome::posix(errno);
+        return isGoneErrno(errno) ? ShredOutcome{ShredOutcome::Kind::alreadyGone, {}, 0} : ShredOutcome::posix(errno);
     struct stat st {};
     if (::fstat(path.get(), &st) != 0)
         return ShredOutcome::posix(errno);
@@ -174,7 +189,7 @@ ShredOutcome shredRegularAt(int dirFd, const QByteArray& name, const struct stat
     // Overwriting a file that has other names would destroy what they name too.
     if (st.st_nlink > 1)
         return ShredOutcome::fail(ShredError::Kind::hardLinked);
-    if (const auto refused = refuseInUse(w.inUse.useAt(dirFd, name, st)))
+    if (const auto refused = refuseInUse(w.inUse, w.inUse.useAt(dirFd, name, st), st))
         return *refused;
 
     // Reopening through the descriptor reaches the very inode checked above.
@@ -243,7 +258,11 @@ ShredOutcome shredRegularAt(int dirFd, const QByteArray& name, const struct stat
             platform::FileMoves::moveNoReplace(dirFd, current, dirFd, name);
         return ShredOutcome::posix(err);
     }
-    return {};
+    // Its only name went (one with others is refused above): its blocks as
+    // they were before it was overwritten are what the volume got back.
+    ShredOutcome done;
+    done.freedBytes = static_cast<qint64>(opened.st_blocks) * 512;
+    return done;
 }
 
 ShredOutcome shredEntryAt(int dirFd, const QByteArray& name, const struct stat& seen, const Walk& w, dev_t device,
@@ -303,7 +322,7 @@ ShredOutcome refuseInside(int dirFd, dev_t device, const AtomicFlag& cancel, con
                     continue;
                 return ShredOutcome::posix(errno);
             }
-            if (const auto refused = refuseInUse(inUse.useOf(name, st, downloads)))
+            if (const auto refused = refuseInUse(inUse, inUse.useOf(dirFd, name, st, downloads), st))
                 return *refused;
         }
         if (!S_ISDIR(sx.stx_mode))
@@ -325,8 +344,10 @@ ShredOutcome refuseInside(int dirFd, dev_t device, const AtomicFlag& cancel, con
     return {};
 }
 
-// Destroys every entry of the open package folder, staying on its device.
+// Destroys every entry of the open package folder, staying on its device;
+// shredded, it says what the entries freed.
 ShredOutcome shredTree(int dirFd, const Walk& w, dev_t device) {
+    qint64 freed = 0;
     std::vector<QByteArray> names;
     if (const int err = listNames(dirFd, &names); err != 0)
         return ShredOutcome::posix(err);
@@ -342,8 +363,11 @@ ShredOutcome shredTree(int dirFd, const Walk& w, dev_t device) {
         const ShredOutcome outcome = shredEntryAt(dirFd, name, st, w, device);
         if (!outcome.ok())
             return outcome;
+        freed += outcome.freedBytes;
     }
-    return {};
+    ShredOutcome done;
+    done.freedBytes = freed;
+    return done;
 }
 
 ShredOutcome shredEntryAt(int dirFd, const QByteArray& name, const struct stat& seen, const Walk& w, dev_t device,
@@ -370,7 +394,8 @@ ShredOutcome shredEntryAt(int dirFd, const QByteArray& name, const struct stat& 
             if (ShredOutcome held = refuseInside(sub.get(), device, w.cancel, w.inUse); !held.ok())
                 return held;
         }
-        if (ShredOutcome inner = shredTree(sub.get(), w, device); !inner.ok())
+        ShredOutcome inner = shredTree(sub.get(), w, device);
+        if (!inner.ok())
             return inner;
         QByteArray taken;
         if (ShredOutcome aside = takeAside(dirFd, name, sub.get(), false, &taken); !aside.ok())
@@ -381,7 +406,8 @@ ShredOutcome shredEntryAt(int dirFd, const QByteArray& name, const struct stat& 
             return err == ENOTEMPTY || err == EEXIST ? ShredOutcome::fail(ShredError::Kind::leftBehind)
                                                      : ShredOutcome::posix(err);
         }
-        return {};
+        inner.freedBytes += static_cast<qint64>(st.st_blocks) * 512;
+        return inner;
     }
     if (S_ISREG(seen.st_mode))
         return shredRegularAt(dirFd, name, seen, w, expected);
@@ -404,7 +430,9 @@ ShredOutcome shredEntryAt(int dirFd, const QByteArray& name, const struct stat& 
         platform::FileMoves::moveNoReplace(dirFd, taken, dirFd, name);
         return ShredOutcome::posix(err);
     }
-    return {};
+    ShredOutcome done;
+    done.freedBytes = st.st_nlink <= 1 ? static_cast<qint64>(st.st_blocks) * 512 : 0;
+    return done;
 }
 
 }  // namespace
@@ -429,7 +457,10 @@ QString shredErrorMessage(const ShredError& error) {
     case ShredError::Kind::mountPoint: return QStringLiteral("mount point");
     case ShredError::Kind::leftBehind: return QStringLiteral("unknown error");
     case ShredError::Kind::downloading: return QStringLiteral("still being downloaded");
-    case ShredError::Kind::writing: return QStringLiteral("in use by another program");
+    case ShredError::Kind::writing:
+    case ShredError::Kind::held:
+        return error.program.isEmpty() ? QStringLiteral("in use by another program")
+                                       : QStringLiteral("in use by ") + error.program;
     case ShredError::Kind::posix:
         switch (error.code) {
         case ENOENT: return QStringLiteral("not found");
@@ -473,10 +504,10 @@ ShredOutcome FileShredder::shred(const Request& request, const AtomicFlag& cance
         return ShredOutcome::posix(EINVAL);
     UniqueFd dir(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid())
-        return isGoneErrno(errno) ? ShredOutcome{ShredOutcome::Kind::alreadyGone, {}} : ShredOutcome::posix(errno);
+        return isGoneErrno(errno) ? ShredOutcome{ShredOutcome::Kind::alreadyGone, {}, 0} : ShredOutcome::posix(errno);
     struct stat st {};
     if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return isGoneErrno(errno) ? ShredOutcome{ShredOutcome::Kind::alreadyGone, {}} : ShredOutcome::posix(errno);
+        return isGoneErrno(errno) ? ShredOutcome{ShredOutcome::Kind::alreadyGone, {}, 0} : ShredOutcome::posix(errno);
     // Links and special files are removed without a descriptor of their own:
     // judge them here; a file or folder is judged again on its descriptor.
     if (request.expected) {

@@ -9,7 +9,9 @@
 // anything in it is overwritten, and a mount point is never overwritten. A
 // link, FIFO, socket or device is unlinked without being opened. A file a
 // person is still using (a download in progress, a file another process
-// holds open for writing) is never overwritten, nor a package that holds one.
+// holds open for writing or runs from) is never overwritten, nor is any file
+// another process holds open or maps in any mode, since every pass writes in
+// place what that process reads; nor a package that holds one.
 //
 // Every step acts on the item itself or on its open descriptor, never
 // through a link: the item is looked at with lstat semantics from its parent
@@ -50,14 +52,18 @@ private:
 // `mountPoint`: the item is itself the root of a mount; `mountInside` (and
 // `otherDevice`): a package holds one, and nothing in it was overwritten.
 // `downloading`, `writing`: the file (or one in the package) is a download in
-// progress or another process writes to it, and nothing was overwritten.
+// progress, or in use by another process (written to, run from, a running
+// machine's disk), and nothing was overwritten. `held`: another process
+// holds the file open or maps it, in any mode: overwritten in place, it
+// would read the random bytes, so nothing was overwritten either.
 struct ShredError {
     enum class Kind {
         cancelled, posix, random, hardLinked, otherDevice, mountInside, mountPoint, leftBehind, replaced,
-        downloading, writing
+        downloading, writing, held
     };
     Kind kind = Kind::posix;
     int code = 0;
+    QString program;  // `writing`, `held`: the holder's program, where it could be read
 };
 
 // The outcome of one item: destroyed, already gone before anything was done
@@ -66,8 +72,17 @@ struct ShredOutcome {
     enum class Kind { shredded, alreadyGone, failed };
     Kind kind = Kind::shredded;
     ShredError error;
+    // Shredded: what the volume got back, the blocks the item held (a sparse
+    // file's holes held none).
+    qint64 freedBytes = 0;
 
-    static ShredOutcome fail(ShredError::Kind kind, int code = 0) { return {Kind::failed, {kind, code}}; }
+    static ShredOutcome fail(ShredError::Kind kind, int code = 0) {
+        ShredOutcome out;
+        out.kind = Kind::failed;
+        out.error.kind = kind;
+        out.error.code = code;
+        return out;
+    }
     static ShredOutcome posix(int code) { return fail(ShredError::Kind::posix, code); }
     bool ok() const { return kind != Kind::failed; }
 };

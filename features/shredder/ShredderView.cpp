@@ -507,7 +507,9 @@ void ShredderView::showShredConfirm() {
     buttons->addWidget(confirm);
     buttons->addStretch(1);
     column->addLayout(buttons);
-    ui::clickOnReturn(body, confirm, true);
+    // The sheet opens on Cancel, Return's too: only a move to Shred Now shreds.
+    ui::markDestructive(confirm);
+    ui::clickOnReturn(body, cancel, true);
     connect(vm_, &ShredderViewModel::storageChecked, warning, [warning](bool risky) {
         warning->setVisible(risky);
         warning->adjustSize();

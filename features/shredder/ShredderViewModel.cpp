@@ -243,6 +243,7 @@ void ShredderViewModel::startShredding() {
     for (ShredItem& item : items_) {
         item.status = ShredStatus::queued;
         item.progress = 0;
+        item.freedBytes = 0;
         item.errorMessage.reset();
     }
     emit itemsChanged();
@@ -289,13 +290,14 @@ void ShredderViewModel::finishItem(const QUuid& id, const ShredOutcome& outcome)
         ShredItem& item = items_[row];
         if (outcome.kind == ShredOutcome::Kind::shredded) {
             item.status = ShredStatus::done;
+            item.freedBytes = outcome.freedBytes;
             item.progress = 1.0;
             totalProgress_ = overallProgress();
         } else {
             // A file gone before its worker looked was not shredded here.
             item.status = ShredStatus::failed;
             item.errorMessage = outcome.kind == ShredOutcome::Kind::alreadyGone
-                                    ? shredErrorMessage({ShredError::Kind::posix, ENOENT})
+                                    ? shredErrorMessage(ShredOutcome::posix(ENOENT).error)
                                     : shredErrorMessage(outcome.error);
         }
         emit itemChanged(row);
@@ -322,9 +324,10 @@ void ShredderViewModel::finishRun() {
 void ShredderViewModel::recordShredHistory() {
     DeletionHistoryRecord record;
     for (const ShredItem& item : items_) {
+        // What was freed is what the volume got back, not a sparse file's length.
         if (item.status == ShredStatus::done) {
-            record.doneFiles.insert(item.url(), item.size);
-            record.totalDoneBytes += item.size;
+            record.doneFiles.insert(item.url(), item.freedBytes);
+            record.totalDoneBytes += item.freedBytes;
         } else if (item.status == ShredStatus::failed) {
             record.failedFiles.insert(item.url(), item.size);
             record.totalFailedBytes += item.size;

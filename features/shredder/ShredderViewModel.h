@@ -22,6 +22,7 @@ struct ShredItem {
     QUuid id;
     QByteArray path;
     qint64 size = 0;  // measured when added (a package: its disk usage)
+    qint64 freedBytes = 0;  // shredded: what the volume got back
     ShredStatus status = ShredStatus::queued;
     double progress = 0;  // 0...1
     std::optional<QString> errorMessage;

@@ -29,6 +29,12 @@ qint64 effective(const TrashEntry& e, const QHash<QUuid, qint64>& sizes) {
     return ui::measuredOr(sizes, e.id, e.baseSize);
 }
 
+// What Select All ticks: nothing in use, nor a folder that holds a file in
+// use (a build's log still written), which the person may still tick alone.
+bool selectedWithAll(const TrashEntry& e) {
+    return !platform::FilesInUse::refusesChoice(e.inUse) && e.inUse != platform::FilesInUse::Use::writingInside;
+}
+
 }  // namespace
 
 // Runs off the GUI thread on its own copies.
@@ -74,7 +80,7 @@ TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& s) {
     result.ids.reserve(kept.size());
     for (const TrashEntry* e : kept) {
         result.rowOf.insert(e->id, static_cast<int>(out.size()));
-        if (!platform::FilesInUse::refusesChoice(e->inUse))
+        if (selectedWithAll(*e))
             result.ids.insert(e->id);
         out.append(*e);
     }
@@ -106,8 +112,7 @@ TrashVisibleOutput computeTrashVisible(const TrashVisibleInput& s) {
     // be chosen.
     platform::CountedOnce countedVisible;
     for (const TrashEntry& e : std::as_const(out))
-        if (!platform::FilesInUse::refusesChoice(e.inUse) &&
-            (!result.linked.contains(e.id) || countedVisible.first(e.identity)))
+        if (selectedWithAll(e) && (!result.linked.contains(e.id) || countedVisible.first(e.identity)))
             result.visibleBytes += effective(e, s.sizeCache);
     // The selection's counts on the new list, so the page's summary never
     // walks it on the GUI thread.

@@ -318,10 +318,15 @@ TrashEntry makeTrashEntry(const QByteArray& url, const TrashDomain& domain) {
 }
 
 void markTrashInUse(QList<TrashEntry>& entries, const platform::FilesInUse& inUse) {
-    for (TrashEntry& e : entries)
-        if (e.identity && e.record != TrashEntry::Record::recordWithoutItem &&
-            e.record != TrashEntry::Record::itemSetAside)
+    for (TrashEntry& e : entries) {
+        if (e.record == TrashEntry::Record::recordWithoutItem || e.record == TrashEntry::Record::itemSetAside)
+            continue;
+        if (e.identity)
             e.inUse = inUse.useOfListed(e.url, std::max<qint64>(e.baseSize, 0), e.identity);
+        // A folder thrown away while a build still writes its log there.
+        else if (e.isDirectory || e.isPackage)
+            e.inUse = inUse.useOfFolder(e.url);
+    }
 }
 
 std::optional<QByteArray> desktopTrashFolder(const TrashDomain& domain) {

@@ -131,7 +131,8 @@ TrashListing listTrashFolder(const QByteArray& folder, const TrashFolderLister& 
 // its own). Never fails: what cannot be read takes its default.
 TrashEntry makeTrashEntry(const QByteArray& url, const TrashDomain& domain);
 
-// Gives each file entry its use by the one reading `inUse`.
+// Gives each entry its use by the one reading `inUse`: a file its own, a
+// folder whether it holds a file in use.
 void markTrashInUse(QList<TrashEntry>& entries, const platform::FilesInUse& inUse);
 
 

@@ -8,6 +8,7 @@
 #include "ui/Popover.h"
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
+#include "ui/WindowSheets.h"
 
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -329,6 +330,7 @@ void VaultCard::showMenu() {
     expand->setEnabled(!open);
     auto* divider = new GradientDivider(GradientDivider::Orientation::horizontal, 1, std::nullopt, content);
     auto* del = new VaultMenuRow(QStringLiteral("Delete Vault"), true, content);
+    ui::markDestructive(del);
     column->addWidget(change);
     column->addWidget(expand);
     column->addSpacing(6);

@@ -4,21 +4,20 @@
 #include "ui/WindowSheets.h"
 
 #include "platform/UserPresence.h"
+#include "ui/Alerts.h"
 #include "ui/FocusRing.h"
 #include "ui/GradientDivider.h"
 #include "ui/HoverButton.h"
 #include "ui/KitTheme.h"
-#include "ui/PlainText.h"
+#include "ui/PasswordField.h"
 #include "ui/SheetChrome.h"
 #include "ui/StandardButtons.h"
 #include "ui/Symbols.h"
 
 #include <QGraphicsOpacityEffect>
-#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -50,34 +49,6 @@ void paintRed(QLabel* label) {
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, ui::KitTheme::of(label).dangerRed());
     label->setPalette(p);
-}
-
-// A password field Tab reaches empty selects nothing: selecting its empty
-// text tells a screen reader of a caret and a selection in it before its
-// focus, and orca then takes the field as focused without saying it.
-class SecureField final : public QLineEdit {
-public:
-    using QLineEdit::QLineEdit;
-
-protected:
-    void focusInEvent(QFocusEvent* event) override {
-        const Qt::FocusReason reason = event->reason();
-        if (text().isEmpty() && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)) {
-            QFocusEvent quiet(event->type(), Qt::OtherFocusReason);
-            QLineEdit::focusInEvent(&quiet);
-            return;
-        }
-        QLineEdit::focusInEvent(event);
-    }
-};
-
-QLineEdit* secureField(const QString& placeholder, QWidget* parent) {
-    auto* f = new SecureField(parent);
-    f->setPlaceholderText(placeholder);
-    // A placeholder is gone once something is typed: the name stays.
-    f->setAccessibleName(placeholder);
-    f->setEchoMode(QLineEdit::Password);
-    return f;
 }
 
 // The form of a sheet (420 wide) inside the kit's sheet frame, with its
@@ -262,8 +233,8 @@ CreateVaultSheet::CreateVaultSheet(std::function<void()> onCancel, CreateAction 
 
     QVBoxLayout* pwBlock = block(f.column, 8);
     pwBlock->addWidget(textLabel(QStringLiteral("Password"), w, 10));
-    password_ = secureField(QStringLiteral("Password"), w);
-    confirm_ = secureField(QStringLiteral("Confirm Password"), w);
+    password_ = new ui::PasswordField(QStringLiteral("Password"), w);
+    confirm_ = new ui::PasswordField(QStringLiteral("Confirm Password"), w);
     pwBlock->addWidget(password_);
     pwBlock->addWidget(confirm_);
     status_ = textLabel(QString(), w, 10);
@@ -365,7 +336,7 @@ UnlockVaultSheet::UnlockVaultSheet(Inputs inputs, QWidget* parent) : QWidget(par
     QWidget* w = f.form;
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    password_ = secureField(QStringLiteral("Vault Password"), w);
+    password_ = new ui::PasswordField(QStringLiteral("Vault Password"), w);
     password_->setText(inputs_.password);
     row->addWidget(password_);
     if (inputs_.showsKeyButton && inputs_.onFetchFromKeychain) {
@@ -422,7 +393,7 @@ ChangePasswordSheet::ChangePasswordSheet(QUuid vaultID, bool hasSavedPassword, F
     QWidget* w = f.form;
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    old_ = secureField(QStringLiteral("Current Password"), w);
+    old_ = new ui::PasswordField(QStringLiteral("Current Password"), w);
     row->addWidget(old_);
     if (hasSavedPassword) {
         auto* key = new TurningSymbolButton(QStringLiteral("key"), {.disabledInk = 0.6}, w);
@@ -436,8 +407,8 @@ ChangePasswordSheet::ChangePasswordSheet(QUuid vaultID, bool hasSavedPassword, F
     paintRed(fetchErrorLabel_);
     fetchErrorLabel_->setWordWrap(true);
     f.column->addWidget(fetchErrorLabel_);
-    new_ = secureField(QStringLiteral("New Password"), w);
-    confirm_ = secureField(QStringLiteral("Confirm New Password"), w);
+    new_ = new ui::PasswordField(QStringLiteral("New Password"), w);
+    confirm_ = new ui::PasswordField(QStringLiteral("Confirm New Password"), w);
     f.column->addWidget(new_);
     f.column->addWidget(confirm_);
     keychain_ = new KeychainBlock(remember_, [this](bool on) { remember_ = on; }, w);
@@ -578,6 +549,8 @@ DeleteVaultSheet::DeleteVaultSheet(const QString& vaultName, std::function<void(
     message_ = message;
     f.column->addWidget(message_);
     delete_ = new ui::HoverButton(HoverButtonVisualPreset::danger, QStringLiteral("Delete"), w);
+    // The sheet opens on its close button: Delete acts only once moved to.
+    ui::markDestructive(delete_);
     connect(delete_, &QAbstractButton::clicked, this, &DeleteVaultSheet::askToConfirm);
     addActionRow(f.column, delete_);
 }
@@ -589,23 +562,17 @@ bool DeleteVaultSheet::isShowingConfirmAlert() const { return alert_ && alert_->
 void DeleteVaultSheet::askToConfirm() {
     if (alert_)
         return;
-    auto* alert = new QMessageBox(this);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setIcon(QMessageBox::Warning);
-    alert->setWindowTitle(title(name_) + QStringLiteral("?"));
-    // The vault's name is the person's, and may hold anything.
-    ui::setPlainTexts(alert, title(name_) + QStringLiteral("?"),
-                      QStringLiteral("All data in this vault will be permanently deleted and cannot be recovered."));
-    QPushButton* destroy = alert->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-    alert->addButton(QMessageBox::Cancel);
-    alert->setDefaultButton(QMessageBox::Cancel);
-    QPointer<DeleteVaultSheet> self(this);
-    connect(destroy, &QAbstractButton::clicked, this, [self] {
-        if (self && self->onDelete_)
-            self->onDelete_();
-    });
-    alert_ = alert;
-    ui::presentInWindow(this, alert);
+    // The vault's name is the person's, and may hold anything: the alert's
+    // texts are plain.
+    const QPointer<DeleteVaultSheet> self(this);
+    alert_ = ui::askInAlert(delete_,
+                            {title(name_) + QStringLiteral("?"),
+                             QStringLiteral("All data in this vault will be permanently deleted and cannot be recovered."),
+                             QStringLiteral("Delete")},
+                            [self](bool chosen) {
+                                if (chosen && self && self->onDelete_)
+                                    self->onDelete_();
+                            });
 }
 
 }  // namespace vaults

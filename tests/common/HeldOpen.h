@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -16,12 +17,14 @@
 namespace tw::test {
 
 // Another process that holds a file open (for writing by default, as a
-// browser holds a download it is still writing). The constructor returns
-// once the child has the file open (it says so through a pipe, no clock
-// involved); the child ends with the object, or with this process.
+// browser holds a download it is still writing), or with `mapOnly` maps it
+// (its first page, shared and read-only) and closes its descriptor. The
+// constructor returns once the child has the file open or mapped (it says
+// so through a pipe, no clock involved); the child ends with the object, or
+// with this process.
 class HeldOpen final {
 public:
-    explicit HeldOpen(const QByteArray& path, int flags = O_WRONLY | O_APPEND) {
+    explicit HeldOpen(const QByteArray& path, int flags = O_WRONLY | O_APPEND, bool mapOnly = false) {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0)
             return;
@@ -33,7 +36,12 @@ public:
             if (::getppid() != parent)
                 ::_exit(1);
             const int fd = ::open(path.constData(), flags | O_NOFOLLOW);
-            const char said = fd >= 0 ? 'y' : 'n';
+            bool held = fd >= 0;
+            if (held && mapOnly) {
+                held = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) != MAP_FAILED;
+                ::close(fd);
+            }
+            const char said = held ? 'y' : 'n';
             if (::write(ready[1], &said, 1) != 1)
                 ::_exit(1);
             for (;;)

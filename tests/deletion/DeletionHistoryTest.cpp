@@ -35,16 +35,26 @@ TEST(DeletionHistoryFormat, GoldenBytesOfARecordAndTheTotals) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->front(), r);
 
+    // A move to the Trash freed nothing: its bytes are counted as moved.
     DeletionAggregateStore::record(r, QDateTime(QDate(2026, 3, 9), QTime(10, 0), Qt::LocalTime));
     const DeletionAggregateStats s = DeletionAggregateStore::load();
+    const QByteArray updated =
+        QByteArray::number(referenceSecondsFromDate(QDateTime(QDate(2026, 3, 9), QTime(10, 0), Qt::LocalTime)), 'g', 17);
+    const QByteArray earlierKeys =
+        "{\"allTimeDoneBytes\":0,\"allTimeFailedBytes\":0,\"allTimeOperations\":1,"
+        "\"ytdYear\":2026,\"ytdDoneBytes\":0,\"ytdFailedBytes\":0,\"ytdOperations\":1,"
+        "\"mtdMonthKey\":\"2026-03\",\"mtdDoneBytes\":0,\"mtdFailedBytes\":0,"
+        "\"mtdOperations\":1,\"lastUpdatedAt\":" +
+        updated;
     EXPECT_EQ(*DeletionAggregateStore::encode(s),
-              QByteArray("{\"allTimeDoneBytes\":1536,\"allTimeFailedBytes\":0,\"allTimeOperations\":1,"
-                         "\"ytdYear\":2026,\"ytdDoneBytes\":1536,\"ytdFailedBytes\":0,\"ytdOperations\":1,"
-                         "\"mtdMonthKey\":\"2026-03\",\"mtdDoneBytes\":1536,\"mtdFailedBytes\":0,"
-                         "\"mtdOperations\":1,\"lastUpdatedAt\":") +
-                  QByteArray::number(referenceSecondsFromDate(QDateTime(QDate(2026, 3, 9), QTime(10, 0), Qt::LocalTime)),
-                                     'g', 17) +
-                  "}");
+              earlierKeys + ",\"allTimeMovedBytes\":1536,\"ytdMovedBytes\":1536,\"mtdMovedBytes\":1536}");
+    // Totals stored before moves were counted apart read as they were, with
+    // nothing moved; a moved count of another type is as bad as any member.
+    const std::optional<DeletionAggregateStats> earlier = DeletionAggregateStore::decode(earlierKeys + "}");
+    ASSERT_TRUE(earlier);
+    EXPECT_EQ(earlier->allTimeOperations, 1);
+    EXPECT_EQ(earlier->allTimeMovedBytes + earlier->ytdMovedBytes + earlier->mtdMovedBytes, 0);
+    EXPECT_FALSE(DeletionAggregateStore::decode(earlierKeys + ",\"allTimeMovedBytes\":\"1536\"}"));
     EXPECT_EQ(deletionMonthKey(QDateTime(QDate(2026, 1, 5), QTime(12, 0), Qt::LocalTime)), QStringLiteral("2026-01"));
     EXPECT_EQ(deletionMonthKey(QDateTime(QDate(987, 11, 12), QTime(12, 0), Qt::LocalTime)), QStringLiteral("0987-11"));
 }

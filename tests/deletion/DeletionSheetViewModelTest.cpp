@@ -1,5 +1,6 @@
 #include "deletion/DeletionSheetViewModel.h"
 
+#include "deletion/CleanupHistoryBar.h"
 #include "deletion/DeletionHistory.h"
 #include "deletion/DeletionHistoryVM.h"
 #include "platform/DetachedJobs.h"
@@ -8,6 +9,7 @@
 #include "platform/Workspace.h"
 #include "platform/UniqueFd.h"
 #include "tests/common/HeldOpen.h"
+#include "tests/common/RunningCopy.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/DeletionTestSupport.h"
 #include "tests/deletion/TreeSnapshot.h"
@@ -1720,4 +1722,124 @@ TEST_F(DeletionSheetVM, ASparseFileRemovedCountsTheBlocksTheVolumeGotBack) {
     EXPECT_LE(std::abs(record.totalDoneBytes - volumeGetsBack), 16 * 1024) << record.totalDoneBytes;
     EXPECT_EQ(record.doneFiles.value(FileURL::fromPath(sparse)), record.totalDoneBytes);
     EXPECT_EQ(DeletionAggregateStore::load().allTimeDoneBytes, record.totalDoneBytes);
+}
+
+// A running AppImage that Installers or Downloads hand to the review, and
+// the base image a running machine reads that Large & Old hands to it, are
+// marked with their reasons, start unticked and take no tick, whether the
+// run removes for good or moves to the Trash; the rest goes, and the
+// program and the machine run on with their files whole.
+TEST_F(DeletionSheetVM, ARunningProgramsFileAndARunningMachinesDiskAreMarkedAndKept) {
+    using Use = platform::FilesInUse::Use;
+    const QByteArray appImage = QFile::encodeName(tree.folder(QStringLiteral("home/ann/Applications"))) +
+                                "/Werkzeug-2.1-x86_64.AppImage";
+    const tw::test::RunningCopy program(appImage);
+    QByteArray qcow("QFI\xfb\0\0\0\3", 8);
+    qcow.append(QByteArray(4096, '\0'));
+    const QByteArray base = QFile::encodeName(tree.file(QStringLiteral("home/ann/VMs \u00e9t\u00e9/basis.qcow2"), qcow));
+    const tw::test::HeldOpen machine(base, O_RDONLY);
+    ASSERT_TRUE(program.running() && machine.holding());
+    const qint64 programSize = QFileInfo(QFile::decodeName(appImage)).size();
+
+    for (const auto& [module, permanently] :
+         {std::pair{BarModule(BarModule::installers), true}, std::pair{BarModule(BarModule::downloads), false},
+          std::pair{BarModule(BarModule::largeOldFiles), true}}) {
+        const QByteArray other =
+            QFile::encodeName(tree.file(QStringLiteral("home/ann/Downloads/%1 \u00fc.zip").arg(module.rawValue()), "PK"));
+        auto vm = VM::create(module, {init(appImage, programSize), init(base, qcow.size()), init(other, 2)}, permanently);
+        ASSERT_TRUE(pumpUntil([&] { return vm->isReviewRead(); }));
+        for (const VM::Item& item : vm->items()) {
+            const Use use = item.url.path() == appImage ? Use::running
+                            : item.url.path() == base   ? Use::diskInUse
+                                                        : Use::none;
+            EXPECT_EQ(item.inUse, use) << item.url.path().toStdString();
+            vm->toggleItem(item.id);
+            vm->toggleItem(item.id);
+        }
+        for (const VM::Item& item : vm->items())
+            EXPECT_EQ(item.selected, item.url.path() == other) << item.url.path().toStdString();
+        vm->startDeletion();
+        ASSERT_TRUE(pumpUntil([&] { return finished(vm); }));
+        EXPECT_FALSE(exists(other)) << module.rawValue().toStdString();
+        EXPECT_TRUE(exists(appImage) && exists(base)) << module.rawValue().toStdString();
+    }
+    QFile disk(QFile::decodeName(base));
+    ASSERT_TRUE(disk.open(QIODevice::ReadOnly));
+    EXPECT_EQ(disk.readAll(), qcow);
+    EXPECT_TRUE(program.alive());
+}
+
+// Large & Old moves four files to the Trash, one a sparse disk of 64 MiB
+// that holds 1 MiB; the Trash page then empties them. The move frees
+// nothing: it is recorded as moved, at the sizes the page gave. The
+// emptying frees what the volume got back, the blocks the files held. The
+// all-time freed bytes are exactly those blocks, and the bar and the
+// popover tell the move apart.
+TEST_F(DeletionSheetVM, AMoveToTheTrashCountsAsMovedAndItsEmptyingAsTheBlocksTheVolumeGotBack) {
+    tree.folder(QStringLiteral("home/ann/.local/share"));
+    const QByteArray disk = H + "/VM-Platte \xc3\xa9t\xc3\xa9.img";
+    {
+        QFile f(QFile::decodeName(disk));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(qint64(64) << 20) && f.seek(qint64(32) << 20) &&
+                    f.write(QByteArray(1 << 20, 'd')) == (1 << 20));
+    }
+    const QList<QByteArray> files{disk, QFile::encodeName(tree.sizedFile(QStringLiteral("home/ann/Bericht.pdf"), 10000)),
+                                  QFile::encodeName(tree.sizedFile(QStringLiteral("home/ann/Film \u00fc.mkv"), 300000)),
+                                  QFile::encodeName(tree.sizedFile(QStringLiteral("home/ann/eins.txt"), 1))};
+    QList<VM::DeletionItemInit> moves;
+    qint64 lengths = 0;
+    for (const QByteArray& path : files) {
+        const qint64 length = QFileInfo(QFile::decodeName(path)).size();
+        moves.append(init(path, length));
+        lengths += length;
+    }
+    auto move = VM::create(BarModule::largeOldFiles, moves, false);
+    move->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(move); }));
+
+    // In the Trash, the same files with the same blocks.
+    QList<VM::DeletionItemInit> emptying;
+    qint64 blocks = 0;
+    for (const QByteArray& path : files) {
+        EXPECT_FALSE(exists(path)) << path.toStdString();
+        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+        const QByteArray trashed = H + "/.local/share/Trash/files/" + name;
+        struct stat st {};
+        ASSERT_EQ(::lstat(trashed.constData(), &st), 0) << trashed.toStdString();
+        blocks += qint64(st.st_blocks) * 512;
+        emptying.append(init(trashed, qint64(st.st_blocks) * 512));
+    }
+    ASSERT_LT(blocks, qint64(2) << 20) << "this file system gives the disk all its blocks";
+    auto empty = VM::create(BarModule::trash, emptying, true);
+    empty->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return finished(empty); }));
+    for (const VM::DeletionItemInit& item : emptying)
+        EXPECT_FALSE(exists(item.url.path())) << item.url.path().toStdString();
+
+    DeletionHistoryStore::waitForWrites();
+    const QList<DeletionHistoryRecord> records = DeletionHistoryStore::load();
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_TRUE(records.at(0).permanentlyDelete);
+    EXPECT_EQ(records.at(0).totalDoneBytes, blocks);
+    EXPECT_FALSE(records.at(1).permanentlyDelete);
+    EXPECT_EQ(records.at(1).movedBytes(), lengths);
+    EXPECT_EQ(records.at(1).freedBytes(), 0);
+    const DeletionAggregateStats stats = DeletionAggregateStore::load();
+    EXPECT_EQ(stats.allTimeDoneBytes, blocks);
+    EXPECT_EQ(stats.ytdDoneBytes, blocks);
+    EXPECT_EQ(stats.mtdDoneBytes, blocks);
+    EXPECT_EQ(stats.allTimeMovedBytes, lengths);
+    EXPECT_EQ(stats.allTimeOperations, 2);
+
+    const QList<DeletionHistoryRecord> shown = DeletionHistoryVM::shownRecords(records);
+    EXPECT_TRUE(CleanupHistoryBar::barText(shown, stats)
+                    .endsWith(formatByteCount(blocks) + QStringLiteral(" freed ( ") + formatByteCount(blocks) +
+                              QStringLiteral(" total )")))
+        << CleanupHistoryBar::barText(shown, stats).toStdString();
+    EXPECT_TRUE(CleanupHistoryBar::barText({records.at(1)}, stats)
+                    .endsWith(formatByteCount(lengths) + QStringLiteral(" moved to the Trash")));
+    EXPECT_TRUE(CleanupHistoryPopover::totalsText(stats).startsWith(
+        QStringLiteral("2 cleanups, total cleaned ") + formatByteCount(blocks) + QStringLiteral(" (") +
+        formatByteCount(lengths) + QStringLiteral(" more moved to the Trash), ")))
+        << CleanupHistoryPopover::totalsText(stats).toStdString();
 }

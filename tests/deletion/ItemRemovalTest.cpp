@@ -3,6 +3,7 @@
 #include "platform/Trash.h"
 #include "platform/UniqueFd.h"
 #include "tests/common/HeldOpen.h"
+#include "tests/common/RunningCopy.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/TreeSnapshot.h"
 
@@ -312,6 +313,20 @@ TEST_F(ItemRemovalTree, TrashURLsTriesEveryItemOnceInOrder) {
     EXPECT_EQ(r.failed, (QList<FileURL>{missing, a}));  // the second try of a finds it gone
     EXPECT_TRUE(exists(H + "/.Trash/a.txt"));
     EXPECT_TRUE(exists(H + "/.Trash/c.txt"));
+
+    // A running program's file, a file another program writes, and the
+    // folder that holds it stay where they are.
+    const QByteArray apps = b(tree.folder(QStringLiteral("home/ann/Programme")));
+    const tw::test::RunningCopy running(apps + "/Werkzeug.AppImage");
+    const QByteArray log = b(tree.file(QStringLiteral("home/ann/Bau/build.log"), "[1/9]"));
+    const tw::test::HeldOpen build(log);
+    ASSERT_TRUE(running.running() && build.holding());
+    const QList<FileURL> inUse{FileURL::fromPath(apps + "/Werkzeug.AppImage"), FileURL::fromPath(log),
+                               FileURL::fromPath(H + "/Bau")};
+    const TrashURLsResult kept = trashURLs(inUse);
+    EXPECT_TRUE(kept.moved.isEmpty());
+    EXPECT_EQ(kept.failed, inUse);
+    EXPECT_TRUE(exists(apps + "/Werkzeug.AppImage") && exists(log));
 }
 
 
@@ -1051,12 +1066,69 @@ TEST_F(ItemRemovalTree, DownloadsInProgressAndFilesAnotherProcessWritesStay) {
     const ItemRemoval::Outcome out = removeAsReviewed(downloads, true);
     EXPECT_FALSE(out.done);
     EXPECT_TRUE(out.error.startsWith(QStringLiteral("Partly removed: 1 item inside it went"))) << out.error.toStdString();
-    EXPECT_TRUE(out.error.endsWith(QStringLiteral("A file inside is still being downloaded or written to by another "
+    EXPECT_TRUE(out.error.endsWith(QStringLiteral("A file inside is still being downloaded, written to or run by another "
                                                   "program and was left in place.")))
         << out.error.toStdString();
     EXPECT_FALSE(exists(finished));
     for (const QByteArray& path : {firefox, placeholder, chromium, written})
         EXPECT_TRUE(exists(path)) << path.toStdString();
+}
+
+// A running program's own file (a running AppImage, and one the loader maps
+// for it) and the disk image a running machine reads (held for reading only,
+// or mapped) are neither removed nor moved to the Trash: the program could
+// never start again, the machine never boot again, and nothing is freed
+// while they hold them. A folder removed for good keeps them and takes the
+// rest; one that holds a running program is not moved to the Trash.
+TEST_F(ItemRemovalTree, ARunningProgramsFileAndARunningMachinesDiskAreNeverRemoved) {
+    const QByteArray apps = b(tree.folder(QStringLiteral("home/ann/Applications \u00e4")));
+    const QByteArray appImage = apps + "/Werkzeug-x86_64.AppImage";
+    const QByteArray loaded = apps + "/Rechner";
+    const tw::test::RunningCopy executed(appImage);
+    const tw::test::RunningCopy mapped(loaded, true);
+    ASSERT_TRUE(executed.running() && mapped.running());
+    const QByteArray old = b(tree.file(QStringLiteral("home/ann/Applications \u00e4/Alt-1.0.AppImage"), "ELF"));
+    QByteArray qcow("QFI\xfb\0\0\0\3", 8);
+    qcow.append(QByteArray(4096, '\0'));
+    const QByteArray base = b(tree.file(QStringLiteral("home/ann/VMs/debian-basis.qcow2"), qcow));
+    const QByteArray raw = b(tree.file(QStringLiteral("home/ann/VMs/platte \u00e9t\u00e9.img"), QByteArray(8192, '\0')));
+    const QByteArray spare = b(tree.file(QStringLiteral("home/ann/VMs/ersatz.qcow2"), qcow));
+    const tw::test::HeldOpen machine(base, O_RDONLY);
+    const tw::test::HeldOpen mapper(raw, O_RDONLY, true);
+    ASSERT_TRUE(machine.holding() && mapper.holding());
+
+    for (const bool permanently : {true, false}) {
+        for (const QByteArray& path : {appImage, loaded, base, raw}) {
+            const ItemRemoval::Outcome out = ItemRemoval::remove(path, ItemRemoval::review(path), permanently);
+            EXPECT_FALSE(out.done) << path.toStdString() << permanently;
+            EXPECT_TRUE(out.inUse) << path.toStdString();
+            EXPECT_EQ(out.error, path == appImage || path == loaded
+                                     ? QStringLiteral("A running program is started from this file, so it was not "
+                                                      "removed.")
+                                     : QStringLiteral("A running program uses this file as its disk, so it was not "
+                                                      "removed."))
+                << path.toStdString();
+            EXPECT_TRUE(exists(path)) << path.toStdString();
+        }
+    }
+    EXPECT_EQ(contents(base), qcow);
+
+    const ItemRemoval::Outcome trashed = removeAsReviewed(apps, false);
+    EXPECT_FALSE(trashed.done);
+    EXPECT_TRUE(trashed.inUse);
+    EXPECT_EQ(trashed.error, QStringLiteral("A running program is started from a file in this folder, so it was not "
+                                            "moved to the Trash."));
+    EXPECT_TRUE(exists(old));
+    for (const QByteArray& folder : {apps, H + "/VMs"}) {
+        const ItemRemoval::Outcome out = removeAsReviewed(folder, true);
+        EXPECT_FALSE(out.done) << folder.toStdString();
+        EXPECT_TRUE(out.inUse) << folder.toStdString();
+    }
+    EXPECT_FALSE(exists(old));
+    EXPECT_FALSE(exists(spare));
+    for (const QByteArray& path : {appImage, loaded, base, raw})
+        EXPECT_TRUE(exists(path)) << path.toStdString();
+    EXPECT_TRUE(executed.alive() && mapped.alive());
 }
 
 // Firefox's running files under names of their own, each held open as the

@@ -249,6 +249,9 @@ TEST(WindowSheets, AWaitedForDialogOutlivesItsSheet) {
         });
         EXPECT_EQ(ui::execInWindow(w.card, &dialog), QDialog::Accepted);
         EXPECT_FALSE(ui::hasOpenSheet(&w.window));
+        // Back with the parent its caller gave it, which frees a dialog made
+        // on the heap.
+        EXPECT_EQ(dialog.parentWidget(), &w.window);
     }
     auto* window = new TwoPaneWindow;
     QDialog dialog(&window->window);

@@ -52,6 +52,7 @@ public:
     qint64 serial = 0;
     QStringList kinds;  // of every event heard, in order
     QStringList sources;  // their sources' paths, alike
+    QStringList texts;    // the text each carried (empty for none), alike
     QList<Heard> focus;
     QList<std::pair<qint64, QString>> announced;
     std::atomic<qint64> calls{0};
@@ -205,6 +206,15 @@ public:
         return false;
     }
 
+    QString textOf(const QString& sender, const QString& path) {
+        ++calls;
+        QDBusMessage m = QDBusMessage::createMethodCall(sender, path, QStringLiteral("org.a11y.atspi.Text"),
+                                                        QStringLiteral("GetText"));
+        m << 0 << -1;
+        const QDBusMessage reply = bus_->call(m, QDBus::Block, 60000);
+        return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString() : QString();
+    }
+
     // A round trip to the application's GUI thread, then every event that
     // came before its answer taken in.
     void roundTrip(const QString& app) {
@@ -220,12 +230,16 @@ public slots:
         const bool focused = m.interface() == eventPrefix + QStringLiteral("Object") &&
                              m.member() == QStringLiteral("StateChanged") &&
                              args.value(0).toString() == QStringLiteral("focused") && args.value(1).toInt() == 1;
+        // The event's data: text for a change of text, a name, a description.
+        const QVariant data = args.value(3).value<QDBusVariant>().variant();
+        const QString text = data.userType() == QMetaType::QString ? data.toString() : QString();
         qint64 number;
         {
             QMutexLocker lock(&mutex);
             number = ++serial;
             kinds << kind;
             sources << m.path();
+            texts << text;
         }
         // A notification that shows is spoken by orca at once, by its name.
         const bool showing = m.interface() == eventPrefix + QStringLiteral("Object") &&
@@ -355,6 +369,33 @@ QList<std::pair<QString, QString>> Listener::eventsOf(qint64 since) const {
     return out;
 }
 
+int charactersIn(const QString& text, const QString& characters) {
+    int n = 0;
+    for (QChar c : text)
+        n += characters.contains(c);
+    return n;
+}
+
+int Listener::charactersCarried(qint64 since, const QString& characters, QStringList* carriers) const {
+    int n = 0;
+    for (const Carried& c : textsCarried(since))
+        if (const int held = charactersIn(c.text, characters)) {
+            n += held;
+            if (carriers)
+                *carriers << c.kind + QStringLiteral(" '") + c.text + QLatin1Char('\'');
+        }
+    return n;
+}
+
+QList<Listener::Carried> Listener::textsCarried(qint64 since) const {
+    QMutexLocker lock(&worker_->mutex);
+    QList<Carried> out;
+    for (qsizetype i = std::max<qint64>(since, 0); i < worker_->kinds.size(); ++i)
+        if (!worker_->texts.at(i).isEmpty())
+            out.append({worker_->kinds.at(i), worker_->sources.at(i), worker_->texts.at(i)});
+    return out;
+}
+
 QList<Heard> Listener::focusEvents() const {
     QMutexLocker lock(&worker_->mutex);
     return worker_->focus;
@@ -468,19 +509,29 @@ QList<Listener::Node> Listener::subtree(const QString& sender, const QString& pa
     return *result;
 }
 
-Heard Listener::ask(const QString& sender, const QString& path) const {
-    Worker* w = worker_;
-    auto result = std::make_shared<Heard>();
+// Runs `work` on the listener's thread and waits for its result, the GUI
+// thread's events running meanwhile (so this application answers it).
+template <typename Result>
+Result onWorker(Listener::Worker* w, std::function<Result(Listener::Worker*)> work, int limitMs = 60000) {
+    auto result = std::make_shared<Result>();
     auto done = std::make_shared<std::atomic<bool>>(false);
     QMetaObject::invokeMethod(
         w,
-        [w, sender, path, result, done] {
-            *result = w->ask(sender, path);
+        [w, work = std::move(work), result, done] {
+            *result = work(w);
             done->store(true);
         },
         Qt::QueuedConnection);
-    pumpUntil([done] { return done->load(); }, 60000);
+    pumpUntil([done] { return done->load(); }, limitMs);
     return *result;
+}
+
+Heard Listener::ask(const QString& sender, const QString& path) const {
+    return onWorker<Heard>(worker_, [sender, path](Worker* w) { return w->ask(sender, path); });
+}
+
+QString Listener::textOf(const QString& sender, const QString& path) const {
+    return onWorker<QString>(worker_, [sender, path](Worker* w) { return w->textOf(sender, path); });
 }
 
 }  // namespace atspi

@@ -101,6 +101,18 @@ public:
     // Every event heard after `since`, in order: its kind and its source's
     // path.
     QList<std::pair<QString, QString>> eventsOf(qint64 since) const;
+    // The text each event after `since` carried (a change's inserted or
+    // removed text, a new name or description), with its kind and source's
+    // path; events that carried none are left out.
+    struct Carried {
+        QString kind;
+        QString source;
+        QString text;
+    };
+    QList<Carried> textsCarried(qint64 since) const;
+    // How many of `characters` the texts carried after `since` hold in all;
+    // each text that holds one is told in `carriers` ("kind 'text'").
+    int charactersCarried(qint64 since, const QString& characters, QStringList* carriers = nullptr) const;
     // The focus events heard so far, in order.
     QList<Heard> focusEvents() const;
     // What was announced so far, in order: each notification told as
@@ -124,6 +136,8 @@ public:
     // Asks `path` of `sender` what a screen reader asks of a control, as
     // for a focus event.
     Heard ask(const QString& sender, const QString& path) const;
+    // The whole text of a text control, as a screen reader reads it.
+    QString textOf(const QString& sender, const QString& path) const;
     // As drain(), for the events of another application on the bus
     // (`sender`, its name there).
     void drain(const QString& sender) const;
@@ -164,5 +178,8 @@ private:
 
 // The bus path under which Qt's bridge serves `iface`.
 QString pathOf(QAccessibleInterface* iface);
+
+// How many characters of `text` are among `characters`.
+int charactersIn(const QString& text, const QString& characters);
 
 }  // namespace atspi

@@ -16,16 +16,22 @@
 #include "tests/app/programs/RealInput.h"
 #include "tests/app/programs/SampleVaults.h"
 #include "tests/common/FocusWalk.h"
+#include "tests/modules/clipboard/ClipboardTestSupport.h"
 
 #include "app/shell/AppSymbols.h"
 #include "app/window/ContentView.h"
 #include "app/window/MainWindow.h"
 #include "deletion/DeletionSheetView.h"
 #include "features/cleanup/PurgeableOptimizeCard.h"
+#include "features/clipboard/ClipboardHistoryPopover.h"
+#include "features/clipboard/ClipboardHistoryStore.h"
 #include "features/overview/MemoryOptimizeCard.h"
+#include "features/settings/MenuPage.h"
 #include "features/settings/ScanningPage.h"
 #include "features/settings/SettingsLayoutKit.h"
 #include "features/settings/SettingsWindow.h"
+#include "features/shredder/ShredderView.h"
+#include "features/shredder/ShredderViewModel.h"
 #include "features/startup/StartupItemsVM.h"
 #include "features/startup/StartupItemsView.h"
 #include "features/junk/JunkCleanupView.h"
@@ -60,6 +66,8 @@
 #include "features/vaults/VaultSheets.h"
 #include "features/vaults/VaultsView.h"
 #include "pages/DockedSidebarController.h"
+#include "modules/clipboard/ClipboardRetention.h"
+#include "modules/clipboard/Pasteboard.h"
 #include "platform/PropertyList.h"
 #include "platform/Roots.h"
 #include "platform/Trash.h"
@@ -72,6 +80,7 @@
 #include "ui/PageScaffold.h"
 #include "ui/ScaledPage.h"
 #include "ui/SortMenu.h"
+#include "ui/StandardButtons.h"
 #include "ui/UserPresencePrompt.h"
 #include "ui/WindowSheets.h"
 #include "ui/results/ResultsSidebar.h"
@@ -86,6 +95,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QLabel>
 #include <QListView>
 #include <QPointer>
@@ -121,14 +131,19 @@ void writeFile(const QString& path, const QByteArray& bytes) {
         f.write(bytes);
 }
 
-bool pumpUntil(const std::function<bool()>& done, int limitMs = 60000) {
+// Runs the events until `done`. Deletions asked for later are done too,
+// unless `deletions` is false: a sheet asked for in an event loop of its
+// own lives on that loop's stack, and a step run inside it leaves them to
+// the loops below.
+bool pumpUntil(const std::function<bool()>& done, int limitMs = 60000, bool deletions = true) {
     QElapsedTimer waited;
     waited.start();
     while (!done()) {
         if (waited.elapsed() > limitMs)
             return false;
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (deletions)
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }
@@ -360,6 +375,74 @@ protected:
         return last;
     }
     QStringList told_;  // every focus event of the last key
+
+    // The last focus event told after `mark` whose source says it is
+    // focused, once every event sent by now is heard.
+    static std::optional<atspi::Heard> lastFocusedSince(qint64 mark) {
+        listener->drain();
+        std::optional<atspi::Heard> last;
+        for (const atspi::Heard& h : listener->focusEvents())
+            if (h.serial > mark && h.has(atspi::stateFocused))
+                last = h;
+        return last;
+    }
+
+    // A confirmation that removes something, opened by Return on `opener`
+    // (`shown` finds it while it is up): it opens with the focus on its
+    // safe choice (`safe` finds it), which is also its default, and a screen
+    // reader is told of it; Return there removes nothing (`kept` reads back
+    // what must stay) and closes the confirmation alone; opened again,
+    // Escape closes it alone. Each time the focus is back on `opener`.
+    void safeChoiceHolds(QWidget* opener, const std::function<QWidget*()>& shown,
+                         const std::function<QWidget*()>& safe, const std::function<bool()>& kept) {
+        ASSERT_TRUE(kept()) << "nothing to keep at the start";
+        for (const char* leave : {"Return", "Escape"}) {
+            SCOPED_TRACE(leave);
+            opener->setFocus(Qt::TabFocusReason);
+            settle();
+            listener->drain();
+            const qint64 mark = listener->mark();
+            press("Return");
+            ASSERT_TRUE(pumpUntil([&] { return shown() && shown()->isVisible(); })) << "Return did not open it";
+            settle();
+            const std::optional<atspi::Heard> h = lastFocusedSince(mark);
+            QWidget* choice = safe();
+            ASSERT_TRUE(choice);
+            EXPECT_EQ(tw::focuswalk::focused(), choice)
+                << "it opened on " << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString();
+            EXPECT_FALSE(ui::isDestructive(tw::focuswalk::focused()));
+            if (auto* push = qobject_cast<QPushButton*>(choice))
+                EXPECT_TRUE(push->isDefault()) << "the safe choice is not the default";
+            EXPECT_EQ(heardWrong(h), "");
+            press(leave);
+            EXPECT_TRUE(pumpUntil([&] { return !shown() || !shown()->isVisible(); })) << leave << " did not close it";
+            settle();
+            EXPECT_TRUE(kept()) << leave << " removed what it asked about";
+            EXPECT_TRUE(opener->isVisible()) << leave << " closed more than the confirmation";
+            EXPECT_EQ(tw::focuswalk::focused(), opener)
+                << "the focus is on " << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString();
+        }
+    }
+    // The settings window runs a loop of its own: `steps` run inside it once
+    // the window is active, and the window closes after them.
+    void inSettingsWindow(settings::SettingsWindowController& controller, const std::function<void()>& steps) {
+        bool ran = false;
+        QTimer::singleShot(0, &controller, [&] {
+            const auto done = qScopeGuard([&] {
+                ran = true;
+                if (controller.window())
+                    controller.window()->close();
+            });
+            if (!pumpUntil([&] { return controller.window() && controller.window()->isActiveWindow(); })) {
+                ADD_FAILURE() << "the settings window never became active";
+                return;
+            }
+            settle();
+            steps();
+        });
+        controller.show();
+        EXPECT_TRUE(ran);
+    }
     QList<std::pair<QString, QString>> events_;  // every event of the last key
 
     // The events the control at `path` sent after the last key before it
@@ -732,19 +815,7 @@ TEST_F(ScreenReader, StartupManagementTellsWhenEachItemStartsAndForWhom) {
 // value and unit, stepped by Up.
 TEST_F(ScreenReader, SettingsTabsSliderAndSpinBoxAreHeardAsShown) {
     settings::SettingsWindowController controller({});
-    bool ran = false;
-    // The window runs its own loop: the steps run inside it.
-    QTimer::singleShot(0, &controller, [&] {
-        const auto done = qScopeGuard([&] {
-            ran = true;
-            if (controller.window())
-                controller.window()->close();
-        });
-        if (!pumpUntil([&] { return controller.window() && controller.window()->isActiveWindow(); })) {
-            ADD_FAILURE() << "the settings window never became active";
-            return;
-        }
-        settle();
+    inSettingsWindow(controller, [&] {
         const QList<settings::SquareTabButton*> tabs = controller.tabButtons();
         // Round the window to the first tab (the window may open on it).
         std::optional<atspi::Heard> h = press("Tab");
@@ -843,8 +914,6 @@ TEST_F(ScreenReader, SettingsTabsSliderAndSpinBoxAreHeardAsShown) {
             EXPECT_TRUE(h->has(atspi::stateSelected)) << h->describe().toStdString();
         }
     });
-    controller.show();
-    EXPECT_TRUE(ran);
 }
 
 // The Purgeable Space card is heard as the other hub cards are: a button
@@ -1037,7 +1106,11 @@ public:
         return {};
     }
     vaults::VaultResult<void> expandQuota(const QUuid&, qint64) override { return {}; }
-    vaults::VaultResult<void> deleteVault(const QUuid&) override { return {}; }
+    std::atomic<int> deletes{0};
+    vaults::VaultResult<void> deleteVault(const QUuid&) override {
+        ++deletes;
+        return {};
+    }
     vaults::VaultResult<std::optional<QString>> readSavedPassword(const QUuid&, const QString&) override {
         return std::optional<QString>();
     }
@@ -1980,6 +2053,403 @@ INSTANTIATE_TEST_SUITE_P(, ResultsRowsHeard,
                                            RowsCase{"Plugins", BarModule::pluginManager},
                                            RowsCase{"JunkFiles", BarModule::junkFiles}),
                          [](const ::testing::TestParamInfo<RowsCase>& info) { return std::string(info.param.name); });
+
+// --- no secret leaves its field; the safe choice is the default ---
+
+namespace {
+
+// Typed into every password field: none of them is in any field's name,
+// description or placeholder, so any of them on the bus came from a key.
+const QString kTyped = QStringLiteral("qz7xj9");
+
+// The alert shown, wherever it shows (a sheet in a window, or a window).
+QMessageBox* shownAlert() {
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+// An alert's way out: its Cancel, standard or not.
+QWidget* wayOutOf(QMessageBox* alert) {
+    if (alert)
+        for (QAbstractButton* b : alert->buttons())
+            if (alert->buttonRole(b) == QMessageBox::RejectRole)
+                return b;
+    return nullptr;
+}
+
+}  // namespace
+
+// Every password field of the vaults and the account password's prompt
+// (both applications' sheets), typed into with real keys, one Backspace,
+// then left: a screen reader is told of each change, and no event, name,
+// description or text on the bus carries a typed character (0 of the N
+// typed), not even as the field is cleared.
+TEST_F(VaultSheetEnds, NoCharacterTypedIntoAPasswordFieldReachesTheBus) {
+    listener->drain();
+    const qint64 start = listener->mark();
+    int typed = 0;
+    int fields = 0;
+    const auto typeInto = [&](QLineEdit* field, const char* what) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(field);
+        ASSERT_TRUE(pumpUntil([field] { return field->hasFocus(); }, 60000, false)) << "the field has no focus";
+        const QString path = atspi::pathOf(QAccessible::queryAccessibleInterface(field));
+        const qint64 mark = listener->mark();
+        for (QChar c : kTyped)
+            walkinput::key(QString(c).toLatin1().constData());
+        ASSERT_TRUE(pumpUntil([&] { return field->text() == kTyped; }, 60000, false)) << "the keys never arrived";
+        walkinput::key("BackSpace");
+        ASSERT_TRUE(pumpUntil([&] { return field->text() == kTyped.chopped(1); }, 60000, false));
+        typed += int(kTyped.size());
+        ++fields;
+        listener->drain();
+        int changes = 0;
+        for (const auto& [kind, source] : listener->eventsOf(mark))
+            changes += source == path && kind.startsWith(QStringLiteral("Object:TextChanged:"));
+        EXPECT_GE(changes, int(kTyped.size()) + 1) << "a screen reader was not told of each key";
+        const QString sender = listener->focusEvents().constLast().sender;
+        const atspi::Heard h = listener->ask(sender, path);
+        for (const QString& said : {h.name, h.description, listener->textOf(sender, path)})
+            EXPECT_EQ(atspi::charactersIn(said, kTyped), 0) << "the bus says '" << said.toStdString() << "'";
+    };
+
+    // The keyring's vault: the account password's prompt, then (Escape)
+    // the vault's own.
+    button(0)->setFocus(Qt::TabFocusReason);
+    settle();
+    bool asked = false;
+    whenAccountSheetShows([&] {
+        asked = true;
+        QLineEdit* field = nullptr;
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* sheet = qobject_cast<ui::UserPresenceSheet*>(w); sheet && sheet->isVisible())
+                field = sheet->field();
+        typeInto(field, "the account password");
+        walkinput::key("Escape");
+    });
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return page->unlockSheet() && page->unlockSheet()->isVisible(); }));
+    ASSERT_TRUE(asked);
+    settle();
+    typeInto(page->unlockSheet()->passwordField(), "Unlock");
+    press("Escape");
+    ASSERT_TRUE(pumpUntil([&] { return !page->unlockSheet(); }));
+
+    // Change Password, from the other vault's menu.
+    page->cards().at(1)->menuButton()->setFocus(Qt::TabFocusReason);
+    settle();
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return page->cards().at(1)->menu() && page->cards().at(1)->menu()->isVisible(); }));
+    settle();
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return page->changePasswordSheet() && page->changePasswordSheet()->isVisible(); }));
+    settle();
+    vaults::ChangePasswordSheet* change = page->changePasswordSheet();
+    for (QLineEdit* field : {change->oldField(), change->newField(), change->confirmField()}) {
+        for (int i = 0; i < 8 && tw::focuswalk::focused() != field; ++i)
+            press("Tab");
+        typeInto(field, "Change Password");
+    }
+    press("Escape");
+    ASSERT_TRUE(pumpUntil([&] { return !ui::hasOpenSheet(host.get()); }));
+
+    // Create Vault.
+    page->showCreateSheet();
+    ASSERT_TRUE(pumpUntil([&] { return page->createSheet() && page->createSheet()->isVisible(); }));
+    settle();
+    vaults::CreateVaultSheet* create = page->createSheet();
+    create->nameField()->setFocus(Qt::TabFocusReason);
+    settle();
+    for (QLineEdit* field : {create->passwordField(), create->confirmField()}) {
+        for (int i = 0; i < 8 && tw::focuswalk::focused() != field; ++i)
+            press("Tab");
+        typeInto(field, "Create Vault");
+    }
+    press("Escape");
+    ASSERT_TRUE(pumpUntil([&] { return !ui::hasOpenSheet(host.get()); }));
+
+    settle();
+    listener->drain();
+    QStringList carriers;
+    const int carried = listener->charactersCarried(start, kTyped, &carriers);
+    EXPECT_EQ(fields, 7);
+    EXPECT_EQ(carried, 0) << carried << " of " << typed << " typed characters reached the bus: "
+                          << carriers.join(QStringLiteral(", ")).toStdString();
+    std::printf("[screen-reader] %d of %d characters typed into %d password fields reached the bus\n", carried, typed,
+                fields);
+}
+
+// An open vault's menu opened by Return opens on no row that destroys, and
+// Return three times more removes nothing: four Returns from its More
+// button used to delete the vault and every file in it.
+TEST_F(VaultSheetEnds, FourReturnsFromAnOpenVaultsMenuDeleteNothing) {
+    button(1)->setFocus(Qt::TabFocusReason);
+    settle();
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return page->unlockSheet() && page->unlockSheet()->isVisible(); }));
+    settle();
+    type("geheim");
+    ASSERT_TRUE(pumpUntil([&] { return page->unlockSheet()->passwordField()->text() == QStringLiteral("geheim"); }));
+    walkinput::key("Return");
+    ASSERT_TRUE(pumpUntil([&] { return isOpen(1); }));
+    focusBackOn(1, QStringLiteral("Lock Steuern 2026"), "Unlock");
+
+    vaults::VaultCard* card = page->cards().at(1);
+    card->menuButton()->setFocus(Qt::TabFocusReason);
+    settle();
+    const std::optional<atspi::Heard> h = press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return card->menu() && card->menu()->isVisible(); }));
+    settle();
+    EXPECT_FALSE(ui::isDestructive(tw::focuswalk::focused()))
+        << "the menu opened on " << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString();
+    EXPECT_EQ(heardWrong(h), "");
+    for (int i = 0; i < 3; ++i) {
+        // A key whose press closes a sheet or the menu may lose its release.
+        walkinput::key("Return");
+        settle();
+        listener->drain();
+    }
+    settle();
+    EXPECT_EQ(backend->deletes, 0) << "four Returns deleted the vault";
+    EXPECT_EQ(page->cards().size(), 2);
+    DockedSidebarController::hideAll(true);
+    for (int i = 0; i < 4 && (ui::hasOpenSheet(host.get()) || (card->menu() && card->menu()->isVisible())); ++i) {
+        walkinput::key("Escape");
+        settle();
+    }
+}
+
+// Delete Vault opened by keys: its sheet opens on its close button, not on
+// Delete, and Return there closes it; Delete's alert opens on Cancel, its
+// default, and Return there and Escape each close the alert alone, the
+// focus back on the sheet's Delete. The vault's registry entry and folder
+// are there after each.
+TEST_F(ScreenReader, DeleteVaultsSheetAndAlertOpenOnTheirSafeChoice) {
+    auto* page = open<vaults::VaultsView>(BarModule::vaults);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(pumpUntil([page] { return page->cards().size() == 2; }));
+    vaults::VaultCard* card = page->cards().first();
+    const vaults::VaultRecord record = card->record();
+    const auto kept = [record] {
+        const auto listed = vaults::FileVaultStore(vaults::vaultRegistryURL()).load();
+        if (!listed.ok())
+            return false;
+        bool found = false;
+        for (const vaults::VaultRecord& r : listed.value())
+            found = found || r.id == record.id;
+        return found && QFileInfo(record.bundlePath).isDir();
+    };
+    // More, then Delete Vault by Down and Return: the sheet, heard on its
+    // close button.
+    const auto openSheet = [&]() -> vaults::DeleteVaultSheet* {
+        card->menuButton()->setFocus(Qt::TabFocusReason);
+        settle();
+        press("Return");
+        if (!pumpUntil([&] { return card->menu() && card->menu()->isVisible(); }))
+            return nullptr;
+        settle();
+        QAbstractButton* deleteRow = card->menuRows().value(card->menuRows().size() - 1);
+        for (int i = 0; i < 6 && tw::focuswalk::focused() != deleteRow; ++i)
+            press("Down");
+        EXPECT_EQ(tw::focuswalk::focused(), deleteRow);
+        listener->drain();
+        const qint64 mark = listener->mark();
+        press("Return");
+        if (!pumpUntil([&] { return page->deleteSheet() && page->deleteSheet()->isVisible(); }))
+            return nullptr;
+        settle();
+        const std::optional<atspi::Heard> h = lastFocusedSince(mark);
+        EXPECT_EQ(tw::focuswalk::focused(), page->deleteSheet()->closeButton())
+            << "the sheet opened on " << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString();
+        EXPECT_EQ(heardWrong(h), "");
+        return page->deleteSheet();
+    };
+    vaults::DeleteVaultSheet* sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    press("Return");
+    EXPECT_TRUE(pumpUntil([&] { return !page->deleteSheet(); })) << "Return on the sheet did not close it";
+    settle();
+    EXPECT_TRUE(kept());
+
+    // Delete's alert.
+    sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    QWidget* remove = sheet->deleteButton();
+    safeChoiceHolds(
+        remove, [sheet] { return static_cast<QWidget*>(sheet->confirmAlert()); },
+        [sheet] { return wayOutOf(sheet->confirmAlert()); },
+        kept);
+    EXPECT_TRUE(page->deleteSheet() && page->deleteSheet()->isVisible()) << "the sheet went with its alert";
+    press("Escape");
+    EXPECT_TRUE(pumpUntil([&] { return !page->deleteSheet(); }));
+    settle();
+    EXPECT_TRUE(kept());
+}
+
+namespace {
+
+// Three clipboard records of the sample home's history, and whether all
+// three are still there (listed and in their files).
+QList<QUuid> writeClipboardHistory() {
+    clipboard::ClipboardDiskStore disk;
+    QList<QUuid> ids;
+    for (const QString& text : {QStringLiteral("Kontonummer"), QStringLiteral("Grüße aus Köln"), QStringLiteral("Termin 9 Uhr")}) {
+        const clipboard::ClipboardRecordFile r = cliptest::textRecordAt(text, QDateTime::currentDateTimeUtc());
+        if (disk.save(r).saved)
+            ids << r.meta.id;
+    }
+    return ids;
+}
+
+bool clipboardHistoryKept(const QList<QUuid>& ids) {
+    clipboard::ClipboardDiskStore disk;
+    QSet<QUuid> listed;
+    for (const clipboard::ClipboardRecordMeta& m : disk.loadIndex())
+        listed.insert(m.id);
+    for (const QUuid& id : ids)
+        if (!listed.contains(id) || !QFileInfo::exists(disk.recordPath(id)))
+            return false;
+    return !ids.isEmpty();
+}
+
+}  // namespace
+
+// Settings' "Erase History…": its alert opens on Cancel, the default;
+// Return there and Escape each close the alert alone (the settings window
+// stays) and give the focus back to the button; the history is all there.
+TEST_F(ScreenReader, SettingsEraseHistoryOpensOnCancel) {
+    const QList<QUuid> ids = writeClipboardHistory();
+    ASSERT_EQ(ids.size(), 3);
+    settings::SettingsServices services;
+    // The erase itself, at once, so that one would show here.
+    services.clipboard.clearAllExceptFavorites = [] { clipboard::ClipboardHistoryService::clearAllExceptFavorites(); };
+    settings::SettingsWindowController controller(services);
+    inSettingsWindow(controller, [&] {
+        controller.setTab(settings::SettingsTopTab::menu);
+        settle();
+        auto* menu = qobject_cast<settings::MenuPage*>(controller.page());
+        if (!menu) {
+            ADD_FAILURE() << "no Menu page";
+            return;
+        }
+        menu->model().setShowClipboard(true);
+        settle();
+        safeChoiceHolds(
+            menu->eraseButton(), [menu] { return static_cast<QWidget*>(menu->openAlert()); },
+            [menu] { return wayOutOf(menu->openAlert()); },
+            [&] { return clipboardHistoryKept(ids) && controller.window()->isVisible(); });
+    });
+}
+
+// The menu bar's clipboard history: Clear's alert opens on Cancel, the
+// default; Return there and Escape each close the alert alone and give the
+// focus back to Clear; the history is all there.
+TEST_F(ScreenReader, ClipboardClearOpensOnCancel) {
+    const QList<QUuid> ids = writeClipboardHistory();
+    ASSERT_EQ(ids.size(), 3);
+    clipboard::MemoryPasteboard pasteboard;
+    ClipboardHistoryStore store(pasteboard, nullptr, nullptr, ClipboardHistoryStore::inlineRunner());
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* popover = new ClipboardHistoryPopover(store, [] {}, 14, 200, 12);
+    layout->addWidget(popover);
+    host.resize(900, 520);
+    host.move(40, 40);
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return host.isActiveWindow() && store.allMetas().size() == 3; }));
+    settle();
+    safeChoiceHolds(
+        popover->clearButton(), [] { return static_cast<QWidget*>(shownAlert()); },
+        [] { return wayOutOf(shownAlert()); },
+        [&] { return clipboardHistoryKept(ids) && store.allMetas().size() == 3; });
+}
+
+// The File Shredder's "Permanently Shred Files?" opens on Cancel, Return's
+// too; Return there and Escape each close it, the queued file untouched.
+TEST_F(ScreenReader, ShreddersConfirmationOpensOnCancel) {
+    const QString path = sampleRoot + QStringLiteral("/home/Dokumente/Zeugnis für später.txt");
+    const QByteArray bytes(5000, 'z');
+    writeFile(path, bytes);
+    auto* page = open<ShredderView>(BarModule::fileShredder);
+    ASSERT_TRUE(page);
+    page->viewModel()->addURLs({QFile::encodeName(path)});
+    ASSERT_TRUE(pumpUntil([page] { return page->shredButton()->isVisible() && page->shredButton()->isEnabled(); }));
+    settle();
+    const auto kept = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) && f.readAll() == bytes;
+    };
+    safeChoiceHolds(
+        page->shredButton(), [page] { return static_cast<QWidget*>(page->confirmSheet()); },
+        [page]() -> QWidget* {
+            return page->confirmSheet() ? page->confirmSheet()->findChild<CancelButton*>() : nullptr;
+        },
+        kept);
+    EXPECT_EQ(page->viewModel()->items().size(), 1);
+    DockedSidebarController::hideAll(true);
+    settle();
+}
+
+// Emptying the Trash: the review opens on its rows, not on Delete (which
+// is marked as what destroys); Return there ticks, and removes nothing;
+// Escape closes the sheet alone and gives the focus back. Every file of
+// the Trash is still there.
+TEST_F(ScreenReader, EmptyingTheTrashOpensOnItsRowsAndReturnRemovesNothing) {
+    using VM = DeletionSheetViewModel;
+    QList<VM::DeletionItemInit> items;
+    QStringList paths;
+    for (const QString& name : QDir(sampleRoot + QStringLiteral("/home/.Trash")).entryList(QDir::Files)) {
+        const QString path = sampleRoot + QStringLiteral("/home/.Trash/") + name;
+        paths << path;
+        items << VM::DeletionItemInit{FileURL::fromLocalFile(path), name, path, QFileInfo(path).size()};
+    }
+    ASSERT_EQ(paths.size(), 3);
+    const auto kept = [&] {
+        for (const QString& p : paths)
+            if (!QFileInfo::exists(p))
+                return false;
+        return true;
+    };
+    // The page's Empty Trash, pressed by Return.
+    auto* empty = new QPushButton(QStringLiteral("Empty Trash"), &view());
+    empty->show();
+    QPointer<QDialog> dialog;
+    QObject::connect(empty, &QPushButton::clicked, empty, [&] {
+        dialog = DeletionSheetView::present(&view(), VM::create(BarModule::trash, items, false), [&] {
+            if (dialog)
+                dialog->close();
+        }, [](const QList<VM::Item>&) {});
+    });
+    const auto reviewShown = [&]() -> DeletionSheetView* {
+        return dialog && dialog->isVisible() ? dialog->findChild<DeletionSheetView*>() : nullptr;
+    };
+    empty->setFocus(Qt::TabFocusReason);
+    settle();
+    listener->drain();
+    const qint64 mark = listener->mark();
+    press("Return");
+    ASSERT_TRUE(pumpUntil([&] { return reviewShown() && tw::focuswalk::focused() == reviewShown()->listView(); }))
+        << "the review opened on " << tw::focuswalk::describe(tw::focuswalk::focused()).toStdString();
+    DeletionSheetView* sheet = reviewShown();
+    EXPECT_TRUE(ui::isDestructive(sheet->actionButton()));
+    settle();
+    EXPECT_EQ(heardWrong(lastFocusedSince(mark)), "");
+    press("Return");
+    settle();
+    EXPECT_TRUE(reviewShown()) << "Return closed the review";
+    EXPECT_EQ(sheet->viewModel().phase(), VM::Phase::review) << "Return started the removal";
+    EXPECT_TRUE(kept());
+    press("Escape");
+    EXPECT_TRUE(pumpUntil([&] { return !reviewShown(); })) << "Escape did not close the review";
+    settle();
+    EXPECT_TRUE(kept());
+    EXPECT_EQ(tw::focuswalk::focused(), empty);
+    delete empty;
+    settle();
+}
 
 // On a 1024 by 600 screen (`--small`), every popover of the main window,
 // opened as a person opens it, lies inside the screen's visible frame, as

@@ -1023,10 +1023,15 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // The stops Tab reaches from the focus that a screen reader hears wrong,
-// one a line.
+// one a line. A module may still be scanning when its card opens: where a
+// screen gave way to another while the walk went round (its Cancel gone as
+// the results came), what shows then is walked again.
 std::string unheardStops(MainWindow* window) {
     QStringList out;
-    const auto walk = tw::focuswalk::walk(window, 90);
+    auto walk = tw::focuswalk::walk(window, 90);
+    const auto gone = [](const tw::focuswalk::Stop& s) { return !s.widget || !s.widget->isVisible(); };
+    for (int again = 0; again < 20 && std::any_of(walk.stops.begin(), walk.stops.end(), gone); ++again)
+        walk = tw::focuswalk::walk(window, 90);
     for (const auto& s : walk.stops) {
         if (!s.widget)
             continue;
@@ -1258,8 +1263,9 @@ INSTANTIATE_TEST_SUITE_P(EveryModule, ModuleCardKeysTest, ::testing::ValuesIn(mo
                          [](const ::testing::TestParamInfo<BarModule>& info) { return info.param.rawValue().toStdString(); });
 
 // Every sheet of the vaults opens with the focus, ringed, on its first
-// control that acts (not on its close button), and a screen reader hears
-// each of its stops named, with its role, where it is drawn.
+// control that acts (not on its close button, but for the delete sheet,
+// never on Delete), and a screen reader hears each of its stops named,
+// with its role, where it is drawn.
 TEST_F(MainWindowTest, EveryVaultSheetOpensRingedOnItsFirstControlAndEachStopIsHeard) {
     ui::setAnimationsEnabled(false);
     open();
@@ -1283,7 +1289,13 @@ TEST_F(MainWindowTest, EveryVaultSheetOpensRingedOnItsFirstControlAndEachStopIsH
         QWidget* first = QApplication::focusWidget();
         ASSERT_TRUE(first && dialog->isAncestorOf(first));
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(first);
-        EXPECT_NE(a->text(QAccessible::Name), QStringLiteral("Close"));
+        // The delete sheet shows nothing but Delete besides its close button:
+        // it opens on the way out, never on what destroys.
+        if (std::string_view(name) == "delete")
+            EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Close"));
+        else
+            EXPECT_NE(a->text(QAccessible::Name), QStringLiteral("Close"));
+        EXPECT_FALSE(ui::isDestructive(first));
         EXPECT_TRUE(ui::showsFocusRing(first)) << tw::focuswalk::describe(first).toStdString();
         const auto walk = tw::focuswalk::walk(window.get(), 20);
         EXPECT_TRUE(walk.cycled) << tw::focuswalk::report(walk);

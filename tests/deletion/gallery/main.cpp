@@ -202,11 +202,13 @@ QWidget* selectionBars(bool) {
 
 void fillHistory() {
     const QDateTime now = platform::Clock::current().wallNow();
-    auto run = [&](BarModule module, int daysAgo, QList<QPair<QString, qint64>> done, qint64 failed) {
+    auto run = [&](BarModule module, int daysAgo, QList<QPair<QString, qint64>> done, qint64 failed,
+                   bool permanently = true) {
         DeletionHistoryRecord r;
         r.id = QUuid::createUuid();
         r.createdAt = referenceSecondsFromDate(now.addDays(-daysAgo).addSecs(-3600 * daysAgo));
         r.module = module;
+        r.permanentlyDelete = permanently;
         for (const auto& [path, size] : done) {
             r.doneFiles.insert(FileURL::fromLocalFile(path), size);
             r.totalDoneBytes += size;
@@ -219,6 +221,11 @@ void fillHistory() {
     };
     run(BarModule::duplicateFinder, 30, {{QStringLiteral("/Users/ann/Pictures/IMG_0001 copy.jpg"), 4'194'304}}, 0);
     run(BarModule::fileShredder, 12, {{QStringLiteral("/Users/ann/Documents/old taxes 2019.pdf"), 1'258'291}}, 0);
+    // Moved to the Trash: nothing freed yet.
+    run(BarModule::largeOldFiles, 5,
+        {{QStringLiteral("/Users/ann/VMs/debian-12 \u00e9t\u00e9.img"), 4'294'967'296},
+         {QStringLiteral("/Users/ann/Movies/Urlaub.mov"), 652'214'272}},
+        0, false);
     run(BarModule::junkFiles, 0,
         {{QStringLiteral("/Users/ann/Library/Developer/Xcode/DerivedData/Tarnwick-abcdefghijklmnop"), 3'482'120'192},
          {QStringLiteral("/Users/ann/Library/Caches/com.example.Browser"), 812'645'376},

@@ -4,6 +4,7 @@
 #include "deletion/SelectionBar.h"
 #include "features/downloads/DownloadsView.h"
 #include "tests/common/HeldOpen.h"
+#include "tests/common/RunningCopy.h"
 #include "tests/common/RecordedPageOptions.h"
 #include "tests/features/downloads/DownloadsFixtures.h"
 #include "tests/ui/KitTestSupport.h"
@@ -265,6 +266,51 @@ TEST(DownloadsView, DownloadsInProgressAreMarkedAndNeverSelected) {
     handed.sort();
     EXPECT_EQ(handed, (QStringList{QStringLiteral("Fertig.zip"), QStringLiteral("empty.txt")}));
     EXPECT_TRUE(QFile::exists(firefox));
+}
+
+// A downloaded AppImage started from the Downloads folder and still
+// running, and an installer disc a running machine reads, are marked with
+// their reasons and never ticked; the page hands only the rest to the
+// review, and the program runs on.
+TEST(DownloadsView, ARunningAppImageAndADiscARunningMachineReadsAreMarkedAndNeverSelected) {
+    using Use = platform::FilesInUse::Use;
+    Home h;
+    h.tree.folder(QStringLiteral("Downloads"));
+    const QByteArray appImage = QFile::encodeName(h.tree.path(QStringLiteral("Downloads/Werkzeug-x86_64.AppImage")));
+    const tw::test::RunningCopy running(appImage, false, true);
+    QByteArray iso(0x8800, '\0');
+    iso.replace(0x8001, 5, "CD001");
+    const QString disc = h.tree.file(QStringLiteral("Downloads/debian-12 \u00e9t\u00e9.iso"), iso);
+    h.tree.file(QStringLiteral("Downloads/Fertig.zip"), QByteArray(5000, 'z'));
+    const tw::test::HeldOpen machine(QFile::encodeName(disc), O_RDONLY);
+    ASSERT_TRUE(running.running() && machine.holding());
+    Page p(std::move(h));
+    p.view.show();
+    ASSERT_TRUE(p.results());
+    ASSERT_TRUE(waitFor([&] { return p.vm.visibleItems().size() == 3; }));
+    const QHash<QString, Use> uses{{QStringLiteral("Werkzeug-x86_64.AppImage"), Use::running},
+                                   {QStringLiteral("debian-12 \u00e9t\u00e9.iso"), Use::diskInUse},
+                                   {QStringLiteral("Fertig.zip"), Use::none}};
+    ui::results::ResultsListView* list = p.view.resultsList();
+    for (int row = 0; row < p.vm.visibleItems().size(); ++row) {
+        const DownloadItem& item = p.vm.visibleItems().at(row);
+        const Use use = uses.value(item.name, Use::writing);
+        EXPECT_EQ(item.inUse, use) << item.name.toStdString();
+        const ui::results::ResultRow r = list->resultsModel()->rowAt(row);
+        EXPECT_EQ(r.checkable, use == Use::none) << item.name.toStdString();
+        if (use != Use::none) {
+            ASSERT_EQ(r.badges.size(), 1) << item.name.toStdString();
+            EXPECT_EQ(r.badges.front().toolTip, platform::FilesInUse::reason(use));
+        }
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->checkboxRect(row).center());
+        p.vm.setSelected(item.id, true);
+    }
+    EXPECT_EQ(p.vm.selectedIDs().size(), 1);
+    p.view.openDeletionReview();
+    ASSERT_EQ(p.sheets.size(), 1);
+    ASSERT_EQ(p.sheets.front().size(), 1);
+    EXPECT_EQ(p.sheets.front().front().name, QStringLiteral("Fertig.zip"));
+    EXPECT_TRUE(running.alive());
 }
 
 // Firefox's running files under names of their own (held as the browser

@@ -3,9 +3,11 @@
 #include "deletion/DeletionSheetViewModel.h"
 #include "deletion/SelectionBar.h"
 #include "tests/common/HeldOpen.h"
+#include "tests/common/RunningCopy.h"
 #include "tests/deletion/SwappedAfterListing.h"
 #include "tests/deletion/TreeSnapshot.h"
 #include "tests/features/installers/InstallersFixtures.h"
+#include "ui/InUseMark.h"
 #include "ui/results/ResultsList.h"
 #include "ui/results/ResultsSidebar.h"
 
@@ -15,6 +17,7 @@
 #include <QDialog>
 #include <QMap>
 #include <QProgressBar>
+#include <QTest>
 
 using namespace tw::test::installers_;
 using Screen = InstallersView::Screen;
@@ -241,6 +244,50 @@ TEST(InstallersView, InstallersStillInUseAreMarkedAndNeverSelected) {
     const QList<InstallerDeletionTarget> targets = view.deletionTargets();
     ASSERT_EQ(targets.size(), 1);
     EXPECT_EQ(targets.front().url, dl + "/Old Setup 1.0.dmg");
+}
+
+// A running AppImage in ~/Applications (a program started from its file,
+// still running) is listed as the disk image it is, marked with its reason
+// and never ticked, by a click or Select All: the page hands only the
+// AppImage that does not run to the review.
+TEST(InstallersView, ARunningAppImageIsMarkedAndNeverSelected) {
+    using Use = platform::FilesInUse::Use;
+    tw::test::FixtureTree tree;
+    const QString apps = tree.folder(QStringLiteral("home/zo\u00e9/Applications"));
+    const tw::test::RunningCopy running(QFile::encodeName(apps + QStringLiteral("/Werkzeug-2.1-x86_64.AppImage")),
+                                        false, true);
+    ASSERT_TRUE(running.running());
+    ASSERT_TRUE(QFile::copy(apps + QStringLiteral("/Werkzeug-2.1-x86_64.AppImage"),
+                            apps + QStringLiteral("/Werkzeug-2.0-x86_64.AppImage")));
+    tw::test::ScopedRoots roots(tree.path(QStringLiteral("home/zo\u00e9")));
+    Harness h([](InstallersServices& s) { s.scan = InstallersServices::standard().scan; });
+    h.root = QFile::encodeName(apps);
+    InstallersView view(h.vm.get());
+    h.vm->startScan();
+    ASSERT_TRUE(waitUntil([&] { return h.vm->stage() == InstallersVM::Stage::results; }));
+    ui::results::ResultsListView* list = view.resultsList();
+    ASSERT_EQ(list->resultsModel()->rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+        const ui::results::ResultRow r = list->resultsModel()->rowAt(row);
+        const bool runs = r.name == QStringLiteral("Werkzeug-2.1-x86_64.AppImage");
+        EXPECT_EQ(r.checkable, !runs) << r.name.toStdString();
+        ASSERT_EQ(r.badges.size(), runs ? 1 : 0) << r.name.toStdString();
+        if (runs) {
+            EXPECT_EQ(r.badges.front().toolTip, QStringLiteral("A running program is started from this file."));
+            EXPECT_TRUE(r.subline.startsWith(ui::inUseMark(Use::running))) << r.subline.toStdString();
+        }
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->checkboxRect(row).center());
+    }
+    for (const InstallerItem& i : h.vm->items()) {
+        EXPECT_EQ(i.kind, InstallerKind::diskImage) << i.name.toStdString();
+        EXPECT_EQ(i.inUse, i.name.startsWith(QStringLiteral("Werkzeug-2.1")) ? Use::running : Use::none);
+        h.vm->setSelected(i.id, true);
+    }
+    EXPECT_EQ(view.selectionBar()->selectedCount(), 1);
+    const QList<InstallerDeletionTarget> targets = view.deletionTargets();
+    ASSERT_EQ(targets.size(), 1);
+    EXPECT_EQ(targets.front().url, QFile::encodeName(apps + QStringLiteral("/Werkzeug-2.0-x86_64.AppImage")));
+    EXPECT_TRUE(running.alive());
 }
 
 // Between the scan and the sheet, the folder that holds the listed

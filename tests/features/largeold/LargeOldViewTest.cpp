@@ -71,6 +71,17 @@ protected:
         SoundPlayer::setCurrent(nullptr);
     }
     QByteArray p(const QString& relative) const { return QFile::encodeName(tree.path(relative)); }
+    // A row shows its use: a file in use has no check box, its mark before
+    // its folder and its reason as its badge's tooltip.
+    static void expectShowsUse(const ui::results::ResultRow& r, platform::FilesInUse::Use use) {
+        const bool none = use == platform::FilesInUse::Use::none;
+        EXPECT_EQ(r.checkable, none) << r.name.toStdString();
+        ASSERT_EQ(r.badges.size(), none ? 0 : 1) << r.name.toStdString();
+        if (none)
+            return;
+        EXPECT_EQ(r.badges.front().toolTip, platform::FilesInUse::reason(use));
+        EXPECT_TRUE(r.subline.startsWith(ui::inUseMark(use))) << r.subline.toStdString();
+    }
 
     // Scans and answers with these files (made on disk, sparse, of the size
     // and date the records give).
@@ -353,12 +364,9 @@ TEST_F(LargeOldViewTest, FilesStillInUseAreMarkedAndNeverSelected) {
         const ui::results::ResultRow r = list->resultsModel()->rowAt(row);
         ASSERT_TRUE(expected.contains(r.name)) << r.name.toStdString();
         const Use use = expected.value(r.name);
-        EXPECT_EQ(r.checkable, use == Use::none) << r.name.toStdString();
-        ASSERT_EQ(r.badges.size(), use == Use::none ? 0 : 1) << r.name.toStdString();
+        expectShowsUse(r, use);
         if (use == Use::none)
             continue;
-        EXPECT_EQ(r.badges.front().toolTip, platform::FilesInUse::reason(use));
-        EXPECT_TRUE(r.subline.startsWith(ui::inUseMark(use))) << r.subline.toStdString();
         const LargeOldFile* f = nullptr;
         for (const LargeOldFile& file : h.vm->files())
             if (file.name == r.name)
@@ -379,6 +387,52 @@ TEST_F(LargeOldViewTest, FilesStillInUseAreMarkedAndNeverSelected) {
     ASSERT_TRUE(model);
     ASSERT_EQ(model->items().size(), 1);
     EXPECT_EQ(model->items().front().url.path(), p(QStringLiteral("home/Movies/fertig.mov")));
+    for (DeletionSheetView* sheet : page->findChildren<DeletionSheetView*>())
+        if (sheet->isVisible())
+            sheet->closeFromButton();
+}
+
+// A virtual machine reads its base image through its overlay: the base
+// held for reading only, the overlay written. Both are marked with why and
+// never ticked, a film a player only reads is a file like any other; the
+// review gets the rest, removes it for good and the machine's disks stay
+// whole, as the tree shows.
+TEST_F(LargeOldViewTest, TheDisksOfARunningMachineAreMarkedAndNeverRemoved) {
+    using Use = platform::FilesInUse::Use;
+    const QString base = QStringLiteral("home/VMs \u00e9t\u00e9/debian-basis.qcow2");
+    const QString overlay = QStringLiteral("home/VMs \u00e9t\u00e9/debian-overlay.qcow2");
+    const QString film = QStringLiteral("home/Movies/Urlaub.mkv");
+    for (const QString& file : {base, overlay, film})
+        tree.file(file);
+    const HeldOpen readsBase(p(base), O_RDONLY);
+    const HeldOpen writesOverlay(p(overlay), O_RDWR);
+    const HeldOpen player(p(film), O_RDONLY);
+    ASSERT_TRUE(readsBase.holding() && writesOverlay.holding() && player.holding());
+    scanWith({{base, 400 * MiB}, {overlay, 300 * MiB}, {film, 200 * MiB},
+              {QStringLiteral("home/VMs \u00e9t\u00e9/alt.qcow2"), 100 * MiB}});
+    const QHash<QString, Use> expected{{QStringLiteral("debian-basis.qcow2"), Use::diskInUse},
+                                      {QStringLiteral("debian-overlay.qcow2"), Use::writing},
+                                      {QStringLiteral("Urlaub.mkv"), Use::none},
+                                      {QStringLiteral("alt.qcow2"), Use::none}};
+    ui::results::ResultsListView* list = page->resultsList();
+    ASSERT_EQ(list->resultsModel()->rowCount(), 4);
+    for (int row = 0; row < 4; ++row) {
+        const ui::results::ResultRow r = list->resultsModel()->rowAt(row);
+        ASSERT_TRUE(expected.contains(r.name)) << r.name.toStdString();
+        expectShowsUse(r, expected.value(r.name));
+    }
+    for (const LargeOldFile& f : h.vm->files())
+        h.vm->setSelected(f.id, true);
+    EXPECT_EQ(page->selectionBar()->selectedCount(), 2);
+    const auto before = snapshot(QFile::encodeName(tree.root()));
+    page->selectionBar()->deleteButton()->click();
+    const auto model = page->deletionSheetModel();
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(pumpUntil([&] { return model->isReviewRead(); }));
+    model->startDeletion();
+    ASSERT_TRUE(pumpUntil([&] { return model->phase() == DeletionSheetViewModel::Phase::finished; }));
+    EXPECT_EQ(removedEntries(before, snapshot(QFile::encodeName(tree.root()))),
+              (std::set<QByteArray>{"home/Movies/Urlaub.mkv", "home/VMs \xc3\xa9t\xc3\xa9/alt.qcow2"}));
     for (DeletionSheetView* sheet : page->findChildren<DeletionSheetView*>())
         if (sheet->isVisible())
             sheet->closeFromButton();

@@ -367,6 +367,87 @@ TEST(TopAppsLive, AProgramRunningInATerminalIsNeverSignalledAndTheRowSaysWhy) {
         ::kill(e.pid, SIGKILL);
 }
 
+// xterm answers a close request by hanging up its terminals, which ends
+// what runs in them. One row holds both xterms of the person: with an rsync
+// running in the shell of one, Quit asks neither, says which job runs in
+// which terminal, and the job and both terminals run on. Once the shells are
+// idle, Quit closes both as before.
+TEST(TopAppsLive, QuitOnATerminalRunningAJobSaysWhichAndOnlyIdleTerminalsClose) {
+    if (const QString missing = tw::test::LiveDisplay::missingPrograms(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    const QString xterm = QFileInfo(QStandardPaths::findExecutable(QStringLiteral("xterm"))).canonicalFilePath();
+    const QString bash = QStandardPaths::findExecutable(QStringLiteral("bash"));
+    if (xterm.isEmpty() || bash.isEmpty())
+        GTEST_SKIP() << "needs xterm and bash";
+    tw::test::FixtureTree tree;
+    // The backup as a script of its own: it says it runs, then waits on the
+    // terminal as a job in the foreground does.
+    const QString rsync = tree.file(QStringLiteral("bin \u00fc/rsync"), "#!/bin/sh\necho $$ > \"$1\"\nread line\n");
+    QFile::setPermissions(rsync, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Each interactive shell says it has read its start-up file; the first
+    // then runs the backup in the foreground.
+    const QString startup = tree.file(QStringLiteral("shell \u00e4.rc"),
+                                      "PS1='$ '\necho $$ > \"$SHELL_MARKER\"\n"
+                                      "if [ -n \"$BACKUP\" ]; then \"$BACKUP\" \"$BACKUP_MARKER\"; fi\n");
+    DesktopEntryIndex entries;
+    entries.add(QFile::encodeName(xterm), {QStringLiteral("debian-xterm"), QStringLiteral("XTerm"), {}});
+
+    tw::test::LiveDisplay x;
+    ASSERT_TRUE(x.start()) << x.error.constData();
+    ASSERT_TRUE(x.startWindowManager()) << x.error.constData();
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return platform::x11ClientWindows(x.connection).listed; }, 60000))
+        << "the window manager never listed its windows";
+    auto terminal = [&](const QString& name, bool backup) {
+        QProcessEnvironment env = x.environment();
+        env.insert(QStringLiteral("SHELL_MARKER"), tree.path(QStringLiteral("shell-") + name));
+        if (backup) {
+            env.insert(QStringLiteral("BACKUP"), rsync);
+            env.insert(QStringLiteral("BACKUP_MARKER"), tree.path(QStringLiteral("rsync-") + name));
+        }
+        Program p;
+        p.process->setProcessEnvironment(env);
+        p.process->start(xterm, {QStringLiteral("-e"), bash, QStringLiteral("--rcfile"), startup, QStringLiteral("-i")});
+        EXPECT_TRUE(p.process->waitForStarted(60000));
+        return p;
+    };
+    Program backingUp = terminal(QStringLiteral("a"), true);
+    Program idle = terminal(QStringLiteral("b"), false);
+    int job = 0;
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return (job = lineOf(tree.path(QStringLiteral("rsync-a"))).toInt()) > 1; },
+                                    60000))
+        << "the backup did not start in the terminal";
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return lineOf(tree.path(QStringLiteral("shell-b"))).toInt() > 1; }, 60000));
+    ASSERT_TRUE(x.waitForListedWindowsOf({backingUp.pid(), idle.pid()})) << "the window manager did not take the windows";
+
+    const QHash<int, TopAppRow> rows = rowsOf(entries, x, {backingUp.pid(), idle.pid()});
+    ASSERT_EQ(rows.size(), 1);
+    const TopAppRow row = rows.begin().value();
+    EXPECT_EQ(row.name, QStringLiteral("XTerm"));
+    EXPECT_EQ(row.windows.size(), 2);
+    EXPECT_TRUE(TopAppsScanner::canQuit(row));
+    EXPECT_EQ(TopAppsScanner::terminalJobs(row), QStringList{QStringLiteral("rsync")});
+    EXPECT_EQ(TopAppsScanner::quit(row, x.connection), TopAppsScanner::QuitOutcome::jobsRunning);
+    // The popover says which job runs where.
+    TopAppsPopover popover([&] { return QList<TopAppRow>{row}; },
+                           [&](const TopAppRow& r) { return TopAppsScanner::quit(r, x.connection); });
+    popover.quit(row);
+    popover.reload();  // as the list is read again after a Quit
+    bool told = false;
+    for (QLabel* label : popover.findChildren<QLabel*>())
+        told = told || label->text().startsWith(QStringLiteral("rsync is running in XTerm"));
+    EXPECT_TRUE(told);
+    EXPECT_EQ(::kill(job, 0), 0) << "the backup was ended";
+    EXPECT_TRUE(backingUp.running() && idle.running());
+
+    // The backup done, only idle shells are left: Quit asks, and both close.
+    ASSERT_EQ(::kill(job, SIGKILL), 0);
+    ASSERT_TRUE(tw::test::pumpUntil([&] { return TopAppsScanner::terminalJobs(row).isEmpty(); }, 60000))
+        << TopAppsScanner::terminalJobs(row).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(TopAppsScanner::quit(row, x.connection), TopAppsScanner::QuitOutcome::asked);
+    EXPECT_TRUE(backingUp.process->waitForFinished(60000));
+    EXPECT_TRUE(idle.process->waitForFinished(60000));
+}
+
 // The scan's rows of processes of this test, on a display whose windows are
 // all listed and none of them these processes'.
 QHash<int, TopAppRow> windowlessRowsOf(const DesktopEntryIndex& entries, const QList<int>& pids) {

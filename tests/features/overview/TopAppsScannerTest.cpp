@@ -1055,3 +1055,29 @@ TEST(TopApps, QuitNeverSignalsAProgram) {
 }
 
 }  // namespace
+
+// An interactive shell at its prompt runs nothing of its own; one given a
+// script or a command does.
+TEST(TopApps, AnInteractiveShellIsKnownByItsCommandLine) {
+    struct Case {
+        QList<QByteArray> arguments;
+        bool interactive;
+    };
+    for (const Case& c : {
+             Case{{"bash"}, true},
+             Case{{"-bash"}, true},
+             Case{{"bash", "-i"}, true},
+             Case{{"bash", "--login"}, true},
+             Case{{"bash", "--rcfile", "st\xc3\xa4rt.rc", "-i"}, true},
+             Case{{"zsh", "-o", "vi"}, true},
+             Case{{"bash", "sicherung.sh"}, false},
+             Case{{"sh", "-c", "rsync -a /home /mnt"}, false},
+             Case{{"bash", "-ic", "make"}, false},
+             Case{{"dash", "/usr/local/bin/rsync", "ziel"}, false},
+         }) {
+        QByteArray shown;
+        for (const QByteArray& word : c.arguments)
+            shown += word + ' ';
+        EXPECT_EQ(TopAppsScanner::isInteractiveShell(c.arguments), c.interactive) << shown.constData();
+    }
+}

@@ -324,10 +324,22 @@ TEST_F(MenuSettingsTest, PageShowsTheStoredChoiceAndGreysOutRetentionWithoutClip
     clock.advance(MenuSettingsModel::sliderSettleSeconds);
     EXPECT_EQ(storedRetention(), QStringLiteral("Keep 1 year"));
 
-    // The erase confirmation is the page's alert; Cancel erases nothing.
+    // The trim and erase confirmations are the page's alerts: both remove
+    // clipboard items, so Cancel is their default and Escape's; Cancel
+    // removes nothing.
+    history.wouldRemove = true;
+    QTest::keyClick(page.slider(), Qt::Key_Left);
+    clock.advance(MenuSettingsModel::sliderSettleSeconds);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.openAlert() != nullptr; }, 5000));
+    EXPECT_EQ(page.openAlert()->text(), QStringLiteral("Trim clipboard history?"));
+    EXPECT_EQ(page.openAlert()->defaultButton(), page.openAlert()->button(QMessageBox::Cancel));
+    EXPECT_EQ(page.openAlert()->escapeButton(), page.openAlert()->button(QMessageBox::Cancel));
+    page.openAlert()->button(QMessageBox::Cancel)->click();
+    EXPECT_TRUE(history.applied.isEmpty());
     history.wouldRemove = false;
     page.model().requestErase();
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.openAlert() != nullptr; }, 5000));
+    EXPECT_EQ(page.openAlert()->defaultButton(), page.openAlert()->button(QMessageBox::Cancel));
     page.openAlert()->button(QMessageBox::Cancel)->click();
     EXPECT_FALSE(page.model().activeAlert());
     EXPECT_EQ(history.erased, 0);

@@ -4,11 +4,14 @@
 #include "platform/FileFacts.h"
 #include "platform/Roots.h"
 #include "tests/common/HeldOpen.h"
+#include "tests/common/RunningCopy.h"
 #include "tests/common/TestSupport.h"
 #include "tests/deletion/TreeSnapshot.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -46,6 +49,31 @@ ShredOutcome run(const FileShredder& shredder, const QString& path, ShredPasses 
 QByteArray contents(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every entry under the root with its bytes.
+QHash<QString, QByteArray> treeContents(const FixtureTree& tree) {
+    QHash<QString, QByteArray> out;
+    for (const QByteArray& entry : tw::test::snapshot(bytes(tree.root())))
+        out.insert(QFile::decodeName(entry), contents(tree.path(QFile::decodeName(entry))));
+    return out;
+}
+
+// What a refusal names: the program of the process holding the file, here
+// this test's own program, forked.
+QString heldByThisTest() {
+    return QStringLiteral("in use by ") + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+}
+
+// Each item of the table fails with its reason before a byte is written.
+void expectRefusedBeforeAnyWrite(const FixtureTree& tree, const std::vector<std::pair<QString, QString>>& table) {
+    for (const auto& [item, reason] : table) {
+        std::vector<qint64> chunks;
+        const ShredOutcome outcome = run(FileShredder(4), tree.path(item), ShredPasses::one, true, &chunks);
+        ASSERT_EQ(outcome.kind, ShredOutcome::Kind::failed) << item.toStdString();
+        EXPECT_EQ(shredErrorMessage(outcome.error), reason) << item.toStdString();
+        EXPECT_TRUE(chunks.empty()) << item.toStdString();
+    }
 }
 
 QStringList entries(const QString& folder) {
@@ -255,12 +283,10 @@ TEST(FileShredder, FilesStillInUseAreRefusedAndNothingIsTouched) {
     const tw::test::HeldOpen debBrowser(bytes(debPart));
     const tw::test::HeldOpen pdfBrowser(bytes(pdfPart));
     ASSERT_TRUE(filmWriter.holding() && logWriter.holding() && debBrowser.holding() && pdfBrowser.holding());
-    QHash<QString, QByteArray> before;
-    for (const QByteArray& entry : tw::test::snapshot(bytes(tree.root())))
-        before.insert(QFile::decodeName(entry), contents(tree.path(QFile::decodeName(entry))));
+    const QHash<QString, QByteArray> before = treeContents(tree);
 
     const QString downloading = QStringLiteral("still being downloaded");
-    const QString writing = QStringLiteral("in use by another program");
+    const QString writing = heldByThisTest();
     const std::vector<std::pair<QString, QString>> table{
         {QStringLiteral("Downloads/Bericht \u00fc.Xy12ab.pdf.part"), downloading},
         {QStringLiteral("Downloads/Bericht \u00fc.pdf"), downloading},
@@ -271,17 +297,53 @@ TEST(FileShredder, FilesStillInUseAreRefusedAndNothingIsTouched) {
         {QStringLiteral("Film \u00e9t\u00e9.mkv"), writing},
         {QStringLiteral("Notiz.app"), writing},
     };
-    for (const auto& [item, reason] : table) {
-        std::vector<qint64> chunks;
-        const ShredOutcome outcome = run(FileShredder(4), tree.path(item), ShredPasses::one, true, &chunks);
-        ASSERT_EQ(outcome.kind, ShredOutcome::Kind::failed) << item.toStdString();
-        EXPECT_EQ(shredErrorMessage(outcome.error), reason) << item.toStdString();
-        EXPECT_TRUE(chunks.empty()) << item.toStdString();
-    }
-    QHash<QString, QByteArray> after;
-    for (const QByteArray& entry : tw::test::snapshot(bytes(tree.root())))
-        after.insert(QFile::decodeName(entry), contents(tree.path(QFile::decodeName(entry))));
-    EXPECT_EQ(after, before);
+    expectRefusedBeforeAnyWrite(tree, table);
+    EXPECT_EQ(treeContents(tree), before);
+}
+
+// The shredder overwrites in place, so any process that holds the file
+// would run or read the random bytes: a program started from it (a running
+// AppImage), one the loader maps it for, a virtual machine reading its disk,
+// a viewer that has it open only to read, a program that maps it. Each is
+// refused before anything is written, naming the program that holds it,
+// and so is a package holding such a file; the tree is left as it was. A
+// file nobody holds beside them is shredded.
+TEST(FileShredder, AFileAnotherProcessRunsReadsOrMapsIsNeverOverwrittenAndSaysWhichProgram) {
+    FixtureTree tree;
+    tree.folder(QStringLiteral("Programme"));
+    const tw::test::RunningCopy appImage(bytes(tree.path(QStringLiteral("Programme/Werkzeug-x86_64.AppImage"))));
+    const tw::test::RunningCopy loaded(bytes(tree.path(QStringLiteral("Programme/Rechner"))), true);
+    QByteArray qcow("QFI\xfb\0\0\0\3", 8);
+    qcow.append(QByteArray(4096, '\0'));
+    const QString disk = tree.file(QStringLiteral("VMs \u00e9t\u00e9/basis.qcow2"), qcow);
+    const QString read = tree.file(QStringLiteral("Dokumente/Bericht \u00fc.pdf"), "%PDF-1.7 offen");
+    const QString mapped = tree.file(QStringLiteral("Schriften/Fett.ttf"), QByteArray(4096, 's'));
+    const QString inside = tree.file(QStringLiteral("Notiz.app/Contents/Resources/Hilfe.html"), "<p>Hilfe</p>");
+    tree.file(QStringLiteral("Notiz.app/Contents/Info.plist"), "<plist/>");
+    const tw::test::HeldOpen machine(bytes(disk), O_RDONLY);
+    const tw::test::HeldOpen viewer(bytes(read), O_RDONLY);
+    const tw::test::HeldOpen mapper(bytes(mapped), O_RDONLY, true);
+    const tw::test::HeldOpen help(bytes(inside), O_RDONLY);
+    ASSERT_TRUE(appImage.running() && loaded.running());
+    ASSERT_TRUE(machine.holding() && viewer.holding() && mapper.holding() && help.holding());
+    const QString loader = QFileInfo(QFile::decodeName(tw::test::RunningCopy::dynamicLoader())).fileName();
+    const QHash<QString, QByteArray> before = treeContents(tree);
+
+    const std::vector<std::pair<QString, QString>> table{
+        {QStringLiteral("Programme/Werkzeug-x86_64.AppImage"), QStringLiteral("in use by Werkzeug-x86_64.AppImage")},
+        {QStringLiteral("Programme/Rechner"), QStringLiteral("in use by ") + loader},
+        {QStringLiteral("VMs \u00e9t\u00e9/basis.qcow2"), heldByThisTest()},
+        {QStringLiteral("Dokumente/Bericht \u00fc.pdf"), heldByThisTest()},
+        {QStringLiteral("Schriften/Fett.ttf"), heldByThisTest()},
+        {QStringLiteral("Notiz.app"), heldByThisTest()},
+    };
+    expectRefusedBeforeAnyWrite(tree, table);
+    EXPECT_EQ(treeContents(tree), before);
+    EXPECT_TRUE(appImage.alive() && loaded.alive());
+
+    const QString free = tree.file(QStringLiteral("Dokumente/frei.txt"), "nobody holds it");
+    EXPECT_EQ(run(FileShredder(4), free, ShredPasses::one).kind, ShredOutcome::Kind::shredded);
+    EXPECT_FALSE(QFile::exists(free));
 }
 
 // A download left behind months ago that no process holds is shredded like

@@ -113,16 +113,33 @@ TEST(ShredderViewModel, ARunShredsOnlyTheQueueAndRecordsWhatWasShredded) {
     const QString linked = tree.file(QStringLiteral("doppelt.txt"), "twice");
     tree.hardlink(QStringLiteral("doppelt 2.txt"), QStringLiteral("doppelt.txt"));
     tree.file(QStringLiteral("nicht gewählt.txt"), "keep");
+    // A disk of 16 MiB that holds 4 KiB: the volume gets back its blocks.
+    const QString sparse = tree.path(QStringLiteral("Platte é.img"));
+    {
+        QFile disk(sparse);
+        ASSERT_TRUE(disk.open(QIODevice::WriteOnly) && disk.resize(16 << 20) && disk.seek(8 << 20) &&
+                    disk.write(QByteArray(4096, 'd')) == 4096);
+    }
+    // What the volume gets back: the blocks each item holds.
+    auto blocks = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(bytes(path).constData(), &st), 0);
+        return qint64(st.st_blocks) * 512;
+    };
+    const qint64 aBlocks = blocks(a);
+    const qint64 sparseBlocks = blocks(sparse);
+    const qint64 freed = aBlocks + blocks(link) + blocks(fifo) + sparseBlocks;
+    ASSERT_LT(sparseBlocks, 1 << 20) << "this file system gives the file all its blocks";
     ShredderViewModel vm(nullptr, FileShredder(8));
-    add(vm, {bytes(a), bytes(link), bytes(fifo), bytes(linked)});
-    ASSERT_EQ(vm.items().size(), 4);
+    add(vm, {bytes(a), bytes(link), bytes(fifo), bytes(linked), bytes(sparse)});
+    ASSERT_EQ(vm.items().size(), 5);
     runToEnd(vm);
 
     std::vector<ShredStatus> statuses;
     for (const ShredItem& item : vm.items())
         statuses.push_back(item.status);
     EXPECT_EQ(statuses, (std::vector<ShredStatus>{ShredStatus::done, ShredStatus::done, ShredStatus::done,
-                                                  ShredStatus::failed}));
+                                                  ShredStatus::failed, ShredStatus::done}));
     EXPECT_EQ(vm.items()[3].errorMessage, QStringLiteral("file in use"));
     EXPECT_EQ(vm.lastHint(), QStringLiteral("Completed with 1 failed"));
     EXPECT_EQ(sounds.played, QStringList{QStringLiteral("Submarine")});
@@ -137,10 +154,11 @@ TEST(ShredderViewModel, ARunShredsOnlyTheQueueAndRecordsWhatWasShredded) {
     const DeletionHistoryRecord& r = records.first();
     EXPECT_EQ(r.module, BarModule::fileShredder);
     EXPECT_TRUE(r.permanentlyDelete);
-    EXPECT_EQ(r.doneFiles.keys(), (QList<FileURL>{FileURL::fromPath(bytes(a)), FileURL::fromPath(bytes(fifo)),
-                                                 FileURL::fromPath(bytes(link))}));
-    EXPECT_EQ(r.doneFiles.value(FileURL::fromPath(bytes(a))), 30);
-    EXPECT_EQ(r.totalDoneBytes, 30 + qint64(bytes(target).size()));
+    EXPECT_EQ(r.doneFiles.keys(), (QList<FileURL>{FileURL::fromPath(bytes(sparse)), FileURL::fromPath(bytes(a)),
+                                                 FileURL::fromPath(bytes(fifo)), FileURL::fromPath(bytes(link))}));
+    EXPECT_EQ(r.doneFiles.value(FileURL::fromPath(bytes(a))), aBlocks);
+    EXPECT_EQ(r.doneFiles.value(FileURL::fromPath(bytes(sparse))), sparseBlocks);
+    EXPECT_EQ(r.totalDoneBytes, freed);
     EXPECT_EQ(r.failedFiles.keys(), QList<FileURL>{FileURL::fromPath(bytes(linked))});
     EXPECT_EQ(r.totalFailedBytes, 5);
 
@@ -152,7 +170,7 @@ TEST(ShredderViewModel, ARunShredsOnlyTheQueueAndRecordsWhatWasShredded) {
         EXPECT_EQ(item.errorMessage, QStringLiteral("not found"));
     }
     EXPECT_EQ(DeletionHistoryStore::load().size(), 1);
-    EXPECT_EQ(vm.lastHint(), QStringLiteral("Completed with 3 failed"));
+    EXPECT_EQ(vm.lastHint(), QStringLiteral("Completed with 4 failed"));
 }
 
 // A path that does not exist is not queued; a queued file that is gone when

@@ -192,6 +192,11 @@ protected:
     }
     void TearDown() override { SoundPlayer::setCurrent(nullptr); }
 
+    // Whether the page lists this many entries once its listing is done.
+    static bool listed(const TrashCleanupVM& vm, qsizetype count) {
+        return pumpUntil([&] { return vm.stage() == Stage::results && vm.visibleItems().size() == count; });
+    }
+
     static std::unique_ptr<QWidget> openPage() {
         std::unique_ptr<QWidget> built(buildTrashCleanupPage(ModulePageContext{BarModule::trash, nullptr, {}}));
         built->resize(1000, 700);
@@ -468,7 +473,7 @@ TEST_F(TrashDesktopTrash, AnUnfinishedDownloadIsToldAndEmptiedAndOneStillWritten
     auto* page = qobject_cast<TrashCleanupView*>(built.get());
     ASSERT_TRUE(page);
     TrashCleanupVM& vm = *page->vm();
-    ASSERT_TRUE(pumpUntil([&] { return vm.stage() == Stage::results && vm.visibleItems().size() == 3; }));
+    ASSERT_TRUE(listed(vm, 3));
     using Use = platform::FilesInUse::Use;
     const QHash<QString, Use> uses{{QStringLiteral("Film \u00e9t\u00e9.mkv.part"), Use::unfinished},
                                    {QStringLiteral("Unconfirmed 48213.crdownload"), Use::downloading},
@@ -522,4 +527,77 @@ TEST_F(TrashDesktopTrash, AnUnfinishedDownloadIsToldAndEmptiedAndOneStillWritten
     EXPECT_EQ(readAll(held), "PK");
     EXPECT_EQ(readAll(T + QStringLiteral("/files/kept.txt")), "kept");
     EXPECT_EQ(vm.items().size(), 2);
+}
+
+// A folder thrown away while a build still writes its log there: the page
+// marks it as a folder holding a file in use, with the reason, and leaves it
+// unticked where Select All ticks the rest; ticked by hand it is a choice,
+// the review marks it too, and emptying takes what is not in use and leaves
+// the log whole with the folders that lead to it.
+TEST_F(TrashDesktopTrash, AFolderHoldingAFileStillWrittenIsMarkedAndLeftUnticked) {
+    const QString files = QStringLiteral("home/zo\u00e9/.local/share/Trash/files/");
+    const QString log = tree.file(files + QStringLiteral("Projekt \u00fc/build/build.log"), "[1/40] compiling");
+    tree.file(files + QStringLiteral("Projekt \u00fc/build/main.o"), QByteArray(4096, 'o'));
+    tree.file(files + QStringLiteral("Projekt \u00fc/README"), "readme");
+    tree.file(files + QStringLiteral("Alt/notiz.txt"), "old");
+    tree.file(files + QStringLiteral("kept.txt"), "kept");
+    tw::test::HeldOpen build(QFile::encodeName(log));
+    ASSERT_TRUE(build.holding());
+
+    std::unique_ptr<QWidget> built = openPage();
+    auto* page = qobject_cast<TrashCleanupView*>(built.get());
+    ASSERT_TRUE(page);
+    TrashCleanupVM& vm = *page->vm();
+    ASSERT_TRUE(listed(vm, 3));
+    using Use = platform::FilesInUse::Use;
+    QHash<QString, QUuid> ids;
+    ui::results::ResultsListView* list = page->resultsList();
+    int projectRow = -1;
+    for (int row = 0; row < vm.visibleItems().size(); ++row) {
+        const TrashEntry& e = vm.visibleItems().at(row);
+        ids.insert(e.displayName, e.id);
+        const bool holds = e.displayName == QStringLiteral("Projekt \u00fc");
+        EXPECT_EQ(e.inUse, holds ? Use::writingInside : Use::none) << e.displayName.toStdString();
+        const ui::results::ResultRow r = list->resultsModel()->rowAt(row);
+        EXPECT_TRUE(r.checkable) << e.displayName.toStdString();
+        if (!holds)
+            continue;
+        projectRow = row;
+        EXPECT_TRUE(r.subline.startsWith(QStringLiteral("Holds a file in use"))) << r.subline.toStdString();
+        ASSERT_EQ(r.badges.size(), 1);
+        EXPECT_EQ(r.badges.front().toolTip, platform::FilesInUse::reason(Use::writingInside));
+    }
+    ASSERT_GE(projectRow, 0);
+    const QUuid project = ids.value(QStringLiteral("Projekt \u00fc"));
+    vm.selectAllVisible();
+    EXPECT_EQ(vm.selectedIDs(), (QSet<QUuid>{ids.value(QStringLiteral("Alt")), ids.value(QStringLiteral("kept.txt"))}));
+    EXPECT_EQ(page->selectionBar()->selectedCount(), 2);
+    // Ticked by hand, it is a choice: its removal leaves the log in place.
+    vm.clearSelection();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->checkboxRect(projectRow).center());
+    vm.setSelected(ids.value(QStringLiteral("Alt")), true);
+    EXPECT_EQ(vm.selectedIDs(), (QSet<QUuid>{project, ids.value(QStringLiteral("Alt"))}));
+
+    page->selectionBar()->deleteButton()->click();
+    DeletionSheetView* sheet = sheetOf(page);
+    ASSERT_TRUE(sheet);
+    SheetVM& sheetVM = *page->deletionSheetModel();
+    std::weak_ptr<SheetVM> model = page->deletionSheetModel();
+    ASSERT_TRUE(pumpUntil([&] { return sheetVM.isReviewRead(); }));
+    ASSERT_EQ(sheetVM.items().size(), 2);
+    for (const SheetVM::Item& item : sheetVM.items())
+        EXPECT_EQ(item.inUse, item.name == QStringLiteral("Projekt \u00fc") ? Use::writingInside : Use::none)
+            << item.name.toStdString();
+    sheet->triggerActionButton();
+    ASSERT_TRUE(pumpUntil([&] { return sheetVM.phase() == SheetVM::Phase::finished; }));
+    for (const SheetVM::Item& item : sheetVM.items())
+        EXPECT_EQ(item.failedInUse, item.name == QStringLiteral("Projekt \u00fc")) << item.name.toStdString();
+    sheet->triggerActionButton();
+    ASSERT_TRUE(pumpUntil([&] { return model.expired(); }));
+
+    EXPECT_EQ(readAll(log), "[1/40] compiling");
+    EXPECT_FALSE(QFile::exists(T + QStringLiteral("/files/Projekt \u00fc/README")));
+    EXPECT_FALSE(QFile::exists(T + QStringLiteral("/files/Projekt \u00fc/build/main.o")));
+    EXPECT_FALSE(QFile::exists(T + QStringLiteral("/files/Alt")));
+    EXPECT_EQ(readAll(T + QStringLiteral("/files/kept.txt")), "kept");
 }

@@ -6,7 +6,8 @@
 // value; no stop lies in a "layered pane"; and nothing of the panel is drawn
 // outside it (a content wider than the panel is cut at its edges). Return
 // on a tile opens its details, heard by their title and figure, and Escape
-// gives the tile its focus back; Escape closes the panel.
+// gives the tile its focus back; Escape closes the panel. And no character
+// typed into the panel's sheet for a vault's password reaches the bus.
 //
 // `panel_walk [--large-font]` starts an X server, openbox and a session bus of
 // its own (OwnDesktop), then runs itself again there: a tray (the system-tray
@@ -225,27 +226,51 @@ bool isControlRole(uint role) {
            role != atspi::roleLabel && role != atspi::roleFrame && role != atspi::roleWindow;
 }
 
+// The program started beside the tray, its icon docked, and its panel opened
+// by a real click on the icon: the first focus event of the program after
+// the click (the panel's first stop), once heard; `opened` marks the click.
+// Nothing, with the reason, where a step did not happen.
+std::optional<atspi::Heard> openFromTray(Tray& tray, Menubar& menubar, qint64* opened) {
+    std::string why;
+    if (!tray.start(&why)) {
+        ADD_FAILURE() << why;
+        return std::nullopt;
+    }
+    if (!menubar.start()) {
+        ADD_FAILURE() << "the menu-bar program did not start";
+        return std::nullopt;
+    }
+    if (!pumpUntil([&] { return tray.docked(); })) {
+        ADD_FAILURE() << "the status item never docked in the tray";
+        return std::nullopt;
+    }
+    // The icon is drawn and takes clicks once the program has the bus name.
+    if (!pumpUntil([] {
+            return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                QStringLiteral("com.quelvo.Tarnwick.Menubar"));
+        })) {
+        ADD_FAILURE() << "the program never took its bus name";
+        return std::nullopt;
+    }
+    *opened = listener->mark();
+    walkinput::click(tray.iconX(), tray.iconY());
+    if (!pumpUntil(panelShown)) {
+        ADD_FAILURE() << "a click on the icon did not open the panel";
+        return std::nullopt;
+    }
+    const std::optional<atspi::Heard> first =
+        listener->waitForFocus(*opened, [](const atspi::Heard& h) { return h.has(atspi::stateFocused); });
+    if (!first)
+        ADD_FAILURE() << "the panel opened with no control focused";
+    return first;
+}
+
 TEST(MenubarPanel, EveryStopFromATrayIsHeardNamedAndNothingIsDrawnOutsideThePanel) {
     Tray tray;
-    std::string why;
-    ASSERT_TRUE(tray.start(&why)) << why;
     Menubar menubar;
-    ASSERT_TRUE(menubar.start()) << "the menu-bar program did not start";
-    ASSERT_TRUE(pumpUntil([&] { return tray.docked(); })) << "the status item never docked in the tray";
-    // The icon is drawn and takes clicks once the program has the bus name.
-    ASSERT_TRUE(pumpUntil([] {
-        return QDBusConnection::sessionBus().interface()->isServiceRegistered(
-            QStringLiteral("com.quelvo.Tarnwick.Menubar"));
-    }));
-
-    // The first focus event of the program after the click is the panel's
-    // first stop.
-    const qint64 opened = listener->mark();
-    walkinput::click(tray.iconX(), tray.iconY());
-    ASSERT_TRUE(pumpUntil(panelShown)) << "a click on the icon did not open the panel";
-    const std::optional<atspi::Heard> first =
-        listener->waitForFocus(opened, [](const atspi::Heard& h) { return h.has(atspi::stateFocused); });
-    ASSERT_TRUE(first) << "the panel opened with no control focused";
+    qint64 opened = 0;
+    const std::optional<atspi::Heard> first = openFromTray(tray, menubar, &opened);
+    ASSERT_TRUE(first);
     const QString app = first->sender;
     EXPECT_FALSE(first->name.trimmed().isEmpty()) << "opened on " << first->describe().toStdString();
 
@@ -365,6 +390,62 @@ TEST(MenubarPanel, EveryStopFromATrayIsHeardNamedAndNothingIsDrawnOutsideThePane
             EXPECT_FALSE(h.name.trimmed().isEmpty()) << "told without a name: " << h.describe().toStdString();
     walkinput::key("Escape");
     EXPECT_TRUE(pumpUntil([] { return !panelShown(); })) << "Escape did not close the panel";
+}
+
+// The menu-bar program's own sheet for a vault's password, opened by Return
+// on a vault's Unlock and typed into with real keys, one Backspace, then
+// left by Escape: a screen reader is told of each change, and no event,
+// name, description or text the program puts on the bus carries a typed
+// character.
+TEST(MenubarPanel, NoCharacterTypedIntoItsUnlockSheetReachesTheBus) {
+    Tray tray;
+    Menubar menubar;
+    qint64 opened = 0;
+    std::optional<atspi::Heard> at = openFromTray(tray, menubar, &opened);
+    ASSERT_TRUE(at);
+    const QString app = at->sender;
+    for (int i = 0; i < 40 && !at->name.startsWith(QStringLiteral("Unlock ")); ++i) {
+        const qint64 mark = listener->mark();
+        walkinput::key("Tab");
+        listener->waitForFocus(mark, [](const atspi::Heard& h) { return h.has(atspi::stateFocused); });
+        at = lastFocus(app, mark);
+        ASSERT_TRUE(at) << "Tab was heard as nothing";
+    }
+    ASSERT_TRUE(at->name.startsWith(QStringLiteral("Unlock "))) << "no vault's Unlock is a stop";
+    qint64 mark = listener->mark();
+    walkinput::key("Return");
+    const std::optional<atspi::Heard> field = listener->waitForFocus(
+        mark, [](const atspi::Heard& h) { return h.has(atspi::stateFocused) && h.role == atspi::rolePasswordText; });
+    ASSERT_TRUE(field && field->role == atspi::rolePasswordText) << "no password field was heard";
+
+    const QString typed = QStringLiteral("qz7xj9");  // in no name of the sheet
+    mark = listener->mark();
+    for (QChar c : typed)
+        walkinput::key(QString(c).toLatin1().constData());
+    walkinput::key("BackSpace");
+    const auto changes = [&] {
+        listener->drain(app);
+        int n = 0;
+        for (const auto& [kind, source] : listener->eventsOf(mark))
+            n += source == field->path && kind.startsWith(QStringLiteral("Object:TextChanged:"));
+        return n;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return changes() >= int(typed.size()) + 1; }))
+        << "a screen reader was told of " << changes() << " changes for " << typed.size() + 1 << " keys";
+    const atspi::Heard asked = listener->ask(app, field->path);
+    for (const QString& said : {asked.name, asked.description, listener->textOf(app, field->path)})
+        EXPECT_EQ(atspi::charactersIn(said, typed), 0) << "the bus says '" << said.toStdString() << "'";
+    // Escape: the sheet goes, its field with it (and what it held).
+    walkinput::key("Escape");
+    EXPECT_TRUE(pumpUntil([&] { return listener->ask(app, field->path).role != atspi::rolePasswordText; }))
+        << "Escape did not close the sheet";
+    listener->drain(app);
+    QStringList carriers;
+    const int carried = listener->charactersCarried(mark, typed, &carriers);
+    EXPECT_EQ(carried, 0) << carried << " characters of " << typed.size() << " typed reached the bus: "
+                          << carriers.join(QStringLiteral(", ")).toStdString();
+    walkinput::key("Escape");
+    pumpUntil([] { return !panelShown(); });
 }
 
 }  // namespace

@@ -14,6 +14,21 @@
 
 namespace cliptest {
 
+// A text record made at `created`.
+inline clipboard::ClipboardRecordFile textRecordAt(const QString& text, const QDateTime& created) {
+    clipboard::ClipboardRecordFile r;
+    r.meta.id = QUuid::createUuid();
+    r.meta.setCreatedDate(created);
+    r.meta.kind = clipboard::ClipboardKind::rich;
+    r.meta.plainTextPreview = text;
+    r.meta.typeKeys = {QStringLiteral("text/plain")};
+    r.meta.fingerprint = QStringLiteral("k:rich;;t:") + text;
+    clipboard::ClipboardPBItem item;
+    item.blobs[QStringLiteral("text/plain")] = {false, text.toUtf8()};
+    r.items.push_back(item);
+    return r;
+}
+
 // A fixture home whose app-group suite is in memory, and a test clock.
 class ClipboardFixture : public ::testing::Test {
 protected:
@@ -30,17 +45,7 @@ protected:
 
     // A text record `ageSeconds` before the clock's wall time.
     clipboard::ClipboardRecordFile textRecord(const QString& text, double ageSeconds = 0) const {
-        clipboard::ClipboardRecordFile r;
-        r.meta.id = QUuid::createUuid();
-        r.meta.setCreatedDate(clock.wallNow().addMSecs(-static_cast<qint64>(ageSeconds * 1000)));
-        r.meta.kind = clipboard::ClipboardKind::rich;
-        r.meta.plainTextPreview = text;
-        r.meta.typeKeys = {QStringLiteral("text/plain")};
-        r.meta.fingerprint = QStringLiteral("k:rich;;t:") + text;
-        clipboard::ClipboardPBItem item;
-        item.blobs[QStringLiteral("text/plain")] = {false, text.toUtf8()};
-        r.items.push_back(item);
-        return r;
+        return textRecordAt(text, clock.wallNow().addMSecs(-static_cast<qint64>(ageSeconds * 1000)));
     }
 
     void setFavorites(const QList<QUuid>& ids) {

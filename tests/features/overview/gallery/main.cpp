@@ -164,6 +164,18 @@ int main(int argc, char** argv) {
     cannotAsk.show();
     tw::gallery::settle(&cannotAsk);
     tw::gallery::savePage(&cannotAsk, out + QStringLiteral("/top-apps-quit-off.png"));
+    // Quit on a terminal whose terminals run jobs: nothing is asked, and the
+    // notice under the list names them.
+    const TopAppRow terminals = windowed("xterm", QStringLiteral("XTerm"), 60'000'000, 15, "/usr/bin/xterm");
+    TopAppsPopover jobsRunning([&] { return QList<TopAppRow>{windowed("a", QStringLiteral("Zeichner"), 1'400'000'000, 10, "/x"), terminals}; },
+                               [](const TopAppRow&) { return TopAppsScanner::QuitOutcome::jobsRunning; }, nullptr,
+                               [](const TopAppRow&) { return QStringList{QStringLiteral("rsync"), QStringLiteral("make")}; });
+    jobsRunning.setPalette(tw::gallery::paletteFor(false));
+    jobsRunning.show();
+    jobsRunning.quit(terminals);
+    jobsRunning.reload();
+    tw::gallery::settle(&jobsRunning);
+    tw::gallery::savePage(&jobsRunning, out + QStringLiteral("/top-apps-jobs-running.png"));
     // The network card, light and dark, at a roomy and a tight height.
     for (bool dark : {false, true}) {
         tw::gallery::applyLook(dark, 0, baseFont);

@@ -2,7 +2,8 @@
 // a real window manager: the page starts on the home (there is no Photos
 // library), Scan finds the located photos of the Pictures folder, Space
 // ticks one, Return on Clean Metadata opens the confirmation (heard by its
-// title), Return on Remove runs the removal, and Return on Done closes both
+// title) on its Cancel, where Return and Escape close it and change no
+// picture, Return on Remove runs the removal, and Return on Done closes both
 // sheets: no sheet or dialog is left over the page, the focus is on a
 // control in sight, and Tab and Escape reach the page again.
 //
@@ -17,6 +18,7 @@
 #include "features/photometadata/PhotoMetadataView.h"
 #include "platform/Roots.h"
 #include "scan/TWRootChoice.h"
+#include "tests/app/programs/AtspiListener.h"
 #include "tests/app/programs/KeyLedger.h"
 #include "tests/app/programs/OwnDesktop.h"
 #include "tests/app/programs/RealInput.h"
@@ -34,6 +36,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QKeyEvent>
+#include <QMap>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -44,18 +47,18 @@ namespace {
 
 QTextStream& out() { return tw::gallery::console(); }
 
-// Counts the key releases the window system delivered: a real key has
-// arrived once its release has.
+// Whether the key pressed last has reached the widgets, released. With a
+// screen reader's ears on the bus, the bridge holds each key back until the
+// registry has had it, then hands on a copy that is no longer the window
+// system's own; an ignored key travels up to the parents: what counts is
+// that one came at all.
 class Arrivals final : public QObject {
 public:
-    quint64 count = 0;
+    bool released = false;
 
 protected:
-    // Counted where the window system hands a key over, at its window: from
-    // there it travels on to a widget and up to the parents that ignore it.
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyRelease && event->spontaneous() && watched->isWindowType())
-            ++count;
+        released = released || (watched->isWidgetType() && event->type() == QEvent::KeyRelease);
         return false;
     }
 };
@@ -77,9 +80,9 @@ public:
     }
 
     bool press(const char* key) {
-        const quint64 before = arrivals_.count;
+        arrivals_.released = false;
         walkinput::key(key);
-        return waitFor([&] { return arrivals_.count > before; }, QStringLiteral("the key %1 to arrive").arg(key));
+        return waitFor([&] { return arrivals_.released; }, QStringLiteral("the key %1 to arrive").arg(key));
     }
 
     // The focus is on a control a person can see, in the active window.
@@ -103,6 +106,40 @@ public:
         return fail(QStringLiteral("Tab never reached %1").arg(what));
     }
 
+    // The files of a folder and their bytes.
+    static QMap<QString, QByteArray> picturesIn(const QString& folder) {
+        QMap<QString, QByteArray> out;
+        for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+            QFile f(folder + QLatin1Char('/') + name);
+            out.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+        }
+        return out;
+    }
+
+    // The confirmation, just opened, has the focus on its Cancel, its
+    // default, and a screen reader was told of Cancel last.
+    bool opensOnCancel() {
+        auto* confirm = qobject_cast<photometa::RemoveMetadataConfirmSheet*>(page_->confirmSheet());
+        if (!confirm || tw::focuswalk::focused() != confirm->cancelButton())
+            return fail(QStringLiteral("the confirmation did not open on Cancel"));
+        if (ui::isDestructive(confirm->cancelButton()) || !ui::isDestructive(confirm->removeButton()))
+            return fail(QStringLiteral("Remove is not the choice that destroys"));
+        ears_.drain();
+        std::optional<atspi::Heard> last;
+        for (const atspi::Heard& h : ears_.focusEvents())
+            if (h.has(atspi::stateFocused))
+                last = h;
+        if (!last || last->name != QStringLiteral("Cancel") || last->role != atspi::rolePushButton)
+            return fail(QStringLiteral("a screen reader was last told of %1, not Cancel")
+                            .arg(last ? last->describe() : QStringLiteral("nothing")));
+        return true;
+    }
+
+    bool listen() {
+        QString why;
+        return ears_.start(&why) || fail(why);
+    }
+
     // Any sheet or dialog still over the window, shown or not.
     QString leftOver() const {
         if (ui::hasOpenSheet(window_))
@@ -115,6 +152,8 @@ public:
     }
 
     bool run(const QString& pictures) {
+        if (!listen())
+            return false;
         walkinput::move(0, 0);
         window_->activateWindow();
         if (!waitFor([&] { return window_->isActiveWindow(); }, QStringLiteral("the window to become active")))
@@ -129,8 +168,10 @@ public:
         for (auto* b : page_->findChildren<QAbstractButton*>())
             if (b->text() == QStringLiteral("Scan") && b->isVisible())
                 scan = b;
-        if (!scan || !tabTo(scan, QStringLiteral("Scan")) || !press("Return"))
-            return scan || fail(QStringLiteral("the page shows no Scan button"));
+        if (!scan)
+            return fail(QStringLiteral("the page shows no Scan button"));
+        if (!tabTo(scan, QStringLiteral("Scan")) || !press("Return"))
+            return false;
         if (!waitFor([vm] { return vm->stage() == photometa::PhotoMetadataVM::Stage::results && !vm->visibleItems().empty(); },
                      QStringLiteral("the located photos of the home")))
             return false;
@@ -162,6 +203,25 @@ public:
             fail(QStringLiteral("a screen reader hears the confirmation as '%1', not by its title").arg(name));
         if (!focusInSight(QStringLiteral("the confirmation opened")))
             return false;
+
+        // It opens on Cancel, heard so, its default: Return there and
+        // Escape each close it alone, no picture changed, the focus back on
+        // Clean Metadata.
+        const QMap<QString, QByteArray> unchanged = picturesIn(pictures);
+        for (const char* leave : {"Return", "Escape"}) {
+            if (!opensOnCancel())
+                return false;
+            if (!press(leave) || !waitFor([&] { return !page_->confirmSheet(); }, QStringLiteral("%1 to close the confirmation").arg(leave)))
+                return false;
+            if (picturesIn(pictures) != unchanged)
+                return fail(QStringLiteral("%1 on the confirmation's Cancel changed the pictures").arg(leave));
+            if (tw::focuswalk::focused() != clean)
+                return fail(QStringLiteral("after %1 the focus is not back on Clean Metadata").arg(leave));
+            if (!press("Return") || !waitFor([&] { return page_->confirmSheet() && page_->confirmSheet()->isVisible(); },
+                                             QStringLiteral("the confirmation again")))
+                return false;
+            confirm = qobject_cast<photometa::RemoveMetadataConfirmSheet*>(page_->confirmSheet());
+        }
 
         // Remove by Return.
         if (!tabTo(confirm->removeButton(), QStringLiteral("Remove")) || !press("Return"))
@@ -201,6 +261,7 @@ private:
     QWidget* window_;
     photometa::PhotoMetadataView* page_;
     Arrivals arrivals_;
+    atspi::Listener ears_;
 };
 
 int keys(int argc, char** argv) {

@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
                 menu->model().sliderDragEnded();
                 tw::gallery::waitFor([&] { return menu->openAlert() != nullptr; }, 5000);
                 tw::gallery::settle(controller.window(), 10, true);
-                tw::gallery::savePng(tw::gallery::grabWithPopups(controller.window(), {menu->openAlert()}),
-                                     out + QStringLiteral("/settings-menu-trim-alert.png"));
+                // The alert is a sheet of the window, drawn with it.
+                tw::gallery::savePng(controller.window()->grab(), out + QStringLiteral("/settings-menu-trim-alert.png"));
                 if (menu->openAlert())
                     menu->openAlert()->button(QMessageBox::Cancel)->click();
             }
