@@ -22,6 +22,8 @@ namespace {
 
 constexpr int kPopoverWidth = 680;
 constexpr int kPopoverHeight = 520;
+// The title, the totals and about two runs.
+constexpr int kPopoverLeastHeight = 220;
 
 QFont captionFont(const QWidget* w) { return ui::scaledFont(w, 10); }
 
@@ -165,7 +167,9 @@ void CleanupHistoryBar::openPopover() {
 
 CleanupHistoryPopover::CleanupHistoryPopover(DeletionHistoryVM& vm, QWidget* parent) : QWidget(parent), vm_(vm) {
     setAccessibleName(tr("Cleanup History"));
-    setFixedSize(kPopoverWidth, kPopoverHeight);
+    setFixedWidth(kPopoverWidth);
+    setMinimumHeight(kPopoverLeastHeight);
+    setMaximumHeight(kPopoverHeight);
     body_ = new QVBoxLayout(this);
     body_->setContentsMargins(0, 0, 0, 0);
     // A reload while the popover is open shows at once. A reload publishes
@@ -173,6 +177,8 @@ CleanupHistoryPopover::CleanupHistoryPopover(DeletionHistoryVM& vm, QWidget* par
     connect(&vm_, &DeletionHistoryVM::statsChanged, this, &CleanupHistoryPopover::rebuild);
     rebuild();
 }
+
+QSize CleanupHistoryPopover::sizeHint() const { return QSize(kPopoverWidth, kPopoverHeight); }
 
 QString CleanupHistoryPopover::totalsText(const DeletionAggregateStats& s) {
     // What went to the Trash is told apart: it is freed when the Trash is

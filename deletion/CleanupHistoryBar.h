@@ -51,6 +51,9 @@ public:
     explicit CleanupHistoryPopover(DeletionHistoryVM& vm, QWidget* parent = nullptr);
 
     static QString totalsText(const DeletionAggregateStats& stats);
+    // Its own height where the screen has room; a shorter screen gets it
+    // down to its least height, its runs scrolling under the title.
+    QSize sizeHint() const override;
     // The rows now shown (for tests).
     QList<class DeletionHistoryRow*> rows() const;
 

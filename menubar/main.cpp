@@ -10,6 +10,7 @@
 #include "system/SystemPollingController.h"
 #include "ui/LibraryLogging.h"
 #include "ui/PasswordField.h"
+#include "ui/ScreenFit.h"
 #include "ui/UserPresencePrompt.h"
 
 #include <QApplication>
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("TarnwickMenubar"));
     QApplication::setDesktopFileName(MenubarAppDelegate::bundleIdentifier);
     ui::routeLibraryMessages();
+    // Every window of the application inside the screen's visible frame.
+    ui::keepEveryWindowOnScreen(&app);
     // The bus name comes before the rest of the start-up: whoever calls the
     // menu bar waits for it, and a second copy ends here, before it has moved
     // or written a file.

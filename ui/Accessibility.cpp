@@ -13,8 +13,11 @@
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QWindow>
+
+#include <memory>
 
 namespace ui {
 
@@ -76,6 +79,43 @@ public:
         }
         QAccessibleWidget::doAction(name);
     }
+};
+
+// A control of the kit's own drawing (no button of Qt's) is pressed by a
+// screen reader as by its key: Qt would offer it only the focus. A tab or
+// row that keeps its selection as a button's checked state is pressed, not
+// toggled: toggling would draw it chosen and choose nothing.
+class KitPress final : public QAccessibleActionInterface {
+public:
+    explicit KitPress(QWidget* widget) : widget_(widget) {}
+    QStringList actionNames() const override { return {pressAction(), setFocusAction()}; }
+    void doAction(const QString& name) override {
+        if (!widget_ || !widget_->isEnabled())
+            return;
+        if (name == setFocusAction()) {
+            widget_->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        if (name != pressAction())
+            return;
+        if (auto* button = qobject_cast<QAbstractButton*>(widget_.data())) {
+            button->click();
+            return;
+        }
+        const QPointer<QWidget> target = widget_;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &press);
+        if (target) {
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &release);
+        }
+    }
+    QStringList keyBindingsForAction(const QString& name) const override {
+        return name == pressAction() ? QStringList{QStringLiteral("Return")} : QStringList();
+    }
+
+private:
+    QPointer<QWidget> widget_;
 };
 
 // Qt's own interface of a widget, with the kit's corrections.
@@ -214,11 +254,29 @@ public:
         // The text shown is the value: no bare number beside it.
         if (type == QAccessible::ValueInterface && valueTextOf(widget_))
             return nullptr;
+        if (type == QAccessible::ActionInterface && pressedByItsKey()) {
+            if (!press_)
+                press_ = std::make_unique<KitPress>(widget_);
+            return static_cast<QAccessibleActionInterface*>(press_.get());
+        }
         return inner_->interface_cast(type);
     }
+
     void virtual_hook(int id, void* data) override { inner_->virtual_hook(id, data); }
 
 private:
+    bool pressedByItsKey() const {
+        const QVariant given = widget_ ? widget_->property(kRoleProperty) : QVariant();
+        if (!given.isValid())
+            return false;
+        const auto r = QAccessible::Role(given.toInt());
+        if (qobject_cast<const QAbstractButton*>(widget_.data()))
+            return r == QAccessible::PageTab || r == QAccessible::ListItem;
+        return (widget_->focusPolicy() & Qt::TabFocus) &&
+               (r == QAccessible::Button || r == QAccessible::ButtonMenu || r == QAccessible::ButtonDropDown ||
+                r == QAccessible::PageTab);
+    }
+
     // The page, when this is a view that shows a page drawn at a scale.
     QWidget* content_() const {
         return widget_ && qobject_cast<const QGraphicsView*>(widget_) ? scaledContentOf(widget_) : nullptr;
@@ -227,6 +285,7 @@ private:
     QAccessibleInterface* inner_;
     QAccessible::Id innerId_;
     QPointer<QWidget> widget_;
+    std::unique_ptr<KitPress> press_;
 };
 
 // The application's top-level windows, less the pages drawn in a scene:
@@ -371,10 +430,12 @@ QString tickWord(RowTick tick) {
     return {};
 }
 
-QRect drawnRect(const QWidget* widget) {
+QRect drawnRect(const QWidget* widget) { return widget ? drawnRect(widget, widget->rect()) : QRect(); }
+
+QRect drawnRect(const QWidget* widget, const QRect& local) {
     if (!widget || !widget->isVisible())
         return {};
-    QRect r = widget->rect();
+    QRect r = local;
     const QWidget* at = widget;
     for (int depth = 0; depth < 8; ++depth) {
         const QWidget* window = at->window();

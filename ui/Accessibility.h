@@ -62,6 +62,8 @@ QString tickWord(RowTick tick);
 // Where `widget` is drawn on the screen, through every page drawn at a scale
 // it lies in; empty while it is hidden.
 QRect drawnRect(const QWidget* widget);
+// As drawnRect, for a rectangle of the widget (in its coordinates).
+QRect drawnRect(const QWidget* widget, const QRect& local);
 
 // For ScaledPage: `view` shows `content` drawn at a scale.
 void markScaledView(QWidget* view, QWidget* content);

@@ -5,6 +5,7 @@
 
 #include "ui/Accessibility.h"
 #include "ui/KitTheme.h"
+#include "ui/ScreenFit.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -12,11 +13,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
-#include <QScreen>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <limits>
 
 namespace ui {
 
@@ -39,16 +42,6 @@ qreal arrowAt(qreal wanted, int length) {
     return std::clamp(wanted, lo, hi);
 }
 
-Edge opposite(Edge e) {
-    switch (e) {
-    case Edge::Top: return Edge::Bottom;
-    case Edge::Bottom: return Edge::Top;
-    case Edge::Leading: return Edge::Trailing;
-    case Edge::Trailing: return Edge::Leading;
-    case Edge::None: return Edge::Top;
-    }
-    return Edge::Top;
-}
 }  // namespace
 
 Popover::Popover(QWidget* content, ArrowEdge arrowEdge, QWidget* parent)
@@ -62,7 +55,24 @@ Popover::Popover(QWidget* content, ArrowEdge arrowEdge, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(0);
-    layout->addWidget(content_);
+    // The content scrolls where the screen cannot hold it whole; the area
+    // round it is no stop and draws nothing of its own.
+    scroller_ = new QScrollArea(this);
+    scroller_->setFrameShape(QFrame::NoFrame);
+    scroller_->setFocusPolicy(Qt::NoFocus);
+    scroller_->setWidgetResizable(true);
+    // As small as the placement makes it: its scroll bars' own least size
+    // must not grow a small popover.
+    scroller_->setMinimumSize(1, 1);
+    scroller_->setAutoFillBackground(false);
+    scroller_->viewport()->setAutoFillBackground(false);
+    const bool fills = content_->autoFillBackground();
+    scroller_->setWidget(content_);
+    content_->setAutoFillBackground(fills);
+    layout->addWidget(scroller_);
+    // Content that fills in after it shows (a list read meanwhile) is
+    // placed again at its new size.
+    content_->installEventFilter(this);
     applyMargins();
     fade_->setDuration(150);
     fade_->setEasingCurve(QEasingCurve::InOutQuad);
@@ -86,17 +96,28 @@ void Popover::setBehavior(Behavior behavior) {
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
-void Popover::applyMargins() {
-    int l = kShadow, t = kShadow, r = kShadow, b = kShadow;
-    // The arrow sits on the popover's side that faces the anchor.
-    switch (placed_) {
-    case Edge::Top: b += kArrowLength; break;       // above the anchor: arrow at the bottom
-    case Edge::Bottom: t += kArrowLength; break;    // below: arrow at the top
-    case Edge::Leading: r += kArrowLength; break;   // left of it: arrow on the right
-    case Edge::Trailing: l += kArrowLength; break;  // right of it: arrow on the left
+namespace {
+// Round the content: the shadow, and the arrow on the side that faces the
+// anchor (`side` is physical: Leading is left).
+QMargins marginsFor(Popover::ArrowEdge side) {
+    QMargins m(kShadow, kShadow, kShadow, kShadow);
+    switch (side) {
+    case Edge::Top: m.setBottom(m.bottom() + kArrowLength); break;   // above the anchor: arrow at the bottom
+    case Edge::Bottom: m.setTop(m.top() + kArrowLength); break;      // below: arrow at the top
+    case Edge::Leading: m.setRight(m.right() + kArrowLength); break; // left of it: arrow on the right
+    case Edge::Trailing: m.setLeft(m.left() + kArrowLength); break;  // right of it: arrow on the left
     case Edge::None: break;
     }
-    layout()->setContentsMargins(l, t, r, b);
+    return m;
+}
+}  // namespace
+
+void Popover::applyMargins() { layout()->setContentsMargins(marginsFor(placed_)); }
+
+QSize Popover::contentSize() const {
+    QSize s = content_->sizeHint().expandedTo(content_->minimumSizeHint()).expandedTo(content_->minimumSize());
+    s = s.boundedTo(content_->maximumSize());
+    return s.isValid() ? s : content_->size();
 }
 
 QSize Popover::sizeHint() const { return QFrame::sizeHint(); }
@@ -122,6 +143,9 @@ void Popover::showFor(QWidget* anchor, const QRect& anchorRect) {
     } else {
         setWindowOpacity(1.0);
         show();
+        // Shown in a page's scene, where it is drawn is known now.
+        if (graphicsProxyWidget())
+            reposition();
         if (behavior_ == Behavior::Popup)
             if (QWidget* stop = openingStop(content_))
                 stop->setFocus(Qt::PopupFocusReason);
@@ -158,17 +182,20 @@ void Popover::reposition() {
     if (!anchor_)
         return;
     const QRect local = anchorRect_.isEmpty() ? anchor_->rect() : anchorRect_;
-    const QRect a(anchor_->mapToGlobal(local.topLeft()), local.size());
-    QScreen* screen = anchor_->screen() ? anchor_->screen() : QGuiApplication::primaryScreen();
-    const QRect avail = screen ? screen->availableGeometry() : QRect(-100000, -100000, 200000, 200000);
+    QRect a(anchor_->mapToGlobal(local.topLeft()), local.size());
+    QRect frame = visibleFrame(anchor_);
+    // A popover of a control on a page drawn at a scale is drawn in that
+    // page's view, at the page's scale: placed by where it is drawn, its
+    // room is what the view shows of the screen.
+    QGraphicsProxyWidget* proxy = anchor_->window()->graphicsProxyWidget();
+    QGraphicsView* view = proxy && proxy->scene() && !proxy->scene()->views().isEmpty() ? proxy->scene()->views().first() : nullptr;
+    qreal scale = 1;
+    if (view && view->transform().m11() > 0) {
+        scale = view->transform().m11();
+        a = drawnRect(anchor_, local);
+        frame = QRect(view->viewport()->mapToGlobal(QPoint(0, 0)), view->viewport()->size()).intersected(visibleFrame(view));
+    }
     const bool rtl = anchor_->layoutDirection() == Qt::RightToLeft;
-
-    auto sizeFor = [this](Edge e) {
-        placed_ = e;
-        applyMargins();
-        layout()->activate();
-        return layout()->totalSizeHint().expandedTo(layout()->totalMinimumSize());
-    };
     // Physical side: Leading/Trailing follow the layout direction.
     auto physical = [rtl](Edge e) {
         if (!rtl)
@@ -179,66 +206,55 @@ void Popover::reposition() {
             return Edge::Leading;
         return e;
     };
-    auto fits = [&](Edge e, QSize s) {
-        switch (physical(e)) {
-        case Edge::Top: return a.top() - kGap - s.height() + kShadow >= avail.top();
-        case Edge::Bottom: return a.bottom() + kGap + s.height() - kShadow <= avail.bottom();
-        case Edge::Leading: return a.left() - kGap - s.width() + kShadow >= avail.left();
-        case Edge::Trailing: return a.right() + kGap + s.width() - kShadow <= avail.right();
-        case Edge::None: return true;
+    auto sideOf = [](Edge physicalEdge) {
+        switch (physicalEdge) {
+        case Edge::Top: return Side::above;
+        case Edge::Bottom: return Side::below;
+        case Edge::Leading: return Side::left;
+        case Edge::Trailing: return Side::right;
+        case Edge::None: break;
         }
-        return true;
+        return Side::above;
     };
-    Edge e = resolvedEdge(edge_);
-    QSize s = sizeFor(physical(e));
-    if (!fits(e, s) && fits(opposite(e), sizeFor(physical(opposite(e))))) {
-        e = opposite(e);
-    }
-    s = sizeFor(physical(e));
-    // Neither side holds the whole bubble (a tall list on a short screen):
-    // the roomier side, with the bubble cut to that room, never off screen.
-    if (!fits(e, s)) {
-        auto room = [&](Edge edge) {
-            switch (physical(edge)) {
-            case Edge::Top: return a.top() - kGap + kShadow - avail.top();
-            case Edge::Bottom: return avail.bottom() - a.bottom() - kGap + kShadow;
-            case Edge::Leading: return a.left() - kGap + kShadow - avail.left();
-            case Edge::Trailing: return avail.right() - a.right() - kGap + kShadow;
-            case Edge::None: break;
-            }
-            return std::numeric_limits<int>::max();
-        };
-        if (room(opposite(e)) > room(e))
-            e = opposite(e);
-        s = sizeFor(physical(e));
-        const QSize least = layout()->totalMinimumSize();
-        if (physical(e) == Edge::Top || physical(e) == Edge::Bottom)
-            s.setHeight(std::max(least.height(), std::min(s.height(), room(e))));
-        else
-            s.setWidth(std::max(least.width(), std::min(s.width(), room(e))));
-    }
-    const Edge side = physical(e);
+    auto edgeOf = [](Side side) {
+        switch (side) {
+        case Side::above: return Edge::Top;
+        case Side::below: return Edge::Bottom;
+        case Side::left: return Edge::Leading;
+        case Side::right: return Edge::Trailing;
+        }
+        return Edge::Top;
+    };
+    layout()->activate();
+    const QSize wanted = contentSize();
+    BesideRequest request;
+    request.anchor = a;
+    request.frame = frame;
+    request.wanted = [&](Side side) { return (QSizeF(wanted.grownBy(marginsFor(edgeOf(side)))) * scale).toSize(); };
+    request.order = {sideOf(physical(resolvedEdge(edge_)))};
+    // The arrow's tip kGap from the anchor; the shadow may lie over it.
+    request.gap = qRound((kGap - kShadow) * scale);
+    const BesidePlace place = placeBeside(request);
+    const Edge side = edgeOf(place.side);
     placed_ = side;
     applyMargins();
-    resize(s);
-
-    QPoint pos;
-    if (side == Edge::Top || side == Edge::Bottom) {
-        int x = a.center().x() - s.width() / 2;
-        x = std::clamp(x, avail.left() - kShadow, std::max(avail.left() - kShadow, avail.right() + kShadow - s.width()));
-        const int y = side == Edge::Bottom ? a.bottom() + 1 + kGap - kShadow : a.top() - kGap - s.height() + kShadow;
-        pos = QPoint(x, y);
-        arrowOffset_ = arrowAt(a.center().x() - x + 0.5, s.width());
-    } else {
-        int y = a.center().y() - s.height() / 2;
-        y = std::clamp(y, avail.top() - kShadow, std::max(avail.top() - kShadow, avail.bottom() + kShadow - s.height()));
-        const int x = side == Edge::Trailing ? a.right() + 1 + kGap - kShadow : a.left() - kGap - s.width() + kShadow;
-        pos = QPoint(x, y);
-        arrowOffset_ = arrowAt(a.center().y() - y + 0.5, s.height());
-    }
+    // In the popover's own units (the page's, where it is drawn at a scale).
+    const QSize size = (QSizeF(place.window.size()) / scale).toSize();
+    resize(size);
+    if (side == Edge::Top || side == Edge::Bottom)
+        arrowOffset_ = arrowAt((a.center().x() - place.window.x()) / scale + 0.5, size.width());
+    else
+        arrowOffset_ = arrowAt((a.center().y() - place.window.y()) / scale + 0.5, size.height());
     // Report the edge in the caller's terms.
-    placed_ = e;
-    move(pos);
+    placed_ = physical(side);
+    move(place.window.topLeft());
+    // Drawn in a scene, where it lies is known once it shows there: moved
+    // by what lies between its place and where it is drawn.
+    if (view && isVisible() && graphicsProxyWidget()) {
+        const QPoint off = drawnRect(this).topLeft() - pos();
+        if (!off.isNull())
+            move(place.window.topLeft() - off);
+    }
     update();
 }
 
@@ -345,6 +361,21 @@ void Popover::keyPressEvent(QKeyEvent* event) {
         }
     }
     QFrame::keyPressEvent(event);
+}
+
+bool Popover::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::LayoutRequest && isVisible() && !placing_) {
+        placing_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                placing_ = false;
+                if (isVisible())
+                    reposition();
+            },
+            Qt::QueuedConnection);
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 void Popover::mousePressEvent(QMouseEvent* event) {

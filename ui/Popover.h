@@ -5,12 +5,15 @@
 #include <QPointer>
 
 class QPropertyAnimation;
+class QScrollArea;
 
 namespace ui {
 
 // A popover: a frame attached to a rectangle of an anchor widget, with its
-// arrow on the given edge of that rectangle (Top when none is given), flipped
-// to the opposite edge only when the screen has no room. A click outside or
+// arrow on the given edge of that rectangle (Top when none is given), moved
+// to another edge only when the screen's visible frame has no room there
+// (placeBeside). Where no side holds it whole it is made smaller and its
+// content scrolls; it never leaves the visible frame. A click outside or
 // Escape closes it. Popovers are never detachable.
 class Popover : public QFrame {
     Q_OBJECT
@@ -57,12 +60,16 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void applyMargins();
     QPainterPath bubblePath() const;
+    // The content's own size, which the popover shows whole where it can.
+    QSize contentSize() const;
 
     QWidget* content_;
+    QScrollArea* scroller_ = nullptr;
     ArrowEdge edge_;
     ArrowEdge placed_;
     Behavior behavior_ = Behavior::Popup;
@@ -71,6 +78,7 @@ private:
     QRect anchorRect_;
     qreal arrowOffset_ = 0;  // arrow centre along its edge, in popover coordinates
     bool open_ = false;
+    bool placing_ = false;  // a placement asked for since the content changed size
     QPropertyAnimation* fade_;
 };
 

@@ -9,12 +9,29 @@
 #include <QFocusEvent>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
+#include <QGraphicsSceneMouseEvent>
 #include <QGraphicsView>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace ui {
+
+namespace {
+
+// The page's proxy takes every press in it, so the release comes back to the
+// control that was pressed even when that control ignored the press (a card
+// that acts on the release): a scene sends the release only to the item
+// that accepted the press.
+class PageProxy final : public QGraphicsProxyWidget {
+protected:
+    void mousePressEvent(QGraphicsSceneMouseEvent* event) override {
+        QGraphicsProxyWidget::mousePressEvent(event);
+        event->accept();
+    }
+};
+
+}  // namespace
 
 ScaledPage::ScaledPage(QWidget* content, QSizeF design, qreal margin, QWidget* parent)
     : QWidget(parent), content_(content), design_(design), margin_(margin) {
@@ -40,7 +57,9 @@ ScaledPage::ScaledPage(QWidget* content, QSizeF design, qreal margin, QWidget* p
 
     content_->setAttribute(Qt::WA_TranslucentBackground);
     content_->setFixedSize(design_.toSize());
-    proxy_ = scene_->addWidget(content_);
+    proxy_ = new PageProxy;
+    proxy_->setWidget(content_);
+    scene_->addItem(proxy_);
     // A widget in a scene knows nothing of the view's visibility: the page
     // is shown only while this widget is, so that its timers and animations
     // stop on another section or in a minimised window.

@@ -6,6 +6,7 @@
 #include "app/shell/UpdateCenterStandIn.h"
 #include "assets/icons/Icons.h"
 #include "platform/Workspace.h"
+#include "ui/ScreenFit.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,6 +26,10 @@ MainWindow::MainWindow(ContentView::Services services, QWidget* parent)
     setWindowTitle(QStringLiteral("Tarnwick"));
     setCentralWidget(content_);
     buildMenus();
+    // The window fits the screen by its own rules (fitToScreen); every other
+    // window of the application is kept inside the screen's visible frame.
+    setProperty("tw.placesItself", true);
+    ui::keepEveryWindowOnScreen(qApp);
 }
 
 MainWindow::MainWindow(QWidget* parent) : MainWindow(ContentView::Services(), parent) {}
@@ -155,8 +160,9 @@ void MainWindow::fitToScreen(bool opening) {
         ownPlace_ = true;
     }
     if (ownPlace_ || ownSize_ || moved) {
-        placed.moveLeft(std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() + 1 - placed.width())));
-        placed.moveTop(std::clamp(placed.top(), area.top(), std::max(area.top(), area.bottom() + 1 - placed.height())));
+        // Moved into the visible frame; a window the screen cannot hold keeps
+        // its title bar inside.
+        placed.moveTopLeft(ui::fitInside(placed, area).topLeft());
         if (placed.topLeft() != outer.topLeft() || opening)
             move(placed.topLeft());
     }

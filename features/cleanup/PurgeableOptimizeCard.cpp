@@ -5,6 +5,7 @@
 #include "ui/Cards.h"
 #include "ui/FocusRing.h"
 #include "ui/HoverButton.h"
+#include "ui/KeyCatcher.h"
 #include "ui/KitTheme.h"
 #include "ui/Popover.h"
 #include "ui/Tooltips.h"
@@ -12,6 +13,8 @@
 #include <QEnterEvent>
 #include <QGraphicsBlurEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -335,6 +338,32 @@ void PurgeableOptimizeCard::leaveEvent(QEvent* event) {
 void PurgeableOptimizeCard::mouseMoveEvent(QMouseEvent* event) {
     hoverSegment(segmentAt(event->position()));
     QWidget::mouseMoveEvent(event);
+}
+
+void PurgeableOptimizeCard::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+void PurgeableOptimizeCard::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        pressCard(false);
+}
+
+void PurgeableOptimizeCard::keyPressEvent(QKeyEvent* event) {
+    if (ui::activateOnKey(event, [this] { pressCard(true); }, ui::ActivationKeys::returnEnterOrSpace))
+        return;
+    QWidget::keyPressEvent(event);
+}
+
+void PurgeableOptimizeCard::pressCard(bool byKeyboard) {
+    if (!freeUp_->isEnabled())
+        return;
+    if (!overlay_->isVisible()) {
+        focusInside_ = true;
+        updateOverlay();
+    }
+    freeUp_->setFocus(byKeyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
+    if (byKeyboard)
+        ui::showFocusRing(freeUp_);
+    followFocus();
 }
 
 void PurgeableOptimizeCard::focusInEvent(QFocusEvent* event) {

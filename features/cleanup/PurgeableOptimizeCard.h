@@ -71,6 +71,9 @@ protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -78,6 +81,9 @@ protected:
 private:
     class Overlay;
     friend class Overlay;
+    // The card's one action is its Free Up button's: pressing the card takes
+    // the focus there, its overlay shown.
+    void pressCard(bool byKeyboard);
     QRectF cardRect() const;
     void updateOverlay();
     void updateMessage();

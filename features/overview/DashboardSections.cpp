@@ -1,4 +1,5 @@
 #include "features/overview/DashboardSections.h"
+#include "ui/Accessibility.h"
 #include "ui/FocusRing.h"
 #include "ui/KitTheme.h"
 
@@ -270,6 +271,8 @@ SectionCard::SectionCard(const QString& title, OverviewViewModel& vm, QWidget* p
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    // Heard by its title, as it reads.
+    setAccessibleName(title);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);
@@ -365,8 +368,10 @@ void SectionCard::setUnavailable(const QString& reason) {
     unavailable_ = !reason.isEmpty();
     setToolTip(reason);
     setCursor(unavailable_ ? Qt::ArrowCursor : Qt::PointingHandCursor);
-    // Nothing for the keyboard to press either.
+    // Nothing for the keyboard to press either, nor for a screen reader: a
+    // group of readings, not a button.
     setFocusPolicy(unavailable_ ? Qt::NoFocus : Qt::TabFocus);
+    ui::setAccessibleRole(this, unavailable_ ? QAccessible::Grouping : QAccessible::Button);
     if (unavailable_)
         setHovered(false);
 }

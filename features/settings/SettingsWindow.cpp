@@ -11,6 +11,7 @@
 #include "ui/KeyCatcher.h"
 #include "ui/Accessibility.h"
 #include "ui/KitTheme.h"
+#include "ui/ScreenFit.h"
 #include "ui/Symbols.h"
 
 #include <QApplication>
@@ -66,36 +67,10 @@ std::optional<SettingsTopTab> tabNamed(const QString& title) {
 
 namespace {
 
-// The room a screen leaves a window: its available area (less panels) less
-// the frame the window manager draws, estimated as a title bar of this style
-// until the window has been framed.
+// The room a screen leaves a window: its visible frame less the frame the
+// window manager draws.
 QSize roomOnScreen(const QWidget* window) {
-    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    QMargins frame(window->geometry().left() - window->frameGeometry().left(),
-                   window->geometry().top() - window->frameGeometry().top(),
-                   window->frameGeometry().right() - window->geometry().right(),
-                   window->frameGeometry().bottom() - window->geometry().bottom());
-    if (!window->isVisible() || frame.isNull())
-        frame = QMargins(0, window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window), 0, 0);
-    return area.size().shrunkBy(frame).expandedTo(QSize(1, 1));
-}
-
-// Moves the window, frame and all, within its screen's available area: a
-// window whose title bar is off the screen cannot be moved from the keyboard.
-void keepOnScreen(QWidget* window) {
-    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    const QRect outer = window->frameGeometry();
-    // The title bar a window manager adds counts, until it is known.
-    const int titleBar = window->isVisible() && outer != window->geometry()
-                             ? 0
-                             : window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
-    const int x = std::clamp(outer.x(), available.left(), std::max(available.left(), available.right() + 1 - outer.width()));
-    const int y = std::clamp(outer.y(), available.top(),
-                             std::max(available.top(), available.bottom() + 1 - outer.height() - titleBar));
-    if (x != outer.x() || y != outer.y())
-        window->move(x, y);
+    return ui::visibleFrame(window).size().shrunkBy(ui::windowDecoration(window)).expandedTo(QSize(1, 1));
 }
 
 }  // namespace
@@ -118,7 +93,7 @@ void centreOverMainWindow(QWidget* window) {
     }
     const QSize size = window->frameGeometry().size();
     window->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
-    keepOnScreen(window);
+    ui::keepWindowOnScreen(window);
 }
 
 namespace {
@@ -292,7 +267,7 @@ void SettingsWindowController::fitToScreen() {
     if (window_->height() > room || window_->height() < wanted) {
         window_->resize(width, std::min(std::max(window_->height(), wanted), room));
         if (window_->isVisible())
-            keepOnScreen(window_);
+            ui::keepWindowOnScreen(window_);
     }
 }
 

@@ -36,6 +36,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using space::kNoNode;
 using NodeIndex = std::uint32_t;
 
@@ -244,15 +246,25 @@ protected:
         }
         QListView::keyPressEvent(e);
     }
-    void mousePressEvent(QMouseEvent* e) override { e->accept(); }
-    void mouseDoubleClickEvent(QMouseEvent* e) override { e->accept(); }
+    // A click acts on the row its press and its release both fell on. The
+    // second click of a double click acts on nothing: its first click opened
+    // a folder, and what lies under the pointer now is a row of that folder
+    // the person never saw.
+    void mousePressEvent(QMouseEvent* e) override {
+        e->accept();
+        pressed_ = e->button() == Qt::LeftButton ? nodeAt(indexAt(e->position().toPoint()).row()) : kNoNode;
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        e->accept();
+        pressed_ = kNoNode;
+    }
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() != Qt::LeftButton)
             return;
         const QPoint pos = e->position().toPoint();
         const int row = indexAt(pos).row();
         const NodeIndex n = nodeAt(row);
-        if (n == kNoNode)
+        if (n == kNoNode || std::exchange(pressed_, kNoNode) != n)
             return;
         SpaceAnalyzerVM* vm = page_->vm();
         if (vm && vm->isDeletable(n) && checkboxRect(row).contains(pos)) {
@@ -260,6 +272,9 @@ protected:
         } else if (row == hovered_ && vm && vm->nodeFileURL(n) && revealRect(row).contains(pos)) {
             page_->revealNode(n);
         } else {
+            // The keys go on from the row clicked (Space ticks it).
+            if (ui::ListKeys* keys = ui::ListKeys::of(this))
+                keys->setCurrent(row);
             page_->rowClicked(n);
         }
     }
@@ -299,6 +314,7 @@ private:
 
     SpaceAnalyzerView* page_;
     int hovered_ = -1;
+    NodeIndex pressed_ = kNoNode;  // the row the left button went down on
 };
 
 namespace {
@@ -577,7 +593,7 @@ QWidget* SpaceAnalyzerView::buildResults() {
     list_->setModel(model_);
     list_->setItemDelegate(new SpaceRowDelegate(list_));
     // One Tab stop: the arrows move among the rows, Space ticks one, Return
-    // opens a folder (its first row current) or ticks a file, as a click.
+    // opens a folder (its first row current), as a click.
     ui::ListKeys::forItemView(
         list_,
         [this](int row) {
@@ -953,11 +969,10 @@ void SpaceAnalyzerView::revealNode(NodeIndex node) {
 void SpaceAnalyzerView::rowClicked(NodeIndex node) {
     if (!vm_ || !vm_->scanTreeFull() || !vm_->scanTreeFull()->contains(node))
         return;
-    if (!vm_->scanTreeFull()->isFile(node)) {
+    // A folder opens. A file is ticked by its check box or Space only: a
+    // click on its row may be meant for the row that was there a moment ago.
+    if (!vm_->scanTreeFull()->isFile(node))
         vm_->focusListNode(node);
-    } else if (vm_->isDeletable(node)) {
-        vm_->setSelected(vm_->selectionState(node) != 1, node);
-    }
 }
 
 void SpaceAnalyzerView::checkboxClicked(NodeIndex node) {

@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -10,6 +13,7 @@
 #include "tests/ui/KitTestSupport.h"
 #include "ui/BulkSelectMenu.h"
 #include "ui/Popover.h"
+#include "ui/ScreenFit.h"
 
 using VS = SelectMenuCheckbox::VisualState;
 using Edge = ui::Popover::ArrowEdge;
@@ -149,6 +153,75 @@ TEST(Popover, ABubbleTallerThanEitherSideIsCutToTheRoomierSideAndStaysOnScreen) 
     EXPECT_GE(popover.geometry().top() + shadow, avail.top());
     EXPECT_LT(popover.geometry().bottom(), a.top() + shadow);
     EXPECT_GT(popover.height(), 80);
+}
+
+// Where a window goes beside its anchor, on a 1024 by 600 frame: the
+// preferred side where it holds the window whole, else another that does,
+// else the side that shows the most of it, cut; never outside the frame.
+TEST(ScreenFit, ABubbleBesideItsAnchorStaysInsideTheFrame) {
+    using ui::Side;
+    const QRect frame(0, 0, 1024, 600);
+    struct Case {
+        const char* what;
+        QRect anchor;
+        QSize wanted;
+        Side preferred;
+        Side side;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"room on the preferred side", {100, 100, 60, 24}, {200, 100}, Side::below, Side::below, true},
+        {"no room below: above", {100, 540, 60, 24}, {200, 100}, Side::below, Side::above, true},
+        {"a history taller than the room above a bar low on the screen", {40, 500, 300, 30}, {700, 548},
+         Side::above, Side::above, false},
+        {"a film preview of a row as wide as the screen", {0, 300, 1024, 40}, {556, 394}, Side::right, Side::above,
+         false},
+        {"a preview beside a row at the left edge of a narrow list", {0, 200, 300, 40}, {556, 394}, Side::left,
+         Side::right, true},
+        {"an anchor at the right edge", {1000, 100, 20, 20}, {300, 100}, Side::below, Side::below, true},
+        {"an anchor that fills the frame", {0, 0, 1024, 600}, {300, 200}, Side::below, Side::below, false},
+    };
+    for (const Case& c : cases) {
+        ui::BesideRequest request;
+        request.anchor = c.anchor;
+        request.frame = frame;
+        request.wanted = [&c](Side) { return c.wanted; };
+        request.order = {c.preferred};
+        request.gap = -8;
+        const ui::BesidePlace place = ui::placeBeside(request);
+        EXPECT_EQ(place.side, c.side) << c.what;
+        EXPECT_EQ(place.whole, c.whole) << c.what;
+        EXPECT_TRUE(frame.contains(place.window)) << c.what;
+        if (c.whole)
+            EXPECT_EQ(place.window.size(), c.wanted) << c.what;
+        // Beside the anchor, not over it (but for the shadow's overlap).
+        if (c.anchor != frame)
+            EXPECT_LE(place.window.intersected(c.anchor).height() * place.window.intersected(c.anchor).width(),
+                      8 * std::max(place.window.width(), place.window.height()))
+                << c.what;
+    }
+}
+
+// A popover whose content cannot be made smaller (a fixed size) than the
+// room the screen has: it stays inside the screen's visible frame and its
+// content scrolls, so its last line can still be reached.
+TEST(Popover, ContentLargerThanTheScreenScrollsInsideTheVisibleFrame) {
+    QWidget window;
+    window.show();
+    const QRect avail = window.screen()->availableGeometry();
+    window.setGeometry(avail);
+    auto* anchor = new QWidget(&window);
+    anchor->setGeometry(40, window.height() - 60, 300, 30);
+    auto* content = new QLabel(QStringLiteral("runs"));
+    content->setFixedSize(std::min(680, avail.width() - 40), avail.height() + 200);
+    ui::Popover popover(content, Edge::None, &window);
+    popover.showFor(anchor);
+    EXPECT_TRUE(avail.contains(popover.geometry())) << popover.geometry().x() << "," << popover.geometry().y() << " "
+                                                    << popover.width() << "x" << popover.height();
+    auto* scroller = popover.findChild<QScrollArea*>();
+    ASSERT_TRUE(scroller);
+    EXPECT_GT(scroller->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(scroller->focusPolicy(), Qt::NoFocus);
 }
 
 TEST(Popover, ReportsClosedOnceWhateverClosesIt) {

@@ -125,7 +125,8 @@ public:
         return h;
     }
 
-    QList<Listener::Node> subtree(const QString& sender, const QString& root, int limit, bool childrenOnly = false) {
+    QList<Listener::Node> subtree(const QString& sender, const QString& root, int limit, const QList<uint>& leaves,
+                                  bool childrenOnly = false) {
         QList<Listener::Node> out;
         QList<std::pair<QString, QString>> todo{{root, QString()}};
         while (!todo.isEmpty() && out.size() < limit) {
@@ -154,7 +155,7 @@ public:
                 out << n;
             else
                 out.prepend(n);
-            if (childrenOnly && at != root)
+            if (at != root && (childrenOnly || leaves.contains(n.role)))
                 continue;
             const QList<QVariant> children = call(sender, at, QStringLiteral("GetChildren"));
             if (children.isEmpty())
@@ -523,14 +524,15 @@ void Listener::drain(const QString& sender) const {
     }
 }
 
-QList<Listener::Node> Listener::subtree(const QString& sender, const QString& path, int limit) const {
+QList<Listener::Node> Listener::subtree(const QString& sender, const QString& path, int limit,
+                                       const QList<uint>& leaves) const {
     Worker* w = worker_;
     auto result = std::make_shared<QList<Node>>();
     auto done = std::make_shared<std::atomic<bool>>(false);
     QMetaObject::invokeMethod(
         w,
-        [w, sender, path, limit, result, done] {
-            *result = w->subtree(sender, path, limit);
+        [w, sender, path, limit, leaves, result, done] {
+            *result = w->subtree(sender, path, limit, leaves);
             done->store(true);
         },
         Qt::QueuedConnection);
@@ -567,7 +569,7 @@ QList<Listener::Node> Listener::children(const QString& sender, const QString& p
     return onWorker<QList<Node>>(
         worker_,
         [sender, path](Worker* w) {
-            QList<Node> nodes = w->subtree(sender, path, 2000, true);
+            QList<Node> nodes = w->subtree(sender, path, 2000, {}, true);
             if (!nodes.isEmpty())
                 nodes.removeFirst();  // the object itself
             return nodes;

@@ -153,8 +153,10 @@ public:
         QRect extents;
         bool has(uint state) const { return states & (quint64(1) << state); }
     };
-    // The objects under `path` of `sender`, depth first, at most `limit`.
-    QList<Node> subtree(const QString& sender, const QString& path, int limit = 2000) const;
+    // The objects under `path` of `sender`, depth first, at most `limit`;
+    // the children of an object whose role is among `leaves` are left out.
+    QList<Node> subtree(const QString& sender, const QString& path, int limit = 2000,
+                        const QList<uint>& leaves = {}) const;
     // The objects right under `path` (an application's windows, under its root).
     QList<Node> children(const QString& sender, const QString& path) const;
     // What a screen reader can do with `path` ("Press", "Toggle", "SetFocus"),

@@ -104,6 +104,15 @@ void click(int x, int y) {
     XSync(display, False);
 }
 
+void doubleClick(int x, int y) {
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    for (int i = 0; i < 2; ++i) {
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    }
+    XSync(display, False);
+}
+
 bool waitForWindowManager(const char* name, int timeoutMs, std::string* why) {
     Display* d = XOpenDisplay(name);
     if (!d) {

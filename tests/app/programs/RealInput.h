@@ -29,6 +29,8 @@ unsigned long markAtom();
 // Moves the pointer to a point of the screen, and clicks there.
 void move(int x, int y);
 void click(int x, int y);
+// Two clicks at a point, as fast as a person's double click.
+void doubleClick(int x, int y);
 
 // Waits, up to timeoutMs, until a window manager has announced itself on
 // `display` (the root's _NET_SUPPORTING_WM_CHECK names a window that names

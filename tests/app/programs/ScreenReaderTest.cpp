@@ -48,6 +48,16 @@
 #include "features/uninstaller/UninstallAppList.h"
 #include "features/uninstaller/UninstallerView.h"
 #include "deletion/CleanupHistoryBar.h"
+#include "deletion/DeletionHistory.h"
+#include "app/shell/UpdateCenterStandIn.h"
+#include "features/largeold/LargeOldVM.h"
+#include "features/largeold/LargeOldView.h"
+#include "platform/Defaults.h"
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QScrollBar>
+#include <QScreen>
 #include "scan/picker/TWRootPicker.h"
 #include "ui/Popover.h"
 #include "ui/results/GroupRows.h"
@@ -116,6 +126,9 @@ namespace {
 
 atspi::Listener* listener = nullptr;
 QString sampleRoot;
+// The cases run on a 1024 by 600 screen, the window opened as the
+// application opens it (`--small`).
+bool smallScreen = false;
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -264,8 +277,10 @@ protected:
         qApp->installEventFilter(&arrivals_);
         ui::setAnimationsEnabled(false);
         window = std::make_unique<MainWindow>();
-        window->resize(1360, 800);
-        window->move(20, 20);
+        if (!smallScreen) {
+            window->resize(1360, 800);
+            window->move(20, 20);
+        }
         window->show();
         window->activateWindow();
         ASSERT_TRUE(pumpUntil([&] { return window->isActiveWindow(); })) << "the window never became active";
@@ -2735,13 +2750,179 @@ TEST_F(ScreenReader, EmptyingTheTrashOpensOnItsRowsAndReturnRemovesNothing) {
     settle();
 }
 
+// On a 1024 by 600 screen (`--small`), every popover of the main window,
+// opened as a person opens it, lies inside the screen's visible frame, as
+// the window system and a screen reader are told: among them the cleanup
+// history of twelve runs under the Overview, and the film preview of a
+// Large & Old row, whose list spans the card from its left edge.
+class PopoverFits : public PopoverOpens {};
+
+namespace {
+
+// Where the bus says `widget` is drawn.
+QRect toldExtents(QWidget* widget) {
+    listener->drain();
+    const QString path = atspi::pathOf(QAccessible::queryAccessibleInterface(widget));
+    QString sender;
+    for (const atspi::Heard& h : listener->focusEvents())
+        sender = h.sender;
+    const QList<atspi::Listener::Node> nodes = listener->subtree(sender, path, 1);
+    return nodes.isEmpty() ? QRect() : nodes.first().extents;
+}
+
+QString rectText(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+QList<PopoverCase> smallScreenCases() {
+    QList<PopoverCase> cases(std::begin(popoverCases), std::end(popoverCases));
+    cases.append({"CleanupHistoryOfTwelveRuns", [](PopoverOpens& t) {
+                      for (int i = 0; i < 12; ++i) {
+                          DeletionHistoryRecord r;
+                          r.id = QUuid::createUuid();
+                          r.createdAt = referenceSecondsFromDate(QDateTime(QDate(2026, 3, 1 + i), QTime(9, 0), Qt::UTC));
+                          r.module = BarModule::junkFiles;
+                          r.doneFiles.insert(FileURL::fromLocalFile(QStringLiteral("/home/x/Library/Caches/c%1").arg(i)), 4096 * (i + 1));
+                          DeletionHistoryStore::append(r);
+                      }
+                      DeletionHistoryStore::waitForWrites();
+                      return inHub(t, SidebarItem::overview, "sidebar.overview",
+                                   [](QWidget* hub) -> QWidget* { return visibleChild<CleanupHistoryBar>(hub); });
+                  }});
+    cases.append({"FilmPreviewOfALargeAndOldRow", [](PopoverOpens& t) {
+                      platform::Defaults::group().set(LargeOldVM::minSizeKey, qint64(1));
+                      writeFile(sampleRoot + QStringLiteral("/home/Filme/Urlaub am Meer.mp4"), QByteArray(3 << 20, 'x'));
+                      return inModule<LargeOldView>(t, BarModule::largeOldFiles, [](LargeOldView* page) -> QWidget* {
+                          LargeOldVM* vm = page->vm();
+                          if (vm->stage() == LargeOldVM::Stage::landing) {
+                              vm->setRootChoice(TWRootChoice::home());
+                              page->startScan();
+                              return nullptr;
+                          }
+                          if (vm->stage() != LargeOldVM::Stage::results || vm->visibleFiles().empty())
+                              return nullptr;
+                          return visibleChild<ui::results::ResultsListView>(page);
+                      });
+                  }});
+    return cases;
+}
+
+}  // namespace
+
+TEST_P(PopoverFits, InsideTheVisibleFrameOfASmallScreen) {
+    ASSERT_TRUE(smallScreen) << "run with --small";
+    QWidget* opener = GetParam().opener(*this);
+    ASSERT_TRUE(opener) << "the control that opens the popover never showed";
+    opener->setFocus(Qt::TabFocusReason);
+    settle();
+    for (int i = 0; i < 60 && tw::focuswalk::focused() != opener; ++i)
+        press("Tab");
+    ASSERT_EQ(tw::focuswalk::focused(), opener) << "the control that opens the popover is no stop";
+    press(GetParam().key);
+    ui::Popover* popover = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (popover = shownPopover()) != nullptr; })) << "no popover opened";
+    settle();
+    const QRect frame = window->screen()->availableGeometry();
+    // A window of its own on the screen; drawn in a page's scene, told by
+    // where it is drawn (below).
+    if (!popover->graphicsProxyWidget())
+        EXPECT_TRUE(frame.contains(popover->frameGeometry()))
+            << "the popover lies at " << rectText(popover->frameGeometry()).toStdString() << ", outside "
+            << rectText(frame).toStdString();
+    const QRect told = toldExtents(popover);
+    EXPECT_FALSE(told.isEmpty());
+    EXPECT_TRUE(frame.contains(told)) << "a screen reader is told the popover lies at " << rectText(told).toStdString();
+    // A popover of a control on a page drawn at a scale is drawn in that
+    // page's view: none of it is cut off by the view's edges.
+    if (QGraphicsProxyWidget* proxy = popover->graphicsProxyWidget();
+        proxy && proxy->scene() && !proxy->scene()->views().isEmpty()) {
+        const QGraphicsView* view = proxy->scene()->views().first();
+        const QRect shown(view->viewport()->mapToGlobal(QPoint(0, 0)), view->viewport()->size());
+        EXPECT_TRUE(shown.adjusted(-1, -1, 1, 1).contains(told))
+            << "the popover is drawn at " << rectText(told).toStdString() << ", cut by its page's view at "
+            << rectText(shown).toStdString();
+    }
+    // What it holds can be reached: all of it shown, or scrolled to.
+    QWidget* content = popover->content();
+    if (auto* area = popover->findChild<QAbstractScrollArea*>(); area && content->height() > area->viewport()->height())
+        EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+    walkinput::key("Escape");
+    EXPECT_TRUE(pumpUntil([] { return shownPopover() == nullptr; }));
+    DockedSidebarController::hideAll(true);
+    settle();
+}
+
+INSTANTIATE_TEST_SUITE_P(, PopoverFits, ::testing::ValuesIn(smallScreenCases()),
+                         [](const ::testing::TestParamInfo<PopoverCase>& info) { return std::string(info.param.name); });
+
+// On a 1024 by 600 screen, the windows of the main window's own (Settings,
+// About, an update check's answer) lie inside the visible frame, their
+// window manager's frame and all, and are told so to a screen reader.
+class WindowFits : public ScreenReader, public ::testing::WithParamInterface<std::pair<const char*, std::function<void(ContentView&)>>> {};
+
+TEST_P(WindowFits, InsideTheVisibleFrameOfASmallScreen) {
+    ASSERT_TRUE(smallScreen) << "run with --small";
+    const QRect frame = window->screen()->availableGeometry();
+    QSet<QWidget*> before;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            before.insert(w);
+    QString seen;
+    QRect framed, told;
+    // The window may run a loop of its own: it is looked at, then closed,
+    // from inside that loop, once the window manager has framed it.
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (before.contains(w) || !w->isVisible() || w->windowType() == Qt::ToolTip || w->graphicsProxyWidget() ||
+                w->frameGeometry() == w->geometry())
+                continue;
+            look.stop();
+            seen = QString::fromLatin1(w->metaObject()->className());
+            framed = w->frameGeometry();
+            told = toldExtents(w);
+            if (auto* d = qobject_cast<QDialog*>(w))
+                d->reject();
+            else
+                w->close();
+            return;
+        }
+    });
+    look.start();
+    GetParam().second(view());
+    ASSERT_TRUE(pumpUntil([&] { return !seen.isEmpty(); })) << "no window opened";
+    EXPECT_TRUE(frame.contains(framed)) << seen.toStdString() << " lies at " << rectText(framed).toStdString()
+                                        << " with its frame, outside " << rectText(frame).toStdString();
+    EXPECT_TRUE(!told.isEmpty() && frame.contains(told))
+        << "a screen reader is told " << seen.toStdString() << " lies at " << rectText(told).toStdString();
+    settle();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , WindowFits,
+    ::testing::Values(std::pair<const char*, std::function<void(ContentView&)>>{"Settings", [](ContentView& v) { v.handleOpenSettings(true); }},
+                      std::pair<const char*, std::function<void(ContentView&)>>{"About", [](ContentView& v) { v.handleOpenAbout(true); }},
+                      std::pair<const char*, std::function<void(ContentView&)>>{
+                          "UpdateCheckAnswer",
+                          [](ContentView&) {
+                              OwnUpdateCheck check;
+                              check.outcome = OwnUpdateCheck::Outcome::failed;
+                              check.error = QStringLiteral("The feed could not be read.");
+                              presentOwnUpdateCheck(check, QStringLiteral("1.0"));
+                          }}),
+    [](const auto& info) { return std::string(info.param.first); });
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        smallScreen = smallScreen || qstrcmp(argv[i], "--small") == 0;
     if (!qEnvironmentVariableIsSet("TW_SCREEN_READER")) {
         QStringList arguments;
         for (int i = 1; i < argc; ++i)
             arguments << QString::fromLocal8Bit(argv[i]);
         return owndesktop::runOnOwnDesktop(argc, argv,
-                                           {QStringLiteral("[screen-reader]"), QStringLiteral("1440x900x24"),
+                                           {QStringLiteral("[screen-reader]"),
+                                            smallScreen ? QStringLiteral("1024x600x24") : QStringLiteral("1440x900x24"),
                                             QStringLiteral("TW_SCREEN_READER"), arguments, 280000});
     }
     // A home and a system of the run's own, the desktop's folders in them.

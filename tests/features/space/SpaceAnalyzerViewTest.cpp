@@ -175,8 +175,10 @@ TEST_F(PageFixture, RowsClickTickAndHighlight) {
     EXPECT_TRUE(vm->selection().isEmpty());
     page->rowClicked(F);
     EXPECT_EQ(vm->focusedID(), vm->scanTreeFull()->id(F));
-    // A deletable file's row toggles it.
+    // A file's row ticks nothing: a tick takes its check box (or Space).
     page->rowClicked(node("F/a"));
+    EXPECT_EQ(vm->selectionState(node("F/a")), 0);
+    page->checkboxClicked(node("F/a"));
     EXPECT_EQ(vm->selectionState(node("F/a")), 1);
 
     // Moving from row A to row B within 80 ms: only B is lit, 80 ms after it was entered.
