@@ -263,6 +263,10 @@ void expectTheSettingStartsTheScreenReader(Fixture& f, const QString& manager, c
 
     bool startedOnTheSetting = false;
     runManager(f, manager, arguments, base, desktop, [&](const QProcessEnvironment& env) {
+        // The session may run before the programs it started have begun:
+        // the plain entry's start says its login's starts have come.
+        EXPECT_TRUE(tw::test::pumpUntil([&] { return f.started().contains(QStringLiteral("plain.desktop")); }, 60000));
+        f.quiet();
         EXPECT_EQ(f.started(), QSet<QString>{QStringLiteral("plain.desktop")}) << "at login, with the setting off";
         setSetting(env, {QStringLiteral("org.gnome.desktop.a11y.applications"), QStringLiteral("screen-reader-enabled"),
                          QStringLiteral("true")});
