@@ -85,6 +85,8 @@ GearMenuButton::GearMenuButton(int itemWidth, Actions actions, QWidget* parent)
 
 void GearMenuButton::addItem(QMenu* menu, const QString& title, const std::function<void()>& action) {
     auto* item = new QWidgetAction(menu);
+    // What a screen reader hears of the row the menu draws by its widget.
+    item->setText(title);
     auto* row = new GearMenuItemView(itemWidth_, title, action);
     row->setMenuAction(item);
     item->setDefaultWidget(row);

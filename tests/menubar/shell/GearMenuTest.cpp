@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
@@ -89,5 +90,20 @@ TEST(GearMenu, HoverAndKeyboardSelectionHighlightAlike) {
     EXPECT_NE(QColor(shot.pixel(3, 12)).rgb(), fill.rgb());
     EXPECT_EQ(about->label()->palette().color(QPalette::WindowText),
               about->palette().color(QPalette::HighlightedText));
+    delete menu;
+}
+
+// Each entry is heard by its title: the menu tells a screen reader of its
+// rows by their actions, which the rows' widgets leave without text.
+TEST(GearMenu, EachEntryIsHeardByItsTitle) {
+    Gear g;
+    QMenu* menu = g.button.makeMenu();
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(menu);
+    ASSERT_NE(heard, nullptr);
+    QStringList names;
+    for (int i = 0; i < heard->childCount(); ++i)
+        if (QAccessibleInterface* child = heard->child(i); child && child->role() != QAccessible::Separator)
+            names << child->text(QAccessible::Name);
+    EXPECT_EQ(names, (QStringList{"About", "Feedback", "Settings", "Quit"}));
     delete menu;
 }
