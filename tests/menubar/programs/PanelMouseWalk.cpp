@@ -515,8 +515,13 @@ public:
         now = scene(path);
         Effect e;
         for (auto it = now.windows.cbegin(); it != now.windows.cend(); ++it)
-            if (!before.windows.contains(it.key()))
+            if (!before.windows.contains(it.key())) {
                 e.opened << it.value().size();
+                // Every window a click opens lies inside the small screen.
+                EXPECT_TRUE(QRect(0, 0, 1024, 600).contains(it.value()))
+                    << "a window opened at " << it.value().x() << "," << it.value().y() << " "
+                    << it.value().width() << "x" << it.value().height() << ", outside the screen";
+            }
         std::sort(e.opened.begin(), e.opened.end(),
                   [](const QSize& a, const QSize& b) { return a.width() * a.height() < b.width() * b.height(); });
         for (auto it = before.windows.cbegin(); it != before.windows.cend(); ++it)
