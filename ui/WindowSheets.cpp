@@ -257,7 +257,7 @@ SheetScrim::~SheetScrim() {
     // The sheet may go while its caller still waits (the window closed, or
     // a nested event loop deleted it first): a dialog the caller owns must
     // not go with our children, or the caller frees it a second time.
-    if (dialog_ && !ownsDialog_) {
+    if (dialog_ && !ownsDialog_ && isAncestorOf(dialog_)) {
         dialog_->hide();
         dialog_->setParent(nullptr);
     }

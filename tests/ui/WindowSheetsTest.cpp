@@ -275,7 +275,10 @@ TEST(WindowSheets, WaitedForSheetIsInsideItsWindowAndGivesItsResult) {
     EXPECT_EQ(ui::execInWindow(w.card, accepted), QDialog::Accepted);
     EXPECT_TRUE(wasInside);
     settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(ui::hasOpenSheet(&w.window));
+    // The sheet gone, the dialog is its window's again, and goes with it.
+    EXPECT_EQ(accepted->parentWidget(), &w.window);
 
     QPointer<QDialog> dropped = new QDialog(&w.window);
     QTimer::singleShot(0, &w.window, [&] { delete dropped.data(); });
