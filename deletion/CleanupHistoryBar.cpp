@@ -221,11 +221,11 @@ void CleanupHistoryPopover::rebuild() {
 
     const QList<DeletionHistoryRecord>& records = vm_.records();
     if (!records.isEmpty()) {
-        auto* totalsRow = new QHBoxLayout;
-        totalsRow->addStretch();
-        totalsRow->addWidget(label(totalsText(vm_.stats()), captionFont(this), true, content_));
-        totalsRow->addStretch();
-        column->addLayout(totalsRow);
+        // Wider than the popover at a large font: it wraps, never cut.
+        QLabel* totals = label(totalsText(vm_.stats()), captionFont(this), true, content_);
+        totals->setWordWrap(true);
+        totals->setAlignment(Qt::AlignHCenter);
+        column->addWidget(totals);
     }
     auto* divider = new QVBoxLayout;
     divider->setContentsMargins(0, 4, 0, 4);

@@ -9,6 +9,7 @@
 #include "platform/Workspace.h"
 #include "tests/common/HeldOpen.h"
 #include "tests/common/TestSupport.h"
+#include "tests/common/TextFit.h"
 #include "tests/deletion/DeletionTestSupport.h"
 #include "ui/Helpers.h"
 #include "ui/HoverButton.h"
@@ -28,6 +29,7 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTest>
 #include <QWindow>
@@ -570,6 +572,33 @@ TEST(CleanupHistoryBar, TextsFollowTheShownRuns) {
     EXPECT_EQ(CleanupHistoryPopover::totalsText(s),
               QStringLiteral("12 cleanups, total cleaned 1.5 KB, 3 cleanups this year (1.0 KB), 0 cleanups this "
                              "month (0.0 B)"));
+}
+
+// At an 11-point font the totals line, moves to the Trash told apart, is
+// wider than the popover: it wraps, and no text of the popover is cut.
+TEST(CleanupHistoryBar, ThePopoversTextIsWholeAtElevenPoints) {
+    HistoryEnvironment env;
+    const QFont before = QApplication::font();
+    QFont larger = before;
+    larger.setPointSizeF(11);
+    QApplication::setFont(larger);
+    const auto restore = qScopeGuard([&] { QApplication::setFont(before); });
+    DeletionHistoryVM& vm = DeletionHistoryVM::shared();
+    DeletionHistoryStore::append(historyRecord(100, {{url("/alt/gross"), qint64(5) << 30}}));
+    DeletionHistoryRecord moved = historyRecord(200, {{url("/alt/film"), qint64(4600) << 20}});
+    moved.permanentlyDelete = false;
+    DeletionHistoryStore::append(moved);
+    platform::MainThread::drain();
+    vm.reload();
+    ASSERT_GT(vm.stats().allTimeMovedBytes, 0);
+    CleanupHistoryPopover popover(vm);
+    popover.resize(popover.sizeHint());
+    popover.show();
+    QCoreApplication::processEvents();
+    QStringList cut;
+    for (const tw::gallery::ClippedText& c : tw::gallery::clippedTexts(&popover))
+        cut << c.describe();
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(CleanupHistoryBar, ThePopoverListsRunsAndExpandsThemLargestFirst) {
