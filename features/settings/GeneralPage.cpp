@@ -149,6 +149,9 @@ FullDiskAccessRow::FullDiskAccessRow(QWidget* parent) : QWidget(parent) {
     detail_->setObjectName(QStringLiteral("fdaDetail"));
     state->addWidget(headline_);
     state->addWidget(detail_);
+    // What the last check found is a line reached by Tab, heard with the
+    // words below it, and said again when a Refresh finds something else.
+    ui::makeStatusLine(headline_, detail_);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     open_ = new QPushButton(hasGrant ? QStringLiteral("Open Full Disk Access Settings")
@@ -190,10 +193,11 @@ void FullDiskAccessRow::refresh() {
             self->status_ = granted ? Status::enabled : Status::disabled;
             self->unreadable_ = unreadable;
             self->checking_ = false;
+            const QString before = self->headline_->text();
             self->showStatus();
-            // What a Refresh found is said once it is known (the first
-            // check runs as the row is made, before it shows).
-            if (self->isVisible())
+            // A new finding says itself as the line changes; a Refresh that
+            // found the same is said too, so the press is answered.
+            if (self->isVisible() && self->headline_->text() == before)
                 ui::announce(self, self->headline_->text() + QStringLiteral(". ") + self->detail_->text());
         });
     });
@@ -205,12 +209,12 @@ void FullDiskAccessRow::showStatus() {
         const QString home = platform::Roots::home();
         for (const QString& path : std::as_const(unreadable_))
             shown << (path.startsWith(home + QLatin1Char('/')) ? QStringLiteral("~") + path.mid(home.size()) : path);
-        headline_->setText(headline(Status::disabled));
         detail_->setText(QStringLiteral("Scans leave out these folders, which your account cannot read: %1.")
                              .arg(shown.join(QStringLiteral(", "))));
+        ui::setStatusText(headline_, headline(Status::disabled));
     } else {
-        headline_->setText(headline(status_));
         detail_->setText(detail(status_));
+        ui::setStatusText(headline_, headline(status_));
     }
     refresh_->setText(checking_ ? QStringLiteral("Checking…") : QStringLiteral("Refresh"));
     refresh_->setEnabled(!checking_);

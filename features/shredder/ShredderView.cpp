@@ -314,7 +314,19 @@ ShredderView::ShredderView(std::function<void()> onBack, QWidget* parent)
     dropHighlight_ = new DropHighlight(content_);
 
     auto* bottom = new QWidget;
-    auto* bottomRow = new QHBoxLayout(bottom);
+    auto* bottomColumn = new QVBoxLayout(bottom);
+    bottomColumn->setContentsMargins(0, 0, 0, 0);
+    bottomColumn->setSpacing(8);
+    // What the last run came to, shown until the next starts: a line of its
+    // own, reached by Tab and read, where the rows above show each file.
+    outcome_ = new QLabel(bottom);
+    outcome_->setObjectName(QStringLiteral("shredOutcome"));
+    outcome_->setWordWrap(true);
+    outcome_->setFont(ui::scaledFont(this, 12));
+    outcome_->hide();
+    bottomColumn->addWidget(outcome_);
+    auto* bottomRow = new QHBoxLayout;
+    bottomColumn->addLayout(bottomRow);
     bottomRow->setContentsMargins(0, 0, 0, 0);
     bottomRow->setSpacing(12);
     bottomRow->addWidget(new FavoriteButton(BarModule::fileShredder, bottom));
@@ -437,10 +449,25 @@ void ShredderView::refreshState() {
                 failed << QFile::decodeName(item.path).section(QLatin1Char('/'), -1) + QStringLiteral(", ") +
                               item.errorMessage.value_or(QStringLiteral("failed"));
         }
-        QString line = QStringLiteral("Shredding finished: %1 shredded.").arg(done);
-        if (!failed.isEmpty())
-            line += QStringLiteral(" %1 failed: %2.").arg(failed.size()).arg(failed.mid(0, 3).join(QStringLiteral("; ")));
-        ui::announce(this, line);
+        QString line;
+        if (vm_->cancelFlag().value()) {
+            // A cancelled run says so, and how many files are still there.
+            line = QStringLiteral("Shredding cancelled: %1 shredded, %2 not shredded.")
+                       .arg(done)
+                       .arg(vm_->items().size() - done);
+        } else {
+            line = QStringLiteral("Shredding finished: %1 shredded.").arg(done);
+            if (!failed.isEmpty())
+                line += QStringLiteral(" %1 failed: %2.")
+                            .arg(failed.size())
+                            .arg(failed.mid(0, 3).join(QStringLiteral("; ")));
+        }
+        outcome_->show();
+        ui::setStatusText(outcome_, line);
+    } else if (running || empty) {
+        // A new run, or a cleared list, leaves the last outcome behind.
+        outcome_->hide();
+        ui::setStatusText(outcome_, QString());
     }
     wasShredding_ = running;
 }

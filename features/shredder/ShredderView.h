@@ -39,6 +39,7 @@ public:
     ui::HoverButton* shredButton() const { return shred_; }
     QWidget* optionsGroup() const { return options_; }
     QWidget* runningGroup() const { return running_; }
+    QLabel* outcomeLine() const { return outcome_; }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -66,6 +67,7 @@ private:
     CustomCheckbox* rename_;
     QProgressBar* total_;
     QLabel* totalText_;
+    QLabel* outcome_;
     QPointer<QDialog> sheet_;
     bool wasShredding_ = false;
 };

@@ -106,9 +106,14 @@ TEST_F(FullDiskAccessRowTest, RefreshShowsCheckingThenTheResult) {
     held.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !row.isChecking(); }, 15000));
     EXPECT_EQ(row.status(), Status::disabled);
-    EXPECT_EQ(row.findChild<QLabel*>(QStringLiteral("fdaHeadline"))->text(),
-              QStringLiteral("Parts of your home folder cannot be read"));
+    auto* headline = row.findChild<QLabel*>(QStringLiteral("fdaHeadline"));
+    EXPECT_EQ(headline->text(), QStringLiteral("Parts of your home folder cannot be read"));
     EXPECT_EQ(refresh->text(), QStringLiteral("Refresh"));
+    // What was found is reached by Tab and heard with the words below it.
+    EXPECT_EQ(headline->focusPolicy(), Qt::TabFocus);
+    EXPECT_EQ(headline->accessibleDescription(),
+              row.findChild<QLabel*>(QStringLiteral("fdaDetail"))->text().trimmed());
+    EXPECT_FALSE(headline->accessibleDescription().isEmpty());
 }
 
 // Where the account's rights are all there is, the row never promises that

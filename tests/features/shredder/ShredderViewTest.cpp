@@ -106,3 +106,63 @@ TEST(ShredderView, DuringARunClearAndRemoveAreDisabled) {
     ASSERT_TRUE(pumpUntil([&] { return !view.viewModel()->isShredding(); }));
     EXPECT_TRUE(remove->isEnabled());
 }
+
+// What a run came to stays on the page as a line of its own, reached by Tab,
+// until the next run starts; a cancelled run does not say it finished.
+TEST(ShredderView, ARunsOutcomeIsALineReachedByTabUntilTheNextRun) {
+    ui::setAnimationsEnabled(false);
+    FixtureTree home;
+    ScopedRoots roots{home.root()};
+    FixtureTree tree;
+    const QString kept = tree.file(QStringLiteral("bleibt.txt"), "keep");
+    const QString a = tree.file(QStringLiteral("a.txt"), "a");
+    const QString gone = tree.file(QStringLiteral("weg.txt"), "gone");
+    ShredderView view;
+    view.resize(900, 640);
+    view.show();
+    view.viewModel()->addURLs({QFile::encodeName(a), QFile::encodeName(gone)});
+    ASSERT_TRUE(pumpUntil([&] { return view.viewModel()->items().size() == 2; }));
+    ASSERT_TRUE(QFile::remove(gone));
+    QLabel* outcome = view.outcomeLine();
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->isVisible());
+
+    view.viewModel()->startShredding();
+    ASSERT_TRUE(pumpUntil([&] { return !view.viewModel()->isShredding(); }));
+    QApplication::processEvents();
+    EXPECT_TRUE(outcome->isVisible());
+    EXPECT_TRUE(outcome->text().startsWith(QStringLiteral("Shredding finished: 1 shredded. 1 failed: weg.txt, ")))
+        << outcome->text().toStdString();
+    EXPECT_EQ(outcome->focusPolicy(), Qt::TabFocus);
+    EXPECT_FALSE(QFile::exists(a));
+    EXPECT_TRUE(QFile::exists(kept));
+
+    // A cancelled run, started again on a fresh list.
+    view.viewModel()->clearAll();
+    QApplication::processEvents();
+    EXPECT_FALSE(outcome->isVisible());
+    const QString big = tree.sizedFile(QStringLiteral("groß.bin"), 64);
+    AtomicFlag started;
+    AtomicFlag release;
+    view.viewModel()->setShredderForTesting(FileShredder(8, [&](unsigned char* b, size_t n) {
+        started.set(true);
+        while (!release.value())
+            std::this_thread::yield();
+        return kernelRandomBytes(b, n);
+    }));
+    view.viewModel()->addURLs({QFile::encodeName(big)});
+    ASSERT_TRUE(pumpUntil([&] { return view.viewModel()->items().size() == 1; }));
+    view.viewModel()->startShredding();
+    QApplication::processEvents();
+    EXPECT_FALSE(outcome->isVisible());
+    ASSERT_TRUE(pumpUntil([&] { return started.value(); }));
+    view.viewModel()->cancel();
+    release.set(true);
+    ASSERT_TRUE(pumpUntil([&] { return !view.viewModel()->isShredding(); }));
+    QApplication::processEvents();
+    EXPECT_TRUE(outcome->isVisible());
+    EXPECT_TRUE(outcome->text().startsWith(QStringLiteral("Shredding cancelled: ")) &&
+                outcome->text().endsWith(QStringLiteral(" not shredded.")))
+        << outcome->text().toStdString();
+    EXPECT_TRUE(QFile::exists(kept));
+}
