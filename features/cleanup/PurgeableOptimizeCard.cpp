@@ -1,4 +1,5 @@
 #include "features/cleanup/PurgeableOptimizeCard.h"
+#include "ui/Announce.h"
 
 #include "platform/MainThread.h"
 #include "ui/Accessibility.h"
@@ -192,8 +193,12 @@ PurgeableOptimizeCard::PurgeableOptimizeCard(const QString& icon, const QString&
         updateFreeUp();
         freeUp_->setBusy(cleaning);
         freeUp_->setText(cleaning ? QStringLiteral("Freeing\u2026") : QStringLiteral("Free Up"));
-        if (!cleaning)
+        if (!cleaning) {
             revealSegments();
+            // What the run came to is said once; Free Up, which keeps the
+            // focus, carries it as its description.
+            ui::announce(this, message_->text());
+        }
         updateOverlay();
     });
     updateMessage();
@@ -258,6 +263,8 @@ void PurgeableOptimizeCard::updateMessage() {
     const QString description = subtitle_ + QLatin1Char(' ') + message_->text();
     if (accessibleDescription() != description)
         setAccessibleDescription(description);
+    if (freeUp_ && freeUp_->accessibleDescription() != message_->text())
+        freeUp_->setAccessibleDescription(message_->text());
     // At most two lines.
     message_->setMaximumHeight(QFontMetrics(message_->font()).lineSpacing() * 2 + 2);
 }

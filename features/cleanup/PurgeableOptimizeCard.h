@@ -101,7 +101,7 @@ private:
     Overlay* overlay_;
     QLabel* overlayTitle_;
     QLabel* message_;
-    ui::ChipButton* freeUp_;
+    ui::ChipButton* freeUp_ = nullptr;
     QPointer<TooltipBubble> bubble_;
     bool isHovering_ = false;
     bool focusInside_ = false;

@@ -1,4 +1,5 @@
 #include "features/space/SpaceAnalyzerView.h"
+#include "ui/Announce.h"
 
 #include "deletion/SelectionBar.h"
 #include "scan/picker/TWRootPicker.h"
@@ -646,8 +647,10 @@ void SpaceAnalyzerView::updateStage() {
         stack_->setCurrentWidget(progressPage_);
         break;
     case SpaceAnalyzerVM::Stage::results:
-        skippedNote_->setText(vm_->skippedFolders());
+        // What the scan left out is said as the results show, and is a stop
+        // of its own for Tab.
         skippedNote_->setVisible(!vm_->skippedFolders().isEmpty());
+        ui::setStatusText(skippedNote_, vm_->skippedFolders());
         stack_->setCurrentWidget(results_);
         break;
     }

@@ -291,6 +291,8 @@ TEST_F(PurgeableCardTest, ARunKeepsTheOverlayAndRevealsTheSegmentsAfterwards) {
     EXPECT_EQ(c.segmentStep(), 3);
     EXPECT_EQ(c.vm()->lastFreed(), std::nullopt);
     EXPECT_EQ(c.messageText(), QStringLiteral("Purgeable space estimate is not available."));
+    // Free Up keeps the focus after a run, and reads what it came to.
+    EXPECT_EQ(c.freeUpButton()->accessibleDescription(), c.messageText());
 }
 
 TEST_F(PurgeableCardTest, ACardClosedDuringARunGoesQuietly) {

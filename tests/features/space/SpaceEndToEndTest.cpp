@@ -141,6 +141,8 @@ TEST(SpaceAnalyzerEndToEnd, AFolderThatCannotBeReadIsNamedAsANormalUser) {
         ASSERT_NE(note, nullptr);
         EXPECT_TRUE(note->isVisible());
         EXPECT_EQ(note->text(), scanned.vm->skippedFolders());
+        // A line reached by Tab, not only seen.
+        EXPECT_EQ(note->focusPolicy(), Qt::TabFocus);
         return;
     }
     tw::test::FixtureTree tree;
