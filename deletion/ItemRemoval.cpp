@@ -995,7 +995,10 @@ ItemRemoval::Outcome ItemRemoval::remove(const QByteArray& path, const Reviewed&
         failure.setInUse(inUse->holdsWriterInside(j.path)
                              ? QStringLiteral("Another program is still writing to a file in this folder, so it was "
                                               "not moved to the Trash.")
-                             : QStringLiteral("A running program is started from a file in this folder, so it was "
+                         : inUse->holdsRunningInside(j.path)
+                             ? QStringLiteral("A running program is started from a file in this folder, so it was "
+                                              "not moved to the Trash.")
+                             : QStringLiteral("A running program uses a file in this folder as its disk, so it was "
                                               "not moved to the Trash."));
         return failed(0);
     }

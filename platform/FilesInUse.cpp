@@ -220,6 +220,25 @@ struct ProcessReading {
         if ((how & FilesInUse::holdExecute) && !(before & FilesInUse::holdExecute) && path.startsWith('/') &&
             !path.endsWith(kDeletedMark))
             out.runningPaths_.append(path.toByteArray());
+        // So is the place of each file first seen held only for reading: a
+        // folder that holds a running machine's disk is told by it.
+        else if (before == 0 && !(how & (FilesInUse::holdExecute | FilesInUse::holdWrite)) && path.startsWith('/') &&
+                 !path.endsWith(kDeletedMark))
+            out.readPaths_.append(path.toByteArray());
+    }
+
+    // A descriptor open only for reading; its place is read the first time
+    // its file is seen.
+    void holdForReading(int fdsFd, const char* name, std::pair<quint64, quint64> file) {
+        if (out.held_.contains(file)) {
+            hold(file, FilesInUse::holdOpen);
+            return;
+        }
+        char target[4096];
+        const ssize_t length = ::readlinkat(fdsFd, name, target, sizeof target);
+        hold(file, FilesInUse::holdOpen,
+             length > 0 && length < static_cast<ssize_t>(sizeof target) ? QByteArrayView(target, length)
+                                                                         : QByteArrayView());
     }
 
     void readProgram() {
@@ -264,7 +283,7 @@ struct ProcessReading {
             // permission bits: only one open for writing is looked at further.
             struct stat link {};
             if (::fstatat(fds.get(), name, &link, AT_SYMLINK_NOFOLLOW) != 0 || !(link.st_mode & S_IWUSR)) {
-                hold(file, FilesInUse::holdOpen);
+                holdForReading(fds.get(), name, file);
                 return true;
             }
             const QByteArray info = QByteArrayLiteral("fdinfo/") + name;
@@ -273,7 +292,7 @@ struct ProcessReading {
             const ssize_t n = infoFd.valid() ? ::read(infoFd.get(), text, sizeof text) : -1;
             const int mode = n > 0 ? accessModeOf(QByteArrayView(text, n)) : -1;
             if (mode != O_WRONLY && mode != O_RDWR) {
-                hold(file, FilesInUse::holdOpen);
+                holdForReading(fds.get(), name, file);
                 return true;
             }
             hold(file, FilesInUse::holdOpen | FilesInUse::holdWrite);
@@ -453,6 +472,7 @@ FilesInUse FilesInUse::read() {
     }
     std::sort(out.writerPaths_.begin(), out.writerPaths_.end());
     std::sort(out.runningPaths_.begin(), out.runningPaths_.end());
+    std::sort(out.readPaths_.begin(), out.readPaths_.end());
     out.fuseViews_ = readFuseViews();
     return out;
 }
@@ -593,8 +613,21 @@ bool anyInside(const QList<QByteArray>& paths, QByteArrayView folder) {
 
 bool FilesInUse::holdsWriterInside(QByteArrayView folder) const { return anyInside(writerPaths_, folder); }
 
+bool FilesInUse::holdsRunningInside(QByteArrayView folder) const { return anyInside(runningPaths_, folder); }
+
+bool FilesInUse::holdsDiskInside(QByteArrayView folder) const {
+    if (folder.isEmpty())
+        return false;
+    const QByteArray prefix = folder == "/" ? QByteArray("/") : folder.toByteArray() + '/';
+    for (auto it = std::lower_bound(readPaths_.cbegin(), readPaths_.cend(), prefix);
+         it != readPaths_.cend() && it->startsWith(prefix); ++it)
+        if (it->size() > prefix.size() && useOf(*it) == Use::diskInUse)
+            return true;
+    return false;
+}
+
 bool FilesInUse::holdsInUseInside(QByteArrayView folder) const {
-    return anyInside(writerPaths_, folder) || anyInside(runningPaths_, folder);
+    return anyInside(writerPaths_, folder) || anyInside(runningPaths_, folder) || holdsDiskInside(folder);
 }
 
 bool FilesInUse::isDiskImageContent(QByteArrayView head, QByteArrayView tail) {
@@ -839,7 +872,7 @@ FilesInUse::Use FilesInUse::useOfListed(const QByteArray& path, qint64 size,
 }
 
 FilesInUse::Use FilesInUse::useOfFolder(const QByteArray& path) const {
-    if ((writerPaths_.isEmpty() && runningPaths_.isEmpty()) || path.contains('\0'))
+    if ((writerPaths_.isEmpty() && runningPaths_.isEmpty() && readPaths_.isEmpty()) || path.contains('\0'))
         return Use::none;
     const UniqueFd folder(SafeFile::openFolder(path, false));
     if (!folder.valid())

@@ -79,8 +79,14 @@ public:
     // Whether a file held for writing lies inside the folder whose real path
     // is `folder` (as the holder's descriptor names it now).
     bool holdsWriterInside(QByteArrayView folder) const;
-    // Whether a file held for writing or a running program's file lies
-    // inside the folder whose real path is `folder`.
+    // Whether a running program's file lies inside the folder whose real
+    // path is `folder`.
+    bool holdsRunningInside(QByteArrayView folder) const;
+    // Whether a disk image a running program holds open or maps, in any
+    // mode, lies inside the folder whose real path is `folder`.
+    bool holdsDiskInside(QByteArrayView folder) const;
+    // Whether a file held for writing, a running program's file or a disk
+    // in use lies inside the folder whose real path is `folder`.
     bool holdsInUseInside(QByteArrayView folder) const;
 
     // Whether the first bytes of a file (`head`, from its start) and its
@@ -155,8 +161,8 @@ public:
     // on disk, so a long list costs no more than its reading of /proc.
     Use useOfListed(const QByteArray& path, qint64 size,
                     const std::optional<std::pair<quint64, quint64>>& identity) const;
-    // A folder at `path` that holds a file another process writes to, or a
-    // running program's file: writingInside; otherwise none.
+    // A folder at `path` that holds a file another process writes to, a
+    // running program's file or a disk in use: writingInside; otherwise none.
     Use useOfFolder(const QByteArray& path) const;
 
     // Writers a reading cannot see. A FUSE view of a folder of this machine
@@ -216,6 +222,7 @@ private:
     QHash<int, QString> programs_;   // the program of each holder, by pid
     QList<QByteArray> writerPaths_;  // where the holders' descriptors open for writing lead
     QList<QByteArray> runningPaths_;  // the running programs' files, as the kernel names them
+    QList<QByteArray> readPaths_;     // the files held only for reading or mapped, where first seen
     // The running downloads of the folders listed so far, by device and
     // inode; shared by the copies of this reading.
     std::shared_ptr<Listed> listed_;

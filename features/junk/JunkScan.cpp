@@ -479,13 +479,15 @@ void markJunkInUse(JunkScanResult& result, const platform::FilesInUse& inUse) {
                 item.inUse = inUse.useOfFolder(*item.url);
             continue;
         }
-        // A group removes its targets: one that is or holds a file being
-        // written to is a file in use inside the group.
+        // A group removes its targets: one that is in use (being written,
+        // a running program's file, a running machine's disk) or holds such
+        // a file is a file in use inside the group.
         const QList<QByteArray> targets = result.targets.value(item.id, item.targets);
         for (const QByteArray& target : targets) {
             const std::optional<platform::FileIdentity> identity = identityOf(target);
             if (inUse.useOfFolder(target) != Use::none ||
-                (identity && inUse.isHeldForWriting(identity->first, identity->second))) {
+                (identity && platform::FilesInUse::refusesChoice(inUse.useOfListed(
+                                 target, result.sizesByPath.value(target, 0), identity)))) {
                 item.inUse = Use::writingInside;
                 break;
             }

@@ -1119,6 +1119,13 @@ TEST_F(ItemRemovalTree, ARunningProgramsFileAndARunningMachinesDiskAreNeverRemov
     EXPECT_EQ(trashed.error, QStringLiteral("A running program is started from a file in this folder, so it was not "
                                             "moved to the Trash."));
     EXPECT_TRUE(exists(old));
+    // A folder whose only file in use is a disk a running machine reads.
+    const ItemRemoval::Outcome vms = removeAsReviewed(H + "/VMs", false);
+    EXPECT_FALSE(vms.done);
+    EXPECT_TRUE(vms.inUse);
+    EXPECT_EQ(vms.error, QStringLiteral("A running program uses a file in this folder as its disk, so it was not moved "
+                                        "to the Trash."));
+    EXPECT_TRUE(exists(spare));
     for (const QByteArray& folder : {apps, H + "/VMs"}) {
         const ItemRemoval::Outcome out = removeAsReviewed(folder, true);
         EXPECT_FALSE(out.done) << folder.toStdString();

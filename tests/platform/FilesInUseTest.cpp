@@ -330,6 +330,12 @@ static void expectDisksInUse() {
     }
     EXPECT_TRUE(FilesInUse::refusesChoice(Use::diskInUse));
     EXPECT_EQ(FilesInUse::reason(Use::diskInUse), QStringLiteral("A running program uses this file as its disk."));
+    // A folder that holds a disk in use holds a file in use; one that holds
+    // only a film read or a font mapped does not.
+    for (const auto& [folder, use] : {std::pair{QStringLiteral("VMs ü"), Use::writingInside},
+                                      std::pair{QStringLiteral("Filme"), Use::none},
+                                      std::pair{QStringLiteral("Schriften"), Use::none}})
+        EXPECT_EQ(inUse.useOfFolder(b(tree.path(folder))), use) << folder.toStdString();
 }
 
 TEST(FilesInUse, ADiskImageHeldInAnyModeIsInUseAndAnyOtherFileOnlyReadIsNot) { expectDisksInUse(); }

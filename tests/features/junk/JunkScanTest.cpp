@@ -2,9 +2,14 @@
 #include "tests/features/junk/JunkFixture.h"
 
 #include "platform/DesktopApplications.h"
+#include "tests/common/HeldOpen.h"
+#include "tests/common/RunningCopy.h"
 #include "scan/DirectoryAccessManager.h"
 
+#include <QDir>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <iostream>
 #include <unistd.h>
 
@@ -323,4 +328,39 @@ TEST(JunkScan, ADesktopCacheFolderThatIsALinkIsNotScanned) {
     env.cacheHome = bytes(fx.h(".cache"));
     AtomicBool cancel;
     EXPECT_TRUE(runJunkScan(env, cancel, {}).items.empty());
+}
+
+// A group removes its targets: one that a running program is started from,
+// or that a running machine reads as its disk, marks the group as holding a
+// file in use, as one being written does; a target only read does not.
+TEST(JunkScan, AGroupWhoseTargetARunningProgramOrMachineUsesIsMarked) {
+    tw::test::FixtureTree tree;
+    QByteArray qcow("QFI\xfb\0\0\0\3", 8);
+    qcow.append(QByteArray(4096, '\0'));
+    const QByteArray program = bytes(tree.path(QStringLiteral("Zwischenspeicher ä/Werkzeug")));
+    ASSERT_TRUE(QDir().mkpath(tree.path(QStringLiteral("Zwischenspeicher ä"))));
+    const QByteArray disk = bytes(tree.file(QStringLiteral("Zwischenspeicher ä/basis.qcow2"), qcow));
+    const QByteArray read = bytes(tree.file(QStringLiteral("Zwischenspeicher ä/notiz.txt"), "gelesen"));
+    const tw::test::RunningCopy running(program);
+    const tw::test::HeldOpen machine(disk, O_RDONLY);
+    const tw::test::HeldOpen reader(read, O_RDONLY);
+    ASSERT_TRUE(running.running() && machine.holding() && reader.holding());
+
+    JunkScanResult result;
+    for (const QByteArray& target : {program, disk, read}) {
+        JunkItem group;
+        group.id = QUuid::createUuid();
+        group.kind = JunkItemKind::virtualGroup;
+        group.targets = {target};
+        result.items.push_back(group);
+        struct stat st {};
+        ASSERT_EQ(::stat(target.constData(), &st), 0);
+        result.sizesByPath.insert(target, st.st_size);
+        result.identitiesByPath.insert(target, platform::FileIdentity(st.st_dev, st.st_ino));
+    }
+    markJunkInUse(result, platform::FilesInUse::read());
+    EXPECT_EQ(result.items[0].inUse, platform::FilesInUse::Use::writingInside);
+    EXPECT_EQ(result.items[1].inUse, platform::FilesInUse::Use::writingInside);
+    EXPECT_EQ(result.items[2].inUse, platform::FilesInUse::Use::none);
+    EXPECT_TRUE(running.alive());
 }
