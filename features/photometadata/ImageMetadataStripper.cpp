@@ -443,6 +443,24 @@ std::optional<QString> ImageMetadataStripper::ownKind(const QByteArray& source) 
         QByteArrayView(source).first(std::min<qsizetype>(source.size(), platform::TypeRegistry::kContentHeadBytes)));
 }
 
+std::optional<bool> ImageMetadataStripper::isFilmByContent(const QByteArray& path) {
+    const platform::UniqueFd fd(platform::SafeFile::openRegular(path));
+    if (!fd.valid())
+        return std::nullopt;
+    char head[platform::TypeRegistry::kContentHeadBytes];
+    const ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
+    const std::optional<QString> type =
+        platform::TypeRegistry::identifierForContent(QByteArrayView(head, std::max<ssize_t>(n, 0)));
+    if (!type)
+        return std::nullopt;
+    if (platform::TypeRegistry::conforms(*type, QStringLiteral("public.image")))
+        return false;
+    if (platform::TypeRegistry::conforms(*type, QStringLiteral("public.movie")) ||
+        platform::TypeRegistry::conforms(*type, QStringLiteral("public.audiovisual-content")))
+        return true;
+    return std::nullopt;
+}
+
 namespace {
 
 bool heifKind(const QString& type) {

@@ -51,6 +51,11 @@ public:
     // What a picture is by its bytes (platform::TypeRegistry), whatever
     // its name: nothing for what is no known kind.
     static std::optional<QString> ownKind(const QByteArray& source);
+    // Whether the file at `path` is a film by its first bytes: a picture is
+    // none whatever its name says. Nothing where the bytes tell neither (a
+    // kind they do not tell, or a file that cannot be read): its name
+    // decides then.
+    static std::optional<bool> isFilmByContent(const QByteArray& path);
 
     // Videos. `cancel`, when given, is checked between packets.
     // The container a film is written in: the one a copy's name asks for,

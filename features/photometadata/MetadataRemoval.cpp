@@ -84,9 +84,13 @@ std::optional<QString> exportCleanedPhotosCopy(const PhotoMetaItem& item, const 
             return StripError::videoExportFailed(QStringLiteral("Reader start failed")).description();
         FdMediaSource media(src);
         const StripStatus status = writeCleanedCopy(*p.outputFolder, baseOf(item.name, "Video"), QStringLiteral(".mov"),
-                                                    [&](int fd, const QString&) {
-                                                        return ImageMetadataStripper::exportVideoWithoutMetadataStrict(
-                                                            media, fd, ImageMetadataStripper::FilmContainer::quickTime);
+                                                    [&](int fd, const QString&) -> StripStatus {
+                                                        if (StripStatus cleaned =
+                                                                ImageMetadataStripper::exportVideoWithoutMetadataStrict(
+                                                                    media, fd,
+                                                                    ImageMetadataStripper::FilmContainer::quickTime))
+                                                            return cleaned;
+                                                        return detail::keepRights(src, fd);
                                                     });
         ::close(src);
         return status ? std::optional(failureText(status)) : std::nullopt;
@@ -98,15 +102,17 @@ std::optional<QString> removeMetadataFromFile(const PhotoMetaItem& item, const R
     const auto* ref = std::get_if<PhotoMetaRef::File>(&item.ref.value);
     if (!ref)
         return reasonOf(PhotoMetaRemoveError::unsupportedItem);
+    // A film or a picture by what its bytes are now, whatever its name.
+    const bool film = ImageMetadataStripper::isFilmByContent(ref->path).value_or(item.isVideo);
     StripStatus status;
     if (p.createCopies) {
         if (!p.outputFolder)
             return reasonOf(PhotoMetaRemoveError::imageStripFailed, QStringLiteral("Missing output folder"));
-        status = item.isVideo ? writeCleanedVideoCopy(ref->path, *p.outputFolder, p.reencodeVideos)
-                              : writeCleanedImageCopy(ref->path, *p.outputFolder);
+        status = film ? writeCleanedVideoCopy(ref->path, *p.outputFolder, p.reencodeVideos)
+                      : writeCleanedImageCopy(ref->path, *p.outputFolder);
     } else {
-        status = item.isVideo ? ImageMetadataStripper::stripVideoMetadataInPlace(ref->path, p.reencodeVideos)
-                              : ImageMetadataStripper::stripImageMetadataInPlace(ref->path);
+        status = film ? ImageMetadataStripper::stripVideoMetadataInPlace(ref->path, p.reencodeVideos)
+                      : ImageMetadataStripper::stripImageMetadataInPlace(ref->path);
     }
     return status ? std::optional(failureText(status)) : std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "features/photometadata/PhotoMetadataVM.h"
 
+#include "features/photometadata/ImageMetadataStripper.h"
+
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/DetachedJobs.h"
 #include "platform/DirectoryWalk.h"
@@ -395,7 +397,10 @@ void PhotoMetadataVM::startScan() {
             }
             const std::optional<int64_t> size = e.facts.allocatedSize ? e.facts.allocatedSize : e.facts.logicalSize;
             std::optional<PhotoMetaItem> item;
-            if (platform::TypeRegistry::conforms(*type, QStringLiteral("public.image"))) {
+            // Listed by its name; read as what its bytes are (a film saved
+            // as ".jpg" is a film).
+            const std::optional<bool> film = ImageMetadataStripper::isFilmByContent(e.path);
+            if (film ? !*film : platform::TypeRegistry::conforms(*type, QStringLiteral("public.image"))) {
                 if (const auto reading = MediaMetadataReader::readImageFile(e.path))
                     item = PhotoMetaItem::fromImageFile(e.path, *reading, size);
             } else {

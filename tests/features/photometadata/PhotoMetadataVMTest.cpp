@@ -2,6 +2,7 @@
 #include "PhotoMetaTestSupport.h"
 
 #include "features/photometadata/ImageMetadataStripper.h"
+#include "features/photometadata/MetadataRemoval.h"
 #include "features/photometadata/PhotoMetadataVM.h"
 #include "features/photometadata/ReplaceInPlace.h"
 #include "platform/DetachedJobs.h"
@@ -413,4 +414,46 @@ TEST(PhotoMetadataVM, AScanRemovesWhatAKilledCleanLeft) {
     EXPECT_EQ(readFile(photo), original);
     EXPECT_EQ(readFile(lookalike), QByteArray("mine"));
     EXPECT_EQ(names(vm.items()), QStringList{QStringLiteral("Strand.jpg")});
+}
+
+// A film saved as ".jpg" and a photo saved as ".mp4" (as downloads often
+// are) are listed and cleaned as what their bytes say, as copies and in
+// place, each keeping its kind and its name.
+TEST(PhotoMetadataVM, AFilmAndAPhotoNamedAsTheOtherAreCleanedAsWhatTheyAre) {
+    tw::test::FixtureTree tree;
+    MovieSpec spec;
+    spec.mp4 = true;
+    const QString film = tree.file(QStringLiteral("Urlaub ü.jpg"), movie(spec));
+    const QString photo = tree.file(QStringLiteral("Foto ü.mp4"), jpegWithMetadata(ImageMeta{}));
+    const QByteArray copies = QFile::encodeName(tree.folder(QStringLiteral("Kopien")));
+    auto isFilm = [](const QString& path) { return ImageMetadataStripper::isFilmByContent(QFile::encodeName(path)); };
+    ASSERT_EQ(isFilm(film), std::optional(true));
+    ASSERT_EQ(isFilm(photo), std::optional(false));
+
+    Fixture f;
+    PhotoMetadataVM& vm = f.make();
+    vm.setRootChoice(TWRootChoice::folder(tree.root()));
+    vm.startScan();
+    ASSERT_TRUE(f.settled());
+    ASSERT_EQ(vm.items().size(), 2u);
+    for (const bool inPlace : {false, true}) {
+        for (const PhotoMetaItem& i : vm.items()) {
+            EXPECT_EQ(i.isVideo, i.name.endsWith(QStringLiteral(".jpg"))) << i.name.toStdString();
+            const RemovalParameters run{false, !inPlace, false, inPlace ? std::nullopt : std::optional(copies)};
+            EXPECT_EQ(processRemovalItem(i, run, f.library), std::nullopt) << i.name.toStdString() << inPlace;
+        }
+    }
+    // Each copy is what its original is; each original, cleaned in place,
+    // is still what it was, under its name, with nothing left to list.
+    const QFileInfoList made = QDir(QFile::decodeName(copies)).entryInfoList(QDir::Files);
+    ASSERT_EQ(made.size(), 2);
+    for (const QFileInfo& copy : made)
+        EXPECT_EQ(isFilm(copy.filePath()), std::optional(copy.fileName().startsWith(QStringLiteral("Urlaub"))))
+            << copy.fileName().toStdString();
+    EXPECT_EQ(isFilm(film), std::optional(true));
+    EXPECT_EQ(isFilm(photo), std::optional(false));
+    ASSERT_TRUE(QDir(QFile::decodeName(copies)).removeRecursively());
+    vm.startScan();
+    ASSERT_TRUE(f.settled());
+    EXPECT_EQ(vm.stage(), Stage::empty) << names(vm.items()).join(QLatin1Char(',')).toStdString();
 }
