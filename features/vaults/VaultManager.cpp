@@ -124,20 +124,28 @@ int makeCreatingFolder(const QString& root, const QString& folder, platform::Uni
     return 0;
 }
 
-// The tool answers a wrapped key that does not unwrap as a wrong password,
-// or, where it cannot tell, as a wrong password or a damaged key file. A
-// password from the keyring opened the vault before (it is saved only once it
-// has): then the key file is what changed, and the person is told so.
+// The tool answers a wrapped key that does not unwrap as a wrong password
+// where the key file is the one the vault last opened with (its checksum
+// says so), or, where it cannot tell, as a wrong password or a damaged key
+// file. A password from the keyring opened the vault before (it is saved only
+// once it has): with the key file unchanged, the vault's password changed
+// since it was saved; where the tool cannot tell, either may be so.
 VaultError withTheKeyringsWord(const VaultError& error, const QString& what) {
     const QString said = error.errorDescription();
-    if (error.kind() != VaultError::Kind::processFailed ||
-        (said != QLatin1String("Wrong password.") &&
-         !said.contains(QLatin1String("the password is wrong, or the vault's key file"))))
+    if (error.kind() != VaultError::Kind::processFailed)
         return error;
-    return VaultError::processFailed(
-        what + QStringLiteral(": its key file (“gocryptfs.conf”) is damaged: the password saved in your "
-                              "keyring, which opened the vault before, no longer opens it. A copy of the vault from a "
-                              "backup brings it back."));
+    if (said == QLatin1String("Wrong password."))
+        return VaultError::processFailed(
+            what + QStringLiteral(": the password saved in your keyring no longer opens it. Its key file "
+                                  "(“gocryptfs.conf”) is the one it last opened with, so its password was changed "
+                                  "since it was saved."));
+    if (said.contains(QLatin1String("the password is wrong, or the vault's key file")))
+        return VaultError::processFailed(
+            what + QStringLiteral(": the password saved in your keyring, which opened the vault before, no longer "
+                                  "opens it: its key file (“gocryptfs.conf”) is damaged, or its password was changed "
+                                  "since it was saved. A copy of the vault from a backup brings a damaged key file "
+                                  "back."));
+    return error;
 }
 
 // Items of an open vault whose names cannot be read, for the person.

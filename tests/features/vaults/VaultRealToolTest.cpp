@@ -2311,8 +2311,9 @@ TEST_F(RealToolTest, EveryCheckTellsWhatItRepairedNamingTheFilesAsANormalUser) {
 // fails as a wrong password would in gocryptfs: the right password is never
 // told it is wrong. The checksum kept of the key file the vault last opened
 // with says it changed; a vault that has none yet (an earlier version's) is
-// told both; the keyring's password, which opened it before, says it is the
-// key file. A wrong password on a sound key file still says so.
+// told both, and so is the keyring's password, which opened it before. A
+// wrong password on a sound key file still says so, and a keyring password
+// the vault's password changed since says that, never a damaged key file.
 void RealToolTest::damagedKeyFile() {
     if (program("debugfs").isEmpty())
         GTEST_SKIP() << "debugfs is not installed";
@@ -2334,9 +2335,10 @@ void RealToolTest::damagedKeyFile() {
          QStringLiteral("The vault cannot be opened: the password is wrong, or the vault's key file (“gocryptfs.conf”) "
                         "is damaged.")},
         {"Salt", false, true,
-         QStringLiteral("The vault cannot be opened: its key file (“gocryptfs.conf”) is damaged: the password saved in "
-                        "your keyring, which opened the vault before, no longer opens it. A copy of the vault from a "
-                        "backup brings it back.")},
+         QStringLiteral("The vault cannot be opened: the password saved in your keyring, which opened the vault "
+                        "before, no longer opens it: its key file (“gocryptfs.conf”) is damaged, or its password was "
+                        "changed since it was saved. A copy of the vault from a backup brings a damaged key file "
+                        "back.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
@@ -2373,6 +2375,22 @@ void RealToolTest::damagedKeyFile() {
                                                                                  "changed: ")))
             << qPrintable(rekeyed.error().errorDescription());
     }
+
+    // The key file sound and the one it last opened with; the password saved
+    // in the keyring no longer the vault's.
+    const std::optional<VaultRecord> stale = vaultWith(*m, QStringLiteral("Veraltet"), 16 * MiB, password,
+                                                       {{QStringLiteral("kept.txt"), "kept"}}, true);
+    ASSERT_TRUE(stale);
+    ASSERT_TRUE(env->secrets->save(randomPassword("alt-"), stale->id, false).ok());
+    VaultResult<VaultRecord> refused = m->open(stale->id, std::nullopt, false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().errorDescription(),
+              QStringLiteral("The vault cannot be opened: the password saved in your keyring no longer opens it. Its "
+                             "key file (“gocryptfs.conf”) is the one it last opened with, so its password was changed "
+                             "since it was saved."));
+    VaultResult<VaultRecord> opened = m->open(stale->id, password, false);
+    ASSERT_TRUE(opened.ok()) << qPrintable(opened.error().errorDescription());
+    EXPECT_TRUE(m->close(stale->id).ok());
 }
 
 TEST_F(RealToolTest, ADamagedKeyFileIsNeverCalledAWrongPassword) { damagedKeyFile(); }
