@@ -181,6 +181,19 @@ DockedSidebarController* shownCard() {
     return nullptr;
 }
 
+// Whether the vaults page shown has work under way for a vault (asking the
+// keyring, unlocking, refreshing).
+bool vaultsAtWork() {
+    DockedSidebarController* card = shownCard();
+    QWidget* hosted = card ? card->hostedView() : nullptr;
+    if (!hosted)
+        return false;
+    auto* page = qobject_cast<vaults::VaultsView*>(hosted);
+    if (!page)
+        page = hosted->findChild<vaults::VaultsView*>();
+    return page && page->vm() && (!page->vm()->busyIDs().isEmpty() || !page->vm()->refreshingIDs().isEmpty());
+}
+
 // Windows and sheets that show while a click or an action is handled,
 // recorded as they show and closed again: a dialog run in a loop of its own
 // (exec) would otherwise hold the walk inside that loop.
@@ -501,6 +514,10 @@ public:
         };
         // What it does may show a moment after the button tells of its click.
         pumpUntil([&] { return (kinds() & ~pressed) != 0; }, 3000);
+        // Work the page set off in the background (a vault's keyring asked
+        // before its Unlock sheet shows) is waited for to its end, however
+        // busy the machine: what it brings shows then.
+        pumpUntil([] { return !vaultsAtWork(); }, 60000);
         // A click that asked the network (an update check) shows its answer
         // once the request has failed: waited for, so it is not taken for
         // what the next click did.
