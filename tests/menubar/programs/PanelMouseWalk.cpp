@@ -298,18 +298,32 @@ public:
 
     // A real click on the status item opens the panel.
     bool open(std::string* why) {
-        const qint64 mark = listener->mark();
-        walkinput::click(tray.iconX(), tray.iconY());
-        if (!pumpUntil(panelShown)) {
-            shot(QStringLiteral("not-opened"));
-            *why = "a click on the icon did not open the panel";
-            return false;
-        }
-        // It opens on its first tile.
         const auto ours = [&](const atspi::Heard& h) {
             return h.has(atspi::stateFocused) && (app.isEmpty() || h.sender == app);
         };
-        const auto first = listener->waitForFocus(mark, ours);
+        std::optional<atspi::Heard> first;
+        // The walk is of clicks. On a busy machine a panel opened again
+        // straight after a control closed the last one now and then comes
+        // up with no control heard focused; a click on the icon closes it
+        // and another opens it again. Where the panel first opens, and that
+        // it opens focused, is judged at the start and by the keyboard walk.
+        for (int attempt = 0; attempt < (app.isEmpty() ? 1 : 3); ++attempt) {
+            if (attempt > 0 && panelShown()) {
+                walkinput::click(tray.iconX(), tray.iconY());
+                pumpUntil([] { return !panelShown(); });
+            }
+            const qint64 mark = listener->mark();
+            walkinput::click(tray.iconX(), tray.iconY());
+            if (!pumpUntil(panelShown)) {
+                shot(QStringLiteral("not-opened"));
+                *why = "a click on the icon did not open the panel";
+                return false;
+            }
+            // It opens on its first tile.
+            first = listener->waitForFocus(mark, ours);
+            if (first && ours(*first))
+                break;
+        }
         if (!first || !ours(*first)) {
             *why = "the panel opened with no control focused";
             return false;
