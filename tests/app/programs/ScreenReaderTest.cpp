@@ -2870,13 +2870,22 @@ TEST_P(WindowFits, InsideTheVisibleFrameOfASmallScreen) {
     QString seen;
     QRect framed, told;
     // The window may run a loop of its own: it is looked at, then closed,
-    // from inside that loop, once the window manager has framed it.
+    // from inside that loop, once the window manager has done with it:
+    // framed, placed, then shown. A window framed but not yet placed may
+    // lie for a moment at the screen's corner, where no person sees it;
+    // it is shown only once it has its place.
+    QString lastState;
     QTimer look;
     look.setInterval(20);
     QObject::connect(&look, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (before.contains(w) || !w->isVisible() || w->windowType() == Qt::ToolTip || w->graphicsProxyWidget() ||
-                w->frameGeometry() == w->geometry())
+            if (before.contains(w) || !w->isVisible() || w->windowType() == Qt::ToolTip || w->graphicsProxyWidget())
+                continue;
+            const bool shown = w->windowHandle() && w->windowHandle()->isExposed();
+            lastState = QStringLiteral("%1 at %2, framed at %3, %4")
+                            .arg(QString::fromLatin1(w->metaObject()->className()), rectText(w->geometry()),
+                                 rectText(w->frameGeometry()), shown ? QStringLiteral("shown") : QStringLiteral("not shown"));
+            if (w->frameGeometry() == w->geometry() || !shown)
                 continue;
             look.stop();
             seen = QString::fromLatin1(w->metaObject()->className());
@@ -2891,7 +2900,8 @@ TEST_P(WindowFits, InsideTheVisibleFrameOfASmallScreen) {
     });
     look.start();
     GetParam().second(view());
-    ASSERT_TRUE(pumpUntil([&] { return !seen.isEmpty(); })) << "no window opened";
+    ASSERT_TRUE(pumpUntil([&] { return !seen.isEmpty(); }))
+        << "no window was framed and shown; last seen: " << (lastState.isEmpty() ? "none" : lastState.toStdString());
     EXPECT_TRUE(frame.contains(framed)) << seen.toStdString() << " lies at " << rectText(framed).toStdString()
                                         << " with its frame, outside " << rectText(frame).toStdString();
     EXPECT_TRUE(!told.isEmpty() && frame.contains(told))
