@@ -72,6 +72,7 @@
 #include <QStackedWidget>
 #include <QStyleFactory>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -237,7 +238,11 @@ protected:
                 if (guard->isWindow()) {
                     // Placed by its frame, which the window manager may not
                     // have drawn yet; one drawn in a scene, where it is drawn.
-                    const bool framed = guard->frameGeometry() != guard->geometry();
+                    // A frame is trusted once the window shows: framed but
+                    // not yet placed, it may lie at the screen's corner for
+                    // a moment.
+                    const bool framed = guard->frameGeometry() != guard->geometry() && guard->windowHandle() &&
+                                        guard->windowHandle()->isExposed();
                     const QRect outer = guard->graphicsProxyWidget() ? ui::drawnRect(guard)
                                         : framed                     ? guard->frameGeometry()
                                                                      : QRect(guard->geometry().topLeft(),
