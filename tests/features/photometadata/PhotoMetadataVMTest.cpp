@@ -57,6 +57,14 @@ struct Fixture {
     bool settled() {
         return pumpUntil([&] { return vm->stage() != Stage::scanning; });
     }
+    // A page made, pointed at a folder and scanned to its end; none if the
+    // scan never ended.
+    PhotoMetadataVM* scannedFolder(const QString& folder) {
+        PhotoMetadataVM& made = make();
+        made.setRootChoice(TWRootChoice::folder(folder));
+        made.startScan();
+        return settled() ? &made : nullptr;
+    }
 };
 
 PhotoMetaItem item(const QString& name, std::optional<QDateTime> date = std::nullopt,
@@ -179,10 +187,9 @@ TEST(PhotoMetadataVM, APhotoStillBeingWrittenIsMarkedAndNeverTicked) {
     const tw::test::HeldOpen writer(QFile::encodeName(held));
     ASSERT_TRUE(writer.holding());
     Fixture f;
-    PhotoMetadataVM& vm = f.make();
-    vm.setRootChoice(TWRootChoice::folder(tree.root()));
-    vm.startScan();
-    ASSERT_TRUE(f.settled());
+    PhotoMetadataVM* scanned = f.scannedFolder(tree.root());
+    ASSERT_TRUE(scanned);
+    PhotoMetadataVM& vm = *scanned;
     ASSERT_EQ(vm.items().size(), 2u);
     QSet<QString> all;
     QString heldID;
@@ -216,10 +223,9 @@ TEST(PhotoMetadataVM, FolderScanListsMediaWithMetadataOnly) {
     tree.fifo(QStringLiteral("pipe.jpg"));
 
     Fixture f;
-    PhotoMetadataVM& vm = f.make();
-    vm.setRootChoice(TWRootChoice::folder(tree.root()));
-    vm.startScan();
-    ASSERT_TRUE(f.settled());
+    PhotoMetadataVM* scanned = f.scannedFolder(tree.root());
+    ASSERT_TRUE(scanned);
+    PhotoMetadataVM& vm = *scanned;
     ASSERT_EQ(vm.stage(), Stage::results);
     QStringList found = names(vm.items());
     found.sort();
@@ -396,10 +402,9 @@ TEST(PhotoMetadataVM, AScanRemovesWhatAKilledCleanLeft) {
     ASSERT_EQ(left.size(), 3) << left.join(QLatin1Char(' ')).toStdString();
 
     Fixture f;
-    PhotoMetadataVM& vm = f.make();
-    vm.setRootChoice(TWRootChoice::folder(tree.root()));
-    vm.startScan();
-    ASSERT_TRUE(f.settled());
+    PhotoMetadataVM* scanned = f.scannedFolder(tree.root());
+    ASSERT_TRUE(scanned);
+    PhotoMetadataVM& vm = *scanned;
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 3) << "removed within the minute";
 
     platform::TestClock later(QDateTime::currentDateTimeUtc().addSecs(2 * platform::FilesInUse::kUnseenWriterSeconds));
@@ -431,10 +436,9 @@ TEST(PhotoMetadataVM, AFilmAndAPhotoNamedAsTheOtherAreCleanedAsWhatTheyAre) {
     ASSERT_EQ(isFilm(photo), std::optional(false));
 
     Fixture f;
-    PhotoMetadataVM& vm = f.make();
-    vm.setRootChoice(TWRootChoice::folder(tree.root()));
-    vm.startScan();
-    ASSERT_TRUE(f.settled());
+    PhotoMetadataVM* scanned = f.scannedFolder(tree.root());
+    ASSERT_TRUE(scanned);
+    PhotoMetadataVM& vm = *scanned;
     ASSERT_EQ(vm.items().size(), 2u);
     for (const bool inPlace : {false, true}) {
         for (const PhotoMetaItem& i : vm.items()) {
