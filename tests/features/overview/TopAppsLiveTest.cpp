@@ -375,11 +375,19 @@ TEST(TopAppsLive, AProgramRunningInATerminalIsNeverSignalledAndTheRowSaysWhy) {
 TEST(TopAppsLive, QuitOnATerminalRunningAJobSaysWhichAndOnlyIdleTerminalsClose) {
     if (const QString missing = tw::test::LiveDisplay::missingPrograms(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
-    const QString xterm = QFileInfo(QStandardPaths::findExecutable(QStringLiteral("xterm"))).canonicalFilePath();
+    const QString installedXterm = QStandardPaths::findExecutable(QStringLiteral("xterm"));
     const QString bash = QStandardPaths::findExecutable(QStringLiteral("bash"));
-    if (xterm.isEmpty() || bash.isEmpty())
+    if (installedXterm.isEmpty() || bash.isEmpty())
         GTEST_SKIP() << "needs xterm and bash";
     tw::test::FixtureTree tree;
+    // The terminal as a copy of its own: every process of one program is one
+    // row, and xterms the person (or another test) runs on other displays
+    // would join this one and may stand for it.
+    tree.folder(QStringLiteral("bin \u00fc"));
+    const QString xtermCopy = tree.path(QStringLiteral("bin \u00fc/xterm"));
+    ASSERT_TRUE(QFile::copy(installedXterm, xtermCopy));
+    QFile::setPermissions(xtermCopy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString xterm = QFileInfo(xtermCopy).canonicalFilePath();
     // The backup as a script of its own: it says it runs, then waits on the
     // terminal as a job in the foreground does.
     const QString rsync = tree.file(QStringLiteral("bin \u00fc/rsync"), "#!/bin/sh\necho $$ > \"$1\"\nread line\n");
