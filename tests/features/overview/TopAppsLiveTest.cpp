@@ -34,12 +34,14 @@
 
 namespace {
 
-// The editor-like program under a name of the test's choosing: a copy, so
-// that the process's executable carries that name as a real program's does.
-QString programCopy(tw::test::FixtureTree& tree, const QString& name) {
+// A program (by default the editor-like one) under a name of the test's
+// choosing in "bin ü": a copy, so that the process's executable carries that
+// name as a real program's does, and no other process runs the same file.
+QString programCopy(tw::test::FixtureTree& tree, const QString& name,
+                    const QString& source = QStringLiteral(TW_CLOSE_ASKER)) {
     const QString path = tree.path(QStringLiteral("bin ü/") + name);
     tree.folder(QStringLiteral("bin ü"));
-    EXPECT_TRUE(QFile::copy(QStringLiteral(TW_CLOSE_ASKER), path));
+    EXPECT_TRUE(QFile::copy(source, path)) << source.toStdString();
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return QFileInfo(path).canonicalFilePath();
 }
@@ -293,11 +295,8 @@ TEST(TopAppsLive, AProgramRunningInATerminalIsNeverSignalledAndTheRowSaysWhy) {
     // An editor as Debian ships vim: an entry that runs it in a terminal; and
     // a program whose entry says nothing of a terminal, run in one anyway.
     const QString folder = tree.folder(QStringLiteral("bin ü"));
-    for (const char* name : {"vim", "notizen"}) {
-        const QString path = tree.path(QStringLiteral("bin ü/") + QLatin1String(name));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(TW_TERMINAL_EDITOR), path));
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    for (const char* name : {"vim", "notizen"})
+        programCopy(tree, QLatin1String(name), QStringLiteral(TW_TERMINAL_EDITOR));
     DesktopEntryIndex entries;
     const QStringList searchPath{QFileInfo(folder).canonicalFilePath()};
     entries.addEntryText(QStringLiteral("vim"),
@@ -383,11 +382,7 @@ TEST(TopAppsLive, QuitOnATerminalRunningAJobSaysWhichAndOnlyIdleTerminalsClose) 
     // The terminal as a copy of its own: every process of one program is one
     // row, and xterms the person (or another test) runs on other displays
     // would join this one and may stand for it.
-    tree.folder(QStringLiteral("bin \u00fc"));
-    const QString xtermCopy = tree.path(QStringLiteral("bin \u00fc/xterm"));
-    ASSERT_TRUE(QFile::copy(installedXterm, xtermCopy));
-    QFile::setPermissions(xtermCopy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString xterm = QFileInfo(xtermCopy).canonicalFilePath();
+    const QString xterm = programCopy(tree, QStringLiteral("xterm"), installedXterm);
     // The backup as a script of its own: it says it runs, then waits on the
     // terminal as a job in the foreground does.
     const QString rsync = tree.file(QStringLiteral("bin \u00fc/rsync"), "#!/bin/sh\necho $$ > \"$1\"\nread line\n");
@@ -520,9 +515,7 @@ bool rowSaysItRunsInATerminal(const TopAppRow& row) {
 void expectHolderNeverSignalled(const QByteArray& device, int openFlags) {
     tw::test::FixtureTree tree;
     const QString folder = tree.folder(QStringLiteral("bin ü"));
-    const QString program = tree.path(QStringLiteral("bin ü/notizen"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TW_TERMINAL_EDITOR), program));
-    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString program = programCopy(tree, QStringLiteral("notizen"), QStringLiteral(TW_TERMINAL_EDITOR));
     DesktopEntryIndex entries;
     entries.addEntryText(QStringLiteral("org.quelvo.Notizen"),
                          "[Desktop Entry]\nName=Notizen\nExec=notizen\nTerminal=false\nType=Application\n",
